@@ -1,0 +1,56 @@
+#include "app/base/thread.h"
+
+#include <pthread.h>
+
+#include <memory>
+
+#include "app/base/panic.h"
+
+namespace vantora::base {
+
+std::string os_thread_name(const std::string& name) {
+  if (name.size() <= 15) return name;
+  size_t cut = 15;
+  // Back off continuation bytes so a multi-byte character is never split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+namespace {
+struct Start {
+  std::string name;
+  std::function<void()> fn;
+};
+
+void* thread_main(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  set_current_thread_name(start->name);
+  pthread_setname_np(pthread_self(), os_thread_name(start->name).c_str());
+  catch_panic(start->fn);
+  return nullptr;
+}
+}  // namespace
+
+std::expected<JoinHandle, SpawnError> spawn_named_thread(std::string name, std::function<void()> fn,
+                                                         ThreadOptions options) {
+  // std::thread cannot set a stack size, so start through pthreads and adopt
+  // the handle into a std::thread-compatible joiner.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected(SpawnError{"failed to spawn thread"});
+  if (options.stack_bytes > 0 && pthread_attr_setstacksize(&attr, options.stack_bytes) != 0) {
+    pthread_attr_destroy(&attr);
+    return std::unexpected(SpawnError{"failed to spawn thread"});
+  }
+  auto* start = new Start{std::move(name), std::move(fn)};
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, &thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return std::unexpected(SpawnError{"failed to spawn thread"});
+  }
+  // A small std::thread that only joins the pthread keeps JoinHandle simple.
+  return JoinHandle(std::thread([tid] { pthread_join(tid, nullptr); }));
+}
+
+}  // namespace vantora::base

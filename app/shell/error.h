@@ -1,0 +1,52 @@
+#pragma once
+// AppError: the one error type the program's functions return. Its display
+// text is what the operator sees (after web addresses are redacted).
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "app/base/mutex.h"
+#include "app/base/result.h"
+
+namespace vantora {
+
+enum class ErrorKind : uint8_t {
+  Database = 0,
+  NotFound = 1,
+  InvalidInput = 2,
+  Network = 3,
+  Authentication = 4,
+  Configuration = 5,
+  Io = 6,
+  Message = 7,  // a whole sentence for the operator, no prefix
+};
+
+struct AppError {
+  ErrorKind kind = ErrorKind::Message;
+  std::string message;
+
+  static AppError database(std::string m) { return {ErrorKind::Database, std::move(m)}; }
+  static AppError not_found(std::string m) { return {ErrorKind::NotFound, std::move(m)}; }
+  static AppError invalid_input(std::string m) { return {ErrorKind::InvalidInput, std::move(m)}; }
+  static AppError network(std::string m) { return {ErrorKind::Network, std::move(m)}; }
+  static AppError authentication(std::string m) { return {ErrorKind::Authentication, std::move(m)}; }
+  static AppError configuration(std::string m) { return {ErrorKind::Configuration, std::move(m)}; }
+  static AppError io(std::string m) { return {ErrorKind::Io, std::move(m)}; }
+  static AppError msg(std::string m) { return {ErrorKind::Message, std::move(m)}; }
+
+  bool operator==(const AppError&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
+
+// The display text: the kind's prefix followed by the message.
+std::string fmt_app_error(const AppError& e);
+
+// A poisoned lock as an AppError of the plain-message kind ("<name> lock poisoned").
+inline AppError from_poison(const base::PoisonError& p) { return AppError::msg(p.message); }
+
+}  // namespace vantora

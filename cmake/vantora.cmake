@@ -1,0 +1,70 @@
+# Module helpers.
+#
+# vantora_add_module(<dir-name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+#   Builds the static library vantora_<name> from the given sources (or, when
+#   none are given, every *.cpp of the directory that is not a *_test.cpp).
+#   Headers are included as "app/base/mutex.h" etc. from the source root.
+#
+# vantora_add_test(<name> [LABEL unit|integration|e2e] [SOURCES ...] [DEPS ...])
+#   One test executable per module: vantora_<name>_test from every *_test.cpp
+#   of the directory (or SOURCES), linked with GoogleTest, registered with CTest.
+
+set(VANTORA_WARNINGS -Wall -Wextra)
+
+function(vantora_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB M_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER M_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+  endif()
+  set(target vantora_${name})
+  if(M_SOURCES)
+    add_library(${target} STATIC ${M_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_compile_options(${target} PRIVATE ${VANTORA_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+function(vantora_add_test name)
+  if(NOT VANTORA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  set(target vantora_${name}_test)
+  add_executable(${target} ${T_SOURCES})
+  target_compile_options(${target} PRIVATE ${VANTORA_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    VANTORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANTORA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VANTORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# vantora_add_bench(<name> SOURCES ... DEPS ...)
+function(vantora_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_compile_options(bench_${name} PRIVATE ${VANTORA_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE
+    VANTORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
