@@ -1,0 +1,426 @@
+#include "app/net/http_server.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/base/mutex.h"
+
+namespace vantora::net {
+
+namespace {
+constexpr size_t READ_CHUNK = 1024;
+constexpr size_t DRAIN_CHUNK = 4096;
+constexpr size_t DRAIN_MAX = 65536;
+constexpr uint64_t MAX_CLOSERS = 16;
+constexpr auto IDLE_PAUSE = std::chrono::milliseconds(40);
+constexpr auto WRITE_TIMEOUT = std::chrono::seconds(10);
+constexpr auto DRAIN_READ_TIMEOUT = std::chrono::milliseconds(50);
+constexpr const char* REFUSAL_TYPE = "text/plain; charset=utf-8";
+// Connection threads run one handler at a time; a small stack keeps many
+// stalled clients cheap.
+constexpr size_t CONNECTION_STACK_BYTES = 1024 * 1024;
+constexpr size_t CLOSER_STACK_BYTES = 128 * 1024;
+
+HttpResponse refusal(uint16_t status, std::string_view text) { return http_response_text(status, REFUSAL_TYPE, text); }
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+}
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Read rule: the socket's read time-out is whatever is left of the one
+// request deadline.
+ReadResult read_before_deadline(TcpStream& stream, Deadline deadline, char* buf, size_t cap) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::nanoseconds::zero()) return {ReadStatus::TimedOut, 0};
+  if (!stream.set_read_timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(left)))
+    return {ReadStatus::Failed, 0};
+  return stream.read_some(buf, cap);
+}
+
+struct ParsedHead {
+  HttpRequest request;
+  uint64_t content_length = 0;
+};
+
+// Request line and header lines; a refusal when anything is off.
+std::variant<ParsedHead, HttpResponse> parse_head(std::string_view head, const HttpLimits& limits) {
+  if (!valid_utf8(head)) return refusal(400, "bad request");
+  auto lines = split(head, "\r\n");
+  auto parts = split(lines.front(), " ");
+  if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[1].front() != '/' || parts[2].size() < 7 ||
+      !parts[2].starts_with("HTTP/1."))
+    return refusal(400, "bad request");
+  ParsedHead out;
+  out.request.method = std::string(parts[0]);
+  out.request.target = std::string(parts[1]);
+  bool seen_length = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return refusal(400, "bad request");
+    std::string name = ascii_lower(trim(line.substr(0, colon)));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (name == "content-length") {
+      if (seen_length || value.empty()) return refusal(400, "bad request");
+      seen_length = true;
+      if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return refusal(400, "bad request");
+      if (value.size() > 12) return refusal(413, "too large");
+      uint64_t n = 0;
+      for (char c : value) n = n * 10 + static_cast<uint64_t>(c - '0');
+      if (n > limits.max_body_bytes) return refusal(413, "too large");
+      out.content_length = n;
+    } else if (name == "transfer-encoding") {
+      return refusal(501, "encoded bodies are not accepted");
+    }
+  }
+  return out;
+}
+}  // namespace
+
+HttpHandler make_http_handler(std::function<HttpResponse(const HttpRequest&, const std::atomic<bool>&)> fn) {
+  return std::make_shared<const std::function<HttpResponse(const HttpRequest&, const std::atomic<bool>&)>>(std::move(fn));
+}
+
+HttpResponse http_response_new(uint16_t status, std::string content_type, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type = std::move(content_type);
+  r.body = std::move(body);
+  return r;
+}
+
+HttpResponse http_response_text(uint16_t status, std::string content_type, std::string_view text) {
+  return http_response_new(status, std::move(content_type), std::string(text));
+}
+
+HttpResponse& http_response_header(HttpResponse& response, std::string name, std::string value) {
+  response.headers.emplace_back(std::move(name), std::move(value));
+  return response;
+}
+
+HttpResponse http_response_header(HttpResponse&& response, std::string name, std::string value) {
+  response.headers.emplace_back(std::move(name), std::move(value));
+  return std::move(response);
+}
+
+std::string_view http_reason_phrase(uint16_t status) {
+  switch (status) {
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "OK";
+  }
+}
+
+ReadOutcome read_http_request(TcpStream& stream, const HttpLimits& limits, const std::string& peer) {
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.request_timeout);
+  std::string buf;
+  char chunk[READ_CHUNK];
+  size_t head_end = std::string::npos;
+  size_t searched = 0;  // bytes before this offset cannot start the terminator
+  for (;;) {
+    if (buf.size() >= 4) {
+      head_end = buf.find("\r\n\r\n", searched);
+      if (head_end != std::string::npos) break;
+      searched = buf.size() - 3;
+    }
+    if (buf.size() > limits.max_head_bytes) return refusal(431, "request head too large");
+    ReadResult r = read_before_deadline(stream, deadline, chunk, sizeof chunk);
+    if (r.status == ReadStatus::End) return refusal(400, "incomplete request");
+    if (r.status != ReadStatus::Data) return refusal(408, "too slow");
+    buf.append(chunk, r.bytes);
+  }
+  auto parsed = parse_head(std::string_view(buf).substr(0, head_end), limits);
+  if (auto* refused = std::get_if<HttpResponse>(&parsed)) return std::move(*refused);
+  auto& head = std::get<ParsedHead>(parsed);
+  HttpRequest request = std::move(head.request);
+  request.peer = peer;
+  const uint64_t length = head.content_length;
+  // Bytes after the declared body are dropped: there is no pipelining.
+  std::string_view rest = std::string_view(buf).substr(head_end + 4);
+  request.body.assign(rest.substr(0, std::min<uint64_t>(rest.size(), length)));
+  while (request.body.size() < length) {
+    size_t want = std::min<uint64_t>(READ_CHUNK, length - request.body.size());
+    ReadResult r = read_before_deadline(stream, deadline, chunk, want);
+    if (r.status == ReadStatus::End) return refusal(400, "incomplete body");
+    if (r.status != ReadStatus::Data) return refusal(408, "too slow");
+    request.body.append(chunk, r.bytes);
+  }
+  return request;
+}
+
+std::string http_response_head(const HttpResponse& response) {
+  std::string head = "HTTP/1.1 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  head += http_reason_phrase(response.status);
+  head += "\r\nContent-Type: ";
+  // The content type is the handler's own text, but a CR/LF in it would
+  // still split the head; such a type is sent empty.
+  if (response.content_type.find_first_of("\r\n") == std::string::npos) head += response.content_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(response.body.size());
+  head += "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : response.headers) {
+    if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+void write_http_response(TcpStream& stream, const HttpResponse& response) {
+  if (!stream.write_all(http_response_head(response))) return;
+  stream.write_all(response.body);
+}
+
+void close_gracefully(TcpStream stream, std::chrono::milliseconds linger) {
+  stream.shutdown_write();
+  stream.set_read_timeout(DRAIN_READ_TIMEOUT);
+  const auto until = std::chrono::steady_clock::now() + linger;
+  char chunk[DRAIN_CHUNK];
+  size_t discarded = 0;
+  while (std::chrono::steady_clock::now() < until && discarded < DRAIN_MAX) {
+    ReadResult r = stream.read_some(chunk, sizeof chunk);
+    if (r.status == ReadStatus::Data) {
+      discarded += r.bytes;
+    } else if (r.status != ReadStatus::TimedOut) {
+      break;
+    }
+  }
+  stream.close();
+}
+
+struct ServerShared {
+  base::Mutex<std::map<std::string, uint64_t>> per_address{"http connections"};
+  std::atomic<uint64_t> active{0};
+  std::atomic<uint64_t> closers{0};
+
+  // Admission check and increment as one step under the map's lock.
+  bool admit(const std::string& peer, const HttpLimits& limits) {
+    auto guard = per_address.lock_ignoring_poison();
+    uint64_t& count = (*guard)[peer];
+    if (count < limits.max_per_address && active.load() < limits.max_connections) {
+      ++count;
+      ++active;
+      return true;
+    }
+    if (count == 0) guard->erase(peer);
+    return false;
+  }
+
+  void release(const std::string& peer) {
+    --active;
+    auto guard = per_address.lock_ignoring_poison();
+    auto it = guard->find(peer);
+    if (it != guard->end() && --it->second == 0) guard->erase(it);
+  }
+};
+
+uint64_t HttpServerHandle::active_connections() const { return shared ? shared->active.load() : 0; }
+
+namespace {
+// Owned by a connection thread; released last, or when the thread never ran.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(std::shared_ptr<ServerShared> shared, std::string peer)
+      : shared_(std::move(shared)), peer_(std::move(peer)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() { shared_->release(peer_); }
+
+ private:
+  std::shared_ptr<ServerShared> shared_;
+  std::string peer_;
+};
+
+struct Connection {
+  Connection(TcpStream s, std::string p, std::shared_ptr<ServerShared> shared)
+      : stream(std::move(s)), peer(std::move(p)), slot(std::move(shared), peer) {}
+  TcpStream stream;
+  std::string peer;
+  ConnectionSlot slot;
+};
+
+void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
+                      const std::shared_ptr<std::atomic<bool>>& stop, std::chrono::milliseconds linger) {
+  ReadOutcome outcome = read_http_request(c.stream, limits, c.peer);
+  HttpResponse answer;
+  if (auto* request = std::get_if<HttpRequest>(&outcome)) {
+    answer = (*handler)(*request, *stop);
+  } else {
+    answer = std::move(std::get<HttpResponse>(outcome));
+  }
+  write_http_response(c.stream, answer);
+  close_gracefully(std::move(c.stream), linger);
+}
+
+void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared, std::chrono::milliseconds linger) {
+  // Never blocks the accept loop: a 100-byte answer always fits a fresh
+  // socket's send buffer, and a client that cannot take it loses it.
+  accepted.stream.write_nonblocking(http_response_head(refusal(503, "busy")) + "busy");
+  if (shared->closers.fetch_add(1) >= MAX_CLOSERS) {
+    --shared->closers;
+    return;  // closed at once
+  }
+  auto stream = std::make_shared<TcpStream>(std::move(accepted.stream));
+  auto spawned = base::spawn_named_thread(
+      "http-close",
+      [stream, shared, linger] {
+        stream->set_blocking(true);
+        close_gracefully(std::move(*stream), linger);
+        --shared->closers;
+      },
+      {CLOSER_STACK_BYTES});
+  if (spawned) {
+    spawned->detach();
+  } else {
+    stream->close();
+    --shared->closers;
+  }
+}
+
+void accept_loop(TcpListener listener, HttpLimits limits, HttpHandler handler, std::shared_ptr<ServerShared> shared,
+                 std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds linger) {
+  while (!stop->load()) {
+    auto accepted = listener.accept();
+    if (!accepted) {
+      if (accepted.error().code == EAGAIN || accepted.error().code == EWOULDBLOCK) {
+        // Idle: wake for the next client at once, but look at the stop flag
+        // at least every pause.
+        listener.wait_readable(IDLE_PAUSE);
+      } else {
+        std::this_thread::sleep_for(IDLE_PAUSE);
+      }
+      continue;
+    }
+    if (!shared->admit(accepted->peer, limits)) {
+      refuse_busy(std::move(*accepted), shared, linger);
+      continue;
+    }
+    accepted->stream.set_blocking(true);
+    accepted->stream.set_write_timeout(WRITE_TIMEOUT);
+    auto conn = std::make_shared<Connection>(std::move(accepted->stream), accepted->peer, shared);
+    // If the thread cannot start, dropping `conn` closes the socket and
+    // releases the slot.
+    auto spawned = base::spawn_named_thread(
+        "http-connection",
+        [conn = std::move(conn), limits, handler, stop, linger]() mutable {
+          serve_connection(*conn, limits, handler, stop, linger);
+          conn.reset();
+        },
+        {CONNECTION_STACK_BYTES});
+    if (spawned) spawned->detach();
+  }
+  listener.close();
+}
+}  // namespace
+
+std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, HttpLimits limits, HttpHandler handler,
+                                                             ServeOptions options) {
+  auto listener = TcpListener::bind(options.bind_address, port);
+  if (!listener) return std::unexpected(listener.error());
+  if (!listener->set_nonblocking()) return std::unexpected(last_socket_error());
+  HttpServerHandle handle;
+  handle.port = listener->port();
+  handle.stop = std::make_shared<std::atomic<bool>>(false);
+  handle.shared = std::make_shared<ServerShared>();
+  auto thread = base::spawn_named_thread(
+      "http-accept " + std::to_string(handle.port),
+      [l = std::make_shared<TcpListener>(std::move(*listener)), limits, handler = std::move(handler),
+       shared = handle.shared, stop = handle.stop, linger = options.linger]() mutable {
+        accept_loop(std::move(*l), limits, std::move(handler), std::move(shared), std::move(stop), linger);
+      });
+  if (!thread) return std::unexpected(SocketError{EAGAIN, thread.error().message});
+  handle.accept_thread = std::move(*thread);
+  return handle;
+}
+
+void stop_http_server(HttpServerHandle handle) {
+  if (handle.stop) {
+    handle.stop->store(true);
+    handle.stop->notify_all();  // handlers may wait on the flag itself
+  }
+  handle.accept_thread.join();
+}
+
+}  // namespace vantora::net

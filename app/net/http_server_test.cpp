@@ -1,0 +1,347 @@
+#include "app/net/http_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vantora::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::pair<TcpStream, TcpStream> stream_pair() {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  return {TcpStream(Fd(fds[0])), TcpStream(Fd(fds[1]))};
+}
+
+struct ReadCase {
+  const char* name;
+  std::string input;
+  bool close_after;   // false: the client stays silent after the bytes
+  uint64_t max_body;
+  int status;         // 0: a request is expected
+  std::string text;   // refusal body, or the request's body
+};
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+TEST(ReadHttpRequest, RefusalsAndAcceptedRequests) {
+  const std::string head9000_open = "GET / HTTP/1.1\r\nX: " + repeat('a', 9000 - 19);
+  const std::string head9000_closed = "GET / HTTP/1.1\r\nX: " + repeat('a', 9000 - 23) + "\r\n\r\n";
+  const std::vector<ReadCase> cases = {
+      {"plain get", "GET / HTTP/1.1\r\n\r\n", true, 0, 0, ""},
+      {"http/1.0 accepted", "GET /x?y=1 HTTP/1.0\r\n\r\n", true, 0, 0, ""},
+      {"two spaces", "GET  / HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"trailing space", "GET / HTTP/1.1 \r\n\r\n", true, 0, 400, "bad request"},
+      {"fourth piece", "GET / HTTP/1.1 x\r\n\r\n", true, 0, 400, "bad request"},
+      {"http/2", "GET / HTTP/2\r\n\r\n", true, 0, 400, "bad request"},
+      {"target without slash", "GET x HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"absolute target", "GET http://a/ HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"star target", "OPTIONS * HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"empty line first", "\r\nGET / HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", true, 0, 400, "bad request"},
+      {"not utf-8", "GET /\xff HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"binary garbage", std::string("\x00\x01\x02\r\n\r\n", 7), true, 0, 400, "bad request"},
+      {"overlong utf-8", "GET /\xc0\xaf HTTP/1.1\r\n\r\n", true, 0, 400, "bad request"},
+      {"length 0 on no-body server", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true, 0, 0, ""},
+      {"length 1 on no-body server", "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", true, 0, 413, "too large"},
+      {"13 digits", "POST / HTTP/1.1\r\nContent-Length: 0000000000001\r\n\r\n", true, 100, 413, "too large"},
+      {"above limit", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", true, 100, 413, "too large"},
+      {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", true, 100, 400, "bad request"},
+      {"trailing letter", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", true, 100, 400, "bad request"},
+      {"empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", true, 100, 400, "bad request"},
+      {"two equal lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", true, 100, 400,
+       "bad request"},
+      {"transfer-encoding", "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", true, 100, 501,
+       "encoded bodies are not accepted"},
+      {"first refusal wins", "POST / HTTP/1.1\r\nTransfer-Encoding: x\r\nContent-Length: 999\r\n\r\n", true, 100, 501,
+       "encoded bodies are not accepted"},
+      {"mixed-case name", "POST / HTTP/1.1\r\ncontent-LENGTH:  3 \r\n\r\nabc", true, 100, 0, "abc"},
+      {"extra bytes dropped", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n", true, 100, 0,
+       "abc"},
+      {"end before head", "GET / HTTP/1.1\r\n", true, 0, 400, "incomplete request"},
+      {"end before body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true, 100, 400, "incomplete body"},
+      {"silent client", "", false, 0, 408, "too slow"},
+      {"slow head", "GET / HT", false, 0, 408, "too slow"},
+      {"slow body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false, 100, 408, "too slow"},
+      {"head too large", head9000_open, false, 0, 431, "request head too large"},
+      {"large head ending in the last read", head9000_closed, true, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [server, client] = stream_pair();
+    ASSERT_TRUE(client.write_all(c.input));
+    if (c.close_after) client.shutdown_write();
+    HttpLimits limits;
+    limits.max_body_bytes = c.max_body;
+    limits.request_timeout = c.close_after ? std::chrono::nanoseconds(5s) : std::chrono::nanoseconds(100ms);
+    ReadOutcome out = read_http_request(server, limits, "127.0.0.1");
+    if (c.status == 0) {
+      auto* req = std::get_if<HttpRequest>(&out);
+      ASSERT_NE(req, nullptr) << std::get<HttpResponse>(out).body;
+      EXPECT_EQ(req->body, c.text);
+      EXPECT_EQ(req->peer, "127.0.0.1");
+    } else {
+      auto* resp = std::get_if<HttpResponse>(&out);
+      ASSERT_NE(resp, nullptr);
+      EXPECT_EQ(resp->status, c.status);
+      EXPECT_EQ(resp->body, c.text);
+      EXPECT_EQ(resp->content_type, "text/plain; charset=utf-8");
+      EXPECT_TRUE(resp->headers.empty());
+    }
+  }
+}
+
+TEST(ReadHttpRequest, KeepsMethodAndTargetAsSent) {
+  auto [server, client] = stream_pair();
+  client.write_all("get /a%20b?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto out = read_http_request(server, HttpLimits{}, "10.0.0.2");
+  auto& req = std::get<HttpRequest>(out);
+  EXPECT_EQ(req.method, "get");
+  EXPECT_EQ(req.target, "/a%20b?x=1&y");
+  EXPECT_TRUE(req.body.empty());
+}
+
+TEST(WriteHttpResponse, HeadFormatAndUnsafeHeaderValues) {
+  HttpResponse r = http_response_text(200, "text/plain", "hi");
+  http_response_header(r, "X-One", "1");
+  http_response_header(r, "X-Split", "a\r\nSet-Cookie: evil=1");
+  http_response_header(r, "X-Lf", "a\nb");
+  http_response_header(r, "X-Cr", "a\rb");
+  http_response_header(r, "X-Two", "2");
+  EXPECT_EQ(http_response_head(r),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n"
+            "X-One: 1\r\nX-Two: 2\r\n\r\n");
+}
+
+TEST(WriteHttpResponse, ReasonPhrases) {
+  const std::vector<std::pair<uint16_t, std::string>> table = {
+      {200, "OK"}, {302, "OK"}, {204, "No Content"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"}, {413, "Payload Too Large"},
+      {431, "Request Header Fields Too Large"}, {501, "Not Implemented"}, {503, "Service Unavailable"}};
+  for (const auto& [status, phrase] : table) {
+    EXPECT_EQ(http_response_head(http_response_new(status, "t", "")).substr(0, 13 + phrase.size()),
+              "HTTP/1.1 " + std::to_string(status) + " " + phrase);
+  }
+}
+
+// ---- over real loopback sockets ----
+
+std::string read_to_end(TcpStream& s, std::chrono::milliseconds timeout = 5s) {
+  s.set_read_timeout(timeout);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto r = s.read_some(buf, sizeof buf);
+    if (r.status != ReadStatus::Data) return out;
+    out.append(buf, r.bytes);
+  }
+}
+
+std::string round_trip(uint16_t port, std::string_view bytes, const std::string& from = "127.0.0.1") {
+  auto s = tcp_connect("127.0.0.1", port, from);
+  if (!s) return "connect failed: " + s.error().message;
+  s->write_all(bytes);
+  return read_to_end(*s);
+}
+
+int process_threads() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::yield();
+  }
+  return pred();
+}
+
+// A handler that holds every request until the test lets them go.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  int entered = 0;
+  bool open = false;
+
+  HttpHandler handler() {
+    return make_http_handler([this](const HttpRequest& req, const std::atomic<bool>&) {
+      std::unique_lock l(m);
+      ++entered;
+      cv.notify_all();
+      cv.wait(l, [&] { return open; });
+      return http_response_text(200, "text/plain", req.peer);
+    });
+  }
+  bool wait_entered(int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, 5s, [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+ServeOptions loopback() {
+  ServeOptions o;
+  o.bind_address = "127.0.0.1";
+  return o;
+}
+
+TEST(MiniHttpServer, AnswersOneRequestAndClosesTheConnection) {
+  auto handler = make_http_handler([](const HttpRequest& req, const std::atomic<bool>&) {
+    HttpResponse r = http_response_text(200, "text/plain", req.method + " " + req.target + " " + req.body);
+    return http_response_header(std::move(r), "X-Peer", req.peer);
+  });
+  HttpLimits limits;
+  limits.max_body_bytes = 16;
+  auto server = mini_http_serve(0, limits, handler, loopback());
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_NE(server->port, 0);
+  EXPECT_EQ(round_trip(server->port, "POST /p?q HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET / HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n"
+            "X-Peer: 127.0.0.1\r\n\r\nPOST /p?q hi");
+  EXPECT_EQ(round_trip(server->port, "GET / HTTP/1.1\r\nContent-Length: 17\r\n\r\n"),
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
+            "Connection: close\r\n\r\ntoo large");
+  stop_http_server(std::move(*server));
+}
+
+TEST(MiniHttpServer, BindFailureIsTheSystemError) {
+  auto first = mini_http_serve(0, HttpLimits{}, make_http_handler([](auto&, auto&) { return HttpResponse{}; }),
+                               loopback());
+  ASSERT_TRUE(first);
+  auto second = mini_http_serve(first->port, HttpLimits{},
+                                make_http_handler([](auto&, auto&) { return HttpResponse{}; }), loopback());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Address already in use");
+  stop_http_server(std::move(*first));
+}
+
+TEST(MiniHttpServer, PerAddressAndTotalCaps) {
+  Gate gate;
+  auto server = mini_http_serve(0, HttpLimits{}, gate.handler(), loopback());
+  ASSERT_TRUE(server);
+  const uint16_t port = server->port;
+  const std::string req = "GET / HTTP/1.1\r\n\r\n";
+  std::vector<TcpStream> held;
+  auto open_from = [&](const std::string& from) {
+    auto s = tcp_connect("127.0.0.1", port, from);
+    EXPECT_TRUE(s);
+    s->write_all(req);
+    held.push_back(std::move(*s));
+  };
+  for (int i = 0; i < 16; ++i) open_from("127.0.0.1");
+  ASSERT_TRUE(gate.wait_entered(16));
+
+  const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 4\r\n"
+      "Connection: close\r\n\r\nbusy";
+  EXPECT_EQ(round_trip(port, req, "127.0.0.1"), busy);
+  open_from("127.0.0.2");
+  ASSERT_TRUE(gate.wait_entered(17));
+
+  for (int i = 0; i < 15; ++i) open_from("127.0.0.2");
+  for (int i = 0; i < 16; ++i) open_from("127.0.0.3");
+  for (int i = 0; i < 16; ++i) open_from("127.0.0.4");
+  ASSERT_TRUE(gate.wait_entered(64));
+  EXPECT_EQ(server->active_connections(), 64u);
+  EXPECT_EQ(round_trip(port, req, "127.0.0.5"), busy);
+
+  gate.release();
+  int from_two = 0;
+  for (auto& s : held) {
+    std::string answer = read_to_end(s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    if (answer.ends_with("127.0.0.2")) ++from_two;
+  }
+  EXPECT_EQ(from_two, 16);
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+  // The freed places are admitted again.
+  EXPECT_TRUE(round_trip(port, req).starts_with("HTTP/1.1 200 OK"));
+  stop_http_server(std::move(*server));
+}
+
+TEST(MiniHttpServer, BadClientsNeverStallOthersOrLeakThreads) {
+  const int threads_before = process_threads();
+  auto handler = make_http_handler([](const HttpRequest&, const std::atomic<bool>&) {
+    return http_response_text(200, "text/plain", "fine");
+  });
+  HttpLimits limits;
+  limits.request_timeout = 300ms;
+  auto server = mini_http_serve(0, limits, handler, loopback());
+  ASSERT_TRUE(server);
+  const uint16_t port = server->port;
+
+  std::vector<TcpStream> bad;
+  std::string garbage;
+  for (int i = 0; i < 10000; ++i) garbage.push_back(static_cast<char>((i * 7919) & 0xff));
+  for (int i = 0; i < 4; ++i) {
+    auto loris = tcp_connect("127.0.0.1", port, "127.0.0.2");
+    loris->write_all("GET / HTTP/1.1\r\nX-Slow: ");
+    bad.push_back(std::move(*loris));
+    auto junk = tcp_connect("127.0.0.1", port, "127.0.0.3");
+    junk->write_all(garbage);
+    bad.push_back(std::move(*junk));
+    auto half = tcp_connect("127.0.0.1", port, "127.0.0.4");
+    half->write_all("GET / HT");
+    half->shutdown_write();
+    bad.push_back(std::move(*half));
+    bad.push_back(std::move(*tcp_connect("127.0.0.1", port, "127.0.0.5")));  // says nothing
+  }
+  // A good client is answered while every bad one is still open.
+  auto good = round_trip(port, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(good.ends_with("\r\n\r\nfine")) << good;
+
+  std::map<std::string, int> outcomes;
+  for (auto& s : bad) {
+    std::string answer = read_to_end(s);
+    outcomes[answer.substr(0, answer.find("\r\n"))]++;
+  }
+  EXPECT_EQ(outcomes["HTTP/1.1 408 Request Timeout"], 8);
+  EXPECT_EQ(outcomes["HTTP/1.1 431 Request Header Fields Too Large"], 4);
+  EXPECT_EQ(outcomes["HTTP/1.1 400 Bad Request"], 4);
+  bad.clear();
+  EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+  stop_http_server(std::move(*server));
+  EXPECT_TRUE(eventually([&] { return process_threads() <= threads_before; }));
+}
+
+TEST(MiniHttpServer, StopRefusesNewClientsAndReleasesWaitingHandlers) {
+  std::atomic<int> waiting{0};
+  auto handler = make_http_handler([&](const HttpRequest&, const std::atomic<bool>& stop) {
+    ++waiting;
+    waiting.notify_all();
+    stop.wait(false);
+    return http_response_text(200, "text/plain", "stopped");
+  });
+  auto server = mini_http_serve(0, HttpLimits{}, handler, loopback());
+  ASSERT_TRUE(server);
+  const uint16_t port = server->port;
+  auto poll_client = tcp_connect("127.0.0.1", port);
+  poll_client->write_all("GET / HTTP/1.1\r\n\r\n");
+  for (int w = waiting.load(); w == 0; w = waiting.load()) waiting.wait(w);
+  stop_http_server(std::move(*server));
+  EXPECT_TRUE(read_to_end(*poll_client).ends_with("stopped"));
+  auto late = tcp_connect("127.0.0.1", port);
+  EXPECT_FALSE(late);
+}
+
+}  // namespace
+}  // namespace vantora::net

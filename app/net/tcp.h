@@ -1,0 +1,110 @@
+#pragma once
+// Thin wrappers over POSIX TCP sockets for the small HTTP server: an owned
+// descriptor, a listener with non-blocking accept, and a stream with read and
+// write time-outs and half-close. Errors are the system's text.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vantora::net {
+
+struct SocketError {
+  int code = 0;          // errno
+  std::string message;   // the system's text
+};
+
+SocketError last_socket_error();
+
+// One owned file descriptor, closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class ReadStatus { Data, End, TimedOut, Failed };
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::Failed;
+  size_t bytes = 0;
+};
+
+// A connected byte stream (TCP, or a UNIX socket pair in tests).
+class TcpStream {
+ public:
+  TcpStream() = default;
+  explicit TcpStream(Fd fd) : fd_(std::move(fd)) {}
+  TcpStream(TcpStream&&) = default;
+  TcpStream& operator=(TcpStream&&) = default;
+
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+
+  bool set_blocking(bool blocking);
+  bool set_read_timeout(std::chrono::nanoseconds t);
+  bool set_write_timeout(std::chrono::nanoseconds t);
+  // One read of at most `cap` bytes; a read that times out or would block is
+  // reported as TimedOut.
+  ReadResult read_some(char* buf, size_t cap);
+  // Writes everything, retrying partial writes; false on any error.
+  bool write_all(std::string_view bytes);
+  // One send that never blocks; the bytes written (0 on error).
+  size_t write_nonblocking(std::string_view bytes);
+  void shutdown_write();
+  void close() { fd_.reset(); }
+
+ private:
+  Fd fd_;
+};
+
+struct Accepted {
+  TcpStream stream;
+  std::string peer;  // the client's IP address, without port
+};
+
+// A TCP listener on an IPv4 address.
+class TcpListener {
+ public:
+  static std::expected<TcpListener, SocketError> bind(const std::string& ipv4, uint16_t port);
+  uint16_t port() const { return port_; }
+  bool set_nonblocking();
+  // Non-blocking when the listener is: nothing waiting gives an error.
+  std::expected<Accepted, SocketError> accept();
+  // Waits until a client is waiting or the time is up.
+  void wait_readable(std::chrono::milliseconds timeout);
+  void close() { fd_.reset(); }
+
+ private:
+  Fd fd_;
+  uint16_t port_ = 0;
+};
+
+// A client connection for tests and benchmarks: connect to ipv4:port, the
+// local end bound to `from` when given (another loopback address).
+std::expected<TcpStream, SocketError> tcp_connect(const std::string& ipv4, uint16_t port,
+                                                  const std::string& from = {});
+
+// The computer's IPv4 address on the route towards a public address, learnt by
+// "connecting" a UDP socket (nothing is sent). Empty when there is no route.
+std::string local_network_ipv4();
+
+}  // namespace vantora::net
