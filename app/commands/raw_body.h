@@ -1,0 +1,34 @@
+#pragma once
+// Raw-body calls: numbers in x- headers, samples as little-endian 32-bit
+// floats in the body, converted once.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/invoke.h"
+#include "app/shell/error.h"
+
+namespace vantora::commands {
+
+// A header holding a signed 32-bit decimal integer (one leading '+' or '-',
+// digits only) within lo..hi; every byte a tab or visible ASCII. Fails with
+// the plain message "missing/invalid <name> header".
+Result<int32_t> header_integer(const Headers& headers, std::string_view name, int32_t lo,
+                               int32_t hi);
+
+// Consecutive little-endian IEEE 754 binary32 values, bit for bit.
+std::vector<float> f32le_to_floats(std::span<const uint8_t> bytes);
+
+struct AudioBlock {
+  int32_t rate = 0;
+  int32_t channels = 0;
+  int32_t samples = 0;  // per channel
+  std::vector<float> data;  // channels * samples values, interleaved as sent
+};
+
+// x-rate 8000..192000, x-channels 1..16, x-samples 1..48000 (in this order),
+// then "expected raw body", then "audio block size mismatch".
+Result<AudioBlock> read_audio_block(const InvokeRequest& request);
+
+}  // namespace vantora::commands
