@@ -3,7 +3,9 @@
 // text is what the operator sees (after web addresses are redacted).
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/base/mutex.h"
@@ -48,5 +50,23 @@ std::string fmt_app_error(const AppError& e);
 
 // A poisoned lock as an AppError of the plain-message kind ("<name> lock poisoned").
 inline AppError from_poison(const base::PoisonError& p) { return AppError::msg(p.message); }
+
+// Replaces every web address (http, https, ws, wss) in `text` by "the server";
+// a failed request phrase "error sending request for url (<address>)" becomes
+// "could not reach the server". The input is left unchanged.
+std::string redact_urls(std::string_view text);
+
+// `display_text` with its addresses redacted. When that changed anything, the
+// original goes to the diagnostic log under "api" at level "error", with user
+// info, query and fragment stripped from each address first (tokens travel
+// in queries, and the log is shown in the diagnostics panel).
+std::string error_text_redacted(std::string_view display_text);
+
+// The redacted display text of `e`: what the user interface receives as the
+// error of a command (logs like error_text_redacted).
+std::string app_error_text(const AppError& e);
+
+// Every address of `text` with its user info, query and fragment removed.
+std::string strip_url_secrets(std::string_view text);
 
 }  // namespace vantora

@@ -1,33 +1,129 @@
-// Minimal diagnostic log: keeps the ring so callers can be written against
-// the final interface; sealing, redaction and the day-log hand-off follow.
 #include "app/shell/log.h"
 
-#include <chrono>
-#include <deque>
-#include <mutex>
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "app/base/clock.h"
+#include "app/base/mutex.h"
+#include "app/shell/day_log.h"
+#include "app/shell/seal.h"
 
 namespace vantora {
 namespace {
-std::mutex g_ring_mutex;
-std::deque<DiagLine>& ring() {
-  static std::deque<DiagLine> r;
-  return r;
+
+// A fixed ring: allocated once with room for DIAG_RING_LINES and never resized.
+struct Ring {
+  Ring() { lines.reserve(DIAG_RING_LINES); }
+  std::vector<DiagLine> lines;
+  size_t head = 0;  // index of the oldest line once the ring is full
+
+  void push(const DiagLine& line) {
+    if (lines.size() < DIAG_RING_LINES) {
+      lines.push_back(line);
+      return;
+    }
+    lines[head] = line;
+    head = (head + 1) % DIAG_RING_LINES;
+  }
+  std::vector<DiagLine> copy() const {
+    std::vector<DiagLine> out;
+    out.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) out.push_back(lines[(head + i) % lines.size()]);
+    return out;
+  }
+};
+
+base::Mutex<Ring>& diag_ring() {
+  static base::Mutex<Ring> ring("diagnostic ring");
+  return ring;
 }
+
+using Sink = std::function<void(const DiagLine&)>;
+std::atomic<std::shared_ptr<const Sink>>& event_sink() {
+  static std::atomic<std::shared_ptr<const Sink>> sink;
+  return sink;
+}
+std::atomic<std::shared_ptr<base::Clock>>& diag_clock() {
+  static std::atomic<std::shared_ptr<base::Clock>> clock;
+  return clock;
+}
+thread_local bool t_in_sink = false;
+
+int64_t now_ms() {
+  auto clock = diag_clock().load();
+  int64_t ms = clock ? clock->unix_ms() : base::system_clock()->unix_ms();
+  return ms < 0 ? 0 : ms;
+}
+
 }  // namespace
 
+bool is_sealed_target(std::string_view target) {
+  return target == "stt" || target == "token" || target == "sidecar" || target == "scripture";
+}
+
 void write_diag_log(std::string_view target, std::string message, std::string_view level) {
-  using namespace std::chrono;
-  DiagLine line{duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(), std::string(target),
-                std::move(message), std::string(level)};
-  std::lock_guard<std::mutex> l(g_ring_mutex);
-  auto& r = ring();
-  if (r.size() == 300) r.pop_front();
-  r.push_back(std::move(line));
+  try {
+    std::string text = redact_stream_keys(std::move(message));
+    if (is_sealed_target(target)) text = seal_diag_line(text);
+    DiagLine line{now_ms(), std::string(target), std::move(text), std::string(level)};
+
+    forward_to_broadcast_log(line);
+    service_log_accepts(line);
+
+    if (auto guard = diag_ring().lock()) (*guard)->push(line);
+
+    if (!t_in_sink) {
+      if (auto sink = event_sink().load()) {
+        t_in_sink = true;
+        try {
+          (*sink)(line);
+        } catch (...) {
+          // An announcement that fails is dropped: logging never fails its caller.
+        }
+        t_in_sink = false;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void write_diag_log_borrowed(std::string_view target, std::string_view message, std::string_view level) {
+  write_diag_log(target, std::string(message), level);
+}
+
+void write_diag_log_cloned(std::string_view target, const std::string& message, std::string_view level) {
+  write_diag_log(target, std::string(message), level);
 }
 
 std::vector<DiagLine> recent_diag_lines() {
-  std::lock_guard<std::mutex> l(g_ring_mutex);
-  return {ring().begin(), ring().end()};
+  auto guard = diag_ring().lock();
+  if (!guard) return {};
+  return (*guard)->copy();
+}
+
+std::vector<DiagLine> recent_diag_lines_nowait() {
+  auto guard = diag_ring().try_lock();
+  if (!guard) return {};
+  return (*guard)->copy();
+}
+
+void set_diag_event_sink(std::function<void(const DiagLine&)> sink) {
+  if (sink) {
+    event_sink().store(std::make_shared<const Sink>(std::move(sink)));
+  } else {
+    event_sink().store(nullptr);
+  }
+}
+
+void set_diag_clock(std::shared_ptr<base::Clock> clock) { diag_clock().store(std::move(clock)); }
+
+nlohmann::ordered_json diag_line_json(const DiagLine& line) {
+  nlohmann::ordered_json j;
+  j["ts"] = line.ts;
+  j["tag"] = line.tag;
+  j["msg"] = line.msg;
+  j["level"] = line.level;
+  return j;
 }
 
 }  // namespace vantora

@@ -1,0 +1,42 @@
+#pragma once
+// Text helpers shared by the shell services: UTF-8 stepping and the two cuts
+// that keep reports and log lines bounded.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantora {
+
+// Decodes the code point starting at `i` and moves `i` past it. A malformed
+// byte decodes as U+FFFD and advances by one, so a walk always ends.
+char32_t utf8_next(std::string_view s, size_t& i);
+
+// White space as Unicode defines it (the White_Space property).
+bool is_unicode_space(char32_t c);
+
+// The longest prefix of `s` of at most `max_bytes` that ends on a character
+// boundary.
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
+
+// Number of characters (code points) in `s`.
+size_t utf8_length(std::string_view s);
+
+// At most `limit` bytes: the text unchanged when it fits, otherwise a prefix
+// cut on a character boundary followed by the 16-byte marker "\n…[truncated]\n"
+// (the marker alone for limits of 16 or less).
+std::string truncate_with_marker(std::string_view text, size_t limit);
+
+// The text, or its first `limit` characters followed by " …[truncated]".
+std::string truncate_chars(std::string_view text, size_t limit);
+
+// Valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// `s` without white space at both ends (Unicode white space).
+std::string_view trim_unicode(std::string_view s);
+
+}  // namespace vantora

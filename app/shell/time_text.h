@@ -1,0 +1,28 @@
+#pragma once
+// Time stamps as RFC 3339 texts in UTC, in the three forms the stores use.
+#include <cstdint>
+#include <string>
+
+namespace vantora {
+
+struct UtcTime {
+  int64_t seconds = 0;      // since the Unix epoch
+  uint32_t nanos = 0;       // 0 ..= 999'999'999
+};
+
+enum class SecondsFormat { Secs, Millis, Micros, Nanos, AutoSi };
+
+// Automatic fraction (none, 3, 6 or 9 digits) and the zone "+00:00".
+std::string format_rfc3339(UtcTime t);
+
+// Fixed or automatic precision; the zone as "Z" or "+00:00". Fixed forms drop
+// what lies below their precision.
+std::string format_rfc3339_opts(UtcTime t, SecondsFormat precision, bool use_z);
+
+// Splits Unix nanoseconds (negative before the epoch) into an UtcTime.
+UtcTime utc_from_unix_ns(int64_t ns);
+
+// Calendar date of a day count since 1970-01-01 as "YYYY-MM-DD".
+std::string date_text_from_days(int64_t days);
+
+}  // namespace vantora
