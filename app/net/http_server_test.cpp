@@ -134,22 +134,11 @@ TEST(WriteHttpResponse, ReasonPhrases) {
 
 // ---- over real loopback sockets ----
 
-std::string read_to_end(TcpStream& s, std::chrono::milliseconds timeout = 5s) {
-  s.set_read_timeout(timeout);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto r = s.read_some(buf, sizeof buf);
-    if (r.status != ReadStatus::Data) return out;
-    out.append(buf, r.bytes);
-  }
-}
+std::string read_to_end(TcpStream& s) { return net::read_to_end(s, 5s); }
 
 std::string round_trip(uint16_t port, std::string_view bytes, const std::string& from = "127.0.0.1") {
-  auto s = tcp_connect("127.0.0.1", port, from);
-  if (!s) return "connect failed: " + s.error().message;
-  s->write_all(bytes);
-  return read_to_end(*s);
+  auto answer = tcp_exchange("127.0.0.1", port, bytes, from);
+  return answer ? *answer : "exchange failed: " + answer.error().message;
 }
 
 int process_threads() {

@@ -169,6 +169,25 @@ std::expected<TcpStream, SocketError> tcp_connect(const std::string& ipv4, uint1
   return TcpStream(std::move(fd));
 }
 
+std::string read_to_end(TcpStream& stream, std::chrono::milliseconds timeout) {
+  stream.set_read_timeout(timeout);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ReadResult r = stream.read_some(buf, sizeof buf);
+    if (r.status != ReadStatus::Data) return out;
+    out.append(buf, r.bytes);
+  }
+}
+
+std::expected<std::string, SocketError> tcp_exchange(const std::string& ipv4, uint16_t port, std::string_view bytes,
+                                                     const std::string& from, std::chrono::milliseconds timeout) {
+  auto stream = tcp_connect(ipv4, port, from);
+  if (!stream) return std::unexpected(stream.error());
+  if (!stream->write_all(bytes)) return std::unexpected(last_socket_error());
+  return read_to_end(*stream, timeout);
+}
+
 std::string local_network_ipv4() {
   Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};

@@ -103,6 +103,15 @@ class TcpListener {
 std::expected<TcpStream, SocketError> tcp_connect(const std::string& ipv4, uint16_t port,
                                                   const std::string& from = {});
 
+// Reads until the peer closes, a read fails or `timeout` passes between
+// two reads; what arrived.
+std::string read_to_end(TcpStream& stream, std::chrono::milliseconds timeout);
+
+// Connects, writes `bytes`, reads the whole answer (tests, benchmarks).
+std::expected<std::string, SocketError> tcp_exchange(const std::string& ipv4, uint16_t port, std::string_view bytes,
+                                                     const std::string& from = {},
+                                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // The computer's IPv4 address on the route towards a public address, learnt by
 // "connecting" a UDP socket (nothing is sent). Empty when there is no route.
 std::string local_network_ipv4();

@@ -1,0 +1,223 @@
+#include "app/overlay/overlay.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/base/mutex.h"
+#include "app/overlay/query.h"
+#include "app/shell/log.h"
+
+namespace vantora::overlay {
+
+namespace {
+struct Sources {
+  std::optional<OverlayDisplaySnapshot> snapshot = OverlayDisplaySnapshot{};
+  OverlayDisplaySource display;  // empty: serve `snapshot`
+  OverlayThemeSource theme;      // empty: no settings known, theme null
+};
+
+base::Mutex<Sources>& sources() {
+  static base::Mutex<Sources> s{"overlay sources"};
+  return s;
+}
+
+base::Mutex<OverlayListen>& listen_config() {
+  static base::Mutex<OverlayListen> l{"overlay listen"};
+  return l;
+}
+
+base::Mutex<std::optional<net::HttpServerHandle>>& overlay_slot() {
+  static base::Mutex<std::optional<net::HttpServerHandle>> slot{"overlay server"};
+  return slot;
+}
+
+std::optional<OverlayDisplaySnapshot> read_display() {
+  OverlayDisplaySource source;
+  {
+    auto g = sources().lock_ignoring_poison();
+    if (!g->display) return g->snapshot;
+    source = g->display;
+  }
+  return source();
+}
+
+std::optional<nlohmann::json> read_theme() {
+  OverlayThemeSource source;
+  {
+    auto g = sources().lock_ignoring_poison();
+    source = g->theme;
+  }
+  if (!source) return std::nullopt;
+  auto theme = source();
+  if (theme && !theme->is_object()) return std::nullopt;
+  return theme;
+}
+
+std::string address_for(uint16_t port) { return fmt::format("http://localhost:{}/overlay", port); }
+
+net::HttpResponse no_background() { return net::http_response_text(404, "text/plain", "no background"); }
+
+std::optional<std::string> image_path_of(const nlohmann::json& background) {
+  auto it = background.find("backgroundImage");
+  if (it == background.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Reads a picture only when it is a regular file of bounded size.
+std::optional<std::string> read_picture(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > MAX_BACKGROUND_BYTES) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (static_cast<uint64_t>(in.gcount()) != size) return std::nullopt;
+  return bytes;
+}
+
+net::HttpResponse answer_background(std::string_view target) {
+  std::string_view kind = "verse";
+  for (auto [name, value] : query_params(target_query(target))) {
+    if (name == "kind") {
+      kind = value;
+      break;
+    }
+  }
+  auto theme = read_theme();
+  if (!theme) return no_background();
+  auto path = theme_background_image(*theme, kind);
+  if (!path) return no_background();
+  auto bytes = read_picture(*path);
+  if (!bytes) return no_background();
+  // The type comes from the bytes: a file that is not one of the picture
+  // types is never sent, whatever its name says.
+  auto type = sniff_image_type(*bytes);
+  if (!type) return no_background();
+  return net::http_response_header(net::http_response_new(200, std::string(*type), std::move(*bytes)), "Cache-Control",
+                                   "no-store");
+}
+}  // namespace
+
+void overlay_set_display_snapshot(std::optional<OverlayDisplaySnapshot> snapshot) {
+  auto g = sources().lock_ignoring_poison();
+  g->snapshot = std::move(snapshot);
+}
+
+void overlay_set_display_source(OverlayDisplaySource source) {
+  auto g = sources().lock_ignoring_poison();
+  g->display = std::move(source);
+}
+
+void overlay_set_theme_source(OverlayThemeSource source) {
+  auto g = sources().lock_ignoring_poison();
+  g->theme = std::move(source);
+}
+
+void overlay_set_listen_for_tests(OverlayListen listen) { *listen_config().lock_ignoring_poison() = std::move(listen); }
+
+std::optional<std::string_view> sniff_image_type(std::string_view b) {
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
+  if (b.size() >= 3 && b.substr(0, 3) == "\xff\xd8\xff") return "image/jpeg";
+  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "image/gif";
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
+  return std::nullopt;
+}
+
+std::optional<std::string> theme_background_image(const nlohmann::json& theme, std::string_view kind) {
+  if (!theme.is_object()) return std::nullopt;
+  const char* own = kind == "note" ? "noteBackground" : kind == "lyric" ? "songBackground" : nullptr;
+  if (own) {
+    auto it = theme.find(own);
+    if (it != theme.end() && it->is_object()) {
+      auto mode = it->find("backgroundMode");
+      if (mode == it->end() || *mode != "image") return std::nullopt;
+      return image_path_of(*it);
+    }
+  }
+  return image_path_of(theme);
+}
+
+std::string overlay_state_document() {
+  nlohmann::json doc = nlohmann::json::object();  // keys sorted at every level
+  auto theme = read_theme();
+  doc["theme"] = theme ? *theme : nlohmann::json(nullptr);
+  auto display = read_display();
+  if (display) {
+    doc["mode"] = display->mode;
+    doc["verse"] = display->verse;
+    doc["lyric"] = display->lyric;
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const auto& r : display->highlights) ranges.push_back({r[0], r[1]});
+    doc["highlights"] = std::move(ranges);
+  } else {
+    doc["mode"] = nullptr;
+    doc["verse"] = nullptr;
+    doc["lyric"] = nullptr;
+    doc["highlights"] = nullptr;
+  }
+  // Texts that are not UTF-8 are mended rather than failing the whole answer.
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+net::HttpResponse handle_overlay_request(std::string_view target) {
+  std::string_view path = target_path(target);
+  if (path == "/state") {
+    auto r = net::http_response_new(200, "application/json", overlay_state_document());
+    net::http_response_header(r, "Access-Control-Allow-Origin", "*");
+    return net::http_response_header(std::move(r), "Cache-Control", "no-store");
+  }
+  if (path == "/bg") return answer_background(target);
+  return net::http_response_header(net::http_response_new(200, "text/html; charset=utf-8", overlay_page_html()),
+                                   "Cache-Control", "no-store");
+}
+
+Result<std::string> overlay_start() {
+  auto slot = overlay_slot().lock();
+  if (!slot) return fail(from_poison(slot.error()));
+  if (**slot) return address_for((**slot)->port);
+  OverlayListen listen = *listen_config().lock_ignoring_poison();
+  net::HttpLimits limits{.max_body_bytes = 0,
+                         .max_head_bytes = 8192,
+                         .max_connections = 64,
+                         .max_per_address = 16,
+                         .request_timeout = std::chrono::seconds(5)};
+  auto handler = net::make_http_handler(
+      [](const net::HttpRequest& request, const std::atomic<bool>&) { return handle_overlay_request(request.target); });
+  auto server = net::mini_http_serve(listen.port, limits, std::move(handler), {.bind_address = listen.bind_address});
+  if (!server) return fail(AppError::msg("overlay server bind failed: " + server.error().message));
+  std::string address = address_for(server->port);
+  write_diag_log("overlay", "web overlay serving at " + address, "info");
+  **slot = std::move(*server);
+  return address;
+}
+
+void overlay_stop() {
+  std::optional<net::HttpServerHandle> handle;
+  {
+    auto slot = overlay_slot().lock_ignoring_poison();
+    handle.swap(*slot);
+  }
+  if (!handle) return;
+  net::stop_http_server(std::move(*handle));
+  write_diag_log("overlay", "web overlay stopped", "info");
+}
+
+bool overlay_status() { return overlay_slot().lock_ignoring_poison()->has_value(); }
+
+std::optional<std::string> overlay_status_address() {
+  auto slot = overlay_slot().lock_ignoring_poison();
+  if (!*slot) return std::nullopt;
+  return address_for((*slot)->port);
+}
+
+uint16_t overlay_bound_port() {
+  auto slot = overlay_slot().lock_ignoring_poison();
+  return *slot ? (*slot)->port : 0;
+}
+
+}  // namespace vantora::overlay

@@ -1,0 +1,71 @@
+#pragma once
+// The web overlay: a transparent page for video mixers' browser sources on
+// port 9874, its state document at /state and the theme's pictures at /bg.
+// The display module and the settings feed it through the two sources below;
+// the overlay reads them afresh at every request and caches nothing.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/net/http_server.h"
+#include "app/shell/error.h"
+
+namespace vantora::overlay {
+
+// What the overlay shows of the display, copied under the display lock.
+struct OverlayDisplaySnapshot {
+  std::string mode = "windowed";  // "windowed", "fullscreen" or "lower-third"
+  nlohmann::json verse;           // the displayed verse as its display writer gives it, or null
+  nlohmann::json lyric;           // the displayed lyric frame as its writer gives it, or null
+  std::vector<std::array<uint32_t, 2>> highlights;  // primary text only, in stored order
+};
+
+// Nothing: the display lock was found poisoned (mode, verse, lyric and
+// highlights are then all null in /state).
+using OverlayDisplaySource = std::function<std::optional<OverlayDisplaySnapshot>()>;
+// The saved display theme as its writer gives it; nothing when the settings
+// cannot be read.
+using OverlayThemeSource = std::function<std::optional<nlohmann::json>()>;
+
+// Push form for the display module: the overlay serves the last snapshot set
+// (the default source reads it). A poisoned display is set with nothing.
+void overlay_set_display_snapshot(std::optional<OverlayDisplaySnapshot> snapshot);
+// Pull form: replaces the stored snapshot with a callback run per request.
+void overlay_set_display_source(OverlayDisplaySource source);
+void overlay_set_theme_source(OverlayThemeSource source);
+
+// Where the server listens. The program keeps the defaults; tests bind
+// loopback and port 0.
+struct OverlayListen {
+  std::string bind_address = "0.0.0.0";
+  uint16_t port = 9874;
+};
+void overlay_set_listen_for_tests(OverlayListen listen);
+
+// Commands.
+Result<std::string> overlay_start();  // the overlay's address
+void overlay_stop();
+bool overlay_status();
+// The address while the server runs, else nothing (the command's answer).
+std::optional<std::string> overlay_status_address();
+uint16_t overlay_bound_port();  // 0 while off
+
+// The pieces, for tests and the page test.
+net::HttpResponse handle_overlay_request(std::string_view target);
+std::string overlay_state_document();
+std::optional<std::string> theme_background_image(const nlohmann::json& theme, std::string_view kind);
+// The image type of a picture's bytes ("image/png", "image/jpeg",
+// "image/gif", "image/webp"), or nothing for anything else.
+std::optional<std::string_view> sniff_image_type(std::string_view bytes);
+
+inline constexpr uint64_t MAX_BACKGROUND_BYTES = 64ull * 1024 * 1024;
+
+const std::string& overlay_page_html();
+
+}  // namespace vantora::overlay

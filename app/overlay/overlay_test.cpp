@@ -1,0 +1,227 @@
+#include "app/overlay/overlay.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/overlay/testing_http.h"
+#include "app/shell/log.h"
+
+namespace vantora::overlay {
+namespace {
+
+using nlohmann::json;
+using testing::http;
+
+const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string JPEG("\xff\xd8\xff\xe0\0\x10JFIF\0", 11);
+const std::string GIF = "GIF89a\x01\x00\x01\x00";
+const std::string WEBP = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
+
+class OverlayFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("overlay-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    overlay_set_display_source(nullptr);
+    overlay_set_display_snapshot(OverlayDisplaySnapshot{});
+    overlay_set_theme_source([this]() -> std::optional<json> { return theme_; });
+    overlay_set_listen_for_tests({"127.0.0.1", 0});
+  }
+  void TearDown() override {
+    overlay_stop();
+    overlay_set_theme_source(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  static int lines_with(const std::string& text) {
+    int n = 0;
+    for (const auto& l : recent_diag_lines())
+      if (l.tag == "overlay" && l.msg.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<json> theme_ = json{{"backgroundMode", "solid"}, {"textColor", "#fff"}};
+};
+
+TEST_F(OverlayFixture, StateDocumentKeysSortedAtEveryLevel) {
+  OverlayDisplaySnapshot s;
+  s.mode = "lower-third";
+  s.verse = json{{"text", "In the beginning"},
+                 {"reference", {{"book", "Genesis"}, {"chapter", 1}, {"verseStart", 1}}},
+                 {"translation", "KJV"}};
+  s.highlights = {{3, 6}, {0, 2}};
+  overlay_set_display_snapshot(s);
+  EXPECT_EQ(overlay_state_document(),
+            R"({"highlights":[[3,6],[0,2]],"lyric":null,"mode":"lower-third","theme":{"backgroundMode":"solid",)"
+            R"("textColor":"#fff"},"verse":{"reference":{"book":"Genesis","chapter":1,"verseStart":1},)"
+            R"("text":"In the beginning","translation":"KJV"}})");
+}
+
+TEST_F(OverlayFixture, StateDocumentWhenNothingShownUnreadableSettingsOrPoisonedDisplay) {
+  EXPECT_EQ(overlay_state_document(),
+            R"({"highlights":[],"lyric":null,"mode":"windowed","theme":{"backgroundMode":"solid","textColor":"#fff"},)"
+            R"("verse":null})");
+  theme_.reset();
+  overlay_set_display_snapshot(std::nullopt);
+  EXPECT_EQ(overlay_state_document(), R"({"highlights":null,"lyric":null,"mode":null,"theme":null,"verse":null})");
+}
+
+TEST_F(OverlayFixture, PullSourceIsReadAtEveryRequest) {
+  int calls = 0;
+  overlay_set_display_source([&]() -> std::optional<OverlayDisplaySnapshot> {
+    OverlayDisplaySnapshot s;
+    s.mode = calls++ == 0 ? "windowed" : "fullscreen";
+    return s;
+  });
+  EXPECT_NE(overlay_state_document().find("\"mode\":\"windowed\""), std::string::npos);
+  EXPECT_NE(overlay_state_document().find("\"mode\":\"fullscreen\""), std::string::npos);
+}
+
+TEST_F(OverlayFixture, PathsHeadersAndContentTypes) {
+  struct Case {
+    std::string target;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<std::pair<std::string, std::string>> state_headers = {{"Access-Control-Allow-Origin", "*"},
+                                                                          {"Cache-Control", "no-store"}};
+  const std::vector<std::pair<std::string, std::string>> page_headers = {{"Cache-Control", "no-store"}};
+  const std::vector<Case> cases = {
+      {"/state", "application/json", state_headers},
+      {"/state?x=1", "application/json", state_headers},
+      {"/State", "text/html; charset=utf-8", page_headers},
+      {"/state/", "text/html; charset=utf-8", page_headers},
+      {"/states", "text/html; charset=utf-8", page_headers},
+      {"/overlay", "text/html; charset=utf-8", page_headers},
+      {"/", "text/html; charset=utf-8", page_headers},
+      {"/bg", "text/plain", {}},  // no picture in the theme
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = handle_overlay_request(c.target);
+    EXPECT_EQ(r.content_type, c.content_type);
+    EXPECT_EQ(r.headers, c.headers);
+  }
+  EXPECT_EQ(handle_overlay_request("/anything").body, overlay_page_html());
+}
+
+TEST_F(OverlayFixture, BackgroundByKindAndPictureType) {
+  const std::string own = file("own.png", PNG);
+  const std::string song = file("song.JPG", JPEG);
+  const std::string note = file("note.gif", GIF);
+  const std::string webp = file("pic.webp", WEBP);
+  const std::string bmp_named_png = file("pic.bmp", PNG);
+  const std::string bare = file("noext", JPEG);
+  const std::string text = file("fake.png", "<html><script>alert(1)</script></html>");
+  const json image_bg = {{"backgroundMode", "image"}, {"backgroundImage", song}};
+  struct Case {
+    const char* name;
+    json theme;
+    std::string target;
+    int status;
+    std::string type;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"no query uses verse", {{"backgroundImage", own}}, "/bg", 200, "image/png", PNG},
+      {"empty kind", {{"backgroundImage", own}}, "/bg?kind=", 200, "image/png", PNG},
+      {"theme mode does not matter", {{"backgroundMode", "solid"}, {"backgroundImage", own}}, "/bg", 200,
+       "image/png", PNG},
+      {"kind after p", {{"backgroundImage", own}, {"songBackground", image_bg}}, "/bg?p=x&kind=lyric", 200,
+       "image/jpeg", JPEG},
+      {"song background not an image", {{"backgroundImage", own}, {"songBackground", {{"backgroundMode", "gradient"}}}},
+       "/bg?kind=lyric", 404, "text/plain", "no background"},
+      {"song background without picture", {{"backgroundImage", own}, {"songBackground", {{"backgroundMode", "image"}}}},
+       "/bg?kind=lyric", 404, "text/plain", "no background"},
+      {"lyric without song background", {{"backgroundImage", own}}, "/bg?kind=lyric", 200, "image/png", PNG},
+      {"null song background", {{"backgroundImage", own}, {"songBackground", nullptr}}, "/bg?kind=lyric", 200,
+       "image/png", PNG},
+      {"note background", {{"backgroundImage", own}, {"noteBackground", {{"backgroundMode", "image"}, {"backgroundImage", note}}}},
+       "/bg?kind=note", 200, "image/gif", GIF},
+      {"other kind", {{"backgroundImage", webp}, {"noteBackground", image_bg}}, "/bg?kind=other", 200, "image/webp",
+       WEBP},
+      {"type from bytes, not name", {{"backgroundImage", bmp_named_png}}, "/bg", 200, "image/png", PNG},
+      {"no extension", {{"backgroundImage", bare}}, "/bg", 200, "image/jpeg", JPEG},
+      {"not a picture", {{"backgroundImage", text}}, "/bg", 404, "text/plain", "no background"},
+      {"missing file", {{"backgroundImage", (dir_ / "gone.png").string()}}, "/bg", 404, "text/plain", "no background"},
+      {"a folder", {{"backgroundImage", dir_.string()}}, "/bg", 404, "text/plain", "no background"},
+      {"no picture", {{"backgroundMode", "image"}}, "/bg", 404, "text/plain", "no background"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    theme_ = c.theme;
+    auto r = handle_overlay_request(c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_type, c.type);
+    EXPECT_EQ(r.body, c.bytes);
+    if (c.status == 200) {
+      EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
+    } else {
+      EXPECT_TRUE(r.headers.empty());
+    }
+  }
+  theme_.reset();  // settings unreadable
+  EXPECT_EQ(handle_overlay_request("/bg").status, 404);
+}
+
+TEST_F(OverlayFixture, StartStatusStopOverTheNetwork) {
+  EXPECT_FALSE(overlay_status());
+  EXPECT_EQ(overlay_status_address(), std::nullopt);
+  const int serving_before = lines_with("web overlay serving at ");
+  auto first = overlay_start();
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = overlay_start();
+  ASSERT_TRUE(second);
+  const uint16_t port = overlay_bound_port();
+  EXPECT_EQ(*first, "http://localhost:" + std::to_string(port) + "/overlay");
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(lines_with("web overlay serving at "), serving_before + 1);
+  EXPECT_TRUE(overlay_status());
+  EXPECT_EQ(overlay_status_address(), *first);
+
+  auto state = http(port, "GET", "/state");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.body, overlay_state_document());
+  EXPECT_EQ(state.extra_names(), (std::vector<std::string>{"Access-Control-Allow-Origin", "Cache-Control"}));
+  auto with_body = http(port, "POST", "/state", "x");
+  EXPECT_EQ(with_body.status, 413);
+  EXPECT_EQ(with_body.body, "too large");
+
+  const int stopped_before = lines_with("web overlay stopped");
+  overlay_stop();
+  overlay_stop();
+  EXPECT_EQ(lines_with("web overlay stopped"), stopped_before + 1);
+  EXPECT_FALSE(overlay_status());
+}
+
+TEST_F(OverlayFixture, BindFailureLeavesTheOverlayOff) {
+  auto blocker = net::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(blocker);
+  overlay_set_listen_for_tests({"127.0.0.1", blocker->port()});
+  auto r = overlay_start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::msg("overlay server bind failed: Address already in use"));
+  EXPECT_FALSE(overlay_status());
+}
+
+TEST(SniffImageType, KnownSignaturesOnly) {
+  EXPECT_EQ(sniff_image_type(PNG), "image/png");
+  EXPECT_EQ(sniff_image_type(JPEG), "image/jpeg");
+  EXPECT_EQ(sniff_image_type("GIF87a.."), "image/gif");
+  EXPECT_EQ(sniff_image_type(WEBP), "image/webp");
+  EXPECT_EQ(sniff_image_type("BM\x36\0\0\0"), std::nullopt);
+  EXPECT_EQ(sniff_image_type("RIFF\0\0\0\0WAVE"), std::nullopt);
+  EXPECT_EQ(sniff_image_type(""), std::nullopt);
+  EXPECT_EQ(sniff_image_type("<svg/>"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantora::overlay
