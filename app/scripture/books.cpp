@@ -1,0 +1,457 @@
+#include "app/scripture/books.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/scripture/unicode_text.h"
+
+namespace vantora::scripture {
+
+namespace {
+
+struct Row {
+  int number;
+  const char* name;
+  bool single;
+  std::vector<const char*> aliases;
+  const char* base;  // numbered books only
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {1, "Genesis", false, {"gen", "ge", "gn", "geniuses", "generous"}, nullptr},
+      {2, "Exodus", false, {"exod", "exo", "ex", "exodist", "exodos"}, nullptr},
+      {3, "Leviticus", false,
+       {"lev", "le", "lv", "levitikus", "levidicus", "the leviticus", "levitticus"}, nullptr},
+      {4, "Numbers", false, {"num", "nu", "nm", "nb", "the book of numbers"}, nullptr},
+      {5, "Deuteronomy", false,
+       {"deut", "de", "dt", "dueteronomy", "deutronomy", "deuteronome", "duteronomy",
+        "deuteronmy"},
+       nullptr},
+      {6, "Joshua", false, {"josh", "jos", "jsh"}, nullptr},
+      {7, "Judges", false, {"judg", "jdg", "jg", "jdgs", "judgers"}, nullptr},
+      {8, "Ruth", false, {"rth", "ru"}, nullptr},
+      {9, "1 Samuel", false,
+       {"1 samuel", "1 sam", "1 sa", "1sam", "1sa", "first samuel", "1st samuel", "i samuel",
+        "i sam"},
+       "samuel"},
+      {10, "2 Samuel", false,
+       {"2 samuel", "2 sam", "2 sa", "2sam", "2sa", "second samuel", "2nd samuel", "ii samuel",
+        "ii sam"},
+       "samuel"},
+      {11, "1 Kings", false,
+       {"1 kings", "1 kgs", "1 ki", "1kgs", "1ki", "first kings", "1st kings", "i kings",
+        "i kgs"},
+       "kings"},
+      {12, "2 Kings", false,
+       {"2 kings", "2 kgs", "2 ki", "2kgs", "2ki", "second kings", "2nd kings", "ii kings",
+        "ii kgs"},
+       "kings"},
+      {13, "1 Chronicles", false,
+       {"1 chronicles", "1 chr", "1 ch", "1chr", "1ch", "first chronicles", "1st chronicles",
+        "i chronicles", "i chr", "first chronicle", "1 chronicle"},
+       "chronicles"},
+      {14, "2 Chronicles", false,
+       {"2 chronicles", "2 chr", "2 ch", "2chr", "2ch", "second chronicles", "2nd chronicles",
+        "ii chronicles", "ii chr", "second chronicle", "2 chronicle"},
+       "chronicles"},
+      {15, "Ezra", false, {"ezr", "ezrah", "esra"}, nullptr},
+      {16, "Nehemiah", false, {"neh", "ne", "nehimiah", "nehimia", "nehamiah", "nehemia"},
+       nullptr},
+      {17, "Esther", false, {"esth", "est", "es", "ester"}, nullptr},
+      {18, "Job", false, {"jb"}, nullptr},
+      {19, "Psalms", false,
+       {"psalm", "ps", "psa", "psm", "pss", "the psalms", "a psalm", "some"}, nullptr},
+      {20, "Proverbs", false, {"prov", "pro", "pr", "prv", "proverb", "the proverbs"}, nullptr},
+      {21, "Ecclesiastes", false,
+       {"eccl", "ecc", "ec", "eccles", "ecclesiastics", "ecclesiastic", "eclesiastes",
+        "ecclesiates"},
+       nullptr},
+      {22, "Song of Solomon", false,
+       {"sos", "song of songs", "songs of solomon", "sol", "canticles", "the song of solomon",
+        "the song of songs", "solomon song", "solomons song"},
+       nullptr},
+      {23, "Isaiah", false, {"isa", "isiah", "isaiha", "izaiah", "iiah"}, nullptr},
+      {24, "Jeremiah", false, {"jer", "jr", "jerimiah", "jeramiah", "jeremia"}, nullptr},
+      {25, "Lamentations", false, {"lam", "lamentation", "the lamentations"}, nullptr},
+      {26, "Ezekiel", false, {"ezek", "eze", "ezk", "ezekial", "ezechiel", "ezekel"}, nullptr},
+      {27, "Daniel", false, {"dan", "dn"}, nullptr},
+      {28, "Hosea", false, {"hos", "hoseia", "hoseah"}, nullptr},
+      {29, "Joel", false, {"joe", "jl", "joelle", "joell"}, nullptr},
+      {30, "Amos", false, {"amo", "amoss", "amous", "amose"}, nullptr},
+      {31, "Obadiah", true, {"obad", "ob", "obediah", "obidiah", "obadia"}, nullptr},
+      {32, "Jonah", false, {"jnh", "jon", "jona"}, nullptr},
+      {33, "Micah", false, {"mic", "mc", "mica", "micca", "mika"}, nullptr},
+      {34, "Nahum", false, {"nah", "naham", "nahom", "nayum"}, nullptr},
+      {35, "Habakkuk", false,
+       {"hab", "hb", "habakuk", "habakkak", "habakkuck", "habacuc", "habacuck", "habakuck"},
+       nullptr},
+      {36, "Zephaniah", false,
+       {"zeph", "zep", "zp", "zepheniah", "zepaniah", "zephania", "zefaniah", "zephiniah"},
+       nullptr},
+      {37, "Haggai", false, {"hag", "hg", "hagai", "haggi", "hagi"}, nullptr},
+      {38, "Zechariah", false,
+       {"zech", "zec", "zc", "zachariah", "zekariah", "zecharya", "zacharia", "zecharria"},
+       nullptr},
+      {39, "Malachi", false, {"mal", "ml", "malaki", "malachai", "maliki"}, nullptr},
+      {40, "Matthew", false, {"matt", "mat", "mt", "mathew"}, nullptr},
+      {41, "Mark", false, {"mrk", "mk", "mr"}, nullptr},
+      {42, "Luke", false, {"luk", "lk"}, nullptr},
+      {43, "John", false, {"jn", "jhn"}, nullptr},
+      {44, "Acts", false, {"act", "ac", "the acts", "acts of the apostles"}, nullptr},
+      {45, "Romans", false, {"rom", "ro", "rm", "roman"}, nullptr},
+      {46, "1 Corinthians", false,
+       {"1 corinthians", "1 cor", "1 co", "1cor", "1co", "1 corin", "1 cori",
+        "first corinthians", "1st corinthians", "i corinthians", "i cor", "first corinthian",
+        "1 corinthian"},
+       "corinthians"},
+      {47, "2 Corinthians", false,
+       {"2 corinthians", "2 cor", "2 co", "2cor", "2co", "2 corin", "2 cori",
+        "second corinthians", "2nd corinthians", "ii corinthians", "ii cor",
+        "second corinthian", "2 corinthian"},
+       "corinthians"},
+      {48, "Galatians", false, {"gal", "ga", "galatian", "galations", "galation"}, nullptr},
+      {49, "Ephesians", false,
+       {"eph", "ep", "ephes", "ephesian", "ephesion", "ephesions"}, nullptr},
+      {50, "Philippians", false,
+       {"phil", "php", "pp", "philippian", "philipians", "philipian", "phillipians",
+        "phillipian"},
+       nullptr},
+      {51, "Colossians", false,
+       {"col", "cl", "colossian", "colosians", "colosian", "collosians", "collosian"}, nullptr},
+      {52, "1 Thessalonians", false,
+       {"1 thessalonians", "1 thess", "1 th", "1thess", "1th", "first thessalonians",
+        "1st thessalonians", "i thessalonians", "i thess", "first thessalonian",
+        "1 thessalonian", "first thessalonics", "1 thessalonics"},
+       "thessalonians"},
+      {53, "2 Thessalonians", false,
+       {"2 thessalonians", "2 thess", "2 th", "2thess", "2th", "second thessalonians",
+        "2nd thessalonians", "ii thessalonians", "ii thess", "second thessalonian",
+        "2 thessalonian", "second thessalonics", "2 thessalonics"},
+       "thessalonians"},
+      {54, "1 Timothy", false,
+       {"1 timothy", "1 tim", "1 ti", "1tim", "1ti", "first timothy", "1st timothy",
+        "i timothy", "i tim", "first timothee", "1 timothee"},
+       "timothy"},
+      {55, "2 Timothy", false,
+       {"2 timothy", "2 tim", "2 ti", "2tim", "2ti", "second timothy", "2nd timothy",
+        "ii timothy", "ii tim", "second timothee", "2 timothee"},
+       "timothy"},
+      {56, "Titus", false, {"tit", "ti", "titis"}, nullptr},
+      {57, "Philemon", true, {"phlm", "phm", "pm", "philemon", "phylemon", "filemon"}, nullptr},
+      {58, "Hebrews", false, {"heb", "hebrew", "the hebrews"}, nullptr},
+      {59, "James", false, {"jas", "jm"}, nullptr},
+      {60, "1 Peter", false,
+       {"1 peter", "1 pet", "1 pe", "1pet", "1pe", "first peter", "1st peter", "i peter",
+        "i pet"},
+       "peter"},
+      {61, "2 Peter", false,
+       {"2 peter", "2 pet", "2 pe", "2pet", "2pe", "second peter", "2nd peter", "ii peter",
+        "ii pet"},
+       "peter"},
+      {62, "1 John", false,
+       {"1 john", "1 jn", "1 jo", "1jn", "1jo", "first john", "1st john", "i john", "i jn"},
+       "john"},
+      {63, "2 John", true,
+       {"2 john", "2 jn", "2 jo", "2jn", "2jo", "second john", "2nd john", "ii john", "ii jn"},
+       "john"},
+      {64, "3 John", true,
+       {"3 john", "3 jn", "3 jo", "3jn", "3jo", "third john", "3rd john", "iii john", "iii jn"},
+       "john"},
+      {65, "Jude", true, {"jud", "jd", "jood", "jewed"}, nullptr},
+      {66, "Revelation of John", false,
+       {"revelation", "revelations", "rev", "rv", "relations", "the revelation",
+        "the revelations", "revelation's", "revelations'", "revelation of john",
+        "the revelation of john", "revalation", "revalations", "revelacion"},
+       nullptr},
+  };
+  return table;
+}
+
+constexpr std::array<std::array<std::string_view, 4>, 3> BOOK_ORDINAL_PREFIXES = {{
+    {"first", "1st", "1", "i"},
+    {"second", "2nd", "2", "ii"},
+    {"third", "3rd", "3", "iii"},
+}};
+
+struct TokenRow {
+  int number;
+  const char* name;
+  const char* abbreviation;
+  std::vector<const char*> tokens;
+};
+
+const std::vector<TokenRow>& token_rows() {
+  static const std::vector<TokenRow> table = {
+      {1, "Genesis", "Gen", {"gen", "ge", "gn"}},
+      {2, "Exodus", "Exod", {"exod", "exo", "ex"}},
+      {3, "Leviticus", "Lev", {"lev", "le", "lv"}},
+      {4, "Numbers", "Num", {"num", "nu", "nm", "nb"}},
+      {5, "Deuteronomy", "Deut", {"deut", "deu", "dt"}},
+      {6, "Joshua", "Josh", {"josh", "jos", "jsh"}},
+      {7, "Judges", "Judg", {"judg", "jdg", "jg", "jdgs"}},
+      {8, "Ruth", "Ruth", {"ruth", "rth", "ru", "rut"}},
+      {9, "1 Samuel", "1Sam", {"1sam", "1sa", "1s", "1samuel", "isam"}},
+      {10, "2 Samuel", "2Sam", {"2sam", "2sa", "2s", "2samuel", "iisam"}},
+      {11, "1 Kings", "1Kgs", {"1kgs", "1ki", "1k", "1kings", "ikgs"}},
+      {12, "2 Kings", "2Kgs", {"2kgs", "2ki", "2k", "2kings", "iikgs"}},
+      {13, "1 Chronicles", "1Chr", {"1chr", "1ch", "1chron", "1chronicles"}},
+      {14, "2 Chronicles", "2Chr", {"2chr", "2ch", "2chron", "2chronicles"}},
+      {15, "Ezra", "Ezra", {"ezra", "ezr", "ez"}},
+      {16, "Nehemiah", "Neh", {"neh", "ne"}},
+      {17, "Esther", "Esth", {"esth", "est", "es"}},
+      {18, "Job", "Job", {"job", "jb"}},
+      {19, "Psalms", "Ps", {"ps", "psa", "psalm", "psalms", "pslm", "psm"}},
+      {20, "Proverbs", "Prov", {"prov", "pro", "pr", "prv"}},
+      {21, "Ecclesiastes", "Eccl", {"eccl", "ecc", "ec", "qoh"}},
+      {22, "Song of Solomon", "Song",
+       {"song", "sos", "so", "sng", "canticles", "songofsongs", "songofsolomon"}},
+      {23, "Isaiah", "Isa", {"isa", "is"}},
+      {24, "Jeremiah", "Jer", {"jer", "je", "jr"}},
+      {25, "Lamentations", "Lam", {"lam", "la"}},
+      {26, "Ezekiel", "Ezek", {"ezek", "eze", "ezk"}},
+      {27, "Daniel", "Dan", {"dan", "da", "dn"}},
+      {28, "Hosea", "Hos", {"hos", "ho"}},
+      {29, "Joel", "Joel", {"joel", "joe", "jl", "jol"}},
+      {30, "Amos", "Amos", {"amos", "am", "amo"}},
+      {31, "Obadiah", "Obad", {"obad", "oba", "ob"}},
+      {32, "Jonah", "Jonah", {"jonah", "jon", "jnh"}},
+      {33, "Micah", "Mic", {"mic", "mc"}},
+      {34, "Nahum", "Nah", {"nah", "na", "nam"}},
+      {35, "Habakkuk", "Hab", {"hab", "hb"}},
+      {36, "Zephaniah", "Zeph", {"zeph", "zep", "zp"}},
+      {37, "Haggai", "Hag", {"hag", "hg"}},
+      {38, "Zechariah", "Zech", {"zech", "zec", "zc"}},
+      {39, "Malachi", "Mal", {"mal", "ml"}},
+      {40, "Matthew", "Matt", {"matt", "mat", "mt"}},
+      {41, "Mark", "Mark", {"mark", "mrk", "mar", "mk", "mr"}},
+      {42, "Luke", "Luke", {"luke", "luk", "lk"}},
+      {43, "John", "John", {"john", "joh", "jhn", "jn"}},
+      {44, "Acts", "Acts", {"acts", "act", "ac"}},
+      {45, "Romans", "Rom", {"rom", "ro", "rm"}},
+      {46, "1 Corinthians", "1Cor", {"1cor", "1co", "1corinthians", "icor"}},
+      {47, "2 Corinthians", "2Cor", {"2cor", "2co", "2corinthians", "iicor"}},
+      {48, "Galatians", "Gal", {"gal", "ga"}},
+      {49, "Ephesians", "Eph", {"eph", "ephes"}},
+      {50, "Philippians", "Phil", {"phil", "php", "pp"}},
+      {51, "Colossians", "Col", {"col", "co"}},
+      {52, "1 Thessalonians", "1Thess", {"1thess", "1th", "1thes", "1thessalonians"}},
+      {53, "2 Thessalonians", "2Thess", {"2thess", "2th", "2thes", "2thessalonians"}},
+      {54, "1 Timothy", "1Tim", {"1tim", "1ti", "1timothy"}},
+      {55, "2 Timothy", "2Tim", {"2tim", "2ti", "2timothy"}},
+      {56, "Titus", "Titus", {"titus", "tit", "ti"}},
+      {57, "Philemon", "Phlm", {"phlm", "phm", "philem"}},
+      {58, "Hebrews", "Heb", {"heb"}},
+      {59, "James", "Jas", {"jas", "jm", "james"}},
+      {60, "1 Peter", "1Pet", {"1pet", "1pe", "1pt", "1p", "1peter"}},
+      {61, "2 Peter", "2Pet", {"2pet", "2pe", "2pt", "2p", "2peter"}},
+      {62, "1 John", "1John", {"1john", "1jn", "1jo", "1j"}},
+      {63, "2 John", "2John", {"2john", "2jn", "2jo", "2j"}},
+      {64, "3 John", "3John", {"3john", "3jn", "3jo", "3j"}},
+      {65, "Jude", "Jude", {"jude", "jud", "jd"}},
+      {66, "Revelation", "Rev", {"rev", "re", "revelation", "apocalypse", "apoc"}},
+  };
+  return table;
+}
+
+std::u32string decode_all(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    out += decode_utf8_at(text, i, &len);
+    i += len;
+  }
+  return out;
+}
+
+// Levenshtein distance over characters, given up once it exceeds `limit`.
+size_t edit_distance(const std::u32string& a, const std::u32string& b, size_t limit) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    size_t row_min = cur[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
+      row_min = std::min(row_min, cur[j]);
+    }
+    if (row_min > limit) return limit + 1;
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+BookAliasLookup build_book_alias_lookup() {
+  BookAliasLookup lookup;
+  auto entries = build_book_aliases();
+  for (const auto& e : entries) {
+    BookAliasValue value{e.name, e.number, e.single_chapter};
+    std::string name = to_lower_full(e.name);
+    lookup.keys[name] = value;
+    lookup.all_keys.emplace_back(name, value);
+    for (const auto& alias : e.aliases) {
+      std::string key = to_lower_full(alias);
+      lookup.keys[key] = value;
+      lookup.all_keys.emplace_back(key, value);
+    }
+  }
+  for (const auto& e : entries) {
+    std::string name = to_lower_full(e.name);
+    const BookAliasValue& value = lookup.keys.find(name)->second;
+    lookup.fuzzy_candidates.emplace_back(name, value);
+    for (const auto& alias : e.aliases) {
+      std::string key = to_lower_full(alias);
+      if (char_count(key) >= 4 && key != "some") lookup.fuzzy_candidates.emplace_back(key, value);
+    }
+  }
+  for (const auto& [key, value] : lookup.fuzzy_candidates) lookup.fuzzy_chars.push_back(decode_all(key));
+  return lookup;
+}
+
+std::string escape_for_pattern(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (std::string_view("$()*+.?[\\]^{|}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> numbered_book_aliases(const std::vector<std::string>& aliases,
+                                               std::string_view base) {
+  std::vector<std::string> out = aliases;
+  std::unordered_set<std::string> lowered;
+  for (const auto& a : aliases) lowered.insert(to_lower_full(a));
+  for (const auto& group : BOOK_ORDINAL_PREFIXES)
+    for (std::string_view p : group) {
+      std::string spaced = std::string(p) + " " + std::string(base);
+      if (lowered.count(spaced)) out.push_back(std::string(p) + ", " + std::string(base));
+    }
+  return out;
+}
+
+std::vector<BookAliasEntry> build_book_aliases() {
+  std::vector<BookAliasEntry> out;
+  out.reserve(66);
+  for (const Row& r : rows()) {
+    BookAliasEntry e;
+    e.number = r.number;
+    e.name = r.name;
+    e.single_chapter = r.single;
+    for (const char* a : r.aliases) e.aliases.emplace_back(a);
+    if (r.base) e.aliases = numbered_book_aliases(e.aliases, r.base);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+const BookAliasLookup& book_alias_lookup() {
+  static const BookAliasLookup lookup = build_book_alias_lookup();
+  return lookup;
+}
+
+std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_prefix) {
+  if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+  const BookAliasLookup& lookup = book_alias_lookup();
+  std::string lowered = to_lower_full(text);
+  std::string_view k = trim_unicode_space(lowered);
+  size_t n = char_count(k);
+  auto answer = [&](const BookAliasValue& v, bool fuzzy) {
+    return BookMatch{v.name, std::string(text), v.number, v.single_chapter, fuzzy};
+  };
+  if (auto it = lookup.keys.find(k); it != lookup.keys.end()) return answer(it->second, k == "some");
+  if (allow_prefix && n >= 3) {
+    for (const auto& [key, value] : lookup.all_keys)
+      if (key.size() >= k.size() && key.compare(0, k.size(), k) == 0) return answer(value, false);
+  }
+  if (n < 4) return std::nullopt;
+  size_t max_distance = n < 7 ? 1 : 2;
+  size_t slack = n < 7 ? 2 : 3;
+  std::u32string chars = decode_all(k);
+  const BookAliasValue* best = nullptr;
+  size_t best_distance = max_distance + 1;
+  for (size_t i = 0; i < lookup.fuzzy_candidates.size(); ++i) {
+    const std::u32string& cand = lookup.fuzzy_chars[i];
+    size_t diff = cand.size() > n ? cand.size() - n : n - cand.size();
+    if (diff > slack) continue;
+    size_t d = edit_distance(chars, cand, best_distance);
+    if (d < best_distance && d <= max_distance) {
+      best_distance = d;
+      best = &lookup.fuzzy_candidates[i].second;
+    }
+  }
+  if (!best) return std::nullopt;
+  return answer(*best, true);
+}
+
+const std::string& book_alias_alternation() {
+  static const std::string alternation = [] {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : book_alias_lookup().keys) keys.push_back(key);
+    // Longest first so that a longer name always wins over its own start;
+    // equal lengths sorted only to keep the text the same from run to run.
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+      size_t na = char_count(a), nb = char_count(b);
+      if (na != nb) return na > nb;
+      return a < b;
+    });
+    std::string out;
+    for (const auto& k : keys) {
+      if (!out.empty()) out += '|';
+      out += escape_for_pattern(k);
+    }
+    return out;
+  }();
+  return alternation;
+}
+
+std::string compact_book_token(std::string_view text) {
+  std::string lowered = to_lower_full(sanitize_utf8(text));
+  std::string out;
+  for (char c : lowered)
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  return out;
+}
+
+namespace {
+const std::unordered_map<std::string, int, StringHash, std::equal_to<>>& book_token_map() {
+  static const auto map = [] {
+    std::unordered_map<std::string, int, StringHash, std::equal_to<>> m;
+    for (const TokenRow& r : token_rows()) {
+      m[compact_book_token(r.name)] = r.number;
+      m[compact_book_token(r.abbreviation)] = r.number;
+      for (const char* t : r.tokens) m[compact_book_token(t)] = r.number;
+    }
+    return m;
+  }();
+  return map;
+}
+}  // namespace
+
+std::optional<int> book_token_number(std::string_view token) {
+  std::string key = compact_book_token(trim_unicode_space(token));
+  if (key.empty()) return std::nullopt;
+  const auto& map = book_token_map();
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t book_token_key_count() { return book_token_map().size(); }
+
+std::optional<int64_t> chapter_verse_count(int64_t book, int64_t chapter) {
+  if (book < 1 || book > 66) return std::nullopt;
+  auto chapters = BOOK_CHAPTER_COUNTS[static_cast<size_t>(book - 1)];
+  if (chapter < 1 || chapter > static_cast<int64_t>(chapters.size())) return std::nullopt;
+  return chapters[static_cast<size_t>(chapter - 1)];
+}
+
+std::optional<int64_t> book_chapter_count(int64_t book) {
+  if (book < 1 || book > 66) return std::nullopt;
+  return static_cast<int64_t>(BOOK_CHAPTER_COUNTS[static_cast<size_t>(book - 1)].size());
+}
+
+}  // namespace vantora::scripture

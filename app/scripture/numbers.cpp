@@ -1,0 +1,154 @@
+#include "app/scripture/numbers.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/scripture/unicode_text.h"
+
+namespace vantora::scripture {
+
+const std::vector<NumberWord> UNIT_NUMBER_WORDS = {
+    {"one", 1},       {"two", 2},        {"three", 3},     {"four", 4},       {"five", 5},
+    {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},       {"ten", 10},
+    {"eleven", 11},   {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},  {"fifteen", 15},
+    {"sixteen", 16},  {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19},
+};
+
+const std::vector<NumberWord> TENS_NUMBER_WORDS = {
+    {"twenty", 20}, {"thirty", 30},  {"forty", 40},  {"fifty", 50},
+    {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90},
+};
+
+const std::vector<NumberWord> NUMBER_HOMOPHONE_WORDS = {
+    {"too", 2}, {"fore", 4}, {"won", 1}, {"ate", 8}, {"tree", 3},
+    {"fife", 5}, {"tin", 10}, {"nein", 9}, {"wand", 1},
+};
+
+namespace {
+
+struct WordMap {
+  std::vector<std::pair<std::string, int64_t>> entries;
+  std::unordered_map<std::string_view, int64_t> index;
+};
+
+const WordMap& word_map() {
+  static const WordMap map = [] {
+    WordMap m;
+    for (const auto& u : UNIT_NUMBER_WORDS) m.entries.emplace_back(u.word, u.value);
+    for (const auto& t : TENS_NUMBER_WORDS) m.entries.emplace_back(t.word, t.value);
+    for (const auto& t : TENS_NUMBER_WORDS)
+      for (const auto& u : UNIT_NUMBER_WORDS)
+        if (u.value < 10)
+          m.entries.emplace_back(std::string(t.word) + "-" + std::string(u.word), t.value + u.value);
+    for (const auto& [w, v] : m.entries) m.index.emplace(w, v);
+    return m;
+  }();
+  return map;
+}
+
+const std::unordered_map<std::string_view, int64_t>& homophones() {
+  static const auto map = [] {
+    std::unordered_map<std::string_view, int64_t> m;
+    for (const auto& h : NUMBER_HOMOPHONE_WORDS) m.emplace(h.word, h.value);
+    return m;
+  }();
+  return map;
+}
+
+std::vector<std::string> words_of(const std::vector<NumberWord>& table, int64_t lo, int64_t hi) {
+  std::vector<std::string> out;
+  for (const auto& w : table)
+    if (w.value >= lo && w.value <= hi) out.emplace_back(w.word);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, int64_t>>& number_word_entries() { return word_map().entries; }
+
+std::optional<int64_t> number_word_value(std::string_view lowered) {
+  const auto& idx = word_map().index;
+  auto it = idx.find(lowered);
+  if (it == idx.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int64_t> number_homophone_value(std::string_view lowered) {
+  const auto& idx = homophones();
+  auto it = idx.find(lowered);
+  if (it == idx.end()) return std::nullopt;
+  return it->second;
+}
+
+int64_t parse_number_word(std::string_view text) {
+  std::string lowered = to_lower_full(trim_unicode_space(text));
+  std::string_view k = trim_unicode_space(lowered);
+  if (auto v = number_word_value(k)) return *v;
+  if (auto v = number_homophone_value(k)) return *v;
+  return leading_integer(k);
+}
+
+int64_t leading_integer(std::string_view text) {
+  std::string_view t = trim_unicode_space(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
+    negative = t[i] == '-';
+    ++i;
+  }
+  size_t digits_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == digits_start) return 0;
+  std::string kept = negative ? "-" : "";
+  kept.append(t.substr(digits_start, i - digits_start));
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+  if (ec != std::errc() || ptr != kept.data() + kept.size()) return 0;
+  return value;
+}
+
+std::string number_to_text(int64_t value) { return std::to_string(value); }
+
+std::string longest_first_alternation(std::vector<std::string> words) {
+  std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return char_count(a) > char_count(b);
+  });
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += '|';
+    out += w;
+  }
+  return out;
+}
+
+const std::string& number_word_alternation() {
+  static const std::string alt = [] {
+    std::vector<std::string> words;
+    for (const auto& [w, v] : number_word_entries())
+      if (w.find(' ') == std::string::npos) words.push_back(w);
+    return longest_first_alternation(std::move(words));
+  }();
+  return alt;
+}
+
+const std::string& number_homophone_alternation() {
+  static const std::string alt = longest_first_alternation(words_of(NUMBER_HOMOPHONE_WORDS, 0, 100));
+  return alt;
+}
+
+const std::string& units_alternation() {
+  static const std::string alt = longest_first_alternation(words_of(UNIT_NUMBER_WORDS, 1, 9));
+  return alt;
+}
+
+const std::string& tens_alternation() {
+  static const std::string alt = longest_first_alternation(words_of(TENS_NUMBER_WORDS, 20, 90));
+  return alt;
+}
+
+const std::string& teens_alternation() {
+  static const std::string alt = longest_first_alternation(words_of(UNIT_NUMBER_WORDS, 10, 19));
+  return alt;
+}
+
+}  // namespace vantora::scripture

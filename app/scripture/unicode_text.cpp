@@ -1,0 +1,245 @@
+#include "app/scripture/unicode_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace vantora::scripture {
+
+namespace {
+
+// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed.
+size_t valid_sequence_length(std::string_view t, size_t pos) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  unsigned char c = b(pos);
+  size_t n = t.size() - pos;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && (b(pos + 1) & 0xC0) == 0x80) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3) return 0;
+    unsigned char c1 = b(pos + 1);
+    if ((c1 & 0xC0) != 0x80 || (b(pos + 2) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4) return 0;
+    unsigned char c1 = b(pos + 1);
+    if ((c1 & 0xC0) != 0x80 || (b(pos + 2) & 0xC0) != 0x80 || (b(pos + 3) & 0xC0) != 0x80)
+      return 0;
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = valid_sequence_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    size_t n = valid_sequence_length(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+char32_t decode_utf8_at(std::string_view t, size_t pos, size_t* len) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  unsigned char c = b(pos);
+  size_t n = t.size() - pos;
+  if (c < 0x80) {
+    *len = 1;
+    return c;
+  }
+  if ((c & 0xE0) == 0xC0 && n >= 2) {
+    *len = 2;
+    return (char32_t(c & 0x1F) << 6) | (b(pos + 1) & 0x3F);
+  }
+  if ((c & 0xF0) == 0xE0 && n >= 3) {
+    *len = 3;
+    return (char32_t(c & 0x0F) << 12) | (char32_t(b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
+  }
+  if ((c & 0xF8) == 0xF0 && n >= 4) {
+    *len = 4;
+    return (char32_t(c & 0x07) << 18) | (char32_t(b(pos + 1) & 0x3F) << 12) |
+           (char32_t(b(pos + 2) & 0x3F) << 6) | (b(pos + 3) & 0x3F);
+  }
+  *len = 1;
+  return c;
+}
+
+size_t next_char_boundary(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return pos + 1;
+  size_t len = 1;
+  decode_utf8_at(text, pos, &len);
+  return pos + len;
+}
+
+bool is_char_boundary(std::string_view text, size_t pos) {
+  if (pos == 0 || pos == text.size()) return true;
+  if (pos > text.size()) return false;
+  return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+size_t floor_char_boundary(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return text.size();
+  while (pos > 0 && !is_char_boundary(text, pos)) --pos;
+  return pos;
+}
+
+bool is_unicode_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_alnum_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  UChar32 u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) ||
+         u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string to_lower_full(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return ascii_lower(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_start_unicode_space(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = 1;
+    char32_t c = decode_utf8_at(text, i, &len);
+    if (!is_unicode_space(c)) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_end_unicode_space(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = floor_char_boundary(text, end - 1);
+    size_t len = 1;
+    char32_t c = decode_utf8_at(text, start, &len);
+    if (!is_unicode_space(c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  return trim_end_unicode_space(trim_start_unicode_space(text));
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (auto piece : split_each_unicode_space(text))
+    if (!piece.empty()) out.push_back(piece);
+  return out;
+}
+
+std::vector<std::string_view> split_each_unicode_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    char32_t c = decode_utf8_at(text, i, &len);
+    if (is_unicode_space(c)) {
+      out.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+std::string_view trim_non_alnum(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t len = 1;
+    char32_t c = decode_utf8_at(text, begin, &len);
+    if (is_alnum_char(c)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = floor_char_boundary(text, end - 1);
+    size_t len = 1;
+    char32_t c = decode_utf8_at(text, start, &len);
+    if (is_alnum_char(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string clean_word(std::string_view word) { return ascii_lower(trim_non_alnum(word)); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         equal_ignoring_ascii_case(text.substr(text.size() - tail.size()), tail);
+}
+
+}  // namespace vantora::scripture
