@@ -1,0 +1,279 @@
+#include "app/records/json.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace vantora::records {
+namespace {
+
+struct SyntaxCase {
+  const char* text;
+  const char* error;  // full text with position
+};
+
+TEST(JsonReader, SyntaxErrorsCarryTheirTextAndPosition) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12xy\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1]x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"[\n  1,\n  }", "expected value at line 3 column 3"},
+      {"{\"a\":\n\n  tx}", "expected ident at line 3 column 4"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonReader, NestingStopsAtTheRecursionLimit) {
+  std::string ok(JSON_RECURSION_LIMIT - 1, '[');
+  ok += std::string(JSON_RECURSION_LIMIT - 1, ']');
+  EXPECT_TRUE(parse_json(ok).has_value());
+
+  std::string deep(JSON_RECURSION_LIMIT, '[');
+  deep += std::string(JSON_RECURSION_LIMIT, ']');
+  auto r = parse_json(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "recursion limit exceeded at line 1 column 128");
+
+  // A very deep document fails the same way instead of exhausting the stack.
+  std::string huge(1'000'000, '[');
+  EXPECT_EQ(parse_json(huge).error().message, "recursion limit exceeded");
+}
+
+TEST(JsonReader, NumbersKeepTheirThreeKinds) {
+  struct Case {
+    const char* text;
+    Json::value_t kind;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"0", Json::value_t::number_unsigned, "0"},
+      {"18446744073709551615", Json::value_t::number_unsigned, "18446744073709551615"},
+      {"18446744073709551616", Json::value_t::number_float, "1.8446744073709552e19"},
+      {"-1", Json::value_t::number_integer, "-1"},
+      {"-9223372036854775808", Json::value_t::number_integer, "-9223372036854775808"},
+      {"-9223372036854775809", Json::value_t::number_float, "-9.223372036854776e18"},
+      {"-0", Json::value_t::number_float, "-0.0"},
+      {"3.0", Json::value_t::number_float, "3.0"},
+      {"1e3", Json::value_t::number_float, "1000.0"},
+      {"1E-2", Json::value_t::number_float, "0.01"},
+      {"1e-400", Json::value_t::number_float, "0.0"},
+      {"-1e-400", Json::value_t::number_float, "-0.0"},
+      {"4.9e-324", Json::value_t::number_float, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().text();
+    EXPECT_EQ(r->type(), c.kind) << c.text;
+    EXPECT_EQ(write_json(*r), c.written) << c.text;
+  }
+}
+
+TEST(JsonReader, LaterKeyWinsAndEscapesDecode) {
+  auto r = parse_json(R"({"a":1,"b":[true,false,null],"a":"x\n\u00e9\ud83d\ude00\/"})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["a"], "x\n\xc3\xa9\xf0\x9f\x98\x80/");
+  EXPECT_EQ(r->size(), 2u);
+}
+
+TEST(JsonWriter, NumberForms) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.5, "1.5"},
+      {2, "2.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {0.1, "0.1"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {123456.789, "123456.789"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {-2.5e300, "-2.5e300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f64_text(c.v), c.text) << c.v;
+}
+
+TEST(JsonWriter, StringEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tab\there\x01", "\"tab\\there\\u0001\""},
+      {"\"\\\b\f\n\r", "\"\\\"\\\\\\b\\f\\n\\r\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x1f\x7f/\xc3\xa9", "\"\\u001f\x7f/\xc3\xa9\""},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string s;
+    write_string(in, s);
+    EXPECT_EQ(s, out);
+  }
+}
+
+TEST(JsonWriter, CompactAndPrettyForms) {
+  auto v = parse_json(R"({"b":[1,{"z":null,"a":[]}],"a":{},"c":-0.0,"d":"x"})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(write_json(*v), R"({"a":{},"b":[1,{"a":[],"z":null}],"c":-0.0,"d":"x"})");
+  EXPECT_EQ(write_json_pretty(*v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"a\": [],\n"
+            "      \"z\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": -0.0,\n"
+            "  \"d\": \"x\"\n"
+            "}");
+}
+
+TEST(JsonWriter, FoundDescriptions) {
+  EXPECT_EQ(describe_found(Json(nullptr)), "null");
+  EXPECT_EQ(describe_found(Json(true)), "boolean `true`");
+  EXPECT_EQ(describe_found(Json(-5)), "integer `-5`");
+  EXPECT_EQ(describe_found(Json(uint64_t{5})), "integer `5`");
+  EXPECT_EQ(describe_found(Json(3.0)), "floating point `3.0`");
+  EXPECT_EQ(describe_found(Json("a\"b\\c\n")), "string \"a\\\"b\\\\c\\n\"");
+  EXPECT_EQ(describe_found(Json::array()), "sequence");
+  EXPECT_EQ(describe_found(Json::object()), "map");
+}
+
+TEST(JsonWriter, RandomDoublesReadBackBitIdentical) {
+  std::mt19937_64 rng(20261216);
+  std::string text;
+  for (int i = 0; i < 100'000; ++i) {
+    double d;
+    uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    text.clear();
+    write_f64(d, text);
+    auto back = parse_json(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_TRUE(back->is_number_float()) << text;
+    ASSERT_EQ(std::bit_cast<uint64_t>(back->get<double>()), bits) << text;
+  }
+}
+
+bool same_kinds(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_kinds(a[i], b[i])) return false;
+  }
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!same_kinds(it.value(), b.at(it.key()))) return false;
+  }
+  return true;
+}
+
+// Documents our writer produces read the same, kinds included, in nlohmann's
+// own parser; and text nlohmann accepts reads the same in ours.
+TEST(JsonWriter, AgreesWithTheLibraryParser) {
+  std::mt19937_64 rng(7);
+  auto random_value = [&](auto&& self, int depth) -> Json {
+    switch (rng() % (depth > 3 ? 6 : 8)) {
+      case 0: return nullptr;
+      case 1: return rng() % 2 == 0;
+      case 2: return static_cast<uint64_t>(rng() >> (rng() % 64));
+      case 3: return -static_cast<int64_t>(rng() >> (1 + rng() % 63)) - 1;
+      case 4: {
+        double d;
+        uint64_t b = rng();
+        std::memcpy(&d, &b, sizeof d);
+        return std::isfinite(d) ? Json(d) : Json(0.5);
+      }
+      case 5: {
+        std::string s;
+        for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) {
+          const char pool[] = "ab\"\\/\n\t\x01\x1f\x7f";
+          s += pool[rng() % (sizeof pool - 1)];
+        }
+        s += "\xc3\xa9\xe2\x82\xac";
+        return s;
+      }
+      case 6: {
+        Json a = Json::array();
+        for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) a.push_back(self(self, depth + 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+          o["k" + std::to_string(rng() % 10)] = self(self, depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    Json v = random_value(random_value, 0);
+    std::string text = write_json(v);
+    Json theirs = Json::parse(text);
+    EXPECT_EQ(theirs, v) << text;
+    EXPECT_TRUE(same_kinds(theirs, v)) << text;
+    auto ours = parse_json(text);
+    ASSERT_TRUE(ours.has_value()) << text;
+    EXPECT_EQ(*ours, theirs) << text;
+    EXPECT_TRUE(same_kinds(*ours, theirs)) << text;
+    EXPECT_EQ(*parse_json(write_json_pretty(v)), v);
+  }
+}
+
+}  // namespace
+}  // namespace vantora::records
