@@ -1,0 +1,74 @@
+#include "app/bible/bible_db.h"
+
+#include <system_error>
+
+#include "app/bible/text_case.h"
+#include "app/shell/log.h"
+
+namespace vantora::bible {
+
+namespace {
+constexpr std::string_view FALLBACK_COLUMN = "kjv_text";
+}
+
+std::optional<std::filesystem::path> bible_db_path(const std::optional<std::filesystem::path>& resource_dir) {
+  if (!resource_dir) return std::nullopt;
+  std::filesystem::path path = *resource_dir / "data" / "bible.db";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
+  return path;
+}
+
+Result<BibleDb> open_bible_db(const std::filesystem::path& path) {
+  std::string immutable_uri = db::file_uri(path, {{"immutable", "1"}});
+  auto conn = db::Connection::open_uri(immutable_uri);
+  if (!conn) {
+    std::string plain_uri = db::file_uri(path);
+    auto plain = db::Connection::open_uri(plain_uri);
+    if (!plain) {
+      write_diag_log("bible",
+                     "bible DB open failed (" + immutable_uri + ": " + conn.error().message + ") and (" + plain_uri +
+                         ": " + plain.error().message + ")",
+                     "error");
+      return fail(AppError::database(plain.error().message));
+    }
+    conn = std::move(plain);
+  }
+  BibleDb handle{{}, {}, {}, std::move(*conn)};
+  // A refused memory map only costs speed.
+  (void)handle.conn.pragma_set("mmap_size", int64_t{268435456});
+  TRY(handle.conn.for_each("SELECT code FROM translations", {}, [&](const db::Row& row) -> Result<void> {
+    std::string code = TRY(row.get<std::string>(0));
+    handle.translation_columns[code] = to_lower_full(code) + "_text";
+    return {};
+  }));
+  TRY(handle.conn.for_each("SELECT book_number, long_name FROM books ORDER BY book_number", {},
+                           [&](const db::Row& row) -> Result<void> {
+                             int64_t number = TRY(row.get<int64_t>(0));
+                             std::string name = TRY(row.get<std::string>(1));
+                             handle.book_numbers[to_lower_full(name)] = number;
+                             return {};
+                           }));
+  return handle;
+}
+
+std::string translation_column(const BibleDb& db, std::string_view code) {
+  // No stand-in column for "WEB": another translation's text must never be
+  // shown under that name, so without a WEB column it reads like any
+  // unknown code.
+  if (auto it = db.translation_columns.find(std::string(code)); it != db.translation_columns.end()) return it->second;
+  return std::string(FALLBACK_COLUMN);
+}
+
+std::string effective_translation_code(const BibleDb& db, std::string_view code) {
+  if (db.translation_columns.contains(std::string(code))) return std::string(code);
+  return "KJV";
+}
+
+std::optional<int64_t> book_number_by_name(const BibleDb& db, std::string_view name) {
+  auto it = db.book_numbers.find(to_lower_full(name));
+  if (it == db.book_numbers.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace vantora::bible

@@ -1,0 +1,45 @@
+#pragma once
+// The shipped Bible database (bible.db, read-only) and its handle: the
+// connection with the code-to-column and book-name maps loaded at open.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/db/connection.h"
+#include "app/shell/error.h"
+
+namespace vantora::bible {
+
+struct BibleDb {
+  // translations.code exactly as stored → its text column ("KJV" → "kjv_text").
+  std::unordered_map<std::string, std::string> translation_columns;
+  // Lower-cased books.long_name → books.book_number.
+  std::unordered_map<std::string, int64_t> book_numbers;
+  // Text column → number of verses with text in it; filled on demand.
+  std::unordered_map<std::string, uint64_t> column_verse_counts;
+  db::Connection conn;
+};
+
+// <resource folder>/data/bible.db when that file exists; nothing when the
+// folder is unknown or the file is missing.
+std::optional<std::filesystem::path> bible_db_path(const std::optional<std::filesystem::path>& resource_dir);
+
+// Opens the file read-only (immutable first, plainly when that fails) and
+// loads the maps. Errors are of the database kind with SQLite's text.
+Result<BibleDb> open_bible_db(const std::filesystem::path& path);
+
+// The text column a translation code reads; an unknown code reads kjv_text.
+// "WEB" reads only a WEB column, never another translation's.
+std::string translation_column(const BibleDb& db, std::string_view code);
+
+// The code that truly describes what translation_column reads: the code
+// itself when the file has it, otherwise "KJV".
+std::string effective_translation_code(const BibleDb& db, std::string_view code);
+
+// Book number of a long name, compared after full lower-casing of both.
+std::optional<int64_t> book_number_by_name(const BibleDb& db, std::string_view name);
+
+}  // namespace vantora::bible

@@ -1,0 +1,85 @@
+#pragma once
+// The Bible records that cross the command interface.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora::bible {
+
+struct BibleVerse {
+  std::string book_name;  // bookName
+  int64_t chapter = 0;
+  int64_t verse = 0;
+  std::string text;
+  std::string translation;
+  bool operator==(const BibleVerse&) const = default;
+};
+
+struct ChapterVerse {
+  int64_t chapter = 0;
+  int64_t verse = 0;
+  std::string text;
+  bool operator==(const ChapterVerse&) const = default;
+};
+
+struct ChapterLoad {
+  std::vector<ChapterVerse> verses;
+  bool from_cache = true;      // fromCache: every chapter comes from the local databases
+  bool fetch_failed = false;   // fetchFailed
+  bool operator==(const ChapterLoad&) const = default;
+};
+
+struct TranslationInfo {
+  std::string code;
+  std::string full_name;
+  std::optional<std::string> api_bible_id;
+  bool is_bundled = false;
+  bool is_cached = false;
+  int64_t sort_order = 0;
+  bool is_imported = false;
+  std::optional<std::string> abbreviation;
+  bool operator==(const TranslationInfo&) const = default;
+};
+
+struct ImportedTranslation {
+  std::string code;
+  std::string full_name;
+  std::optional<std::string> abbreviation;
+  std::optional<std::string> language;
+  std::optional<std::string> copyright;
+  std::string source_format;
+  int64_t verse_count = 0;
+  int64_t imported_at = 0;
+  std::optional<int64_t> attestation_at;
+  bool operator==(const ImportedTranslation&) const = default;
+};
+
+struct VerseTranslationMatch {
+  std::string code;
+  std::string label;
+  std::string text;
+  bool is_imported = false;
+  std::optional<double> score;
+  bool operator==(const VerseTranslationMatch&) const = default;
+};
+
+struct ParsedVerse {
+  int64_t book = 0;
+  int64_t chapter = 0;
+  int64_t verse = 0;
+  std::string text;
+  bool operator==(const ParsedVerse&) const = default;
+};
+
+struct ParsedBible {
+  std::string full_name;
+  std::optional<std::string> abbreviation;
+  std::optional<std::string> language;
+  std::optional<std::string> copyright;
+  std::string source_format;
+  std::vector<ParsedVerse> verses;
+  bool operator==(const ParsedBible&) const = default;
+};
+
+}  // namespace vantora::bible

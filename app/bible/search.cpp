@@ -1,0 +1,235 @@
+#include "app/bible/search.h"
+
+#include "app/bible/text_case.h"
+#include "app/shell/text.h"
+
+namespace vantora::bible {
+
+namespace {
+
+constexpr const char* HIT_JOINS =
+    " FROM verses_fts f JOIN verses v ON v.id = f.rowid JOIN books b ON v.book_number = b.book_number"
+    " WHERE verses_fts MATCH ?1 AND v.";
+
+std::vector<std::string> words_of(std::string_view normalized) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < normalized.size()) {
+    size_t space = normalized.find(' ', start);
+    if (space == std::string_view::npos) space = normalized.size();
+    if (space > start) words.emplace_back(normalized.substr(start, space - start));
+    start = space + 1;
+  }
+  return words;
+}
+
+// The hit statement over the full-text index; order "rank" needs the bm25 column.
+std::string fts_hit_sql(std::string_view column, bool ranked, uint64_t limit) {
+  std::string c = db::quote_identifier(column);
+  std::string sql = "SELECT v.chapter_number, v.verse_number, v." + c + " AS text, b.long_name AS bookName";
+  if (ranked) sql += ", bm25(verses_fts) AS rank";
+  sql += HIT_JOINS + c + " IS NOT NULL ORDER BY " + (ranked ? "rank" : "f.rowid") + " LIMIT " + std::to_string(limit);
+  return sql;
+}
+
+// Book and substring statements read bookName, chapter, verse, text.
+Result<std::vector<BibleVerse>> like_hits(BibleDb& db, const std::string& sql, std::string_view pattern,
+                                          std::string_view label) {
+  return db.conn.query_map(sql, {pattern}, [&](const db::Row& r) -> Result<BibleVerse> {
+    BibleVerse v;
+    v.book_name = TRY(r.get<std::string>(0));
+    v.chapter = TRY(r.get<int64_t>(1));
+    v.verse = TRY(r.get<int64_t>(2));
+    v.text = TRY(r.get<std::string>(3));
+    v.translation = std::string(label);
+    return v;
+  });
+}
+
+std::string phrase_match(std::string_view column, std::string_view query) {
+  return fts_quote(column) + " : " + fts_quote(query) + " *";
+}
+
+std::vector<BibleVerse> non_empty_or(Result<std::vector<BibleVerse>> r, bool& found) {
+  found = r && !r->empty();
+  return found ? std::move(*r) : std::vector<BibleVerse>{};
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_search_query(std::string_view query) {
+  std::string out;
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < query.size()) {
+    size_t start = i;
+    char32_t c = utf8_next(query, i);
+    bool keep = c == U'_' || is_alphanumeric(c);
+    if (!keep) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(query.substr(start, i - start));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string fts_quote(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::vector<BibleVerse>> search_book(BibleDb& db, std::string_view book_query) {
+  return like_hits(db,
+                   "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse,"
+                   " v.kjv_text AS text FROM verses v JOIN books b ON v.book_number = b.book_number"
+                   " WHERE b.long_name LIKE ?1 ORDER BY v.chapter_number ASC, v.verse_number ASC LIMIT 10",
+                   "%" + std::string(book_query) + "%", "KJV");
+}
+
+Result<std::vector<BibleVerse>> like_search_verses(BibleDb& db, std::string_view text, std::string_view translation) {
+  std::string c = db::quote_identifier(translation_column(db, translation));
+  return like_hits(db,
+                   "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse, v." + c +
+                       " AS text FROM verses v JOIN books b ON v.book_number = b.book_number WHERE v." + c +
+                       " LIKE ?1 LIMIT 10",
+                   "%" + std::string(text) + "%", translation);
+}
+
+Result<std::vector<BibleVerse>> query_verse_hits(BibleDb& db, const std::string& sql, std::string_view param,
+                                                 std::string_view label) {
+  return db.conn.query_map(sql, {param}, [&](const db::Row& r) -> Result<BibleVerse> {
+    BibleVerse v;
+    v.chapter = TRY(r.get<int64_t>(0));
+    v.verse = TRY(r.get<int64_t>(1));
+    v.text = TRY(r.get<std::string>(2));
+    v.book_name = TRY(r.get<std::string>(3));
+    v.translation = std::string(label);
+    return v;
+  });
+}
+
+std::optional<std::vector<BibleVerse>> fts_search_with_like_fallback(BibleDb& db, std::string_view column,
+                                                                      std::string_view query,
+                                                                      std::string_view translation) {
+  bool found = false;
+  auto hits = non_empty_or(
+      query_verse_hits(db, fts_hit_sql(column, false, 10), phrase_match(column, query), translation), found);
+  if (found) return hits;
+  hits = non_empty_or(like_search_verses(db, query, translation), found);
+  if (found) return hits;
+  return std::nullopt;
+}
+
+std::vector<BibleVerse> search_phrase(BibleDb& db, std::string_view query, std::string_view translation) {
+  auto q = normalize_search_query(query);
+  if (!q) return {};
+  std::string column = translation_column(db, translation);
+  return fts_search_with_like_fallback(db, column, *q, translation).value_or(std::vector<BibleVerse>{});
+}
+
+Result<std::vector<BibleVerse>> search_text(BibleDb& db, std::string_view query, std::string_view translation) {
+  std::string column = translation_column(db, translation);
+  auto q = normalize_search_query(query);
+  std::vector<BibleVerse> hits;
+  if (q) {
+    std::vector<std::string> words = words_of(*q);
+    std::string terms;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i) terms += ' ';
+      terms += fts_quote(column) + ":" + fts_quote(words[i]);
+      if (i + 1 == words.size()) terms += '*';
+    }
+    bool found = false;
+    if (words.size() >= 2) {
+      if (auto phrase = fts_search_with_like_fallback(db, column, *q, translation)) {
+        hits = std::move(*phrase);
+        found = true;
+      }
+      if (!found) {
+        std::string near = fts_quote(column) + " : NEAR(";
+        for (size_t i = 0; i < words.size(); ++i) {
+          if (i) near += ' ';
+          near += fts_quote(words[i]);
+        }
+        near += "*, 5)";
+        hits = non_empty_or(query_verse_hits(db, fts_hit_sql(column, true, 10), near, translation), found);
+      }
+    }
+    if (!found) hits = non_empty_or(query_verse_hits(db, fts_hit_sql(column, true, 10), terms, translation), found);
+    if (!found && words.size() == 1) hits = TRY(like_search_verses(db, *q, translation));
+  }
+  std::string label = effective_translation_code(db, translation);
+  for (auto& h : hits) h.translation = label;
+  return hits;
+}
+
+std::string build_near_query(std::string_view column, const std::vector<std::string>& words, uint64_t distance) {
+  std::string out = fts_quote(column) + " : NEAR(";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += fts_quote(words[i]);
+  }
+  out += ", " + std::to_string(distance) + ")";
+  return out;
+}
+
+Result<std::vector<BibleVerse>> search_verses_ranked(BibleDb& db, const std::vector<std::string>& words,
+                                                     std::string_view translation, uint64_t distance,
+                                                     uint64_t limit) {
+  if (words.empty()) return std::vector<BibleVerse>{};
+  std::string column = translation_column(db, translation);
+  return query_verse_hits(db, fts_hit_sql(column, true, limit), build_near_query(column, words, distance),
+                          effective_translation_code(db, translation));
+}
+
+Result<std::vector<BibleVerse>> search_verses_exact_phrase(BibleDb& db, const std::vector<std::string>& words,
+                                                           std::string_view translation, uint64_t limit) {
+  if (words.empty()) return std::vector<BibleVerse>{};
+  std::string column = translation_column(db, translation);
+  std::string phrase;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) phrase += ' ';
+    phrase += words[i];
+  }
+  return query_verse_hits(db, fts_hit_sql(column, false, limit), fts_quote(column) + " : " + fts_quote(phrase),
+                          effective_translation_code(db, translation));
+}
+
+Result<VerseWordStats> verse_word_frequencies(BibleDb& db, const std::vector<std::string>& words,
+                                              std::string_view translation) {
+  std::string column = translation_column(db, translation);
+  TRY(db.conn.execute_batch("CREATE VIRTUAL TABLE IF NOT EXISTS temp.verses_vocab USING fts5vocab(main, verses_fts, 'col')"));
+  VerseWordStats stats;
+  if (auto it = db.column_verse_counts.find(column); it != db.column_verse_counts.end()) {
+    stats.verses_with_text = it->second;
+  } else {
+    int64_t count = TRY(db.conn.query_value<int64_t>(
+        "SELECT COUNT(*) FROM verses WHERE COALESCE(" + db::quote_identifier(column) + ", '') <> ''"));
+    stats.verses_with_text = count > 0 ? static_cast<uint64_t>(count) : 0;
+    db.column_verse_counts[column] = stats.verses_with_text;
+  }
+  auto stmt = TRY(db.conn.prepare_cached("SELECT doc FROM temp.verses_vocab WHERE term = ?1 AND col = ?2"));
+  for (const std::string& word : words) {
+    TRY(stmt.reset());
+    TRY(stmt.bind_all({word, column}));
+    bool row = TRY(stmt.step());
+    uint64_t doc = 0;
+    if (row) {
+      int64_t v = TRY(stmt.row().get<int64_t>(0));
+      doc = v > 0 ? static_cast<uint64_t>(v) : 0;
+    }
+    stats.doc_counts[word] = doc;
+  }
+  return stats;
+}
+
+}  // namespace vantora::bible

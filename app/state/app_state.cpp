@@ -1,0 +1,57 @@
+#include "app/state/app_state.h"
+
+#include "app/bible/imported.h"
+
+namespace vantora::state {
+
+AppState::AppState() = default;
+AppState::~AppState() = default;
+
+void AppState::set_imported_bibles_listener(ImportedBiblesListener listener) {
+  std::lock_guard<std::mutex> l(parts_mutex_);
+  imported_listener_ = std::move(listener);
+}
+
+ImportedBiblesListener AppState::imported_bibles_listener() const {
+  std::lock_guard<std::mutex> l(parts_mutex_);
+  return imported_listener_;
+}
+
+Result<bible::BibleDb> open_bible_slot(AppState& state) {
+  std::optional<std::filesystem::path> resources;
+  if (auto guard = state.resource_dir.lock()) resources = **guard;
+  auto path = bible::bible_db_path(resources);
+  if (!path) return fail(AppError::database(BIBLE_DB_NOT_FOUND));
+  return bible::open_bible_db(*path);
+}
+
+Result<std::filesystem::path> data_dir_for_open(AppState& state) {
+  auto guard = state.data_dir.lock();
+  if (!guard || !**guard) return fail(AppError::configuration(APP_DATA_DIR_NOT_RESOLVED));
+  return ***guard;
+}
+
+Result<db::Connection> open_imported_slot(AppState& state) {
+  auto dir = TRY(data_dir_for_open(state));
+  return bible::open_imported_bibles_db(dir / "imported-bibles.db");
+}
+
+bool bible_db_ready(AppState& state) {
+  return state.bible_db.ensure_open([&] { return open_bible_slot(state); }).has_value();
+}
+
+Result<std::filesystem::path> settings_path(AppState& state) {
+  auto guard = state.data_dir.lock();
+  if (!guard) return fail(from_poison(guard.error()));
+  if (!**guard) return fail(AppError::configuration(APP_DATA_DIR_NOT_RESOLVED));
+  return ***guard / "settings.json";
+}
+
+void load_imported_bibles(AppState& state) {
+  auto listed = with_imported_db(state, [](db::Connection& c) { return bible::list_imported_translations(c); });
+  std::vector<bible::ImportedTranslation> translations;
+  if (listed) translations = std::move(*listed);
+  if (auto listener = state.imported_bibles_listener()) listener(state, translations);
+}
+
+}  // namespace vantora::state

@@ -1,0 +1,148 @@
+#pragma once
+// AppState: the one shared application state. Built once before the event
+// loop starts and shared by every command, worker and window until the
+// process ends.
+//
+// It holds the database slots of the Bible library (three connections to the
+// shipped bible.db, one to imported-bibles.db), the application data folder,
+// the resource folder, the transcription run's atomic values, and a typed
+// registry through which other modules keep their own sub-states and slots
+// here without this header knowing their types:
+//
+//   struct ScriptureEngine { static constexpr const char* LOCK_NAME = "scripture engine"; ... };
+//   auto guard = state.sub_state<ScriptureEngine>().lock();   // base::Mutex<ScriptureEngine>&
+//
+//   struct SongsDbSlot : state::DbSlot<SongsDb> { SongsDbSlot() : DbSlot("songs db") {} };
+//   state.part<SongsDbSlot>().with(open_songs, work);
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "app/base/mutex.h"
+#include "app/bible/bible_db.h"
+#include "app/bible/records.h"
+#include "app/db/connection.h"
+#include "app/shell/error.h"
+#include "app/state/db_slot.h"
+
+namespace vantora::state {
+
+// The error of a Bible slot while data/bible.db is missing.
+inline constexpr const char* BIBLE_DB_NOT_FOUND =
+    "Bible database not found. Run `cmake --build build --target bible_db` to build data/bible.db.";
+inline constexpr const char* APP_DATA_DIR_NOT_RESOLVED = "app data dir not resolved";
+
+class AppState;
+
+// Called by load_imported_bibles with the imported translations (empty on
+// any failure), after the imported-Bibles lock is released; the spoken
+// translation detector registers itself here.
+using ImportedBiblesListener =
+    std::function<void(AppState&, const std::vector<bible::ImportedTranslation>&)>;
+
+class AppState {
+ public:
+  AppState();
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Written once by the set-up hook.
+  base::Mutex<std::optional<std::filesystem::path>> data_dir{"data_dir"};
+  // The program's resource folder (bible.db lives in its data/ folder); set
+  // at start-up from the application shell.
+  base::Mutex<std::optional<std::filesystem::path>> resource_dir{"resource_dir"};
+
+  DbSlot<bible::BibleDb> bible_db{"bible db"};                  // commands, live detection, display
+  DbSlot<bible::BibleDb> related_bible_db{"related bible db"};  // the related-verses thread only
+  DbSlot<bible::BibleDb> search_bible_db{"search bible db"};    // the three text searches only
+  DbSlot<db::Connection> imported_db{"imported db"};            // imported-bibles.db
+
+  std::atomic<uint64_t> transcription_live_since_ms{0};
+  std::atomic<uint64_t> silence_watch_generation{0};
+  std::atomic<bool> revocation_pending{false};
+  std::atomic<bool> transcription_stopping{false};
+
+  // A module's own shared value, default-constructed on first use and kept
+  // until the state is destroyed. The reference stays valid.
+  template <class T>
+  T& part() {
+    std::lock_guard<std::mutex> l(parts_mutex_);
+    auto& slot = parts_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_unique<Holder<T>>();
+    return static_cast<Holder<T>*>(slot.get())->value;
+  }
+
+  // A sub-state behind its own lock named T::LOCK_NAME.
+  template <class T>
+  base::Mutex<T>& sub_state() {
+    return part<Locked<T>>().mutex;
+  }
+
+  void set_imported_bibles_listener(ImportedBiblesListener listener);
+  ImportedBiblesListener imported_bibles_listener() const;
+
+ private:
+  struct HolderBase {
+    virtual ~HolderBase() = default;
+  };
+  template <class T>
+  struct Holder final : HolderBase {
+    T value{};
+  };
+  template <class T>
+  struct Locked {
+    base::Mutex<T> mutex{T::LOCK_NAME};
+  };
+
+  mutable std::mutex parts_mutex_;
+  std::unordered_map<std::type_index, std::unique_ptr<HolderBase>> parts_;
+  ImportedBiblesListener imported_listener_;
+};
+
+// The open routines of the slots.
+Result<bible::BibleDb> open_bible_slot(AppState& state);
+Result<db::Connection> open_imported_slot(AppState& state);
+// The data folder for an open routine: a configuration error "app data dir
+// not resolved" when it is absent or its lock is poisoned.
+Result<std::filesystem::path> data_dir_for_open(AppState& state);
+
+template <class Work>
+auto with_bible_db(AppState& state, Work&& work) {
+  return state.bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
+}
+template <class Work>
+auto with_search_bible_db(AppState& state, Work&& work) {
+  return state.search_bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
+}
+template <class Work>
+auto with_related_bible_db(AppState& state, Work&& work) {
+  return state.related_bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
+}
+template <class Work>
+auto with_imported_db(AppState& state, Work&& work) {
+  return state.imported_db.with([&] { return open_imported_slot(state); }, std::forward<Work>(work));
+}
+
+// True when bible_db holds an open database afterwards (opening it now when
+// needed); false when the file is missing, the open failed or the lock is
+// poisoned. Never an error.
+bool bible_db_ready(AppState& state);
+
+// <data folder>/settings.json; "data_dir lock poisoned" or "app data dir not
+// resolved" otherwise.
+Result<std::filesystem::path> settings_path(AppState& state);
+
+// Lists the imported translations (opening imported-bibles.db when needed)
+// and hands them to the listener; failures give an empty list, unreported.
+void load_imported_bibles(AppState& state);
+
+}  // namespace vantora::state
