@@ -29,8 +29,6 @@ std::string upper8(std::string hex) {
   return hex;
 }
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
 }  // namespace
 
 std::string support_key() {
@@ -76,7 +74,7 @@ bool verify_support_code(std::string_view typed, std::string_view machine_id, in
   std::string code = normalize_support_code(typed);
   if (code.size() != 8) return false;
   std::string id = support_id_for(machine_id);
-  int64_t today = floor_div(now_unix_ms, 86'400'000);
+  int64_t today = unix_days_from_ms(now_unix_ms);
   for (int offset : {-1, 0, 1}) {
     if (support_code_matches_day(today, offset, key, id, code)) return true;
   }

@@ -34,6 +34,8 @@ std::string year_text(int64_t y) {
 
 }  // namespace
 
+int64_t unix_days_from_ms(int64_t ms) { return floor_div(ms, 86'400'000); }
+
 std::string date_text_from_days(int64_t days) {
   Civil c = civil_from_days(days);
   return fmt::format("{}-{:02}-{:02}", year_text(c.year), c.month, c.day);

@@ -22,6 +22,9 @@ std::string format_rfc3339_opts(UtcTime t, SecondsFormat precision, bool use_z);
 // Splits Unix nanoseconds (negative before the epoch) into an UtcTime.
 UtcTime utc_from_unix_ns(int64_t ns);
 
+// Whole days since 1970-01-01 of Unix milliseconds (floor, also before 1970).
+int64_t unix_days_from_ms(int64_t ms);
+
 // Calendar date of a day count since 1970-01-01 as "YYYY-MM-DD".
 std::string date_text_from_days(int64_t days);
 
