@@ -9,7 +9,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/overlay/remote_keychain.h"
 #include "app/overlay/testing_http.h"
+#include "platform/keychain_fake.h"
 #include "app/shell/log.h"
 
 namespace vantora::overlay {
@@ -367,6 +369,49 @@ TEST(RemoteToken, FreshTokensAreValidAndDistinct) {
   EXPECT_FALSE(tokens_equal(a, b));
   EXPECT_FALSE(tokens_equal("", ""));
   EXPECT_FALSE(tokens_equal(a, a.substr(0, 31)));
+}
+
+}  // namespace
+}  // namespace vantora::overlay
+
+namespace vantora::overlay {
+namespace {
+
+TEST_F(RemoteFixture, TokenKeptInTheKeychainEntry) {
+  auto keychain = std::make_shared<platform::FakeKeychain>();
+  keychain->put_raw(REMOTE_KEYCHAIN_SERVICE, REMOTE_KEYCHAIN_ACCOUNT, TOKEN + "\n");
+  RemoteEnvironment env;
+  env.tokens = keychain_token_store(keychain);
+  env.bind_address = "127.0.0.1";
+  env.port = 0;
+  remote_configure(env);
+  auto link = start_remote_server();
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->ends_with("?t=" + TOKEN));
+
+  auto fresh = remote_new_link();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(keychain->secret_of(REMOTE_KEYCHAIN_SERVICE, REMOTE_KEYCHAIN_ACCOUNT), fresh->substr(fresh->size() - 32));
+
+  keychain->fail_sets_with(platform::KeychainError::platform_failure("locked"));
+  auto failed = remote_new_link();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "could not save the new link: Platform secure storage failure: locked");
+}
+
+TEST_F(RemoteFixture, EmptyKeychainGetsANewToken) {
+  auto keychain = std::make_shared<platform::FakeKeychain>();
+  RemoteEnvironment env;
+  env.tokens = keychain_token_store(keychain);
+  env.bind_address = "127.0.0.1";
+  env.port = 0;
+  remote_configure(env);
+  auto link = start_remote_server();
+  ASSERT_TRUE(link);
+  auto saved = keychain->secret_of(REMOTE_KEYCHAIN_SERVICE, REMOTE_KEYCHAIN_ACCOUNT);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(is_valid_remote_token(*saved));
+  EXPECT_TRUE(link->ends_with("?t=" + *saved));
 }
 
 }  // namespace
