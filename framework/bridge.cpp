@@ -1,0 +1,93 @@
+#include "framework/bridge.h"
+
+namespace vantora::framework {
+
+base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  if (text.size() > MAX_BRIDGE_MESSAGE_BYTES) return std::unexpected("message too large");
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected("message is not a JSON object");
+  BridgeMessage m;
+  auto key = j.find("key");
+  if (key == j.end() || !key->is_string()) return std::unexpected("message has no invoke key");
+  m.key = key->get<std::string>();
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string()) return std::unexpected("message has no command name");
+  m.cmd = cmd->get<std::string>();
+  if (m.cmd.size() > MAX_COMMAND_NAME_BYTES) return std::unexpected("command name too long");
+  if (auto p = j.find("payload"); p != j.end()) m.payload = std::move(*p);
+  if (auto h = j.find("headers"); h != j.end() && !h->is_null()) {
+    if (!h->is_object()) return std::unexpected("headers are not an object");
+    for (auto& [name, value] : h->items()) {
+      if (!value.is_string()) return std::unexpected("header " + name + " is not a string");
+      m.headers[lower_ascii(name)] = value.get<std::string>();
+    }
+  }
+  for (auto& [name, _] : j.items()) {
+    if (name != "key" && name != "cmd" && name != "payload" && name != "headers") {
+      return std::unexpected("unknown member " + name);
+    }
+  }
+  return m;
+}
+
+std::string bridge_reply_text(const Reply& reply) {
+  return reply.ok ? "{\"ok\":true,\"value\":" + reply.json + "}"
+                  : "{\"ok\":false,\"error\":" + reply.json + "}";
+}
+
+std::string bridge_script(std::string_view key) {
+  std::string k = Json(std::string(key)).dump();
+  return R"JS((() => {
+  if (window.__VANTORA__) return;
+  const KEY = )JS" + k + R"JS(;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers ? handlers.vantora : null;
+  const listeners = new Map();
+  let nextId = 1;
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  async function invoke(cmd, args, options) {
+    const headers = (options && options.headers) || {};
+    if (isBytes(args)) {
+      const h = Object.assign({}, headers, {"x-vantora-invoke-key": KEY,
+                                            "Content-Type": "application/octet-stream"});
+      const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd),
+                            {method: "POST", body: args, headers: h});
+      const text = await r.text();
+      const value = text.length ? JSON.parse(text) : null;
+      if (!r.ok) throw value;
+      return value;
+    }
+    if (!channel) throw "the command channel is not available";
+    const message = JSON.stringify({key: KEY, cmd, payload: args === undefined ? {} : args, headers});
+    const reply = JSON.parse(await channel.postMessage(message));
+    if (!reply.ok) throw reply.error;
+    return reply.value;
+  }
+  async function listen(event, callback) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, callback);
+    await invoke("plugin:event|listen", {event, handler: id});
+    return async () => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+      await invoke("plugin:event|unlisten", {event, eventId: id});
+    };
+  }
+  function deliver(message) {
+    const set = listeners.get(message.event);
+    if (!set) return;
+    for (const cb of set.values()) {
+      try { cb({event: message.event, payload: message.payload}); } catch (e) { console.error(e); }
+    }
+  }
+  const emit = (event, payload) => invoke("plugin:event|emit", {event, payload});
+  const emitTo = (target, event, payload) => invoke("plugin:event|emit_to", {target, event, payload});
+  const schemeUrl = (scheme, path) => scheme + "://localhost/" + String(path).replace(/^\//, "");
+  Object.defineProperty(window, "__VANTORA__", {
+    value: Object.freeze({invoke, listen, emit, emitTo, schemeUrl, deliver}),
+    writable: false, configurable: false});
+})();)JS";
+}
+
+}  // namespace vantora::framework

@@ -1,0 +1,95 @@
+#pragma once
+// The framework with no display: windows are records, pages are driven by the
+// caller, the loop runs posted work on the thread that pumps it. Tests and the
+// script driver use it.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/base/channel.h"
+#include "framework/app.h"
+
+namespace vantora::framework::headless {
+
+struct DeliveredEvent {
+  std::string window;  // the window whose page got it; empty in the emit log
+  std::optional<std::string> target;
+  Json message;  // {"event":..,"payload":..}
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // --- Backend
+  void attach(BackendHost* host, const Context& context) override;
+  void register_scheme(const std::string& scheme) override;
+  FwResult<void> create_window(const WindowConfig& config, const std::string& url) override;
+  FwResult<void> apply(const std::string& label, const WindowOp& op) override;
+  std::optional<WindowInfo> window_info(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  std::vector<Monitor> monitors() override;
+  void deliver_event(const std::string& label, const std::string& event_json) override;
+  void emitted(const std::optional<std::string>& target, const std::string& event_json) override;
+  void run_loop() override;
+  void quit_loop() override;
+  void post(std::function<void()> fn) override;
+  bool on_loop_thread() const override;
+
+  // --- driving, from the loop thread
+  // The page of window `label` calls `cmd`; waits (pumping) for the answer.
+  Reply call(const std::string& label, const std::string& cmd, Json payload = Json::object(),
+             Headers headers = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same without waiting: the answer comes to `sink` while pumping.
+  void call_async(const std::string& label, const std::string& cmd, Json payload, Headers headers,
+                  ReplySink sink);
+  // The page of window `label` sends a message as it is (tests of malformed input).
+  Reply send_raw(const std::string& label, std::string message,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The page of window `label` requests `url` from a custom scheme.
+  SchemeResponse request(const std::string& label, const std::string& url,
+                         const std::string& method = "GET", Headers headers = {}, Bytes body = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The user presses the window's close button.
+  void press_close(const std::string& label);
+  // A window event as the window system would report it.
+  void report(const WindowEvent& event);
+
+  // Runs posted work until `done` holds or `timeout` passes; true when it held.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Runs what is posted now.
+  void pump();
+
+  std::vector<DeliveredEvent> take_events(const std::string& label);
+  std::vector<DeliveredEvent> emitted_log() const { return emitted_; }
+  void set_emit_observer(std::function<void(const DeliveredEvent&)> observer);
+  bool quit_requested() const { return quit_; }
+  std::vector<Monitor>& fake_monitors() { return monitors_; }
+
+ private:
+  struct Window {
+    WindowConfig config;
+    WindowInfo info;
+  };
+  PageSource source_for(const std::string& label) const;
+  void post_page_load(const std::string& label, const std::string& url);
+
+  BackendHost* host_ = nullptr;
+  std::thread::id loop_thread_;
+  base::Channel<std::function<void()>> tasks_;
+  bool quit_ = false;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::vector<DeliveredEvent>> inbox_;
+  std::vector<DeliveredEvent> emitted_;
+  std::function<void(const DeliveredEvent&)> observer_;
+  std::vector<Monitor> monitors_;
+};
+
+}  // namespace vantora::framework::headless

@@ -1,0 +1,376 @@
+// The framework's behaviour end to end, with no display: every call goes
+// through the same checks a web view's call goes through.
+#include "framework/headless/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "framework/plugins.h"
+
+namespace vantora::framework::headless {
+namespace {
+
+class MapAssets : public AssetProvider {
+ public:
+  std::optional<Bytes> lookup_asset(std::string_view key) const override {
+    if (key == "/index.html") {
+      std::string s = "<html><head><title>x</title></head><body><script>go()</script></body></html>";
+      return Bytes(s.begin(), s.end());
+    }
+    return std::nullopt;
+  }
+  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
+  std::vector<std::string> digests_for_page(std::string_view) const override { return {"'sha256-D='"}; }
+};
+
+Context test_context() {
+  Context c;
+  c.config.product_name = "Vantora";
+  c.config.version = "2.2.1";
+  c.config.identifier = "test.app";
+  c.config.security.csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+  c.config.security.asset_scope_allow = {"$APPDATA/**"};
+  c.assets = std::make_shared<MapAssets>();
+  for (const char* op : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                         "plugin:window|is_maximized", "plugin:window|title", "plugin:log|log"}) {
+    CommandGrant g;
+    for (const char* w : {"main", "page-bar-*"}) g.windows.push_back(*LabelPattern::compile(w));
+    c.access.allowed[op].push_back(g);
+  }
+  return c;
+}
+
+struct Counter {
+  int calls = 0;
+};
+
+class HeadlessApp : public ::testing::Test {
+ protected:
+  void SetUp() override { build(); }
+
+  void build(std::function<void(Builder&)> extra = {}) {
+    auto backend = std::make_unique<HeadlessBackend>();
+    hb = backend.get();
+    Builder b;
+    b.invoke_key("test-key");
+    b.manage(Counter{});
+    b.app_data_dir(app_data);
+    b.restart_spawner([this](const std::vector<std::string>&) { log.push_back("spawned"); });
+    b.invoke_handler([this](Invocation&& inv) {
+      ++inv.app->state<Counter>()->calls;
+      if (inv.name == "ping") return inv.responder.resolve("\"pong\""), true;
+      if (inv.name == "raw_len") {
+        const Bytes* body = inv.bytes();
+        Json out = {{"bytes", body ? static_cast<int>(body->size()) : -1},
+                    {"rate", inv.headers.count("x-rate") ? inv.headers["x-rate"] : ""}};
+        return inv.responder.resolve_json(out), true;
+      }
+      if (inv.name == "later") {
+        std::thread([r = inv.responder] { r.resolve("42"); }).detach();
+        return true;
+      }
+      if (inv.name == "forgets") return true;  // drops its responder
+      if (inv.name == "explodes") throw std::runtime_error("boom");
+      return false;
+    });
+    b.register_uri_scheme("capframe", [](const SchemeRequest& req, const std::string& view,
+                                         SchemeResponder r) {
+      SchemeResponse resp = SchemeResponse::text(200, req.path + " for " + view, "image/jpeg");
+      resp.headers["x-frame-seq"] = "7";
+      r.respond(std::move(resp));
+    });
+    b.register_uri_scheme("silent", [](const SchemeRequest&, const std::string&, SchemeResponder) {});
+    b.register_async_uri_scheme("mediastream", [](const SchemeRequest& req, const std::string&,
+                                                  SchemeResponder r) {
+      std::thread([r, n = req.path.size()] {
+        r.respond(SchemeResponse::text(206, std::string(100 * 1024 + n, 'm'), "video/mp4"));
+      }).detach();
+    });
+    b.plugin(std::make_unique<ProcessPlugin>());
+    if (extra) extra(b);
+    auto built = b.build(test_context(), std::move(backend));
+    ASSERT_TRUE(built) << built.error().message;
+    app = std::move(*built);
+  }
+
+  void start_with_windows() {
+    auto started = app->start([this](AppHandle&, const RunEvent& e) {
+      if (e.kind == RunEventKind::ExitRequested) {
+        log.push_back("exit-requested " + std::to_string(e.code.value_or(-1)) +
+                      (e.restart ? " restart" : ""));
+        if (hold_exit) e.prevent_exit();
+      }
+      if (e.kind == RunEventKind::Exit) log.push_back("exit");
+    });
+    ASSERT_TRUE(started);
+    WindowConfig main;
+    main.label = "main";
+    ASSERT_TRUE(app->handle().create_window(main));
+    WindowConfig chat;
+    chat.label = "chat";
+    chat.url = "https://chat.example.org/live";
+    ASSERT_TRUE(app->handle().create_window(chat));
+    WindowConfig bar;
+    bar.label = "page-bar-web-page-3";
+    bar.url = "/bar";
+    ASSERT_TRUE(app->handle().create_window(bar));
+    hb->pump();
+  }
+
+  std::string reply_text(const Reply& r) { return (r.ok ? "ok " : "err ") + r.json; }
+
+  HeadlessBackend* hb = nullptr;
+  std::unique_ptr<App> app;
+  std::vector<std::string> log;
+  bool hold_exit = false;
+  std::string app_data = ::testing::TempDir();
+};
+
+TEST_F(HeadlessApp, OwnCommandsAnswerAndUnknownNamesAreNotFound) {
+  start_with_windows();
+  EXPECT_EQ(reply_text(hb->call("main", "ping")), "ok \"pong\"");
+  for (std::string name : {"Ping", " ping", "ping\n", "pin", "pingg", ""}) {
+    EXPECT_EQ(reply_text(hb->call("main", name)), "err " + Json("Command " + name + " not found").dump());
+  }
+  EXPECT_EQ(reply_text(hb->call("main", "later")), "ok 42");
+  EXPECT_EQ(reply_text(hb->call("main", "forgets")),
+            "err \"command forgets ended without an answer\"");
+  EXPECT_EQ(reply_text(hb->call("main", "explodes")), "err \"command explodes panicked\"");
+  // A program command from a local page runs in a window the table does not list.
+  WindowConfig notes;
+  notes.label = "docs-local";
+  ASSERT_TRUE(app->handle().create_window(notes));
+  EXPECT_EQ(reply_text(hb->call("docs-local", "ping")), "ok \"pong\"");
+}
+
+TEST_F(HeadlessApp, BuiltInOperationsFollowTheAccessTable) {
+  start_with_windows();
+  EXPECT_EQ(reply_text(hb->call("main", "plugin:window|is_maximized")), "ok false");
+  EXPECT_EQ(reply_text(hb->call("page-bar-web-page-3", "plugin:window|title")), "ok \"\"");
+  for (const char* name : {"plugin:window|set_size", "plugin:nosuch|op", "plugin:process|restart"}) {
+    EXPECT_EQ(reply_text(hb->call("main", name)),
+              "err " + Json(std::string("Command ") + name + " not allowed by ACL").dump());
+  }
+  // Granted, but no such plugin is registered.
+  EXPECT_EQ(reply_text(hb->call("main", "plugin:log|log")), "err \"plugin log not found\"");
+}
+
+TEST_F(HeadlessApp, PagesOfOtherOriginsReachNothing) {
+  start_with_windows();
+  int before = app->handle().state<Counter>()->calls;
+  // The outside page was never given the key.
+  EXPECT_EQ(reply_text(hb->call("chat", "ping")), "err \"invalid invoke key\"");
+  EXPECT_EQ(reply_text(hb->call("chat", "plugin:event|listen", {{"event", "x"}, {"handler", 1}})),
+            "err \"invalid invoke key\"");
+  // Even holding a stolen key, it is not one of the app's pages.
+  EXPECT_EQ(reply_text(hb->send_raw("chat", R"({"key":"test-key","cmd":"ping"})")),
+            "err \"Command ping not allowed by ACL\"");
+  EXPECT_EQ(hb->request("chat", "capframe://localhost/cam").status, 403);
+  EXPECT_EQ(app->handle().state<Counter>()->calls, before);
+}
+
+TEST_F(HeadlessApp, MalformedMessagesNeverReachACommand) {
+  start_with_windows();
+  for (const char* msg : {"", "null", "[]", R"({"cmd":"ping"})", R"({"key":"test-key"})",
+                          R"({"key":"test-key","cmd":"ping","headers":[1]})", "{\"key\":"}) {
+    Reply r = hb->send_raw("main", msg);
+    EXPECT_FALSE(r.ok) << msg;
+    EXPECT_TRUE(Json::parse(r.json).get<std::string>().starts_with("invalid IPC message")) << msg;
+  }
+  EXPECT_EQ(app->handle().state<Counter>()->calls, 0);
+}
+
+TEST_F(HeadlessApp, EventsReachOnlyListeningLocalPages) {
+  start_with_windows();
+  ASSERT_TRUE(hb->call("main", "plugin:event|listen", {{"event", "verse_shown"}, {"handler", 3}}).ok);
+  app->handle().emit("verse_shown", {{"ref", "John 3:16"}});
+  app->handle().emit("other", 1);
+  std::thread([h = &app->handle()] { h->emit("verse_shown", 2); }).join();
+  hb->pump();
+  auto got = hb->take_events("main");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message.dump(), R"({"event":"verse_shown","payload":{"ref":"John 3:16"}})");
+  EXPECT_EQ(got[1].message["payload"], 2);
+  EXPECT_TRUE(hb->take_events("chat").empty());
+  EXPECT_EQ(hb->emitted_log().size(), 3u);  // the driver sees every emit
+
+  app->handle().emit_to("page-bar-web-page-3", "verse_shown", 5);
+  EXPECT_TRUE(hb->take_events("main").empty());
+  // A reload forgets the page's listeners.
+  WindowOp nav;
+  nav.kind = WindowOp::Navigate;
+  nav.text = "index.html";
+  ASSERT_TRUE(app->handle().window_op("main", nav));
+  hb->pump();
+  app->handle().emit("verse_shown", 3);
+  EXPECT_TRUE(hb->take_events("main").empty());
+}
+
+TEST_F(HeadlessApp, SchemesAnswerAtOnceOrLaterWithHeaders) {
+  start_with_windows();
+  auto r = hb->request("main", "capframe://localhost/cam1?x=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.mime, "image/jpeg");
+  EXPECT_EQ(r.headers["x-frame-seq"], "7");
+  EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "/cam1 for main");
+  EXPECT_EQ(hb->request("main", "http://capframe.localhost/cam2").status, 200);
+  auto m = hb->request("main", "mediastream://localhost/file");
+  EXPECT_EQ(m.status, 206);
+  EXPECT_EQ(m.body.size(), 100u * 1024 + 5);
+  EXPECT_EQ(hb->request("main", "silent://localhost/").status, 500);
+  EXPECT_EQ(hb->request("main", "nosuch://localhost/").status, 404);
+}
+
+TEST_F(HeadlessApp, AppPagesCarryTheBridgeAndThePolicy) {
+  start_with_windows();
+  auto page = hb->request("main", "vantora://localhost/display");
+  ASSERT_EQ(page.status, 200);
+  std::string html(page.body.begin(), page.body.end());
+  std::string policy = page.headers["content-security-policy"];
+  auto at = policy.find("'nonce-");
+  ASSERT_NE(at, std::string::npos) << policy;
+  std::string nonce = policy.substr(at + 7, policy.find('\'', at + 7) - at - 7);
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-D=' 'nonce-" + nonce + "'"), std::string::npos);
+  EXPECT_NE(html.find("<script nonce=\"" + nonce + "\">go()</script>"), std::string::npos);
+  EXPECT_NE(html.find("\"test-key\""), std::string::npos);
+  // Every page load gets a fresh nonce.
+  auto again = hb->request("main", "vantora://localhost/");
+  EXPECT_NE(again.headers["content-security-policy"], policy);
+}
+
+TEST_F(HeadlessApp, RawBodiesTravelWithTheirHeaders) {
+  start_with_windows();
+  Headers h = {{"X-Vantora-Invoke-Key", "test-key"}, {"x-rate", "48000"},
+               {"Origin", "vantora://localhost"}};
+  auto r = hb->request("main", "ipc://localhost/raw_len", "POST", h, Bytes(3840, 1));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(std::string(r.body.begin(), r.body.end()), R"({"bytes":3840,"rate":"48000"})");
+  EXPECT_EQ(r.headers["access-control-allow-origin"], "vantora://localhost");
+  EXPECT_EQ(hb->request("main", "ipc://localhost/raw_len", "OPTIONS").status, 204);
+  h["x-vantora-invoke-key"] = "wrong";
+  h.erase("X-Vantora-Invoke-Key");
+  EXPECT_EQ(hb->request("main", "ipc://localhost/raw_len", "POST", h, Bytes(4)).status, 403);
+  auto nf = hb->request("main", "ipc://localhost/nope", "POST",
+                        {{"x-vantora-invoke-key", "test-key"}}, Bytes(1));
+  EXPECT_EQ(nf.status, 400);
+  EXPECT_EQ(std::string(nf.body.begin(), nf.body.end()), "\"Command nope not found\"");
+}
+
+TEST_F(HeadlessApp, AssetSchemeServesOnlyBelowTheAppDataFolder) {
+  start_with_windows();
+  std::string inside = app_data + "/asset-test.txt";
+  FILE* f = fopen(inside.c_str(), "w");
+  fputs("hello", f);
+  fclose(f);
+  auto ok = hb->request("main", "asset://localhost/" + percent_encode_component(inside));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), "hello");
+  EXPECT_EQ(hb->request("main", "asset://localhost/" + percent_encode_component("/etc/hostname")).status, 403);
+  EXPECT_EQ(hb->request("main", "asset://localhost/" +
+                                    percent_encode_component(app_data + "/../../etc/passwd")).status,
+            403);
+}
+
+TEST_F(HeadlessApp, ExitCanBeHeldBackAndEndsWithItsCode) {
+  start_with_windows();
+  hold_exit = true;
+  app->handle().exit(3);
+  EXPECT_FALSE(hb->quit_requested());
+  hold_exit = false;
+  app->handle().exit(3);
+  EXPECT_TRUE(hb->quit_requested());
+  EXPECT_EQ(app->finish(), 3);
+  EXPECT_EQ(log, (std::vector<std::string>{"exit-requested 3", "exit-requested 3", "exit"}));
+  EXPECT_TRUE(app->handle().window_labels().empty());
+}
+
+TEST_F(HeadlessApp, LastWindowClosedEndsWithCodeZero) {
+  start_with_windows();
+  for (const char* w : {"main", "chat", "page-bar-web-page-3"}) hb->press_close(w);
+  EXPECT_TRUE(hb->quit_requested());
+  EXPECT_EQ(app->finish(), 0);
+}
+
+TEST_F(HeadlessApp, RestartStartsTheNewCopyOnlyAfterTheExitEvent) {
+  start_with_windows();
+  app->handle().restart();
+  ASSERT_TRUE(hb->quit_requested());
+  EXPECT_EQ(log, (std::vector<std::string>{"exit-requested -1 restart"}));
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"exit-requested -1 restart", "exit", "spawned"}));
+}
+
+TEST_F(HeadlessApp, ACloseRequestCanBeHeldBack) {
+  bool hold = true;
+  build([&](Builder& b) {
+    b.on_window_event([&](AppHandle&, const WindowEvent& e) {
+      if (e.kind == WindowEventKind::CloseRequested && hold) e.prevent_close();
+    });
+  });
+  start_with_windows();
+  hb->press_close("main");
+  EXPECT_TRUE(app->handle().window_info("main"));
+  WindowOp close;
+  close.kind = WindowOp::Close;
+  ASSERT_TRUE(app->handle().window_op("main", close));
+  EXPECT_TRUE(app->handle().window_info("main"));
+  hold = false;
+  hb->press_close("main");
+  EXPECT_FALSE(app->handle().window_info("main"));
+}
+
+TEST(HeadlessBuild, RefusesSecondStateOfOneTypeAndReportsSetupFailure) {
+  Builder b;
+  EXPECT_TRUE(b.manage(Counter{}));
+  EXPECT_FALSE(b.manage(Counter{}));
+  b.setup([](AppHandle&) -> FwResult<void> { return fw_fail("no data folder"); });
+  auto app = b.build(test_context(), std::make_unique<HeadlessBackend>());
+  ASSERT_TRUE(app);
+  auto started = (*app)->start({});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Failed to setup app: no data folder");
+}
+
+TEST(HeadlessBuild, RefusesTheFrameworksOwnSchemesAndTwinWindows) {
+  Builder b;
+  b.register_uri_scheme("ipc", [](const SchemeRequest&, const std::string&, SchemeResponder) {});
+  EXPECT_FALSE(b.build(test_context(), std::make_unique<HeadlessBackend>()));
+  Builder ok;
+  auto app = ok.build(test_context(), std::make_unique<HeadlessBackend>());
+  ASSERT_TRUE(app);
+  WindowConfig w;
+  w.label = "main";
+  ASSERT_TRUE((*app)->handle().create_window(w));
+  EXPECT_FALSE((*app)->handle().create_window(w));
+}
+
+TEST(UpdaterSettings, AreCheckedWhenThePluginStarts) {
+  std::string key(152, 'A');
+  struct Case {
+    Json config;
+    bool ok;
+  } cases[] = {
+      {{{"endpoints", {"https://api.example/u/{{target}}"}}, {"pubkey", key}}, true},
+      {{{"endpoints", {"http://api.example/u"}}, {"pubkey", key}}, false},
+      {{{"endpoints", Json::array()}, {"pubkey", key}}, false},
+      {{{"endpoints", {"https://a"}}, {"pubkey", "short"}}, false},
+      {{{"endpoints", {"https://a"}}, {"pubkey", key}, {"installMode", "x"}}, false},
+      {Json(), false},
+  };
+  for (const auto& c : cases) {
+    Context ctx = test_context();
+    ctx.config.plugins["updater"] = c.config;
+    if (c.config.is_null()) ctx.config.plugins.erase("updater");
+    Builder b;
+    b.plugin(std::make_unique<UpdaterPlugin>());
+    EXPECT_EQ(b.build(std::move(ctx), std::make_unique<HeadlessBackend>()).has_value(), c.ok)
+        << c.config.dump();
+  }
+  EXPECT_EQ(UpdaterPlugin::endpoint_for("https://h/{{target}}/{{arch}}/{{current_version}}", "linux",
+                                        "x86_64", "2.2.1"),
+            "https://h/linux/x86_64/2.2.1");
+}
+
+}  // namespace
+}  // namespace vantora::framework::headless
