@@ -1,0 +1,70 @@
+// Checks the bible.db that the build generates from the SWORD modules.
+#include <gtest/gtest.h>
+
+#include "app/bible/queries.h"
+#include "app/bible/search.h"
+#include "app/scripture/book_names.h"
+
+namespace vantora::bible {
+namespace {
+
+class ShippedBibleDb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto path = bible_db_path(std::filesystem::path(VANTORA_BINARY_DIR));
+    ASSERT_TRUE(path.has_value()) << "build the bible_db target first";
+    auto db = open_bible_db(*path);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    db_ = new BibleDb(std::move(*db));
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    db_ = nullptr;
+  }
+  static BibleDb* db_;
+};
+BibleDb* ShippedBibleDb::db_ = nullptr;
+
+TEST_F(ShippedBibleDb, CountsOfTheCanon) {
+  auto& db = *db_;
+  EXPECT_EQ(db.conn.query_value<int64_t>("SELECT COUNT(*) FROM books").value(), 66);
+  EXPECT_EQ(db.conn
+                .query_value<int64_t>("SELECT COUNT(*) FROM (SELECT DISTINCT book_number, chapter_number FROM verses)")
+                .value(),
+            1189);
+  EXPECT_EQ(db.conn.query_value<int64_t>("SELECT COUNT(*) FROM verses WHERE kjv_text IS NOT NULL").value(), 31102);
+  EXPECT_GT(db.conn.query_value<int64_t>("SELECT COUNT(*) FROM verses WHERE web_text IS NOT NULL").value(), 31000);
+}
+
+TEST_F(ShippedBibleDb, EveryParserBookNameResolves) {
+  auto names = book_names(*db_).value();
+  ASSERT_EQ(names.size(), scripture::BOOK_NAMES.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i], scripture::BOOK_NAMES[i]);
+    EXPECT_EQ(book_number_by_name(*db_, scripture::BOOK_NAMES[i]), static_cast<int64_t>(i + 1));
+    EXPECT_GT(last_chapter_number(*db_, scripture::BOOK_NAMES[i]).value(), 0) << scripture::BOOK_NAMES[i];
+  }
+}
+
+TEST_F(ShippedBibleDb, RealTexts) {
+  EXPECT_EQ(verse_text(*db_, "John", 3, 16, "KJV")->text,
+            "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should "
+            "not perish, but have everlasting life.");
+  EXPECT_EQ(verse_text(*db_, "John", 3, 16, "WEB")->text,
+            "For God so loved the world, that he gave his only born Son, that whoever believes in him should not "
+            "perish, but have eternal life.");
+  EXPECT_EQ(verse_text(*db_, "Genesis", 1, 1, "WEB")->text, "In the beginning, God created the heavens and the earth.");
+  EXPECT_EQ(last_verse_number(*db_, "Psalms", 119).value(), 176);
+  EXPECT_EQ(last_verse_number(*db_, "3 John", 1).value(), 14);
+  auto list = list_translations(*db_).value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].code, "KJV");
+  EXPECT_EQ(list[1].code, "WEB");
+  auto hits = search_text(*db_, "God so loved", "KJV").value();
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].book_name, "John");
+  EXPECT_EQ(hits[0].verse, 16);
+}
+
+}  // namespace
+}  // namespace vantora::bible
