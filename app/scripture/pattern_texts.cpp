@@ -102,12 +102,16 @@ std::string and_form_pattern_text() { return pattern_piece("AND_FORM"); }
 std::string backtracking_text_for(std::string_view text) {
   std::string body = expand_pieces(text, true);
   if (body.find(BOOK_SUBROUTINE) == std::string::npos) return {};
-  return "\\G(?:" + body + ")(?(DEFINE)(?<scripture_book>" + book_alias_alternation() + "))";
+  // A called group runs with the options of its definition, so the book
+  // names carry the letter-case rule of the pattern that calls them.
+  std::string_view flags = text.starts_with("(?i") ? "(?i)" : "";
+  return "\\G(?:" + body + ")(?(DEFINE)(?<scripture_book>" + std::string(flags) +
+         book_alias_alternation() + "))";
 }
 
 const ScripturePattern& PatternCell::get() const {
   std::call_once(once_, [this] {
-    compiled_ = std::make_unique<ScripturePattern>(text(), backtracking_text_for(text_));
+    compiled_ = compile_fresh();
     built_.store(true, std::memory_order_release);
   });
   return *compiled_;
@@ -116,6 +120,10 @@ const ScripturePattern& PatternCell::get() const {
 bool PatternCell::is_built() const { return built_.load(std::memory_order_acquire); }
 
 std::string PatternCell::text() const { return expand_pattern_pieces(text_); }
+
+std::unique_ptr<ScripturePattern> PatternCell::compile_fresh() const {
+  return std::make_unique<ScripturePattern>(text(), backtracking_text_for(text_));
+}
 
 const PatternCell BOOK_CHAPTER_COLON_VERSE_PATTERN{"BOOK_CHAPTER_COLON_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>\d+)\s*[:.]\s*(?P<verse>\d+)(?:\s*[-–]\s*(?P<verseEnd>\d+))?)~"};
 const PatternCell BOOK_CHAPTER_VERSE_PATTERN{"BOOK_CHAPTER_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>{SPOKEN_NUMBER})[,.]?\s*[\s,\-–x]\s*(?P<verse>{SPOKEN_NUMBER})(?:(?:\s*[-–]\s*|\s+{RANGE_TO})(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};

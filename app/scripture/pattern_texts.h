@@ -27,6 +27,8 @@ class PatternCell {
   std::string_view name() const { return name_; }
   // The pattern text with every {PIECE} inserted.
   std::string text() const;
+  // A new compilation of the same pattern, outside the cell (benchmarks).
+  std::unique_ptr<ScripturePattern> compile_fresh() const;
 
  private:
   const char* name_;

@@ -172,7 +172,7 @@ bool only_connectors_follow(std::string_view text, size_t start) {
 }
 
 bool is_number_item(std::string_view text) {
-  std::string t = to_lower_full(trim_unicode_space(text));
+  std::string t = to_lower_full(trim_non_alnum(text));
   return number_only_pattern_for_lists().is_match(t) || number_dash_number_pattern().is_match(t);
 }
 

@@ -1,0 +1,122 @@
+#include "app/scripture/normalize.h"
+
+#include <gtest/gtest.h>
+
+#include "app/scripture/pattern_texts.h"
+
+namespace vantora::scripture {
+namespace {
+
+struct Row {
+  const char* input;
+  const char* expected;
+};
+
+TEST(NormalizeSpokenNumbers, CanonicalForms) {
+  const Row rows[] = {
+      {"", ""},
+      {"  \t ", ""},
+      {"let's turn to the book of John 3:16", "let turn to the book of John 3:16"},
+      {"Romans chapter eight verse twenty eight to thirty", "Romans chapter eight verse 28 to thirty"},
+      {"Psalm one hundred thirty nine", "Psalm 139"},
+      {"one hundred, five hundred", "100, 500"},
+      {"one hundred and five; two hundred thirteen", "105; 213"},
+      {"one hundred twenty-one", "121"},
+      {"twenty-one", "twenty-one"},
+      {"twenty, eight", "28"},
+      {"Psalm one nineteen", "Psalm one nineteen"},
+      {"in Mark, one thirty nine", "in Mark, 139"},
+      {"one twenty one", "121"},
+      {"one fifty", "one fifty"},
+      {"Psalm one fifty one", "Psalm one 51"},
+      {"verses 3, 5 and 7", "verse 3, 5 and 7"},
+      {"the last five verses", "the last five verse"},
+      {"the last verses", "the last versesuncounted"},
+      {"the first verses, five", "the first, verse, five"},
+      {"chapters 3 and 4", "chapter 3 plus 4"},
+      {"chapters three and four", "chapter three plus four"},
+      {"chapter number five; chapters number 5", "chapter five; chapter 5"},
+      {"uh John, um, three", "John, , three"},
+      {"ROMANS Chapter Eight", "ROMANS Chapter Eight"},
+      {"I like, John 3", "I , John 3"},
+      {"John\xE2\x80\x99s gospel \xE2\x80\x9Cword\xE2\x80\x9D 3\xE2\x80\x93" "5", "John gospel \"word\" 3-5"},
+      {"twenty to one", "twenty to one"},
+      {"twenty verse", "twenty verse"},
+      {"a\tb", "a\tb"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+}
+
+TEST(NormalizeSpokenNumbers, IllFormedInputComesBackWellFormed) {
+  std::string out = normalize_spoken_numbers("John \xFF 3:16 \xC3");
+  EXPECT_EQ(out, "John \xEF\xBF\xBD 3:16 \xEF\xBF\xBD");
+}
+
+TEST(RewriteSpokenReferences, CompactsChapterWordForms) {
+  const Row rows[] = {
+      {"no chapter-word here", "no chapter-word here"},
+      {"Romans 8 chapter 28 for we know", "Romans 8:28 for we know"},
+      {"Romans 8 chapter 28 and 29", "Romans 8:28 and 29"},
+      {"Romans 8 chapter 28 and verse 30", "Romans 8 chapter 28 and verse 30"},
+      {"John 3 chapter 16 verse 17", "John 3 chapter 16 verse 17"},
+      {"John 3 chapter 40 so", "John 3 chapter 40 so"},
+      {"Genesis 51 chapter 1 and", "Genesis 51 chapter 1 and"},
+      {"Jude 1 chapter 25 amen", "Jude 1:25 amen"},
+      {"Romans 8 Chapter 28 for", "Romans 8:28 for"},
+      {"Romans 8 chapter 28.", "Romans 8 chapter 28."},
+      {"Romans 8 chapter 28 for we, and John 3 chapter 16 God so", "Romans 8:28 for we, and John 3:16 God so"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(rewrite_spoken_references(r.input), r.expected) << r.input;
+}
+
+TEST(PatternFamilies, EdgeCasesOfSinglePatterns) {
+  struct Case {
+    const PatternCell* cell;
+    const char* text;
+    const char* whole;  // nullptr: no match
+  } cases[] = {
+      {&VERSE_LIST_PATTERN, "verse 3, 5 and 7", "verse 3, 5 and 7"},
+      {&VERSE_LIST_PATTERN, "3:16-18", "16-18"},
+      {&VERSE_LIST_PATTERN, "verses 3, 5 and 7", nullptr},
+      {&VERSE_LIST_PATTERN, "v. 3 and 4", "v. 3 and 4"},
+      {&VERSE_LIST_PATTERN, "vs 3", "vs 3"},
+      {&VERSE_LIST_PATTERN, "verse 4 and 1 John", "verse 4"},
+      {&VERSE_LIST_PATTERN, "verse 1,000", nullptr},
+      {&BOOK_CHAPTER_ONLY_PATTERN, "John 3.", "John 3"},
+      {&BOOK_CHAPTER_ONLY_PATTERN, "John 3:16", nullptr},
+      {&BOOK_CHAPTER_ONLY_PATTERN, "John 3 verse 16", nullptr},
+      {&BOOK_CHAPTER_ONLY_PATTERN, "John three sixteen", nullptr},
+      {&TENS_UNITS_PATTERN, "twenty one", "twenty one"},
+      {&TENS_UNITS_PATTERN, "twenty, one", "twenty, one"},
+      {&TENS_UNITS_PATTERN, "twenty to one", nullptr},
+      {&TENS_UNITS_PATTERN, "twenty verse", nullptr},
+      {&RUN_TOGETHER_RANGE_PATTERN, "Mark 135 to 37", " 135 to 37"},
+      {&RUN_TOGETHER_RANGE_PATTERN, "Mark 99 to 37", nullptr},
+      {&RUN_TOGETHER_RANGE_PATTERN, "Mark 151 to 37", nullptr},
+      {&WHICH_VERSES_PATTERN, "the last verse", "the last verse"},
+      {&WHICH_VERSES_PATTERN, "the first 3 verse", "the first 3 verse"},
+      {&WHICH_VERSES_PATTERN, "the last five verses", nullptr},
+      {&LIST_TAIL_PATTERN, " of some 3", nullptr},
+      {&LIST_TAIL_PATTERN, " of John 3.", " of John 3"},
+      {&COMMA_ONLY_PATTERN, ", ", ", "},
+      {&COMMA_ONLY_PATTERN, ",", ","},
+      {&COMMA_ONLY_PATTERN, ", x", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto m = c.cell->get().find(c.text);
+    if (!c.whole) {
+      EXPECT_FALSE(m) << c.cell->name() << " on '" << c.text << "' gave '" << m->whole() << "'";
+    } else {
+      ASSERT_TRUE(m) << c.cell->name() << " on '" << c.text << "'";
+      EXPECT_EQ(m->whole(), c.whole) << c.cell->name() << " on '" << c.text << "'";
+    }
+  }
+  auto item = VERSE_RANGE_ITEM_PATTERN->find("3 to the end of the chapter");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->get("a"), "3");
+  EXPECT_TRUE(item->get("end"));
+  EXPECT_FALSE(item->get("b"));
+}
+
+}  // namespace
+}  // namespace vantora::scripture

@@ -1,0 +1,111 @@
+// The gate must never hide a match: for every gated pattern, iterating with
+// the gate must give exactly the spans that trying the full pattern at every
+// position gives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "app/scripture/kjv_test_corpus.h"
+#include "app/scripture/normalize.h"
+#include "app/scripture/pattern_texts.h"
+#include "app/scripture/scripture_samples.h"
+
+namespace vantora::scripture {
+namespace {
+
+using Spans = std::vector<std::pair<size_t, size_t>>;
+
+Spans spans_of(const ScripturePattern& p, std::string_view text, bool full_only) {
+  Spans out;
+  MatchIterator it(p, text, full_only);
+  while (auto c = it.next()) out.emplace_back(c->start(), c->end());
+  return out;
+}
+
+std::vector<const PatternCell*> gated_cells() {
+  std::vector<const PatternCell*> out;
+  for (const auto* cell : all_pattern_cells())
+    if (!cell->get().is_plain()) out.push_back(cell);
+  return out;
+}
+
+// Compares both iterations for every gated pattern over the texts, spread
+// over a few threads; answers the first difference found.
+std::string first_difference(const std::vector<std::string>& texts) {
+  auto cells = gated_cells();
+  std::atomic<size_t> next{0};
+  std::vector<std::string> found(cells.size());
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < cells.size();) {
+      const ScripturePattern& p = cells[i]->get();
+      for (const auto& t : texts) {
+        if (spans_of(p, t, false) != spans_of(p, t, true)) {
+          found[i] = std::string(cells[i]->name()) + " on '" + t.substr(0, 200) + "'";
+          break;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(work);
+  for (auto& t : threads) t.join();
+  for (const auto& f : found)
+    if (!f.empty()) return f;
+  return {};
+}
+
+std::vector<std::string> with_normalised(std::vector<std::string> texts) {
+  size_t n = texts.size();
+  for (size_t i = 0; i < n; ++i) texts.push_back(normalize_spoken_numbers(texts[i]));
+  return texts;
+}
+
+TEST(GatedPatterns, SomePatternsAreGated) { EXPECT_GE(gated_cells().size(), 15u); }
+
+TEST(GatedPatterns, SameSpansOnTheSampleSentences) {
+  std::vector<std::string> texts;
+  for (auto s : SAMPLE_SENTENCES) texts.emplace_back(s);
+  for (auto s : REFERENCE_EXAMPLES) texts.emplace_back(s);
+  EXPECT_EQ(first_difference(with_normalised(texts)), "");
+}
+
+TEST(GatedPatterns, SameSpansOnRandomText) {
+  const char* words[] = {"John", "3:16", "verse", "verses", "chapter", "and", "to", "of", "the",
+                         "last", "first", "five", "twenty", "one", "hundred", "Psalm", "1", "Jude",
+                         "some", "Romans", "8", ",", ".", "next", "go", "back", "please", "let's",
+                         "turn", "in", "book", "of", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x93",
+                         "é", "uh", "13", "17", "ii", "Kings", "thirty-one", "tree", "so", "Chapter"};
+  std::mt19937 rng(12345);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    int n = 3 + static_cast<int>(rng() % 14);
+    for (int j = 0; j < n; ++j) {
+      if (!t.empty() && rng() % 4 != 0) t += ' ';
+      t += words[rng() % std::size(words)];
+    }
+    texts.push_back(t);
+  }
+  EXPECT_EQ(first_difference(with_normalised(texts)), "");
+}
+
+TEST(GatedPatterns, SameSpansOnEveryKjvVerse) {
+  auto verses = testing::read_kjv_verses();
+  if (verses.empty()) GTEST_SKIP() << "the KJV module (sword-text-kjv, diatheke) is not installed";
+  // One text per chapter keeps the loop overhead small; spans are compared
+  // over exactly the same characters.
+  std::vector<std::string> texts;
+  for (const auto& v : verses) {
+    if (v.verse == 1) texts.emplace_back();
+    texts.back() += v.text;
+    texts.back() += ' ';
+  }
+  EXPECT_EQ(texts.size(), 1189u);
+  EXPECT_EQ(first_difference(texts), "");
+}
+
+}  // namespace
+}  // namespace vantora::scripture
