@@ -1,0 +1,218 @@
+#include "app/state/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/bible/imported.h"
+#include "app/bible/queries.h"
+#include "app/bible/test_fixture.h"
+#include "app/state/bible_slots.h"
+#include "app/state/imported_slot.h"
+
+namespace vantora::state {
+namespace {
+
+using bible::BibleDb;
+using bible::testing::TempDir;
+
+bible::testing::BibleFixture small_bible() {
+  bible::testing::BibleFixture f;
+  f.verses = {{43, 3, 16, {"For God so loved the world", "For God so loved the world."}}};
+  return f;
+}
+
+class State : public ::testing::Test {
+ protected:
+  void install_bible() { bible::testing::write_bible_fixture(dir_.path() / "data" / "bible.db", small_bible()); }
+  void set_resources() { **state_.resource_dir.lock() = dir_.path(); }
+  void set_data_dir() { **state_.data_dir.lock() = dir_.path(); }
+
+  TempDir dir_{"state"};
+  AppState state_;
+};
+
+template <class R>
+void expect_not_found(const R& r) {
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Database);
+  EXPECT_EQ(r.error().message, BIBLE_DB_NOT_FOUND);
+}
+
+TEST_F(State, MissingBibleDbThenItAppears) {
+  for (bool resources_known : {false, true}) {
+    if (resources_known) set_resources();
+    expect_not_found(bible_db_get_books(state_));
+    expect_not_found(search_bible_db_search_text(state_, "love", "KJV"));
+    expect_not_found(related_bible_db_word_counts(state_, {"love"}, "KJV"));
+    EXPECT_FALSE(bible_db_ready(state_));
+  }
+  EXPECT_EQ(fmt_app_error(bible_db_get_books(state_).error()), std::string("database error: ") + BIBLE_DB_NOT_FOUND);
+
+  install_bible();  // no restart: the next use opens it
+  EXPECT_TRUE(bible_db_ready(state_));
+  EXPECT_TRUE(bible_db_ready(state_));
+  EXPECT_EQ(bible_db_get_books(state_).value().size(), 4u);
+  EXPECT_EQ(search_bible_db_search_text(state_, "loved", "KJV").value().size(), 1u);
+  EXPECT_EQ(related_bible_db_word_counts(state_, {"god"}, "KJV").value().doc_counts.at("god"), 1u);
+}
+
+TEST_F(State, FailedOpenIsRetried) {
+  set_resources();
+  std::filesystem::create_directories(dir_.path() / "data");
+  {
+    FILE* f = std::fopen((dir_.path() / "data" / "bible.db").c_str(), "wb");
+    std::fputs("not a database, just some bytes that fill a header.................................", f);
+    std::fclose(f);
+  }
+  auto broken = bible_db_get_books(state_);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, ErrorKind::Database);
+  EXPECT_FALSE(bible_db_ready(state_));
+  install_bible();
+  EXPECT_TRUE(bible_db_ready(state_));
+}
+
+TEST_F(State, PanicPoisonsOnlyItsSlot) {
+  install_bible();
+  set_resources();
+  EXPECT_THROW((void)with_bible_db(state_, [](BibleDb&) -> Result<int> { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  auto after = bible_db_get_books(state_);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), AppError::msg("bible db lock poisoned"));
+  EXPECT_EQ(fmt_app_error(after.error()), "bible db lock poisoned");
+  EXPECT_FALSE(bible_db_ready(state_));
+  EXPECT_EQ(search_bible_db_search_text(state_, "loved", "KJV").value().size(), 1u);
+  EXPECT_TRUE(related_bible_db_word_counts(state_, {"god"}, "KJV").has_value());
+
+  EXPECT_THROW((void)with_search_bible_db(state_, [](BibleDb&) { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(search_bible_db_search_book(state_, "John").error().message, "search bible db lock poisoned");
+  EXPECT_TRUE(related_bible_db_word_counts(state_, {"god"}, "KJV").has_value());
+}
+
+TEST_F(State, LongSearchHoldsOnlyTheSearchSlot) {
+  install_bible();
+  set_resources();
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::thread searcher([&] {
+    (void)with_search_bible_db(state_, [&](BibleDb&) {
+      entered.set_value();
+      released.wait();
+    });
+  });
+  entered.get_future().wait();
+  // While the search slot is held, live lookups and the related pass go on.
+  EXPECT_EQ(bible_db_get_verse_text(state_, "John", 3, 16, "KJV").value()->text, "For God so loved the world");
+  EXPECT_TRUE(related_bible_db_word_counts(state_, {"god"}, "KJV").has_value());
+  release.set_value();
+  searcher.join();
+}
+
+TEST_F(State, DataDirAndSettingsPath) {
+  auto missing = settings_path(state_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), AppError::configuration(APP_DATA_DIR_NOT_RESOLVED));
+  EXPECT_EQ(imported_db_list(state_).error(), AppError::configuration(APP_DATA_DIR_NOT_RESOLVED));
+
+  set_data_dir();
+  EXPECT_EQ(settings_path(state_).value(), dir_.path() / "settings.json");
+  EXPECT_TRUE(imported_db_list(state_).value().empty());
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "imported-bibles.db"));
+}
+
+TEST_F(State, PoisonedDataDir) {
+  EXPECT_THROW(
+      {
+        auto guard = state_.data_dir.lock();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  EXPECT_EQ(settings_path(state_).error(), AppError::msg("data_dir lock poisoned"));
+  // Opening imported-bibles.db reports the folder as unknown instead.
+  EXPECT_EQ(imported_db_list(state_).error(), AppError::configuration(APP_DATA_DIR_NOT_RESOLVED));
+}
+
+TEST_F(State, ImportedSlotUnitsOfWork) {
+  set_data_dir();
+  bible::ParsedBible parsed{"Gap Bible", "GAP", std::nullopt, std::nullopt, "json", {}};
+  for (int64_t v : {1, 2, 4}) parsed.verses.push_back({43, 3, v, "v" + std::to_string(v)});
+  auto stored = imported_db_insert(state_, parsed, -5).value();
+  EXPECT_EQ(stored.imported_at, 0);  // a clock before 1970 stores 0
+  EXPECT_EQ(stored.attestation_at, 0);
+  EXPECT_EQ(imported_db_get_verse_text(state_, stored.code, 43, 3, 3).value(), std::nullopt);
+  EXPECT_EQ(imported_db_display_verse_text(state_, stored.code, 43, 3, 4).value(), "v4");
+  EXPECT_EQ(imported_db_get_chapters(state_, stored.code, 43).value(), (std::vector<int64_t>{3}));
+  ASSERT_TRUE(imported_db_rename(state_, stored.code, "Renamed", "RN"));
+  EXPECT_EQ(imported_db_primary_translation(state_, stored.code).value()->abbreviation, "RN");
+  ASSERT_TRUE(imported_db_remove(state_, stored.code));
+  EXPECT_FALSE(imported_db_secondary_translation(state_, stored.code).value().has_value());
+}
+
+TEST_F(State, LoadImportedBiblesTellsTheListener) {
+  std::vector<std::vector<std::string>> calls;
+  state_.set_imported_bibles_listener([&](AppState&, const std::vector<bible::ImportedTranslation>& list) {
+    std::vector<std::string> codes;
+    for (const auto& t : list) codes.push_back(t.code);
+    calls.push_back(codes);
+  });
+  load_imported_bibles(state_);  // no data folder: an empty list, nothing reported
+  set_data_dir();
+  bible::ParsedBible parsed{"Some Bible", "SB", std::nullopt, std::nullopt, "json", {{1, 1, 1, "x"}}};
+  ASSERT_TRUE(imported_db_insert(state_, parsed, 1));
+  load_imported_bibles(state_);
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{}, {"IMP_SB"}}));
+}
+
+struct Counter {
+  static constexpr const char* LOCK_NAME = "counter";
+  int value = 41;
+};
+
+TEST_F(State, SubStatesAndParts) {
+  auto& a = state_.sub_state<Counter>();
+  auto& b = state_.sub_state<Counter>();
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ((*a.lock())->value, 41);
+  EXPECT_THROW(
+      {
+        auto g = a.lock();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  EXPECT_EQ(b.lock().error().message, "counter lock poisoned");
+  EXPECT_EQ(&state_.part<std::vector<int>>(), &state_.part<std::vector<int>>());
+}
+
+TEST_F(State, SocialExportVerseCard) {
+  bible::testing::BibleFixture f;
+  f.verses = {{43, 3, 16, {"k16", "w16"}}, {43, 3, 17, {"k17", " "}}, {43, 3, 18, {"k18", "w18"}}};
+  bible::testing::write_bible_fixture(dir_.path() / "data" / "bible.db", f);
+  set_resources();
+  struct Case {
+    VerseCardRef ref;
+    bool imported;
+    std::optional<std::string> imported_text;
+    std::string text;
+    bool fallback;
+  } cases[] = {
+      {{"John", 3, 16, 18, "WEB"}, false, {}, "w16 w18", false},
+      {{"John", 3, 16, 16, "WEB"}, false, {}, "w16", false},
+      {{"John", 3, 17, {}, "WEB"}, false, {}, "k17", true},
+      {{"John", 3, 17, {}, "kjv"}, false, {}, "k17", false},
+      {{"John", 3, 16, {}, "IMP_X"}, true, std::nullopt, "k16", true},
+      {{"John", 3, 16, {}, "IMP_X"}, true, "mine", "mine", false},
+  };
+  for (const auto& c : cases) {
+    auto card = bible_db_social_export_verses(state_, c.ref, c.imported, c.imported_text).value();
+    EXPECT_EQ(card.text, c.text) << c.ref.translation << " " << c.ref.first_verse;
+    EXPECT_EQ(card.kjv_fallback, c.fallback) << c.ref.translation << " " << c.ref.first_verse;
+  }
+}
+
+}  // namespace
+}  // namespace vantora::state
