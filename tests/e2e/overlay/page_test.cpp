@@ -1,57 +1,19 @@
 // The overlay page in a real browser: headless Chromium loads it from the
 // overlay server on loopback, polls /state and draws; the test reads the
 // drawn document.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "app/overlay/overlay.h"
-
-extern char** environ;
+#include "tests/e2e/overlay/chromium.h"
 
 namespace vantora::overlay {
 namespace {
 
 using nlohmann::json;
-
-std::string find_chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(p, X_OK) == 0) return p;
-  return {};
-}
-
-// Runs argv and gives its standard output.
-std::string run_capture(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  if (rc == 0) {
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  close(out[0]);
-  return text;
-}
 
 class OverlayPage : public ::testing::Test {
  protected:
@@ -73,18 +35,11 @@ class OverlayPage : public ::testing::Test {
 
   // The document after the page has polled and drawn.
   std::string rendered() {
-    const std::string url = "http://127.0.0.1:" + std::to_string(overlay_bound_port()) + "/overlay";
-    return run_capture({"/usr/bin/timeout", "60", chromium_, "--headless", "--no-sandbox", "--disable-gpu",
-                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                        "--no-first-run", "--user-data-dir=" + profile_.string(), "--window-size=1280,720",
-                        "--virtual-time-budget=1000", "--dump-dom", url});
+    return chromium_dump_dom(chromium_, profile_,
+                             "http://127.0.0.1:" + std::to_string(overlay_bound_port()) + "/overlay");
   }
 
-  static std::string element(const std::string& dom, const std::string& id) {
-    std::smatch m;
-    std::regex re("<[a-z]+ id=\"" + id + "\"[^>]*>");
-    return std::regex_search(dom, m, re) ? m.str() : std::string();
-  }
+  static std::string element(const std::string& dom, const std::string& id) { return element_tag(dom, id); }
   static bool hidden(const std::string& tag) { return std::regex_search(tag, std::regex("display:\\s*none")); }
   static std::string inner_of(const std::string& dom, const std::string& id) {
     std::smatch m;
