@@ -1,0 +1,508 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "app/base/panic.h"
+#include "framework/bridge.h"
+
+namespace vantora::framework::gtk {
+
+namespace {
+
+constexpr size_t MAX_SCHEME_BODY_BYTES = 64u << 20;
+
+struct GtkWindowRec {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false;
+  bool always_on_top = false;
+  bool core_navigation = false;  // the next main-frame load was asked for by the core
+};
+
+class GtkBackend;
+
+struct Task {
+  std::function<void()> fn;
+};
+
+gboolean run_task(gpointer data) {
+  auto* t = static_cast<Task*>(data);
+  base::catch_panic(t->fn);
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkOptions options) : options_(options), loop_thread_(std::this_thread::get_id()) {
+    context_ = webkit_web_context_get_default();
+    loop_ = g_main_loop_new(nullptr, FALSE);
+  }
+  ~GtkBackend() override { g_main_loop_unref(loop_); }
+
+  void attach(BackendHost* host, const Context&) override { host_ = host; }
+
+  void register_scheme(const std::string& scheme) override {
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkBackend::on_scheme, this,
+                                           nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+  }
+
+  FwResult<void> create_window(const WindowConfig& c, const std::string& url) override {
+    auto rec = std::make_unique<GtkWindowRec>();
+    rec->label = c.label;
+    rec->ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        rec->ucm, std::string(BRIDGE_HANDLER).c_str(), nullptr);
+    std::string signal = "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER);
+    g_signal_connect(rec->ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), rec.get());
+
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "user-content-manager", rec->ucm, nullptr));
+    WebKitSettings* s = webkit_web_view_get_settings(rec->view);
+    webkit_settings_set_enable_developer_extras(s, c.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, options_.console_to_stdout);
+    if (c.user_agent) webkit_settings_set_user_agent(s, c.user_agent->c_str());
+    if (c.background_color) {
+      GdkRGBA rgba;
+      if (gdk_rgba_parse(&rgba, c.background_color->c_str())) {
+        webkit_web_view_set_background_color(rec->view, &rgba);
+      }
+    }
+    g_signal_connect(rec->view, "load-changed", G_CALLBACK(&GtkBackend::on_load), rec.get());
+    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkBackend::on_policy), rec.get());
+
+    rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(rec->window);
+    gtk_window_set_title(w, c.title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(c.width), static_cast<int>(c.height));
+    gtk_window_set_resizable(w, c.resizable);
+    gtk_window_set_decorated(w, c.decorations);
+    gtk_window_set_keep_above(w, c.always_on_top);
+    gtk_window_set_keep_below(w, c.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
+    gtk_window_set_accept_focus(w, c.focus);
+    rec->always_on_top = c.always_on_top;
+    if (c.min_width || c.min_height) {
+      gtk_widget_set_size_request(rec->window, static_cast<int>(c.min_width.value_or(-1)),
+                                  static_cast<int>(c.min_height.value_or(-1)));
+    }
+    if (c.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (c.x && c.y) gtk_window_move(w, static_cast<int>(*c.x), static_cast<int>(*c.y));
+    if (c.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(rec->window);
+      if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(rec->window, v);
+      gtk_widget_set_app_paintable(rec->window, TRUE);
+    }
+    gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+    g_signal_connect(rec->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), rec.get());
+    g_signal_connect(rec->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), rec.get());
+    g_signal_connect(rec->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), rec.get());
+    g_signal_connect(rec->window, "window-state-event", G_CALLBACK(&GtkBackend::on_state), rec.get());
+    g_signal_connect(rec->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), rec.get());
+    g_signal_connect(rec->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), rec.get());
+    if (c.maximized) gtk_window_maximize(w);
+    if (c.fullscreen) gtk_window_fullscreen(w);
+    if (c.visible) gtk_widget_show_all(rec->window);
+    GtkWindowRec* raw = rec.get();
+    owner_[raw] = this;
+    order_.push_back(c.label);
+    windows_[c.label] = std::move(rec);
+    raw->core_navigation = true;
+    webkit_web_view_load_uri(raw->view, url.c_str());
+    return {};
+  }
+
+  FwResult<void> apply(const std::string& label, const WindowOp& op) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fw_fail("window not found: " + label);
+    GtkWindowRec* r = it->second.get();
+    GtkWindow* w = GTK_WINDOW(r->window);
+    switch (op.kind) {
+      case WindowOp::SetTitle: gtk_window_set_title(w, op.text.c_str()); break;
+      case WindowOp::SetSize: gtk_window_resize(w, static_cast<int>(op.a), static_cast<int>(op.b)); break;
+      case WindowOp::SetPosition: gtk_window_move(w, static_cast<int>(op.a), static_cast<int>(op.b)); break;
+      case WindowOp::Maximize: gtk_window_maximize(w); break;
+      case WindowOp::Unmaximize: gtk_window_unmaximize(w); break;
+      case WindowOp::Minimize: gtk_window_iconify(w); break;
+      case WindowOp::Unminimize: gtk_window_deiconify(w); break;
+      case WindowOp::Show: gtk_widget_show_all(r->window); break;
+      case WindowOp::Hide: gtk_widget_hide(r->window); break;
+      case WindowOp::Focus: gtk_window_present(w); break;
+      case WindowOp::SetFullscreen: op.flag ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); break;
+      case WindowOp::SetAlwaysOnTop:
+        gtk_window_set_keep_above(w, op.flag);
+        r->always_on_top = op.flag;
+        break;
+      case WindowOp::SetDecorations: gtk_window_set_decorated(w, op.flag); break;
+      case WindowOp::SetResizable: gtk_window_set_resizable(w, op.flag); break;
+      case WindowOp::Navigate:
+        r->core_navigation = true;
+        webkit_web_view_load_uri(r->view, page_url(op.text).c_str());
+        break;
+      case WindowOp::Reload: webkit_web_view_reload(r->view); break;
+      case WindowOp::SetZoom: webkit_web_view_set_zoom_level(r->view, op.a); break;
+      case WindowOp::Close:
+      case WindowOp::Destroy: gtk_widget_destroy(r->window); break;
+    }
+    return {};
+  }
+
+  std::optional<WindowInfo> window_info(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    GtkWindowRec* r = it->second.get();
+    GtkWindow* w = GTK_WINDOW(r->window);
+    WindowInfo i;
+    i.label = label;
+    if (const char* t = gtk_window_get_title(w)) i.title = t;
+    if (const char* u = webkit_web_view_get_uri(r->view)) i.url = u;
+    gtk_window_get_position(w, &i.x, &i.y);
+    gtk_window_get_size(w, &i.width, &i.height);
+    i.scale_factor = gtk_widget_get_scale_factor(r->window);
+    i.visible = gtk_widget_get_visible(r->window);
+    i.focused = r->focused;
+    i.maximized = r->maximized;
+    i.minimized = r->minimized;
+    i.fullscreen = r->fullscreen;
+    i.decorated = gtk_window_get_decorated(w);
+    i.resizable = gtk_window_get_resizable(w);
+    i.always_on_top = r->always_on_top;
+    return i;
+  }
+
+  std::vector<std::string> window_labels() override { return order_; }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return out;
+    int n = gdk_display_get_n_monitors(d);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      int scale = gdk_monitor_get_scale_factor(m);
+      Monitor mon;
+      const char* model = gdk_monitor_get_model(m);
+      mon.name = model ? model : "monitor-" + std::to_string(i);
+      mon.x = g.x * scale;
+      mon.y = g.y * scale;
+      mon.width = g.width * scale;
+      mon.height = g.height * scale;
+      mon.scale_factor = scale;
+      mon.primary = gdk_monitor_is_primary(m);
+      out.push_back(mon);
+    }
+    return out;
+  }
+
+  void deliver_event(const std::string& label, const std::string& event_json) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    const char* uri = webkit_web_view_get_uri(it->second->view);
+    if (!uri || !is_app_url(uri)) return;  // outside pages hear nothing
+    std::string script = "window.__VANTORA__&&window.__VANTORA__.deliver(" + event_json + ")";
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void run_loop() override {
+    loop_thread_ = std::this_thread::get_id();
+    if (quit_) return;
+    g_main_loop_run(loop_);
+  }
+
+  void quit_loop() override {
+    quit_ = true;
+    g_main_loop_quit(loop_);
+  }
+
+  void post(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(fn)}, free_task);
+  }
+
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+ private:
+  static GtkBackend* owner(GtkWindowRec* r) {
+    auto it = owner_.find(r);
+    return it == owner_.end() ? nullptr : it->second;
+  }
+
+  PageSource source_of(GtkWindowRec* r) const {
+    PageSource s;
+    s.window_label = r->label;
+    s.webview_label = r->label;
+    if (const char* u = webkit_web_view_get_uri(r->view)) s.page_url = u;
+    return s;
+  }
+
+  GtkWindowRec* by_view(WebKitWebView* view) const {
+    for (const auto& [_, r] : windows_) {
+      if (r->view == view) return r.get();
+    }
+    return nullptr;
+  }
+
+  // --- the command channel
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    GtkBackend* self = owner(r);
+    if (!self) return FALSE;
+    std::string text;
+    bool is_text = jsc_value_is_string(value);
+    if (is_text) {
+      char* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+    }
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    ReplySink sink = [self, js, reply](Reply answer) {
+      std::string packed = bridge_reply_text(answer);
+      auto finish = [js, reply, packed] {
+        JSCValue* v = jsc_value_new_string(js, packed.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      };
+      if (self->on_loop_thread()) {
+        finish();
+      } else {
+        self->post(finish);
+      }
+    };
+    if (!is_text) text = "not text";  // refused by the strict reader
+    self->host_->bridge_message(self->source_of(r), text, std::move(sink));
+    return TRUE;
+  }
+
+  // --- schemes
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    SchemeRequest req;
+    req.url = webkit_uri_scheme_request_get_uri(request);
+    if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+    auto addr = parse_scheme_url(req.url);
+    req.scheme = webkit_uri_scheme_request_get_scheme(request);
+    if (addr) {
+      req.path = addr->path;
+      req.query = addr->query;
+    } else {
+      req.path = "/";
+    }
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          h,
+          [](const char* name, const char* value, gpointer out) {
+            (*static_cast<Headers*>(out))[lower_ascii(name)] = value;
+          },
+          &req.headers);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      Bytes buf(64 * 1024);
+      size_t total = 0;
+      while (true) {
+        if (buf.size() - total < 16 * 1024) buf.resize(buf.size() * 2);
+        gssize n = g_input_stream_read(body, buf.data() + total, buf.size() - total, nullptr, nullptr);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+        if (total > MAX_SCHEME_BODY_BYTES) break;
+      }
+      g_object_unref(body);
+      if (total > MAX_SCHEME_BODY_BYTES) {
+        finish_request(request, SchemeResponse::text(413, "body too large"));
+        return;
+      }
+      buf.resize(total);
+      req.body = std::move(buf);
+    }
+    PageSource src;
+    if (GtkWindowRec* r = self->by_view(webkit_uri_scheme_request_get_web_view(request))) {
+      src = self->source_of(r);
+    }
+    if (auto o = req.headers.find("origin"); o != req.headers.end()) src.origin_header = o->second;
+    g_object_ref(request);
+    SchemeResponder responder([self, request](SchemeResponse resp) {
+      auto shared = std::make_shared<SchemeResponse>(std::move(resp));
+      auto finish = [request, shared] {
+        finish_request(request, std::move(*shared));
+        g_object_unref(request);
+      };
+      if (self->on_loop_thread()) {
+        finish();
+      } else {
+        self->post(finish);
+      }
+    });
+    self->host_->scheme_request(src, std::move(req), std::move(responder));
+  }
+
+  static void finish_request(WebKitURISchemeRequest* request, SchemeResponse resp) {
+    GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* r =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
+    webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(r, resp.mime.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : resp.headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    soup_message_headers_replace(h, "Content-Type", resp.mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(r, h);
+    webkit_uri_scheme_request_finish_with_response(request, r);
+    g_object_unref(r);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // --- navigation: an outside page may not turn its window into one of ours
+  static gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* target = webkit_uri_request_get_uri(req);
+    bool by_core = r->core_navigation;
+    r->core_navigation = false;
+    if (!target || !is_app_url(target) || by_core) return FALSE;
+    const char* current = webkit_web_view_get_uri(view);
+    if (current && *current && !is_app_url(current) && std::string_view(current) != "about:blank") {
+      fw_log("ipc", std::string("blocked a page of another origin from opening ") + target +
+                        " in window " + r->label, "warn");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // --- window events
+  static void emit(GtkWindowRec* r, WindowEvent e) {
+    GtkBackend* self = owner(r);
+    if (!self) return;
+    e.label = r->label;
+    self->host_->window_event(e);
+  }
+
+  static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    WindowEvent e;
+    if (ev == WEBKIT_LOAD_STARTED) {
+      e.kind = WindowEventKind::PageLoadStarted;
+    } else if (ev == WEBKIT_LOAD_FINISHED) {
+      e.kind = WindowEventKind::PageLoadFinished;
+    } else {
+      return;
+    }
+    if (const char* u = webkit_web_view_get_uri(view)) e.url = u;
+    emit(r, e);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    GtkBackend* self = owner(r);
+    if (!self) return FALSE;
+    return self->host_->close_requested(r->label) ? FALSE : TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    GtkBackend* self = owner(r);
+    if (!self) return;
+    owner_.erase(r);
+    std::string label = r->label;
+    g_object_unref(r->ucm);
+    self->order_.erase(std::remove(self->order_.begin(), self->order_.end(), label), self->order_.end());
+    auto keep = std::move(self->windows_[label]);
+    self->windows_.erase(label);
+    WindowEvent e;
+    e.kind = WindowEventKind::Destroyed;
+    e.label = label;
+    self->host_->window_event(e);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    WindowEvent moved;
+    moved.kind = WindowEventKind::Moved;
+    moved.x = ev->x;
+    moved.y = ev->y;
+    emit(r, moved);
+    WindowEvent resized;
+    resized.kind = WindowEventKind::Resized;
+    resized.width = ev->width;
+    resized.height = ev->height;
+    emit(r, resized);
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    r->maximized = ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    r->minimized = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    r->fullscreen = ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    r->focused = true;
+    WindowEvent e;
+    e.kind = WindowEventKind::Focused;
+    e.focused = true;
+    emit(r, e);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    r->focused = false;
+    WindowEvent e;
+    e.kind = WindowEventKind::Focused;
+    e.focused = false;
+    emit(r, e);
+    return FALSE;
+  }
+
+  GtkOptions options_;
+  std::thread::id loop_thread_;
+  BackendHost* host_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool quit_ = false;
+  std::map<std::string, std::unique_ptr<GtkWindowRec>> windows_;
+  std::vector<std::string> order_;
+  static inline std::map<GtkWindowRec*, GtkBackend*> owner_;
+};
+
+}  // namespace
+
+FwResult<std::unique_ptr<Backend>> make_gtk_backend(GtkOptions options) {
+  // GTK 4 and Wayland cannot place windows where the operator left them.
+  setenv("GDK_BACKEND", "x11", 1);
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fw_fail("cannot open the X11 display");
+  return std::unique_ptr<Backend>(new GtkBackend(options));
+}
+
+}  // namespace vantora::framework::gtk
