@@ -1,0 +1,92 @@
+#include "app/shell/system/keep_awake.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/log.h"
+#include "platform/keep_awake_fake.h"
+
+namespace vantora {
+namespace {
+
+using R = KeepAwakeReason;
+
+class KeepAwakeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::RecordingKeepAwake> backend_ = std::make_shared<platform::RecordingKeepAwake>();
+  KeepAwake keep_{backend_};
+  size_t mark_ = recent_diag_lines().size();
+
+  // The "app" lines logged since the fixture was made.
+  std::vector<std::string> app_lines() const {
+    std::vector<std::string> out;
+    auto lines = recent_diag_lines();
+    for (size_t i = std::min(mark_, lines.size()); i < lines.size(); ++i) {
+      if (lines[i].tag == "app") out.push_back(lines[i].level + ": " + lines[i].msg);
+    }
+    return out;
+  }
+};
+
+TEST_F(KeepAwakeTest, CountedHoldersShareOneBlock) {
+  keep_.set(R::TranscriptionCapture, true);
+  keep_.set(R::TranscriptionCapture, true);
+  keep_.set(R::TranscriptionCapture, false);
+  EXPECT_TRUE(keep_.holds_request());
+  keep_.set(R::TranscriptionCapture, false);
+  EXPECT_FALSE(keep_.holds_request());
+  EXPECT_EQ(backend_->events(), (std::vector<std::string>{"inhibit Vantora: Vantora is live", "release"}));
+  EXPECT_EQ(app_lines(), (std::vector<std::string>{"info: Screen kept awake (transcription)",
+                                                  "info: Screen may sleep again"}));
+  // One off too many changes nothing and logs nothing.
+  keep_.set(R::TranscriptionCapture, false);
+  EXPECT_EQ(app_lines().size(), 2u);
+  EXPECT_EQ(backend_->events().size(), 2u);
+}
+
+TEST_F(KeepAwakeTest, FlagsAreIdempotentAndMixWithOtherHolders) {
+  keep_.set(R::Projector, true);
+  keep_.set(R::Projector, true);
+  EXPECT_EQ(app_lines(), std::vector<std::string>{"info: Screen kept awake (the projector)"});
+  EXPECT_FALSE(keep_.is_kept_awake());  // the projector alone is not "live"
+  keep_.set(R::StreamingOrRecording, true);
+  keep_.set(R::NdiFeed, false);
+  keep_.set(R::Projector, false);
+  EXPECT_TRUE(keep_.holds_request());
+  EXPECT_TRUE(keep_.is_kept_awake());
+  EXPECT_TRUE(keep_.keep_awake_switch());
+  EXPECT_EQ(backend_->held(), 1);
+
+  keep_.release();
+  EXPECT_EQ(backend_->held(), 0);
+  EXPECT_FALSE(keep_.keep_awake_switch());
+  EXPECT_TRUE(keep_.broadcast_live());  // release leaves the live flag as it was
+  EXPECT_EQ(app_lines().size(), 1u);     // release logs nothing
+  keep_.set(R::NdiFeed, true);           // a later holder takes a new block
+  EXPECT_EQ(backend_->held(), 1);
+}
+
+TEST_F(KeepAwakeTest, AFailedRequestIsRetriedOnTheNextChange) {
+  backend_->fail_with(platform::InhibitStage::Connect);
+  keep_.set(R::StreamingOrRecording, true);
+  keep_.set(R::TranscriptionCapture, true);
+  backend_->fail_with(platform::InhibitStage::Request);
+  keep_.set(R::Projector, true);
+  EXPECT_FALSE(keep_.holds_request());
+  backend_->clear_failure();
+  keep_.set(R::NdiFeed, true);
+  EXPECT_TRUE(keep_.holds_request());
+  EXPECT_EQ(app_lines(), (std::vector<std::string>{"warn: PowerCreateRequest failed", "warn: PowerCreateRequest failed",
+                                                  "warn: PowerSetRequest failed",
+                                                  "info: Screen kept awake (the NDI feed)"}));
+}
+
+TEST_F(KeepAwakeTest, StreamingOffIsRecordedBeforeTheLock) {
+  keep_.set(R::StreamingOrRecording, true);
+  EXPECT_TRUE(keep_.broadcast_live());
+  keep_.set(R::StreamingOrRecording, false);
+  EXPECT_FALSE(keep_.broadcast_live());
+  EXPECT_FALSE(keep_.holds_request());
+}
+
+}  // namespace
+}  // namespace vantora
