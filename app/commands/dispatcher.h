@@ -18,7 +18,7 @@ class TaskSpawner {
  public:
   virtual ~TaskSpawner() = default;
   // Runs `task` on a worker thread; never on the caller's thread.
-  virtual void spawn(std::function<void()> task) = 0;
+  virtual void spawn(std::move_only_function<void()> task) = 0;
 };
 
 // A fixed set of named worker threads taking tasks in arrival order.
@@ -26,7 +26,7 @@ class WorkerPool final : public TaskSpawner {
  public:
   explicit WorkerPool(size_t threads, std::string name = "commands");
   ~WorkerPool() override;  // finishes queued tasks, then joins
-  void spawn(std::function<void()> task) override;
+  void spawn(std::move_only_function<void()> task) override;
 
  private:
   struct Impl;
@@ -48,12 +48,12 @@ class Dispatcher {
   // task); false for any other name, the invocation released unanswered.
   bool invoke_handler(Invocation inv);
 
-  const Registry& registry() const { return registry_; }
+  const Registry& registry() const { return *registry_; }
 
  private:
   Services services_;
   TaskSpawner& spawner_;
-  Registry registry_;
+  std::shared_ptr<const Registry> registry_;
 };
 
 // The framework's text for a name invoke_handler does not know.

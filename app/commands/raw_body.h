@@ -11,12 +11,6 @@
 
 namespace vantora::commands {
 
-// A header holding a signed 32-bit decimal integer (one leading '+' or '-',
-// digits only) within lo..hi; every byte a tab or visible ASCII. Fails with
-// the plain message "missing/invalid <name> header".
-Result<int32_t> header_integer(const Headers& headers, std::string_view name, int32_t lo,
-                               int32_t hi);
-
 // Consecutive little-endian IEEE 754 binary32 values, bit for bit.
 std::vector<float> f32le_to_floats(std::span<const uint8_t> bytes);
 

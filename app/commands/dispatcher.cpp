@@ -1,0 +1,101 @@
+#include "app/commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include "app/base/channel.h"
+#include "app/base/panic.h"
+#include "app/base/thread.h"
+
+namespace vantora::commands {
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string task_failed_text(std::string_view name) {
+  return fmt::format("the work of {} ended without a result", name);
+}
+
+// ---- worker pool ---------------------------------------------------------------
+
+struct WorkerPool::Impl {
+  base::Channel<std::move_only_function<void()>> queue;
+  std::vector<base::JoinHandle> threads;
+};
+
+WorkerPool::WorkerPool(size_t threads, std::string name) : impl_(std::make_unique<Impl>()) {
+  if (threads == 0) threads = 1;
+  for (size_t i = 0; i < threads; ++i) {
+    Impl* impl = impl_.get();
+    auto t = base::spawn_named_thread(fmt::format("{}-{}", name, i), [impl] {
+      while (auto task = impl->queue.recv()) {
+        // Each task is its own panic boundary; the worker lives on.
+        base::catch_panic([&] { (*task)(); });
+      }
+    });
+    if (!t) base::panic("cannot start the command worker threads");
+    impl_->threads.push_back(std::move(*t));
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  impl_->queue.close();
+  for (auto& t : impl_->threads) t.join();
+}
+
+void WorkerPool::spawn(std::move_only_function<void()> task) {
+  if (!impl_->queue.send(std::move(task))) base::panic("command worker pool is shut down");
+}
+
+// ---- dispatch ------------------------------------------------------------------
+
+namespace {
+
+// Runs one command's handler at a panic boundary. A handler that panics
+// before answering answers the fallback (tasks) or the failure text, so the
+// page's call never stays open because of a fault.
+void run_entry(const Entry& entry, Invocation& inv, const Services& services, TaskSpawner* spawner,
+               bool as_task) {
+  if (!entry.handler) {
+    inv.responder.fail_text(not_available_text(inv.request.command));
+    return;
+  }
+  Call call(inv, services, spawner);
+  bool ok = base::catch_panic([&] { entry.handler(call); });
+  if (ok || inv.responder.answered()) return;
+  if (as_task && entry.task_fallback) {
+    inv.responder.succeed(records::write_json(*entry.task_fallback));
+  } else {
+    inv.responder.fail(app_error_to_ipc_value(AppError::msg(task_failed_text(inv.request.command))));
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(Services services, TaskSpawner& spawner)
+    : services_(services), spawner_(spawner) {
+  auto r = std::make_shared<Registry>();
+  register_all_commands(*r);
+  registry_ = std::move(r);
+}
+
+Dispatcher::Dispatcher(Services services, TaskSpawner& spawner, Registry registry)
+    : services_(services),
+      spawner_(spawner),
+      registry_(std::make_shared<const Registry>(std::move(registry))) {}
+
+bool Dispatcher::invoke_handler(Invocation inv) {
+  auto index = find_command(inv.request.command);
+  if (!index) return false;
+  const CommandName& command = command_table()[*index];
+  if (command.route == Route::AtOnce) {
+    run_entry(registry_->at(*index), inv, services_, &spawner_, false);
+    return true;
+  }
+  // The task owns the call and what it needs; the dispatcher keeps nothing.
+  spawner_.spawn([registry = registry_, services = services_, spawner = &spawner_, i = *index,
+                  inv = std::move(inv)]() mutable {
+    run_entry(registry->at(i), inv, services, spawner, true);
+  });
+  return true;
+}
+
+}  // namespace vantora::commands

@@ -1,0 +1,8 @@
+// Commands of settings.
+#include "app/commands/registry.h"
+
+namespace vantora::commands {
+
+void register_settings_commands(Registry&) {}
+
+}  // namespace vantora::commands
