@@ -82,4 +82,24 @@ struct ParsedBible {
   bool operator==(const ParsedBible&) const = default;
 };
 
+// How an import is to be stored.
+struct CommitOptions {
+  bool attestation_accepted = false;
+  bool acknowledged_copyright = false;
+  std::optional<std::string> full_name;
+  std::optional<std::string> abbreviation;
+  bool operator==(const CommitOptions&) const = default;
+};
+
+// What an import would store, shown before the commit.
+struct BibleImportPreview {
+  std::string full_name;
+  std::optional<std::string> abbreviation;
+  std::optional<std::string> language;
+  std::optional<std::string> copyright;
+  int64_t verse_count = 0;
+  std::string source_format;
+  bool operator==(const BibleImportPreview&) const = default;
+};
+
 }  // namespace vantora::bible
