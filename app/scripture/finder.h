@@ -1,0 +1,63 @@
+#pragma once
+// The reference finder: every Bible reference in one text, with its book,
+// chapter, verses, confidence, byte span in the normalised text and the flags
+// the utterance tests read.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/scripture/records.h"
+
+namespace vantora::scripture {
+
+// The passage already in view, so a verse heard without a book can be read.
+struct ReferenceContext {
+  std::optional<std::string> book;  // canonical name
+  int64_t chapter = 0;              // read only when book is present
+};
+
+struct ParsedReference : ScriptureReference {
+  size_t start = 0;  // byte offsets into the normalised text, end exclusive
+  size_t end = 0;
+  bool chapter_only = false;
+  bool run_together = false;
+  bool book_missing = false;
+  bool verse_list = false;
+  bool non_book_of_phrase = false;
+  bool which_verses = false;
+
+  const ScriptureReference& reference() const { return *this; }
+};
+
+struct FoundReferences {
+  std::string normalized;  // every span indexes into this text
+  std::vector<ParsedReference> references;  // by start, stable
+};
+
+FoundReferences find_scripture_references(std::string_view text, const ReferenceContext& context,
+                                          bool allow_book_prefix);
+
+// What an "of"/"in"/"from" phrase after a match names.
+struct BookAfter {
+  enum class Kind { None, Named, Other } kind = Kind::None;
+  std::string heard;  // Named only
+};
+BookAfter find_book_after(std::string_view text_after);
+
+// "of"/"in" and a first real word that is neither a number, a Bible or
+// translation word nor a book ("chapter 4 of the day").
+bool is_non_book_of_phrase(std::string_view text);
+
+struct ChapterPhrase {
+  int64_t number = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+// Every "chapter N" phrase (N above 0) that overlaps no non-relative reference.
+std::vector<ChapterPhrase> find_chapter_phrases(std::string_view text,
+                                                const std::vector<ParsedReference>& references);
+
+}  // namespace vantora::scripture

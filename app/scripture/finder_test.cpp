@@ -1,0 +1,166 @@
+#include "app/scripture/finder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "app/scripture/unicode_text.h"
+
+namespace vantora::scripture {
+namespace {
+
+std::string label(const ScriptureReference& r) {
+  std::string s = r.book + " " + std::to_string(r.chapter) + ":" + std::to_string(r.verseStart);
+  if (r.verseEnd) s += "-" + std::to_string(*r.verseEnd);
+  return s;
+}
+
+std::vector<std::string> labels(const FoundReferences& f) {
+  std::vector<std::string> out;
+  for (const auto& r : f.references) out.push_back(label(r));
+  return out;
+}
+
+const ReferenceContext NONE{};
+const ReferenceContext JOHN_3{"John", 3};
+const ReferenceContext LUKE_2{"Luke", 2};
+
+TEST(Finder, FamiliesAndTheirReadings) {
+  struct Case {
+    const char* text;
+    const ReferenceContext* context;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", &NONE, {}},
+      {"John 3:16", &NONE, {"John 3:16"}},
+      {"verses 3, 5 and 7 of John 3", &NONE, {"John 3:3-7"}},
+      {"verses 7 and 3 of John 3", &NONE, {"John 3:7"}},
+      {"verse 3 of John 3:16", &NONE, {"John 3:16"}},
+      {"John 3 16", &NONE, {"John 3:16"}},
+      {"John 151 3", &NONE, {"John 151:1"}},
+      {"John 3 177", &NONE, {"John 3:1"}},
+      {"the last five verses of Jude", &NONE, {"Jude 1:21-25"}},
+      {"the last verse of John", &NONE, {}},
+      {"the second to the last verse of Jude", &NONE, {}},
+      {"Genesis 2 the last 5 verse", &NONE, {"Genesis 2:21-25"}},
+      {"Genesis 50, the first 100 verse", &NONE, {"Genesis 50:1-26"}},
+      {"Mark 135 to 37", &NONE, {"Mark 135:1-37"}},
+      {"Mark 135 to 300", &NONE, {"Mark 135:1"}},
+      {"Obadiah 4", &NONE, {"Obadiah 1:4"}},
+      {"Romans 8", &NONE, {"Romans 8:1"}},
+      {"Psalm 139", &NONE, {"Psalms 139:1"}},
+      {"Jude 5", &NONE, {"Jude 1:5"}},
+      {"verse 16", &JOHN_3, {"John 3:16"}},
+      {"verse 16", &NONE, {}},
+      {"chapter 3 verse 16", &NONE, {}},
+      {"verse 16 of chapter 4", &JOHN_3, {"John 4:16"}},
+      {"Chapter 4. Let's read verse 16.", &JOHN_3, {"John 4:16"}},
+      {"John 3:16 and later John verse 18", &NONE, {"John 3:16", "John 3:18"}},
+      {"Romans chapter eight verse twenty eight", &NONE, {"Romans 8:28"}},
+      {"John, as we read in chapter 3 verse 16", &NONE, {"John 3:16"}},
+      {"John 3 and then verse 16", &NONE, {"John 3:16"}},
+      {"John three, sixteen", &NONE, {"John 3:16"}},
+      {"John 3 and 16", &NONE, {"John 3:16"}},
+      {"turn with me to the book of Psalms, chapter one hundred thirty nine", &NONE, {"Psalms 139:1"}},
+      {"Eleven. Verse 3.", &LUKE_2, {"Luke 11:3"}},
+      {"Two. Verse 3.", &LUKE_2, {"Luke 2:3"}},
+      {"Jude 2 verse 3", &NONE, {"Jude 2:3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;
+}
+
+TEST(Finder, ConfidencesFlagsAndSpans) {
+  auto f = find_scripture_references("John 3:16", NONE, false);
+  ASSERT_EQ(f.references.size(), 1u);
+  EXPECT_DOUBLE_EQ(f.references[0].confidence, 0.95);
+  EXPECT_EQ(f.references[0].start, 0u);
+  EXPECT_EQ(f.references[0].end, 9u);
+  EXPECT_EQ(f.references[0].raw, "John 3:16");
+  EXPECT_EQ(f.references[0].matchedInput, "John");
+  EXPECT_EQ(f.references[0].isFuzzyMatch, false);
+
+  auto list = find_scripture_references("verses 3, 5 and 7 of John 3", NONE, false).references;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0].verse_list);
+
+  auto mark = find_scripture_references("Mark 135 to 37", NONE, false).references;
+  ASSERT_EQ(mark.size(), 1u);
+  EXPECT_TRUE(mark[0].run_together);
+  EXPECT_FALSE(mark[0].chapter_only);
+
+  auto psalm = find_scripture_references("Psalm 139", NONE, false).references;
+  ASSERT_EQ(psalm.size(), 1u);
+  EXPECT_TRUE(psalm[0].chapter_only);
+  EXPECT_FALSE(psalm[0].run_together);
+
+  auto jude = find_scripture_references("Jude 5", NONE, false).references;
+  ASSERT_EQ(jude.size(), 1u);
+  EXPECT_FALSE(jude[0].chapter_only || jude[0].run_together);
+
+  EXPECT_DOUBLE_EQ(find_scripture_references("Obadiah 4", NONE, false).references[0].confidence, 0.9);
+  auto romans = find_scripture_references("Romans 8", NONE, false).references[0];
+  EXPECT_DOUBLE_EQ(romans.confidence, 0.92);
+  EXPECT_TRUE(romans.chapter_only);
+  EXPECT_DOUBLE_EQ(find_scripture_references("John 3 16", NONE, false).references[0].confidence, 0.85);
+
+  auto relative = find_scripture_references("verse 16", JOHN_3, false).references[0];
+  EXPECT_EQ(relative.isRelative, true);
+  EXPECT_FALSE(relative.matchedInput);
+  EXPECT_FALSE(relative.isFuzzyMatch);
+
+  auto of_chapter = find_scripture_references("verse 16 of chapter 4", JOHN_3, false).references[0];
+  EXPECT_TRUE(of_chapter.book_missing);
+  EXPECT_TRUE(of_chapter.verse_list);
+
+  auto completed = find_scripture_references("Chapter 4. Let's read verse 16.", JOHN_3, false).references[0];
+  EXPECT_FALSE(completed.isRelative);
+  EXPECT_TRUE(completed.book_missing);
+  EXPECT_EQ(completed.raw, "chapter 4 verse 16");
+
+  auto two = find_scripture_references("Two. Verse 3.", LUKE_2, false).references[0];
+  EXPECT_EQ(two.isRelative, true);
+
+  auto which = find_scripture_references("the last five verses of Jude", NONE, false).references[0];
+  EXPECT_TRUE(which.which_verses);
+
+  auto invalid = find_scripture_references("Jude 2 verse 3", NONE, false).references[0];
+  EXPECT_EQ(invalid.invalidChapter, true);
+
+  // Spans index the normalised text, where 'twenty eight' became '28'.
+  auto spoken = find_scripture_references("Romans chapter eight verse twenty eight", NONE, false);
+  EXPECT_EQ(spoken.normalized, "Romans chapter eight verse 28");
+  ASSERT_EQ(spoken.references.size(), 1u);
+  EXPECT_EQ(spoken.references[0].end, spoken.normalized.size());
+}
+
+TEST(Finder, FuzzInvariants) {
+  const char* words[] = {"John", "3:16", "verse", "verses", "chapter", "and", "to", "of", "the", "last",
+                         "first", "five", "twenty", "one", "hundred", "Psalm", "1", "Jude", "some", "Romans",
+                         "8", ",", ".", "next", "go", "back", "é", "\xC2\xA0", "\xE2\x80\x99s", "\xFF",
+                         "Mark", "135", "Chapter", "Genesis", "2", "Daniel", "in", "from", "Obadiah", "tree"};
+  std::mt19937 rng(7);
+  const ReferenceContext* contexts[] = {&NONE, &JOHN_3, &LUKE_2};
+  for (int i = 0; i < 600; ++i) {
+    std::string t;
+    int n = 1 + static_cast<int>(rng() % 16);
+    for (int j = 0; j < n; ++j) {
+      if (rng() % 5 != 0) t += ' ';
+      t += words[rng() % std::size(words)];
+    }
+    auto f = find_scripture_references(t, *contexts[i % 3], i % 2 == 0);
+    size_t last_end = 0;
+    for (const auto& r : f.references) {
+      EXPECT_LE(r.start, r.end) << t;
+      EXPECT_LE(r.end, f.normalized.size()) << t;
+      EXPECT_TRUE(is_char_boundary(f.normalized, r.start) && is_char_boundary(f.normalized, r.end)) << t;
+      EXPECT_TRUE(std::isfinite(r.confidence)) << t;
+      EXPECT_NE(f.normalized.find(r.raw), std::string::npos) << t << " raw " << r.raw;
+      EXPECT_GE(r.start, last_end) << t;
+      last_end = r.end;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantora::scripture
