@@ -14,18 +14,19 @@
 namespace vantora {
 namespace {
 
+// Never destroyed: threads may still log while the process exits.
 base::Mutex<std::vector<std::string>>& stream_keys() {
-  static base::Mutex<std::vector<std::string>> keys("stream key register");
-  return keys;
+  static auto* keys = new base::Mutex<std::vector<std::string>>("stream key register");
+  return *keys;
 }
 
 std::atomic<std::shared_ptr<const DayLogHandoff>>& broadcast_handoff() {
-  static std::atomic<std::shared_ptr<const DayLogHandoff>> h;
-  return h;
+  static auto* h = new std::atomic<std::shared_ptr<const DayLogHandoff>>();
+  return *h;
 }
 std::atomic<std::shared_ptr<const DayLogHandoff>>& service_handoff() {
-  static std::atomic<std::shared_ptr<const DayLogHandoff>> h;
-  return h;
+  static auto* h = new std::atomic<std::shared_ptr<const DayLogHandoff>>();
+  return *h;
 }
 
 struct OnceDir {

@@ -33,20 +33,24 @@ struct Ring {
   }
 };
 
+// Process-wide values below are never destroyed: threads may still log
+// while the process exits.
 base::Mutex<Ring>& diag_ring() {
-  static base::Mutex<Ring> ring("diagnostic ring");
-  return ring;
+  static auto* ring = new base::Mutex<Ring>("diagnostic ring");
+  return *ring;
 }
 
 using Sink = std::function<void(const DiagLine&)>;
 std::atomic<std::shared_ptr<const Sink>>& event_sink() {
-  static std::atomic<std::shared_ptr<const Sink>> sink;
-  return sink;
+  static auto* sink = new std::atomic<std::shared_ptr<const Sink>>();
+  return *sink;
 }
 std::atomic<std::shared_ptr<base::Clock>>& diag_clock() {
-  static std::atomic<std::shared_ptr<base::Clock>> clock;
-  return clock;
+  static auto* clock = new std::atomic<std::shared_ptr<base::Clock>>();
+  return *clock;
 }
+// Set while this thread is inside a day-log hand-off or the event sink: a
+// line they log themselves reaches the ring only, so it cannot loop.
 thread_local bool t_in_sink = false;
 
 int64_t now_ms() {
@@ -67,12 +71,17 @@ void write_diag_log(std::string_view target, std::string message, std::string_vi
     if (is_sealed_target(target)) text = seal_diag_line(text);
     DiagLine line{now_ms(), std::string(target), std::move(text), std::string(level)};
 
-    forward_to_broadcast_log(line);
-    service_log_accepts(line);
+    const bool nested = t_in_sink;
+    if (!nested) {
+      t_in_sink = true;
+      forward_to_broadcast_log(line);
+      service_log_accepts(line);
+      t_in_sink = false;
+    }
 
     if (auto guard = diag_ring().lock()) (*guard)->push(line);
 
-    if (!t_in_sink) {
+    if (!nested) {
       if (auto sink = event_sink().load()) {
         t_in_sink = true;
         try {

@@ -207,6 +207,19 @@ TEST_F(DiagLogTest, DayLogsReceiveOnlyTheirTargets) {
   EXPECT_EQ(broadcast, (std::vector<std::string>{"ndi", "room-sound"}));
 }
 
+TEST_F(DiagLogTest, AHandoffThatLogsDoesNotLoop) {
+  int calls = 0;
+  set_service_log_handoff([&](const DiagLine&) {
+    ++calls;
+    write_diag_log("stt", "queue full", "warn");  // a service-log target again
+  });
+  write_diag_log("pipeline", "segment", "info");
+  EXPECT_EQ(calls, 1);
+  auto lines = recent_diag_lines();
+  EXPECT_EQ(lines[lines.size() - 2].tag, "stt");
+  EXPECT_EQ(lines.back().msg, "segment");
+}
+
 TEST_F(DiagLogTest, ConcurrentWritersAllLand) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -2,8 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,20 @@ struct Secret {
   std::array<uint8_t, N> bytes{};
   ~Secret() { OPENSSL_cleanse(bytes.data(), N); }
 };
+
+// Bytes straight from the kernel's cryptographic random source.
+bool system_random(uint8_t* out, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -148,7 +163,7 @@ std::string seal_diag_line_to(std::string_view message, std::string_view recipie
   }
 
   Secret<32> ephemeral;
-  if (RAND_bytes(ephemeral.bytes.data(), 32) != 1) return std::string(SEAL_NOTICE);
+  if (!system_random(ephemeral.bytes.data(), 32)) return std::string(SEAL_NOTICE);
   Pkey eph(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, ephemeral.bytes.data(), 32));
   std::array<uint8_t, 32> eph_public{};
   size_t pub_len = eph_public.size();
@@ -165,7 +180,7 @@ std::string seal_diag_line_to(std::string_view message, std::string_view recipie
   OPENSSL_cleanse(derived->data(), derived->size());
 
   std::array<uint8_t, 12> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::string(SEAL_NOTICE);
+  if (!system_random(nonce.data(), nonce.size())) return std::string(SEAL_NOTICE);
 
   std::vector<uint8_t> blob(1 + 32 + 12 + plain.size() + 16);
   blob[0] = 1;
