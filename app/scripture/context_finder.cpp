@@ -1,0 +1,248 @@
+#include "app/scripture/context_finder.h"
+
+#include <algorithm>
+
+#include "app/scripture/books.h"
+#include "app/scripture/entry_points.h"
+#include "app/scripture/finder.h"
+#include "app/scripture/normalize.h"
+#include "app/scripture/numbers.h"
+#include "app/scripture/pattern_texts.h"
+#include "app/scripture/unicode_text.h"
+#include "app/scripture/word_checks.h"
+
+namespace vantora::scripture {
+
+namespace {
+
+struct Item {
+  int64_t first = 0;
+  int64_t last = 0;
+  size_t end = 0;  // within the list text
+  bool to_end = false;
+  bool has_range_end = false;
+  bool comma_joined = false;
+};
+
+struct Span {
+  size_t start = 0, end = 0;
+  bool overlaps(size_t s, size_t e) const { return s < end && start < e; }
+};
+
+struct AcceptedList {
+  std::vector<int64_t> verses;
+  bool to_end = false;
+  size_t start = 0, end = 0;
+  std::optional<int64_t> explicit_chapter;
+  std::optional<Span> tail_book;
+  std::optional<TrailingBook> trailing;
+  size_t sentence_start = 0;
+  bool book_before_colon = false;
+};
+
+std::vector<Item> read_items(std::string_view list_text) {
+  std::vector<Item> items;
+  MatchIterator it(*VERSE_RANGE_ITEM_PATTERN, list_text);
+  size_t prev_end = 0;
+  while (auto m = it.next()) {
+    if (!items.empty() && items.back().to_end) break;
+    Item item;
+    item.first = parse_number_word(m->text_or_empty("a"));
+    if (item.first < 1 || item.first > 176 || (!items.empty() && item.first <= items.back().last)) break;
+    if (m->has("end")) {
+      item.to_end = true;
+      item.last = item.first;
+    } else {
+      item.last = m->has("b") ? parse_number_word(m->text_or_empty("b")) : item.first;
+      if (item.last < item.first || item.last > 176) break;
+    }
+    item.has_range_end = m->has("b");
+    item.comma_joined =
+        !items.empty() && COMMA_ONLY_PATTERN->is_match(list_text.substr(prev_end, m->start() - prev_end));
+    item.end = m->end();
+    prev_end = m->end();
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool is_comma_joined_single(const Item& i) { return !i.has_range_end && !i.to_end && i.comma_joined; }
+
+size_t count_matches(const ScripturePattern& p, std::string_view text) {
+  size_t n = 0;
+  MatchIterator it(p, text);
+  while (it.next()) ++n;
+  return n;
+}
+
+std::optional<AcceptedList> accept_list(const std::string& n, const Captures& list, bool strict) {
+  std::string_view list_text = list.whole();
+  size_t ls = list.start();
+  auto items = read_items(list_text);
+  if (items.empty()) return std::nullopt;
+  size_t list_end = ls + items.back().end;
+  std::string_view rest = std::string_view(n).substr(list_end);
+  auto tail = LIST_TAIL_PATTERN->find(rest);
+
+  if (strict && is_comma_joined_single(items.back())) {
+    bool before_is_single = items.size() >= 2 && is_comma_joined_single(items[items.size() - 2]);
+    if (!tail && before_is_single) return std::nullopt;
+  }
+  AcceptedList a;
+  for (const auto& i : items)
+    for (int64_t v = i.first; v <= i.last; ++v) a.verses.push_back(v);
+  if (a.verses.size() < 2 && !items.back().to_end) return std::nullopt;  // a single verse is the finder's
+
+  std::string_view up_to_end = std::string_view(n).substr(ls, list_end - ls);
+  if (!VERSE_WORD_PATTERN->is_match(up_to_end) && ls != 0) {
+    if (n[ls - 1] != ':') return std::nullopt;
+    size_t ws = ls > 64 ? ls - 64 : 0;
+    while (!is_char_boundary(n, ws)) ++ws;
+    auto m = BOOK_CHAPTER_COLON_AT_END_PATTERN->find(std::string_view(n).substr(ws, ls - ws));
+    if (!m || is_risky_alias(m->text_or_empty("book"))) return std::nullopt;
+    a.book_before_colon = true;
+  }
+  if (strict && !tail) {
+    if (items.back().to_end) {
+      if (!CHAPTER_WORD_PATTERN->is_match(list_text)) return std::nullopt;
+    } else if (a.verses.size() == 2 &&
+               std::none_of(items.begin(), items.end(), [](const Item& i) { return i.has_range_end; })) {
+      if (count_matches(*VERSE_WORD_PATTERN, list_text) < 2) return std::nullopt;
+    }
+  }
+  bool tail_names = tail && (tail->has("chapter") || tail->has("book") || tail->has("same"));
+  if (!tail_names) {
+    TrailingBook tb = read_trailing_book(rest);
+    if (tb.kind == TrailingBook::Kind::Refused) return std::nullopt;
+    if (tb.kind == TrailingBook::Kind::Found) {
+      tb.start += list_end;
+      tb.end += list_end;
+      a.trailing = tb;
+    }
+  }
+  a.to_end = items.back().to_end;
+  a.start = ls;
+  a.end = list_end;
+  if (tail && tail->has("chapter")) {
+    a.explicit_chapter = parse_number_word(tail->text_or_empty("chapter"));
+  } else if (auto m = END_OF_CHAPTER_PATTERN->find(list_text)) {
+    a.explicit_chapter = parse_number_word(m->text_or_empty("chapter"));
+  }
+  if (tail && tail->has("book")) {
+    auto g = tail->group("book");
+    a.tail_book = Span{list_end + g->start, list_end + g->end};
+  }
+  for (size_t i = ls; i > 0; --i)
+    if (n[i - 1] == '.' || n[i - 1] == '!' || n[i - 1] == '?') {
+      a.sentence_start = i;
+      break;
+    }
+  return a;
+}
+
+}  // namespace
+
+TrailingBook read_trailing_book(std::string_view text) {
+  auto m = PREPOSITION_BOOK_START_PATTERN->find(text);
+  if (!m) return {};
+  auto book = m->group("book");
+  if (!book) return {TrailingBook::Kind::Refused, {}, 0, 0};
+  std::string_view heard = m->text_or_empty("book");
+  std::string_view rest = text.substr(book->end);
+  if (is_risky_alias(heard) && !REFERENCE_END_PATTERN->is_match(rest)) return {};
+  if (equal_ignoring_ascii_case(m->text_or_empty("prep"), "in") && is_language_word(heard) &&
+      !CHAPTER_OR_DIGIT_NEXT_PATTERN->is_match(rest))
+    return {};  // "in Hebrew" names a language
+  auto bm = lookup_book_alias(heard, false);
+  if (!bm || !bm->single_chapter || CHAPTER_OR_DIGIT_NEXT_PATTERN->is_match(rest))
+    return {TrailingBook::Kind::Refused, {}, 0, 0};
+  return {TrailingBook::Kind::Found, bm->book, book->start, book->end};
+}
+
+std::optional<ContextReference> find_references_with_context(std::string_view text,
+                                                             const std::optional<PreviousReference>& previous,
+                                                             bool strict) {
+  std::string n = normalize_spoken_numbers(text);
+  std::optional<AcceptedList> accepted;
+  MatchIterator it(*VERSE_LIST_PATTERN, n);
+  while (auto list = it.next())
+    if (auto a = accept_list(n, *list, strict)) accepted = std::move(a);
+  if (!accepted) return std::nullopt;
+  const AcceptedList& a = *accepted;
+
+  ReferenceContext ctx;
+  if (previous) ctx = ReferenceContext{previous->book, previous->chapter};
+  auto found = find_scripture_references(text, ctx, false);
+  const auto& refs = found.references;
+  auto overlapping = [&](const Span& s) -> const ParsedReference* {
+    for (const auto& r : refs)
+      if (r.isRelative != true && s.overlaps(r.start, r.end)) return &r;
+    return nullptr;
+  };
+  const ParsedReference* anchor = nullptr;
+  bool anchor_before = false;
+  if (a.tail_book) {
+    anchor = overlapping(*a.tail_book);
+    if (!anchor) return std::nullopt;
+  } else if (a.trailing) {
+    anchor = overlapping(Span{a.trailing->start, a.trailing->end});
+  } else {
+    for (const auto& r : refs)
+      if (r.isRelative != true && r.start <= a.start && a.start < std::max(r.end, r.start + 1)) {
+        anchor = &r;
+        break;
+      }
+    if (!anchor) {
+      if (a.book_before_colon) return std::nullopt;
+      for (const auto& r : refs)
+        if (r.isRelative != true && r.start < a.start) anchor = &r;
+      anchor_before = anchor != nullptr;
+    }
+  }
+
+  ContextReference out;
+  int64_t chapter = 0;
+  if (anchor && anchor->book_missing) return std::nullopt;
+  if (a.trailing) {
+    out.book = a.trailing->book;
+    chapter = 1;
+  } else if (anchor) {
+    out.book = anchor->book;
+    chapter = anchor->chapter;
+    if (anchor_before) {
+      if (auto said = chapter_at_end(n, a.start); said && said->first >= anchor->end) chapter = said->second;
+    }
+  } else {
+    auto mention = last_book_without_chapter(std::string_view(n).substr(a.sentence_start, a.start - a.sentence_start));
+    if (mention && mention->single_chapter) {
+      out.book = mention->book;
+      chapter = 1;
+    } else if (previous && (!mention || equal_ignoring_ascii_case(mention->book, previous->book))) {
+      out.book = previous->book;
+      chapter = previous->chapter;
+      if (auto said = chapter_at_end(n, a.start)) chapter = said->second;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (a.explicit_chapter && *a.explicit_chapter >= 1) chapter = *a.explicit_chapter;
+
+  // A reference named later in the utterance must agree with the list.
+  for (const auto& r : refs) {
+    if (r.start < a.end) continue;
+    if (a.tail_book && a.tail_book->overlaps(r.start, r.end)) continue;
+    if (a.trailing && Span{a.trailing->start, a.trailing->end}.overlaps(r.start, r.end)) continue;
+    bool named = std::find(a.verses.begin(), a.verses.end(), r.verseStart) != a.verses.end();
+    if (!named) return std::nullopt;
+    if (r.isRelative != true && (!equal_ignoring_ascii_case(r.book, out.book) || r.chapter != chapter))
+      return std::nullopt;
+  }
+  out.verses = a.verses;
+  out.chapter = chapter;
+  out.start = a.start;
+  out.end = a.end;
+  out.to_end = a.to_end;
+  return out;
+}
+
+}  // namespace vantora::scripture
