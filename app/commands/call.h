@@ -41,7 +41,10 @@ class Call {
   const InvokeRequest& request() const { return inv_.request; }
   const std::string& name() const { return inv_.request.command; }
   Responder& responder() { return inv_.responder; }
-  framework::AppHandle* app() const { return services_.app; }
+  // The calling web view's application handle, else the one of start-up.
+  framework::AppHandle* app() const {
+    return inv_.request.app ? inv_.request.app.get() : services_.app;
+  }
   // Non-null once `inject_state()` succeeded.
   state::AppState* state() const { return services_.state; }
   TaskSpawner* spawner() const { return spawner_; }

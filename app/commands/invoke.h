@@ -58,6 +58,8 @@ struct InvokeRequest {
   bool page_fills_window = true;
   uint32_t callback_id = 0;  // chosen by the page, passed through
   uint32_t error_id = 0;
+  // The application handle of the calling web view (may be null in tests).
+  std::shared_ptr<framework::AppHandle> app;
 
   bool is_raw() const { return std::holds_alternative<RawBody>(body); }
   const Json* json() const { return std::get_if<Json>(&body); }
