@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,8 @@ constexpr const char* REFUSAL_TYPE = "text/plain; charset=utf-8";
 // stalled clients cheap.
 constexpr size_t CONNECTION_STACK_BYTES = 1024 * 1024;
 constexpr size_t CLOSER_STACK_BYTES = 128 * 1024;
+constexpr size_t MAX_PARKED_THREADS = 16;
+constexpr auto PARK_TIME = std::chrono::seconds(2);
 
 HttpResponse refusal(uint16_t status, std::string_view text) { return http_response_text(status, REFUSAL_TYPE, text); }
 
@@ -270,8 +274,24 @@ void close_gracefully(TcpStream stream, std::chrono::milliseconds linger) {
   stream.close();
 }
 
+namespace {
+struct Connection;
+}  // namespace
+
+// Connection threads that have finished stay parked for a short while and
+// take the next admitted connection, so a page polling every 300 ms does not
+// pay a thread start per request. Still one connection per thread at a time.
+struct ParkedThreads {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Connection>> jobs;  // handed over, not yet taken
+  size_t parked = 0;
+  bool closing = false;
+};
+
 struct ServerShared {
   base::Mutex<std::map<std::string, uint64_t>> per_address{"http connections"};
+  ParkedThreads park;
   std::atomic<uint64_t> active{0};
   std::atomic<uint64_t> closers{0};
 
@@ -334,6 +354,47 @@ void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
   close_gracefully(std::move(c.stream), linger);
 }
 
+struct ConnectionContext {
+  HttpLimits limits;
+  HttpHandler handler;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<ServerShared> shared;
+  std::chrono::milliseconds linger;
+};
+
+void connection_thread(std::shared_ptr<Connection> job, const ConnectionContext& ctx) {
+  ParkedThreads& park = ctx.shared->park;
+  while (job) {
+    serve_connection(*job, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
+    job.reset();  // closes the socket and releases the slot
+    std::unique_lock l(park.m);
+    if (park.closing || park.parked >= MAX_PARKED_THREADS) return;
+    ++park.parked;
+    park.cv.wait_for(l, PARK_TIME, [&] { return !park.jobs.empty() || park.closing; });
+    // The accept loop hands over a job only while more threads are parked
+    // than jobs wait, so a job is never left behind when this one leaves.
+    if (!park.jobs.empty()) {
+      job = std::move(park.jobs.front());
+      park.jobs.pop_front();
+    }
+    --park.parked;
+  }
+}
+
+bool hand_to_parked(ParkedThreads& park, std::shared_ptr<Connection>& conn) {
+  std::lock_guard l(park.m);
+  if (park.parked <= park.jobs.size()) return false;
+  park.jobs.push_back(std::move(conn));
+  park.cv.notify_one();
+  return true;
+}
+
+void close_park(ParkedThreads& park) {
+  std::lock_guard l(park.m);
+  park.closing = true;
+  park.cv.notify_all();
+}
+
 void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared, std::chrono::milliseconds linger) {
   // Never blocks the accept loop: a 100-byte answer always fits a fresh
   // socket's send buffer, and a client that cannot take it loses it.
@@ -361,6 +422,7 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
 
 void accept_loop(TcpListener listener, HttpLimits limits, HttpHandler handler, std::shared_ptr<ServerShared> shared,
                  std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds linger) {
+  const ConnectionContext ctx{limits, handler, stop, shared, linger};
   while (!stop->load()) {
     auto accepted = listener.accept();
     if (!accepted) {
@@ -379,19 +441,19 @@ void accept_loop(TcpListener listener, HttpLimits limits, HttpHandler handler, s
     }
     accepted->stream.set_blocking(true);
     accepted->stream.set_write_timeout(WRITE_TIMEOUT);
+    accepted->stream.set_nodelay();
     auto conn = std::make_shared<Connection>(std::move(accepted->stream), accepted->peer, shared);
+    if (hand_to_parked(shared->park, conn)) continue;
     // If the thread cannot start, dropping `conn` closes the socket and
     // releases the slot.
     auto spawned = base::spawn_named_thread(
         "http-connection",
-        [conn = std::move(conn), limits, handler, stop, linger]() mutable {
-          serve_connection(*conn, limits, handler, stop, linger);
-          conn.reset();
-        },
+        [conn = std::move(conn), ctx]() mutable { connection_thread(std::move(conn), ctx); },
         {CONNECTION_STACK_BYTES});
     if (spawned) spawned->detach();
   }
   listener.close();
+  close_park(shared->park);
 }
 }  // namespace
 

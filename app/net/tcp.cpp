@@ -72,6 +72,11 @@ std::string address_text(const sockaddr_storage& ss) {
 
 bool TcpStream::set_blocking(bool blocking) { return set_flag(fd_.get(), !blocking); }
 
+bool TcpStream::set_nodelay() {
+  int one = 1;
+  return setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
 bool TcpStream::set_read_timeout(std::chrono::nanoseconds t) {
   timeval tv = to_timeval(t);
   return setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;

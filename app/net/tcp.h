@@ -60,6 +60,8 @@ class TcpStream {
   bool valid() const { return fd_.valid(); }
 
   bool set_blocking(bool blocking);
+  // Sends small writes at once (the head and the body are two writes).
+  bool set_nodelay();
   bool set_read_timeout(std::chrono::nanoseconds t);
   bool set_write_timeout(std::chrono::nanoseconds t);
   // One read of at most `cap` bytes; a read that times out or would block is
