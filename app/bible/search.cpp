@@ -33,9 +33,9 @@ std::string fts_hit_sql(std::string_view column, bool ranked, uint64_t limit) {
 }
 
 // Book and substring statements read bookName, chapter, verse, text.
-Result<std::vector<BibleVerse>> like_hits(BibleDb& db, const std::string& sql, std::string_view pattern,
+Result<std::vector<BibleVerse>> like_hits(BibleDb& db, const std::string& sql, db::Params params,
                                           std::string_view label) {
-  return db.conn.query_map(sql, {pattern}, [&](const db::Row& r) -> Result<BibleVerse> {
+  return db.conn.query_map(sql, params, [&](const db::Row& r) -> Result<BibleVerse> {
     BibleVerse v;
     v.book_name = TRY(r.get<std::string>(0));
     v.chapter = TRY(r.get<int64_t>(1));
@@ -44,6 +44,27 @@ Result<std::vector<BibleVerse>> like_hits(BibleDb& db, const std::string& sql, s
     v.translation = std::string(label);
     return v;
   });
+}
+
+// A verse holding the several-word text "w0 w1 … wn" has, for every word
+// after the first, a token that begins with that word (a space comes before
+// it, and a space always ends a token). The index can therefore narrow the
+// substring scan to the verses holding all those prefixes without losing a
+// match. Only for plain ASCII words: an underscore is a LIKE wildcard, and
+// other letters are compared differently by LIKE and by the tokenizer.
+std::optional<std::string> like_prefilter(std::string_view column, std::string_view text) {
+  for (char c : text) {
+    bool plain = c == ' ' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain) return std::nullopt;
+  }
+  std::vector<std::string> words = words_of(text);
+  if (words.size() < 2 || text.front() == ' ') return std::nullopt;
+  std::string match;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (!match.empty()) match += ' ';
+    match += fts_quote(column) + ":" + fts_quote(words[i]) + "*";
+  }
+  return match;
 }
 
 std::string phrase_match(std::string_view column, std::string_view query) {
@@ -92,16 +113,23 @@ Result<std::vector<BibleVerse>> search_book(BibleDb& db, std::string_view book_q
                    "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse,"
                    " v.kjv_text AS text FROM verses v JOIN books b ON v.book_number = b.book_number"
                    " WHERE b.long_name LIKE ?1 ORDER BY v.chapter_number ASC, v.verse_number ASC LIMIT 10",
-                   "%" + std::string(book_query) + "%", "KJV");
+                   {"%" + std::string(book_query) + "%"}, "KJV");
 }
 
 Result<std::vector<BibleVerse>> like_search_verses(BibleDb& db, std::string_view text, std::string_view translation) {
-  std::string c = db::quote_identifier(translation_column(db, translation));
-  return like_hits(db,
-                   "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse, v." + c +
-                       " AS text FROM verses v JOIN books b ON v.book_number = b.book_number WHERE v." + c +
-                       " LIKE ?1 LIMIT 10",
-                   "%" + std::string(text) + "%", translation);
+  std::string column = translation_column(db, translation);
+  std::string c = db::quote_identifier(column);
+  std::string pattern = "%" + std::string(text) + "%";
+  std::string select = "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse, v." + c +
+                       " AS text FROM ";
+  if (auto prefilter = like_prefilter(column, text))
+    return like_hits(db,
+                     select +
+                         "verses_fts f JOIN verses v ON v.id = f.rowid JOIN books b ON v.book_number = b.book_number"
+                         " WHERE verses_fts MATCH ?2 AND v." + c + " LIKE ?1 LIMIT 10",
+                     {pattern, *prefilter}, translation);
+  return like_hits(db, select + "verses v JOIN books b ON v.book_number = b.book_number WHERE v." + c + " LIKE ?1 LIMIT 10",
+                   {pattern}, translation);
 }
 
 Result<std::vector<BibleVerse>> query_verse_hits(BibleDb& db, const std::string& sql, std::string_view param,

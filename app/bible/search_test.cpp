@@ -89,6 +89,10 @@ TEST_F(Search, TextSearchStagesInOrder) {
       {"God lov", {{"1 John", 4, 8}, {"John", 3, 16}}},
       // ...then every word anywhere (too far apart to be near).
       {"beginning earth", {{"Genesis", 1, 1}}},
+      // A substring over several words, the first one inside a longer word...
+      {"ove abo", {{"John", 3, 20}}},
+      // ...and with an underscore, which matches any one character there.
+      {"d_ve abo", {{"John", 3, 20}}},
       // Words are quoted, so FTS5 operators in a query are plain words.
       {"love\" OR x", {}},
       {"NEAR(love god)", {}},
