@@ -40,6 +40,12 @@ int64_t leading_integer(std::string_view text);
 
 std::string number_to_text(int64_t value);
 
+// A number the next spoken words may still extend: 1..9, the tens 20..90
+// and 100 ("twenty" may become "twenty three").
+constexpr bool is_open_number(int64_t n) {
+  return (n >= 1 && n <= 9) || (n >= 20 && n <= 90 && n % 10 == 0) || n == 100;
+}
+
 // Alternations for the patterns, longest first (by characters, stable).
 const std::string& number_word_alternation();
 const std::string& number_homophone_alternation();
