@@ -259,6 +259,11 @@ TEST_F(RemoteFixture, PostedCommandsReachTheUserInterfaceChecked) {
   EXPECT_EQ(http(port_, "POST", cmd + "&x=1", R"({"action":"take"})").body, "ok");
   EXPECT_EQ(emitted(), (std::vector<json>{{{"action", "song-step"}, {"delta", -1}}, {{"action", "take"}}}));
 
+  // Deep nesting within the size limit neither crashes the connection thread
+  // nor reaches the user interface.
+  EXPECT_EQ(http(port_, "POST", cmd, std::string(4096, '[') + std::string(4096, ']')).body, "ok");
+  EXPECT_EQ(http(port_, "POST", cmd, std::string(8192, '[')).body, "ok");
+  EXPECT_EQ(emitted().size(), 2u);
   EXPECT_EQ(http(port_, "POST", cmd, std::string(8192, ' ')).status, 200);
   auto big = http(port_, "POST", cmd, std::string(8193, ' '));
   EXPECT_EQ(big.status, 413);
@@ -377,15 +382,19 @@ TEST(RemoteToken, FreshTokensAreValidAndDistinct) {
 namespace vantora::overlay {
 namespace {
 
-TEST_F(RemoteFixture, TokenKeptInTheKeychainEntry) {
-  auto keychain = std::make_shared<platform::FakeKeychain>();
-  keychain->put_raw(REMOTE_KEYCHAIN_SERVICE, REMOTE_KEYCHAIN_ACCOUNT, TOKEN + "\n");
+Result<std::string> start_with_keychain(std::shared_ptr<platform::FakeKeychain> keychain) {
   RemoteEnvironment env;
-  env.tokens = keychain_token_store(keychain);
+  env.tokens = keychain_token_store(std::move(keychain));
   env.bind_address = "127.0.0.1";
   env.port = 0;
   remote_configure(env);
-  auto link = start_remote_server();
+  return start_remote_server();
+}
+
+TEST_F(RemoteFixture, TokenKeptInTheKeychainEntry) {
+  auto keychain = std::make_shared<platform::FakeKeychain>();
+  keychain->put_raw(REMOTE_KEYCHAIN_SERVICE, REMOTE_KEYCHAIN_ACCOUNT, TOKEN + "\n");
+  auto link = start_with_keychain(keychain);
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->ends_with("?t=" + TOKEN));
 
@@ -401,12 +410,7 @@ TEST_F(RemoteFixture, TokenKeptInTheKeychainEntry) {
 
 TEST_F(RemoteFixture, EmptyKeychainGetsANewToken) {
   auto keychain = std::make_shared<platform::FakeKeychain>();
-  RemoteEnvironment env;
-  env.tokens = keychain_token_store(keychain);
-  env.bind_address = "127.0.0.1";
-  env.port = 0;
-  remote_configure(env);
-  auto link = start_remote_server();
+  auto link = start_with_keychain(keychain);
   ASSERT_TRUE(link);
   auto saved = keychain->secret_of(REMOTE_KEYCHAIN_SERVICE, REMOTE_KEYCHAIN_ACCOUNT);
   ASSERT_TRUE(saved);
