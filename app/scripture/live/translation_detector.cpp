@@ -1,49 +1,15 @@
 #include "app/scripture/live/translation_detector.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "app/scripture/unicode_text.h"
 
 namespace vantora::scripture {
 namespace {
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  auto space_at = [&](size_t& i) {
-    UChar32 c = 0;
-    int32_t idx = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-    i = static_cast<size_t>(idx);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t j = b;
-    if (!space_at(j)) break;
-    b = j;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    size_t j = k;
-    if (!space_at(j)) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
-
 bool is_space_char_at(std::string_view s, size_t i, size_t& next) {
-  UChar32 c = 0;
-  int32_t idx = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-  next = static_cast<size_t>(idx);
-  return c >= 0 && u_isUWhiteSpace(c);
+  size_t len = 1;
+  char32_t c = decode_utf8_at(s, i, &len);
+  next = i + len;
+  return is_unicode_space(c);
 }
 
 }  // namespace
@@ -79,7 +45,7 @@ std::optional<std::string> detect_translation_switch_final(TranslationDetector& 
   d.show_translation.reset();
   std::optional<PendingTranslationSwitch> pending = std::move(d.pending);
   d.pending.reset();
-  std::string_view trimmed = trim_unicode(text);
+  std::string_view trimmed = trim_unicode_space(text);
   if (char_count(trimmed) < 3) return std::nullopt;
   std::vector<TranslationMention> mentions =
       find_translation_mentions(d.matchers, trimmed, true, 0).value_or(std::vector<TranslationMention>{});
@@ -123,7 +89,7 @@ std::optional<std::string> detect_translation_switch_interim(TranslationDetector
   const size_t from_pending = d.pending ? d.pending->mention_end : 0;
   const size_t cut = text.size() > 240 ? text.size() - 240 : 0;
   size_t start = std::min(std::max(from_pending, cut), text.size());
-  while (start > 0 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  start = floor_char_boundary(text, start);
   if (cut > from_pending) {
     // Start at a word edge so a name cut in half is not read as another.
     size_t i = start;

@@ -1,15 +1,12 @@
 #include "app/scripture/live/translation_mentions.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
-#include "app/base/lazy.h"
+#include "app/scripture/unicode_text.h"
 
 namespace vantora::scripture {
 namespace {
@@ -17,21 +14,15 @@ namespace {
 // ---- small text helpers -----------------------------------------------------
 
 UChar32 decode_at(std::string_view s, size_t& i) {
-  UChar32 c = 0;
-  int32_t idx = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(idx);
-  return c < 0 ? 0xFFFD : c;
+  size_t len = 1;
+  char32_t c = decode_utf8_at(s, i, &len);
+  i += len;
+  return static_cast<UChar32>(c);
 }
 
-bool is_letter_or_digit(UChar32 c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  int8_t t = u_charType(c);
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-
-bool is_space(UChar32 c) { return u_isUWhiteSpace(c); }
+// ASCII letters and digits, and any Unicode alphabetic or numeric character.
+bool is_letter_or_digit(UChar32 c) { return is_alnum_char(static_cast<char32_t>(c)); }
+bool is_space(UChar32 c) { return is_unicode_space(static_cast<char32_t>(c)); }
 
 bool has_letter_or_digit(std::string_view s) {
   for (size_t i = 0; i < s.size();)
@@ -39,78 +30,23 @@ bool has_letter_or_digit(std::string_view s) {
   return false;
 }
 
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t j = b;
-    if (!is_space(decode_at(s, j))) break;
-    b = j;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    size_t j = k;
-    if (!is_space(decode_at(s, j))) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::string_view t = trim(s);
-  if (t.empty()) return {};
-  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
-}
+std::string lower(std::string_view s) { return to_lower_full(s); }
+bool ascii_iequals(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
+std::string_view trim(std::string_view s) { return trim_unicode_space(s); }
+std::string_view trim_end(std::string_view s) { return trim_end_unicode_space(s); }
 
 // The last `n` characters of s.
 std::string_view last_chars(std::string_view s, size_t n) {
   size_t count = 0;
   size_t i = s.size();
   while (i > 0 && count < n) {
-    --i;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    i = floor_char_boundary(s, i - 1);
     ++count;
   }
   return s.substr(i);
 }
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-size_t whitespace_words(std::string_view s) {
-  size_t n = 0;
-  bool in_word = false;
-  for (size_t i = 0; i < s.size();) {
-    bool sp = is_space(decode_at(s, i));
-    if (!sp && !in_word) ++n;
-    in_word = !sp;
-  }
-  return n;
-}
+size_t whitespace_words(std::string_view s) { return split_unicode_space(s).size(); }
 
 struct NextWord {
   std::string word;
