@@ -1,10 +1,13 @@
 #pragma once
-// Start-up warm-up: builds every parser pattern and runs the parser over the
-// fixed sample sentences so the first utterance of a service never waits.
+// Start-up warm-up: builds every parser pattern and runs each entry of the
+// parser once over the fixed sample sentences, so the first utterance of a
+// service never waits for a compilation.
 namespace vantora::scripture {
 
 // Never fails; a pattern that does not compile panics with
 // "scripture regex compiles". A second call compiles nothing.
-void warm_up_parser();
+void warm_up_scripture_parser();
+
+inline void warm_up_parser() { warm_up_scripture_parser(); }
 
 }  // namespace vantora::scripture

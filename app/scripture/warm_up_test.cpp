@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "app/scripture/continuation.h"
+#include "app/scripture/finder.h"
 #include "app/scripture/normalize.h"
+#include "app/scripture/scripture_samples.h"
 #include "app/scripture/pattern_engine.h"
 #include "app/scripture/pattern_texts.h"
 
@@ -12,11 +15,43 @@ namespace vantora::scripture {
 namespace {
 
 TEST(WarmUp, BuildsEverythingOnceAndASecondRunCompilesNothing) {
-  warm_up_parser();
+  warm_up_scripture_parser();
   for (const auto* cell : all_pattern_cells()) EXPECT_TRUE(cell->is_built()) << cell->name();
   size_t after_first = compiled_pattern_count();
   warm_up_parser();
   EXPECT_EQ(compiled_pattern_count(), after_first);
+}
+
+std::string label(const ScriptureReference& r) {
+  std::string s = r.book + " " + std::to_string(r.chapter) + ":" + std::to_string(r.verseStart);
+  if (r.verseEnd) s += "-" + std::to_string(*r.verseEnd);
+  return s;
+}
+
+TEST(WarmUp, SampleSentencesReadAsTheyShould) {
+  auto found = find_scripture_references(WARM_UP_MAIN_SAMPLE, ReferenceContext{}, true);
+  std::vector<std::string> labels;
+  for (const auto& r : found.references) labels.push_back(label(r));
+  std::vector<std::string> expected = {"John 3:16", "Romans 8:28-30", "Psalms 139:1", "Genesis 1:2",
+                                       "1 John 4:1", "Mark 139:1"};
+  EXPECT_EQ(labels, expected);
+
+  auto mark = find_scripture_references("Mark 135 to 37", ReferenceContext{}, false).references;
+  ASSERT_EQ(mark.size(), 1u);
+  EXPECT_TRUE(mark[0].run_together);  // Mark 1:35-37 said as one number
+  EXPECT_TRUE(has_run_together_number("Mark 135 to 37"));
+
+  auto daniel = join_split_reference("Let us go to Daniel", "six verse 10", ReferenceContext{"John", 3}, true);
+  ASSERT_TRUE(daniel);
+  ASSERT_FALSE(daniel->empty());
+  EXPECT_EQ(label(daniel->front()), "Daniel 6:10");
+
+  auto last_five = apply_which_verses("Genesis chapter 2.", "The last five verses.", ReferenceContext{});
+  ASSERT_TRUE(last_five);
+  EXPECT_EQ(label(last_five->front()), "Genesis 2:21-25");
+
+  EXPECT_TRUE(ends_with_number_and("Genesis 1 and"));
+  EXPECT_TRUE(starts_with_number("2 is where"));
 }
 
 TEST(AdversarialText, LongHostileInputFinishes) {
