@@ -4,6 +4,7 @@
 
 #include "app/base/channel.h"
 #include "app/base/panic.h"
+#include "app/base/runtime.h"
 #include "app/base/thread.h"
 
 namespace vantora::commands {
@@ -43,6 +44,13 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::spawn(std::move_only_function<void()> task) {
   if (!impl_->queue.send(std::move(task))) base::panic("command worker pool is shut down");
+}
+
+void RuntimeSpawner::spawn(std::move_only_function<void()> task) {
+  // The runtime takes copyable work; the task (and the call it owns) is shared
+  // with the one closure that runs it.
+  auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+  runtime_.post([shared] { (*shared)(); });
 }
 
 // ---- dispatch ------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include "app/commands/invoke.h"
 #include "app/commands/registry.h"
 
+namespace vantora::base {
+class Runtime;
+}
+
 namespace vantora::commands {
 
 // Where commands run as a task go. The worker pool below is the default; the
@@ -31,6 +35,16 @@ class WorkerPool final : public TaskSpawner {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Tasks on the program's asynchronous runtime (its worker threads).
+class RuntimeSpawner final : public TaskSpawner {
+ public:
+  explicit RuntimeSpawner(base::Runtime& runtime) : runtime_(runtime) {}
+  void spawn(std::move_only_function<void()> task) override;
+
+ private:
+  base::Runtime& runtime_;
 };
 
 // The text answered when a task's work ends without a result and the command

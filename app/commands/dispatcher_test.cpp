@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/runtime.h"
 #include "app/commands/audio_sinks.h"
 #include "app/records/record.h"
 #include "app/shell/log.h"
@@ -488,7 +489,22 @@ TEST(Table, RandomNamesNeverCrashTheDispatcher) {
 
 // ---- tasks -----------------------------------------------------------------------
 
-TEST(Tasks, AnswerInFinishingOrder) {
+class Tasks : public ::testing::TestWithParam<bool> {
+ protected:
+  // The worker pool, or the program's runtime.
+  std::unique_ptr<TaskSpawner> make_spawner() {
+    if (!GetParam()) return std::make_unique<WorkerPool>(2);
+    base::RuntimeOptions options;
+    options.name = "test";
+    options.workers = 2;
+    runtime = std::make_unique<base::Runtime>(options);
+    return std::make_unique<RuntimeSpawner>(*runtime);
+  }
+  std::unique_ptr<base::Runtime> runtime;
+};
+INSTANTIATE_TEST_SUITE_P(Spawners, Tasks, ::testing::Bool());
+
+TEST_P(Tasks, AnswerInFinishingOrder) {
   std::promise<void> second_done;
   auto second_done_f = second_done.get_future().share();
   Registry r;
@@ -497,8 +513,8 @@ TEST(Tasks, AnswerInFinishingOrder) {
           return std::string("first");
         }));
   r.set("stt_validate_key", wrap([](Call&) { return std::string("second"); }));
-  WorkerPool pool{2};
-  Dispatcher d{Services{}, pool, std::move(r)};
+  auto pool = make_spawner();
+  Dispatcher d{Services{}, *pool, std::move(r)};
   Answers answers;
   std::vector<std::string> order;
   std::mutex m;
@@ -518,7 +534,7 @@ TEST(Tasks, AnswerInFinishingOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{R"("second")", R"("first")"}));
 }
 
-TEST(Tasks, APanickingTaskAnswersItsFallbackOnce) {
+TEST_P(Tasks, APanickingTaskAnswersItsFallbackOnce) {
   base::set_panic_hook([](const base::PanicInfo&) {});
   Registry r;
   r.set("vcam_stop", wrap([](Call&) { base::panic("driver gone"); }), records::Json(nullptr));
@@ -530,7 +546,7 @@ TEST(Tasks, APanickingTaskAnswersItsFallbackOnce) {
     c.answer_json_text("2");  // refused: a call is answered once
     base::panic("after answering");
   });
-  auto pool = std::make_unique<WorkerPool>(2);
+  auto pool = make_spawner();
   Dispatcher d{Services{}, *pool, std::move(r)};
   const std::pair<const char*, Answer> cases[] = {
       {"vcam_stop", {true, "null"}},
@@ -546,6 +562,7 @@ TEST(Tasks, APanickingTaskAnswersItsFallbackOnce) {
     EXPECT_EQ(got[0], expected) << name;
   }
   pool.reset();  // every task has ended
+  if (runtime) runtime->shutdown();
   EXPECT_EQ(Responder::refused_second_answers(), refused_before + 1);
   base::set_panic_hook(nullptr);
 }
