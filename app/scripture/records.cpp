@@ -5,6 +5,9 @@ namespace vantora::scripture {
 using records::field;
 using records::Presence;
 
+// The optional keys of the records read back from the front end are
+// defaulted: absent or null is unset, and an array may end before them.
+
 VANTORA_RECORD(ScriptureReference) {
   static const records::RecordDesc<ScriptureReference> d(
       "ScriptureReference",
@@ -12,13 +15,13 @@ VANTORA_RECORD(ScriptureReference) {
           field<&ScriptureReference::book>("book"),
           field<&ScriptureReference::chapter>("chapter"),
           field<&ScriptureReference::verseStart>("verseStart"),
-          field<&ScriptureReference::verseEnd>("verseEnd").omit_if_unset(),
+          field<&ScriptureReference::verseEnd>("verseEnd", Presence::Defaulted).omit_if_unset(),
           field<&ScriptureReference::confidence>("confidence"),
           field<&ScriptureReference::raw>("raw"),
-          field<&ScriptureReference::invalidChapter>("invalidChapter").omit_if_unset(),
-          field<&ScriptureReference::isFuzzyMatch>("isFuzzyMatch").omit_if_unset(),
-          field<&ScriptureReference::matchedInput>("matchedInput").omit_if_unset(),
-          field<&ScriptureReference::isRelative>("isRelative").omit_if_unset(),
+          field<&ScriptureReference::invalidChapter>("invalidChapter", Presence::Defaulted).omit_if_unset(),
+          field<&ScriptureReference::isFuzzyMatch>("isFuzzyMatch", Presence::Defaulted).omit_if_unset(),
+          field<&ScriptureReference::matchedInput>("matchedInput", Presence::Defaulted).omit_if_unset(),
+          field<&ScriptureReference::isRelative>("isRelative", Presence::Defaulted).omit_if_unset(),
       });
   return d;
 }
@@ -37,14 +40,14 @@ VANTORA_RECORD(VerseResult) {
           field<&VerseResult::reference>("reference"),
           field<&VerseResult::text>("text"),
           field<&VerseResult::translation>("translation"),
-          field<&VerseResult::translationLabel>("translationLabel").omit_if_unset(),
+          field<&VerseResult::translationLabel>("translationLabel", Presence::Defaulted).omit_if_unset(),
           field<&VerseResult::timestamp>("timestamp"),
-          field<&VerseResult::rangeVerses>("rangeVerses").omit_if_unset(),
-          field<&VerseResult::secondaryText>("secondaryText").omit_if_unset(),
-          field<&VerseResult::secondaryTranslation>("secondaryTranslation").omit_if_unset(),
-          field<&VerseResult::secondaryTranslationLabel>("secondaryTranslationLabel").omit_if_unset(),
-          field<&VerseResult::secondaryLayout>("secondaryLayout").omit_if_unset(),
-          field<&VerseResult::suggestOnly>("suggestOnly").omit_if_unset(),
+          field<&VerseResult::rangeVerses>("rangeVerses", Presence::Defaulted).omit_if_unset(),
+          field<&VerseResult::secondaryText>("secondaryText", Presence::Defaulted).omit_if_unset(),
+          field<&VerseResult::secondaryTranslation>("secondaryTranslation", Presence::Defaulted).omit_if_unset(),
+          field<&VerseResult::secondaryTranslationLabel>("secondaryTranslationLabel", Presence::Defaulted).omit_if_unset(),
+          field<&VerseResult::secondaryLayout>("secondaryLayout", Presence::Defaulted).omit_if_unset(),
+          field<&VerseResult::suggestOnly>("suggestOnly", Presence::Defaulted).omit_if_unset(),
       });
   return d;
 }
