@@ -338,14 +338,17 @@ class TaskHandle {
       std::shared_ptr<detail::TaskCell<T>> cell;
       bool await_ready() { return !cell || cell->is_finished(); }
       void await_suspend(std::coroutine_handle<> h) {
-        Waker w = detail::suspend(cell->core, h);
-        std::unique_lock<std::mutex> l(cell->m);
-        if (cell->finished) {
+        // Once suspended, an abort may destroy this frame (and this awaiter)
+        // at any moment: work on local copies only.
+        auto c = cell;
+        Waker w = detail::suspend(c->core, h);
+        std::unique_lock<std::mutex> l(c->m);
+        if (c->finished) {
           l.unlock();
           w.wake();  // ended in the meantime: carry on at once
           return;
         }
-        cell->joiners.push_back(std::move(w));
+        c->joiners.push_back(std::move(w));
       }
       TaskResult<T> await_resume() {
         if (!cell) return std::unexpected(TaskError{TaskEnd::Aborted, 0, "no task"});
@@ -367,7 +370,12 @@ class SleepAwaiter {
   SleepAwaiter(std::shared_ptr<detail::RuntimeCore> core, int64_t deadline_ms)
       : core_(std::move(core)), deadline_ms_(deadline_ms) {}
   bool await_ready() const { return false; }  // even a zero sleep is a suspension point
-  void await_suspend(std::coroutine_handle<> h) { detail::add_timer(core_, deadline_ms_, detail::suspend(core_, h)); }
+  void await_suspend(std::coroutine_handle<> h) {
+    // Local copies: after suspend() an abort may destroy this awaiter.
+    auto core = core_;
+    int64_t deadline = deadline_ms_;
+    detail::add_timer(core, deadline, detail::suspend(core, h));
+  }
   void await_resume() const {}
 
  private:
@@ -482,7 +490,9 @@ class Runtime {
   void post(std::function<void()> fn);
 
   // For custom awaitables: call in await_suspend with the handle; wake the
-  // answer when the event happens.
+  // answer when the event happens. From the moment it returns, an abort may
+  // destroy the suspended frame (the awaiter with it), so copy what
+  // await_suspend needs into locals before calling it.
   Waker suspend(std::coroutine_handle<> h) { return detail::suspend(core_, h); }
 
   const Clock& clock() const { return *clock_; }
