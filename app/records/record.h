@@ -427,10 +427,21 @@ struct Codec<std::map<std::string, T>> {
   static bool read(In in, std::map<std::string, T>& out, ReadError& err) {
     if (!in.v.is_object()) return fail_type(in, "a map", err);
     out.clear();
-    for (const auto& [k, v] : in.v.get_ref<const Json::object_t&>()) {
+    const auto& obj = in.v.get_ref<const Json::object_t&>();
+    if (in.span == nullptr) {
+      for (const auto& [k, v] : obj) {
+        T value{};
+        if (!Codec<T>::read(In{v, nullptr}, value, err)) return false;
+        out.emplace(k, std::move(value));
+      }
+      return true;
+    }
+    // Straight from text: entries in text order; a repeated key keeps the later value.
+    for (const auto& m : in.span->members) {
+      const Json& v = m.shadowed ? *m.shadowed : obj.find(m.key)->second;
       T value{};
-      if (!Codec<T>::read(In{v, nullptr}, value, err)) return false;
-      out.emplace(k, std::move(value));
+      if (!Codec<T>::read(In{v, m.value.get()}, value, err)) return false;
+      out.insert_or_assign(m.key, std::move(value));
     }
     return true;
   }

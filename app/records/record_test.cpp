@@ -175,6 +175,8 @@ TEST(RecordReader, StraightFromTextCarriesPositions) {
       EXPECT_EQ(r.error().text(), c.error) << c.json;
     }
   }
+  auto map = from_json_text<std::map<std::string, uint16_t>>("{\"a\":1,\n\"b\":70000}");
+  EXPECT_EQ(map.error().text(), "invalid value: integer `70000`, expected u16 at line 2 column 9");
   // The first occurrence of a repeated key is read (and can fail) first.
   EXPECT_EQ(from_json_text<TextRun>(R"({"italic":1,"italic":true,"text":"a"})").error().text(),
             "invalid type: integer `1`, expected a boolean at line 1 column 11");
