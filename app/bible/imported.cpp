@@ -59,23 +59,7 @@ Result<db::Connection> open_imported_bibles_db(const std::filesystem::path& path
   return conn;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  bool pending_space = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t c = utf8_next(text, i);
-    if (is_unicode_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
+std::string collapse_whitespace(std::string_view text) { return join_runs(text, is_unicode_space); }
 
 std::vector<ParsedVerse> clean_imported_verses(const std::vector<ParsedVerse>& verses) {
   std::vector<ParsedVerse> kept;

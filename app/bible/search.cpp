@@ -79,21 +79,7 @@ std::vector<BibleVerse> non_empty_or(Result<std::vector<BibleVerse>> r, bool& fo
 }  // namespace
 
 std::optional<std::string> normalize_search_query(std::string_view query) {
-  std::string out;
-  bool pending_space = false;
-  size_t i = 0;
-  while (i < query.size()) {
-    size_t start = i;
-    char32_t c = utf8_next(query, i);
-    bool keep = c == U'_' || is_alphanumeric(c);
-    if (!keep) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out.append(query.substr(start, i - start));
-  }
+  std::string out = join_runs(query, [](char32_t c) { return !(c == U'_' || is_alphanumeric(c)); });
   if (out.empty()) return std::nullopt;
   return out;
 }

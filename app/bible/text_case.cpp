@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "app/shell/text.h"
+
 namespace vantora::bible {
 
 namespace {
@@ -39,6 +41,24 @@ std::string to_upper_full(std::string_view text) {
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toUpper(icu::Locale::getRoot())
       .toUTF8String(out);
+  return out;
+}
+
+std::string join_runs(std::string_view text, bool (*is_separator)(char32_t)) {
+  std::string out;
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t c = utf8_next(text, i);
+    if (is_separator(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(text.substr(start, i - start));
+  }
   return out;
 }
 

@@ -66,7 +66,7 @@ std::string run_mod2imp(const std::string& module) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("mod2imp " + module + " failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("mod2imp " + module + " failed (is the module installed? sword-text-kjv, sword-text-web)");
   if (out.find("$$$") == std::string::npos)
     die("module " + module + " is not installed (install sword-text-kjv and sword-text-web)");
   return out;
