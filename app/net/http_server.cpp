@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/base/mutex.h"
+#include "app/base/panic.h"
 
 namespace vantora::net {
 
@@ -346,7 +347,13 @@ void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
   ReadOutcome outcome = read_http_request(c.stream, limits, c.peer);
   HttpResponse answer;
   if (auto* request = std::get_if<HttpRequest>(&outcome)) {
-    answer = (*handler)(*request, *stop);
+    try {
+      answer = (*handler)(*request, *stop);
+    } catch (...) {
+      // A handler that panics still leaves its client one answer.
+      base::report_panic(std::current_exception());
+      answer = refusal(500, "internal error");
+    }
   } else {
     answer = std::move(std::get<HttpResponse>(outcome));
   }

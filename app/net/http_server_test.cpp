@@ -1,5 +1,7 @@
 #include "app/net/http_server.h"
 
+#include "app/base/panic.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -209,6 +211,26 @@ TEST(MiniHttpServer, AnswersOneRequestAndClosesTheConnection) {
             "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
             "Connection: close\r\n\r\ntoo large");
   stop_http_server(std::move(*server));
+}
+
+TEST(MiniHttpServer, APanickingHandlerStillAnswers) {
+  std::mutex m;
+  std::vector<std::string> reported;
+  base::set_panic_hook([&](const base::PanicInfo& info) {
+    std::lock_guard l(m);
+    reported.push_back(info.message);
+  });
+  auto handler = make_http_handler([](const HttpRequest&, const std::atomic<bool>&) -> HttpResponse {
+    throw std::runtime_error("handler broke");
+  });
+  auto server = mini_http_serve(0, HttpLimits{}, handler, loopback());
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(round_trip(server->port, "GET / HTTP/1.1\r\n\r\n").ends_with("\r\n\r\ninternal error"));
+  EXPECT_TRUE(round_trip(server->port, "GET / HTTP/1.1\r\n\r\n").ends_with("\r\n\r\ninternal error"));
+  stop_http_server(std::move(*server));
+  base::set_panic_hook(nullptr);
+  std::lock_guard l(m);
+  EXPECT_EQ(reported, (std::vector<std::string>{"handler broke", "handler broke"}));
 }
 
 TEST(MiniHttpServer, BindFailureIsTheSystemError) {
