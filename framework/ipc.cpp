@@ -49,6 +49,8 @@ bool Responder::reject(const Json& value) const {
          state_->answer(Reply{false, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
+bool Responder::reply(Reply r) const { return state_ && state_->answer(std::move(r)); }
+
 bool Responder::answered() const {
   if (!state_) return true;
   std::lock_guard<std::mutex> l(state_->m);

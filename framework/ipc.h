@@ -52,6 +52,8 @@ class Responder {
   // Answers with failure; the value is normally a JSON string with the text.
   bool reject(const Json& value) const;
   bool reject_text(const std::string& text) const { return reject(Json(text)); }
+  // Answers with a reply formed elsewhere (its JSON already written).
+  bool reply(Reply r) const;
 
   bool answered() const;
   bool valid() const { return state_ != nullptr; }

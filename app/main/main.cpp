@@ -1,3 +1,31 @@
-// Program entry. The full start-up lives in app/main; until the application
-// framework is assembled this only starts and exits cleanly.
-int main() { return 0; }
+// Program entry: the process environment, the one-shot switches, then the
+// desktop application.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/main/assembly.h"
+#include "app/main/entry.h"
+
+int main(int argc, char** argv) {
+  using namespace vantora::app_main;
+  if (!disable_implicit_vulkan_layers()) {
+    std::fprintf(stderr, "failed to set VK_LOADER_LAYERS_DISABLE to ~implicit~: %s\n",
+                 std::strerror(errno));
+    return STARTUP_FAILURE_CODE;
+  }
+  std::vector<std::string> args = arguments_as_text(argc, argv);
+  if (auto v = check_card_test_switch(args); !v.go_on()) return *v.exit_code;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  if (auto v = check_virtual_camera_switch(args, virtual_camera_mode_unavailable, tmp,
+                                           unix_seconds_now());
+      !v.go_on()) {
+    return *v.exit_code;
+  }
+  RunOptions options;
+  options.argv.assign(argv, argv + argc);
+  return run(options);
+}

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -464,23 +465,21 @@ class GtkBackend final : public Backend {
     return FALSE;
   }
 
-  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* r = static_cast<GtkWindowRec*>(data);
-    r->focused = true;
+  static void focus_changed(GtkWindowRec* r, bool focused) {
+    r->focused = focused;
     WindowEvent e;
     e.kind = WindowEventKind::Focused;
-    e.focused = true;
+    e.focused = focused;
     emit(r, e);
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    focus_changed(static_cast<GtkWindowRec*>(data), true);
     return FALSE;
   }
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* r = static_cast<GtkWindowRec*>(data);
-    r->focused = false;
-    WindowEvent e;
-    e.kind = WindowEventKind::Focused;
-    e.focused = false;
-    emit(r, e);
+    focus_changed(static_cast<GtkWindowRec*>(data), false);
     return FALSE;
   }
 

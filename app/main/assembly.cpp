@@ -1,0 +1,161 @@
+#include "app/main/assembly.h"
+
+#include <glib-unix.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/base/thread.h"
+#include "app/context/context.h"
+#include "app/main/program_commands.h"
+#include "app/shell/log.h"
+#include "framework/gtk/gtk_backend.h"
+#include "framework/plugins.h"
+
+namespace vantora::app_main {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> default_app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return base / std::string(context::IDENTIFIER);
+}
+
+namespace {
+
+// Capture sources are not part of this build yet; their schemes answer
+// plainly instead of leaving the page waiting.
+void capture_unavailable(const framework::SchemeRequest& req, const std::string&,
+                         framework::SchemeResponder r) {
+  r.respond(framework::SchemeResponse::text(404, "no capture source " + req.path));
+}
+
+std::optional<fs::path> prepare_data_dir(const std::optional<fs::path>& dir) {
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec || !fs::is_directory(*dir)) {
+    write_diag_log("app", "cannot use the app-data folder " + dir->string() + ": " + ec.message(),
+                   "error");
+    return std::nullopt;
+  }
+  ::chmod(dir->c_str(), 0700);
+  return fs::canonical(*dir, ec);
+}
+
+}  // namespace
+
+framework::Builder assemble(const RunOptions& options) {
+  framework::set_log_sink([](std::string_view target, std::string message, std::string_view level) {
+    write_diag_log(target, std::move(message), level);
+  });
+  auto data_dir = prepare_data_dir(options.app_data_dir ? options.app_data_dir : default_app_data_dir());
+
+  framework::Builder b;
+  b.args(options.argv);
+  if (data_dir) b.app_data_dir(data_dir->string());
+  b.plugin(std::make_unique<framework::UpdaterPlugin>());
+  b.plugin(std::make_unique<framework::ProcessPlugin>());
+  add_program_state(b);
+  b.register_uri_scheme("capframe", capture_unavailable);
+  b.register_async_uri_scheme("mediastream", capture_unavailable);
+  b.register_uri_scheme("capau", capture_unavailable);
+  bool open_main = options.open_main_window;
+  b.setup([data_dir, open_main](framework::AppHandle& app) -> framework::FwResult<void> {
+    program_setup(app, data_dir);
+    if (!open_main) return {};
+    for (const auto& w : app.context().config.windows) {
+      if (w.label != "main") continue;
+      auto r = app.create_window(w);
+      if (!r) return std::unexpected(r.error());
+    }
+    return {};
+  });
+  b.invoke_handler(program_invoke_handler());
+  b.on_window_event([](framework::AppHandle&, const framework::WindowEvent& e) {
+    if (e.kind == framework::WindowEventKind::PageLoadFinished) {
+      write_diag_log(e.label, "page loaded: " + e.url, "info");
+    }
+  });
+  return b;
+}
+
+std::optional<framework::Context> build_context_on_own_thread() {
+  auto assets = std::make_shared<context::UiAssets>(context::UiAssets::embedded());
+  std::optional<framework::Context> result;
+  auto thread = base::spawn_named_thread(
+      "generated context creation",
+      [&result, assets]() mutable { result = context::build_context_thread(std::move(assets)); },
+      base::ThreadOptions{CONTEXT_THREAD_STACK_BYTES});
+  if (!thread) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.error().message.c_str());
+    return std::nullopt;
+  }
+  thread->join();
+  if (!result) std::fprintf(stderr, "the generated context panicked during creation\n");
+  return result;
+}
+
+void on_run_event(framework::AppHandle&, const framework::RunEvent& event) {
+  if (event.kind == framework::RunEventKind::Exit) {
+    write_diag_log("app", "exit with code " + std::to_string(event.code.value_or(0)), "info");
+  }
+}
+
+namespace {
+
+int build_and_run(const RunOptions& options, std::unique_ptr<framework::Backend> backend,
+                  const std::function<void(framework::App&)>& before_loop) {
+  framework::Builder builder = assemble(options);
+  auto context = build_context_on_own_thread();
+  if (!context) return STARTUP_FAILURE_CODE;
+  auto app = builder.build(std::move(*context), std::move(backend));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().message.c_str());
+    return STARTUP_FAILURE_CODE;
+  }
+  if (before_loop) before_loop(**app);
+  auto code = (*app)->run(on_run_event);
+  if (!code) {
+    std::fprintf(stderr, "%s\n", code.error().message.c_str());
+    return STARTUP_FAILURE_CODE;
+  }
+  return *code;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  static_cast<framework::AppHandle*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run_with_backend(const RunOptions& options, std::unique_ptr<framework::Backend> backend) {
+  return build_and_run(options, std::move(backend), {});
+}
+
+int run(const RunOptions& options) {
+  auto backend = framework::gtk::make_gtk_backend(
+      framework::gtk::GtkOptions{std::getenv("VANTORA_WEBVIEW_CONSOLE") != nullptr});
+  if (!backend) {
+    std::fprintf(stderr, "%s\n", backend.error().message.c_str());
+    return STARTUP_FAILURE_CODE;
+  }
+  return build_and_run(options, std::move(*backend), [](framework::App& app) {
+    // A terminating signal ends the program the orderly way, through the
+    // exit request and the exit event.
+    g_unix_signal_add(SIGTERM, on_stop_signal, &app.handle());
+    g_unix_signal_add(SIGINT, on_stop_signal, &app.handle());
+  });
+}
+
+}  // namespace vantora::app_main

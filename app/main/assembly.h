@@ -1,0 +1,48 @@
+#pragma once
+// Assembly and run: the builder gets the plugins, the one shared state, the
+// custom schemes, the set-up hook and the handlers; the context is built on
+// its own thread; then the event loop runs until the program ends.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace vantora::app_main {
+
+struct RunOptions {
+  std::vector<std::string> argv;
+  // Where the per-user files live; the default folder when unset.
+  std::optional<std::filesystem::path> app_data_dir;
+  // The operator window is opened by the set-up hook (off for script drivers
+  // that open their own).
+  bool open_main_window = true;
+};
+
+inline constexpr int STARTUP_FAILURE_CODE = 101;
+inline constexpr size_t CONTEXT_THREAD_STACK_BYTES = 8u << 20;
+
+// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
+std::optional<std::filesystem::path> default_app_data_dir();
+
+// Registrations in their fixed order; nothing runs yet.
+framework::Builder assemble(const RunOptions& options);
+
+// The context, built on the context-creation thread and joined at once;
+// nothing when that thread could not start or panicked (the reason is on
+// standard error).
+std::optional<framework::Context> build_context_on_own_thread();
+
+// The run-event handler handed to the loop.
+void on_run_event(framework::AppHandle& app, const framework::RunEvent& event);
+
+// Builds the application on `backend` and runs it; the process's exit code.
+int run_with_backend(const RunOptions& options, std::unique_ptr<framework::Backend> backend);
+
+// The desktop program on GTK/WebKitGTK.
+int run(const RunOptions& options);
+
+}  // namespace vantora::app_main

@@ -1,0 +1,86 @@
+// The program's assembly on the headless backend: the same registrations,
+// context and checks as the desktop program.
+#include "app/main/assembly.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "framework/headless/headless.h"
+
+namespace vantora::app_main {
+namespace {
+
+using framework::headless::HeadlessBackend;
+
+struct Program {
+  std::unique_ptr<framework::App> app;
+  HeadlessBackend* hb = nullptr;
+  std::vector<std::string> run_events;
+};
+
+std::unique_ptr<Program> start_program() {
+  auto p = std::make_unique<Program>();
+  RunOptions options;
+  options.app_data_dir = std::filesystem::path(::testing::TempDir()) /
+                         ("assembly-" + std::to_string(getpid()));
+  framework::Builder b = assemble(options);
+  auto ctx = build_context_on_own_thread();
+  EXPECT_TRUE(ctx);
+  auto backend = std::make_unique<HeadlessBackend>();
+  p->hb = backend.get();
+  auto app = b.build(std::move(*ctx), std::move(backend));
+  EXPECT_TRUE(app) << (app ? "" : app.error().message);
+  p->app = std::move(*app);
+  Program* raw = p.get();
+  auto started = p->app->start([raw](framework::AppHandle& h, const framework::RunEvent& e) {
+    on_run_event(h, e);
+    raw->run_events.push_back(e.kind == framework::RunEventKind::Ready           ? "ready"
+                              : e.kind == framework::RunEventKind::ExitRequested ? "exit-requested"
+                                                                                 : "exit");
+  });
+  EXPECT_TRUE(started);
+  p->hb->pump();
+  return p;
+}
+
+TEST(Assembly, OpensTheOperatorWindowAndAnswersThroughTheCommandTable) {
+  auto p = start_program();
+  EXPECT_EQ(p->app->handle().window_labels(), std::vector<std::string>{"main"});
+  auto info = p->app->handle().window_info("main");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->title, "Vantora");
+  EXPECT_EQ(info->url, "vantora://localhost/index.html");
+  EXPECT_EQ(info->width, 800);
+
+  auto pong = p->hb->call("main", "ping");
+  EXPECT_TRUE(pong.ok);
+  EXPECT_EQ(pong.json, "\"pong\"");
+  auto missing = p->hb->call("main", "no_such_command");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, "\"Command no_such_command not found\"");
+  auto refused = p->hb->call("main", "plugin:process|restart");
+  EXPECT_EQ(refused.json, "\"Command plugin:process|restart not allowed by ACL\"");
+  EXPECT_EQ(p->hb->call("main", "plugin:app|name").json, "\"Vantora\"");
+}
+
+TEST(Assembly, ServesTheEmbeddedPageWithItsPolicyAndAnswersCaptureSchemes) {
+  auto p = start_program();
+  auto page = p->hb->request("main", "vantora://localhost/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.mime, "text/html; charset=utf-8");
+  EXPECT_TRUE(page.headers["content-security-policy"].starts_with("default-src 'self'; script-src 'self' 'sha256-"));
+  auto script = p->hb->request("main", "vantora://localhost/assets/main.js/");
+  EXPECT_EQ(script.mime, "text/javascript; charset=utf-8");
+  EXPECT_EQ(p->hb->request("main", "capframe://localhost/cam-1").status, 404);
+}
+
+TEST(Assembly, AnExitRequestEndsWithItsCodeAfterTheExitEvent) {
+  auto p = start_program();
+  p->app->handle().exit(4);
+  EXPECT_TRUE(p->hb->quit_requested());
+  EXPECT_EQ(p->app->finish(), 4);
+  EXPECT_EQ(p->run_events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
+}
+
+}  // namespace
+}  // namespace vantora::app_main

@@ -1,0 +1,56 @@
+#pragma once
+// The program's entry before anything of the application exists: the
+// process environment and the three one-shot switches.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora::app_main {
+
+inline constexpr const char* CARD_TEST_SWITCH = "--vantora-card-test";
+inline constexpr const char* SET_UP_CAMERA_SWITCH = "--set-up-virtual-camera";
+inline constexpr const char* REMOVE_CAMERA_SWITCH = "--remove-virtual-camera";
+inline constexpr const char* CAMERA_LOG_NAME = "Vantora-virtual-camera.log";
+
+// Go on with the normal start, or end the process with `code`.
+struct SwitchVerdict {
+  std::optional<int> exit_code;
+  bool go_on() const { return !exit_code; }
+};
+
+// Leaves a set VK_LOADER_LAYERS_DISABLE alone; otherwise sets "~implicit~"
+// in the process environment, so children inherit it. False when the
+// environment cannot be changed.
+bool disable_implicit_vulkan_layers();
+
+// The process arguments as text; invalid UTF-8 parts become U+FFFD.
+std::vector<std::string> arguments_as_text(int argc, char** argv);
+
+// The graphics-card probe: what it prints and the code it ends with.
+struct CardProbe {
+  std::vector<std::string> devices;
+};
+// Until the on-device engine's probe exists this finds no devices.
+CardProbe probe_graphics_devices();
+std::string card_answer_line(const CardProbe& probe);
+SwitchVerdict check_card_test_switch(const std::vector<std::string>& args);
+
+// Set-up or removal of the virtual camera: nothing on success, else the error text.
+using CameraMode = std::function<std::optional<std::string>(bool remove)>;
+std::optional<std::string> virtual_camera_mode_unavailable(bool remove);
+// "<unix seconds> <verb>: done" or "<unix seconds> <verb>: <error>", with a line feed.
+std::string camera_log_line(int64_t unix_seconds, bool remove, const std::optional<std::string>& error);
+// Appends one line; a failure to open or write is ignored.
+void append_camera_log(const std::filesystem::path& folder, const std::string& line);
+SwitchVerdict check_virtual_camera_switch(const std::vector<std::string>& args,
+                                          const CameraMode& mode,
+                                          const std::filesystem::path& log_folder,
+                                          int64_t unix_seconds);
+
+// The current Unix time in whole seconds; 0 before 1970.
+int64_t unix_seconds_now();
+
+}  // namespace vantora::app_main
