@@ -101,6 +101,23 @@ bool Call::arg(std::string_view key, T& out) {
   return true;
 }
 
+// Blocking work of a command run as a task (device lists, driver calls): runs
+// `work` at a panic boundary and gives its value, or nothing when it ended
+// without one; the command then answers its fallback or a failure.
+template <class F, class R = std::invoke_result_t<F&>>
+std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> blocking_work(F work) {
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> out;
+  base::catch_panic([&] {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      out = true;
+    } else {
+      out = work();
+    }
+  });
+  return out;
+}
+
 // Injected values a wrapped body takes before its arguments.
 enum class Inject : uint8_t { None = 0, State = 1, Window = 2, StateAndWindow = 3 };
 

@@ -541,6 +541,11 @@ TEST_P(Tasks, APanickingTaskAnswersItsFallbackOnce) {
   r.set("ndi_available", wrap([](Call&) -> bool { throw std::runtime_error("x"); }),
         records::Json(false));
   r.set("vcam_status", wrap([](Call&) -> bool { throw std::runtime_error("x"); }));
+  r.set("room_sound_devices", wrap([](Call&) -> Result<std::vector<std::string>> {
+          auto devices = blocking_work([]() -> std::vector<std::string> { base::panic("no ALSA"); });
+          if (!devices) return fail(AppError::msg("device listing ended without a result"));
+          return *devices;
+        }));
   r.set("vcam_start", [](Call& c) {
     c.answer_json_text("1");
     c.answer_json_text("2");  // refused: a call is answered once
@@ -553,6 +558,7 @@ TEST_P(Tasks, APanickingTaskAnswersItsFallbackOnce) {
       {"ndi_available", {true, "false"}},
       {"vcam_status", {false, R"("the work of vcam_status ended without a result")"}},
       {"vcam_start", {true, "1"}},
+      {"room_sound_devices", {false, R"("device listing ended without a result")"}},
   };
   uint64_t refused_before = Responder::refused_second_answers();
   for (const auto& [name, expected] : cases) {
