@@ -1,7 +1,5 @@
 #include "app/commands/framework_bridge.h"
 
-#include "app/records/json.h"
-
 namespace vantora::commands {
 
 Invocation from_framework(framework::Invocation&& call) {
@@ -15,13 +13,7 @@ Invocation from_framework(framework::Invocation&& call) {
   req.page_fills_window = call.webview_label.empty() || call.webview_label == req.window_label;
   req.app = std::move(call.app);
   Responder responder([fw = std::move(call.responder)](Answer a) {
-    if (a.ok) {
-      fw.resolve(std::move(a.json));
-    } else if (auto v = records::parse_json(a.json)) {
-      fw.reject(*v);
-    } else {
-      fw.reject_text(a.json);
-    }
+    fw.reply(framework::Reply{a.ok, std::move(a.json)});
   });
   return Invocation{std::move(req), std::move(responder)};
 }
