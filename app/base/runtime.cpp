@@ -187,21 +187,24 @@ void post_blocking(const std::shared_ptr<RuntimeCore>& core, std::function<void(
 
 bool is_shut_down(const std::shared_ptr<RuntimeCore>& core) { return !core || core->shut.load(); }
 
+void track_task(const std::shared_ptr<RuntimeCore>& core, const std::shared_ptr<TaskState>& state) {
+  std::lock_guard<std::mutex> l(core->lm);
+  // Forget ended tasks now and then so the registry stays small.
+  if (core->live.size() > 256) {
+    for (auto it = core->live.begin(); it != core->live.end();) {
+      auto st = it->second.lock();
+      it = (!st || st->is_finished()) ? core->live.erase(it) : std::next(it);
+    }
+  }
+  core->live.emplace(state->id, state);
+}
+
 void start_task(const std::shared_ptr<RuntimeCore>& core, std::shared_ptr<TaskState> state) {
   if (core->shut.load()) {
     destroy_task(state);
     return;
   }
-  {
-    std::lock_guard<std::mutex> l(core->lm);
-    // Forget ended tasks now and then so the registry stays small.
-    if (core->live.size() > 256) {
-      for (auto it = core->live.begin(); it != core->live.end();) {
-        it = it->second.expired() ? core->live.erase(it) : std::next(it);
-      }
-    }
-    core->live.emplace(state->id, state);
-  }
+  track_task(core, state);
   auto t = std::make_shared<WakeTicket>();
   {
     std::lock_guard<std::mutex> l(state->m);

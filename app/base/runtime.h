@@ -174,6 +174,8 @@ void post_blocking(const std::shared_ptr<RuntimeCore>& core, std::function<void(
 // Shutdown when the runtime has stopped).
 void start_task(const std::shared_ptr<RuntimeCore>& core, std::shared_ptr<TaskState> state);
 bool is_shut_down(const std::shared_ptr<RuntimeCore>& core);
+// Puts a unit of work in the registry that shutdown aborts.
+void track_task(const std::shared_ptr<RuntimeCore>& core, const std::shared_ptr<TaskState>& state);
 Waker suspend(const std::shared_ptr<RuntimeCore>& core, std::coroutine_handle<> h);
 void add_timer(const std::shared_ptr<RuntimeCore>& core, int64_t deadline_ms, Waker w);
 
@@ -511,6 +513,17 @@ class Runtime {
 
   // The Asio io_context behind the workers (see runtime_asio.h).
   void* native_handle() const;
+
+  // For adapters of other kinds of coroutine (runtime_asio.h): a result cell
+  // that shutdown() will abort like any task's.
+  template <class T>
+  std::shared_ptr<detail::TaskCell<T>> new_task_cell() {
+    auto cell = std::make_shared<detail::TaskCell<T>>();
+    cell->core = core_;
+    cell->id = detail::next_task_id();
+    detail::track_task(core_, cell);
+    return cell;
+  }
 
  private:
   template <class T>
