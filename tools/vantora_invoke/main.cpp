@@ -1,0 +1,41 @@
+// vantora-invoke --app-data <folder> [--window <label>] [script.jsonl]
+// Drives the core without a display: reads JSON lines (a file, or standard
+// input), prints each answer and every emitted event as a JSON line.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/vantora_invoke/script.h"
+
+int main(int argc, char** argv) {
+  vantora::tools::ScriptOptions options;
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--app-data" && i + 1 < argc) {
+      options.app_data_dir = argv[++i];
+    } else if (a == "--window" && i + 1 < argc) {
+      options.window = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      std::puts("usage: vantora-invoke --app-data <folder> [--window <label>] [script.jsonl]");
+      return 0;
+    } else if (script.empty() && !a.starts_with("--")) {
+      script = a;
+    } else {
+      std::fprintf(stderr, "vantora-invoke: unexpected argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (options.app_data_dir.empty()) {
+    std::fprintf(stderr, "vantora-invoke: --app-data <folder> is required\n");
+    return 2;
+  }
+  if (script.empty()) return vantora::tools::run_script(std::cin, std::cout, options);
+  std::ifstream in(script);
+  if (!in) {
+    std::fprintf(stderr, "vantora-invoke: cannot read %s\n", script.c_str());
+    return 2;
+  }
+  return vantora::tools::run_script(in, std::cout, options);
+}

@@ -1,0 +1,100 @@
+#include "tools/vantora_invoke/script.h"
+
+#include <istream>
+#include <ostream>
+
+#include "app/main/assembly.h"
+#include "framework/headless/headless.h"
+
+namespace vantora::tools {
+
+namespace {
+
+using framework::Json;
+
+void write_line(std::ostream& out, const Json& j) {
+  out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  out.flush();
+}
+
+Json parsed_or_text(const std::string& json_text) {
+  Json v = Json::parse(json_text, nullptr, false);
+  return v.is_discarded() ? Json(json_text) : v;
+}
+
+}  // namespace
+
+int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options) {
+  app_main::RunOptions run;
+  run.argv = {"vantora-invoke"};
+  run.app_data_dir = options.app_data_dir;
+  framework::Builder builder = app_main::assemble(run);
+  auto context = app_main::build_context_on_own_thread();
+  if (!context) return app_main::STARTUP_FAILURE_CODE;
+  auto owned = std::make_unique<framework::headless::HeadlessBackend>();
+  auto* hb = owned.get();
+  hb->set_emit_observer([&out](const framework::headless::DeliveredEvent& e) {
+    Json line = {{"event", e.message["event"]}, {"payload", e.message["payload"]}};
+    if (e.target) line["target"] = *e.target;
+    write_line(out, line);
+  });
+  auto app = builder.build(std::move(*context), std::move(owned));
+  if (!app) {
+    write_line(out, {{"ok", false}, {"error", app.error().message}});
+    return app_main::STARTUP_FAILURE_CODE;
+  }
+  auto started = (*app)->start(app_main::on_run_event);
+  if (!started) {
+    write_line(out, {{"ok", false}, {"error", started.error().message}});
+    return app_main::STARTUP_FAILURE_CODE;
+  }
+  hb->pump();
+
+  int status = 0;
+  std::string text;
+  size_t line_no = 0;
+  while (std::getline(in, text)) {
+    ++line_no;
+    if (text.find_first_not_of(" \t\r") == std::string::npos || text.starts_with("#")) continue;
+    Json line = Json::parse(text, nullptr, false);
+    auto refuse = [&](const std::string& why) {
+      write_line(out, {{"line", line_no}, {"ok", false}, {"error", why}});
+      status = 1;
+    };
+    if (line.is_discarded() || !line.is_object()) {
+      refuse("not a JSON object");
+      continue;
+    }
+    if (line.contains("transcript")) {
+      refuse("live detection is not part of this build");
+      continue;
+    }
+    auto cmd = line.find("cmd");
+    if (cmd == line.end() || !cmd->is_string()) {
+      refuse("a line needs \"cmd\" (a string) or \"transcript\"");
+      continue;
+    }
+    Json args = line.value("args", Json::object());
+    std::string window = options.window;
+    if (auto w = line.find("window"); w != line.end() && w->is_string()) window = *w;
+    auto answer = std::make_shared<std::optional<framework::Reply>>();
+    hb->call_async(window, *cmd, std::move(args), {}, [answer](framework::Reply r) { *answer = r; });
+    Json result = {{"cmd", *cmd}};
+    if (auto id = line.find("id"); id != line.end()) result["id"] = *id;
+    if (!hb->pump_until([&] { return answer->has_value(); }, options.answer_timeout)) {
+      result["ok"] = false;
+      result["error"] = "no answer in time";
+      status = 1;
+    } else {
+      result["ok"] = (*answer)->ok;
+      result[(*answer)->ok ? "value" : "error"] = parsed_or_text((*answer)->json);
+    }
+    write_line(out, result);
+  }
+  hb->pump();
+  (*app)->handle().exit(0);
+  int code = (*app)->finish();
+  return status != 0 ? status : code;
+}
+
+}  // namespace vantora::tools

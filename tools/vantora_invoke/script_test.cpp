@@ -1,0 +1,58 @@
+#include "tools/vantora_invoke/script.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace vantora::tools {
+namespace {
+
+std::vector<nlohmann::json> run(const std::string& script, int* code = nullptr) {
+  ScriptOptions o;
+  o.app_data_dir = std::filesystem::path(::testing::TempDir()) / ("invoke-" + std::to_string(getpid()));
+  std::istringstream in(script);
+  std::ostringstream out;
+  int c = run_script(in, out, o);
+  if (code) *code = c;
+  std::vector<nlohmann::json> lines;
+  std::istringstream got(out.str());
+  for (std::string l; std::getline(got, l);) lines.push_back(nlohmann::json::parse(l));
+  return lines;
+}
+
+TEST(VantoraInvoke, RunsCommandsInOrderAndPrintsAnswersAndEvents) {
+  int code = -1;
+  auto lines = run(
+      "# a comment\n"
+      "{\"cmd\":\"ping\",\"id\":1}\n"
+      "\n"
+      "{\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"marker\",\"payload\":{\"n\":2}}}\n"
+      "{\"cmd\":\"no_such_command\"}\n"
+      "{\"cmd\":\"plugin:app|version\"}\n",
+      &code);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"cmd":"ping","id":1,"ok":true,"value":"pong"})"));
+  EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"event":"marker","payload":{"n":2}})"));
+  EXPECT_EQ(lines[2]["cmd"], "plugin:event|emit");
+  EXPECT_EQ(lines[3]["error"], "Command no_such_command not found");
+  EXPECT_EQ(lines[4]["value"], "2.2.1");
+  EXPECT_EQ(code, 0);
+}
+
+TEST(VantoraInvoke, ReportsLinesItCannotRun) {
+  int code = -1;
+  auto lines = run("not json\n[1]\n{\"args\":{}}\n{\"cmd\":\"ping\"}\n", &code);
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i]["line"], i + 1);
+    EXPECT_FALSE(lines[i]["ok"]);
+  }
+  EXPECT_TRUE(lines[3]["ok"]);
+  EXPECT_EQ(code, 1);
+}
+
+}  // namespace
+}  // namespace vantora::tools
