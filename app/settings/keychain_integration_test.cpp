@@ -1,0 +1,183 @@
+// The keychain layer and the provider-key path against a real Secret Service:
+// a private D-Bus session and gnome-keyring, both started here, with entries
+// checked by secret-tool.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/settings/store.h"
+#include "app/settings/update.h"
+#include "platform/keychain.h"
+
+extern char** environ;
+
+namespace vantora::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::KeychainEntry;
+using platform::KeychainErrorKind;
+
+struct Ran {
+  int rc = -1;
+  std::string out;
+};
+
+// Runs a program from an argument vector with `input` on its standard input.
+Ran run(std::vector<std::string> argv, const std::string& input = "") {
+  int in_pipe[2], out_pipe[2];
+  // Close-on-exec, so the only copies a daemon can keep are its own 0 and 1.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  Ran r;
+  if (err == 0) {
+    if (!input.empty()) (void)!write(in_pipe[1], input.data(), input.size());
+  }
+  close(in_pipe[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(out_pipe[0]);
+  if (err != 0) return r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = fs::temp_directory_path() / fs::path("vantora-keyring-" + std::to_string(getpid()));
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    unsetenv("DISPLAY");  // no prompts, no autolaunch
+
+    // Before any bus exists, the keychain is unreachable and says so.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
+    unreachable_ = KeychainEntry::open("Vantora", "deepgram").value().get_secret().error();
+
+    Ran bus = run({"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
+    auto nl = bus.out.find('\n');
+    if (bus.rc != 0 || nl == std::string::npos) return;
+    bus_pid_ = std::atoi(bus.out.c_str() + nl + 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", first_line(bus.out).c_str(), 1);
+    Ran keyring = run({"gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"}, "test-password");
+    ready_ = keyring.rc == 0;
+  }
+
+  static void TearDownTestSuite() {
+    // The keyring daemon leaves when its bus goes away.
+    if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no private keyring could be started";
+    platform::install_process_keychain(nullptr);  // the Secret Service
+  }
+
+  static Ran lookup(const std::string& account) {
+    return run({"secret-tool", "lookup", "service", "Vantora", "account", account});
+  }
+
+  static inline fs::path home_;
+  static inline pid_t bus_pid_ = 0;
+  static inline bool ready_ = false;
+  static inline platform::KeychainError unreachable_;
+};
+
+TEST_F(SecretServiceTest, UnreachableKeychainFailsWithoutFallback) {
+  EXPECT_EQ(unreachable_.kind, KeychainErrorKind::NoStorageAccess);
+  EXPECT_TRUE(unreachable_.message.starts_with("Couldn't access platform secure storage: ")) << unreachable_.message;
+}
+
+TEST_F(SecretServiceTest, EntriesAreSetReadReplacedAndDeleted) {
+  auto entry = KeychainEntry::open("Vantora", "assemblyai").value();
+  EXPECT_EQ(entry.get_secret().error().kind, KeychainErrorKind::NoEntry);
+  EXPECT_EQ(entry.delete_credential().error().kind, KeychainErrorKind::NoEntry);
+
+  ASSERT_TRUE(entry.set_secret("first-key")) << entry.set_secret("first-key").error().message;
+  ASSERT_TRUE(entry.set_secret("s\xC3\xA9" "cond key"));
+  EXPECT_EQ(entry.get_secret().value(), "s\xC3\xA9" "cond key");
+  Ran seen = lookup("assemblyai");
+  EXPECT_EQ(seen.rc, 0);
+  EXPECT_EQ(seen.out, "s\xC3\xA9" "cond key");
+  // Replaced, not added beside the first.
+  Ran all = run({"secret-tool", "search", "--all", "service", "Vantora", "account", "assemblyai"});
+  size_t items = 0;
+  for (size_t p = all.out.find("secret = "); p != std::string::npos; p = all.out.find("secret = ", p + 1)) ++items;
+  EXPECT_EQ(items, 1u) << all.out;
+
+  ASSERT_TRUE(entry.delete_credential());
+  EXPECT_NE(lookup("assemblyai").rc, 0);
+}
+
+TEST_F(SecretServiceTest, ReadsEntriesOtherToolsWroteAndRefusesAmbiguity) {
+  ASSERT_EQ(run({"secret-tool", "store", "--label=by hand", "service", "Vantora", "account", "manual"}, "hand-key").rc,
+            0);
+  EXPECT_EQ(KeychainEntry::open("Vantora", "manual").value().get_secret().value(), "hand-key");
+
+  // The same attributes in the default and the session collection.
+  ASSERT_EQ(run({"secret-tool", "store", "--label=one", "service", "Vantora", "account", "twice"}, "a").rc, 0);
+  ASSERT_EQ(
+      run({"secret-tool", "store", "--collection=session", "--label=two", "service", "Vantora", "account", "twice"},
+          "b")
+          .rc,
+      0);
+  auto twice = KeychainEntry::open("Vantora", "twice").value();
+  auto got = twice.get_secret();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, KeychainErrorKind::Ambiguous);
+  EXPECT_TRUE(got.error().message.starts_with("Entry is matched by 2 credentials: ")) << got.error().message;
+  EXPECT_EQ(twice.delete_credential().error().kind, KeychainErrorKind::Ambiguous);
+}
+
+TEST_F(SecretServiceTest, SettingsUpdateStoresProviderKeysInTheKeychainOnly) {
+  fs::path dir = home_ / "data";
+  fs::create_directories(dir);
+  fs::path path = dir / "settings.json";
+  auto r = update_settings(path, Json{{"provider", "deepgram"}, {"api_key", "dg-secret-123"},
+                                      {"api_keys", {{"gladia", "gl-secret-456"}}},
+                                      {"mic_volume", 80}});
+  ASSERT_TRUE(r) << fmt_app_error(r.error());
+  EXPECT_EQ(lookup("deepgram").out, "dg-secret-123");
+  EXPECT_EQ(lookup("gladia").out, "gl-secret-456");
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"mic_volume\": 80"), std::string::npos);
+
+  ASSERT_TRUE(update_settings(path, Json{{"provider", "deepgram"}, {"api_key", ""}}));
+  EXPECT_NE(lookup("deepgram").rc, 0);
+}
+
+}  // namespace
+}  // namespace vantora::settings
