@@ -1,5 +1,6 @@
 #include "app/bible/search.h"
 
+#include "app/bible/queries.h"
 #include "app/bible/text_case.h"
 #include "app/shell/text.h"
 
@@ -113,9 +114,9 @@ Result<std::vector<BibleVerse>> like_search_verses(BibleDb& db, std::string_view
                      select +
                          "verses_fts f JOIN verses v ON v.id = f.rowid JOIN books b ON v.book_number = b.book_number"
                          " WHERE verses_fts MATCH ?2 AND v." + c + " LIKE ?1 LIMIT 10",
-                     {pattern, *prefilter}, translation);
+                     {pattern, *prefilter}, verse_label(db, translation));
   return like_hits(db, select + "verses v JOIN books b ON v.book_number = b.book_number WHERE v." + c + " LIKE ?1 LIMIT 10",
-                   {pattern}, translation);
+                   {pattern}, verse_label(db, translation));
 }
 
 Result<std::vector<BibleVerse>> query_verse_hits(BibleDb& db, const std::string& sql, std::string_view param,
@@ -136,7 +137,8 @@ std::optional<std::vector<BibleVerse>> fts_search_with_like_fallback(BibleDb& db
                                                                       std::string_view translation) {
   bool found = false;
   auto hits = non_empty_or(
-      query_verse_hits(db, fts_hit_sql(column, false, 10), phrase_match(column, query), translation), found);
+      query_verse_hits(db, fts_hit_sql(column, false, 10), phrase_match(column, query), verse_label(db, translation)),
+      found);
   if (found) return hits;
   hits = non_empty_or(like_search_verses(db, query, translation), found);
   if (found) return hits;

@@ -115,6 +115,22 @@ TEST_F(Search, LabelsAndColumns) {
   ASSERT_EQ(refs(phrase), (std::vector<Ref>{{"John", 3, 16}}));
   EXPECT_EQ(phrase[0].translation, "NIV");
 
+  // Without a WEB column, KJV text found for "WEB" is labelled KJV.
+  {
+    testing::BibleFixture kjv_only;
+    kjv_only.columns = {"kjv_text"};
+    kjv_only.translations = {{"KJV", "K", 1, {}}};
+    kjv_only.verses = {{43, 3, 16, {"For God so loved the world"}}};
+    auto path = dir_.path() / "kjv-only.db";
+    testing::write_bible_fixture(path, kjv_only);
+    auto other = open_bible_db(path).value();
+    for (const auto& h : search_phrase(other, "so loved", "WEB")) EXPECT_EQ(h.translation, "KJV");
+    for (const auto& h : search_phrase(other, "world", "WEB")) EXPECT_EQ(h.translation, "KJV");
+    auto text_hits = search_text(other, "loved world", "WEB").value();
+    for (const auto& h : text_hits) EXPECT_EQ(h.translation, "KJV");
+    EXPECT_EQ(search_phrase(other, "world", "WEB").size(), 1u);
+  }
+
   // NULL texts of a column never match in it.
   EXPECT_EQ(refs(search_text(db(), "love", "WEB").value()), (std::vector<Ref>{{"1 John", 4, 8}}));
   EXPECT_EQ(search_text(db(), "love", "WEB").value()[0].text, "God is love.");
