@@ -3,6 +3,7 @@
 // position gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -32,25 +33,32 @@ std::vector<const PatternCell*> gated_cells() {
   return out;
 }
 
-// Compares both iterations for every gated pattern over the texts, spread
-// over a few threads; answers the first difference found.
+// Compares both iterations for every gated pattern over the texts; the
+// work is cut into (pattern, slice of texts) pieces spread over a few
+// threads. Answers the first difference found.
 std::string first_difference(const std::vector<std::string>& texts) {
   auto cells = gated_cells();
+  constexpr size_t SLICE = 64;
+  size_t slices = (texts.size() + SLICE - 1) / SLICE;
+  size_t pieces = cells.size() * slices;
   std::atomic<size_t> next{0};
-  std::vector<std::string> found(cells.size());
+  std::vector<std::string> found(pieces);
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < cells.size();) {
-      const ScripturePattern& p = cells[i]->get();
-      for (const auto& t : texts) {
-        if (spans_of(p, t, false) != spans_of(p, t, true)) {
-          found[i] = std::string(cells[i]->name()) + " on '" + t.substr(0, 200) + "'";
+    for (size_t i; (i = next.fetch_add(1)) < pieces;) {
+      const PatternCell* cell = cells[i / slices];
+      size_t first = (i % slices) * SLICE;
+      for (size_t k = first; k < std::min(first + SLICE, texts.size()); ++k) {
+        const std::string& t = texts[k];
+        if (spans_of(cell->get(), t, false) != spans_of(cell->get(), t, true)) {
+          found[i] = std::string(cell->name()) + " on '" + t.substr(0, 200) + "'";
           break;
         }
       }
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back(work);
+  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  for (unsigned i = 0; i < n; ++i) threads.emplace_back(work);
   for (auto& t : threads) t.join();
   for (const auto& f : found)
     if (!f.empty()) return f;

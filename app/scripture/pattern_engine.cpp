@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "app/base/panic.h"
 #include "app/scripture/unicode_text.h"
 
@@ -253,11 +255,31 @@ std::string_view Captures::text_or_empty(size_t index) const {
 struct ScripturePattern::Impl {
   std::unique_ptr<re2::RE2> plain;  // the whole pattern, or the gate
   pcre2_code* full = nullptr;       // gated form only
+  std::string full_text;
   size_t group_slots = 1;
   std::map<std::string, int, std::less<>> names;
+  // The full pattern without its \G anchor, scanning by itself; built only
+  // when asked for (tests and benchmarks compare the gate against it).
+  mutable std::once_flag scan_once;
+  mutable pcre2_code* scan = nullptr;
 
   ~Impl() {
     if (full) pcre2_code_free(full);
+    if (scan) pcre2_code_free(scan);
+  }
+
+  const pcre2_code* scanner() const {
+    std::call_once(scan_once, [this] {
+      std::string text = full_text.substr(2);  // drop the leading \G
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      scan = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                           PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &error,
+                           &offset, nullptr);
+      if (!scan) base::panic("scripture regex compiles: scan form of " + full_text);
+      pcre2_jit_compile(scan, PCRE2_JIT_COMPLETE);
+    });
+    return scan;
   }
 
   std::optional<Captures> run_plain(std::string_view text, size_t pos) const {
@@ -282,9 +304,9 @@ struct ScripturePattern::Impl {
     return static_cast<size_t>(whole.data() - text.data());
   }
 
-  std::optional<Captures> run_full_at(std::string_view text, size_t s) const {
+  std::optional<Captures> run_full_at(std::string_view text, size_t s, const pcre2_code* code = nullptr) const {
     Pcre2Scratch& scratch = pcre2_scratch();
-    int rc = pcre2_match(full, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), s, 0,
+    int rc = pcre2_match(code ? code : full, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), s, 0,
                          scratch.data, scratch.context);
     if (rc <= 0) return std::nullopt;  // no match, or a limit: nothing here
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(scratch.data);
@@ -337,6 +359,7 @@ ScripturePattern::ScripturePattern(std::string pattern, std::string backtracking
   if (!code) pattern_failure(fmt::format("{}: {}", pattern_, pcre2_error_text(error)));
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves if JIT is missing
   impl_->full = code;
+  impl_->full_text = std::move(full);
 
   uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
@@ -372,10 +395,8 @@ std::optional<Captures> ScripturePattern::find_at(std::string_view text, size_t 
 
 std::optional<Captures> ScripturePattern::find_at_full_only(std::string_view text,
                                                             size_t pos) const {
-  if (is_plain()) return find_at(text, pos);
-  for (; pos <= text.size(); pos = next_char_boundary(text, pos))
-    if (auto caps = impl_->run_full_at(text, pos)) return caps;
-  return std::nullopt;
+  if (is_plain() || pos > text.size()) return find_at(text, pos);
+  return impl_->run_full_at(text, pos, impl_->scanner());
 }
 
 std::vector<Captures> ScripturePattern::find_all(std::string_view text) const {

@@ -75,8 +75,8 @@ class ScripturePattern {
 
   // The leftmost match that starts at or after `pos` (no empty-match rule).
   std::optional<Captures> find_at(std::string_view text, size_t pos) const;
-  // Same, but trying the full pattern at every position without the gate;
-  // for gated patterns only (tests compare the two).
+  // Same, found by the full pattern scanning on its own, without the gate
+  // (tests and benchmarks compare the two).
   std::optional<Captures> find_at_full_only(std::string_view text, size_t pos) const;
 
   // The first match in the text.
