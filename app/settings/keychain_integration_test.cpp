@@ -2,10 +2,7 @@
 // a private D-Bus session and gnome-keyring, both started here, with entries
 // checked by secret-tool.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,10 +12,9 @@
 #include <vector>
 
 #include "app/settings/store.h"
+#include "app/shell/test_process.h"
 #include "app/settings/update.h"
 #include "platform/keychain.h"
-
-extern char** environ;
 
 namespace vantora::settings {
 namespace {
@@ -27,42 +23,9 @@ namespace fs = std::filesystem;
 using platform::KeychainEntry;
 using platform::KeychainErrorKind;
 
-struct Ran {
-  int rc = -1;
-  std::string out;
-};
-
-// Runs a program from an argument vector with `input` on its standard input.
-Ran run(std::vector<std::string> argv, const std::string& input = "") {
-  int in_pipe[2], out_pipe[2];
-  // Close-on-exec, so the only copies a daemon can keep are its own 0 and 1.
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  Ran r;
-  if (err == 0) {
-    if (!input.empty()) (void)!write(in_pipe[1], input.data(), input.size());
-  }
-  close(in_pipe[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(out_pipe[0]);
-  if (err != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+using Ran = vantora::testing::ProcessResult;
+Ran run(const std::vector<std::string>& argv, const std::string& input = "") {
+  return vantora::testing::run_process(argv, input);
 }
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -85,11 +48,11 @@ class SecretServiceTest : public ::testing::Test {
 
     Ran bus = run({"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
     auto nl = bus.out.find('\n');
-    if (bus.rc != 0 || nl == std::string::npos) return;
+    if (bus.exit_code != 0 || nl == std::string::npos) return;
     bus_pid_ = std::atoi(bus.out.c_str() + nl + 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", first_line(bus.out).c_str(), 1);
     Ran keyring = run({"gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"}, "test-password");
-    ready_ = keyring.rc == 0;
+    ready_ = keyring.exit_code == 0;
   }
 
   static void TearDownTestSuite() {
@@ -128,7 +91,7 @@ TEST_F(SecretServiceTest, EntriesAreSetReadReplacedAndDeleted) {
   ASSERT_TRUE(entry.set_secret("s\xC3\xA9" "cond key"));
   EXPECT_EQ(entry.get_secret().value(), "s\xC3\xA9" "cond key");
   Ran seen = lookup("assemblyai");
-  EXPECT_EQ(seen.rc, 0);
+  EXPECT_EQ(seen.exit_code, 0);
   EXPECT_EQ(seen.out, "s\xC3\xA9" "cond key");
   // Replaced, not added beside the first.
   Ran all = run({"secret-tool", "search", "--all", "service", "Vantora", "account", "assemblyai"});
@@ -137,20 +100,20 @@ TEST_F(SecretServiceTest, EntriesAreSetReadReplacedAndDeleted) {
   EXPECT_EQ(items, 1u) << all.out;
 
   ASSERT_TRUE(entry.delete_credential());
-  EXPECT_NE(lookup("assemblyai").rc, 0);
+  EXPECT_NE(lookup("assemblyai").exit_code, 0);
 }
 
 TEST_F(SecretServiceTest, ReadsEntriesOtherToolsWroteAndRefusesAmbiguity) {
-  ASSERT_EQ(run({"secret-tool", "store", "--label=by hand", "service", "Vantora", "account", "manual"}, "hand-key").rc,
+  ASSERT_EQ(run({"secret-tool", "store", "--label=by hand", "service", "Vantora", "account", "manual"}, "hand-key").exit_code,
             0);
   EXPECT_EQ(KeychainEntry::open("Vantora", "manual").value().get_secret().value(), "hand-key");
 
   // The same attributes in the default and the session collection.
-  ASSERT_EQ(run({"secret-tool", "store", "--label=one", "service", "Vantora", "account", "twice"}, "a").rc, 0);
+  ASSERT_EQ(run({"secret-tool", "store", "--label=one", "service", "Vantora", "account", "twice"}, "a").exit_code, 0);
   ASSERT_EQ(
       run({"secret-tool", "store", "--collection=session", "--label=two", "service", "Vantora", "account", "twice"},
           "b")
-          .rc,
+          .exit_code,
       0);
   auto twice = KeychainEntry::open("Vantora", "twice").value();
   auto got = twice.get_secret();
@@ -176,7 +139,7 @@ TEST_F(SecretServiceTest, SettingsUpdateStoresProviderKeysInTheKeychainOnly) {
   EXPECT_NE(text.find("\"mic_volume\": 80"), std::string::npos);
 
   ASSERT_TRUE(update_settings(path, Json{{"provider", "deepgram"}, {"api_key", ""}}));
-  EXPECT_NE(lookup("deepgram").rc, 0);
+  EXPECT_NE(lookup("deepgram").exit_code, 0);
 }
 
 }  // namespace
