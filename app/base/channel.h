@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantora::base {
 
@@ -14,12 +16,15 @@ class Channel {
  public:
   // False when the channel was closed (the item is dropped).
   bool send(T item) {
+    std::vector<std::function<void()>> ready;
     {
       std::lock_guard<std::mutex> l(m_);
       if (closed_) return false;
       q_.push_back(std::move(item));
+      ready.swap(ready_);
     }
     cv_.notify_one();
+    for (auto& fn : ready) fn();
     return true;
   }
   // Blocks until an item arrives; nothing once closed and drained.
@@ -40,11 +45,28 @@ class Channel {
     return pop_locked();
   }
   void close() {
+    std::vector<std::function<void()>> ready;
     {
       std::lock_guard<std::mutex> l(m_);
       closed_ = true;
+      ready.swap(ready_);
     }
     cv_.notify_all();
+    for (auto& fn : ready) fn();
+  }
+  // Calls fn once: now when an item is waiting or the channel is closed,
+  // otherwise at the next send or close (on the sending thread, outside the
+  // channel's lock). For consumers that await instead of blocking
+  // (Runtime::recv); fn must be quick.
+  void when_ready(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (q_.empty() && !closed_) {
+        ready_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
   }
   bool is_closed() const {
     std::lock_guard<std::mutex> l(m_);
@@ -66,6 +88,7 @@ class Channel {
   std::condition_variable cv_;
   std::deque<T> q_;
   bool closed_ = false;
+  std::vector<std::function<void()>> ready_;
 };
 
 // Slot<T>: holds only the newest value; a taker waits for a value newer than

@@ -16,18 +16,24 @@ class Lazy {
   Lazy(const Lazy&) = delete;
   Lazy& operator=(const Lazy&) = delete;
 
+  // An initialiser that throws leaves the value empty; the next get() runs
+  // it again.
   T& get() {
-    std::call_once(once_, [this] { value_.emplace(init_()); });
+    std::call_once(once_, [this] {
+      value_.emplace(init_());
+      ready_.store(true, std::memory_order_release);
+    });
     return *value_;
   }
   T& operator*() { return get(); }
   T* operator->() { return &get(); }
-  bool is_initialised() const { return ready_flag(); }
+  // Safe from any thread while another initialises.
+  bool is_initialised() const { return ready_.load(std::memory_order_acquire); }
 
  private:
-  bool ready_flag() const { return value_.has_value(); }
   std::function<T()> init_;
   std::once_flag once_;
+  std::atomic<bool> ready_{false};
   std::optional<T> value_;
 };
 

@@ -42,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/base/channel.h"
 #include "app/base/clock.h"
 #include "app/base/panic.h"
 
@@ -483,6 +484,12 @@ class Runtime {
   SleepAwaiter yield() { return sleep_until(0); }
   Interval interval(std::chrono::milliseconds period) { return Interval(*this, period); }
 
+  // The next item of the channel without blocking a worker: nothing once the
+  // channel is closed and drained. The channel must outlive the wait. An
+  // aborted wait takes no item (it stays for the next consumer).
+  template <class T>
+  Task<std::optional<T>> recv(Channel<T>& ch);
+
   // fn once after d, or every period (first call after one period), on a
   // worker, behind a panic boundary (a panicking fn stops its timer).
   TimerHandle call_after(std::chrono::milliseconds d, std::function<void()> fn);
@@ -540,6 +547,33 @@ class Runtime {
 };
 
 // ---------------------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+struct ChannelReady {
+  Runtime* rt;
+  Channel<T>* ch;
+  bool await_ready() { return ch->size() > 0 || ch->is_closed(); }
+  void await_suspend(std::coroutine_handle<> h) {
+    Channel<T>* c = ch;  // copies: an abort may destroy this awaiter
+    Waker w = rt->suspend(h);
+    c->when_ready([w] { w.wake(); });
+  }
+  void await_resume() {}
+};
+
+}  // namespace detail
+
+template <class T>
+Task<std::optional<T>> Runtime::recv(Channel<T>& ch) {
+  for (;;) {
+    if (auto v = ch.try_recv()) co_return v;
+    if (ch.is_closed()) co_return ch.try_recv();
+    // Another consumer may take the item first; then wait again.
+    co_await detail::ChannelReady<T>{this, &ch};
+  }
+}
 
 namespace detail {
 

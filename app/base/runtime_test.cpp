@@ -360,6 +360,43 @@ TEST(RuntimeTest, RealClockSleepsAreShort) {
 }
 
 // ---------------------------------------------------------------------------
+// Awaiting channels
+
+Task<std::vector<int>> drain(Runtime& rt, std::shared_ptr<Channel<int>> ch) {
+  std::vector<int> got;
+  while (auto v = co_await rt.recv(*ch)) got.push_back(*v);
+  co_return got;
+}
+
+TEST(RuntimeTest, TasksAwaitChannelItemsWithoutHoldingAWorker) {
+  auto clock = std::make_shared<ManualClock>();
+  Runtime rt(RuntimeOptions{"ch", 1, 1, clock});  // one worker for two waiting tasks
+  auto a = std::make_shared<Channel<int>>();
+  auto b = std::make_shared<Channel<int>>();
+  auto ha = rt.spawn(drain(rt, a));
+  auto hb = rt.spawn(drain(rt, b));
+  for (int i = 0; i < 3; ++i) {
+    b->send(10 + i);
+    a->send(i);
+  }
+  a->close();
+  b->close();
+  EXPECT_EQ(ha.join().value(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(hb.join().value(), (std::vector<int>{10, 11, 12}));
+}
+
+TEST(RuntimeTest, AnAbortedChannelWaitTakesNoItem) {
+  Fixture f;
+  auto ch = std::make_shared<Channel<int>>();
+  auto h = f.rt.spawn(drain(f.rt, ch));
+  // Aborted wherever it is: before its first run or parked on the channel.
+  h.abort();
+  EXPECT_EQ(h.join().error().end, TaskEnd::Aborted);
+  ch->send(7);
+  EXPECT_EQ(ch->try_recv(), 7);
+}
+
+// ---------------------------------------------------------------------------
 // Shutdown
 
 TEST(RuntimeTest, ShutdownEndsWaitingTasksAndRefusesNewOnes) {

@@ -49,8 +49,28 @@ std::expected<JoinHandle, SpawnError> spawn_named_thread(std::string name, std::
     delete start;
     return std::unexpected(SpawnError{"failed to spawn thread"});
   }
-  // A small std::thread that only joins the pthread keeps JoinHandle simple.
-  return JoinHandle(std::thread([tid] { pthread_join(tid, nullptr); }));
+  JoinHandle h;
+  h.native_.id = tid;
+  h.native_.joinable = true;
+  return h;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "pthread_t is kept in an unsigned long");
+
+void JoinHandle::join() {
+  if (t_.joinable()) t_.join();
+  if (native_.joinable) {
+    native_.joinable = false;
+    pthread_join(static_cast<pthread_t>(native_.id), nullptr);
+  }
+}
+
+void JoinHandle::detach() {
+  if (t_.joinable()) t_.detach();
+  if (native_.joinable) {
+    native_.joinable = false;
+    pthread_detach(static_cast<pthread_t>(native_.id));
+  }
 }
 
 }  // namespace vantora::base

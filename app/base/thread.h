@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace vantora::base {
 
@@ -17,25 +18,34 @@ struct ThreadOptions {
   size_t stack_bytes = 0;  // 0: the system default
 };
 
+// Dropping a JoinHandle detaches the thread.
 class JoinHandle {
  public:
   JoinHandle() = default;
   explicit JoinHandle(std::thread t) : t_(std::move(t)) {}
-  JoinHandle(JoinHandle&&) = default;
-  JoinHandle& operator=(JoinHandle&&) = default;
-  ~JoinHandle() {
-    if (t_.joinable()) t_.detach();
+  JoinHandle(JoinHandle&& o) noexcept : t_(std::move(o.t_)), native_(std::exchange(o.native_, {})) {}
+  JoinHandle& operator=(JoinHandle&& o) noexcept {
+    if (this != &o) {
+      detach();
+      t_ = std::move(o.t_);
+      native_ = std::exchange(o.native_, {});
+    }
+    return *this;
   }
-  void join() {
-    if (t_.joinable()) t_.join();
-  }
-  void detach() {
-    if (t_.joinable()) t_.detach();
-  }
-  bool joinable() const { return t_.joinable(); }
+  ~JoinHandle() { detach(); }
+  void join();
+  void detach();
+  bool joinable() const { return t_.joinable() || native_.joinable; }
 
  private:
+  friend std::expected<JoinHandle, SpawnError> spawn_named_thread(std::string, std::function<void()>, ThreadOptions);
+  // A thread started through pthreads (for its stack size).
+  struct Native {
+    unsigned long id = 0;  // pthread_t
+    bool joinable = false;
+  };
   std::thread t_;
+  Native native_;
 };
 
 std::expected<JoinHandle, SpawnError> spawn_named_thread(std::string name, std::function<void()> fn,
