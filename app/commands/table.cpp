@@ -362,6 +362,21 @@ constexpr bool sorted_and_unique() {
 }
 static_assert(sorted_and_unique(), "the command table must be sorted by length, then bytes");
 
+// The first eight bytes (zero-padded) as a big-endian number.
+constexpr uint64_t prefix_of(std::string_view s) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+  return v;
+}
+
+constexpr std::array<uint64_t, COMMAND_COUNT> make_prefixes() {
+  std::array<uint64_t, COMMAND_COUNT> p{};
+  for (size_t i = 0; i < TABLE.size(); ++i) p[i] = prefix_of(TABLE[i].name);
+  return p;
+}
+constexpr auto PREFIX = make_prefixes();
+
 }  // namespace
 
 std::span<const CommandName> command_table() { return TABLE; }
@@ -371,10 +386,15 @@ std::optional<size_t> find_command(std::string_view name) noexcept {
   if (len == 0 || len > MAX_NAME) return std::nullopt;
   size_t lo = FIRST[len];
   size_t hi = FIRST[len + 1];
-  // Binary search among names of this length; whole-name byte comparison.
+  if (lo == hi) return std::nullopt;
+  // Names of one length are in byte order, so their first eight bytes read
+  // big-endian are in the same order: search on that, then compare the rest.
+  const uint64_t key = prefix_of(name);
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    int c = std::memcmp(TABLE[mid].name.data(), name.data(), len);
+    uint64_t p = PREFIX[mid];
+    int c = p < key ? -1 : p > key ? 1 : 0;
+    if (c == 0 && len > 8) c = std::memcmp(TABLE[mid].name.data() + 8, name.data() + 8, len - 8);
     if (c == 0) return mid;
     if (c < 0) lo = mid + 1;
     else hi = mid;
