@@ -55,6 +55,7 @@ struct Running {
 struct RemoteState {
   std::string text = "{}";
   uint64_t version = 1;
+  uint64_t waiting = 0;  // long polls inside their wait
 };
 
 // The state lives for the whole process, whether or not the server runs.
@@ -183,8 +184,10 @@ net::HttpResponse answer_state(std::string_view target, const std::atomic<bool>&
   uint64_t version;
   {
     auto g = box.state.lock_ignoring_poison();
+    ++g->waiting;
     while (asked && *asked == g->version && !stop.load() && std::chrono::steady_clock::now() < deadline)
       box.changed.wait_until(g.native(), deadline);
+    --g->waiting;
     text = g->text;
     version = g->version;
   }
@@ -420,7 +423,7 @@ void remote_state_update(std::string state_json) {
 
 RemoteStateView remote_state_snapshot() {
   auto g = state_box().state.lock_ignoring_poison();
-  return {g->text, g->version};
+  return {g->text, g->version, g->waiting};
 }
 
 uint16_t remote_bound_port() {

@@ -80,6 +80,7 @@ void remote_state_update(std::string state_json);
 struct RemoteStateView {
   std::string text;
   uint64_t version = 0;
+  uint64_t waiting = 0;  // state requests being answered or waiting
 };
 RemoteStateView remote_state_snapshot();
 uint16_t remote_bound_port();  // 0 while off

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/overlay/remote_keychain.h"
 #include "app/overlay/testing_http.h"
@@ -192,6 +193,14 @@ net::TcpStream open_poll(uint16_t port, const std::string& target) {
   return std::move(*s);
 }
 
+// Waits (a real socket's request must reach the server) until n state
+// requests are inside the handler.
+bool polls_waiting(uint64_t n) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (remote_state_snapshot().waiting < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return remote_state_snapshot().waiting == n;
+}
+
 uint64_t version_in(const std::string& body) { return json::parse(body).at("v").get<uint64_t>(); }
 
 TEST_F(RemoteFixture, LongPollWaitsForANewerState) {
@@ -213,6 +222,7 @@ TEST_F(RemoteFixture, LongPollWaitsForANewerState) {
   }
 
   auto waiting = open_poll(port_, base + "&v=+" + std::to_string(v));
+  ASSERT_TRUE(polls_waiting(1));
   EXPECT_FALSE(answered_within(waiting, 50ms));
   remote_state_update(R"({"n":"before"})");  // identical: nobody wakes
   EXPECT_FALSE(answered_within(waiting, 50ms));
@@ -238,7 +248,7 @@ TEST_F(RemoteFixture, StopReleasesSixteenWaitingPolls) {
   const uint64_t v = remote_state_snapshot().version;
   std::vector<net::TcpStream> polls;
   for (int i = 0; i < 16; ++i) polls.push_back(open_poll(port_, "/api/state?t=" + TOKEN + "&v=" + std::to_string(v)));
-  EXPECT_FALSE(answered_within(polls.back(), 50ms));
+  ASSERT_TRUE(polls_waiting(16));
   remote_stop();
   for (auto& p : polls) {
     auto a = parse_answer(net::read_to_end(p, 5s));
