@@ -1,6 +1,7 @@
 #pragma once
 // AppError: the one error type the program's functions return. Its display
 // text is what the operator sees (after web addresses are redacted).
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -61,6 +62,16 @@ std::string redact_urls(std::string_view text);
 // info, query and fragment stripped from each address first (tokens travel
 // in queries, and the log is shown in the diagnostics panel).
 std::string error_text_redacted(std::string_view display_text);
+
+// The same for any error that describes itself through what() (the
+// exceptions of outside libraries, for example).
+template <class E>
+  requires requires(const E& e) {
+    { e.what() } -> std::convertible_to<std::string_view>;
+  }
+std::string error_text_redacted(const E& e) {
+  return error_text_redacted(std::string_view(e.what()));
+}
 
 // The redacted display text of `e`: what the user interface receives as the
 // error of a command (logs like error_text_redacted).

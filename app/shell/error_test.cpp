@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/shell/log.h"
 
 namespace vantora {
@@ -53,6 +55,8 @@ TEST(RedactUrls, TheOriginalIsLoggedOnceWithoutSecrets) {
   EXPECT_EQ(lines.back().tag, "api");
   EXPECT_EQ(lines.back().level, "error");
   EXPECT_EQ(lines.back().msg, "network error: error sending request for url (https://api.example.org/v1/me)");
+
+  EXPECT_EQ(error_text_redacted(std::runtime_error("GET https://api.example.org/x failed")), "GET the server failed");
 
   // No address: unchanged and nothing logged.
   before = recent_diag_lines().size();
