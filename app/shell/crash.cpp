@@ -306,16 +306,20 @@ CrashReporter& crash_reporter() {
   return *reporter;
 }
 
-void check_previous_crash(const fs::path& folder) {
+void check_previous_crash(const fs::path& folder, base::PanicHook previous) {
   auto& reporter = crash_reporter();
   if (!reporter.open_folder(folder)) return;
   if (auto previous = reporter.latest_crash_report()) {
     write_diag_log("crash", fmt::format("a crash report from a previous run is on disk: {}", path_text(*previous)),
                    "warn");
   }
-  base::set_panic_hook([](const base::PanicInfo& p) {
+  base::set_panic_hook([previous = std::move(previous)](const base::PanicInfo& p) {
     crash_reporter().on_panic(p);
-    print_panic(p);
+    if (previous) {
+      previous(p);
+    } else {
+      print_panic(p);
+    }
   });
   std::set_terminate(&on_terminate);
 }

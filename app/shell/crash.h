@@ -97,8 +97,10 @@ CrashReporter& crash_reporter();
 
 // Start-up: creates and remembers the crash folder, announces a report left
 // by an earlier run, and installs the crash hook as the panic hook, plus a
-// terminate handler so that a terminate also leaves a report.
-void check_previous_crash(const std::filesystem::path& folder);
+// terminate handler so that a terminate also leaves a report. Every panic is
+// then handed on to `previous` (the hook the caller had installed; the panic
+// module cannot hand it back), or printed to standard error when there is none.
+void check_previous_crash(const std::filesystem::path& folder, base::PanicHook previous = {});
 
 // The process-wide reporter's operations.
 std::optional<std::filesystem::path> record_frontend_crash(std::string_view message,

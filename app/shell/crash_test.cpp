@@ -225,6 +225,22 @@ TEST_F(CrashDeathTest, ATerminateLeavesAReportEvenInsideTheLog) {
   EXPECT_NE(read_file(folder / names[0]).find("panic: terminate called without an active exception"),
             std::string::npos);
 
+  // The hook installed before still sees every panic, repeats included.
+  fs::path folder3 = dir_ / "previous";
+  EXPECT_DEATH(
+      {
+        check_previous_crash(folder3, [](const base::PanicInfo& p) {
+          std::fprintf(stderr, "previous hook saw '%s' on %s\n", p.message.c_str(), p.thread_name.c_str());
+        });
+        for (int i = 0; i < 2; ++i) {
+          auto h = base::spawn_named_thread("related-verses", [] { base::panic("twice"); });
+          h->join();
+        }
+        std::abort();
+      },
+      "previous hook saw 'twice' on related-verses\nprevious hook saw 'twice' on related-verses");
+  EXPECT_EQ(names_in(folder3).size(), 1u);
+
   fs::path folder2 = dir_ / "escaped";
   EXPECT_DEATH(
       {
