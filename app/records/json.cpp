@@ -497,26 +497,27 @@ void write_digits_exponent(std::string& out, const char* digits, int length, int
   }
 }
 
-void write_value(const Json& v, std::string& out, int indent, int level) {
+template <class J>
+void write_value(const J& v, std::string& out, int indent, int level) {
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
       out += "null";
       return;
     case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      out += v.template get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_integer:
-      write_i64(v.get<int64_t>(), out);
+      write_i64(v.template get<int64_t>(), out);
       return;
     case Json::value_t::number_unsigned:
-      write_u64(v.get<uint64_t>(), out);
+      write_u64(v.template get<uint64_t>(), out);
       return;
     case Json::value_t::number_float:
-      write_f64(v.get<double>(), out);
+      write_f64(v.template get<double>(), out);
       return;
     case Json::value_t::string:
-      write_string(v.get_ref<const std::string&>(), out);
+      write_string(v.template get_ref<const std::string&>(), out);
       return;
     case Json::value_t::binary: {
       out += '[';
@@ -530,7 +531,7 @@ void write_value(const Json& v, std::string& out, int indent, int level) {
       return;
     }
     case Json::value_t::array: {
-      const auto& arr = v.get_ref<const Json::array_t&>();
+      const auto& arr = v.template get_ref<const typename J::array_t&>();
       if (arr.empty()) {
         out += "[]";
         return;
@@ -552,7 +553,7 @@ void write_value(const Json& v, std::string& out, int indent, int level) {
       return;
     }
     case Json::value_t::object: {
-      const auto& obj = v.get_ref<const Json::object_t&>();
+      const auto& obj = v.template get_ref<const typename J::object_t&>();
       if (obj.empty()) {
         out += "{}";
         return;
@@ -683,6 +684,14 @@ void write_string(std::string_view text, std::string& out) {
 void write_json_to(const Json& value, std::string& out) { write_value(value, out, 0, 0); }
 
 std::string write_json(const Json& value) {
+  std::string out;
+  write_value(value, out, 0, 0);
+  return out;
+}
+
+void write_json_to(const OrderedJson& value, std::string& out) { write_value(value, out, 0, 0); }
+
+std::string write_json(const OrderedJson& value) {
   std::string out;
   write_value(value, out, 0, 0);
   return out;

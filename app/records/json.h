@@ -16,6 +16,8 @@
 namespace vantora::records {
 
 using Json = nlohmann::json;
+// Objects in insertion order, for answers built by hand in a fixed key order.
+using OrderedJson = nlohmann::ordered_json;
 
 // Nesting depth at which the reader gives up with "recursion limit exceeded":
 // 127 nested arrays/objects read, the 128th is refused.
@@ -66,6 +68,9 @@ JsonError error_at(std::string_view text, size_t offset, std::string message);
 // Compact text: no whitespace between tokens; objects in key (byte) order.
 std::string write_json(const Json& value);
 void write_json_to(const Json& value, std::string& out);
+// The same rules; objects in their insertion order.
+std::string write_json(const OrderedJson& value);
+void write_json_to(const OrderedJson& value, std::string& out);
 
 // Indented text: two spaces per level, one member or element per line, ": "
 // after keys, "{}" and "[]" for empty containers, no trailing newline.

@@ -182,6 +182,13 @@ TEST(JsonWriter, CompactAndPrettyForms) {
             "}");
 }
 
+TEST(JsonWriter, OrderedValuesKeepTheirKeyOrder) {
+  OrderedJson o;
+  o["z"] = 2.0;
+  o["a"] = OrderedJson::array({-0.0, 1e16, "\t"});
+  EXPECT_EQ(write_json(o), R"({"z":2.0,"a":[-0.0,1e16,"\t"]})");
+}
+
 TEST(JsonWriter, FoundDescriptions) {
   EXPECT_EQ(describe_found(Json(nullptr)), "null");
   EXPECT_EQ(describe_found(Json(true)), "boolean `true`");

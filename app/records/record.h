@@ -476,6 +476,18 @@ struct Codec<Json> {
   static Json to_value(const Json& v) { return v; }
 };
 
+// An answer built by hand in a fixed key order, written as it stands.
+template <>
+struct Codec<OrderedJson> {
+  static std::string expected() { return "any valid JSON value"; }
+  static bool read(In in, OrderedJson& out, ReadError&) {
+    out = OrderedJson::parse(write_json(in.v));
+    return true;
+  }
+  static void write(const OrderedJson& v, std::string& out) { write_json_to(v, out); }
+  static Json to_value(const OrderedJson& v) { return *parse_json(write_json(v)); }
+};
+
 template <IsRecord R>
 struct Codec<R> {
   static std::string expected() { return desc_of<R>().shape().expected(); }
