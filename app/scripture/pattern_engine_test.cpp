@@ -110,6 +110,16 @@ TEST(FastPattern, BrokenPatternPanics) {
   }
 }
 
+TEST(FastPattern, BacktrackingLimitCountsAsNoMatch) {
+  // The gate matches every run of a's; the full pattern can never match and
+  // would try every way of splitting the run before saying so.
+  ScripturePattern p("(?:a+)+(?<!a)$");
+  ASSERT_FALSE(p.is_plain());
+  std::string text(40, 'a');
+  EXPECT_FALSE(p.find(text));
+  EXPECT_FALSE(p.find_at_full_only(text, 0));
+}
+
 TEST(Replacement, ExpandsTemplates) {
   ScripturePattern p("(?i)\\b(first|last|final)\\s+verses\\b");
   auto m = p.find("the last verses");

@@ -73,7 +73,7 @@ std::string normalized_word(std::string_view text);
 // text has no piece.
 std::optional<std::string> edge_word(std::string_view text, bool last);
 
-// True when some word of `text` is not given in `words`; helper for lists.
+// True when `word` is exactly one of `words`.
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words);
 
 }  // namespace vantora::scripture
