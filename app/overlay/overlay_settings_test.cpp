@@ -1,0 +1,45 @@
+#include "app/overlay/overlay_settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/keychain_fake.h"
+
+namespace vantora::overlay {
+namespace {
+
+TEST(OverlayThemeFromSettings, ReadsTheSavedThemeAnewEachTime) {
+  platform::install_process_keychain(std::make_shared<platform::FakeKeychain>());
+  const auto dir = std::filesystem::temp_directory_path() / ("overlay-settings-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "settings.json";
+  auto source = overlay_theme_from_settings([&]() -> Result<std::filesystem::path> { return file; });
+
+  std::ofstream(file) << R"({"display_theme":{"backgroundMode":"image","backgroundImage":"/pics/a.png",)"
+                         R"("songBackground":{"backgroundMode":"image","backgroundImage":"/pics/s.jpg",)"
+                         R"("backgroundColor":"#000","gradientFrom":"#111","gradientTo":"#222","gradientAngle":90}}})";
+  auto theme = source();
+  ASSERT_TRUE(theme);
+  EXPECT_EQ((*theme)["backgroundMode"], "image");
+  EXPECT_EQ((*theme)["textColor"], "#ffffff") << "defaults fill the keys the file leaves out";
+  EXPECT_EQ((*theme)["noteBackground"], nullptr);
+  EXPECT_EQ(theme_background_image(*theme, "lyric"), "/pics/s.jpg");
+  EXPECT_EQ(theme_background_image(*theme, "verse"), "/pics/a.png");
+
+  std::ofstream(file) << R"({"display_theme":{"backgroundMode":"gradient"}})";
+  EXPECT_EQ((*source())["backgroundMode"], "gradient");
+  EXPECT_EQ(theme_background_image(*source(), "verse"), std::nullopt);
+
+  std::ofstream(file) << R"({"display_theme":{"fontSize":"big"}})";  // does not read as settings
+  EXPECT_EQ(source(), std::nullopt);
+
+  auto no_folder = overlay_theme_from_settings(
+      []() -> Result<std::filesystem::path> { return fail(AppError::configuration("app data dir not resolved")); });
+  EXPECT_EQ(no_folder(), std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantora::overlay
