@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <fmt/format.h>
 
 #include "app/base/thread.h"
@@ -79,6 +80,23 @@ TEST_F(CrashTest, APanicOnANamedThreadWritesTheFullReport) {
   size_t count = std::stoul(text.substr(sep + 9));
   size_t following = std::count(text.begin() + static_cast<long>(sep), text.end(), '\n') - 1;
   EXPECT_EQ(count, following);
+}
+
+TEST_F(CrashTest, AReportWrittenWhileOthersLogStillCarriesTheLines) {
+  write_diag_log("app", "before", "info");
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) write_diag_log("app", "busy", "info");
+  });
+  for (int i = 0; i < 5; ++i) {
+    clock_->advance_ms(1);
+    panic_on("worker", "under load " + std::to_string(i));
+  }
+  stop = true;
+  busy.join();
+  for (const auto& name : names_in(crashes())) {
+    EXPECT_EQ(read_file(crashes() / name).find("--- last 0 diagnostics"), std::string::npos) << name;
+  }
 }
 
 TEST_F(CrashTest, ARepeatIsCountedAndPrintedInTheNextReport) {

@@ -1,6 +1,7 @@
 #include "app/shell/log.h"
 
 #include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/base/clock.h"
@@ -111,9 +112,16 @@ std::vector<DiagLine> recent_diag_lines() {
 }
 
 std::vector<DiagLine> recent_diag_lines_nowait() {
-  auto guard = diag_ring().try_lock();
-  if (!guard) return {};
-  return (*guard)->copy();
+  // Writers hold the ring only for one copy, so a short bounded spin gets it
+  // under contention; only a ring held by this very thread (or frozen) stays
+  // out of reach.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto guard = diag_ring().try_lock();
+    if (guard) return (*guard)->copy();
+    if (guard.error().message.ends_with("poisoned")) return {};
+    std::this_thread::yield();
+  }
+  return {};
 }
 
 void set_diag_event_sink(std::function<void(const DiagLine&)> sink) {
