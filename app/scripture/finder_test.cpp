@@ -134,6 +134,42 @@ TEST(Finder, ConfidencesFlagsAndSpans) {
   EXPECT_EQ(spoken.references[0].end, spoken.normalized.size());
 }
 
+TEST(Finder, ConfidenceOfEachFamily) {
+  // The book group only ever holds a known name, so the one fuzzy book a
+  // family meets is "some" (Psalms).
+  struct Case {
+    const char* text;
+    const ReferenceContext* context;
+    double confidence;
+  } cases[] = {
+      {"verses 3 and 5 of John 3", &NONE, 0.9},
+      {"Romans chapter 8 verse 28", &NONE, 0.95},
+      {"some chapter 8 verse 28", &NONE, 0.75},
+      {"Romans, as we read in chapter 8 verse 28", &NONE, 0.85},
+      {"some, as we read in chapter 8 verse 28", &NONE, 0.7},
+      {"Romans 8:28", &NONE, 0.95},
+      {"some 8:28", &NONE, 0.75},
+      {"Romans 8 28", &NONE, 0.85},
+      {"some 8 28", &NONE, 0.65},
+      {"Romans 8 and 28", &NONE, 0.85},
+      {"the last verse of Jude", &NONE, 0.9},
+      {"Romans 8 the last 3 verse", &NONE, 0.9},
+      {"some 8 the last 3 verse", &NONE, 0.7},
+      {"Romans verse 28", &NONE, 0.9},
+      {"some verse 28", &NONE, 0.7},
+      {"Romans 8", &NONE, 0.92},
+      {"some 23", &NONE, 0.77},
+      {"Jude 5", &NONE, 0.9},
+      {"chapter 8 verse 28", &JOHN_3, 0.9},
+      {"verse 28", &JOHN_3, 0.9},
+  };
+  for (const auto& c : cases) {
+    auto refs = find_scripture_references(c.text, *c.context, false).references;
+    ASSERT_EQ(refs.size(), 1u) << c.text;
+    EXPECT_DOUBLE_EQ(refs[0].confidence, c.confidence) << c.text;
+  }
+}
+
 TEST(Finder, FuzzInvariants) {
   const char* words[] = {"John", "3:16", "verse", "verses", "chapter", "and", "to", "of", "the", "last",
                          "first", "five", "twenty", "one", "hundred", "Psalm", "1", "Jude", "some", "Romans",

@@ -121,6 +121,10 @@ TEST(WordChecks, ConnectorsNumbersAndAliases) {
   EXPECT_EQ(edge_word("  Hello, World!  ", true), "world");
   EXPECT_EQ(edge_word("", true), std::nullopt);
   EXPECT_EQ(edge_word("!!!", true), "");
+  auto says = BOOK_SPEAKS_PATTERN->find("and Romans says");
+  ASSERT_TRUE(says);
+  EXPECT_EQ(book_group_text(*says), "Romans");
+  EXPECT_EQ(book_group_text(*COMMA_ONLY_PATTERN->find(",")), std::nullopt);
 }
 
 }  // namespace

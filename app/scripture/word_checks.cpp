@@ -124,6 +124,12 @@ bool filler_then_which_verses(const std::vector<std::string_view>& words, size_t
   return is_which_verses_phrase(rest);
 }
 
+std::optional<std::string> book_group_text(const Captures& caps) {
+  auto b = caps.get("b");
+  if (!b) return std::nullopt;
+  return std::string(*b);
+}
+
 bool is_verse_or_chapter_word(std::string_view text) {
   std::string w = ascii_lower(trim_unicode_space(text));
   return is_one_of(w, {"verse", "verses", "chapter", "chapters"});

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/scripture/pattern_engine.h"
+
 namespace vantora::scripture {
 
 // The lead-in and filler words, in order, and the same words joined by "|".
@@ -42,6 +44,9 @@ bool has_ascii_digit(std::string_view text);
 // The first n words are lead-in filler (the last not "to") and the rest is
 // a which-verses phrase.
 bool filler_then_which_verses(const std::vector<std::string_view>& words, size_t n);
+
+// The text of group "b" (the book) when it took part in the match.
+std::optional<std::string> book_group_text(const Captures& caps);
 
 // "verse", "verses", "chapter" or "chapters", blanks and case ignored.
 bool is_verse_or_chapter_word(std::string_view text);
