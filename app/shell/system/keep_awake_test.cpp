@@ -4,6 +4,7 @@
 
 #include "app/shell/log.h"
 #include "platform/keep_awake_fake.h"
+#include "platform/keep_awake_test_bus.h"
 
 namespace vantora {
 namespace {
@@ -86,6 +87,23 @@ TEST_F(KeepAwakeTest, StreamingOffIsRecordedBeforeTheLock) {
   keep_.set(R::StreamingOrRecording, false);
   EXPECT_FALSE(keep_.broadcast_live());
   EXPECT_FALSE(keep_.holds_request());
+}
+
+TEST(KeepAwakeOverLogind, OneInhibitorForTheWholeLiveStretch) {
+  platform::testing::PrivateBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+  platform::testing::FakeLogind logind(bus.address());
+  ASSERT_TRUE(logind.ok());
+  KeepAwake keep(platform::logind_keep_awake(bus.address()));
+  keep.set(R::TranscriptionCapture, true);
+  keep.set(R::StreamingOrRecording, true);
+  keep.set(R::TranscriptionCapture, false);
+  EXPECT_EQ(logind.calls(), std::vector<std::string>{"sleep:idle|Vantora|Vantora is live|block"});
+  int read_end = logind.last_read_end();
+  EXPECT_FALSE(platform::testing::writers_gone(read_end, 0));
+  keep.set(R::StreamingOrRecording, false);
+  EXPECT_TRUE(platform::testing::writers_gone(read_end, 5000));
+  EXPECT_EQ(logind.calls().size(), 1u);
 }
 
 }  // namespace
