@@ -1,6 +1,7 @@
 #include "app/shell/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -115,11 +116,16 @@ std::vector<DiagLine> recent_diag_lines_nowait() {
   // Writers hold the ring only for one copy, so a short bounded spin gets it
   // under contention; only a ring held by this very thread (or frozen) stays
   // out of reach.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  // Yields first; then a few short naps in case the holder was preempted.
+  for (int attempt = 0; attempt < 1050; ++attempt) {
     auto guard = diag_ring().try_lock();
     if (guard) return (*guard)->copy();
     if (guard.error().message.ends_with("poisoned")) return {};
-    std::this_thread::yield();
+    if (attempt < 1000) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return {};
 }

@@ -41,8 +41,9 @@ bool is_sealed_target(std::string_view target);
 // (a thread panicked while holding it).
 std::vector<DiagLine> recent_diag_lines();
 
-// Like recent_diag_lines, but never blocks: after a short bounded spin on a
-// busy ring it answers empty. The crash hook may run on a thread that holds it.
+// Like recent_diag_lines, but never blocks for long: after a bounded spin (at
+// most about 50 ms) on a busy ring it answers empty. The crash hook may run on
+// a thread that holds it.
 std::vector<DiagLine> recent_diag_lines_nowait();
 
 // Where each line is announced (the `diag_log` event). The application

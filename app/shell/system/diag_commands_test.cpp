@@ -119,6 +119,9 @@ TEST(SupportCommands, IdAndCodeOfThisMachine) {
   EXPECT_EQ(shown[4], '-');
   EXPECT_EQ(shown.substr(0, 4) + shown.substr(5), support_id_for(machine_id()));
   EXPECT_EQ(machine_id(), machine_id());
+  EXPECT_EQ(machine_id_from(std::nullopt, "STUDIO-PC"), "STUDIO-PC-linux-x86_64");
+  EXPECT_EQ(machine_id_from(std::string(), "STUDIO-PC"), "STUDIO-PC-linux-x86_64");
+  EXPECT_EQ(machine_id_from(std::string("0f1e2d"), "STUDIO-PC"), "0f1e2d");
 
   base::ManualClock clock(0, 20513LL * 86'400'000 + 1000);
   std::string code = support_code_for(support_key(), support_id(), "2026-03-02");

@@ -21,7 +21,12 @@ std::string machine_id() {
     if (!kept) kept = *id;
     return *kept;
   }
-  return platform::host_name() + "-" + std::string(OS_WORD) + "-" + std::string(ARCH_WORD);
+  return machine_id_from(std::nullopt, platform::host_name());
+}
+
+std::string machine_id_from(const std::optional<std::string>& read_id, std::string_view host) {
+  if (read_id && !read_id->empty()) return *read_id;
+  return std::string(host) + "-" + std::string(OS_WORD) + "-" + std::string(ARCH_WORD);
 }
 
 std::string host_name() { return platform::host_name(); }

@@ -1,6 +1,7 @@
 #pragma once
 // This computer's identifiers: the machine id, the host name and the support
 // id shown in the diagnostics panel, and the support-code check.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace vantora {
 // /etc/machine-id, kept once read; when it cannot be read, "<host>-linux-x86_64"
 // (not kept, so a later call tries the file again).
 std::string machine_id();
+
+// The rule behind machine_id: the id read, or "<host>-linux-x86_64" when
+// none could be read.
+std::string machine_id_from(const std::optional<std::string>& read_id, std::string_view host);
 
 // The host name the system reports.
 std::string host_name();
