@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "app/scripture/context_finder.h"
 #include "app/scripture/continuation.h"
+#include "app/scripture/navigation.h"
+#include "app/scripture/utterance.h"
 #include "app/scripture/finder.h"
 #include "app/scripture/normalize.h"
 #include "app/scripture/scripture_samples.h"
@@ -61,19 +64,30 @@ TEST(AdversarialText, LongHostileInputFinishes) {
   std::string list = "verse ";
   while (list.size() < 100000) list += "1, 2 and 3 to ";
   texts.push_back(list);
+  std::string bare = "so ";
+  while (bare.size() < 100000) bare += "1, 2 and 3 to ";
+  texts.push_back(bare);
   std::string books;
   while (books.size() < 100000) books += "John John 1 1 of the book of ";
   texts.push_back(books);
   std::string spaces = "Genesis";
   while (spaces.size() < 100000) spaces += " \xC2\xA0\t";
   texts.push_back(spaces + "x");
+  ReferenceContext john{"John", 3};
   for (const auto& t : texts) {
-    std::string n = normalize_spoken_numbers(t);
-    EXPECT_LE(n.size(), MAX_UTTERANCE_BYTES);
+    EXPECT_LE(normalize_spoken_numbers(t).size(), MAX_UTTERANCE_BYTES);
+    auto found = find_scripture_references(t, john, false);
+    EXPECT_LE(found.normalized.size(), MAX_UTTERANCE_BYTES);
+    static_cast<void>(find_references_with_context(t, PreviousReference{"John", 3}, true));
+    static_cast<void>(parse_utterance_references(t, john));
+    static_cast<void>(find_navigation_command(t, std::nullopt, john));
+    // Every utterance reaches the patterns cut to the cap; the gated
+    // patterns are where backtracking could run away.
+    std::string_view capped = std::string_view(t).substr(0, MAX_UTTERANCE_BYTES);
     for (const auto* cell : all_pattern_cells()) {
-      size_t count = 0;
-      MatchIterator it(cell->get(), t);
-      while (it.next() && ++count < 100000) {
+      if (cell->get().is_plain()) continue;
+      MatchIterator it(cell->get(), capped);
+      while (it.next()) {
       }
     }
   }
