@@ -115,7 +115,9 @@ std::string normalize_spoken_numbers(std::string_view input) {
 }
 
 std::string rewrite_spoken_references(std::string_view input) {
-  std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));
+  // Not cut to the utterance cap: the rewrite pattern runs on the linear-time
+  // engine, and the caller may keep the text it gets back.
+  std::string text = sanitize_utf8(input);
   if (ascii_lower(text).find(" chapter ") == std::string::npos) return text;
   const ScripturePattern& r = *BOOK_CHAPTER_WORD_VERSE_PATTERN;
   return rewrite_matches(r, text, [](const Captures& caps) -> std::optional<std::string> {

@@ -69,6 +69,15 @@ TEST(RewriteSpokenReferences, CompactsChapterWordForms) {
   for (const auto& r : rows) EXPECT_EQ(rewrite_spoken_references(r.input), r.expected) << r.input;
 }
 
+TEST(RewriteSpokenReferences, LongTextIsKeptWhole) {
+  std::string text(20000, 'a');
+  text += " Romans 8 chapter 28 for we know";
+  std::string out = rewrite_spoken_references(text);
+  EXPECT_TRUE(BOOK_CHAPTER_WORD_VERSE_PATTERN->is_plain());
+  EXPECT_EQ(out.size(), text.size() - std::string(" chapter ").size() + 1);  // ":" in its place
+  EXPECT_TRUE(out.ends_with("Romans 8:28 for we know"));
+}
+
 TEST(PatternFamilies, EdgeCasesOfSinglePatterns) {
   struct Case {
     const PatternCell* cell;
