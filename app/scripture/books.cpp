@@ -432,6 +432,7 @@ const std::unordered_map<std::string, int, StringHash, std::equal_to<>>& book_to
 }  // namespace
 
 std::optional<int> book_token_number(std::string_view token) {
+  if (!is_valid_utf8(token)) return std::nullopt;
   std::string key = compact_book_token(trim_unicode_space(token));
   if (key.empty()) return std::nullopt;
   const auto& map = book_token_map();

@@ -129,7 +129,7 @@ TEST(BookTokens, CompactFormsOfImportedNames) {
       {"1 Sam", 9},          {"1Sam", 9},         {"I Sam", 9},
       {"1-samuel", 9},       {"Song of Songs", 22}, {"Apocalypse", 66},
       {"Revelation of John", std::nullopt},     {"", std::nullopt},
-      {" gen ", 1},
+      {" gen ", 1},          {"   ", std::nullopt},  {"gen\xff", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(book_token_number(c.token), c.number) << c.token;
 }
