@@ -170,6 +170,28 @@ TEST(Finder, ConfidenceOfEachFamily) {
   }
 }
 
+TEST(FinderWordTests, OfPhrasesAndChapterPhrases) {
+  struct Case {
+    const char* text;
+    bool expected;
+  } cases[] = {{" of the day", true},        {" of the book", false}, {" in the new king james", false},
+               {" of John", false},          {" of 3", false},        {" of", false},
+               {" of the message", false},   {" in his kingdom", true}, {" of the the", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_non_book_of_phrase(c.text), c.expected) << c.text;
+
+  auto found = find_scripture_references("John 3:16, chapter 4", NONE, false);
+  auto phrases = find_chapter_phrases(found.normalized, found.references);
+  ASSERT_EQ(phrases.size(), 1u);
+  EXPECT_EQ(phrases[0].number, 4);
+  auto inside = find_scripture_references("John chapter 3 verse 16", NONE, false);
+  EXPECT_TRUE(find_chapter_phrases(inside.normalized, inside.references).empty());
+
+  EXPECT_EQ(find_book_after(" of John").kind, BookAfter::Kind::Named);
+  EXPECT_EQ(find_book_after(" of the next chapter").kind, BookAfter::Kind::Other);
+  EXPECT_EQ(find_book_after(" of some").kind, BookAfter::Kind::Other);
+  EXPECT_EQ(find_book_after(", he said").kind, BookAfter::Kind::None);
+}
+
 TEST(Finder, FuzzInvariants) {
   const char* words[] = {"John", "3:16", "verse", "verses", "chapter", "and", "to", "of", "the", "last",
                          "first", "five", "twenty", "one", "hundred", "Psalm", "1", "Jude", "some", "Romans",
