@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 
 #include "app/bible/imported.h"
+#include "app/state/resources.h"
 
 namespace vantora::state {
 
@@ -20,6 +21,12 @@ ImportedBiblesListener AppState::imported_bibles_listener() const {
 Result<bible::BibleDb> open_bible_slot(AppState& state) {
   std::optional<std::filesystem::path> resources;
   if (auto guard = state.resource_dir.lock()) resources = **guard;
+  // Until start-up names the folder, look beside the running program.
+  if (!resources) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) resources = resource_dir_for_executable(exe);
+  }
   auto path = bible::bible_db_path(resources);
   if (!path) return fail(AppError::database(BIBLE_DB_NOT_FOUND));
   return bible::open_bible_db(*path);

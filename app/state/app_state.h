@@ -58,7 +58,8 @@ class AppState {
   // Written once by the set-up hook.
   base::Mutex<std::optional<std::filesystem::path>> data_dir{"data_dir"};
   // The program's resource folder (bible.db lives in its data/ folder); set
-  // at start-up from the application shell.
+  // at start-up. While unset, the folder is found from the running
+  // executable (resource_dir_for_executable).
   base::Mutex<std::optional<std::filesystem::path>> resource_dir{"resource_dir"};
 
   DbSlot<bible::BibleDb> bible_db{"bible db"};                  // commands, live detection, display

@@ -42,13 +42,11 @@ void expect_not_found(const R& r) {
 }
 
 TEST_F(State, MissingBibleDbThenItAppears) {
-  for (bool resources_known : {false, true}) {
-    if (resources_known) set_resources();
-    expect_not_found(bible_db_get_books(state_));
-    expect_not_found(search_bible_db_search_text(state_, "love", "KJV"));
-    expect_not_found(related_bible_db_word_counts(state_, {"love"}, "KJV"));
-    EXPECT_FALSE(bible_db_ready(state_));
-  }
+  set_resources();  // a folder without data/bible.db
+  expect_not_found(bible_db_get_books(state_));
+  expect_not_found(search_bible_db_search_text(state_, "love", "KJV"));
+  expect_not_found(related_bible_db_word_counts(state_, {"love"}, "KJV"));
+  EXPECT_FALSE(bible_db_ready(state_));
   EXPECT_EQ(fmt_app_error(bible_db_get_books(state_).error()), std::string("database error: ") + BIBLE_DB_NOT_FOUND);
 
   install_bible();  // no restart: the next use opens it

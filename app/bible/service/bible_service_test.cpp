@@ -55,6 +55,8 @@ TEST_F(Service, TranslationsShippedThenImported) {
   EXPECT_EQ(bible_get_translations(other).value().size(), 2u);
   // Without bible.db the list fails.
   state::AppState none;
+  TempDir empty("bible-service-empty");
+  **none.resource_dir.lock() = empty.path();
   EXPECT_FALSE(bible_get_translations(none).has_value());
 }
 
