@@ -20,6 +20,9 @@
 #include "app/shell/log.h"
 
 namespace vantora::commands {
+
+void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "err ") << a.json; }
+
 namespace {
 
 // Answers collected from any thread.
@@ -368,30 +371,71 @@ TEST(Table, EveryNameIsEitherBuiltOrListedAsPending) {
   EXPECT_EQ(raw, 6u);
 }
 
+// Every name reaches its handler on its route. Probe handlers stand in for
+// the bodies, so no real work (windows, devices, restarts) runs here.
 TEST(Table, EveryNameDispatchesOnItsRouteAndAnswersOnce) {
-  WorkerPool pool{4};
-  Dispatcher d{Services{}, pool};
-  Answers answers;
-  std::set<std::string_view> pending(pending_commands().begin(), pending_commands().end());
-  std::thread::id loop = std::this_thread::get_id();
-  size_t n = 0;
+  Registry probes;
   for (const auto& c : command_table()) {
-    auto thread_seen = std::make_shared<std::thread::id>();
-    InvokeRequest req = json_request(std::string(c.name), "{}");
-    Responder inner = answers.responder();
-    Responder r([inner = std::make_shared<Responder>(std::move(inner)), thread_seen](Answer a) mutable {
-      *thread_seen = std::this_thread::get_id();
-      inner->succeed(a.json);
+    probes.set(c.name, [](Call& call) {
+      call.answer(std::make_pair(call.name(), std::hash<std::thread::id>()(std::this_thread::get_id())));
     });
-    ASSERT_TRUE(d.invoke_handler(Invocation{std::move(req), std::move(r)})) << c.name;
-    ++n;
-    auto got = answers.wait(n);
-    EXPECT_EQ(*thread_seen == loop, c.route == Route::AtOnce) << c.name;
-    if (pending.contains(c.name)) {
-      EXPECT_EQ(got.back().json, "\"" + std::string(c.name) + " is not available yet\"");
-    }
   }
-  EXPECT_EQ(answers.count(), COMMAND_COUNT);
+  WorkerPool pool{4};
+  Dispatcher d{Services{}, pool, std::move(probes)};
+  const auto loop = std::hash<std::thread::id>()(std::this_thread::get_id());
+  Answers answers;
+  for (const auto& c : command_table()) {
+    ASSERT_TRUE(d.invoke_handler(Invocation{json_request(std::string(c.name), "{}"), answers.responder()}))
+        << c.name;
+  }
+  auto got = answers.wait(COMMAND_COUNT);
+  std::set<std::string> answered;
+  for (const auto& a : got) {
+    auto v = records::from_json<std::pair<std::string, uint64_t>>(*records::parse_json(a.json));
+    ASSERT_TRUE(v.has_value()) << a.json;
+    auto index = find_command(v->first);
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(v->second == loop, command_table()[*index].route == Route::AtOnce) << v->first;
+    EXPECT_TRUE(answered.insert(v->first).second) << v->first << " answered twice";
+  }
+  EXPECT_EQ(answered.size(), COMMAND_COUNT);
+}
+
+TEST(Table, PendingNamesSayTheyAreNotAvailableYet) {
+  WorkerPool pool{2};
+  Dispatcher d{Services{}, pool};
+  for (auto name : pending_commands()) {
+    Answers answers;
+    ASSERT_TRUE(d.invoke_handler(Invocation{json_request(std::string(name), "{}"), answers.responder()}));
+    EXPECT_EQ(answers.wait(1)[0], (Answer{false, "\"" + std::string(name) + " is not available yet\""}));
+  }
+}
+
+// The shell's bodies as the page reaches them (only those without outside
+// effects are called here).
+TEST(Table, ShellCommandsReadTheirKeys) {
+  WorkerPool pool{1};
+  Dispatcher d{Services{}, pool};
+  auto call = [&](const char* name, const char* body) {
+    Answers answers;
+    EXPECT_TRUE(d.invoke_handler(Invocation{json_request(name, body), answers.responder()}));
+    return answers.wait(1)[0];
+  };
+  Answer platform = call("app_platform", "{}");
+  EXPECT_TRUE(platform.ok);
+  EXPECT_EQ(platform.json.rfind(R"({"os":)", 0), 0u) << platform.json;
+  EXPECT_EQ(call("open_external", R"({"url":"file:///etc/passwd"})"),
+            (Answer{false, R"("invalid input: only http(s) URLs may be opened")"}));
+  EXPECT_EQ(call("diag_verify_support_code", R"({"code":5})"),
+            (Answer{false, R"("invalid args `code` for command `diag_verify_support_code`: invalid type: integer `5`, expected a string")"}));
+  EXPECT_EQ(call("diag_log_js", R"({"tag":"page","msg":"hello from the page","level":null})"),
+            (Answer{true, "null"}));
+  auto lines = recent_diag_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().tag, "page");
+  EXPECT_EQ(lines.back().level, "info");
+  Answer id = call("diag_support_id", "{}");
+  EXPECT_TRUE(id.ok) << id.json;
 }
 
 TEST(Table, VirtualCameraNamesShareOneAnswer) {
@@ -468,14 +512,21 @@ TEST(Table, RandomNamesNeverCrashTheDispatcher) {
     }
     ASSERT_EQ(find_command(s).has_value(), names.contains(s)) << s;
   }
-  // Random payloads to every command through the whole dispatcher.
+  // Random payloads through the argument readers of every kind: the echo
+  // bodies, every other name left without a body.
   WorkerPool pool{2};
-  Dispatcher d{Services{}, pool};
+  int runs = 0;
+  Dispatcher d{Services{nullptr, reinterpret_cast<state::AppState*>(&runs)}, pool, echo_registry()};
   Answers answers;
   size_t expected = 0;
+  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "null", "1.5", "-1", "\"title\"", "\"id\"",
+                          "\"content\"", "\"page\"", "\"frame\"", "true", "70000", "\"x\""};
   for (int i = 0; i < 3000; ++i) {
     InvokeRequest req;
     req.command = command_table()[rng() % COMMAND_COUNT].name;
+    std::string text;
+    for (int k = 0, n = static_cast<int>(rng() % 12); k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    if (auto v = records::parse_json(text)) req.body = std::move(*v);
     if (rng() % 2) {
       RawBody bytes(rng() % 64);
       for (auto& b : bytes) b = static_cast<uint8_t>(rng());

@@ -9,21 +9,6 @@ namespace vantora::commands {
 namespace {
 
 constexpr std::string_view PENDING[] = {
-    // application shell
-    "app_platform",
-    "crash_latest_report",
-    "crash_record_frontend",
-    "diag_broadcast_log_size",
-    "diag_get_logs",
-    "diag_log_js",
-    "diag_open_log_folder",
-    "diag_service_log_size",
-    "diag_support_id",
-    "diag_verify_support_code",
-    "graphics_has_nvidia_card",
-    "open_external",
-    "open_windows_update",
-    "system_stats",
     // application state and data home
     "data_securing",
     // settings

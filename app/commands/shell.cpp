@@ -1,8 +1,45 @@
-// Commands of application shell.
+// Commands of the application shell: diagnostics, crash reports, platform
+// facts and system figures.
 #include "app/commands/registry.h"
+#include "app/shell/system/diag_commands.h"
+#include "app/shell/system/machine.h"
+#include "app/shell/system/system_stats.h"
 
 namespace vantora::commands {
 
-void register_shell_commands(Registry&) {}
+using std::optional;
+using std::string;
+
+void register_shell_commands(Registry& r) {
+  r.set("app_platform", wrap([](Call&) { return platform_info_json(app_platform()); }));
+  r.set("crash_latest_report", wrap([](Call&) -> records::OrderedJson {
+          auto report = crash_latest_report();
+          return report ? crash_report_info_json(*report) : records::OrderedJson(nullptr);
+        }));
+  r.set("crash_record_frontend",
+        wrap([](Call&, string message, optional<string> stack) {
+          return crash_record_frontend(message, stack ? optional<std::string_view>(*stack) : std::nullopt);
+        },
+             {"message", "stack"}));
+  r.set("diag_broadcast_log_size", wrap([](Call&) { return diag_broadcast_log_size(); }));
+  r.set("diag_get_logs", wrap([](Call&) { return diag_get_logs(); }));
+  r.set("diag_log_js",
+        wrap([](Call&, string tag, string msg, optional<string> level) {
+          diag_log_js(tag, msg, level ? optional<std::string_view>(*level) : std::nullopt);
+        },
+             {"tag", "msg", "level"}));
+  r.set("diag_open_log_folder", wrap([](Call&) { return diag_open_log_folder(); }));
+  r.set("diag_service_log_size", wrap([](Call&) { return diag_service_log_size(); }));
+  r.set("diag_support_id", wrap([](Call&) { return diag_support_id(); }));
+  r.set("diag_verify_support_code",
+        wrap([](Call&, string code) { return diag_verify_support_code(code); }, {"code"}));
+  r.set("open_external", wrap([](Call&, string url) { return open_external(url); }, {"url"}));
+  r.set("open_windows_update", wrap([](Call&) { return open_windows_update(); }));
+  // Tasks: the adapter listing can end without a result; it then answers false.
+  r.set("graphics_has_nvidia_card",
+        wrap([](Call&) { return blocking_work(graphics_has_nvidia_card).value_or(false); }),
+        records::Json(false));
+  r.set("system_stats", wrap([](Call&) { return system_stats_json(system_stats()); }));
+}
 
 }  // namespace vantora::commands
