@@ -11,6 +11,7 @@
 
 #include "app/base/mutex.h"
 #include "app/base/panic.h"
+#include "app/shell/text.h"
 
 namespace vantora::net {
 
@@ -31,49 +32,6 @@ constexpr size_t MAX_PARKED_THREADS = 16;
 constexpr auto PARK_TIME = std::chrono::seconds(2);
 
 HttpResponse refusal(uint16_t status, std::string_view text) { return http_response_text(status, REFUSAL_TYPE, text); }
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -115,7 +73,7 @@ struct ParsedHead {
 
 // Request line and header lines; a refusal when anything is off.
 std::variant<ParsedHead, HttpResponse> parse_head(std::string_view head, const HttpLimits& limits) {
-  if (!valid_utf8(head)) return refusal(400, "bad request");
+  if (!is_valid_utf8(head)) return refusal(400, "bad request");
   auto lines = split(head, "\r\n");
   auto parts = split(lines.front(), " ");
   if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[1].front() != '/' || parts[2].size() < 7 ||
@@ -130,8 +88,8 @@ std::variant<ParsedHead, HttpResponse> parse_head(std::string_view head, const H
     if (line.empty()) continue;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return refusal(400, "bad request");
-    std::string name = ascii_lower(trim(line.substr(0, colon)));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string name = ascii_lower(trim_unicode(line.substr(0, colon)));
+    std::string_view value = trim_unicode(line.substr(colon + 1));
     if (name == "content-length") {
       if (seen_length || value.empty()) return refusal(400, "bad request");
       seen_length = true;

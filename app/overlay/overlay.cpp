@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "app/base/mutex.h"
+#include "app/overlay/bounded_file.h"
 #include "app/overlay/query.h"
 #include "app/shell/log.h"
 
@@ -65,21 +64,6 @@ std::optional<std::string> image_path_of(const nlohmann::json& background) {
   return it->get<std::string>();
 }
 
-// Reads a picture only when it is a regular file of bounded size.
-std::optional<std::string> read_picture(const std::string& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > MAX_BACKGROUND_BYTES) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (static_cast<uint64_t>(in.gcount()) != size) return std::nullopt;
-  return bytes;
-}
-
 net::HttpResponse answer_background(std::string_view target) {
   std::string_view kind = "verse";
   for (auto [name, value] : query_params(target_query(target))) {
@@ -92,7 +76,7 @@ net::HttpResponse answer_background(std::string_view target) {
   if (!theme) return no_background();
   auto path = theme_background_image(*theme, kind);
   if (!path) return no_background();
-  auto bytes = read_picture(*path);
+  auto bytes = read_regular_file(*path, MAX_BACKGROUND_BYTES);
   if (!bytes) return no_background();
   // The type comes from the bytes: a file that is not one of the picture
   // types is never sent, whatever its name says.

@@ -4,14 +4,15 @@
 #include <openssl/rand.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <thread>
 
 #include "app/base/mutex.h"
 #include "app/base/panic.h"
 #include "app/net/tcp.h"
+#include "app/overlay/bounded_file.h"
 #include "app/overlay/query.h"
 #include "app/shell/log.h"
+#include "app/shell/text.h"
 
 namespace vantora::overlay {
 
@@ -81,14 +82,7 @@ base::Mutex<RemoteEnvironment>& environment() {
 
 RemoteEnvironment current_environment() { return *environment().lock_ignoring_poison(); }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 std::string build_link(uint16_t port, SharedToken& token) {
   std::string host = net::local_network_ipv4();
@@ -110,32 +104,19 @@ std::optional<std::filesystem::path> remote_token_path(const RemoteEnvironment& 
   return *dir / "remote-token";
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > MAX_TOKEN_FILE_BYTES) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(size, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (static_cast<uint64_t>(in.gcount()) != size) return std::nullopt;
-  return text;
-}
-
 // The keychain's token, else a valid one from the earlier token file (moved
 // into the keychain), else a new one.
 std::string find_or_make_token(const RemoteEnvironment& env) {
   if (env.tokens) {
     auto stored = env.tokens->load();
     if (stored && *stored) {
-      std::string t(trim(**stored));
+      std::string t(trim_unicode(**stored));
       if (is_valid_remote_token(t)) return t;
     }
   }
   if (auto path = remote_token_path(env)) {
-    if (auto text = read_small_file(*path)) {
-      std::string t(trim(*text));
+    if (auto text = read_regular_file(*path, MAX_TOKEN_FILE_BYTES)) {
+      std::string t(trim_unicode(*text));
       if (is_valid_remote_token(t)) {
         if (save_remote_token(env, t)) {
           std::error_code ec;
