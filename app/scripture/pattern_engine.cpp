@@ -256,6 +256,7 @@ struct ScripturePattern::Impl {
   std::unique_ptr<re2::RE2> plain;  // the whole pattern, or the gate
   pcre2_code* full = nullptr;       // gated form only
   std::string full_text;
+  std::string pattern;
   size_t group_slots = 1;
   std::map<std::string, int, std::less<>> names;
   // The full pattern without its \G anchor, scanning by itself; built only
@@ -360,6 +361,7 @@ ScripturePattern::ScripturePattern(std::string pattern, std::string backtracking
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves if JIT is missing
   impl_->full = code;
   impl_->full_text = std::move(full);
+  impl_->pattern = pattern_;
 
   uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
