@@ -1,0 +1,297 @@
+#include "app/scripture/live/engine.h"
+
+#include <atomic>
+
+#include "app/bible/queries.h"
+#include "app/scripture/continuation.h"
+#include "app/scripture/entry_points.h"
+#include "app/scripture/finder.h"
+#include "app/scripture/pattern_engine.h"
+#include "app/scripture/pattern_texts.h"
+#include "app/scripture/unicode_text.h"
+#include "app/scripture/word_checks.h"
+
+namespace vantora::scripture {
+namespace {
+
+// Ids carry a count that is unique for the whole run: lookups on a fresh
+// engine and live detections in the same millisecond never share an id.
+std::atomic<uint64_t> g_verse_ids{0};
+
+const base::Clock& clock_of(const ScriptureEngine& e) { return e.clock ? *e.clock : *base::system_clock(); }
+
+std::string join_spaces(const std::vector<std::string>& texts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < texts.size(); ++i) {
+    if (i) out += ' ';
+    out += texts[i];
+  }
+  return out;
+}
+
+int64_t last_chapter_or_zero(bible::BibleDb& db, std::string_view book) {
+  auto n = bible::last_chapter_number(db, book);
+  return n ? *n : 0;
+}
+
+int64_t last_verse_or_zero(bible::BibleDb& db, std::string_view book, int64_t chapter) {
+  auto n = bible::last_verse_number(db, book, chapter);
+  return n ? *n : 0;
+}
+
+// The parser's and-form ("Acts 2 and 48") as the whole text.
+bool is_chapter_and_verse_phrase(std::string_view text) {
+  static const ScripturePattern pattern("(?i)^(?:" + and_form_pattern_text() + ")$");
+  return pattern.is_match(trim_unicode_space(text));
+}
+
+bool ends_with_question_mark(std::string_view text) {
+  std::string_view t = trim_end_unicode_space(text);
+  // Closing quotes and brackets after the question mark do not count.
+  while (!t.empty()) {
+    size_t start = floor_char_boundary(t, t.size() - 1);
+    std::string_view last = t.substr(start);
+    if (last == "\"" || last == "'" || last == ")" || last == "]" || last == "}" || last == "\xE2\x80\x9D" ||
+        last == "\xE2\x80\x99" || last == "\xC2\xBB") {
+      t = trim_end_unicode_space(t.substr(0, start));
+      continue;
+    }
+    return last == "?";
+  }
+  return false;
+}
+
+ScriptureReference correct_and_form_verse(bible::BibleDb& db, const ScriptureReference& r) {
+  ScriptureReference c = r;
+  if (!is_chapter_and_verse_phrase(r.raw)) return c;
+  const int64_t v = last_verse_or_zero(db, r.book, r.chapter);
+  if (v > 0 && v < r.verseStart) {
+    c.verseStart = 1;
+    c.verseEnd.reset();
+  }
+  return c;
+}
+
+std::string plural(int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+std::vector<ScriptureReference> references_with_book(std::string_view text,
+                                                     const std::optional<std::string>& context_book,
+                                                     int64_t context_chapter, bool typed_input) {
+  ReferenceContext ctx{context_book, context_chapter};
+  FoundReferences found = find_scripture_references(text, ctx, typed_input);
+  std::vector<ScriptureReference> out;
+  for (const auto& r : found.references)
+    if (!r.book_missing) out.push_back(r.reference());
+  return out;
+}
+
+VerseResult new_verse_result(ScriptureEngine& engine, const ScriptureReference& reference, std::string text,
+                             std::string translation, std::optional<std::vector<RangeVerse>> range_verses) {
+  ++engine.detection_count;
+  const uint64_t count = ++g_verse_ids;
+  int64_t ms = clock_of(engine).unix_ms();
+  if (ms < 0) ms = 0;
+  VerseResult v;
+  v.id = "det_" + std::to_string(count) + "_" + std::to_string(ms);
+  v.reference = reference;
+  v.text = std::move(text);
+  v.translation = std::move(translation);
+  v.timestamp = ms;
+  v.rangeVerses = std::move(range_verses);
+  return v;
+}
+
+std::optional<ScriptureReference> split_run_together_chapter(const ScriptureReference& r, int64_t chapters_in_book) {
+  const int64_t chapter = r.chapter;
+  if (r.verseEnd) {
+    if (!has_run_together_number(r.raw) || chapter <= chapters_in_book || chapter < 101) return std::nullopt;
+    if (*r.verseEnd <= chapter - 100 || chapter >= 151 || r.verseStart != 1) return std::nullopt;
+  } else {
+    if (chapter <= chapters_in_book || chapter <= 100 || chapter >= 151 || r.verseStart != 1) return std::nullopt;
+  }
+  ScriptureReference s = r;
+  s.chapter = 1;
+  s.verseStart = chapter - 100;
+  return s;
+}
+
+std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::BibleDb& db,
+                                             const ScriptureReference& reference) {
+  const std::string& book = reference.book;
+  const int64_t chapters = last_chapter_or_zero(db, book);
+  if (reference.chapter > chapters) {
+    if (auto split = split_run_together_chapter(reference, chapters);
+        split && last_verse_or_zero(db, book, 1) >= split->verseStart)
+      return resolve_reference(engine, db, *split);
+    const std::string suggestion = chapters == 1 ? book + " " + std::to_string(reference.verseStart)
+                                                 : book + " " + std::to_string(chapters) + ":" +
+                                                       std::to_string(reference.verseStart);
+    engine.invalid_references.push_back(
+        {book + " " + std::to_string(reference.chapter) + ":" + std::to_string(reference.verseStart),
+         book + " only has " + plural(chapters, "chapter"), suggestion});
+    return std::nullopt;
+  }
+  const int64_t verses = last_verse_or_zero(db, book, reference.chapter);
+  if (verses > 0 && verses < reference.verseStart && is_chapter_and_verse_phrase(reference.raw))
+    return resolve_reference(engine, db, correct_and_form_verse(db, reference));
+  if (verses < reference.verseStart) {
+    const std::string where = book + " " + std::to_string(reference.chapter);
+    engine.invalid_references.push_back({where + ":" + std::to_string(reference.verseStart),
+                                         where + " only has " + plural(verses, "verse"),
+                                         where + ":" + std::to_string(verses)});
+    return std::nullopt;
+  }
+  std::string translation = engine.translation;
+  if (reference.verseEnd && *reference.verseEnd > reference.verseStart) {
+    auto rows = bible::verse_range(db, book, reference.chapter, reference.verseStart, *reference.verseEnd, translation);
+    if (!rows || rows->empty()) {
+      if (translation == "KJV") return std::nullopt;
+      translation = "KJV";
+      rows = bible::verse_range(db, book, reference.chapter, reference.verseStart, *reference.verseEnd, translation);
+      if (!rows || rows->empty()) return std::nullopt;
+    }
+    std::vector<RangeVerse> range;
+    for (const auto& row : *rows) range.push_back({row.verse, row.text});
+    std::string first = range.front().text;
+    return new_verse_result(engine, reference, std::move(first), translation, std::move(range));
+  }
+  auto text = bible::verse_text(db, book, reference.chapter, reference.verseStart, translation);
+  if (!text) {
+    if (translation == "KJV") return std::nullopt;
+    translation = "KJV";
+    text = bible::verse_text(db, book, reference.chapter, reference.verseStart, translation);
+    if (!text) return std::nullopt;
+  }
+  return new_verse_result(engine, reference, text->text, translation, std::nullopt);
+}
+
+std::vector<VerseResult> resolve_references(ScriptureEngine& engine, bible::BibleDb& db,
+                                            std::vector<ScriptureReference> references) {
+  std::vector<VerseResult> results;
+  for (auto& r : references) {
+    if (r.isRelative.value_or(false) && engine.last_book) {
+      r.book = *engine.last_book;
+      r.chapter = engine.last_chapter;
+    }
+    if (r.invalidChapter.value_or(false)) {
+      engine.invalid_references.push_back(
+          {r.raw, r.book + " only has 1 chapter", r.book + " 1:" + std::to_string(r.verseStart)});
+      continue;
+    }
+    if (auto v = resolve_reference(engine, db, r)) {
+      engine.last_book = v->reference.book;
+      engine.last_chapter = v->reference.chapter;
+      engine.last_verse = v->reference.verseStart;
+      engine.last_raw = v->reference.raw;
+      results.push_back(std::move(*v));
+    }
+  }
+  return results;
+}
+
+std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text,
+                                           std::optional<std::string_view> previous_text) {
+  const ReferenceContext ctx{engine.last_book, engine.last_chapter};
+  auto& recent = engine.recent_texts;
+  const int64_t now = clock_of(engine).monotonic_ms();
+
+  if (engine.last_utterance_at && now - *engine.last_utterance_at > ENGINE_WINDOW_MS) {
+    recent.clear();
+    engine.last_raw.reset();
+  }
+  const bool was_ended = engine.ended_on_reference;
+  engine.ended_on_reference = false;
+  if (was_ended && is_bare_number_list(text, true) == BareListState::Complete) recent.clear();
+  recent.emplace_back(text);
+  if (recent.size() > ENGINE_WINDOW_TEXTS) recent.erase(recent.begin());
+  engine.last_utterance_at = now;
+
+  std::vector<ScriptureReference> refs = references_with_book(text, ctx.book, ctx.chapter, false);
+
+  // "... chapter 4": a chapter said after a book named in the utterances before.
+  if (recent.size() >= 2 && !refs.empty()) {
+    std::optional<std::string> first;
+    for (std::string_view w : split_unicode_space(text)) {
+      if (is_filler_word(w)) continue;
+      first = std::string(trim_non_alnum(w));
+      break;
+    }
+    if (first && equal_ignoring_ascii_case(*first, "chapter") && engine.last_book) {
+      auto book = parse_reference_query(join_spaces(recent, recent.size() - 1));
+      if (book && !equal_ignoring_ascii_case(*book, *engine.last_book))
+        refs = parse_references(text, ReferenceContext{*book, engine.last_chapter}, false);
+    }
+  }
+
+  std::vector<std::string> candidates;
+  if (previous_text) candidates.emplace_back(*previous_text);
+  if (recent.size() >= 2) candidates.push_back(join_spaces(recent, recent.size() - 1));
+  auto pass = [&](auto op) {
+    for (const auto& c : candidates)
+      if (auto joined = op(c)) {
+        refs = std::move(*joined);
+        return;
+      }
+  };
+  pass([&](const std::string& c) { return join_split_reference(c, text, ctx, true); });
+  pass([&](const std::string& c) { return parse_prefixed_reference(c, text, ctx); });
+  pass([&](const std::string& c) { return apply_which_verses(c, text, ctx); });
+
+  const size_t invalid_before = engine.invalid_references.size();
+  std::vector<VerseResult> results = resolve_references(engine, db, std::move(refs));
+
+  bool lone = false;
+  if (has_bookless_chapter_verse(text, ctx)) {
+    if (recent.size() < 2) {
+      lone = true;
+    } else {
+      const std::string& prev = recent[recent.size() - 2];
+      lone = !(ends_waiting_for_verse(prev, text) || (starts_with_number(text) && ends_with_number_and(prev)) ||
+               continues_previous_utterance(prev, text, true));
+    }
+  }
+
+  if (results.empty()) {
+    if (!lone && recent.size() >= 2) {
+      std::vector<ScriptureReference> all = references_with_book(join_spaces(recent, recent.size()), ctx.book,
+                                                                 ctx.chapter, false);
+      if (!all.empty()) {
+        ScriptureReference last = all.back();
+        if (!engine.last_raw || *engine.last_raw != last.raw) {
+          results = resolve_references(engine, db, {last});
+          if (!results.empty()) engine.invalid_references.resize(invalid_before);
+        }
+      }
+    }
+    if (lone && results.empty()) recent.clear();
+    if (was_ended && results.empty()) recent = {std::string(text)};
+    if (results.empty()) return {};
+  }
+
+  if (!ends_waiting_for_count(text)) {
+    if (reference_at_text_end(text, ctx) && !ends_with_question_mark(text))
+      engine.ended_on_reference = true;
+    else
+      recent.clear();
+  }
+  return results;
+}
+
+std::optional<VerseResult> lookup_first_reference(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text,
+                                                  bool typed_input) {
+  std::vector<ScriptureReference> refs = references_with_book(text, std::nullopt, 0, typed_input);
+  if (refs.empty()) return std::nullopt;
+  refs.front().confidence = 1.0;
+  return resolve_reference(engine, db, refs.front());
+}
+
+ScriptureReference correct_detected_reference(bible::BibleDb& db, const ScriptureReference& reference) {
+  ScriptureReference c = correct_and_form_verse(db, reference);
+  const int64_t chapters = last_chapter_or_zero(db, c.book);
+  if (auto split = split_run_together_chapter(c, chapters)) return *split;
+  return c;
+}
+
+}  // namespace vantora::scripture

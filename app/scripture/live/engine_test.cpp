@@ -1,0 +1,194 @@
+#include "app/scripture/live/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "app/bible/test_fixture.h"
+
+namespace vantora::scripture {
+namespace {
+
+std::filesystem::path shipped_bible_db() { return std::filesystem::path(VANTORA_BINARY_DIR) / "data" / "bible.db"; }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = bible::open_bible_db(shipped_bible_db());
+    ASSERT_TRUE(db) << "bible.db is built with the program: " << db.error().message;
+    db_.emplace(std::move(*db));
+    clock_ = std::make_shared<base::ManualClock>(10'000, 1'700'000'000'000);
+    engine_.clock = clock_;
+  }
+  ScriptureReference ref(std::string book, int64_t chapter, int64_t verse, std::optional<int64_t> end = {},
+                         std::string raw = "") {
+    ScriptureReference r;
+    r.book = std::move(book);
+    r.chapter = chapter;
+    r.verseStart = verse;
+    r.verseEnd = end;
+    r.raw = raw.empty() ? r.book + " " + std::to_string(chapter) + ":" + std::to_string(verse) : raw;
+    r.confidence = 0.9;
+    return r;
+  }
+  std::optional<bible::BibleDb> db_;
+  std::shared_ptr<base::ManualClock> clock_;
+  ScriptureEngine engine_;
+};
+
+TEST_F(EngineTest, ResolvesOrExplainsEachReference) {
+  struct Case {
+    ScriptureReference reference;
+    std::string resolved;  // "Book c:v[-e]" or "" for nothing
+    std::string invalid;   // "reference|reason|suggestion" or ""
+  };
+  const Case cases[] = {
+      {ref("John", 3, 40), "", "John 3:40|John 3 only has 36 verses|John 3:36"},
+      {ref("Genesis", 51, 1), "", "Genesis 51:1|Genesis only has 50 chapters|Genesis 50:1"},
+      {ref("Jude", 2, 3), "", "Jude 2:3|Jude only has 1 chapter|Jude 3"},
+      {ref("John", 105, 1, {}, "John 105"), "John 1:5", ""},
+      {ref("John", 151, 1, {}, "John 151"), "", "John 151:1|John only has 21 chapters|John 21:1"},
+      {ref("Psalms", 119, 1, {}, "Psalms 119"), "Psalms 119:1", ""},
+      {ref("Acts", 2, 48, {}, "Acts 2 and 48"), "Acts 2:1", ""},
+      {ref("Acts", 2, 48), "", "Acts 2:48|Acts 2 only has 47 verses|Acts 2:47"},
+      {ref("John", 3, 16, 18), "John 3:16-18", ""},
+      {ref("John", 3, 16, 16), "John 3:16", ""},
+  };
+  for (const auto& c : cases) {
+    engine_.invalid_references.clear();
+    auto v = resolve_reference(engine_, *db_, c.reference);
+    std::string got;
+    if (v) {
+      got = v->reference.book + " " + std::to_string(v->reference.chapter) + ":" +
+            std::to_string(v->reference.verseStart);
+      if (v->rangeVerses) got += "-" + std::to_string(v->rangeVerses->back().verse);
+    }
+    EXPECT_EQ(got, c.resolved) << c.reference.raw;
+    std::string inv;
+    if (!engine_.invalid_references.empty()) {
+      const auto& i = engine_.invalid_references.back();
+      inv = i.reference + "|" + i.reason + "|" + i.suggestion.value_or("");
+    }
+    EXPECT_EQ(inv, c.invalid) << c.reference.raw;
+  }
+}
+
+TEST_F(EngineTest, RangeCarriesEveryVerseAndTheFirstText) {
+  auto v = resolve_reference(engine_, *db_, ref("John", 3, 16, 18));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->rangeVerses);
+  ASSERT_EQ(v->rangeVerses->size(), 3u);
+  EXPECT_EQ(v->text, (*v->rangeVerses)[0].text);
+  EXPECT_TRUE(v->text.starts_with("For God so loved the world")) << v->text;
+  EXPECT_EQ(v->translation, "KJV");
+}
+
+TEST_F(EngineTest, RunTogetherChapterSplits) {
+  struct Case {
+    int64_t chapter, verse_start;
+    std::optional<int64_t> verse_end;
+    const char* raw;
+    bool splits;
+  };
+  const Case cases[] = {
+      {105, 1, {}, "John 105", true},
+      {100, 1, {}, "John 100", false},
+      {151, 1, {}, "John 151", false},
+      {105, 2, {}, "John 105", false},
+      {135, 1, 37, "Mark 135 to 37", true},
+      {135, 1, 35, "Mark 135 to 35", false},  // the end is not past the verse
+  };
+  for (const auto& c : cases) {
+    ScriptureReference r = ref("Mark", c.chapter, c.verse_start, c.verse_end, c.raw);
+    auto s = split_run_together_chapter(r, 16);
+    EXPECT_EQ(s.has_value(), c.splits) << c.raw;
+    if (s) {
+      EXPECT_EQ(s->chapter, 1);
+      EXPECT_EQ(s->verseStart, c.chapter - 100);
+      EXPECT_EQ(s->verseEnd, c.verse_end);
+    }
+  }
+}
+
+TEST_F(EngineTest, DetectsSpokenReferencesAndRelativeVerses) {
+  auto first = detect_references(engine_, *db_, "turn with me to John chapter 3 verse 16", std::nullopt);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].reference.book, "John");
+  EXPECT_EQ(first[0].reference.verseStart, 16);
+  EXPECT_EQ(engine_.last_book, "John");
+  clock_->advance_ms(1000);
+  auto relative = detect_references(engine_, *db_, "and look at verse 5", std::nullopt);
+  ASSERT_EQ(relative.size(), 1u);
+  EXPECT_EQ(relative[0].reference.book, "John");
+  EXPECT_EQ(relative[0].reference.chapter, 3);
+  EXPECT_EQ(relative[0].reference.verseStart, 5);
+}
+
+TEST_F(EngineTest, UtteranceWindowOfFiveTextsAndFiveSeconds) {
+  for (int i = 0; i < 6; ++i) {
+    detect_references(engine_, *db_, "the word " + std::to_string(i) + " and then", std::nullopt);
+    clock_->advance_ms(100);
+  }
+  EXPECT_LE(engine_.recent_texts.size(), ENGINE_WINDOW_TEXTS);
+
+  ScriptureEngine e;
+  auto clock = std::make_shared<base::ManualClock>();
+  e.clock = clock;
+  e.recent_texts = {"one", "two"};
+  e.last_utterance_at = clock->monotonic_ms();
+  e.last_raw = "John 3:16";
+  clock->advance_ms(5000);
+  detect_references(e, *db_, "and", std::nullopt);
+  EXPECT_TRUE(e.last_raw.has_value());  // exactly 5000 ms keeps the window
+  e.recent_texts = {"one", "two"};
+  e.last_utterance_at = clock->monotonic_ms();
+  clock->advance_ms(5001);
+  detect_references(e, *db_, "and", std::nullopt);
+  EXPECT_FALSE(e.last_raw.has_value());
+}
+
+TEST_F(EngineTest, IdsAreUniqueAcrossEnginesInOneMillisecond) {
+  ScriptureEngine other;
+  other.clock = clock_;
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.insert(new_verse_result(engine_, ref("John", 3, 16), "t", "KJV", std::nullopt).id);
+    ids.insert(lookup_first_reference(other, *db_, "John 3:16", true)->id);
+  }
+  EXPECT_EQ(ids.size(), 6u);
+  auto v = new_verse_result(engine_, ref("John", 3, 16), "t", "KJV", std::nullopt);
+  EXPECT_TRUE(v.id.starts_with("det_"));
+  EXPECT_TRUE(v.id.ends_with("_" + std::to_string(v.timestamp)));
+  EXPECT_EQ(v.timestamp, 1'700'000'000'000);
+}
+
+TEST(EngineFallbackTest, MissingTextFallsBackToKjvOnce) {
+  bible::testing::BibleFixture f;
+  f.verses = {{43, 3, 16, {"For God so loved the world", std::nullopt}},
+              {43, 3, 17, {"For God sent not his Son", "For God didn't send his Son"}}};
+  auto dir = std::filesystem::temp_directory_path() / ("vantora-engine-" + std::to_string(::getpid()));
+  bible::testing::write_bible_fixture(dir / "bible.db", f);
+  auto db = bible::open_bible_db(dir / "bible.db");
+  ASSERT_TRUE(db);
+  ScriptureEngine e;
+  e.translation = "WEB";
+  ScriptureReference r;
+  r.book = "John";
+  r.chapter = 3;
+  r.verseStart = 16;
+  r.raw = "John 3:16";
+  auto v = resolve_reference(e, *db, r);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->translation, "KJV");
+  r.verseStart = 17;
+  v = resolve_reference(e, *db, r);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->translation, "WEB");
+  EXPECT_EQ(v->text, "For God didn't send his Son");
+  EXPECT_TRUE(e.invalid_references.empty());  // a missing text is never an invalid reference
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantora::scripture
