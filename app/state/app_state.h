@@ -133,6 +133,20 @@ auto with_imported_db(AppState& state, Work&& work) {
   return state.imported_db.with([&] { return open_imported_slot(state); }, std::forward<Work>(work));
 }
 
+// A work that needs both the main Bible slot and a sub-state (the scripture
+// engine): takes bible_db, then the sub-state's lock, in that order, and runs
+// work(BibleDb&, SubState&). A poisoned sub-state answers its lock text.
+template <class SubState, class Work>
+auto with_bible_db_and(AppState& state, Work&& work) {
+  using R = typename detail::result_of_work<std::invoke_result_t<Work&, bible::BibleDb&, SubState&>>::type;
+  return with_bible_db(state, [&](bible::BibleDb& db) -> R {
+    auto guard = state.sub_state<SubState>().lock();
+    if (!guard) return fail(from_poison(guard.error()));
+    auto bound = [&](bible::BibleDb& d) { return work(d, **guard); };
+    return detail::run_work(bound, db);
+  });
+}
+
 // True when bible_db holds an open database afterwards (opening it now when
 // needed); false when the file is missing, the open failed or the lock is
 // poisoned. Never an error.

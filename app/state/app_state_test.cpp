@@ -186,6 +186,43 @@ TEST_F(State, SubStatesAndParts) {
   EXPECT_EQ(&state_.part<std::vector<int>>(), &state_.part<std::vector<int>>());
 }
 
+struct Engine {
+  static constexpr const char* LOCK_NAME = "scripture engine";
+  std::string translation = "KJV";
+};
+
+TEST_F(State, BibleDbThenSubState) {
+  install_bible();
+  set_resources();
+  auto text = with_bible_db_and<Engine>(state_, [](BibleDb& db, Engine& e) {
+    return bible::verse_text(db, "John", 3, 16, e.translation).value().text;
+  });
+  EXPECT_EQ(text.value(), "For God so loved the world");
+  EXPECT_THROW((void)with_bible_db_and<Engine>(state_, [](BibleDb&, Engine&) -> Result<void> {
+                 throw std::runtime_error("boom");
+               }),
+               std::runtime_error);
+  // The panic unwound through both locks; the Bible slot's is taken first.
+  auto after = with_bible_db_and<Engine>(state_, [](BibleDb&, Engine&) {});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().message, "bible db lock poisoned");
+}
+
+TEST_F(State, PoisonedSubStateLeavesTheBibleSlot) {
+  install_bible();
+  set_resources();
+  EXPECT_THROW(
+      {
+        auto g = state_.sub_state<Engine>().lock();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  auto r = with_bible_db_and<Engine>(state_, [](BibleDb&, Engine&) { return 1; });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AppError::msg("scripture engine lock poisoned"));
+  EXPECT_TRUE(bible_db_ready(state_));
+}
+
 TEST_F(State, SocialExportVerseCard) {
   bible::testing::BibleFixture f;
   f.verses = {{43, 3, 16, {"k16", "w16"}}, {43, 3, 17, {"k17", " "}}, {43, 3, 18, {"k18", "w18"}}};

@@ -33,6 +33,15 @@ auto run_work(Work& work, Handle& handle) {
     return Result<R>(work(handle));
   }
 }
+// The result type run_work gives for a work answering R.
+template <class R>
+struct result_of_work {
+  using type = Result<R>;
+};
+template <class T>
+struct result_of_work<Result<T>> {
+  using type = Result<T>;
+};
 }  // namespace detail
 
 template <class Handle>
