@@ -60,6 +60,7 @@ TEST_F(OverlayPage, ShowsTheVerseAndSkipsAnOverlappingHighlight) {
                  {"translationLabel", "King James"}};
   s.highlights = {{2, 6}, {0, 4}};
   overlay_set_display_snapshot(s);
+  theme_ = json{{"backgroundMode", "image"}, {"backgroundImage", "/pics/sun rise.png"}, {"backgroundColor", "#123456"}};
   const std::string dom = rendered();
   ASSERT_FALSE(dom.empty());
   EXPECT_NE(element(dom, "wrap").find("class=\"visible\""), std::string::npos) << element(dom, "wrap");
@@ -70,6 +71,9 @@ TEST_F(OverlayPage, ShowsTheVerseAndSkipsAnOverlappingHighlight) {
   EXPECT_EQ(spans, (std::vector<std::string>{"For "})) << text;
   EXPECT_TRUE(text.ends_with("God so loved the world")) << text;
   EXPECT_EQ(inner_of(dom, "ref"), "John 3:16 \u2014 King James");
+  const std::string root = element(dom, "root");
+  EXPECT_NE(root.find("url(&quot;/bg?kind=verse&amp;p=%2Fpics%2Fsun%20rise.png&quot;)"), std::string::npos) << root;
+  EXPECT_NE(root.find("background-color: rgb(18, 52, 86)"), std::string::npos) << root;
   EXPECT_TRUE(hidden(element(dom, "idle")));
 }
 
