@@ -24,6 +24,11 @@ std::optional<int64_t> imported_book(AppState& state, std::string_view book) {
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
+Result<void> check_query_size(std::string_view query) {
+  if (query.size() > MAX_SEARCH_QUERY_BYTES) return fail(AppError::invalid_input(SEARCH_TOO_LONG));
+  return {};
+}
+
 std::string join_spaced(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -111,17 +116,20 @@ Result<std::optional<BibleVerse>> bible_get_verse_text(AppState& state, std::str
 }
 
 Result<std::vector<BibleVerse>> bible_search_book(AppState& state, std::string_view book_query) {
+  TRY(check_query_size(book_query));
   return state::search_bible_db_search_book(state, book_query);
 }
 
 Result<std::vector<BibleVerse>> bible_search_phrase(AppState& state, std::string_view query,
                                                     std::string_view translation) {
   if (is_imported_code(translation)) return std::vector<BibleVerse>{};
+  TRY(check_query_size(query));
   return state::search_bible_db_search_phrase(state, query, translation);
 }
 
 Result<std::vector<BibleVerse>> bible_search_text(AppState& state, std::string_view query,
                                                   std::string_view translation) {
+  TRY(check_query_size(query));
   return state::search_bible_db_search_text(state, query, translation);
 }
 

@@ -3,6 +3,7 @@
 // "IMP_" goes to the imported store, every other code to the shipped
 // bible.db. Each query takes its own slot's lock only for its own duration,
 // so a command never holds two slot locks at once; nothing is cached.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ class AppState;
 namespace vantora::bible {
 
 inline constexpr int64_t IMPORTED_SORT_ORDER = 9000;
+// Longest search text taken (bytes); a longer one is refused, not searched.
+inline constexpr size_t MAX_SEARCH_QUERY_BYTES = 1000;
+inline constexpr const char* SEARCH_TOO_LONG = "The search text is too long.";
 
 Result<std::vector<std::string>> bible_get_books(state::AppState& state);
 // Shipped translations, then the imported ones (an imported-list failure is

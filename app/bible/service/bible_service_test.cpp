@@ -113,6 +113,11 @@ TEST_F(Service, Searches) {
   EXPECT_EQ(bible_search_text(state_, "loved", "KJV").value().size(), 1u);
   EXPECT_EQ(bible_search_phrase(state_, "so loved", "WEB").value().size(), 1u);
   EXPECT_EQ(bible_search_book(state_, "gene").value().size(), 1u);
+  std::string longest(MAX_SEARCH_QUERY_BYTES, 'a');
+  EXPECT_TRUE(bible_search_text(state_, longest, "KJV").has_value());
+  EXPECT_EQ(bible_search_text(state_, longest + "a", "KJV").error(), AppError::invalid_input(SEARCH_TOO_LONG));
+  EXPECT_EQ(bible_search_phrase(state_, longest + "a", "KJV").error(), AppError::invalid_input(SEARCH_TOO_LONG));
+  EXPECT_EQ(bible_search_book(state_, longest + "a").error(), AppError::invalid_input(SEARCH_TOO_LONG));
   // An imported code: no phrase search at all (a poisoned search slot shows
   // it is not touched), while the text search still runs.
   EXPECT_THROW((void)state::with_search_bible_db(state_, [](BibleDb&) { throw std::runtime_error("boom"); }),
