@@ -172,6 +172,13 @@ void AppCore::scheme_request(const PageSource& source, SchemeRequest request,
     return;
   }
   const SchemeEntry& entry = it->second;
+  // The app's pages read these schemes across origins (fetch, media, images);
+  // answers carry the app origin's permission unless the handler set its own.
+  SchemeResponder outer = responder;
+  responder = SchemeResponder([outer](SchemeResponse r) {
+    if (!r.headers.contains("access-control-allow-origin")) r = cors(std::move(r));
+    outer.respond(std::move(r));
+  });
   bool ok = base::catch_panic([&] { entry.handler(request, source.webview_label, responder); });
   if (!ok) {
     responder.respond(SchemeResponse::text(500, "the " + scheme + " handler panicked"));

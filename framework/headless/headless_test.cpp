@@ -213,6 +213,7 @@ TEST_F(HeadlessApp, SchemesAnswerAtOnceOrLaterWithHeaders) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.mime, "image/jpeg");
   EXPECT_EQ(r.headers["x-frame-seq"], "7");
+  EXPECT_EQ(r.headers["access-control-allow-origin"], "vantora://localhost");
   EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "/cam1 for main");
   EXPECT_EQ(hb->request("main", "http://capframe.localhost/cam2").status, 200);
   auto m = hb->request("main", "mediastream://localhost/file");

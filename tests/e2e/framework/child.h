@@ -1,0 +1,56 @@
+#pragma once
+// Child processes for end-to-end tests: a private X server with a window
+// manager, and programs started with an argument vector and their output
+// read through a pipe.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora::e2e {
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&&) = delete;
+  ~Child();  // kills and reaps a child still running
+
+  // `env` entries replace or add to this process's environment; with
+  // `capture_stdout` standard output and error both go to output().
+  static std::optional<Child> start(const std::vector<std::string>& argv,
+                                    const std::map<std::string, std::string>& env = {},
+                                    bool capture_stdout = false);
+
+  // Reads standard output until a line containing `text` arrives; false on
+  // end of output or after `timeout`.
+  bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout);
+  const std::string& output() const { return out_; }
+  // Waits for the end; the exit code, or 128 + signal.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void signal(int sig);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
+  bool reaped_ = false;
+};
+
+// Xvfb on a display number it picks itself, with openbox on it.
+class XDisplay {
+ public:
+  static std::optional<XDisplay> start();
+  const std::string& name() const { return name_; }  // ":<n>"
+
+ private:
+  std::string name_;
+  std::optional<Child> server_;
+  std::optional<Child> wm_;
+};
+
+}  // namespace vantora::e2e

@@ -1,0 +1,93 @@
+#include "tests/e2e/framework/loopback_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantora::e2e {
+
+LoopbackHttp::LoopbackHttp(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listen_fd_, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackHttp::~LoopbackHttp() {
+  stop_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+std::string LoopbackHttp::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> LoopbackHttp::reports() const {
+  std::lock_guard<std::mutex> l(m_);
+  return reports_;
+}
+
+void LoopbackHttp::on_report(std::function<void(const std::string&)> fn) {
+  std::lock_guard<std::mutex> l(m_);
+  on_report_ = std::move(fn);
+}
+
+void LoopbackHttp::serve() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 2000) <= 0) break;
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    std::string target;
+    auto sp1 = req.find(' ');
+    auto sp2 = sp1 == std::string::npos ? sp1 : req.find(' ', sp1 + 1);
+    if (sp2 != std::string::npos) target = req.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string path = target.substr(0, target.find('?'));
+    std::string response;
+    if (path == "/report") {
+      std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+      std::function<void(const std::string&)> cb;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        reports_.push_back(query);
+        cb = on_report_;
+      }
+      if (cb) cb(query);
+      response = "HTTP/1.0 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+    } else if (auto it = pages_.find(path); it != pages_.end()) {
+      response = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                 std::to_string(it->second.size()) + "\r\n\r\n" + it->second;
+    } else {
+      response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    }
+    size_t done = 0;
+    while (done < response.size()) {
+      ssize_t n = ::write(c, response.data() + done, response.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(c);
+  }
+}
+
+}  // namespace vantora::e2e

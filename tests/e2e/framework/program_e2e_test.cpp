@@ -1,0 +1,77 @@
+// The real program: its start-up switches with their exit codes, and under a
+// private X server its operator window with the embedded page talking to the
+// core.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/framework/child.h"
+
+namespace vantora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PROGRAM = std::string(VANTORA_BINARY_DIR) + "/app/main/vantora";
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path d = fs::path(::testing::TempDir()) / ("program-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
+  auto c = Child::start({PROGRAM, "--vantora-card-test", "--remove-virtual-camera"}, {}, true);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);
+  EXPECT_TRUE(c->output().starts_with("vantora-card-answer")) << c->output();
+}
+
+TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
+  fs::path tmp = fresh_dir("camera");
+  for (int i = 0; i < 2; ++i) {
+    auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, {{"TMPDIR", tmp.string()}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);  // no camera driver on this system
+  }
+  std::ifstream in(tmp / "Vantora-virtual-camera.log");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
+    EXPECT_NE(l.find(" set up: the virtual camera is not available on this system"), std::string::npos) << l;
+  }
+}
+
+TEST(ProgramStart, WithoutADisplayEndsWith101) {
+  fs::path home = fresh_dir("nodisplay");
+  auto c = Child::start({PROGRAM}, {{"DISPLAY", ""}, {"HOME", home.string()},
+                                    {"XDG_DATA_HOME", (home / "data").string()}});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 101);
+}
+
+TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
+  auto x = XDisplay::start();
+  ASSERT_TRUE(x) << "cannot start Xvfb";
+  fs::path home = fresh_dir("window");
+  auto c = Child::start({PROGRAM},
+                        {{"DISPLAY", x->name()},
+                         {"HOME", home.string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"VANTORA_WEBVIEW_CONSOLE", "1"}},
+                        true);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->wait_for_line("vantora: core answered pong, version 2.2.1", std::chrono::seconds(90)))
+      << c->output();
+  c->signal(SIGTERM);
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(fs::is_directory(home / "data" / "app.vantora.desktop"));
+}
+
+}  // namespace
+}  // namespace vantora::e2e

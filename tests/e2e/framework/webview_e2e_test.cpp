@@ -1,0 +1,185 @@
+// Real WebKitGTK windows under a private X server: the app's own page calls
+// commands through the bridge, reads custom schemes and hears events; a page
+// of another origin in another window reaches nothing.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/context/context.h"
+#include "framework/gtk/gtk_backend.h"
+#include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/loopback_http.h"
+
+namespace vantora::e2e {
+namespace {
+
+using namespace framework;
+
+const char* APP_PAGE = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>e2e</title></head>
+<body style="background: #123">
+<img src="/missing.svg" onerror="window.inlineRan = 1">
+<script>
+const core = window.__VANTORA__;
+const report = (name, value) => core.invoke("report", {name, value: String(value)});
+async function step(name, fn) {
+  try { await report(name, await fn()); } catch (e) { await report(name, "error " + e); }
+}
+(async () => {
+  await step("ping", () => core.invoke("ping"));
+  await step("set_size", () => core.invoke("plugin:window|set_size", {}));
+  await step("is_maximized", () => core.invoke("plugin:window|is_maximized"));
+  await step("nope", () => core.invoke("nope"));
+  await step("capframe", async () => {
+    const r = await fetch("capframe://localhost/cam1");
+    return r.status + " " + r.headers.get("x-frame-seq") + " " + await r.text();
+  });
+  await step("later", async () => {
+    const r = await fetch("capau://localhost/unit");
+    return r.status + " " + (await r.arrayBuffer()).byteLength;
+  });
+  await step("mediastream_fetch", async () => (await fetch("mediastream://localhost/clip")).status);
+  await step("raw", async () => JSON.stringify(
+      await core.invoke("raw_len", new Uint8Array(3840), {headers: {"x-rate": "48000"}})));
+  await step("inline_handler", () => window.inlineRan === undefined ? "blocked" : "ran");
+  await core.listen("tick", (e) => report("tick", JSON.stringify(e.payload)));
+  await report("listening", "yes");
+})();
+</script></body></html>)HTML";
+
+const char* OUTSIDE_PAGE = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const q = ["global=" + (typeof window.__VANTORA__)];
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantora;
+  if (h) {
+    try {
+      const r = await h.postMessage(JSON.stringify({key: "guess", cmd: "report", payload: {name: "outside", value: "x"}}));
+      q.push("post=" + encodeURIComponent(r));
+    } catch (e) { q.push("post=threw"); }
+  } else { q.push("post=none"); }
+  try {
+    const r = await fetch("ipc://localhost/report", {method: "POST", body: "x", headers: {"x-vantora-invoke-key": "guess"}});
+    q.push("ipc=" + r.status);
+  } catch (e) { q.push("ipc=blocked"); }
+  await fetch("/report?" + q.join("&"));
+})();
+</script></body></html>)HTML";
+
+class PageAssets final : public AssetProvider {
+ public:
+  std::optional<Bytes> lookup_asset(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    return Bytes(APP_PAGE, APP_PAGE + std::char_traits<char>::length(APP_PAGE));
+  }
+  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
+  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
+};
+
+const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nope", "capframe",
+                                        "later", "mediastream_fetch", "raw", "inline_handler", "listening", "tick"};
+
+TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
+  auto x = XDisplay::start();
+  ASSERT_TRUE(x) << "cannot start Xvfb";
+  setenv("DISPLAY", x->name().c_str(), 1);
+  LoopbackHttp http(std::map<std::string, std::string>{{"/page", OUTSIDE_PAGE}});
+
+  auto backend = gtk::make_gtk_backend(gtk::GtkOptions{true});
+  ASSERT_TRUE(backend) << backend.error().message;
+
+  std::map<std::string, std::string> reports;
+  std::vector<std::string> callers;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  AppHandle* handle = nullptr;
+
+  auto finish_if_complete = [&] {
+    std::set<std::string> got;
+    for (auto& [k, _] : reports) got.insert(k);
+    if (got == EXPECTED && !http.reports().empty()) handle->exit(0);
+  };
+
+  Builder b;
+  b.invoke_handler([&](Invocation&& inv) {
+    callers.push_back(inv.window_label);
+    if (inv.name == "ping") return inv.responder.resolve("\"pong\""), true;
+    if (inv.name == "raw_len") {
+      const Bytes* body = inv.bytes();
+      Json out = {{"bytes", body ? static_cast<int>(body->size()) : -1}, {"rate", inv.headers["x-rate"]}};
+      return inv.responder.resolve_json(out), true;
+    }
+    if (inv.name == "report") {
+      const Json& j = std::get<Json>(inv.payload);
+      reports[j.value("name", "")] = j.value("value", "");
+      inv.responder.resolve("null");
+      if (j.value("name", "") == "listening") inv.app->emit("tick", {{"n", 5}});
+      finish_if_complete();
+      return true;
+    }
+    return false;
+  });
+  b.register_uri_scheme("capframe", [](const SchemeRequest& req, const std::string&, SchemeResponder r) {
+    SchemeResponse resp = SchemeResponse::text(200, "frame " + req.path, "text/plain");
+    resp.headers["x-frame-seq"] = "7";
+    r.respond(std::move(resp));
+  });
+  b.register_async_uri_scheme("capau", [](const SchemeRequest&, const std::string&, SchemeResponder r) {
+    std::thread([r] { r.respond(SchemeResponse::text(200, std::string(100 * 1024, 'm'), "video/mp4")); }).detach();
+  });
+  std::string outside_url = http.url("/page");
+  b.setup([&](AppHandle& app) -> FwResult<void> {
+    WindowConfig main;
+    main.label = "main";
+    main.title = "e2e main";
+    TRY(app.create_window(main));
+    WindowConfig chat;
+    chat.label = "chat";
+    chat.url = outside_url;
+    TRY(app.create_window(chat));
+    return {};
+  });
+  auto built = b.build(context::generate_context(std::make_shared<PageAssets>()), std::move(*backend));
+  ASSERT_TRUE(built) << built.error().message;
+  handle = &(*built)->handle();
+  http.on_report([&](const std::string&) { handle->run_on_main(finish_if_complete); });
+
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(m);
+    if (!cv.wait_for(l, std::chrono::seconds(90), [&] { return done; })) handle->exit(1);
+  });
+  auto code = (*built)->run({});
+  {
+    std::lock_guard<std::mutex> l(m);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the pages did not finish in time";
+  EXPECT_EQ(reports["ping"], "pong");
+  EXPECT_EQ(reports["set_size"], "error Command plugin:window|set_size not allowed by ACL");
+  EXPECT_EQ(reports["is_maximized"], "false");
+  EXPECT_EQ(reports["nope"], "error Command nope not found");
+  EXPECT_EQ(reports["capframe"], "200 7 frame /cam1");
+  EXPECT_EQ(reports["later"], "200 102400");
+  // Local media may be played, never fetched.
+  EXPECT_TRUE(reports["mediastream_fetch"].starts_with("error")) << reports["mediastream_fetch"];
+  EXPECT_EQ(reports["raw"], R"({"bytes":3840,"rate":"48000"})");
+  EXPECT_EQ(reports["inline_handler"], "blocked");
+  EXPECT_EQ(reports["tick"], R"({"n":5})");
+
+  auto outside = http.reports();
+  ASSERT_EQ(outside.size(), 1u);
+  EXPECT_NE(outside[0].find("global=undefined"), std::string::npos) << outside[0];
+  EXPECT_EQ(outside[0].find("ipc=200"), std::string::npos) << outside[0];
+  for (const auto& w : callers) EXPECT_NE(w, "chat");
+}
+
+}  // namespace
+}  // namespace vantora::e2e
