@@ -143,12 +143,18 @@ std::string osis_to_plain(std::string_view osis) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
+  bool after_cut = false;  // a footnote was cut out since the last character
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == CUT) {
       if (!out.empty() && starts_word(std::string_view(text).substr(i + 1))) pending_space = true;
+      after_cut = true;
       continue;
     }
+    // The spaces that stood around a cut-out footnote do not go before
+    // closing punctuation ("coins <note/> ?" reads "coins?").
+    if (after_cut && pending_space && std::string_view(",.;:!?").find(c) != std::string_view::npos)
+      pending_space = false;
     if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xB6') {
       ++i;
       pending_space = !out.empty();
@@ -160,6 +166,7 @@ std::string osis_to_plain(std::string_view osis) {
     }
     if (pending_space) out += ' ';
     pending_space = false;
+    after_cut = false;
     out += c;
   }
   return out;

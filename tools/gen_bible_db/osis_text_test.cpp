@@ -17,6 +17,8 @@ TEST(OsisToPlain, MarkupCases) {
        "God created"},
       // A footnote before punctuation leaves no space.
       {"the earth<note>or, land</note>, and", "the earth, and"},
+      {"two coins</q> <note>a coin</note> <q>? Not", "two coins? Not"},
+      {"a , b", "a , b"},  // only a cut footnote moves punctuation
       // Nested markup inside a footnote is dropped whole.
       {"a<note>x <w>y</w> <note>z</note> q</note> b", "a b"},
       // Psalm superscriptions are headings, not verse text.
