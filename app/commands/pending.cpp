@@ -11,11 +11,6 @@ namespace {
 constexpr std::string_view PENDING[] = {
     // application state and data home
     "data_securing",
-    // settings
-    "settings_church_logo_path",
-    "settings_get",
-    "settings_update",
-    "stt_validate_key",
     // account and cloud API
     "account_block_notice",
     "app_restart",

@@ -1,0 +1,118 @@
+#include "app/settings/commands/settings_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/commands/dispatcher.h"
+#include "app/records/json.h"
+#include "app/state/app_state.h"
+#include "platform/keychain_fake.h"
+
+namespace vantora::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Answer;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantora-settings-commands-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    platform::install_process_keychain(keychain_);
+    commands::Registry registry;
+    install_settings_commands(registry);
+    dispatcher_.emplace(commands::Services{nullptr, &state_}, pool_, std::move(registry));
+  }
+  void TearDown() override {
+    platform::install_process_keychain(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // Runs one call and waits for its answer (at once or from its task).
+  Answer call(const std::string& name, const char* body) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> got;
+    commands::Invocation inv;
+    inv.request.command = name;
+    inv.request.body = *records::parse_json(body);
+    inv.responder = commands::Responder([&](Answer a) {
+      std::lock_guard<std::mutex> l(m);
+      got = std::move(a);
+      cv.notify_all();
+    });
+    EXPECT_TRUE(dispatcher_->invoke_handler(std::move(inv)));
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return got.has_value(); });
+    return *got;
+  }
+
+  void set_data_dir() { **state_.data_dir.lock() = dir_; }
+
+  fs::path dir_;
+  std::shared_ptr<platform::FakeKeychain> keychain_ = std::make_shared<platform::FakeKeychain>();
+  state::AppState state_;
+  commands::WorkerPool pool_{2, "settings-test"};
+  std::optional<commands::Dispatcher> dispatcher_;
+};
+
+TEST_F(SettingsCommands, WithoutADataFolderEveryCommandSaysSo) {
+  for (const char* name : {"settings_get", "settings_church_logo_path"}) {
+    Answer a = call(name, "{}");
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.json, R"("configuration error: app data dir not resolved")") << name;
+  }
+  Answer a = call("settings_update", R"({"updates":{"mic_volume":5}})");
+  EXPECT_EQ(a.json, R"("configuration error: app data dir not resolved")");
+  EXPECT_TRUE(keychain_->calls().empty());
+}
+
+TEST_F(SettingsCommands, AnswersAndRejections) {
+  set_data_dir();
+  std::string golden = slurp(fs::path(VANTORA_SOURCE_DIR) / "app/settings/testdata/default_settings_get.json");
+  struct Case {
+    const char* name;
+    const char* body;
+    bool ok;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"settings_get", "{}", true, golden},
+      {"settings_church_logo_path", "{}", true, "null"},
+      {"settings_update", "{}", false,
+       R"("invalid args `updates` for command `settings_update`: command settings_update missing required key updates")"},
+      {"settings_update", R"({"updates":null})", false, R"("invalid input: settings update must be an object")"},
+      {"settings_update", R"({"updates":{"mic_volume":"x"}})", false,
+       R"("invalid type: string \"x\", expected i64")"},
+      {"settings_update",
+       R"({"updates":{"church_profile":{"church_logo":"  /srv/logo.png "},"provider":"gladia","api_key":"g-1"}})", true,
+       "true"},
+      {"settings_church_logo_path", "{}", true, R"("/srv/logo.png")"},
+      {"stt_validate_key", R"({"provider":"nobody","apiKey":"k"})", true, "false"},
+      {"stt_validate_key", R"({"provider":"gladia","apiKey":"k\nX: y"})", true, "false"},
+      {"stt_validate_key", R"({"provider":"gladia"})", false,
+       R"("invalid args `apiKey` for command `stt_validate_key`: command stt_validate_key missing required key apiKey")"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.name, c.body);
+    EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.body;
+    EXPECT_EQ(a.json, c.json) << c.name << " " << c.body;
+  }
+  EXPECT_EQ(keychain_->secret_of("Vantora", "gladia"), "g-1");
+  EXPECT_EQ(slurp(dir_ / "settings.json").find("g-1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantora::settings
