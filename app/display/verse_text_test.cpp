@@ -1,0 +1,95 @@
+#include "app/display/verse_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/bible/imported.h"
+#include "app/bible/test_fixture.h"
+#include "app/state/app_state.h"
+
+namespace vantora::display {
+namespace {
+
+class VerseTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vantora-verse-text-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    bible::testing::BibleFixture f;
+    for (int v = 14; v <= 18; ++v)
+      f.verses.push_back({43, 3, v, {"kjv " + std::to_string(v), "web " + std::to_string(v)}});
+    bible::testing::write_bible_fixture(dir_ / "res" / "data" / "bible.db", f);
+    std::filesystem::create_directories(dir_ / "data");
+    **state_.resource_dir.lock() = dir_ / "res";
+    **state_.data_dir.lock() = dir_ / "data";
+
+    auto conn = bible::open_imported_bibles_db(dir_ / "data" / "imported-bibles.db").value();
+    bible::ParsedBible parsed;
+    parsed.full_name = "Gap Bible";
+    parsed.source_format = "json";
+    parsed.verses = {{43, 3, 16, "gap 16"}, {43, 3, 18, "gap 18"}};
+    imported_code_ = bible::insert_imported_translation(conn, parsed, std::nullopt, 0).value().code;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  scripture::VerseResult verse(std::string book, int64_t start, std::optional<int64_t> end) {
+    scripture::VerseResult v;
+    v.reference.book = std::move(book);
+    v.reference.chapter = 3;
+    v.reference.verseStart = start;
+    v.reference.verseEnd = end;
+    return v;
+  }
+
+  std::filesystem::path dir_;
+  state::AppState state_;
+  std::string imported_code_;
+};
+
+TEST_F(VerseTextTest, BuiltInAndImportedRanges) {
+  struct Case {
+    const char* book;
+    int64_t start;
+    std::optional<int64_t> end;
+    bool imported;
+    std::optional<std::string> code;  // built-in code; imported uses the fixture's
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"John", 16, 18, false, "WEB", "web 16 web 17 web 18"},
+      {"John", 16, 14, false, "WEB", "web 16"},  // an end before the start is one verse
+      {"John", 16, std::nullopt, false, "KJV", "kjv 16"},
+      // The imported Bible has no verse 17: each number answers only itself.
+      {"John", 16, 18, true, std::nullopt, "gap 16 gap 18"},
+      {"John", 17, std::nullopt, true, std::nullopt, std::nullopt},
+      {"Tobit", 16, std::nullopt, true, std::nullopt, std::nullopt},  // book unknown to the book map
+      {"John", 16, std::nullopt, false, "XYZ", std::nullopt},
+      {"John", 16, std::nullopt, false, "IMP_NOPE", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string code = c.imported ? imported_code_ : *c.code;
+    EXPECT_EQ(verse_text_in_translation(state_, verse(c.book, c.start, c.end), code), c.text)
+        << c.book << " " << c.start << " " << code;
+  }
+}
+
+TEST(VerseTextNoDataTest, UnusableStoresGiveNothing) {
+  state::AppState state;
+  auto empty = std::filesystem::temp_directory_path() / ("vantora-verse-text-empty-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  **state.resource_dir.lock() = empty;  // no data/bible.db there
+  **state.data_dir.lock() = empty;
+  scripture::VerseResult v;
+  v.reference.book = "John";
+  v.reference.chapter = 3;
+  v.reference.verseStart = 16;
+  EXPECT_EQ(verse_text_in_translation(state, v, "KJV"), std::nullopt);
+  EXPECT_EQ(verse_text_in_translation(state, v, "IMP_X"), std::nullopt);
+  std::filesystem::remove_all(empty);
+}
+
+}  // namespace
+}  // namespace vantora::display
