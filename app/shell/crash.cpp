@@ -25,9 +25,10 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
-// Writes all of `text` to a new file at `path`; EEXIST when the name is taken.
+// Writes all of `text` to a new file at `path`, readable by the user alone
+// (it holds diagnostic lines); EEXIST when the name is taken.
 int write_new_file(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   size_t done = 0;
   while (done < text.size()) {
