@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bible/test_fixture.h"
+#include "app/shell/log.h"
 
 namespace vantora::bible {
 namespace {
@@ -185,7 +186,18 @@ TEST(OpenBibleDb, PathsWithUrlCharactersAndBrokenFiles) {
   EXPECT_EQ(broken.error().kind, ErrorKind::Database);
   EXPECT_NE(broken.error().message.find("no such table"), std::string::npos) << broken.error().message;
 
-  EXPECT_FALSE(open_bible_db(dir.path() / "missing.db").has_value());
+  // Both opens failing leave one line naming both addresses.
+  auto missing = open_bible_db(dir.path() / "missing.db");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::Database);
+  auto lines = recent_diag_lines();
+  ASSERT_FALSE(lines.empty());
+  const DiagLine& last = lines.back();
+  EXPECT_EQ(last.tag, "bible");
+  EXPECT_EQ(last.level, "error");
+  EXPECT_TRUE(last.msg.starts_with("bible DB open failed (file:")) << last.msg;
+  EXPECT_NE(last.msg.find("missing.db?immutable=1: "), std::string::npos) << last.msg;
+  EXPECT_NE(last.msg.find(") and (file:"), std::string::npos) << last.msg;
 }
 
 }  // namespace
