@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "app/base/thread.h"
@@ -432,5 +433,17 @@ size_t Runtime::live_tasks() const {
 }
 
 void* Runtime::native_handle() const { return &core_->ioc; }
+
+Runtime& global_runtime() {
+  // Leaked on purpose: destroying it at exit would race with threads that
+  // still post work while statics are torn down.
+  static Runtime* rt = [] {
+    RuntimeOptions o;
+    o.name = "runtime";
+    o.workers = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    return new Runtime(std::move(o));
+  }();
+  return *rt;
+}
 
 }  // namespace vantora::base

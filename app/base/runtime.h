@@ -546,6 +546,12 @@ class Runtime {
   std::shared_ptr<detail::RuntimeCore> core_;
 };
 
+// The process-wide runtime ("runtime-worker" threads, the system clock),
+// created on first use and never destroyed, so tasks may run until the
+// process ends; the shut-down sequence may call shutdown() on it. Tests make
+// runtimes of their own.
+Runtime& global_runtime();
+
 // ---------------------------------------------------------------------------
 
 namespace detail {

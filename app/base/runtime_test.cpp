@@ -416,6 +416,11 @@ TEST(RuntimeTest, ShutdownEndsWaitingTasksAndRefusesNewOnes) {
   rt.reset();
 }
 
+TEST(RuntimeTest, GlobalRuntimeIsOneAndServes) {
+  EXPECT_EQ(&global_runtime(), &global_runtime());
+  EXPECT_EQ(global_runtime().spawn_blocking([] { return 3; }).join().value(), 3);
+}
+
 TEST(RuntimeTest, TaskErrorTexts) {
   struct Case {
     TaskError e;
