@@ -76,9 +76,17 @@ class AppState {
   // until the state is destroyed. The reference stays valid.
   template <class T>
   T& part() {
+    const std::type_index key(typeid(T));
+    {
+      std::lock_guard<std::mutex> l(parts_mutex_);
+      if (auto it = parts_.find(key); it != parts_.end()) return static_cast<Holder<T>*>(it->second.get())->value;
+    }
+    // Built outside the registry's lock, so a constructor may use part() too;
+    // when two threads race, the first one stored is kept.
+    auto made = std::make_unique<Holder<T>>();
     std::lock_guard<std::mutex> l(parts_mutex_);
-    auto& slot = parts_[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_unique<Holder<T>>();
+    auto& slot = parts_[key];
+    if (!slot) slot = std::move(made);
     return static_cast<Holder<T>*>(slot.get())->value;
   }
 

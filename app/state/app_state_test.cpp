@@ -186,6 +186,21 @@ TEST_F(State, SubStatesAndParts) {
   EXPECT_EQ(&state_.part<std::vector<int>>(), &state_.part<std::vector<int>>());
 }
 
+struct Inner {
+  int n = 7;
+};
+AppState* g_state_for_outer = nullptr;
+struct Outer {
+  Inner& inner = g_state_for_outer->part<Inner>();  // a part built from another part
+};
+
+TEST_F(State, PartsMayUseOtherParts) {
+  g_state_for_outer = &state_;
+  EXPECT_EQ(state_.part<Outer>().inner.n, 7);
+  EXPECT_EQ(&state_.part<Outer>().inner, &state_.part<Inner>());
+  g_state_for_outer = nullptr;
+}
+
 struct Engine {
   static constexpr const char* LOCK_NAME = "scripture engine";
   std::string translation = "KJV";
