@@ -703,6 +703,56 @@ std::string write_json_pretty(const Json& value) {
   return out;
 }
 
+std::string indent_json(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 4);
+  size_t level = 0;
+  auto newline = [&] {
+    out += '\n';
+    out.append(2 * level, ' ');
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    switch (c) {
+      case '"': {
+        // Copy the string whole, escapes included.
+        size_t j = i + 1;
+        while (j < in.size() && in[j] != '"') j += in[j] == '\\' ? 2 : 1;
+        out.append(in.substr(i, j + 1 - i));
+        i = j;
+        break;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
+          out += c;
+          out += in[++i];
+          break;
+        }
+        out += c;
+        ++level;
+        newline();
+        break;
+      case '}':
+      case ']':
+        if (level > 0) --level;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string describe_found(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -76,6 +76,11 @@ void write_json_to(const OrderedJson& value, std::string& out);
 // after keys, "{}" and "[]" for empty containers, no trailing newline.
 std::string write_json_pretty(const Json& value);
 
+// Indents compact JSON text as write_json_pretty does, keeping the order of
+// its keys (for records written in declaration order, such as an export).
+// The text must be compact JSON as our writers make it.
+std::string indent_json(std::string_view compact);
+
 // Pieces of the writers, for record writers that stream straight into text.
 // Shortest form that reads back to the same double; integral values keep
 // ".0" (2 -> "2.0"), -0.0 stays "-0.0", exponent form as in "1e21" or

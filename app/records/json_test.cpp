@@ -182,6 +182,16 @@ TEST(JsonWriter, CompactAndPrettyForms) {
             "}");
 }
 
+TEST(JsonWriter, IndentingCompactTextMatchesThePrettyWriter) {
+  auto v = parse_json(R"({"b":[1,{"z":null,"a":[]}],"a":{},"s":"x,y:{[\"]}\\","c":-0.0})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(indent_json(write_json(*v)), write_json_pretty(*v));
+  OrderedJson o;
+  o["z"] = OrderedJson::array({1, OrderedJson::object()});
+  o["a"] = "q";
+  EXPECT_EQ(indent_json(write_json(o)), "{\n  \"z\": [\n    1,\n    {}\n  ],\n  \"a\": \"q\"\n}");
+}
+
 TEST(JsonWriter, OrderedValuesKeepTheirKeyOrder) {
   OrderedJson o;
   o["z"] = 2.0;

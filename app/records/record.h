@@ -224,6 +224,11 @@ std::string to_json(const T& v) {
   Codec<T>::write(v, out);
   return out;
 }
+// Indented text in declaration order (two spaces per level).
+template <class T>
+std::string to_json_pretty(const T& v) {
+  return indent_json(to_json(v));
+}
 template <class T>
 void to_json_into(const T& v, std::string& out) {
   Codec<T>::write(v, out);
