@@ -65,7 +65,10 @@ const char* OUTSIDE_PAGE = R"HTML(<!doctype html><html><body><script>
     const r = await fetch("ipc://localhost/report", {method: "POST", body: "x", headers: {"x-vantora-invoke-key": "guess"}});
     q.push("ipc=" + r.status);
   } catch (e) { q.push("ipc=blocked"); }
-  await fetch("/report?" + q.join("&"));
+  // Turning this window into one of the app's pages must fail; the report
+  // goes out only if this page is still here.
+  location.href = "vantora://localhost/index.html";
+  setTimeout(() => fetch("/report?" + q.join("&") + "&nav=stayed"), 300);
 })();
 </script></body></html>)HTML";
 
@@ -178,6 +181,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   ASSERT_EQ(outside.size(), 1u);
   EXPECT_NE(outside[0].find("global=undefined"), std::string::npos) << outside[0];
   EXPECT_EQ(outside[0].find("ipc=200"), std::string::npos) << outside[0];
+  EXPECT_NE(outside[0].find("nav=stayed"), std::string::npos) << outside[0];
   for (const auto& w : callers) EXPECT_NE(w, "chat");
 }
 
