@@ -182,6 +182,29 @@ TEST(RuntimeTest, PanickingTaskEndsWithoutAResultAndTheRuntimeKeepsServing) {
   EXPECT_EQ(seen[0].thread_name, "lonely-worker");
 }
 
+Task<void> panic_under_lock(Runtime& rt, Mutex<int>* m) {
+  co_await rt.yield();
+  auto g = m->lock();
+  **g = 5;
+  panic("display state broken");
+}
+
+TEST(RuntimeTest, PanicInATaskPoisonsTheLockItHeld) {
+  PanicCapture panics;
+  Fixture f;
+  Mutex<int> display("display", 0);
+  Mutex<int> other("scripture engine", 0);
+  EXPECT_EQ(f.rt.spawn(panic_under_lock(f.rt, &display)).join().error().end, TaskEnd::Panicked);
+  auto again = display.lock();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "display lock poisoned");
+  EXPECT_TRUE(other.lock().has_value());
+  auto seen = panics.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, "display state broken");
+  EXPECT_NE(seen[0].location.find("runtime_test.cpp"), std::string::npos) << seen[0].location;
+}
+
 TEST(RuntimeTest, SpawnWithAnswersExactlyOnceWhateverHappens) {
   PanicCapture panics;
   Fixture f;
