@@ -297,6 +297,16 @@ TEST_F(Store, ChurchLogoPathIsTrimmedOrNull) {
   }
 }
 
+TEST_F(Store, APanicUnderTheLockDoesNotStopLaterUsers) {
+  try {
+    auto held = lock_settings_file();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(update_settings(path_, Json{{"mic_volume", 3}}, deps_));
+  EXPECT_EQ(load_settings(path_, deps_).value().mic_volume, 3);
+}
+
 TEST(MergeJson, ObjectsMergeAndEverythingElseReplaces) {
   struct Case {
     std::string target, update, merged;

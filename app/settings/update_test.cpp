@@ -127,6 +127,16 @@ TEST_F(Update, KeychainFailuresStopTheUpdateBeforeTheFile) {
   EXPECT_EQ(fmt_app_error(r.error()), "configuration error: keychain set: Platform secure storage failure: locked");
   EXPECT_EQ(slurp(path_), R"({"mic_volume": 40})");
 
+  // A key over the keychain's limit is refused before the keychain is asked.
+  keychain_->fail_sets_with(std::nullopt);
+  keychain_->clear_calls();
+  r = update_settings(path_, Json{{"provider", "deepgram"}, {"api_key", std::string(1281, 'k')}}, deps_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_app_error(r.error()),
+            "configuration error: keychain set: Attribute 'password' is longer than platform limit of 2560 chars");
+  EXPECT_TRUE(keychain_->calls().empty());
+  keychain_->fail_sets_with(platform::KeychainError::platform_failure("locked"));
+
   // A key in clear that cannot be moved keeps the file as it is.
   spit(path_, R"({"api_keys": {"deepgram": "dg-clear"}})");
   r = update_settings(path_, parse(R"({"mic_volume":90})"), deps_);
