@@ -184,7 +184,7 @@ TEST_F(DbTest, RawKeyTextIsSixtyFourLowerHexDigits) {
 
 TEST_F(DbTest, ExportCopiesPlainDatabaseIntoKeyedOne) {
   const fs::path plain = dir_ / "transcriptions.db";
-  const fs::path locked = dir_ / "account dir" / "transcriptions.db.locking";
+  const fs::path locked = dir_ / "account #1 100% ?" / "transcriptions.db.locking";
   fs::create_directories(locked.parent_path());
   const auto key = test_key(3);
   auto src = open_ok(plain);
