@@ -46,7 +46,8 @@ struct FileRead {
 
 FileRead read_whole_file(const fs::path& path) {
   FileRead r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a pipe put in the file's place cannot hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return r;
     r.state = FileState::Unreadable;

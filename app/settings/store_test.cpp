@@ -1,6 +1,7 @@
 #include "app/settings/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/settings/settings_fixture.h"
 #include "app/settings/update.h"
@@ -74,6 +75,7 @@ TEST_F(Store, UnreadableFilesStayInPlaceAndAreNeverOverwritten) {
   const Case cases[] = {
       {"not UTF-8", [](const fs::path& p) { spit(p, "{\"ndi_name\": \"\xFF\"}"); }},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_);
@@ -97,6 +99,7 @@ TEST_F(Store, UnreadableFilesStayInPlaceAndAreNeverOverwritten) {
     if (!before.empty()) {
       EXPECT_EQ(slurp(path_), before) << c.name;
     }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path_))) << c.name;
     EXPECT_EQ(fs::is_directory(path_), c.name == "a folder");
     EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
   }
