@@ -66,6 +66,11 @@ std::optional<size_t> utf16_units(std::string_view s) {
   return units;
 }
 
+bool fits_keychain_secret(std::string_view secret) {
+  auto units = utf16_units(secret);
+  return units && *units * 2 <= KEYCHAIN_SECRET_LIMIT_BYTES;
+}
+
 namespace {
 
 KeychainResult<void> check_name(std::string_view attribute, std::string_view value, size_t limit) {
@@ -107,9 +112,8 @@ KeychainResult<KeychainEntry> KeychainEntry::open(std::string service, std::stri
 }
 
 KeychainResult<void> KeychainEntry::set_secret(std::string_view secret) const {
-  auto units = utf16_units(secret);
-  if (!units) return std::unexpected(KeychainError::bad_encoding());
-  if (*units * 2 > KEYCHAIN_SECRET_LIMIT_BYTES)
+  if (!utf16_units(secret)) return std::unexpected(KeychainError::bad_encoding());
+  if (!fits_keychain_secret(secret))
     return std::unexpected(KeychainError::too_long("password", KEYCHAIN_SECRET_LIMIT_BYTES));
   return backend_->set(service_, account_, secret);
 }

@@ -54,6 +54,9 @@ inline constexpr size_t KEYCHAIN_SERVICE_LIMIT = 32767;
 
 // UTF-16 code units of a UTF-8 text, or nothing when it is not valid UTF-8.
 std::optional<size_t> utf16_units(std::string_view utf8);
+// Whether a secret is UTF-8 and within KEYCHAIN_SECRET_LIMIT_BYTES, for
+// callers that shorten what they store rather than fail.
+bool fits_keychain_secret(std::string_view secret);
 
 // A keychain backend. Its calls receive names and secrets that
 // KeychainEntry has already checked.

@@ -77,6 +77,7 @@ TEST(KeychainEntrySecret, KeepsTheLimitCountedInUtf16Bytes) {
       {repeat("\xF0\x9F\x99\x8F", 640) + "a", false},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(fits_keychain_secret(c.secret), c.fits) << c.secret.size();
     auto r = entry.set_secret(c.secret);
     EXPECT_EQ(r.has_value(), c.fits) << c.secret.size();
     if (!c.fits) {
