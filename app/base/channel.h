@@ -97,12 +97,15 @@ template <class T>
 class Slot {
  public:
   void put(T value) {
+    std::vector<std::function<void()>> ready;
     {
       std::lock_guard<std::mutex> l(m_);
       value_ = std::move(value);
       ++version_;
+      ready.swap(ready_);
     }
     cv_.notify_all();
+    for (auto& fn : ready) fn();
   }
   // Takes the value out, blocking until one is there or the slot is stopped.
   std::optional<T> take() {
@@ -138,11 +141,26 @@ class Slot {
     return version_;
   }
   void stop() {
+    std::vector<std::function<void()>> ready;
     {
       std::lock_guard<std::mutex> l(m_);
       stopped_ = true;
+      ready.swap(ready_);
     }
     cv_.notify_all();
+    for (auto& fn : ready) fn();
+  }
+  // Calls fn once: now when a value is there or the slot is stopped,
+  // otherwise at the next put or stop (outside the slot's lock).
+  void when_ready(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!value_ && !stopped_) {
+        ready_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
   }
   bool is_stopped() const {
     std::lock_guard<std::mutex> l(m_);
@@ -155,6 +173,7 @@ class Slot {
   std::optional<T> value_;
   uint64_t version_ = 0;
   bool stopped_ = false;
+  std::vector<std::function<void()>> ready_;
 };
 
 }  // namespace vantora::base

@@ -489,6 +489,9 @@ class Runtime {
   // aborted wait takes no item (it stays for the next consumer).
   template <class T>
   Task<std::optional<T>> recv(Channel<T>& ch);
+  // The slot's value (taken out) once there is one; nothing once stopped.
+  template <class T>
+  Task<std::optional<T>> take(Slot<T>& slot);
 
   // fn once after d, or every period (first call after one period), on a
   // worker, behind a panic boundary (a panicking fn stops its timer).
@@ -556,15 +559,17 @@ Runtime& global_runtime();
 
 namespace detail {
 
-template <class T>
-struct ChannelReady {
+// Suspends until the source (a Channel or a Slot) calls back through
+// when_ready.
+template <class Source>
+struct ReadyAwaiter {
   Runtime* rt;
-  Channel<T>* ch;
-  bool await_ready() { return ch->size() > 0 || ch->is_closed(); }
+  Source* source;
+  bool await_ready() { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    Channel<T>* c = ch;  // copies: an abort may destroy this awaiter
+    Source* s = source;  // copies: an abort may destroy this awaiter
     Waker w = rt->suspend(h);
-    c->when_ready([w] { w.wake(); });
+    s->when_ready([w] { w.wake(); });
   }
   void await_resume() {}
 };
@@ -577,7 +582,16 @@ Task<std::optional<T>> Runtime::recv(Channel<T>& ch) {
     if (auto v = ch.try_recv()) co_return v;
     if (ch.is_closed()) co_return ch.try_recv();
     // Another consumer may take the item first; then wait again.
-    co_await detail::ChannelReady<T>{this, &ch};
+    co_await detail::ReadyAwaiter<Channel<T>>{this, &ch};
+  }
+}
+
+template <class T>
+Task<std::optional<T>> Runtime::take(Slot<T>& slot) {
+  for (;;) {
+    if (auto v = slot.try_take()) co_return v;
+    if (slot.is_stopped()) co_return std::nullopt;
+    co_await detail::ReadyAwaiter<Slot<T>>{this, &slot};
   }
 }
 

@@ -408,6 +408,34 @@ TEST(RuntimeTest, TasksAwaitChannelItemsWithoutHoldingAWorker) {
   EXPECT_EQ(hb.join().value(), (std::vector<int>{10, 11, 12}));
 }
 
+Task<std::vector<int>> newest_values(Runtime& rt, std::shared_ptr<Slot<int>> slot,
+                                     std::shared_ptr<Channel<int>> taken) {
+  std::vector<int> got;
+  while (auto v = co_await rt.take(*slot)) {
+    got.push_back(*v);
+    taken->send(*v);
+  }
+  co_return got;
+}
+
+TEST(RuntimeTest, TasksAwaitTheNewestSlotValueUntilStopped) {
+  Fixture f;
+  auto slot = std::make_shared<Slot<int>>();
+  auto taken = std::make_shared<Channel<int>>();
+  auto h = f.rt.spawn(newest_values(f.rt, slot, taken));
+  slot->put(1);
+  EXPECT_EQ(taken->recv(), 1);
+  slot->put(2);
+  slot->put(3);  // 2 may be replaced before the task looks
+  int last = 0;
+  while (last != 3) last = taken->recv().value();
+  slot->stop();
+  auto got = h.join().value();
+  EXPECT_EQ(got.front(), 1);
+  EXPECT_EQ(got.back(), 3);
+  EXPECT_LE(got.size(), 3u);
+}
+
 TEST(RuntimeTest, AnAbortedChannelWaitTakesNoItem) {
   Fixture f;
   auto ch = std::make_shared<Channel<int>>();
