@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -53,6 +54,7 @@ class GtkBackend final : public Backend {
   void attach(BackendHost* host, const Context&) override { host_ = host; }
 
   void register_scheme(const std::string& scheme) override {
+    schemes_.push_back(scheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkBackend::on_scheme, this,
                                            nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
@@ -61,6 +63,7 @@ class GtkBackend final : public Backend {
   }
 
   FwResult<void> create_window(const WindowConfig& c, const std::string& url) override {
+    prepare_web_processes();
     auto rec = std::make_unique<GtkWindowRec>();
     rec->label = c.label;
     rec->ucm = webkit_user_content_manager_new();
@@ -238,6 +241,40 @@ class GtkBackend final : public Backend {
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
  private:
+  // Before the first web process starts: the extension that maps the
+  // "http://<scheme>.localhost" form, told which schemes are ours.
+  void prepare_web_processes() {
+    if (web_processes_prepared_) return;
+    web_processes_prepared_ = true;
+    std::string dir = web_extension_dir();
+    if (dir.empty()) {
+      fw_log("app", "the web extension folder was not found; only <scheme>://localhost addresses work",
+             "warn");
+      return;
+    }
+    webkit_web_context_set_web_extensions_directory(context_, dir.c_str());
+    std::vector<const char*> names;
+    for (const auto& s : schemes_) names.push_back(s.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_strv(names.data(), static_cast<gssize>(schemes_.size())));
+  }
+
+  static std::string web_extension_dir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (const char* env = std::getenv("VANTORA_WEBEXT_DIR"); env && *env) return env;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      fs::path installed = exe.parent_path().parent_path() / "lib" / "vantora" / "webext";
+      if (fs::exists(installed / "libvantora-webext.so", ec)) return installed.string();
+    }
+    if (fs::exists(fs::path(VANTORA_WEBEXT_BUILD_DIR) / "libvantora-webext.so", ec)) {
+      return VANTORA_WEBEXT_BUILD_DIR;
+    }
+    return {};
+  }
+
   static GtkBackend* owner(GtkWindowRec* r) {
     auto it = owner_.find(r);
     return it == owner_.end() ? nullptr : it->second;
@@ -489,6 +526,8 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_ = false;
+  bool web_processes_prepared_ = false;
+  std::vector<std::string> schemes_;
   std::map<std::string, std::unique_ptr<GtkWindowRec>> windows_;
   std::vector<std::string> order_;
   static inline std::map<GtkWindowRec*, GtkBackend*> owner_;

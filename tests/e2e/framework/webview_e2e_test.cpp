@@ -38,6 +38,10 @@ async function step(name, fn) {
     const r = await fetch("capframe://localhost/cam1");
     return r.status + " " + r.headers.get("x-frame-seq") + " " + await r.text();
   });
+  await step("capframe_http_form", async () => {
+    const r = await fetch("http://capframe.localhost/cam2");
+    return r.status + " " + r.headers.get("x-frame-seq") + " " + await r.text();
+  });
   await step("later", async () => {
     const r = await fetch("capau://localhost/unit");
     return r.status + " " + (await r.arrayBuffer()).byteLength;
@@ -82,7 +86,7 @@ class PageAssets final : public AssetProvider {
   std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
 };
 
-const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nope", "capframe",
+const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nope", "capframe", "capframe_http_form",
                                         "later", "mediastream_fetch", "raw", "inline_handler", "listening", "tick"};
 
 TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
@@ -170,6 +174,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   EXPECT_EQ(reports["is_maximized"], "false");
   EXPECT_EQ(reports["nope"], "error Command nope not found");
   EXPECT_EQ(reports["capframe"], "200 7 frame /cam1");
+  EXPECT_EQ(reports["capframe_http_form"], "200 7 frame /cam2");
   EXPECT_EQ(reports["later"], "200 102400");
   // Local media may be played, never fetched.
   EXPECT_TRUE(reports["mediastream_fetch"].starts_with("error")) << reports["mediastream_fetch"];

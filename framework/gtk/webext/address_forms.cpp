@@ -1,0 +1,48 @@
+// Loaded into every web process: a request for "http://<scheme>.localhost/..."
+// of one of the app's schemes is sent as "<scheme>://localhost/...", so both
+// address forms of the pages' policy reach the same handler.
+#include <webkit2/webkit-web-extension.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+std::set<std::string>* g_schemes = nullptr;
+
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri) return FALSE;
+  std::string u = uri;
+  constexpr std::string_view http = "http://";
+  if (u.compare(0, http.size(), http) != 0) return FALSE;
+  size_t host_end = u.find_first_of("/?#", http.size());
+  std::string host = u.substr(http.size(), host_end == std::string::npos ? std::string::npos : host_end - http.size());
+  constexpr std::string_view suffix = ".localhost";
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return FALSE;
+  }
+  std::string scheme = host.substr(0, host.size() - suffix.size());
+  if (!g_schemes || !g_schemes->contains(scheme)) return FALSE;
+  std::string rest = host_end == std::string::npos ? "/" : u.substr(host_end);
+  webkit_uri_request_set_uri(request, (scheme + "://localhost" + rest).c_str());
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+  g_schemes = new std::set<std::string>();
+  if (data && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING_ARRAY)) {
+    gsize n = 0;
+    const gchar** list = g_variant_get_strv(const_cast<GVariant*>(data), &n);
+    for (gsize i = 0; i < n; ++i) g_schemes->insert(list[i]);
+    g_free(list);
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
