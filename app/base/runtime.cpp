@@ -45,6 +45,7 @@ struct RuntimeCore {
   size_t b_running = 0;  // threads still inside their loop
   size_t max_blocking = 64;
   bool b_stop = false;
+  std::chrono::milliseconds blocking_shutdown_limit{5000};
 
   // Timers: deadline (monotonic ms) -> waker, served by one thread.
   mutable std::mutex tm;
@@ -318,6 +319,7 @@ Runtime::Runtime(RuntimeOptions options)
   core_->name = options.name;
   core_->clock = clock_;
   core_->max_blocking = std::max<size_t>(1, options.max_blocking_threads);
+  core_->blocking_shutdown_limit = options.blocking_shutdown_limit;
   core_->guard.emplace(core_->ioc.get_executor());
   size_t n = std::max<size_t>(1, options.workers);
   for (size_t i = 0; i < n; ++i) {
@@ -373,12 +375,13 @@ void Runtime::shutdown() {
   core.workers.clear();
 
   // 4. Blocking work not started yet answers Shutdown; running work is
-  //    waited for.
+  //    waited for, within the limit (a hung device call must not keep the
+  //    program from ending; its thread keeps the core alive).
   {
     std::unique_lock<std::mutex> l(core.bm);
     core.b_stop = true;
     core.bcv.notify_all();
-    core.b_idle_cv.wait(l, [&] { return core.b_running == 0; });
+    core.b_idle_cv.wait_for(l, core.blocking_shutdown_limit, [&] { return core.b_running == 0; });
   }
 }
 

@@ -419,6 +419,9 @@ struct RuntimeOptions {
   size_t workers = 2;
   size_t max_blocking_threads = 64;  // the blocking pool grows up to this many
   std::shared_ptr<Clock> clock;      // null: the system clock
+  // shutdown() waits this long (real time) for blocking work that is still
+  // running, then leaves it to finish on its own.
+  std::chrono::milliseconds blocking_shutdown_limit{5000};
 };
 
 class Runtime {
@@ -518,7 +521,9 @@ class Runtime {
   size_t live_tasks() const;
 
   // Aborts every task, skips blocking work not yet started, waits for the
-  // threads. Spawns after this end at once with TaskEnd::Shutdown.
+  // threads (blocking work at most blocking_shutdown_limit). Spawns after
+  // this end at once with TaskEnd::Shutdown. Call it from outside the
+  // runtime's own threads.
   void shutdown();
 
   // The Asio io_context behind the workers (see runtime_asio.h).

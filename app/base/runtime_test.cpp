@@ -467,6 +467,23 @@ TEST(RuntimeTest, ShutdownEndsWaitingTasksAndRefusesNewOnes) {
   rt.reset();
 }
 
+TEST(RuntimeTest, ShutdownDoesNotWaitForeverForHungBlockingWork) {
+  RuntimeOptions o{"hung", 1, 1, std::make_shared<ManualClock>()};
+  o.blocking_shutdown_limit = milliseconds(0);
+  auto rt = std::make_unique<Runtime>(o);
+  auto started = std::make_shared<Channel<int>>();
+  auto release = std::make_shared<Channel<int>>();
+  auto h = rt->spawn_blocking([started, release] {
+    started->send(1);
+    release->recv();  // a device call that does not come back
+    return 1;
+  });
+  started->recv();
+  rt.reset();  // returns although the work still runs
+  release->send(1);
+  EXPECT_EQ(h.join().value(), 1);
+}
+
 TEST(RuntimeTest, GlobalRuntimeIsOneAndServes) {
   EXPECT_EQ(&global_runtime(), &global_runtime());
   EXPECT_EQ(global_runtime().spawn_blocking([] { return 3; }).join().value(), 3);
