@@ -1,0 +1,170 @@
+#pragma once
+// The audience display: what it shows (DisplayState behind the "display"
+// lock of AppState), the one way a verse is put up (show_verse_on_display),
+// the content operations of the operator's commands, and the display window
+// placed on the projector's monitor by output mode.
+//
+// Every change is announced to all windows by events sent after the display
+// lock is released; failures to send are ignored. A poisoned display lock
+// fails an operation with "display lock poisoned" unless noted.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/display/frames.h"
+#include "app/scripture/records.h"
+#include "app/shell/error.h"
+
+namespace vantora::framework {
+class AppHandle;
+}
+namespace vantora::state {
+class AppState;
+}
+
+namespace vantora::display {
+
+inline constexpr const char* DISPLAY_LABEL = "display";
+inline constexpr const char* OPERATOR_LABEL = "main";
+inline constexpr const char* DISPLAY_TITLE = "Vantora — Display";
+inline constexpr const char* ALREADY_OPEN =
+    "a display window is already open; close it and wait before creating another";
+inline constexpr const char* DID_NOT_CLOSE = "the display window did not close; turn Go Live off and on";
+inline constexpr uint64_t DATA_URL_LIMIT_BYTES = 33554432;  // 32 MiB, still read at exactly this size
+
+struct DisplayState {
+  static constexpr const char* LOCK_NAME = "display";
+
+  std::string mode = "windowed";  // "fullscreen", "lower-third"
+  std::optional<scripture::VerseResult> verse;
+  std::optional<scripture::VerseResult> parked_verse;   // Go Live off, or the monitor was lost
+  std::optional<scripture::VerseResult> covered_verse;  // what lyrics or a note covered
+  std::optional<LyricFrame> lyric;
+  std::optional<NoteFrame> note;
+  Highlights highlights;
+  Highlights secondary_highlights;
+  std::optional<std::string> secondary_translation;
+  std::optional<std::string> last_secondary_translation;
+  std::string secondary_layout = "side-by-side";  // or "stacked"
+  bool show_frame = true;
+
+  bool nothing_shown() const { return !verse && !lyric && !note; }
+};
+
+// What the program plugs in at set-up; tests put their own in place. Each is
+// optional: an empty one does nothing (keep_awake and start_watch default to
+// the process keep-awake and the real monitor watch).
+struct DisplayHooks {
+  // Live detection hears that the operator put something up by hand.
+  std::function<void()> note_manual_display;
+  // Keep-awake for the projector (reason 2): on while a display window exists.
+  std::function<void(bool on)> keep_awake;
+  // Starts the display window's monitor watch at the monitor's position.
+  std::function<void(framework::AppHandle&, state::AppState&, int x, int y)> start_watch;
+};
+void set_display_hooks(state::AppState& state, DisplayHooks hooks);
+DisplayHooks display_hooks(state::AppState& state);
+
+// Sets the mode when the text is "windowed", "fullscreen" or "lower-third"
+// (set-up, with the saved "output_mode").
+void set_output_mode(state::AppState& state, std::string_view mode);
+
+// A copy of the state; nothing when the lock is poisoned.
+std::optional<DisplayState> display_snapshot(state::AppState& state);
+
+// ---- verses ---------------------------------------------------------------
+
+// When show_verse_on_display puts the verse up, tested under the display
+// lock at the moment of the change.
+struct ShowCondition {
+  enum class Kind : uint8_t { Always, IfShowingId, IfSameReference, IfDisplayEmpty };
+  Kind kind = Kind::Always;
+  std::string id;  // IfShowingId
+
+  static ShowCondition always() { return {Kind::Always, {}}; }
+  // A verse is on the display and its id is this one.
+  static ShowCondition if_showing_id(std::string id) { return {Kind::IfShowingId, std::move(id)}; }
+  // The verse on the display (or, when none, the parked one) has the same
+  // book, chapter, verseStart and verseEnd.
+  static ShowCondition if_same_reference() { return {Kind::IfSameReference, {}}; }
+  // Nothing (verse, lyric, note) is on the display.
+  static ShowCondition if_display_empty() { return {Kind::IfDisplayEmpty, {}}; }
+};
+
+// Puts a copy of the verse up: the imported translation's label, the
+// secondary translation's text, the highlight rule; parked and covered
+// verses, lyrics and notes go. Emits `lyrics_display` null, `note_display`
+// null, `scripture_display` (the verse). Answers whether it was shown.
+Result<bool> show_verse_on_display(framework::AppHandle& app, state::AppState& state,
+                                   const scripture::VerseResult& verse, const ShowCondition& condition);
+// Shows the verse on the display again (its secondary text rebuilt); gives up
+// quietly after three attempts while the verse keeps changing.
+Result<void> redisplay_current_verse(framework::AppHandle& app, state::AppState& state);
+// When nothing is on the display, shows the covered verse again.
+Result<void> restore_verse_on_display(framework::AppHandle& app, state::AppState& state);
+// The verse on the display becomes the parked verse (an earlier parked one
+// stays when none is shown); both highlight lists are emptied. A poisoned
+// lock does nothing.
+void park_display_verse(state::AppState& state);
+
+// ---- content commands -----------------------------------------------------
+
+Result<void> lyrics_display(framework::AppHandle& app, state::AppState& state, const LyricFrame& frame);
+Result<void> lyrics_clear(framework::AppHandle& app, state::AppState& state, bool restore);
+Result<void> note_display(framework::AppHandle& app, state::AppState& state, NoteFrame frame);
+Result<void> note_clear(framework::AppHandle& app, state::AppState& state, bool restore);
+Result<void> scripture_display(framework::AppHandle& app, state::AppState& state,
+                               const scripture::VerseResult& verse);
+Result<void> scripture_clear(framework::AppHandle& app, state::AppState& state);
+Result<void> scripture_set_highlights(framework::AppHandle& app, state::AppState& state, Highlights ranges,
+                                      bool secondary);
+// "data:<type>;base64,<bytes>" of a local picture up to 32 MiB; nothing for
+// any failure.
+std::optional<std::string> read_file_data_url(const std::string& file_path);
+// Where the refusal of an oversized file is announced (the general trace
+// facility); by default standard error.
+void set_trace_warning_sink(std::function<void(const std::string&)> sink);
+
+// ---- secondary translation and the window's frame ---------------------------
+
+Result<std::optional<std::string>> display_set_secondary_translation(framework::AppHandle& app,
+                                                                     state::AppState& state,
+                                                                     std::optional<std::string> translation);
+Result<void> display_set_secondary_layout(framework::AppHandle& app, state::AppState& state,
+                                          const std::string& layout);
+Result<std::optional<std::string>> display_toggle_secondary(framework::AppHandle& app, state::AppState& state,
+                                                            bool enabled);
+Result<void> display_toggle_frame(framework::AppHandle& app, state::AppState& state);
+void display_toggle_fullscreen(framework::AppHandle& app);
+
+// ---- the window, mode, theme and state --------------------------------------
+
+// Opens the "display" window placed by output mode; refuses a second one.
+Result<void> open_display_window(framework::AppHandle& app, state::AppState& state);
+bool display_window_open(framework::AppHandle& app);
+// When the window "main" exists, shows it and gives it the focus.
+void focus_operator_window(framework::AppHandle& app);
+
+// The answer of display_get_state, as compact JSON text.
+Result<std::string> display_get_state(framework::AppHandle& app, state::AppState& state);
+// Stores the mode and saves "output_mode"; replaces an open display window.
+// `wait_ms` sleeps between the checks that the old window is gone (20 ms,
+// at most 100 times).
+Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode,
+                                 const std::function<void(int ms)>& wait_ms);
+// Saves "display_theme" and announces it.
+Result<void> display_theme_update(framework::AppHandle& app, state::AppState& state, const Json& theme);
+Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, bool live);
+// Copies a picked picture into <data>/backgrounds as bg-<ms>.<ext>; answers
+// the copy's full path.
+Result<std::string> copy_background_image(state::AppState& state, const std::filesystem::path& picked,
+                                          int64_t now_ms);
+
+// The web overlay reads the display through this source from now on.
+void connect_overlay_display_source(state::AppState& state);
+
+}  // namespace vantora::display
