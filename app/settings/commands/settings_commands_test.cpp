@@ -1,5 +1,3 @@
-#include "app/settings/commands/settings_commands.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +7,10 @@
 #include <mutex>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/registry.h"
 #include "app/records/json.h"
 #include "app/state/app_state.h"
+#include "app/settings/records.h"
 #include "platform/keychain_fake.h"
 
 namespace vantora::settings {
@@ -32,7 +32,7 @@ class SettingsCommands : public ::testing::Test {
     fs::create_directories(dir_);
     platform::install_process_keychain(keychain_);
     commands::Registry registry;
-    install_settings_commands(registry);
+    commands::register_settings_commands(registry);
     dispatcher_.emplace(commands::Services{nullptr, &state_}, pool_, std::move(registry));
   }
   void TearDown() override {
