@@ -81,6 +81,12 @@ bool fail_duplicate(size_t key_end, std::string_view key, ReadError& err) {
   return false;
 }
 
+bool fail_in_field(std::string_view key, ReadError& err) {
+  if (err.path.empty()) err.path = std::string(key);
+  else err.path = fmt::format("{}.{}", key, err.path);
+  return false;
+}
+
 }  // namespace detail
 
 RecordShape::RecordShape(std::string_view name, std::vector<std::string_view> keys,

@@ -27,6 +27,9 @@ inline constexpr size_t NO_OFFSET = static_cast<size_t>(-1);
 struct ReadError {
   std::string message;
   size_t offset = NO_OFFSET;
+  // Record keys from the outermost record down to the field that failed
+  // ("display_theme.songBackground.mode"); list positions are not counted.
+  std::string path;
 };
 
 // What a reader sees: the value and, for text reading, where it lies.
@@ -198,6 +201,15 @@ std::expected<T, std::string> from_json(const Json& v) {
   T out{};
   ReadError err;
   if (!Codec<T>::read(In{v, nullptr}, out, err)) return std::unexpected(std::move(err.message));
+  return out;
+}
+
+// The same, keeping where the failure was (ReadError::path).
+template <class T>
+std::expected<T, ReadError> from_json_detailed(const Json& v) {
+  T out{};
+  ReadError err;
+  if (!Codec<T>::read(In{v, nullptr}, out, err)) return std::unexpected(std::move(err));
   return out;
 }
 
@@ -511,6 +523,8 @@ bool fail_too_long(In in, size_t declared, ReadError& err);
 bool fail_array_short(In in, size_t position, const std::string& expected, ReadError& err);
 bool fail_missing(In in, std::string_view key, ReadError& err);
 bool fail_duplicate(size_t key_end, std::string_view key, ReadError& err);
+// Puts `key` in front of the failure's path.
+bool fail_in_field(std::string_view key, ReadError& err);
 
 // Seen-set for up to 256 fields without allocating.
 struct Seen {
@@ -537,7 +551,7 @@ bool RecordDesc<R>::read_object(In in, R& out, ReadError& err) const {
       if (idx < 0) continue;
       if (seen.test(idx)) return detail::fail_duplicate(NO_OFFSET, fields_[idx].key, err);
       seen.set(idx);
-      if (!fields_[idx].read(In{value, nullptr}, out, err)) return false;
+      if (!fields_[idx].read(In{value, nullptr}, out, err)) return detail::fail_in_field(fields_[idx].key, err);
     }
   } else {
     for (const auto& m : in.span->members) {
@@ -546,7 +560,8 @@ bool RecordDesc<R>::read_object(In in, R& out, ReadError& err) const {
       if (seen.test(idx)) return detail::fail_duplicate(m.key_end, fields_[idx].key, err);
       seen.set(idx);
       const Json& value = m.shadowed ? *m.shadowed : obj.find(m.key)->second;
-      if (!fields_[idx].read(In{value, m.value.get()}, out, err)) return false;
+      if (!fields_[idx].read(In{value, m.value.get()}, out, err))
+        return detail::fail_in_field(fields_[idx].key, err);
     }
   }
   for (size_t i = 0; i < fields_.size(); ++i) {
@@ -562,7 +577,7 @@ bool RecordDesc<R>::read_array(In in, R& out, ReadError& err) const {
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (i < arr.size()) {
       if (!fields_[i].read(In{arr[i], in.span ? &in.span->items[i] : nullptr}, out, err))
-        return false;
+        return detail::fail_in_field(fields_[i].key, err);
     } else if (fields_[i].presence != Presence::Defaulted) {
       return detail::fail_array_short(in, i, shape_.array_expected(), err);
     }

@@ -152,6 +152,20 @@ TEST(RecordReader, DefaultsApplyToAbsentKeysOnly) {
             "invalid length 0, expected struct TextRun with 3 elements");
 }
 
+TEST(RecordReader, FailuresKnowTheirFieldPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"kind":"p","runs":[{"text":"a"},{"text":1}],"when":0,"span":[0,0]})", "runs.text"},
+      {R"({"kind":"p","runs":[],"when":0,"span":[0,"x"]})", "span"},
+      {R"({"kind":"p","runs":[]})", ""},  // a missing key names no field
+      {R"(["p",[["a",5]],null,0,[0,0]])", "runs.italic"},
+  };
+  for (const auto& [json, path] : cases) {
+    auto r = from_json_detailed<Block>(*parse_json(json));
+    ASSERT_FALSE(r.has_value()) << json;
+    EXPECT_EQ(r.error().path, path) << json;
+  }
+}
+
 TEST(RecordReader, StraightFromTextCarriesPositions) {
   const Case cases[] = {
       {R"({"text":"a","italic":true})", ""},
