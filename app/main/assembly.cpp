@@ -89,12 +89,11 @@ framework::Builder assemble(const RunOptions& options) {
   return b;
 }
 
-std::optional<framework::Context> build_context_on_own_thread() {
-  auto assets = std::make_shared<context::UiAssets>(context::UiAssets::embedded());
+std::optional<framework::Context> build_context_on_own_thread(
+    const std::function<framework::Context()>& make) {
   std::optional<framework::Context> result;
   auto thread = base::spawn_named_thread(
-      "generated context creation",
-      [&result, assets]() mutable { result = context::build_context_thread(std::move(assets)); },
+      "generated context creation", [&result, &make] { result = make(); },
       base::ThreadOptions{CONTEXT_THREAD_STACK_BYTES});
   if (!thread) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.error().message.c_str());
@@ -103,6 +102,11 @@ std::optional<framework::Context> build_context_on_own_thread() {
   thread->join();
   if (!result) std::fprintf(stderr, "the generated context panicked during creation\n");
   return result;
+}
+
+std::optional<framework::Context> build_context_on_own_thread() {
+  auto assets = std::make_shared<context::UiAssets>(context::UiAssets::embedded());
+  return build_context_on_own_thread([assets] { return context::build_context_thread(assets); });
 }
 
 void on_run_event(framework::AppHandle&, const framework::RunEvent& event) {

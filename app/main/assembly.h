@@ -35,6 +35,9 @@ framework::Builder assemble(const RunOptions& options);
 // nothing when that thread could not start or panicked (the reason is on
 // standard error).
 std::optional<framework::Context> build_context_on_own_thread();
+// The same with another maker (tests of a failing build).
+std::optional<framework::Context> build_context_on_own_thread(
+    const std::function<framework::Context()>& make);
 
 // The run-event handler handed to the loop.
 void on_run_event(framework::AppHandle& app, const framework::RunEvent& event);

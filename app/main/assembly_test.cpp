@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/base/panic.h"
 #include "framework/headless/headless.h"
 
 namespace vantora::app_main {
@@ -80,6 +81,16 @@ TEST(Assembly, AnExitRequestEndsWithItsCodeAfterTheExitEvent) {
   EXPECT_TRUE(p->hb->quit_requested());
   EXPECT_EQ(p->app->finish(), 4);
   EXPECT_EQ(p->run_events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
+}
+
+TEST(Assembly, APanicWhileBuildingTheContextStopsTheStart) {
+  ::testing::internal::CaptureStderr();
+  auto ctx = build_context_on_own_thread([]() -> framework::Context {
+    base::panic("broken constant");
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ctx);
+  EXPECT_NE(err.find("the generated context panicked during creation"), std::string::npos) << err;
 }
 
 }  // namespace
