@@ -120,6 +120,45 @@ TEST(JsonReader, LaterKeyWinsAndEscapesDecode) {
   EXPECT_EQ(r->size(), 2u);
 }
 
+// Mutated documents: our reader and the library's accept and refuse the same
+// texts and, when both accept, read the same values.
+TEST(JsonReader, AgreesWithTheLibraryOnMutatedDocuments) {
+  const std::string seeds[] = {
+      R"({"a":[1,2.5,-3,true,false,null],"b":{"c":"d\u00e9\n"},"e":1e5})",
+      R"([{"k":"v"},[],{},"x",0,-0.0,12345678901234567890])",
+      R"({"t":"tab\tquote\"slash\/","n":[0.1,1E-3,-2e+2]})",
+  };
+  const char alphabet[] = "{}[],:\"\\0123456789.eE+-truefalsnl \t\nx\xc3\xa9\xff";
+  std::mt19937_64 rng(5);
+  int both = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seeds[rng() % std::size(seeds)];
+    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) {
+      size_t at = rng() % (text.size() + 1);
+      char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, c); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = c;
+      }
+    }
+    auto ours = parse_json(text);
+    Json theirs;
+    bool they_accept = true;
+    try {
+      theirs = Json::parse(text);
+    } catch (const std::exception&) {
+      they_accept = false;
+    }
+    ASSERT_EQ(ours.has_value(), they_accept) << text << (ours ? "" : " ours: " + ours.error().text());
+    if (ours) {
+      EXPECT_EQ(*ours, theirs) << text;
+      ++both;
+    }
+  }
+  EXPECT_GT(both, 1000);
+}
+
 TEST(JsonWriter, NumberForms) {
   struct Case {
     double v;
