@@ -1,5 +1,9 @@
 #include "app/records/record.h"
 
+#include <cmath>
+
+#include "app/records/answers.h"
+
 #include <gtest/gtest.h>
 
 namespace vantora::records::testing {
@@ -220,6 +224,13 @@ TEST(RecordWriter, DeclarationOrderCompactAndSortedValueForm) {
   EXPECT_TRUE(to_value(int64_t{5}).is_number_unsigned());
   EXPECT_TRUE(to_value(int64_t{-5}).is_number_integer());
   EXPECT_TRUE(to_value(std::nan("")).is_null());
+}
+
+TEST(RecordWriter, SmallAnswerRecords) {
+  EXPECT_EQ(to_json(WhatsNew{"2.2.1", std::nullopt}), R"({"version":"2.2.1","notes":null})");
+  EXPECT_EQ(to_json(WebPageBarState{"web-3", 1.25, 7}), R"({"sourceId":"web-3","zoom":1.25,"seq":7})");
+  EXPECT_EQ(to_json(WebPageBarState{"web-3", std::nan(""), 0}), R"({"sourceId":"web-3","zoom":null,"seq":0})");
+  EXPECT_EQ(to_json(std::optional<WebPageBarState>{}), "null");
 }
 
 TEST(RecordWriter, OmitsUnsetKeysOnlyWhereDeclared) {
