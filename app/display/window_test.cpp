@@ -1,0 +1,252 @@
+// The display window by output mode and monitors, the mode, theme, state and
+// Go Live commands, and background pictures.
+#include <gtest/gtest.h>
+
+#include "app/display/display.h"
+#include "app/display/test_fixture.h"
+#include "app/records/json.h"
+
+namespace vantora::display {
+namespace {
+
+using Events = std::vector<std::string>;
+using framework::Monitor;
+
+class Window : public testing::DisplayFixture {
+ protected:
+  void monitors(std::vector<Monitor> list) { hb_->fake_monitors() = std::move(list); }
+  framework::WindowInfo display_info() { return *app().window_info(DISPLAY_LABEL); }
+  // settings.json can then be neither read nor written: its folder would lie
+  // under a plain file.
+  void break_settings_folder() {
+    std::ofstream(dir_ / "plain-file") << "x";
+    **state_.data_dir.lock() = dir_ / "plain-file" / "data";
+  }
+  void close_display() {
+    framework::WindowOp op;
+    op.kind = framework::WindowOp::Close;
+    ASSERT_TRUE(app().window_op(DISPLAY_LABEL, op));
+  }
+};
+
+const Monitor PRIMARY{"DP-1", 0, 0, 1920, 1080, 1.0, true};
+const Monitor PROJECTOR{"HDMI-1", 1920, 0, 1280, 720, 1.0, false};
+
+TEST_F(Window, PlacementByModeAndMonitors) {
+  struct Case {
+    const char* mode;
+    std::vector<Monitor> monitors;
+    bool show_frame;
+    int x;  // 0 also where the system places it
+    bool fullscreen;
+    std::vector<testing::WatchStart> watch;
+  };
+  const Case cases[] = {
+      {"fullscreen", {PRIMARY, PROJECTOR}, true, 1920, true, {{1920, 0}}},
+      {"fullscreen", {PRIMARY}, true, 0, true, {{0, 0}}},
+      {"fullscreen", {}, true, 0, true, {}},
+      {"windowed", {PRIMARY}, false, 0, false, {}},
+      {"windowed", {PRIMARY, PROJECTOR}, true, 0, false, {}},
+      {"windowed", {PRIMARY, PROJECTOR}, false, 1920, true, {{1920, 0}}},
+      {"lower-third", {PRIMARY, PROJECTOR}, true, 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " monitors " + std::to_string(c.monitors.size()) + " frame " +
+                 std::to_string(c.show_frame));
+    write_settings(std::string(R"({"output_mode":")") + c.mode + "\"}");
+    set_output_mode(state_, c.mode);
+    { (*state_.sub_state<DisplayState>().lock())->show_frame = c.show_frame; }
+    monitors(c.monitors);
+    watches_.clear();
+    keep_awake_.clear();
+    events();
+
+    ASSERT_TRUE(open_display_window(app(), state_));
+    auto info = display_info();
+    EXPECT_EQ(info.title, DISPLAY_TITLE);
+    EXPECT_EQ(info.width, 1280);
+    EXPECT_EQ(info.height, 720);
+    EXPECT_EQ(info.x, c.x);
+    EXPECT_EQ(info.fullscreen, c.fullscreen);
+    EXPECT_EQ(info.decorated, !c.fullscreen);
+    EXPECT_EQ(info.always_on_top, c.fullscreen);
+    EXPECT_EQ(watches_, c.watch);
+    EXPECT_EQ(keep_awake_, std::vector<bool>{true});
+    EXPECT_EQ(events(), (Events{"display_opened null"}));
+    EXPECT_EQ(snapshot().mode, c.mode);
+
+    close_display();
+    EXPECT_EQ(keep_awake_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(events(), (Events{"display_closed null"}));
+  }
+}
+
+TEST_F(Window, ASecondOpenIsRefusedAndSendsNothing) {
+  ASSERT_TRUE(open_display_window(app(), state_));
+  events();
+  auto again = open_display_window(app(), state_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "a display window is already open; close it and wait before creating another");
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(keep_awake_.size(), 1u);
+  EXPECT_EQ(app().window_labels().size(), 2u);
+}
+
+TEST_F(Window, TheSavedModeIsTakenAtOpeningButALowerThirdJustChosenStays) {
+  // A saved mode wins over what the state said.
+  write_settings(R"({"output_mode":"fullscreen"})");
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  EXPECT_EQ(snapshot().mode, "fullscreen");
+  ASSERT_TRUE(display_go_live(app(), state_, false));
+
+  // Loading the settings turns a saved lower third into "windowed"; the
+  // mode the operator just chose must survive the window's opening.
+  ASSERT_TRUE(display_mode_change(app(), state_, "lower-third", [](int) {}));
+  EXPECT_NE(read_settings().find("\"lower-third\""), std::string::npos);
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  EXPECT_EQ(snapshot().mode, "lower-third");
+  EXPECT_FALSE(display_info().fullscreen);
+}
+
+TEST_F(Window, ModeChange) {
+  // Not live: stored, saved and announced; no window.
+  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen", [](int) { FAIL() << "no wait without a window"; }));
+  EXPECT_EQ(snapshot().mode, "fullscreen");
+  EXPECT_NE(read_settings().find(R"("output_mode": "fullscreen")"), std::string::npos);
+  EXPECT_EQ(events(), (Events{R"(display_mode_change "fullscreen")"}));
+  EXPECT_FALSE(display_window_open(app()));
+
+  // The same mode again does nothing at all.
+  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen", [](int) {}));
+  EXPECT_TRUE(events().empty());
+
+  // Live: the window is replaced by one in the new mode.
+  monitors({PRIMARY, PROJECTOR});
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  events();
+  ASSERT_TRUE(display_mode_change(app(), state_, "windowed", [](int) {}));
+  EXPECT_EQ(events(), (Events{"display_closed null", "display_opened null", R"(display_mode_change "windowed")"}));
+  EXPECT_FALSE(display_info().fullscreen);
+
+  // A window that will not close: a hundred waits of 20 ms, then the error;
+  // the new mode stays stored.
+  hold_display_open_ = true;
+  std::vector<int> waits;
+  auto stuck = display_mode_change(app(), state_, "fullscreen", [&](int ms) { waits.push_back(ms); });
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message, "the display window did not close; turn Go Live off and on");
+  EXPECT_EQ(waits, std::vector<int>(100, 20));
+  EXPECT_EQ(snapshot().mode, "fullscreen");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Window, AModeThatCannotBeSavedIsRefusedAndChangesNothing) {
+  break_settings_folder();
+  auto r = display_mode_change(app(), state_, "fullscreen", [](int) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(snapshot().mode, "windowed");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Window, ThemeUpdateSavesThenAnnouncesAndAnUnsavedThemeIsNotAnnounced) {
+  records::Json theme = {{"fontSize", 60}, {"textColor", "#ff0000"}};
+  ASSERT_TRUE(display_theme_update(app(), state_, theme));
+  EXPECT_EQ(events(), (Events{R"(display_theme_update {"fontSize":60,"textColor":"#ff0000"})"}));
+  EXPECT_NE(read_settings().find(R"("fontSize": 60)"), std::string::npos);
+
+  const std::string before = read_settings();
+  EXPECT_FALSE(display_theme_update(app(), state_, records::Json{{"fontSize", "huge"}}));
+  break_settings_folder();
+  EXPECT_FALSE(display_theme_update(app(), state_, theme));
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(before, read_settings());
+}
+
+TEST_F(Window, StateAnswer) {
+  auto text = display_get_state(app(), state_);
+  ASSERT_TRUE(text);
+  const std::string tail =
+      R"(,"mode":"windowed","verse":null,"parkedVerse":null,"lyric":null,"note":null,"highlights":[],)"
+      R"("secondaryHighlights":[],"secondaryTranslation":null,"lastSecondaryTranslation":null,)"
+      R"("secondaryLayout":"side-by-side","live":false})";
+  ASSERT_TRUE(text->starts_with(R"({"theme":{"backgroundMode":"solid",)")) << *text;
+  EXPECT_TRUE(text->ends_with(tail)) << *text;
+  EXPECT_TRUE(records::parse_json(*text));
+
+  ASSERT_TRUE(scripture_display(app(), state_, verse("KJV")));
+  ASSERT_TRUE(scripture_set_highlights(app(), state_, {{1, 4}}, false));
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  auto live = records::parse_json(*display_get_state(app(), state_));
+  EXPECT_EQ((*live)["live"], true);
+  EXPECT_EQ((*live)["verse"]["id"], "id-KJV-16");
+  EXPECT_EQ((*live)["highlights"], records::Json::parse("[[1,4]]"));
+
+  poison_display();
+  EXPECT_EQ(display_get_state(app(), state_).error().message, "display lock poisoned");
+}
+
+TEST_F(Window, GoLive) {
+  ASSERT_TRUE(scripture_display(app(), state_, verse("KJV")));
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  ASSERT_TRUE(scripture_set_highlights(app(), state_, {{0, 1}}, false));
+
+  // Off: the verse is parked, the lists emptied, the window closed.
+  ASSERT_TRUE(display_go_live(app(), state_, false));
+  auto d = snapshot();
+  EXPECT_FALSE(d.verse);
+  ASSERT_TRUE(d.parked_verse);
+  EXPECT_TRUE(d.highlights.empty());
+  EXPECT_FALSE(display_window_open(app()));
+
+  // Off again with nothing shown keeps the parked verse.
+  ASSERT_TRUE(scripture_set_highlights(app(), state_, {{0, 1}}, true));
+  ASSERT_TRUE(display_go_live(app(), state_, false));
+  EXPECT_TRUE(snapshot().parked_verse);
+  EXPECT_TRUE(snapshot().secondary_highlights.empty());
+
+  // On discards it; on while open only clears a parked verse again.
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  EXPECT_FALSE(snapshot().parked_verse);
+  events();
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Window, FrameAndFullScreenToggles) {
+  // Without a window: the flag flips, nothing else happens.
+  ASSERT_TRUE(display_toggle_frame(app(), state_));
+  EXPECT_FALSE(snapshot().show_frame);
+  display_toggle_fullscreen(app());
+  EXPECT_FALSE(display_window_open(app()));
+
+  ASSERT_TRUE(display_toggle_frame(app(), state_));
+  ASSERT_TRUE(open_display_window(app(), state_));
+  ASSERT_TRUE(display_toggle_frame(app(), state_));
+  EXPECT_FALSE(display_info().decorated);
+  display_toggle_fullscreen(app());
+  EXPECT_TRUE(display_info().fullscreen);
+  display_toggle_fullscreen(app());
+  EXPECT_FALSE(display_info().fullscreen);
+}
+
+TEST_F(Window, BackgroundPictureCopies) {
+  auto picked = dir_ / "Photo.JPG";
+  std::ofstream(picked) << "jpeg";
+  auto copy = copy_background_image(state_, picked, 1700000000123);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy, (dir_ / "data" / "backgrounds" / "bg-1700000000123.JPG").string());
+  EXPECT_TRUE(std::filesystem::exists(*copy));
+
+  auto bare = dir_ / "picture";
+  std::ofstream(bare) << "png";
+  EXPECT_EQ(*copy_background_image(state_, bare, -5), (dir_ / "data" / "backgrounds" / "bg-0.png").string());
+
+  EXPECT_EQ(copy_background_image(state_, dir_ / "gone.png", 1).error().kind, ErrorKind::Io);
+  **state_.data_dir.lock() = std::nullopt;
+  auto none = copy_background_image(state_, picked, 1);
+  EXPECT_EQ(none.error().kind, ErrorKind::Configuration);
+  EXPECT_EQ(none.error().message, "app data dir not resolved");
+}
+
+}  // namespace
+}  // namespace vantora::display
