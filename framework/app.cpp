@@ -89,12 +89,6 @@ void AppHandle::run_on_main(std::function<void()> fn) {
 
 bool AppHandle::on_main_thread() const { return core_->backend->on_loop_thread(); }
 
-void AppHandle::invoke(Invocation inv) {
-  AppCore* core = core_;
-  auto shared = std::make_shared<Invocation>(std::move(inv));
-  run_on_main([core, shared] { core->dispatch(std::move(*shared)); });
-}
-
 Plugin* AppHandle::plugin(std::string_view name) const {
   auto it = core_->plugins.find(name);
   return it == core_->plugins.end() ? nullptr : it->second;

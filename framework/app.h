@@ -198,10 +198,6 @@ class AppHandle {
   void run_on_main(std::function<void()> fn);
   bool on_main_thread() const;
 
-  // Lets a program command dispatched from outside a page (a script driver)
-  // run through the same checks as a page's call.
-  void invoke(Invocation inv);
-
   Plugin* plugin(std::string_view name) const;
 
  private:

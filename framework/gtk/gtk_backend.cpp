@@ -51,7 +51,19 @@ class GtkBackend final : public Backend {
   }
   ~GtkBackend() override { g_main_loop_unref(loop_); }
 
-  void attach(BackendHost* host, const Context&) override { host_ = host; }
+  void attach(BackendHost* host, const Context& context) override {
+    host_ = host;
+    const Icon& icon = context.default_icon;
+    if (icon.width > 0 && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
+      // The pixels are static data of the context, which outlives every window.
+      GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width),
+                                               static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+      gtk_window_set_default_icon(pb);
+      g_object_unref(pb);
+    }
+  }
 
   void register_scheme(const std::string& scheme) override {
     schemes_.push_back(scheme);
