@@ -63,6 +63,7 @@ struct RuntimeCore {
 namespace {
 
 thread_local std::shared_ptr<TaskState> t_current;
+thread_local const RuntimeCore* t_worker_of = nullptr;
 
 struct CurrentTask {
   std::shared_ptr<TaskState> saved;
@@ -188,6 +189,8 @@ void post_blocking(const std::shared_ptr<RuntimeCore>& core, std::function<void(
 }
 
 bool is_shut_down(const std::shared_ptr<RuntimeCore>& core) { return !core || core->shut.load(); }
+
+bool on_worker_of(const std::shared_ptr<RuntimeCore>& core) { return core && t_worker_of == core.get(); }
 
 void track_task(const std::shared_ptr<RuntimeCore>& core, const std::shared_ptr<TaskState>& state) {
   std::lock_guard<std::mutex> l(core->lm);
@@ -323,7 +326,10 @@ Runtime::Runtime(RuntimeOptions options)
   core_->guard.emplace(core_->ioc.get_executor());
   size_t n = std::max<size_t>(1, options.workers);
   for (size_t i = 0; i < n; ++i) {
-    auto t = spawn_named_thread(options.name + "-worker", [core = core_.get()] { core->ioc.run(); });
+    auto t = spawn_named_thread(options.name + "-worker", [core = core_.get()] {
+      detail::t_worker_of = core;
+      core->ioc.run();
+    });
     if (t) core_->workers.push_back(std::move(*t));
   }
   if (core_->workers.empty()) panic("the runtime could not start a worker thread");

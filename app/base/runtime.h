@@ -175,6 +175,9 @@ void post_blocking(const std::shared_ptr<RuntimeCore>& core, std::function<void(
 // Shutdown when the runtime has stopped).
 void start_task(const std::shared_ptr<RuntimeCore>& core, std::shared_ptr<TaskState> state);
 bool is_shut_down(const std::shared_ptr<RuntimeCore>& core);
+// True on a worker thread of that runtime (where blocking on a task could
+// starve the very worker that would finish it).
+bool on_worker_of(const std::shared_ptr<RuntimeCore>& core);
 // Puts a unit of work in the registry that shutdown aborts.
 void track_task(const std::shared_ptr<RuntimeCore>& core, const std::shared_ptr<TaskState>& state);
 Waker suspend(const std::shared_ptr<RuntimeCore>& core, std::coroutine_handle<> h);
@@ -319,6 +322,8 @@ class TaskHandle {
   // of the same runtime (await the handle there instead).
   TaskResult<T> join() {
     if (!cell_) return std::unexpected(TaskError{TaskEnd::Aborted, 0, "no task"});
+    if (!cell_->is_finished() && detail::on_worker_of(cell_->core))
+      panic("join() on a worker of the same runtime; await the handle instead");
     {
       std::unique_lock<std::mutex> l(cell_->m);
       cell_->cv.wait(l, [&] { return cell_->finished; });

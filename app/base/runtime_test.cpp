@@ -484,6 +484,22 @@ TEST(RuntimeTest, ShutdownDoesNotWaitForeverForHungBlockingWork) {
   EXPECT_EQ(h.join().value(), 1);
 }
 
+Task<std::string> join_inside(Runtime& rt) {
+  auto other = rt.spawn(add_later(rt, 1, 1));
+  try {
+    (void)other.join();
+  } catch (const Panic& p) {
+    co_return std::string(p.what());
+  }
+  co_return std::string("joined");
+}
+
+TEST(RuntimeTest, JoiningOnAWorkerIsRefusedInsteadOfDeadlocking) {
+  Fixture f;
+  auto r = f.rt.spawn(join_inside(f.rt)).join();
+  EXPECT_EQ(r.value(), "join() on a worker of the same runtime; await the handle instead");
+}
+
 TEST(RuntimeTest, GlobalRuntimeIsOneAndServes) {
   EXPECT_EQ(&global_runtime(), &global_runtime());
   EXPECT_EQ(global_runtime().spawn_blocking([] { return 3; }).join().value(), 3);
