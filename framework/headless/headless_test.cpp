@@ -33,7 +33,8 @@ Context test_context() {
   c.config.security.asset_scope_allow = {"$APPDATA/**"};
   c.assets = std::make_shared<MapAssets>();
   for (const char* op : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                         "plugin:window|is_maximized", "plugin:window|title", "plugin:log|log"}) {
+                         "plugin:window|is_maximized", "plugin:window|title", "plugin:log|log",
+                         "plugin:process|exit"}) {
     CommandGrant g;
     for (const char* w : {"main", "page-bar-*"}) g.windows.push_back(*LabelPattern::compile(w));
     c.access.allowed[op].push_back(g);
@@ -284,6 +285,41 @@ TEST_F(HeadlessApp, ExitCanBeHeldBackAndEndsWithItsCode) {
   EXPECT_EQ(app->finish(), 3);
   EXPECT_EQ(log, (std::vector<std::string>{"exit-requested 3", "exit-requested 3", "exit"}));
   EXPECT_TRUE(app->handle().window_labels().empty());
+}
+
+TEST_F(HeadlessApp, TheProcessPluginEndsTheLoopWithTheAskedCode) {
+  start_with_windows();
+  EXPECT_EQ(reply_text(hb->call("main", "plugin:process|exit", {{"code", 1.5}})),
+            "err \"invalid args `code` for command `exit`: expected i32\"");
+  EXPECT_FALSE(hb->quit_requested());
+  EXPECT_EQ(reply_text(hb->call("main", "plugin:process|exit", {{"code", 7}})), "ok null");
+  EXPECT_TRUE(hb->quit_requested());
+  EXPECT_EQ(app->finish(), 7);
+}
+
+TEST(Responders, AnswerOnceAndNeverLeaveACallOpen) {
+  std::vector<Reply> got;
+  {
+    Responder r("cmd", [&](Reply x) { got.push_back(x); });
+    Responder copy = r;
+    EXPECT_TRUE(copy.resolve("1"));
+    EXPECT_FALSE(r.resolve("2"));
+    EXPECT_FALSE(r.reject_text("late"));
+    EXPECT_TRUE(r.answered());
+  }
+  { Responder dropped("slow_cmd", [&](Reply x) { got.push_back(x); }); }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].json, "1");
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].json, "\"command slow_cmd ended without an answer\"");
+  std::vector<int> statuses;
+  {
+    SchemeResponder s([&](SchemeResponse r) { statuses.push_back(r.status); });
+    EXPECT_TRUE(s.respond(SchemeResponse::text(204, "")));
+    EXPECT_FALSE(s.respond(SchemeResponse::text(200, "again")));
+  }
+  { SchemeResponder forgotten([&](SchemeResponse r) { statuses.push_back(r.status); }); }
+  EXPECT_EQ(statuses, (std::vector<int>{204, 500}));
 }
 
 TEST_F(HeadlessApp, LastWindowClosedEndsWithCodeZero) {
