@@ -26,6 +26,16 @@ std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
 
+std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& texts) {
+  std::string out = fmt::format("unknown variant `{}`, ", found);
+  if (texts.empty()) return out + "there are no variants";
+  if (texts.size() == 1) return out + fmt::format("expected `{}`", texts[0]);
+  if (texts.size() == 2) return out + fmt::format("expected `{}` or `{}`", texts[0], texts[1]);
+  out += "expected one of ";
+  for (size_t i = 0; i < texts.size(); ++i) out += fmt::format("{}`{}`", i ? ", " : "", texts[i]);
+  return out;
+}
+
 bool fail_type(In in, std::string_view expected, ReadError& err) {
   err.message = invalid_type(in.v, expected);
   if (in.span) err.offset = in.v.is_structured() ? in.span->start : in.span->end;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -503,6 +504,60 @@ struct Codec<OrderedJson> {
   }
   static void write(const OrderedJson& v, std::string& out) { write_json_to(v, out); }
   static Json to_value(const OrderedJson& v) { return *parse_json(write_json(v)); }
+};
+
+// ---- enumerations written as fixed texts ----------------------------------------
+
+template <class E>
+struct EnumText {
+  E value;
+  std::string_view text;
+};
+
+// An enumeration is read and written as its texts when `enum_texts(E*)` is
+// found by argument-dependent lookup and gives its table:
+//   enum class Mode { Online, Offline };
+//   VANTORA_TEXT_ENUM(Mode) {
+//     static constexpr records::EnumText<Mode> t[] = {{Mode::Online, "online"},
+//                                                     {Mode::Offline, "offline"}};
+//     return t;
+//   }
+#define VANTORA_TEXT_ENUM(Type) \
+  inline std::span<const ::vantora::records::EnumText<Type>> enum_texts(Type*)
+
+template <class E>
+concept IsTextEnum = std::is_enum_v<E> && requires(E* p) {
+  { enum_texts(p) } -> std::same_as<std::span<const EnumText<E>>>;
+};
+
+// "unknown variant `x`, expected one of `a`, `b`, `c`" (and the shorter forms).
+std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& texts);
+
+template <IsTextEnum E>
+struct Codec<E> {
+  static std::string expected() { return "string or map"; }
+  static bool read(In in, E& out, ReadError& err) {
+    if (!in.v.is_string()) return fail_type(in, "string or map", err);
+    const auto& text = in.v.get_ref<const std::string&>();
+    std::vector<std::string_view> texts;
+    for (const auto& e : enum_texts(static_cast<E*>(nullptr))) {
+      if (e.text == text) {
+        out = e.value;
+        return true;
+      }
+      texts.push_back(e.text);
+    }
+    err.message = unknown_variant(text, texts);
+    if (in.span) err.offset = in.span->end;
+    return false;
+  }
+  static std::string_view text_of(E v) {
+    for (const auto& e : enum_texts(static_cast<E*>(nullptr)))
+      if (e.value == v) return e.text;
+    return {};
+  }
+  static void write(E v, std::string& out) { write_string(text_of(v), out); }
+  static Json to_value(E v) { return Json(std::string(text_of(v))); }
 };
 
 template <IsRecord R>

@@ -64,6 +64,18 @@ VANTORA_RECORD(Keys) {
   return d;
 }
 
+enum class Mode { Online, Offline, Hybrid };
+VANTORA_TEXT_ENUM(Mode) {
+  static constexpr EnumText<Mode> t[] = {
+      {Mode::Online, "online"}, {Mode::Offline, "offline"}, {Mode::Hybrid, "not_in_build"}};
+  return t;
+}
+enum class Pair { A, B };
+VANTORA_TEXT_ENUM(Pair) {
+  static constexpr EnumText<Pair> t[] = {{Pair::A, "a"}, {Pair::B, "b"}};
+  return t;
+}
+
 namespace {
 
 const char* GOOD = R"({"kind":"p","runs":[{"text":"a"}],"ordinal":null,"when":-5,"span":[1,2]})";
@@ -224,6 +236,16 @@ TEST(RecordWriter, DeclarationOrderCompactAndSortedValueForm) {
   EXPECT_TRUE(to_value(int64_t{5}).is_number_unsigned());
   EXPECT_TRUE(to_value(int64_t{-5}).is_number_integer());
   EXPECT_TRUE(to_value(std::nan("")).is_null());
+}
+
+TEST(RecordReader, EnumerationsAreTheirTexts) {
+  EXPECT_EQ(from_json<Mode>(Json("not_in_build")), Mode::Hybrid);
+  EXPECT_EQ(from_json<Mode>(Json("Online")).error(),
+            "unknown variant `Online`, expected one of `online`, `offline`, `not_in_build`");
+  EXPECT_EQ(from_json<Pair>(Json("c")).error(), "unknown variant `c`, expected `a` or `b`");
+  EXPECT_EQ(from_json<Mode>(Json(1)).error(), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(to_json(std::vector<Mode>{Mode::Offline, Mode::Hybrid}), R"(["offline","not_in_build"])");
+  EXPECT_EQ(to_value(Mode::Online), Json("online"));
 }
 
 TEST(RecordWriter, SmallAnswerRecords) {
