@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -214,6 +216,28 @@ void BM_DocumentWrite(benchmark::State& state) {
   state.counters["vs_nlohmann"] = ours / theirs;
 }
 BENCHMARK(BM_DocumentWrite)->Unit(benchmark::kMillisecond);
+
+// A million random doubles written and read back: "mismatches" must be 0.
+void BM_DoublesRoundTripMillion(benchmark::State& state) {
+  std::mt19937_64 rng(3);
+  uint64_t mismatches = 0;
+  std::string text;
+  for (auto _ : state) {
+    for (int i = 0; i < 1'000'000; ++i) {
+      uint64_t bits = rng();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d)) continue;
+      text.clear();
+      write_f64(d, text);
+      auto back = parse_json(text);
+      double r = back ? back->get<double>() : 0;
+      if (!back || std::memcmp(&r, &d, sizeof d) != 0) ++mismatches;
+    }
+  }
+  state.counters["mismatches"] = static_cast<double>(mismatches);
+}
+BENCHMARK(BM_DoublesRoundTripMillion)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace vantora::records::bench
 
