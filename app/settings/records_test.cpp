@@ -331,10 +331,10 @@ class RandomSettings {
     }
   }
   std::string text() {
-    static const char* pieces[] = {"a", "Grace", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "/",
+    static const char* fragments[] = {"a", "Grace", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "/",
                                    "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x99\x8F", "{}", "null"};
     std::string s;
-    for (size_t n = rng_() % 6; n > 0; --n) s += pieces[rng_() % std::size(pieces)];
+    for (size_t n = rng_() % 6; n > 0; --n) s += fragments[rng_() % std::size(fragments)];
     return s;
   }
   std::vector<std::string> texts() {
