@@ -461,6 +461,27 @@ TEST_F(DbTest, MismatchedReadsAndBindsAreErrorsNotGuesses) {
   EXPECT_EQ(c->query_optional("SELECT 1 WHERE 0", {}, [](const Row&) { return 1; }).value(), std::nullopt);
 }
 
+TEST_F(DbTest, ParameterListsBuiltAtRunTime) {
+  auto c = Connection::open_in_memory();
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE b(code TEXT); INSERT INTO b VALUES ('KJV'), ('WEB'), ('BSB'), ('ASV');")
+                  .has_value());
+  const std::vector<std::string> wanted = {"WEB", "ASV", "it's"};
+  std::string sql = "SELECT count(*) FROM b WHERE code IN (";
+  std::vector<Param> params;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+    params.emplace_back(wanted[i]);
+  }
+  sql += ")";
+  auto s = c->prepare_cached(sql);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s->bind_all(params).has_value());
+  ASSERT_TRUE(s->step().value());
+  EXPECT_EQ(s->row().get<int64_t>(0).value(), 2);
+  params.pop_back();
+  EXPECT_EQ(s->bind_all(params).error().message, "Wrong number of parameters passed to query. Got 2, needed 3");
+}
+
 TEST_F(DbTest, ConstraintFailuresAndChangeCounts) {
   auto c = Connection::open_in_memory();
   ASSERT_TRUE(c->execute_batch("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT UNIQUE)").has_value());
