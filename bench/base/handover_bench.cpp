@@ -17,35 +17,34 @@ void per_handover(benchmark::State& state) {
                                                                            benchmark::Counter::kInvert);
 }
 
-void BM_ChannelHandover(benchmark::State& state) {
-  Channel<int64_t> out, back;
+// Ping-pong through two queues of kind Q; send/recv/stop adapt its API.
+template <class Q, class Send, class Recv, class Stop>
+void ping_pong(benchmark::State& state, Send send, Recv recv, Stop stop) {
+  Q out, back;
   std::thread echo([&] {
-    while (auto v = out.recv()) back.send(*v);
+    while (auto v = recv(out)) send(back, *v);
   });
   int64_t i = 0;
   for (auto _ : state) {
-    out.send(i++);
-    benchmark::DoNotOptimize(back.recv());
+    send(out, i++);
+    benchmark::DoNotOptimize(recv(back));
   }
-  out.close();
+  stop(out);
   echo.join();
   per_handover(state);
+}
+
+void BM_ChannelHandover(benchmark::State& state) {
+  ping_pong<Channel<int64_t>>(
+      state, [](Channel<int64_t>& q, int64_t v) { q.send(v); }, [](Channel<int64_t>& q) { return q.recv(); },
+      [](Channel<int64_t>& q) { q.close(); });
 }
 BENCHMARK(BM_ChannelHandover)->UseRealTime();
 
 void BM_SlotHandover(benchmark::State& state) {
-  Slot<int64_t> out, back;
-  std::thread echo([&] {
-    while (auto v = out.take()) back.put(*v);
-  });
-  int64_t i = 0;
-  for (auto _ : state) {
-    out.put(i++);
-    benchmark::DoNotOptimize(back.take());
-  }
-  out.stop();
-  echo.join();
-  per_handover(state);
+  ping_pong<Slot<int64_t>>(
+      state, [](Slot<int64_t>& q, int64_t v) { q.put(v); }, [](Slot<int64_t>& q) { return q.take(); },
+      [](Slot<int64_t>& q) { q.stop(); });
 }
 BENCHMARK(BM_SlotHandover)->UseRealTime();
 
