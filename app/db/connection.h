@@ -61,7 +61,7 @@ class Param {
   Param(unsigned long long i) : v_(static_cast<uint64_t>(i)) {}
   Param(double d) : v_(d) {}
   Param(float d) : v_(double{d}) {}
-  Param(const char* s) : v_(std::string_view(s)) {}
+  Param(const char* s) : v_(s ? View(std::string_view(s)) : View(Null{})) {}  // a null pointer binds NULL
   Param(std::string_view s) : v_(s) {}
   Param(const std::string& s) : v_(std::string_view(s)) {}
   Param(const Blob& b) : v_(std::span<const uint8_t>(b)) {}

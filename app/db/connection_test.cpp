@@ -391,7 +391,8 @@ TEST_F(DbTest, ValuesRoundTripByTypeAndByName) {
   const Blob blob{0, 1, 0, 255};
   std::optional<std::string> none;
   ASSERT_TRUE(c->execute("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)", {text, INT64_MIN, 2.5, blob, none}).has_value());
-  ASSERT_TRUE(c->execute("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)", {"", INT64_MAX, -0.0, Blob{}, nullptr}).has_value());
+  const char* no_text = nullptr;
+  ASSERT_TRUE(c->execute("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)", {"", INT64_MAX, -0.0, Blob{}, no_text}).has_value());
   struct Out {
     std::string t;
     int64_t i;
