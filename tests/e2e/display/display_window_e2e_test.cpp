@@ -1,0 +1,210 @@
+// The real display window under a private X server with a projector monitor
+// at (1920, 0): opened on it in the chosen mode, and its closing heard by the
+// operator's page as `display_closed`.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/context/context.h"
+#include "app/display/display.h"
+#include "app/display/monitor_watch.h"
+#include "app/state/app_state.h"
+#include "framework/gtk/gtk_backend.h"
+#include "tests/e2e/framework/child.h"
+
+namespace vantora::e2e {
+namespace {
+
+using namespace framework;
+
+const char* PAGE = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>display e2e</title></head><body style="background:#000">
+<script>
+const core = window.__VANTORA__;
+(async () => {
+  await core.listen("display_closed", () => core.invoke("report", {name: "closed"}));
+  await core.invoke("report", {name: "listening"});
+})();
+</script></body></html>)HTML";
+
+class PageAssets final : public AssetProvider {
+ public:
+  std::optional<Bytes> lookup_asset(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    return Bytes(PAGE, PAGE + std::char_traits<char>::length(PAGE));
+  }
+  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
+  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
+};
+
+// Xvfb with a 3200 × 1080 screen whose monitor RandR sets to a 1280 × 720
+// projector at (1920, 0). -noreset keeps the RandR monitor when the last
+// client leaves.
+struct SplitDisplay {
+  std::string name;
+  std::optional<Child> server, wm;
+
+  static std::optional<SplitDisplay> start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    auto server = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3200x1080x24",
+                                "-nolisten", "tcp", "-noreset"});
+    ::close(fds[1]);
+    if (!server) return ::close(fds[0]), std::nullopt;
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(&p, 1, 500) <= 0) continue;
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return std::nullopt;
+    SplitDisplay d;
+    d.name = ":" + number.substr(0, number.find('\n'));
+    d.server.emplace(std::move(*server));
+    const std::map<std::string, std::string> env{{"DISPLAY", d.name}};
+    // GTK 3 lists a RandR monitor only with an output of its own, and Xvfb
+    // has one: that output becomes the projector at (1920, 0), so the
+    // projector is a monitor away from the origin as on a real desk.
+    auto randr = Child::start({"xrandr", "--setmonitor", "PROJECTOR", "1280/338x720/190+1920+0", "screen"}, env);
+    if (!randr || randr->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
+    if (auto wm = Child::start({"openbox", "--sm-disable"}, env)) d.wm.emplace(std::move(*wm));
+    return d;
+  }
+};
+
+// Reports of the pages, by window.
+struct Reports {
+  std::mutex m;
+  std::condition_variable cv;
+  int main_listening = 0;
+  int main_closed = 0;
+  template <class P>
+  bool wait(P done) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] { return done(*this); });
+  }
+};
+
+// Polls the window system until the window shows what is asked; a real X
+// server and window manager answer in their own time.
+bool wait_for_window(AppHandle& app, const std::function<bool(const WindowInfo&)>& ok) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto info = app.window_info(display::DISPLAY_LABEL); info && ok(*info)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplayClosed) {
+  auto x = SplitDisplay::start();
+  ASSERT_TRUE(x) << "cannot start Xvfb with two monitors";
+  setenv("DISPLAY", x->name.c_str(), 1);
+  auto backend = gtk::make_gtk_backend();
+  ASSERT_TRUE(backend) << backend.error().message;
+
+  auto dir = std::filesystem::temp_directory_path() / ("vantora-display-e2e-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  state::AppState state;
+  **state.data_dir.lock() = dir;
+  std::vector<bool> keep_awake;
+  std::mutex keep_awake_m;
+  std::vector<std::pair<int, int>> watches;
+  display::DisplayHooks hooks;
+  hooks.keep_awake = [&](bool on) {
+    std::lock_guard<std::mutex> l(keep_awake_m);
+    keep_awake.push_back(on);
+  };
+  hooks.start_watch = [&](AppHandle&, state::AppState&, int wx, int wy) { watches.push_back({wx, wy}); };
+  display::set_display_hooks(state, hooks);
+
+  Reports reports;
+  Builder b;
+  b.invoke_handler([&](Invocation&& inv) {
+    if (inv.name != "report") return false;
+    const Json& j = std::get<Json>(inv.payload);
+    inv.responder.resolve("null");
+    std::lock_guard<std::mutex> l(reports.m);
+    if (inv.window_label == "main") {
+      if (j.value("name", "") == "listening") ++reports.main_listening;
+      if (j.value("name", "") == "closed") ++reports.main_closed;
+    }
+    reports.cv.notify_all();
+    return true;
+  });
+  b.setup([](AppHandle& app) -> FwResult<void> {
+    WindowConfig main;
+    main.label = "main";
+    main.title = "operator";
+    main.x = 100;
+    main.y = 100;
+    return app.create_window(main);
+  });
+  auto built = b.build(context::generate_context(std::make_shared<PageAssets>()), std::move(*backend));
+  ASSERT_TRUE(built) << built.error().message;
+  AppHandle& app = (*built)->handle();
+
+  std::vector<std::string> failures;
+  std::thread scenario([&] {
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) failures.push_back(what);
+      return ok;
+    };
+    auto write_mode = [&](const char* mode) { std::ofstream(dir / "settings.json") << R"({"output_mode":")" << mode << "\"}"; };
+    if (!check(reports.wait([](Reports& r) { return r.main_listening >= 1; }), "operator page never listened")) {
+      app.exit(1);
+      return;
+    }
+    // Full screen: on the projector, borderless, on top, watched there.
+    write_mode("fullscreen");
+    check(display::open_display_window(app, state).has_value(), "fullscreen open failed");
+    check(wait_for_window(app, [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && i.y == 0; }),
+          "the fullscreen window is not on the projector");
+    auto info = app.window_info(display::DISPLAY_LABEL);
+    check(info && !info->decorated && info->always_on_top, "fullscreen window decorated or not on top");
+    auto on = display::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
+    check(on && on->x == 1920 && on->y == 0, "the window's monitor is not the projector");
+    check(watches == std::vector<std::pair<int, int>>{{1920, 0}}, "the watch did not start at the projector");
+    check(!display::open_display_window(app, state).has_value(), "a second window was not refused");
+    display::display_go_live(app, state, false);
+    check(reports.wait([](Reports& r) { return r.main_closed >= 1; }), "display_closed not heard after full screen");
+
+    // Windowed with its frame: decorated, not full screen, placed by the system.
+    write_mode("windowed");
+    check(display::open_display_window(app, state).has_value(), "windowed open failed");
+    check(wait_for_window(app, [](const WindowInfo& i) { return i.visible && i.width == 1280 && i.height == 720; }),
+          "the windowed window did not appear at 1280 x 720");
+    info = app.window_info(display::DISPLAY_LABEL);
+    check(info && !info->fullscreen && info->decorated && !info->always_on_top, "windowed window placed wrongly");
+    display::display_go_live(app, state, false);
+    check(reports.wait([](Reports& r) { return r.main_closed >= 2; }), "display_closed not heard after windowed");
+    {
+      std::lock_guard<std::mutex> l(keep_awake_m);
+      check(keep_awake == std::vector<bool>{true, false, true, false}, "keep-awake not held exactly while open");
+    }
+    app.exit(0);
+  });
+  auto code = (*built)->run({});
+  scenario.join();
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+}  // namespace
+}  // namespace vantora::e2e
