@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/bible/test_fixture.h"
+#include "app/scripture/live/live_test_fixture.h"
 
 namespace vantora::scripture {
 namespace {
@@ -23,14 +24,7 @@ class EngineTest : public ::testing::Test {
   }
   ScriptureReference ref(std::string book, int64_t chapter, int64_t verse, std::optional<int64_t> end = {},
                          std::string raw = "") {
-    ScriptureReference r;
-    r.book = std::move(book);
-    r.chapter = chapter;
-    r.verseStart = verse;
-    r.verseEnd = end;
-    r.raw = raw.empty() ? r.book + " " + std::to_string(chapter) + ":" + std::to_string(verse) : raw;
-    r.confidence = 0.9;
-    return r;
+    return testing::test_reference(std::move(book), chapter, verse, end, std::move(raw));
   }
   std::optional<bible::BibleDb> db_;
   std::shared_ptr<base::ManualClock> clock_;

@@ -20,6 +20,7 @@ struct PendingTranslationSwitch {
 };
 
 struct TranslationDetector {
+  static constexpr const char* LOCK_NAME = "translation detector";
   std::string current = "KJV";
   std::vector<TranslationMatcher> matchers;  // imported translations
   std::optional<std::string> shown_translation;

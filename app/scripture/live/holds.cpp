@@ -1,0 +1,138 @@
+#include "app/scripture/live/holds.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vantora::scripture {
+
+static std::string_view key_up_to_last_colon(std::string_view key) {
+  auto p = key.rfind(':');
+  return p == std::string_view::npos ? key : key.substr(0, p);
+}
+
+std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& state, std::string_view key,
+                                                               const ScriptureReference& reference) {
+  LiveState& live = live_state(state);
+  auto g = live.held.lock();
+  if (!g) return std::nullopt;
+  HeldSlot& slot = **g;
+  if (slot.unshown_grace_key && *slot.unshown_grace_key == key) return std::pair{HoldOutcome::ReleasedKey, 0ull};
+  if (slot.held && slot.held->key == key) return std::pair{HoldOutcome::AlreadyHeld, 0ull};
+  const int64_t now = live.now_ms();
+  HeldDetection h{reference, std::string(key), now, now, ++slot.hold_count, false};
+  // Another verse of the same chapter keeps the times of the first hold, so
+  // the pause measured is the speaker's, not the recogniser's.
+  if (slot.held && key_up_to_last_colon(slot.held->key) == key_up_to_last_colon(key)) {
+    h.heard_at = slot.held->heard_at;
+    h.held_at = slot.held->held_at;
+  }
+  slot.held = std::move(h);
+  return std::pair{HoldOutcome::Stored, slot.hold_count};
+}
+
+std::optional<HeldDetection> take_held_detection(state::AppState& state, bool discard) {
+  auto g = live_state(state).held.lock();
+  if (!g) return std::nullopt;
+  std::optional<HeldDetection> h = std::move((*g)->held);
+  (*g)->held.reset();
+  (*g)->unshown_grace_key.reset();
+  if (discard) return std::nullopt;
+  return h;
+}
+
+std::optional<uint64_t> arm_held_detection(state::AppState& state) {
+  LiveState& live = live_state(state);
+  auto g = live.held.lock();
+  if (!g) return std::nullopt;
+  HeldSlot& slot = **g;
+  if (!slot.held || slot.held->armed) return std::nullopt;
+  slot.held->armed = true;
+  slot.held->held_at = live.now_ms();
+  slot.held->hold_number = ++slot.hold_count;
+  return slot.held->hold_number;
+}
+
+void schedule_held_release(state::AppState& state, int64_t wait_ms, uint64_t hold_number) {
+  LiveState& live = live_state(state);
+  if (auto timer = live.release_timer())
+    timer->schedule(wait_ms, hold_number, live.detection_generation.load());
+}
+
+int64_t hold_wait_for_gaps(const std::vector<int64_t>& gaps) {
+  if (gaps.size() < 5) return 1200;
+  int64_t w = *std::max_element(gaps.begin(), gaps.end()) + 150;
+  return std::clamp<int64_t>(w, 600, 1200);
+}
+
+int64_t hold_wait_duration(state::AppState& state) {
+  auto g = live_state(state).speech_timing.lock();
+  if (!g) return 1200;
+  return hold_wait_for_gaps((*g)->gaps);
+}
+
+void add_gap(SpeechTiming& timing, int64_t ms) {
+  if (ms > SPEECH_GAP_MAX_MS || ms < 0) return;
+  timing.gaps.push_back(ms);
+  if (timing.gaps.size() > SPEECH_GAP_RING) timing.gaps.erase(timing.gaps.begin());
+}
+
+void record_gap(state::AppState& state, int64_t ms) {
+  if (auto g = live_state(state).speech_timing.lock()) add_gap(**g, ms);
+}
+
+void check_gap_probe(state::AppState&, SpeechTiming& timing, std::string_view book, std::string_view key,
+                     int64_t now) {
+  if (!timing.gap_probe) return;
+  if (!ascii_iequal(timing.gap_probe->book, book) || timing.gap_probe->key == key) return;
+  const int64_t since = now - timing.gap_probe->time;
+  timing.gap_probe.reset();
+  add_gap(timing, since);
+}
+
+void check_gap_probe(state::AppState& state, std::string_view book, std::string_view key, int64_t now) {
+  if (auto g = live_state(state).speech_timing.lock()) check_gap_probe(state, **g, book, key, now);
+}
+
+void release_held_detection(state::AppState& state, uint64_t hold_number) {
+  LiveState& live = live_state(state);
+  std::optional<HeldDetection> h;
+  {
+    auto g = live.held.lock();
+    if (!g || !(*g)->held || (*g)->held->hold_number != hold_number) return;
+    h = std::move((*g)->held);
+    (*g)->held.reset();
+  }
+  const int64_t now = live.now_ms();
+  live.log("scripture",
+           fmt::format("nothing followed \"{}\" within {} ms: shown as it stands", h->reference.raw, now - h->held_at));
+  auto result = emit_scripture_detected(state, h->reference, "held, grace", std::nullopt, false);
+  if (!result) {
+    if (auto g = live.held.lock()) (*g)->unshown_grace_key = h->key;
+    return;
+  }
+  if (auto g = live.speech_timing.lock()) {
+    check_gap_probe(state, **g, h->reference.book, h->key, live.now_ms());
+    (*g)->gap_probe = GapProbe{h->reference.book, h->key, h->held_at};
+  }
+}
+
+void flush_held_from_last_session(state::AppState& state) {
+  LiveState& live = live_state(state);
+  std::optional<uint64_t> n;
+  if (auto g = live.pending_final.lock()) {
+    n = **g;
+    (*g)->reset();
+  }
+  if (!n) return;
+  std::optional<HeldDetection> h;
+  {
+    auto g = live.held.lock();
+    if (!g || !(*g)->held || (*g)->held->hold_number != *n) return;
+    h = std::move((*g)->held);
+    (*g)->held.reset();
+  }
+  emit_scripture_detected(state, h->reference, "held from the last session's final", std::nullopt, false);
+}
+
+}  // namespace vantora::scripture

@@ -1,0 +1,37 @@
+#pragma once
+// Held detections: a reference the preacher may still be finishing waits a
+// short while, learned from the speaker's pauses, before it is shown. The
+// wait is never slept on the detection thread: a release marker comes back
+// through the transcript pipeline when it is over.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/scripture/live/live_state.h"
+
+namespace vantora::scripture {
+
+enum class HoldOutcome { Stored, AlreadyHeld, ReleasedKey };
+
+// Nothing when the held slot's lock is poisoned.
+std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& state, std::string_view key,
+                                                               const ScriptureReference& reference);
+std::optional<HeldDetection> take_held_detection(state::AppState& state, bool discard);
+std::optional<uint64_t> arm_held_detection(state::AppState& state);
+void schedule_held_release(state::AppState& state, int64_t wait_ms, uint64_t hold_number);
+int64_t hold_wait_duration(state::AppState& state);
+void record_gap(state::AppState& state, int64_t ms);
+// The caller holds the speech-timing lock.
+void check_gap_probe(state::AppState& state, SpeechTiming& timing, std::string_view book, std::string_view key,
+                     int64_t now);
+void check_gap_probe(state::AppState& state, std::string_view book, std::string_view key, int64_t now);
+void release_held_detection(state::AppState& state, uint64_t hold_number);
+void flush_held_from_last_session(state::AppState& state);
+
+// The pure parts, for tests and benchmarks.
+int64_t hold_wait_for_gaps(const std::vector<int64_t>& gaps);
+void add_gap(SpeechTiming& timing, int64_t ms);
+
+}  // namespace vantora::scripture

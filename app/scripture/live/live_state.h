@@ -1,0 +1,272 @@
+#pragma once
+// The live state of scripture detection: the small values kept between
+// utterances (the held detection, what the current utterance already sent,
+// the previous final, the followed passage, ...), each behind its own lock,
+// and the ports through which live detection reaches the rest of the program
+// (events, the display, the release timer, the clock). One LiveState lives
+// in the AppState for the whole run.
+//
+// A poisoned lock of one of these items is never an error: the step that
+// needs it is skipped.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/clock.h"
+#include "app/base/mutex.h"
+#include "app/scripture/live/read_along.h"
+#include "app/scripture/live/rehearing.h"
+#include "app/scripture/records.h"
+#include "app/shell/error.h"
+
+namespace vantora::state {
+class AppState;
+}
+
+namespace vantora::scripture {
+
+// ---- ports -----------------------------------------------------------------
+
+// Events to every window. The payload is JSON text.
+class LiveEvents {
+ public:
+  virtual ~LiveEvents() = default;
+  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+};
+
+enum class ShowCondition { Always, IfSameReference };
+
+// What live detection and the scripture commands need of the display.
+class DisplayPort {
+ public:
+  virtual ~DisplayPort() = default;
+  // Copies of the verse on the display and of the parked verse; nothing when
+  // none is there or the display lock is poisoned.
+  virtual std::optional<VerseResult> verse() = 0;
+  virtual std::optional<VerseResult> parked_verse() = 0;
+  // Puts a verse up; answers whether it was shown.
+  virtual Result<bool> show(const VerseResult& verse, ShowCondition condition) = 0;
+};
+
+// Sends the release marker {hold number, generation} into the transcript
+// pipeline once `wait_ms` have passed; never blocks the caller.
+class ReleaseTimer {
+ public:
+  virtual ~ReleaseTimer() = default;
+  virtual void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) = 0;
+};
+
+// Sees every log line live detection writes (tests and the replay harness).
+using LiveLogObserver = std::function<void(std::string_view target, std::string_view message)>;
+
+// ---- records ---------------------------------------------------------------
+
+enum class FollowMode : uint8_t { Off = 0, Suggest = 1, Smart = 2, Always = 3 };
+
+FollowMode parse_follow_mode(std::string_view text);
+
+struct HeldDetection {
+  ScriptureReference reference;
+  std::string key;
+  int64_t heard_at = 0;  // monotonic ms
+  int64_t held_at = 0;
+  uint64_t hold_number = 0;
+  bool armed = false;
+};
+
+struct HeldSlot {
+  std::optional<HeldDetection> held;
+  uint64_t hold_count = 0;
+  std::optional<std::string> unshown_grace_key;
+};
+
+struct GapProbe {
+  std::string book;
+  std::string key;
+  int64_t time = 0;
+};
+
+struct SpeechTiming {
+  std::vector<int64_t> gaps;  // oldest first, at most SPEECH_GAP_RING
+  std::optional<GapProbe> gap_probe;
+  std::optional<std::string> engine;
+};
+
+struct PreviousFinal {
+  std::string text;
+  std::optional<int64_t> time;  // monotonic ms
+};
+
+struct WaitingCount {
+  ScriptureReference chapter_reference;
+  std::optional<ScriptureReference> pending;
+  std::string key;
+  std::string utterance_text;
+};
+
+struct FollowedPassage {
+  std::string book;
+  std::vector<uint64_t> verses;
+  std::string label;
+  uint64_t chapter = 0;
+  uint64_t words_without_progress = 0;
+  bool reached = false;
+};
+
+struct EagerRange {
+  std::string key;
+  std::string passage_key;
+  std::string book;
+  std::vector<uint64_t> verses;
+  std::optional<FollowedPassage> previous_follow;
+};
+
+struct LiveFollow {
+  ReadAlongTracker tracker;
+  std::string display_key;
+  std::optional<std::string> offered_key;
+  std::optional<FollowedPassage> passage;
+  std::optional<NextVerseTracker> next_tracker;
+  float last_progress = 0.0f;
+  bool short_verse_stepped = false;
+};
+
+struct NavigationWords {
+  uint64_t acted_words = 0;
+  uint64_t blocked_words = 0;
+  uint64_t heard_words = 0;
+};
+
+inline constexpr size_t SPEECH_GAP_RING = 20;
+inline constexpr int64_t SPEECH_GAP_MAX_MS = 3000;
+inline constexpr int64_t SCRIPTURE_HOLD_MAX_MS = 15000;
+
+// ---- the state -------------------------------------------------------------
+
+struct LiveState {
+  base::Mutex<std::optional<uint64_t>> pending_final{"live pending final"};
+  base::Mutex<HeldSlot> held{"live held detection"};
+  base::Mutex<SpeechTiming> speech_timing{"live speech timing"};
+  base::Mutex<PreviousFinal> previous_final{"live previous final"};
+  base::Mutex<std::string> latest_text{"live latest text"};
+  base::Mutex<std::set<std::string>> shown_keys{"live shown keys"};
+  base::Mutex<std::map<std::string, std::string>> shown_ids{"live shown ids"};
+  base::Mutex<std::optional<std::string>> held_key{"live held key"};
+  base::Mutex<std::optional<WaitingCount>> waiting_count{"live waiting count"};
+  base::Mutex<std::optional<EagerRange>> eager_range{"live eager range"};
+  base::Mutex<LiveFollow> follow{"live follow"};
+  base::Mutex<NavigationWords> navigation_words{"live navigation words"};
+  base::Mutex<std::optional<std::string>> interim_join{"live interim join"};
+  base::Mutex<std::vector<SentenceShownVerse>> sentence_shown{"live sentence shown"};
+
+  std::atomic<uint8_t> follow_mode{0};
+  std::atomic<bool> auto_display{false};
+  // scripture_hold: the live clock's moment until which the operator is
+  // searching; 0 means no hold.
+  std::atomic<int64_t> hold_until_ms{0};
+  // The transcription session counter, and the generation of the transcript
+  // item being processed now.
+  std::atomic<uint64_t> session_generation{0};
+  std::atomic<uint64_t> detection_generation{0};
+
+  // Ports; set by the assembly (or a test) before live detection runs.
+  void set_events(std::shared_ptr<LiveEvents> e);
+  void set_display(std::shared_ptr<DisplayPort> d);
+  void set_clock(std::shared_ptr<base::Clock> c);
+  void set_release_timer(std::shared_ptr<ReleaseTimer> t);
+  void set_log_observer(LiveLogObserver o);
+
+  std::shared_ptr<LiveEvents> events() const;
+  std::shared_ptr<DisplayPort> display() const;
+  std::shared_ptr<base::Clock> clock() const;  // never null
+  std::shared_ptr<ReleaseTimer> release_timer() const;
+
+  FollowMode mode() const { return static_cast<FollowMode>(follow_mode.load()); }
+  bool follows_passages() const { return mode() == FollowMode::Suggest || mode() == FollowMode::Smart; }
+  int64_t now_ms() const { return clock()->monotonic_ms(); }
+  // milliseconds on the live clock (the hold deadline's clock)
+  int64_t live_clock_ms() const { return now_ms(); }
+  bool operator_searching() const { return live_clock_ms() < hold_until_ms.load(); }
+
+  void emit(std::string_view event, const std::string& payload_json) const;
+  void log(std::string_view target, std::string message) const;
+
+ private:
+  mutable std::mutex ports_m_;
+  std::shared_ptr<LiveEvents> events_;
+  std::shared_ptr<DisplayPort> display_;
+  std::shared_ptr<base::Clock> clock_;
+  std::shared_ptr<ReleaseTimer> release_timer_;
+  LiveLogObserver log_observer_;
+};
+
+LiveState& live_state(state::AppState& state);
+
+// ---- keys and texts ----------------------------------------------------------
+
+// "<book> <chapter>:<verseStart>[-<verseEnd>]", the end only when it differs.
+std::string reference_label(const ScriptureReference& r);
+// The words of a text, the last 12 after "…" when there are more.
+std::string last_words_for_log(std::string_view text);
+std::string format_detection_log(std::string_view reason, const VerseResult& result, bool relative,
+                                 std::string_view last_words, std::string_view on_screen, bool auto_display);
+// "<book>:<chapter>:[v, v, ...]:<translation>", book and translation lower-cased.
+std::string passage_key(const VerseResult& passage);
+bool ascii_iequal(std::string_view a, std::string_view b);
+// "the first 3 verse"-like phrases; callers pass a number-normalised text.
+bool is_which_verse_phrase(std::string_view text);
+bool is_which_verse_raw(std::string_view raw);  // normalises first
+
+// ---- operations on the live state ----------------------------------------------
+
+std::optional<VerseResult> display_verse(state::AppState& state);
+std::string on_screen_label(state::AppState& state);
+bool is_already_on_screen(state::AppState& state, const VerseResult& result);
+
+void complete_verse_result(state::AppState& state, VerseResult& result);
+
+std::optional<VerseResult> emit_scripture_detected(state::AppState& state, const ScriptureReference& detection,
+                                                   std::string_view reason,
+                                                   std::optional<std::string_view> translation, bool suggest_only);
+
+struct PassageRequest {
+  std::string book;
+  std::vector<uint64_t> verses;
+  uint64_t chapter = 0;
+  bool to_chapter_end = false;
+};
+std::optional<VerseResult> resolve_passage_verses(state::AppState& state, const PassageRequest& passage);
+
+bool check_waiting_count(state::AppState& state, std::string_view text);
+void reset_live_session(state::AppState& state);
+void note_live_engine(state::AppState& state, std::string_view name);
+bool is_pending_final(state::AppState& state, uint64_t n);
+void note_manual_display(state::AppState& state);
+void clear_sentence_shown(state::AppState& state);
+// Empties the read-along part of the follow record; the passage stays.
+void reset_live_follow_reading(LiveFollow& follow);
+void emit_related_verses_update(state::AppState& state, const VerseResult& result);
+
+// scripture_hold: 0 ends the hold; otherwise the operator searches for
+// min(ms, 15000) from now.
+void set_scripture_hold(state::AppState& state, uint32_t ms);
+
+// Hooks of the transcript history; they do nothing until a live session
+// store exists.
+void history_note_detection(state::AppState& state, const VerseResult& result);
+void history_record_scripture(state::AppState& state, const ScriptureReference& reference,
+                              std::string_view translation);
+void history_mark_scripture_displayed(state::AppState& state, const VerseResult& verse,
+                                      std::string_view translation);
+Result<uint64_t> history_remove_scripture_mark(state::AppState& state, std::string_view id,
+                                               const VerseResult& verse);
+
+}  // namespace vantora::scripture
