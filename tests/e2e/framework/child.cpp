@@ -129,12 +129,12 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
-std::optional<XDisplay> XDisplay::start() {
+std::optional<XDisplay> XDisplay::start(const std::string& screen) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   // Xvfb picks a free display and writes its number to the descriptor.
-  auto server = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1280x800x24", "-nolisten", "tcp", "-noreset"});
+  auto server = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                              "-nolisten", "tcp", "-noreset"});
   ::close(fds[1]);
   if (!server) {
     ::close(fds[0]);

@@ -44,7 +44,8 @@ class Child {
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {
  public:
-  static std::optional<XDisplay> start();
+  // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>").
+  static std::optional<XDisplay> start(const std::string& screen = "1280x800x24");
   const std::string& name() const { return name_; }  // ":<n>"
 
  private:
