@@ -274,7 +274,10 @@ class [[nodiscard]] Task {
         h.promise().continuation = c;
         return h;
       }
-      T await_resume() { return h.promise().take(); }
+      T await_resume() {
+        if (!h) panic("a moved-from Task was awaited or spawned");
+        return h.promise().take();
+      }
     };
     return Awaiter{h_};
   }

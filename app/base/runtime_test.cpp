@@ -205,6 +205,16 @@ TEST(RuntimeTest, PanicInATaskPoisonsTheLockItHeld) {
   EXPECT_NE(seen[0].location.find("runtime_test.cpp"), std::string::npos) << seen[0].location;
 }
 
+TEST(RuntimeTest, SpawningAMovedFromTaskIsAPanicNotACrash) {
+  PanicCapture panics;
+  Fixture f;
+  auto t = add_later(f.rt, 1, 1);
+  auto moved = std::move(t);
+  auto r = f.rt.spawn(std::move(t)).join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().detail, "a moved-from Task was awaited or spawned");
+}
+
 TEST(RuntimeTest, SpawnWithAnswersExactlyOnceWhateverHappens) {
   PanicCapture panics;
   Fixture f;
