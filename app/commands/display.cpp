@@ -82,6 +82,9 @@ void register_display_commands(Registry& r) {
   r.set("display_theme_update", wrap([](Call& c, records::Json theme) -> Result<void> {
           return display::display_theme_update(*TRY(app_of(c)), *c.state(), theme);
         }, {"theme"}, Inject::State));
+  r.set("pick_background_image", wrap([](Call& c) -> Result<std::optional<std::string>> {
+          return display::pick_background_image(*TRY(app_of(c)), *c.state());
+        }, {}, Inject::State));
   r.set("display_go_live", wrap([](Call& c, bool live) -> Result<void> {
           return display::display_go_live(*TRY(app_of(c)), *c.state(), live);
         }, {"live"}, Inject::State));

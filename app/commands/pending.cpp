@@ -78,7 +78,6 @@ constexpr std::string_view PENDING[] = {
     "overlay_start",
     "overlay_status",
     "overlay_stop",
-    "pick_background_image",
     "remote_new_link",
     "remote_state_update",
     "remote_stop",

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/base/clock.h"
 #include "app/bible/imported.h"
 #include "app/bible/service/bible_service.h"
+#include "app/display/file_dialog.h"
 #include "app/display/monitor_watch.h"
 #include "app/display/verse_text.h"
 #include "app/overlay/overlay.h"
@@ -738,6 +740,18 @@ Result<std::string> copy_background_image(state::AppState& state, const fs::path
   fs::copy_file(picked, target, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(AppError::io(ec.message()));
   return target.string();
+}
+
+Result<std::optional<std::string>> pick_background_image(framework::AppHandle& app, state::AppState& state) {
+  auto hooks = display_hooks(state);
+  std::optional<fs::path> picked;
+  if (hooks.pick_image) {
+    picked = hooks.pick_image(app);
+  } else {
+    picked = open_file_dialog(app, "Select Background Image", FileFilter{"Images", {"png", "jpg", "jpeg", "webp", "gif"}});
+  }
+  if (!picked) return std::nullopt;
+  return TRY(copy_background_image(state, *picked, base::system_clock()->unix_ms()));
 }
 
 void connect_overlay_display_source(state::AppState& state) {

@@ -65,6 +65,9 @@ struct DisplayHooks {
   std::function<void(bool on)> keep_awake;
   // Starts the display window's monitor watch at the monitor's position.
   std::function<void(framework::AppHandle&, state::AppState&, int x, int y)> start_watch;
+  // The picture chosen in the file dialog, nothing when cancelled (default:
+  // the system's dialog).
+  std::function<std::optional<std::filesystem::path>(framework::AppHandle&)> pick_image;
 };
 void set_display_hooks(state::AppState& state, DisplayHooks hooks);
 DisplayHooks display_hooks(state::AppState& state);
@@ -163,6 +166,10 @@ Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, 
 // the copy's full path.
 Result<std::string> copy_background_image(state::AppState& state, const std::filesystem::path& picked,
                                           int64_t now_ms);
+
+// The dialog "Select Background Image" (filter "Images": png, jpg, jpeg,
+// webp, gif), then copy_background_image; nothing when cancelled.
+Result<std::optional<std::string>> pick_background_image(framework::AppHandle& app, state::AppState& state);
 
 // The web overlay reads the display through this source from now on.
 void connect_overlay_display_source(state::AppState& state);

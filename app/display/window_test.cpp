@@ -248,5 +248,24 @@ TEST_F(Window, BackgroundPictureCopies) {
   EXPECT_EQ(none.error().message, "app data dir not resolved");
 }
 
+TEST_F(Window, PickBackgroundImageCopiesThePickAndACancelAnswersNothing) {
+  auto picked = dir_ / "sunrise.webp";
+  std::ofstream(picked) << "webp";
+  std::optional<std::filesystem::path> choice = picked;
+  auto hooks = display_hooks(state_);
+  hooks.pick_image = [&](framework::AppHandle&) { return choice; };
+  set_display_hooks(state_, hooks);
+  auto copy = pick_background_image(app(), state_);
+  ASSERT_TRUE(copy && *copy);
+  EXPECT_TRUE((*copy)->ends_with(".webp"));
+  EXPECT_EQ(std::filesystem::path(**copy).parent_path(), dir_ / "data" / "backgrounds");
+
+  choice.reset();
+  **state_.data_dir.lock() = std::nullopt;  // a cancel never reaches the data folder
+  copy = pick_background_image(app(), state_);
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(*copy);
+}
+
 }  // namespace
 }  // namespace vantora::display

@@ -1,0 +1,25 @@
+#pragma once
+// The system's file-open dialog for pictures, over GTK on the window
+// system's loop. Waits for the operator; nothing when cancelled or when no
+// GTK display is open (the headless backend).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora::framework {
+class AppHandle;
+}
+
+namespace vantora::display {
+
+struct FileFilter {
+  std::string name;                     // "Images"
+  std::vector<std::string> extensions;  // "png", "jpg", ...
+};
+
+// Must not be called on the loop thread (it waits for the loop to answer).
+std::optional<std::filesystem::path> open_file_dialog(framework::AppHandle& app, const std::string& title,
+                                                      const FileFilter& filter);
+
+}  // namespace vantora::display
