@@ -1,0 +1,76 @@
+// The one way pages reach the core: commands, events and addresses of the
+// program's own schemes. Everything else in the front end goes through a
+// `Bridge`, so tests hand the pages a recording one.
+
+export interface CoreEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type Unlisten = () => Promise<void>;
+
+export interface Bridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, callback: (e: CoreEvent<T>) => void): Promise<Unlisten>;
+  schemeUrl(path: string): string;
+}
+
+// What the framework puts into every page of the app origin.
+interface InjectedChannel {
+  invoke(cmd: string, args?: unknown, options?: unknown): Promise<unknown>;
+  listen(event: string, cb: (e: CoreEvent) => void): Promise<Unlisten>;
+  schemeUrl(scheme: string, path: string): string;
+}
+
+export const APP_SCHEME = "vantora";
+
+declare global {
+  interface Window {
+    __VANTORA__?: InjectedChannel;
+  }
+}
+
+// The core rejects with a string or with an error record; pages show text.
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && "message" in e && typeof (e as { message: unknown }).message === "string") {
+    return (e as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(e);
+  } catch {
+    return String(e);
+  }
+}
+
+class InjectedBridge implements Bridge {
+  constructor(private readonly channel: InjectedChannel) {}
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+    return this.channel.invoke(cmd, args ?? {}) as Promise<T>;
+  }
+  listen<T>(event: string, callback: (e: CoreEvent<T>) => void): Promise<Unlisten> {
+    return this.channel.listen(event, callback as (e: CoreEvent) => void);
+  }
+  schemeUrl(path: string): string {
+    return this.channel.schemeUrl(APP_SCHEME, path);
+  }
+}
+
+// A page opened outside the program (a plain browser) has no channel: every
+// command fails with a clear message instead of the page breaking.
+class MissingBridge implements Bridge {
+  invoke<T>(cmd: string): Promise<T> {
+    return Promise.reject(`the core cannot be reached from this page (${cmd})`);
+  }
+  listen(): Promise<Unlisten> {
+    return Promise.resolve(async () => {});
+  }
+  schemeUrl(path: string): string {
+    return `${APP_SCHEME}://localhost/${path.replace(/^\//, "")}`;
+  }
+}
+
+export function pageBridge(w: Window = window): Bridge {
+  return w.__VANTORA__ ? new InjectedBridge(w.__VANTORA__) : new MissingBridge();
+}

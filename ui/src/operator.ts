@@ -1,0 +1,380 @@
+// The operator's page: live transcript, the verses detection found, the
+// Bible lookup and search, and the controls of the display.
+import { errorText, type Bridge, type Unlisten } from "./bridge";
+import { clear, el } from "./dom";
+import {
+  referenceLabel,
+  translationLabel,
+  type BibleVerse,
+  type DisplayStatePayload,
+  type LookupResult,
+  type TranscriptUpdate,
+  type Translation,
+  type VerseResult,
+} from "./records";
+
+// Detection holds back while the operator searches; the hold is renewed
+// while typing and dropped when the field is left.
+export const SEARCH_HOLD_MS = 15000;
+const HOLD_RENEW_MS = 5000;
+const MAX_DETECTED = 50;
+const MAX_TRANSCRIPT_LINES = 200;
+export const DISPLAY_MODES = [
+  ["windowed", "Window"],
+  ["fullscreen", "Full screen"],
+  ["lower-third", "Lower third"],
+] as const;
+export const FOLLOW_MODES = [
+  ["off", "Off"],
+  ["suggest", "Suggest"],
+  ["smart", "Smart"],
+] as const;
+
+export interface OperatorOptions {
+  now?: () => number;
+}
+
+function button(label: string, cls: string, onClick: () => void, testid?: string): HTMLButtonElement {
+  const b = el("button", { class: cls, type: "button", attrs: testid ? { "data-testid": testid } : {} }, label);
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+// A verse card's reference line and text.
+function cardBody(v: VerseResult, badge: HTMLElement | null = null): HTMLElement[] {
+  return [
+    el(
+      "div",
+      { class: "card-head" },
+      el("strong", { class: "card-ref" }, referenceLabel(v.reference)),
+      " ",
+      el("span", { class: "card-translation" }, translationLabel(v)),
+      badge,
+    ),
+    el("p", { class: "card-text" }, v.text),
+  ];
+}
+
+export class OperatorPage {
+  readonly root: HTMLElement;
+  private readonly now: () => number;
+  private unlisten: Unlisten[] = [];
+
+  private readonly transcriptFinal = el("div", { class: "transcript-final" });
+  private readonly transcriptInterim = el("p", { class: "transcript-interim" });
+  private readonly detectedList = el("ol", { class: "detected", attrs: { "data-testid": "detected" } });
+  private readonly detectedEmpty = el("p", { class: "empty" }, "Verses heard in the sermon appear here.");
+  private readonly searchInput = el("input", {
+    class: "search-input",
+    type: "search",
+    attrs: { placeholder: "John 3:16, or words to search", "aria-label": "Bible lookup and search", "data-testid": "search" },
+  });
+  private readonly results = el("div", { class: "results", attrs: { "data-testid": "results" } });
+  private readonly translationSelect = el("select", { attrs: { "aria-label": "Translation", "data-testid": "translation" } });
+  private readonly modeSelect = el("select", { attrs: { "aria-label": "Display mode", "data-testid": "mode" } });
+  private readonly followSelect = el("select", { attrs: { "aria-label": "Follow mode" } });
+  private readonly autoDisplay = el("input", { type: "checkbox", attrs: { "data-testid": "auto-display" } });
+  private readonly liveButton: HTMLButtonElement;
+  private readonly onAir = el("div", { class: "on-air", attrs: { "data-testid": "on-air" } });
+  private readonly links = el("div", { class: "links", attrs: { "data-testid": "links" } });
+  private readonly status = el("div", { class: "status", attrs: { role: "status", "data-testid": "status" } });
+
+  private detected: VerseResult[] = [];
+  private live = false;
+  private holdSentAt: number | null = null;
+  private translation = "KJV";
+
+  constructor(private readonly bridge: Bridge, host: HTMLElement, options: OperatorOptions = {}) {
+    this.now = options.now ?? (() => Date.now());
+    for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value } }, label));
+    for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value } }, label));
+    this.liveButton = button("Go Live", "live", () => void this.setLive(!this.live), "go-live");
+
+    const searchForm = el("form", { class: "search" }, this.searchInput, el("button", { type: "submit" }, "Find"));
+    searchForm.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.search(this.searchInput.value);
+    });
+    this.searchInput.addEventListener("focus", () => this.holdForSearch());
+    this.searchInput.addEventListener("input", () => this.holdForSearch());
+    this.searchInput.addEventListener("blur", () => this.releaseHold());
+
+    this.translationSelect.addEventListener("change", () => void this.changeTranslation(this.translationSelect.value));
+    this.modeSelect.addEventListener("change", () => void this.run("display_mode_change", { mode: this.modeSelect.value }));
+    const followChanged = () =>
+      void this.run("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
+    this.followSelect.addEventListener("change", followChanged);
+    this.autoDisplay.addEventListener("change", followChanged);
+
+    const toolbar = el(
+      "header",
+      { class: "toolbar" },
+      el("div", { class: "brand" }, "Vantora"),
+      el("label", { class: "field" }, "Translation ", this.translationSelect),
+      el("label", { class: "field" }, "Mode ", this.modeSelect),
+      el("label", { class: "field" }, "Follow ", this.followSelect),
+      el("label", { class: "field check" }, this.autoDisplay, " Auto Display"),
+      el("div", { class: "spacer" }),
+      this.liveButton,
+      button("Clear", "clear", () => void this.run("scripture_clear"), "clear"),
+      button("Overlay link", "secondary", () => void this.showOverlayLink(), "overlay"),
+      button("Remote link", "secondary", () => void this.showRemoteLink(), "remote"),
+    );
+
+    this.root = el(
+      "div",
+      { class: "operator", attrs: { "data-role": "operator" } },
+      toolbar,
+      this.onAir,
+      this.links,
+      el(
+        "main",
+        { class: "columns" },
+        el("section", { class: "panel transcript" }, el("h2", {}, "Transcript"), el("div", { class: "scroll" }, this.transcriptFinal, this.transcriptInterim)),
+        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), el("div", { class: "scroll" }, this.detectedEmpty, this.detectedList)),
+        el("section", { class: "panel" }, el("h2", {}, "Bible"), searchForm, el("div", { class: "scroll" }, this.results)),
+      ),
+      this.status,
+    );
+    clear(host);
+    host.append(this.root);
+    this.showOnAir(null);
+  }
+
+  async start(): Promise<void> {
+    const on = async <T>(event: string, f: (p: T) => void) => {
+      this.unlisten.push(await this.bridge.listen<T>(event, (e) => f(e.payload)));
+    };
+    await on<VerseResult>("scripture_detected", (v) => this.onDetected(v));
+    await on<TranscriptUpdate>("transcript_update", (t) => this.onTranscript(t));
+    await on<VerseResult | null>("scripture_display", (v) => this.showOnAir(v));
+    await on<null>("scripture_clear", () => this.showOnAir(null));
+    await on<string>("display_mode_change", (m) => {
+      if (typeof m === "string") this.modeSelect.value = m;
+    });
+    await on<null>("display_opened", () => this.setLiveShown(true));
+    await on<null>("display_closed", () => this.setLiveShown(false));
+    await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
+  }
+
+  async stop(): Promise<void> {
+    for (const u of this.unlisten.splice(0)) await u();
+  }
+
+  detectedVerses(): readonly VerseResult[] {
+    return this.detected;
+  }
+
+  private say(text: string, isError = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("error", isError);
+  }
+
+  private async run<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
+    try {
+      return await this.bridge.invoke<T>(cmd, args);
+    } catch (e) {
+      this.say(errorText(e), true);
+      return undefined;
+    }
+  }
+
+  private async loadTranslations(): Promise<void> {
+    const list = await this.run<Translation[]>("bible_get_translations");
+    if (!Array.isArray(list)) return;
+    clear(this.translationSelect);
+    for (const t of list) {
+      this.translationSelect.append(el("option", { attrs: { value: t.code } }, `${t.abbreviation || t.code} — ${t.fullName}`));
+    }
+    if (list.some((t) => t.code === this.translation)) this.translationSelect.value = this.translation;
+    else if (list.length > 0) this.translation = list[0].code;
+  }
+
+  private async loadDisplayState(): Promise<void> {
+    const s = await this.run<DisplayStatePayload>("display_get_state");
+    if (!s) return;
+    this.setLiveShown(!!s.live);
+    if (s.mode) this.modeSelect.value = s.mode;
+    this.showOnAir(s.verse ?? null);
+  }
+
+  async changeTranslation(code: string): Promise<void> {
+    const previous = this.translation;
+    this.translation = code;
+    try {
+      await this.bridge.invoke("translation_change", { translation: code });
+    } catch (e) {
+      this.translation = previous;
+      this.translationSelect.value = previous;
+      this.say(errorText(e), true);
+    }
+  }
+
+  private setLiveShown(live: boolean): void {
+    this.live = live;
+    this.liveButton.textContent = live ? "End Live" : "Go Live";
+    this.liveButton.classList.toggle("on", live);
+  }
+
+  async setLive(live: boolean): Promise<void> {
+    try {
+      await this.bridge.invoke("display_go_live", { live });
+      this.setLiveShown(live);
+    } catch (e) {
+      this.say(errorText(e), true);
+    }
+  }
+
+  private showOnAir(v: VerseResult | null): void {
+    clear(this.onAir);
+    if (!v) {
+      this.onAir.append(el("span", { class: "muted" }, "Nothing on the display"));
+      return;
+    }
+    this.onAir.append(
+      el("span", { class: "badge live" }, "On display"),
+      " ",
+      el("strong", {}, `${referenceLabel(v.reference)} ${translationLabel(v)}`),
+    );
+  }
+
+  private onTranscript(t: TranscriptUpdate): void {
+    if (!t || typeof t.text !== "string") return;
+    if (t.isFinal) {
+      this.transcriptInterim.textContent = "";
+      if (t.text.trim()) this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
+      while (this.transcriptFinal.childElementCount > MAX_TRANSCRIPT_LINES) this.transcriptFinal.firstElementChild?.remove();
+    } else {
+      this.transcriptInterim.textContent = t.text;
+    }
+  }
+
+  private onDetected(v: VerseResult): void {
+    if (!v || typeof v.id !== "string" || !v.reference) return;
+    this.detected = [v, ...this.detected.filter((d) => d.id !== v.id)].slice(0, MAX_DETECTED);
+    this.drawDetected();
+    if (this.autoDisplay.checked && !v.suggestOnly) void this.confirm(v, "auto");
+  }
+
+  private drawDetected(): void {
+    clear(this.detectedList);
+    this.detectedEmpty.hidden = this.detected.length > 0;
+    for (const v of this.detected) {
+      const item = el(
+        "li",
+        { class: v.suggestOnly ? "verse-card suggestion" : "verse-card", attrs: { "data-verse-id": v.id } },
+        ...cardBody(
+          v,
+          v.suggestOnly ? el("span", { class: "badge suggestion", attrs: { "data-testid": "suggestion" } }, "Suggestion") : null,
+        ),
+        el(
+          "div",
+          { class: "card-actions" },
+          button("Show", "primary", () => void this.confirm(v, "operator"), "confirm"),
+          button("Dismiss", "quiet", () => void this.dismiss(v), "dismiss"),
+        ),
+      );
+      this.detectedList.append(item);
+    }
+  }
+
+  // The verse goes back exactly as the core sent it.
+  async confirm(v: VerseResult, by: string): Promise<void> {
+    try {
+      await this.bridge.invoke("scripture_confirm", { verse: v, by });
+    } catch (e) {
+      this.say(errorText(e), true);
+    }
+  }
+
+  async dismiss(v: VerseResult): Promise<void> {
+    this.detected = this.detected.filter((d) => d.id !== v.id);
+    this.drawDetected();
+    await this.run("scripture_dismiss", { verse: v });
+  }
+
+  private holdForSearch(): void {
+    const t = this.now();
+    if (this.holdSentAt !== null && t - this.holdSentAt < HOLD_RENEW_MS) return;
+    this.holdSentAt = t;
+    void this.run("scripture_hold", { ms: SEARCH_HOLD_MS });
+  }
+
+  private releaseHold(): void {
+    if (this.holdSentAt === null) return;
+    this.holdSentAt = null;
+    void this.run("scripture_hold", { ms: 0 });
+  }
+
+  // A reference is looked up; anything else is searched as words.
+  async search(query: string): Promise<void> {
+    const q = query.trim();
+    clear(this.results);
+    if (!q) return;
+    this.say("");
+    let lookup: LookupResult | undefined;
+    try {
+      lookup = await this.bridge.invoke<LookupResult>("scripture_lookup", { query: q, translation: this.translation });
+    } catch (e) {
+      this.say(errorText(e), true);
+    }
+    if (lookup?.verse) {
+      this.results.append(this.lookupCard(lookup.verse));
+      return;
+    }
+    for (const bad of lookup?.invalid ?? []) {
+      this.results.append(
+        el("p", { class: "invalid" }, `${bad.reference}: ${bad.reason}`, bad.suggestion ? ` Try ${bad.suggestion}.` : ""),
+      );
+    }
+    if ((lookup?.invalid ?? []).length > 0) return;
+    const hits = await this.run<BibleVerse[]>("bible_search_text", { query: q, translation: this.translation });
+    if (!Array.isArray(hits) || hits.length === 0) {
+      this.results.append(el("p", { class: "empty" }, `Nothing found for “${q}”.`));
+      return;
+    }
+    const list = el("ul", { class: "hits" });
+    for (const h of hits.slice(0, 100)) {
+      const ref = `${h.bookName} ${h.chapter}:${h.verse}`;
+      const row = el("li", { class: "hit" }, el("strong", {}, ref), " ", el("span", {}, h.text));
+      row.tabIndex = 0;
+      row.addEventListener("click", () => {
+        this.searchInput.value = ref;
+        void this.search(ref);
+      });
+      list.append(row);
+    }
+    this.results.append(list);
+  }
+
+  private lookupCard(v: VerseResult): HTMLElement {
+    return el(
+      "div",
+      { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
+      ...cardBody(v),
+      el("div", { class: "card-actions" }, button("Show", "primary", () => void this.confirm(v, "operator"), "lookup-confirm")),
+    );
+  }
+
+  private showLink(label: string, url: string | null | undefined, missing: string): void {
+    clear(this.links);
+    if (!url) {
+      this.links.append(el("span", { class: "muted" }, missing));
+      return;
+    }
+    const field = el("input", { class: "link", attrs: { readonly: "", "aria-label": label, "data-testid": "link" } });
+    field.value = url;
+    field.addEventListener("focus", () => field.select());
+    this.links.append(el("span", {}, `${label}: `), field);
+  }
+
+  async showOverlayLink(): Promise<void> {
+    const url = await this.run<string>("overlay_start");
+    if (url !== undefined) this.showLink("Overlay", url, "The overlay did not start.");
+  }
+
+  async showRemoteLink(): Promise<void> {
+    const url = await this.run<string | null>("remote_url");
+    if (url !== undefined) this.showLink("Remote", url, "The web remote is not running.");
+  }
+}

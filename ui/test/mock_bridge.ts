@@ -1,0 +1,60 @@
+// A bridge that records every command and lets a test play events in.
+import type { Bridge, CoreEvent, Unlisten } from "../src/bridge";
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown> | undefined;
+}
+
+type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
+
+export class MockBridge implements Bridge {
+  calls: Call[] = [];
+  private answers = new Map<string, Answer>();
+  private failures = new Map<string, unknown>();
+  private listeners = new Map<string, Set<(e: CoreEvent) => void>>();
+
+  answer(cmd: string, value: Answer): this {
+    this.answers.set(cmd, value);
+    return this;
+  }
+
+  fail(cmd: string, error: unknown): this {
+    this.failures.set(cmd, error);
+    return this;
+  }
+
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+    this.calls.push({ cmd, args });
+    if (this.failures.has(cmd)) return Promise.reject(this.failures.get(cmd));
+    const a = this.answers.get(cmd);
+    return Promise.resolve((typeof a === "function" ? (a as (x: unknown) => unknown)(args) : a ?? null) as T);
+  }
+
+  listen<T>(event: string, callback: (e: CoreEvent<T>) => void): Promise<Unlisten> {
+    const set = this.listeners.get(event) ?? new Set();
+    this.listeners.set(event, set);
+    const cb = callback as (e: CoreEvent) => void;
+    set.add(cb);
+    return Promise.resolve(async () => void set.delete(cb));
+  }
+
+  schemeUrl(path: string): string {
+    return `vantora://localhost/${path}`;
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const cb of this.listeners.get(event) ?? []) cb({ event, payload });
+  }
+
+  listening(event: string): boolean {
+    return (this.listeners.get(event)?.size ?? 0) > 0;
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+}
+
+// Lets queued promise callbacks run.
+export const settle = () => new Promise((r) => setTimeout(r, 0));
