@@ -86,21 +86,30 @@ std::optional<int64_t> whole_number(std::string_view s) {
 
 }  // namespace
 
+const std::vector<CleanupRule>& transcript_cleanup_rules() {
+  static const std::vector<CleanupRule> rules = {
+      {&*CLEANUP_POSSESSIVE_PATTERN, ""},   {&*CLEANUP_APOSTROPHE_PATTERN, "'"},
+      {&*CLEANUP_DOUBLE_QUOTE_PATTERN, "\""}, {&*CLEANUP_DASH_PATTERN, "-"},
+      {&*HESITATION_PATTERN, ""},           {&*PLURAL_VERSES_PATTERN, "verse"},
+      {&*CHAPTER_NUMBER_WORD_PATTERN, "$1 "}, {&*VERSE_NUMBER_WORD_PATTERN, "verse "},
+  };
+  return rules;
+}
+
+std::string apply_cleanup_rule(const CleanupRule& rule, std::string_view text) {
+  return replace_all_matches(*rule.pattern, text, rule.replacement);
+}
+
 std::string normalize_spoken_numbers(std::string_view input) {
   std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));
   // Step 1: clean-up rules, in order.
-  text = replace_all_matches(*CLEANUP_POSSESSIVE_PATTERN, text, "");
-  text = replace_all_matches(*CLEANUP_APOSTROPHE_PATTERN, text, "'");
-  text = replace_all_matches(*CLEANUP_DOUBLE_QUOTE_PATTERN, text, "\"");
-  text = replace_all_matches(*CLEANUP_DASH_PATTERN, text, "-");
-  text = replace_all_matches(*HESITATION_PATTERN, text, "");
+  const auto& rules = transcript_cleanup_rules();
+  for (size_t i = 0; i < 5; ++i) text = apply_cleanup_rule(rules[i], text);
   text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
   // The marker keeps the next rule from making an uncounted "last verses"
   // singular, so the which-verses pattern never reads it as a count.
   text = replace_all_matches(*FIRST_LAST_VERSES_PATTERN, text, "$1 versesuncounted");
-  text = replace_all_matches(*PLURAL_VERSES_PATTERN, text, "verse");
-  text = replace_all_matches(*CHAPTER_NUMBER_WORD_PATTERN, text, "$1 ");
-  text = replace_all_matches(*VERSE_NUMBER_WORD_PATTERN, text, "verse ");
+  for (size_t i = 5; i < rules.size(); ++i) text = apply_cleanup_rule(rules[i], text);
   // Step 2: white space.
   text = replace_all_matches(*MULTIPLE_SPACES_PATTERN, text, " ");
   text = std::string(trim_unicode_space(text));

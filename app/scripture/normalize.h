@@ -5,10 +5,25 @@
 // into "Romans 8:28 ...".
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "app/scripture/pattern_engine.h"
 
 namespace vantora::scripture {
 
 std::string normalize_spoken_numbers(std::string_view text);
+
+// The ordered clean-up of transcribed speech: quotes and dashes unified,
+// fillers and possessive endings dropped, "verses" and the spoken "number"
+// reduced. Built once; normalize_spoken_numbers applies the list with two
+// rewrites of its own between the fifth rule and the sixth.
+struct CleanupRule {
+  const ScripturePattern* pattern;
+  std::string_view replacement;  // "$1" stands for the first group
+};
+const std::vector<CleanupRule>& transcript_cleanup_rules();
+// Every non-overlapping match replaced, left to right.
+std::string apply_cleanup_rule(const CleanupRule& rule, std::string_view text);
 
 std::string rewrite_spoken_references(std::string_view text);
 
