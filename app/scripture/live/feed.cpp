@@ -1,0 +1,119 @@
+#include "app/scripture/live/feed.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "app/base/runtime.h"
+#include "app/base/thread.h"
+#include "app/scripture/live/holds.h"
+#include "app/scripture/live/pipeline.h"
+#include "app/shell/log.h"
+#include "app/state/app_state.h"
+
+namespace vantora::scripture {
+
+namespace {
+
+constexpr int64_t LAG_WARNING_MS = 3000;
+constexpr int64_t LAG_WARNING_EVERY_MS = 10000;
+
+struct FeedSlot {
+  std::once_flag once;
+  std::shared_ptr<TranscriptPipeline> channel;
+};
+
+base::Task<void> release_after(base::Runtime* rt, std::shared_ptr<TranscriptPipeline> channel, int64_t wait_ms,
+                               ReleaseRequest marker) {
+  co_await rt->sleep_for(std::chrono::milliseconds(wait_ms));
+  channel->send(marker);  // a closed pipeline drops it
+}
+
+// Sleeps on the runtime, never on the detection thread.
+class RuntimeReleaseTimer : public ReleaseTimer {
+ public:
+  explicit RuntimeReleaseTimer(std::shared_ptr<TranscriptPipeline> channel) : channel_(std::move(channel)) {}
+  void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) override {
+    base::Runtime& rt = base::global_runtime();
+    rt.spawn(release_after(&rt, channel_, wait_ms, ReleaseRequest{hold_number, generation}));
+  }
+
+ private:
+  std::shared_ptr<TranscriptPipeline> channel_;
+};
+
+void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
+  LiveState& live = live_state(state);
+  if (!loop.pending.empty()) {
+    if (const auto* next = std::get_if<TranscriptItem>(&loop.pending.front());
+        next && !item.is_final && !next->is_final && next->generation == item.generation &&
+        next->run_epoch == item.run_epoch)
+      return;  // a newer interim of the same run overtook it
+  }
+  if (item.generation != live.session_generation.load()) return;
+  live.detection_generation.store(item.generation);
+  const int64_t now = std::max<int64_t>(0, live.clock()->unix_ms());
+  const int64_t lag = now - static_cast<int64_t>(item.timestamp);
+  if (lag >= LAG_WARNING_MS && (loop.last_lag_warning_ms == 0 || now - loop.last_lag_warning_ms >= LAG_WARNING_EVERY_MS)) {
+    write_diag_log("pipeline", fmt::format("scripture detection is running {:.1f} s behind the transcript", lag / 1000.0),
+                   "warn");
+    loop.last_lag_warning_ms = now;
+  }
+  // The transcript history stores the segment here once it is part of the
+  // program; the related-verses queue takes the text after detection.
+  if (!item.late) process_live_utterance(state, item.text, item.is_final);
+}
+
+}  // namespace
+
+bool feed_step(state::AppState& state, TranscriptPipeline& channel, FeedLoop& loop) {
+  while (auto m = channel.try_recv()) loop.pending.push_back(std::move(*m));
+  if (loop.pending.empty()) return false;
+  PipelineMessage m = std::move(loop.pending.front());
+  loop.pending.pop_front();
+  if (auto* item = std::get_if<TranscriptItem>(&m)) {
+    handle_item(state, loop, std::move(*item));
+  } else {
+    const auto& r = std::get<ReleaseRequest>(m);
+    if (r.generation == live_state(state).session_generation.load() || is_pending_final(state, r.hold_id))
+      release_held_detection(state, r.hold_id);
+  }
+  return true;
+}
+
+void scripture_detection_loop(state::AppState& state, std::shared_ptr<TranscriptPipeline> channel) {
+  FeedLoop loop;
+  for (;;) {
+    if (loop.pending.empty()) {
+      auto m = channel->recv();
+      if (!m) return;
+      loop.pending.push_back(std::move(*m));
+    }
+    feed_step(state, *channel, loop);
+  }
+}
+
+std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppState& state) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  std::call_once(slot.once, [&] {
+    slot.channel = std::make_shared<TranscriptPipeline>();
+    LiveState& live = live_state(state);
+    if (!live.release_timer()) live.set_release_timer(std::make_shared<RuntimeReleaseTimer>(slot.channel));
+    auto thread = base::spawn_named_thread("scripture-detection",
+                                           [&state, channel = slot.channel] { scripture_detection_loop(state, channel); });
+    if (!thread) {
+      write_diag_log("pipeline", fmt::format("scripture detection could not start its thread: {}", thread.error().message),
+                     "error");
+      return;
+    }
+    // Dropping the handle detaches it: the thread runs until the process ends.
+  });
+  return slot.channel;
+}
+
+void send_transcript_item(state::AppState& state, TranscriptItem item) {
+  start_scripture_detection_thread(state)->send(std::move(item));
+}
+
+}  // namespace vantora::scripture

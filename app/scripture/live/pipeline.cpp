@@ -1,0 +1,646 @@
+#include "app/scripture/live/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/base/lazy.h"
+#include "app/scripture/context_finder.h"
+#include "app/scripture/continuation.h"
+#include "app/scripture/entry_points.h"
+#include "app/scripture/finder.h"
+#include "app/scripture/live/engine.h"
+#include "app/scripture/live/follow.h"
+#include "app/scripture/live/holds.h"
+#include "app/scripture/live/rehearing.h"
+#include "app/scripture/live/spoken_navigation.h"
+#include "app/scripture/live/text_pattern.h"
+#include "app/scripture/live/voice_switch.h"
+#include "app/scripture/normalize.h"
+#include "app/scripture/utterance.h"
+#include "app/scripture/word_checks.h"
+#include "app/state/app_state.h"
+
+namespace vantora::scripture {
+
+namespace {
+
+constexpr int64_t JOIN_WINDOW_MS = 5000;
+constexpr int64_t COMPLETION_WINDOW_MS = 30000;
+
+ReferenceContext engine_context(state::AppState& state) {
+  ReferenceContext c;
+  if (auto g = state.sub_state<ScriptureEngine>().lock(); g && (*g)->last_book) {
+    c.book = (*g)->last_book;
+    c.chapter = (*g)->last_chapter;
+  }
+  return c;
+}
+
+std::optional<PreviousReference> previous_reference(const ReferenceContext& c) {
+  if (!c.book) return std::nullopt;
+  return PreviousReference{*c.book, c.chapter};
+}
+
+// The last reference of a final when only punctuation follows it: the next
+// words may still continue it ("John 3:16" then "through 18").
+std::optional<ScriptureReference> reference_ending_text(std::string_view text, const ReferenceContext& context) {
+  auto found = find_scripture_references(text, context, false);
+  if (found.references.empty()) return std::nullopt;
+  const auto& last = found.references.back();
+  if (last.isRelative.value_or(false) || last.book_missing) return std::nullopt;
+  for (size_t i = last.end; i < found.normalized.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(found.normalized[i]);
+    if (std::isalnum(c) || c >= 0x80) return std::nullopt;
+  }
+  return last.reference();
+}
+
+bool same_book_chapter(const ScriptureReference& a, const ScriptureReference& b) {
+  return ascii_iequal(a.book, b.book) && a.chapter == b.chapter;
+}
+
+bool shows_single(const std::optional<VerseResult>& d) {
+  return d && (!d->reference.verseEnd || *d->reference.verseEnd == d->reference.verseStart);
+}
+
+bool show_held_from_final(state::AppState& state, const HeldDetection& h) {
+  return emit_scripture_detected(state, h.reference, "held from the final", std::nullopt, false).has_value();
+}
+
+void drop_superseded_sentence_verses(std::vector<SentenceShownVerse>& shown, const VerseResult& result,
+                                     const std::vector<ScriptureReference>& references) {
+  std::erase_if(shown, [&](const SentenceShownVerse& e) {
+    if (!ascii_iequal(e.book, result.reference.book) ||
+        static_cast<int64_t>(e.chapter) != result.reference.chapter)
+      return false;
+    if (shown_among_references(e, references)) return false;
+    return number_is_partial(static_cast<int64_t>(e.verse), result.reference.verseStart);
+  });
+}
+
+void process_interim(state::AppState& state, const std::string& w) {
+  LiveState& live = live_state(state);
+  apply_voice_translation_switch(state, w, false);
+
+  bool continues = false;
+  std::optional<std::string> joined;
+  {
+    auto g = live.previous_final.lock();
+    if (g) {
+      const PreviousFinal& p = **g;
+      std::optional<int64_t> ms;
+      if (p.time) ms = live.now_ms() - *p.time;
+      if (ms && *ms <= JOIN_WINDOW_MS && !p.text.empty()) {
+        continues = continues_previous_interim(p.text, w);
+        if (!continues && is_only_filler_words(w)) continues = reference_at_text_end(p.text, {}).has_value();
+      }
+      joined = join_continuation(p.text, ms, w, false);
+    }
+  }
+  bool handled = false;
+  if (!continues && !joined) handled = check_waiting_count(state, w);
+  if (!joined && !continues) {
+    auto words = clean_words(w);
+    bool elsewhere = std::any_of(words.begin(), words.end(), [](const std::string& x) {
+      return x != "uh" && x != "um" && x != "and" && x != "then";
+    });
+    if (elsewhere) {
+      std::optional<uint64_t> n;
+      if (auto g = live.pending_final.lock()) {
+        n = **g;
+        (*g)->reset();
+      }
+      if (n) {
+        std::optional<HeldDetection> h;
+        if (auto g = live.held.lock(); g && (*g)->held && (*g)->held->hold_number == *n) {
+          h = std::move((*g)->held);
+          (*g)->held.reset();
+        }
+        if (h) {
+          live.log("scripture", fmt::format("\"{}\": the next words went elsewhere; shown as it stands", h->reference.raw));
+          handled = show_held_from_final(state, *h);
+        }
+      }
+    }
+  }
+  const bool is_joined = joined.has_value();
+  const std::string w2 = joined ? *joined : w;
+  const bool waiting = ends_waiting_for_count(w2) || ends_waiting_for_which_verses(w2);
+  bool consumed = false;
+  bool context_found = false;
+  bool rehearing = false;
+  if (!waiting) {
+    ReferenceContext last = engine_context(state);
+    UtteranceReferences parsed = parse_utterance_references(w2, last);
+    std::vector<ScriptureReference> refs = carry_book_forward(parsed.references);
+    const bool last_unfinished = parsed.last_may_continue;
+    const bool last_may_grow = parsed.open_relative_verse;
+    std::optional<std::string> grow_key;
+    if (last_may_grow && !refs.empty()) grow_key = reference_key(refs.back());
+    std::vector<ScriptureReference> before_context = refs;
+    if (live.follows_passages()) {
+      if (auto reading = find_references_with_context(w2, previous_reference(last), false)) {
+        context_found = true;
+        std::erase_if(refs, [&](const ScriptureReference& r) {
+          return ascii_iequal(r.book, reading->book) && r.chapter == reading->chapter &&
+                 std::find(reading->verses.begin(), reading->verses.end(), r.verseStart) != reading->verses.end();
+        });
+      }
+    }
+    if (is_joined && refs.size() > 1) refs.erase(refs.begin(), refs.end() - 1);
+    const std::vector<ScriptureReference>& list = is_joined ? refs : before_context;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const ScriptureReference& r = refs[i];
+      const bool is_last = i + 1 == refs.size();
+      const std::string key = reference_key(r);
+      bool partial = false;
+      if (auto g = live.sentence_shown.lock()) partial = is_partial_rehearing(**g, list, r, last);
+      if (partial) {
+        bool fresh = false;
+        if (auto g = live.shown_keys.lock()) fresh = (*g)->insert("kept back|" + key).second;
+        if (fresh)
+          live.log("scripture", fmt::format("\"{}\" stands where a verse this sentence already put up stood, and says "
+                                            "less: left to the final",
+                                            r.raw));
+        consumed = true;
+        continue;
+      }
+      if (is_last && grow_key == key) continue;
+      bool shown = false;
+      if (auto g = live.shown_keys.lock()) shown = (*g)->contains(key);
+      if (shown || r.confidence < 0.6) continue;
+      if (!is_last || !last_unfinished) {
+        if (auto g = live.shown_keys.lock()) (*g)->insert(key);
+        auto result = emit_scripture_detected(state, r, "interim", std::nullopt, false);
+        if (!result) continue;
+        consumed = true;
+        if (auto g = live.sentence_shown.lock()) {
+          drop_superseded_sentence_verses(**g, *result, list);
+          if (std::none_of((*g)->begin(), (*g)->end(), [&](const SentenceShownVerse& e) { return e.key == key; }))
+            (*g)->push_back({key, result->reference.book, static_cast<uint64_t>(result->reference.chapter),
+                             static_cast<uint64_t>(result->reference.verseStart)});
+        }
+        const int64_t now = live.now_ms();
+        if (auto h = take_held_detection(state, false)) {
+          const char* reason =
+              h->key == key ? "the preacher moved on: shown as it stands" : "completed or replaced: it was never shown";
+          live.log("scripture", fmt::format("\"{}\" waited {} ms; {}", h->reference.raw, now - h->heard_at, reason));
+          if (h->key != key && ascii_iequal(h->reference.book, r.book)) record_gap(state, now - h->held_at);
+        }
+        check_gap_probe(state, r.book, key, now);
+      } else {
+        std::optional<ScriptureReference> held_before;
+        const bool which = is_joined && is_which_verse_raw(r.raw);
+        if (which)
+          if (auto g = live.held.lock(); g && (*g)->held) held_before = (*g)->held->reference;
+        auto outcome = hold_detection(state, key, r);
+        if (!outcome) continue;
+        if (outcome->first != HoldOutcome::ReleasedKey) consumed = true;
+        if (which && outcome->first == HoldOutcome::Stored) {
+          if (held_before && (is_which_verse_raw(held_before->raw) || !same_book_chapter(*held_before, r)))
+            held_before.reset();
+          std::string previous_text;
+          if (auto g = live.waiting_count.lock()) {
+            if (auto p = live.previous_final.lock()) previous_text = (*p)->text;
+            std::optional<ScriptureReference> pending = held_before;
+            if (!pending && **g) pending = (*g)->value().pending;
+            **g = WaitingCount{r, pending, key, previous_text};
+          }
+        }
+        if (outcome->first == HoldOutcome::Stored) {
+          const int64_t wait = hold_wait_duration(state);
+          live.log("scripture",
+                   fmt::format("\"{}\" may not be finished: waiting up to {} ms for its next word", r.raw, wait));
+          schedule_held_release(state, wait, outcome->second);
+        }
+      }
+    }
+    if (live.follows_passages() && live.auto_display.load()) {
+      // A reference read relative to the previous final and a chapter and
+      // verse said as one number before a range word are not read yet, so
+      // nothing is followed early from an interim.
+    }
+  } else {
+    bool dropped = false;
+    if (auto g = live.held.lock(); g && (*g)->held && is_which_verse_raw((*g)->held->reference.raw)) {
+      (*g)->held.reset();
+      dropped = true;
+    }
+    if (dropped) {
+      live.log("scripture", "the count that was waiting was of something else: not shown");
+    } else if (auto n = arm_held_detection(state)) {
+      schedule_held_release(state, hold_wait_duration(state), *n);
+    }
+    ReferenceContext last = engine_context(state);
+    if (auto g = live.sentence_shown.lock(); g && !(*g)->empty()) {
+      auto refs = carry_book_forward(parse_utterance_references(w2, last).references);
+      std::vector<ScriptureReference> candidates;
+      if (is_joined) {
+        if (!refs.empty()) candidates.push_back(refs.back());
+      } else {
+        candidates = refs;
+      }
+      for (const auto& c : candidates)
+        if (is_partial_rehearing(**g, candidates, c, last)) {
+          rehearing = true;
+          break;
+        }
+    }
+  }
+  const bool suppress = waiting ? rehearing : (context_found || consumed);
+  const bool nav = handle_spoken_navigation(state, w, w2, false, false, std::nullopt, suppress);
+  update_read_along(state, w, false, handled || nav || (waiting ? rehearing : consumed));
+}
+
+}  // namespace
+
+bool is_only_filler_words(std::string_view text) {
+  bool any = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t s = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == s) continue;
+    any = true;
+    if (!is_filler_word(text.substr(s, i - s))) return is_which_verses_fragment(text);
+  }
+  return any;
+}
+
+std::vector<ScriptureReference> carry_book_forward(std::vector<ScriptureReference> refs) {
+  std::optional<std::string> book;
+  int64_t chapter = 0;
+  for (auto& r : refs) {
+    if (r.isRelative.value_or(false)) {
+      if (book) {
+        r.book = *book;
+        r.chapter = chapter;
+      }
+    } else if (r.isFuzzyMatch.value_or(false)) {
+      continue;
+    } else {
+      book = r.book;
+      const bool psalms = ascii_iequal(r.book, "psalms");
+      chapter = (!psalms && r.chapter >= 101 && r.chapter <= 150) ? 1 : r.chapter;
+    }
+  }
+  return refs;
+}
+
+std::string trim_end_punctuation(std::string_view text) {
+  std::string t(text);
+  while (!t.empty()) {
+    unsigned char c = static_cast<unsigned char>(t.back());
+    if (std::isspace(c) || c == ',' || c == '.') t.pop_back();
+    else if (t.ends_with("\u00a0")) t.erase(t.size() - 2);
+    else break;
+  }
+  return t;
+}
+
+bool ends_with_verse_before_book(std::string_view text) {
+  static base::Lazy<TextPattern> pattern([] {
+    const std::string number =
+        R"((?:\d+|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|)"
+        R"(sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty)(?:[\s-](?:one|two|three|four|five|six|seven|eight|nine))?)";
+    const std::string verse_word = R"((?:verses|verse|vs|v\.|v|phase))";
+    return TextPattern::fixed("(?i)\\b" + verse_word + "\\s+(?:number\\s+)?" + number +
+                              "(?:\\s+(?:(?:through|to|thru|-)\\s+(?:and\\s+)?|and\\s+)(?:" + verse_word + "\\s+)?" +
+                              number + ")?,?\\s+(?:of|in|from)(?:\\s+the)?(?:\\s+(?:book|gospel|epistle|letter)\\s+"
+                              "(?:of|to)(?:\\s+the)?)?[\\s,.]*$");
+  });
+  return pattern.get().matches(text);
+}
+
+std::optional<std::string> join_continuation(std::string_view p, std::optional<int64_t> ms, std::string_view w,
+                                             bool is_final) {
+  if (p.empty() || !ms || *ms > JOIN_WINDOW_MS) return std::nullopt;
+  const bool continues = starts_with_unit_word(w) || (starts_with_number(w) && ends_with_number_and(p)) ||
+                         ends_waiting_for_verse(p, w) || continues_previous_utterance(p, w, is_final);
+  if (!continues) {
+    if (!continues_with_which_verses(p, w)) return join_with_previous_final(p, w, is_final);
+  }
+  std::string head = ends_with_verse_before_book(normalize_spoken_numbers(p)) ? trim_end_punctuation(p) : std::string(p);
+  return head + " " + std::string(w);
+}
+
+void process_final_utterance(state::AppState& state, const std::string& w) {
+  LiveState& live = live_state(state);
+  // 1. previous final
+  std::optional<std::string> joined, recent;
+  {
+    if (auto g = live.previous_final.lock()) {
+      const PreviousFinal& p = **g;
+      std::optional<int64_t> ms;
+      if (p.time) ms = live.now_ms() - *p.time;
+      if (ms && *ms <= COMPLETION_WINDOW_MS && completes_previous_reference(p.text, w)) ms = 0;
+      joined = join_continuation(p.text, ms, w, true);
+      if (ms && *ms <= JOIN_WINDOW_MS && !p.text.empty()) recent = p.text;
+    }
+  }
+  // 2. detection context
+  std::optional<std::string> context;
+  if (auto g = live.waiting_count.lock()) {
+    if (recent) context = recent;
+    else if (**g && continues_with_which_verses((*g)->value().utterance_text, w)) context = (*g)->value().utterance_text;
+  }
+  // 3-4.
+  apply_voice_translation_switch(state, w, true);
+  std::vector<VerseResult> dets;
+  if (auto d = state::with_bible_db_and<ScriptureEngine>(state, [&](bible::BibleDb& db, ScriptureEngine& engine) {
+        return detect_references(engine, db, w, context ? std::optional<std::string_view>(*context) : std::nullopt);
+      }))
+    dets = std::move(*d);
+  for (auto& d : dets) complete_verse_result(state, d);
+  // 5. invalid references
+  std::vector<InvalidReference> invalid;
+  if (auto g = state.sub_state<ScriptureEngine>().lock()) invalid = std::exchange((*g)->invalid_references, {});
+  for (const auto& i : invalid) live.emit("invalid_reference", records::to_json(i));
+  // 6. waiting count
+  {
+    std::optional<WaitingCount> w0;
+    if (auto g = live.waiting_count.lock()) {
+      w0 = **g;
+    }
+    bool satisfied = false;
+    if (w0 && !dets.empty()) {
+      const auto& c = w0->chapter_reference;
+      satisfied = std::any_of(dets.begin(), dets.end(), [&](const VerseResult& d) {
+        if (!same_book_chapter(d.reference, c)) return false;
+        return (d.reference.verseStart == c.verseStart && d.reference.verseEnd == c.verseEnd) ||
+               is_which_verse_raw(d.reference.raw);
+      });
+    }
+    if (!satisfied) check_waiting_count(state, w);
+    if (auto g = live.waiting_count.lock()) (*g)->reset();
+  }
+  // 7.
+  std::optional<std::string> ij;
+  if (auto g = live.interim_join.lock()) {
+    ij = std::move(**g);
+    (*g)->reset();
+  }
+  // 8. announced passage
+  std::optional<VerseResult> passage;
+  if (live.follows_passages()) {
+    ReferenceContext last = engine_context(state);
+    std::optional<PassageRequest> candidate;
+    if (auto reading = find_references_with_context(w, previous_reference(last), true)) {
+      PassageRequest req{reading->book, {}, static_cast<uint64_t>(reading->chapter), reading->to_end};
+      for (int64_t v : reading->verses) req.verses.push_back(static_cast<uint64_t>(v));
+      candidate = std::move(req);
+    } else {
+      for (size_t k = dets.size(); k-- > 0;) {
+        const auto& r = dets[k].reference;
+        if (r.isFuzzyMatch.value_or(false)) continue;
+        if (!r.verseEnd || *r.verseEnd <= r.verseStart) continue;
+        if (*r.verseEnd - r.verseStart >= 176 || r.isRelative.value_or(false)) break;
+        bool after_inside = true;
+        for (size_t j = k + 1; j < dets.size(); ++j) {
+          const auto& a = dets[j].reference;
+          if (a.isFuzzyMatch.value_or(false)) continue;
+          if (!same_book_chapter(a, r) || a.verseStart < r.verseStart || a.verseStart > *r.verseEnd)
+            after_inside = false;
+        }
+        if (after_inside) {
+          PassageRequest req{r.book, {}, static_cast<uint64_t>(r.chapter), false};
+          for (int64_t v = r.verseStart; v <= *r.verseEnd; ++v) req.verses.push_back(static_cast<uint64_t>(v));
+          candidate = std::move(req);
+        }
+        break;
+      }
+    }
+    if (candidate) passage = resolve_passage_verses(state, *candidate);
+    if (passage && !ij && !context) {
+      const auto& pr = passage->reference;
+      std::erase_if(dets, [&](const VerseResult& d) {
+        if (!same_book_chapter(d.reference, pr)) return false;
+        return std::any_of(passage->rangeVerses->begin(), passage->rangeVerses->end(),
+                           [&](const RangeVerse& rv) { return rv.verse == d.reference.verseStart; });
+      });
+      const bool covered = std::any_of(dets.begin(), dets.end(), [&](const VerseResult& d) {
+        return same_book_chapter(d.reference, pr) && d.reference.verseStart == pr.verseStart;
+      });
+      if (!covered) dets.push_back(*passage);
+    }
+  }
+  // 9-10.
+  std::set<std::string> shown_before;
+  if (auto g = live.shown_keys.lock()) shown_before = **g;
+  auto tail = reference_ending_text(w, engine_context(state));
+  auto shown_verse = display_verse(state);
+  // 11. hold decision
+  bool hold = false;
+  std::string key;
+  if (tail && !dets.empty() && !passage) {
+    const auto& d = dets.back().reference;
+    const bool display_is_d = shown_verse && same_book_chapter(shown_verse->reference, d) &&
+                              shown_verse->reference.verseStart == d.verseStart &&
+                              (!d.verseEnd || *d.verseEnd == d.verseStart) && shows_single(shown_verse);
+    hold = ascii_iequal(d.book, tail->book) && d.chapter == tail->chapter && d.verseStart == tail->verseStart &&
+           !shown_before.contains(reference_key(d)) && !display_is_d;
+  }
+  if (hold) key = reference_key(dets.back().reference);
+  // 12.
+  const int64_t now = live.now_ms();
+  bool stays = false;
+  uint64_t n = 0;
+  std::optional<HeldDetection> aside;
+  if (hold) {
+    if (auto g = live.held.lock(); g && (*g)->held && (*g)->held->key == key) {
+      stays = true;
+      n = (*g)->held->hold_number;
+      (*g)->unshown_grace_key.reset();
+    }
+  }
+  if (!stays) {
+    std::optional<int64_t> held_at;
+    if (auto g = live.held.lock(); g && (*g)->held) {
+      const std::string& hk = (*g)->held->key;
+      if (std::any_of(dets.begin(), dets.end(), [&](const VerseResult& d) { return reference_key(d.reference) == hk; }))
+        held_at = (*g)->held->held_at;
+    }
+    if (held_at) record_gap(state, now - *held_at);
+    aside = take_held_detection(state, !dets.empty());
+  }
+  // 13.
+  if (auto g = live.pending_final.lock()) (*g)->reset();
+  bool sent_held = false;
+  if (aside)
+    sent_held = emit_scripture_detected(state, aside->reference, "held, final found nothing", std::nullopt, false)
+                    .has_value();
+  // 14-15.
+  std::optional<std::string> held_id;
+  if (hold) {
+    bool reached = stays;
+    if (!stays) {
+      auto outcome = hold_detection(state, key, dets.back().reference);
+      if (outcome && outcome->first == HoldOutcome::Stored) {
+        n = outcome->second;
+        schedule_held_release(state, hold_wait_duration(state), n);
+        reached = true;
+      } else {
+        hold = false;
+      }
+    }
+    if (reached) {
+      live.log("scripture",
+               fmt::format("the final ends on \"{}\": waiting for the next words", dets.back().reference.raw));
+      if (auto g = live.pending_final.lock()) **g = n;
+      held_id = dets.back().id;
+    }
+  }
+  if (auto g = live.held_key.lock()) {
+    if (held_id) **g = key;
+    else (*g)->reset();
+  }
+  // 16-17. statuses
+  std::vector<int> status(dets.size(), 0);
+  std::optional<size_t> anchor;
+  if (shows_single(shown_verse)) {
+    const auto& s = shown_verse->reference;
+    for (size_t j = 0; j < dets.size(); ++j) {
+      const auto& r = dets[j].reference;
+      if (shown_before.contains(reference_key(r)) && ascii_iequal(r.book, s.book) && r.chapter == s.chapter &&
+          r.verseStart == s.verseStart && (!r.verseEnd || *r.verseEnd == r.verseStart))
+        anchor = j;
+    }
+  }
+  for (size_t j = 0; j < dets.size(); ++j) {
+    if (shown_before.contains(reference_key(dets[j].reference))) status[j] = 1;
+    else if (anchor && j < *anchor) status[j] = 2;
+  }
+  if (shown_verse && shown_verse->reference.verseStart == 1 &&
+      (!shown_verse->reference.verseEnd || *shown_verse->reference.verseEnd == 1)) {
+    const auto& s = shown_verse->reference;
+    for (size_t j = 0; j < dets.size(); ++j) {
+      const auto& r = dets[j].reference;
+      if (status[j] != 1 || !is_which_verse_raw(r.raw) || !same_book_chapter(r, s)) continue;
+      if (r.verseStart == 1 && !r.verseEnd) continue;
+      bool later_verse_one = false;
+      for (size_t k = j + 1; k < dets.size(); ++k)
+        if (same_book_chapter(dets[k].reference, s) && dets[k].reference.verseStart == 1 && !dets[k].reference.verseEnd)
+          later_verse_one = true;
+      if (!later_verse_one) status[j] = 0;
+    }
+  }
+  // 18.
+  const std::string last_words = last_words_for_log(w);
+  for (size_t j = 0; j < dets.size(); ++j) {
+    const VerseResult& d = dets[j];
+    live.log("scripture", format_detection_log("final", d, d.reference.isRelative.value_or(false), last_words,
+                                               on_screen_label(state), live.auto_display.load()));
+    if (!(hold && held_id && d.id == *held_id)) {
+      if (status[j] == 2) {
+        live.log("scripture", "said before a verse this utterance already put up; not shown after it");
+      } else if (status[j] == 1) {
+        live.log("scripture", "final repeats this utterance's eager detection; not re-emitted");
+      } else if (!is_already_on_screen(state, d)) {
+        history_note_detection(state, d);
+        live.emit("scripture_detected", records::to_json(d));
+        check_gap_probe(state, d.reference.book, reference_key(d.reference), live.now_ms());
+      }
+      history_record_scripture(state, d.reference, d.translation);
+    }
+    emit_related_verses_update(state, d);
+  }
+  // 19.
+  ReferenceContext last = engine_context(state);
+  bool unmatched = false;
+  if (auto named = last_reference_in_text(w, last)) {
+    unmatched = std::none_of(dets.begin(), dets.end(), [&](const VerseResult& d) {
+      return d.reference.chapter == named->first && d.reference.verseStart == named->second;
+    });
+  }
+  if (dets.empty() && has_bookless_chapter_verse(w, last))
+    live.log("scripture", "a chapter and verse with no book heard: not shown");
+  // 20.
+  const bool nav = handle_spoken_navigation(state, w, w, true, unmatched,
+                                            joined ? std::optional<std::string_view>(*joined) : std::nullopt, false);
+  // 21-23. range heard early
+  std::optional<EagerRange> eager;
+  if (auto g = live.eager_range.lock()) {
+    eager = std::move(**g);
+    (*g)->reset();
+  }
+  std::string pk = passage ? passage_key(*passage) : std::string();
+  enum { Nothing, Follow, Confirmed, WentOn } outcome = Nothing;
+  if (passage) outcome = (!eager || eager->key.empty() || eager->passage_key != pk) ? Follow : Confirmed;
+  else if (eager && !eager->key.empty()) outcome = (dets.empty() && ij) ? Confirmed : WentOn;
+  if (outcome == Follow) {
+    const auto& pr = passage->reference;
+    const VerseResult* by = nullptr;
+    for (const auto& d : dets)
+      if (same_book_chapter(d.reference, pr) && d.reference.verseStart == pr.verseStart && d.rangeVerses &&
+          d.rangeVerses->size() > 1) {
+        by = &d;
+        break;
+      }
+    if (!by)
+      for (const auto& d : dets)
+        if (same_book_chapter(d.reference, pr) && d.reference.verseStart == pr.verseStart) {
+          by = &d;
+          break;
+        }
+    std::optional<std::string> shown_by;
+    if (by) {
+      const std::string k = reference_key(by->reference);
+      if (!shown_before.contains(k)) shown_by = by->id;
+      else if (auto g = live.shown_ids.lock())
+        if (auto it = (*g)->find(k); it != (*g)->end()) shown_by = it->second;
+    }
+    follow_announced_passage(state, *passage, shown_by);
+  } else if (outcome == WentOn) {
+    bool dropped = false;
+    std::optional<FollowedPassage> restored;
+    std::optional<size_t> restored_index;
+    if (auto g = live.follow.lock(); g && (*g)->passage) {
+      FollowedPassage& f = *(*g)->passage;
+      if (ascii_iequal(f.book, eager->book) && f.verses == eager->verses) {
+        if (!f.reached && eager->previous_follow) {
+          FollowedPassage prior = *eager->previous_follow;
+          bool keep = true;
+          if (shown_verse) {
+            auto place = locate_in_passage(prior, shown_verse->reference.book, shown_verse->reference.chapter,
+                                           shown_verse->reference.verseStart);
+            keep = place.kind != 2;
+            if (place.kind == 0) restored_index = place.position;
+          }
+          if (keep) restored = prior;
+        }
+        if (restored) (*g)->passage = *restored;
+        else {
+          (*g)->passage.reset();
+          dropped = true;
+        }
+      }
+    }
+    if (dropped) {
+      live.log("scripture", "the final went on past the range heard early: it is let go");
+      emit_follow_passage(state, std::nullopt);
+    } else if (restored) {
+      live.log("scripture",
+               fmt::format("the final went on past the range heard early: {} is followed again", restored->label));
+      if (live.auto_display.load()) emit_follow_passage(state, follow_passage_payload(*restored, restored_index));
+    }
+  }
+  // 24-26.
+  update_read_along(state, w, true, sent_held || nav || !dets.empty());
+  if (auto g = live.shown_keys.lock()) (*g)->clear();
+  clear_sentence_shown(state);
+  if (auto g = live.shown_ids.lock()) (*g)->clear();
+  if (auto g = live.previous_final.lock()) **g = PreviousFinal{w, live.now_ms()};
+}
+
+void process_live_utterance(state::AppState& state, std::string_view text, bool is_final) {
+  LiveState& live = live_state(state);
+  const std::string w = rewrite_spoken_references(text);
+  if (auto g = live.latest_text.lock()) (*g)->assign(w);
+  if (is_final) process_final_utterance(state, w);
+  else process_interim(state, w);
+}
+
+}  // namespace vantora::scripture

@@ -1,0 +1,177 @@
+#include "app/scripture/live/pipeline.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/records/json.h"
+#include "app/scripture/live/feed.h"
+#include "app/scripture/live/follow.h"
+#include "app/scripture/live/live_test_fixture.h"
+
+namespace vantora::scripture {
+namespace {
+
+// One scripted transcript item: `after_ms` of virtual time pass first (the
+// release timers fire on the way), then the item goes through the real feed.
+bool is_detection_line(const std::string& l) {
+  return (l.starts_with("scripture: final ") || l.starts_with("scripture: eager[")) && l.find(" ← ") != l.npos;
+}
+
+struct Said {
+  int64_t after_ms;
+  std::string text;
+  bool is_final;
+};
+
+class ReplayTest : public testing::LiveBench {
+ protected:
+  // The events sent and the decisions logged, in order: "event <name> <what>"
+  // and "<target>: <reason>". The per-detection lines are left out; the
+  // events say what went out.
+  std::vector<std::string> replay(const std::vector<Said>& script, int64_t tail_ms = 3000) {
+    trace.clear();
+    live().set_events(std::make_shared<Tracer>(this));
+    for (const auto& s : script) {
+      advance(s.after_ms);
+      TranscriptItem item;
+      item.text = s.text;
+      item.is_final = s.is_final;
+      item.generation = live().session_generation.load();
+      item.timestamp = static_cast<uint64_t>(clock->unix_ms());
+      channel.send(std::move(item));
+      pump();
+    }
+    advance(tail_ms);
+    for (const auto& l : take_logs())
+      if (!is_detection_line(l)) trace.push_back(l);
+    return merged();
+  }
+
+  void advance(int64_t ms) {
+    // Step through the timers' due times so each marker is handled in order.
+    for (int64_t left = ms; left > 0;) {
+      const int64_t step = std::min<int64_t>(left, 50);
+      clock->advance_ms(step);
+      left -= step;
+      for (const auto& d : timer->take_due()) channel.send(ReleaseRequest{d.hold_number, d.generation});
+      pump();
+    }
+  }
+  void pump() {
+    while (feed_step(state, channel, loop)) {
+    }
+  }
+
+  struct Tracer : LiveEvents {
+    explicit Tracer(ReplayTest* t) : t(t) {}
+    void emit(std::string_view event, const std::string& payload) override { t->on_event(event, payload); }
+    ReplayTest* t;
+  };
+  void on_event(std::string_view event, const std::string& payload) {
+    // Logs written before this event keep their place.
+    for (const auto& l : take_logs())
+      if (!is_detection_line(l)) trace.push_back(l);
+    auto j = records::Json::parse(payload);
+    std::string what;
+    if (event == "scripture_detected") {
+      what = fmt::format("{} {}:{}", j["reference"]["book"].get<std::string>(), j["reference"]["chapter"].get<int>(),
+                         j["reference"]["verseStart"].get<int>());
+      if (j.contains("suggestOnly")) what += " (suggested)";
+      if (auto t = j.value("text", std::string()); !t.empty()) last_text = t;
+    } else if (event == "follow_passage") {
+      what = j.is_null() ? "null"
+                         : fmt::format("{} following={}", j["label"].get<std::string>(), j["following"].get<bool>());
+    } else {
+      what = payload;
+    }
+    trace.push_back(fmt::format("event {} {}", event, what));
+  }
+  std::vector<std::string> merged() { return trace; }
+
+  TranscriptPipeline channel;
+  FeedLoop loop;
+  std::vector<std::string> trace;
+  std::string last_text;
+};
+
+TEST_F(ReplayTest, EagerInterimThenItsFinalSendsOnce) {
+  auto out = replay({{0, "and John 3:16 says", false}, {400, "and John 3:16 says that God so loved", true}});
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "event scripture_detected John 3:16",
+                     "scripture: final repeats this utterance's eager detection; not re-emitted",
+                 }));
+}
+
+TEST_F(ReplayTest, FinalEndingOnAReferenceIsHeldAndReleasedByTheTimer) {
+  auto out = replay({{0, "turn with me to John 3:16", true}});
+  ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out);
+  EXPECT_EQ(out[0], "scripture: the final ends on \"John 3:16\": waiting for the next words");
+  EXPECT_EQ(out[1], "scripture: nothing followed \"John 3:16\" within 1200 ms: shown as it stands");
+  EXPECT_EQ(out[2], "event scripture_detected John 3:16");
+}
+
+TEST_F(ReplayTest, VersesSaidBeforeTheOneOnScreen) {
+  auto out = replay({{0, "John 3:18 says", false}});
+  EXPECT_EQ(out, std::vector<std::string>{"event scripture_detected John 3:18"});
+  on_display("John", 3, 18);
+  out = replay({{300, "John 3:16 and John 3:17 and John 3:18 says", true}});
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "scripture: said before a verse this utterance already put up; not shown after it",
+                     "scripture: said before a verse this utterance already put up; not shown after it",
+                     "scripture: final repeats this utterance's eager detection; not re-emitted",
+                 }));
+}
+
+TEST_F(ReplayTest, AnnouncedRangeWithAutoDisplayOffIsQueued) {
+  scripture_follow_mode(state, FollowMode::Smart, false);
+  auto out = replay({{0, "let us read John 3:16-18 together", true}});
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "event scripture_detected John 3:16",
+                     "scripture: John 3:16-18 queued; Auto Display is off, so it is not followed",
+                     "event follow_passage John 3:16-18 following=false",
+                 }));
+}
+
+TEST_F(ReplayTest, SmartModeReadsOnIntoTheNextVerse) {
+  scripture_follow_mode(state, FollowMode::Smart, true);
+  events->take();
+  on_display("John", 3, 16);
+  {
+    auto v = display->verse();
+    v->text = "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him "
+              "should not perish, but have everlasting life.";
+    display->shown = v;
+  }
+  auto out = replay({
+      {0, "amen", true},
+      {500, "for God so loved the world that he gave his only begotten son that whosoever believeth in him should not "
+          "perish but have everlasting life",
+       true},
+      {500, "for God sent", true},
+  });
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "event read_along_progress 1",
+                     "event read_along_progress 0",
+                     "scripture: the preacher read on into John 3:17",
+                     "event scripture_detected John 3:17",
+                 }));
+}
+
+TEST_F(ReplayTest, ManyWordsWithoutProgressLetThePassageGo) {
+  scripture_follow_mode(state, FollowMode::Smart, true);
+  start_following_passage(state, "John", 3, {16, 17, 18});
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "word ";
+  std::vector<Said> script;
+  for (int i = 0; i < 10; ++i) script.push_back({500, forty, true});
+  auto out = replay(script);  // 400 words keep it
+  EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](auto& l) { return l == "event follow_passage null"; }));
+  out = replay({{500, "one", true}});
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "scripture: nothing of John 3:16-18 was up for a long while: no longer following it",
+                     "event follow_passage null",
+                 }));
+}
+
+}  // namespace
+}  // namespace vantora::scripture
