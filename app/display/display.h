@@ -68,6 +68,8 @@ struct DisplayHooks {
   // The picture chosen in the file dialog, nothing when cancelled (default:
   // the system's dialog).
   std::function<std::optional<std::filesystem::path>(framework::AppHandle&)> pick_image;
+  // The extra browser arguments every application window's web view gets.
+  std::function<std::vector<std::string>()> browser_args;
 };
 void set_display_hooks(state::AppState& state, DisplayHooks hooks);
 DisplayHooks display_hooks(state::AppState& state);

@@ -45,7 +45,10 @@ void BM_LyricsFromCallToEvent(benchmark::State& s) {
   auto app = std::move(*b.build(std::move(c), std::move(backend)));
   (void)app->start({});
   state::AppState state;
-  set_display_hooks(state, DisplayHooks{[] {}, [](bool) {}, {}});
+  DisplayHooks hooks;
+  hooks.note_manual_display = [] {};
+  hooks.keep_awake = [](bool) {};
+  set_display_hooks(state, hooks);
   LyricFrame frame{12, "local", "Amazing Grace", "Verse 1",
                    {"Amazing grace, how sweet the sound", "That saved a wretch like me"}};
   for (auto _ : s) {
