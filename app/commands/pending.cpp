@@ -62,18 +62,7 @@ constexpr std::string_view PENDING[] = {
     "bible_import_rename",
     "bible_import_screen_names",
     // live scripture detection
-    "scripture_confirm",
-    "scripture_dismiss",
-    "scripture_follow_mode",
-    "scripture_follow_passage",
-    "scripture_hold",
-    "scripture_lookup",
-    "scripture_reset_context",
-    "scripture_search",
     "scripture_search_open",
-    "scripture_set_context",
-    "scripture_stop_passage",
-    "translation_change",
     // display outputs and overlays
     "overlay_start",
     "overlay_status",

@@ -1,8 +1,200 @@
-// Commands of live scripture detection.
+// Commands of live scripture detection, and the wiring of live detection to
+// the application (events, the display) that the assembly installs.
+#include <fmt/format.h>
+
 #include "app/commands/registry.h"
+#include "app/commands/scripture_wiring.h"
+#include "app/display/display.h"
+#include "app/scripture/live/engine.h"
+#include "app/scripture/live/follow.h"
+#include "app/scripture/live/live_state.h"
+#include "app/scripture/live/translation_detector.h"
+#include "app/scripture/live/voice_switch.h"
+#include "app/state/app_state.h"
+#include "framework/app.h"
 
 namespace vantora::commands {
 
-void register_scripture_commands(Registry&) {}
+using scripture::InvalidReference;
+using scripture::ScriptureEngine;
+using scripture::VerseResult;
+
+namespace {
+
+class AppEvents : public scripture::LiveEvents {
+ public:
+  explicit AppEvents(framework::AppHandle app) : app_(app) {}
+  void emit(std::string_view event, const std::string& payload_json) override {
+    auto payload = records::Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return;
+    app_.emit(std::string(event), payload);
+  }
+
+ private:
+  framework::AppHandle app_;
+};
+
+class AppDisplay : public scripture::DisplayPort {
+ public:
+  AppDisplay(framework::AppHandle app, state::AppState& state) : app_(app), state_(state) {}
+  std::optional<VerseResult> verse() override {
+    auto s = display::display_snapshot(state_);
+    return s ? s->verse : std::nullopt;
+  }
+  std::optional<VerseResult> parked_verse() override {
+    auto s = display::display_snapshot(state_);
+    return s ? s->parked_verse : std::nullopt;
+  }
+  Result<bool> show(const VerseResult& verse, scripture::ShowCondition condition) override {
+    return display::show_verse_on_display(app_, state_, verse,
+                                          condition == scripture::ShowCondition::IfSameReference
+                                              ? display::ShowCondition::if_same_reference()
+                                              : display::ShowCondition::always());
+  }
+
+ private:
+  framework::AppHandle app_;
+  state::AppState& state_;
+};
+
+Result<void> engine_lock_error() { return fail(AppError::msg("scripture engine lock poisoned")); }
+
+struct LookupResult {
+  std::optional<VerseResult> verse;
+  std::vector<InvalidReference> invalid;
+};
+
+std::string lookup_result_json(const LookupResult& r) {
+  std::string out = "{\"verse\":" + (r.verse ? records::to_json(*r.verse) : std::string("null")) + ",\"invalid\":[";
+  for (size_t i = 0; i < r.invalid.size(); ++i) out += (i ? "," : "") + records::to_json(r.invalid[i]);
+  return out + "]}";
+}
+
+Result<void> scripture_confirm(state::AppState& state, const VerseResult& verse, const std::optional<std::string>& by,
+                               bool in_place) {
+  auto& live = scripture::live_state(state);
+  auto port = live.display();
+  if (in_place) {
+    if (!port) return {};
+    auto shown = port->show(verse, scripture::ShowCondition::IfSameReference);
+    if (!shown) return fail(shown.error());
+    if (*shown) scripture::history_mark_scripture_displayed(state, verse, verse.translation);
+    return {};
+  }
+  bool changed = false;
+  {
+    auto g = state.sub_state<ScriptureEngine>().lock();
+    if (!g) return engine_lock_error();
+    ScriptureEngine& e = **g;
+    changed = !e.last_book || *e.last_book != verse.reference.book || e.last_chapter != verse.reference.chapter ||
+              e.last_verse != verse.reference.verseStart;
+    e.last_book = verse.reference.book;
+    e.last_chapter = verse.reference.chapter;
+    e.last_verse = verse.reference.verseStart;
+  }
+  if (changed && by.value_or("") != "auto") scripture::note_manual_display(state);
+  scripture::history_mark_scripture_displayed(state, verse, verse.translation);
+  if (port) (void)port->show(verse, scripture::ShowCondition::Always);  // its outcome is not the command's
+  return {};
+}
+
+}  // namespace
+
+void install_live_detection(framework::AppHandle app, state::AppState& state) {
+  auto& live = scripture::live_state(state);
+  live.set_events(std::make_shared<AppEvents>(app));
+  live.set_display(std::make_shared<AppDisplay>(app, state));
+  scripture::register_translation_detector(state);
+  auto hooks = display::display_hooks(state);
+  hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };
+  display::set_display_hooks(state, std::move(hooks));
+}
+
+void register_scripture_commands(Registry& r) {
+  r.set("scripture_follow_mode", wrap([](Call& call, std::string mode, bool auto_display) {
+          scripture::scripture_follow_mode(*call.state(), scripture::parse_follow_mode(mode), auto_display);
+        },
+        {"mode", "autoDisplay"}, Inject::State));
+  r.set("scripture_follow_passage", wrap([](Call& call, std::string book, uint64_t chapter, std::vector<uint64_t> verses) {
+          scripture::start_following_passage(*call.state(), std::move(book), chapter, std::move(verses));
+        },
+        {"book", "chapter", "verses"}, Inject::State));
+  r.set("scripture_stop_passage",
+        wrap([](Call& call) { scripture::scripture_stop_passage(*call.state()); }, {}, Inject::State));
+  r.set("scripture_hold", wrap([](Call& call, uint32_t ms) { scripture::set_scripture_hold(*call.state(), ms); },
+                               {"ms"}, Inject::State));
+  r.set("scripture_dismiss", wrap([](Call& call, VerseResult verse) {
+          auto& state = *call.state();
+          const uint64_t n = scripture::history_remove_scripture_mark(state, verse.id, verse).value_or(0);
+          scripture::live_state(state).log(
+              "scripture", fmt::format("removed from the list: {} {}:{} is not counted in its session ({} taken out)",
+                                       verse.reference.book, verse.reference.chapter, verse.reference.verseStart, n));
+        },
+        {"verse"}, Inject::State));
+  r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {
+          auto& state = *call.state();
+          {
+            auto g = state.sub_state<ScriptureEngine>().lock();
+            if (!g) return engine_lock_error();
+            (*g)->translation = translation;
+          }
+          if (auto g = state.sub_state<scripture::TranslationDetector>().lock()) (*g)->current = translation;
+          return {};
+        },
+        {"translation"}, Inject::State));
+  r.set("scripture_set_context", wrap([](Call& call, VerseResult verse) -> Result<void> {
+          auto g = call.state()->sub_state<ScriptureEngine>().lock();
+          if (!g) return engine_lock_error();
+          (*g)->last_book = verse.reference.book;
+          (*g)->last_chapter = verse.reference.chapter;
+          (*g)->last_verse = verse.reference.verseStart;
+          return {};
+        },
+        {"verse"}, Inject::State));
+  r.set("scripture_reset_context", wrap([](Call& call) -> Result<void> {
+          auto g = call.state()->sub_state<ScriptureEngine>().lock();
+          if (!g) return engine_lock_error();
+          (*g)->last_book.reset();
+          (*g)->recent_texts.clear();
+          (*g)->ended_on_reference = false;
+          return {};
+        },
+        {}, Inject::State));
+  r.set("scripture_confirm",
+        wrap([](Call& call, VerseResult verse, std::optional<std::string> by, std::optional<bool> in_place) {
+          return scripture_confirm(*call.state(), verse, by, in_place.value_or(false));
+        },
+        {"verse", "by", "inPlace"}, Inject::State));
+  r.set("scripture_lookup", [](Call& call) {
+    if (!call.inject_state()) return;
+    std::string query, translation;
+    if (!call.arg("query", query) || !call.arg("translation", translation)) return;
+    auto& state = *call.state();
+    auto found = state::with_bible_db(state, [&](bible::BibleDb& db) {
+      ScriptureEngine fresh;
+      fresh.translation = translation;
+      LookupResult out;
+      out.verse = scripture::lookup_first_reference(fresh, db, query, true);
+      out.invalid = std::move(fresh.invalid_references);
+      return out;
+    });
+    if (!found) return call.reject(found.error());
+    if (found->verse) scripture::complete_verse_result(state, *found->verse);
+    call.answer_json_text(lookup_result_json(*found));
+  });
+  r.set("scripture_search", wrap([](Call& call, std::string query) -> Result<std::optional<VerseResult>> {
+          auto& state = *call.state();
+          auto found = state::with_bible_db_and<ScriptureEngine>(state, [&](bible::BibleDb& db, ScriptureEngine& e) {
+            return scripture::lookup_first_reference(e, db, query, true);
+          });
+          if (!found) return fail(found.error());
+          std::vector<InvalidReference> invalid;
+          if (auto g = state.sub_state<ScriptureEngine>().lock()) invalid = std::exchange((*g)->invalid_references, {});
+          for (const auto& i : invalid) scripture::live_state(state).emit("invalid_reference", records::to_json(i));
+          if (*found) scripture::complete_verse_result(state, **found);
+          return *found;
+        },
+        {"query"}, Inject::State));
+}
 
 }  // namespace vantora::commands
