@@ -21,6 +21,19 @@ import {
 const DESIGN_WIDTH = 1280;
 const scaled = (px: number) => `calc(${Number.isFinite(px) ? px : 0} * 100vw / ${DESIGN_WIDTH})`;
 
+const GENERIC_FAMILIES = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui"]);
+
+// The theme's families first, then the bundled face, then the generic one:
+// a generic family in the theme's list would otherwise win over the bundled
+// face on machines without the named fonts.
+export function fontStack(families: string, bundled: string, generic: string): string {
+  const named = families
+    .split(",")
+    .map((f) => f.trim())
+    .filter((f) => f.length > 0 && !GENERIC_FAMILIES.has(f.toLowerCase()));
+  return [...named, `"${bundled}"`, generic].join(", ");
+}
+
 export interface Shown {
   theme: DisplayTheme;
   mode: string;
@@ -180,17 +193,15 @@ export class DisplayPage {
     const t = this.shown.theme;
     const s = this.root.style;
     s.setProperty("--text-color", t.textColor);
-    s.setProperty("--font-family", `${t.fontFamily}, "Source Serif 4", serif`);
+    const main = fontStack(t.fontFamily, "Source Serif 4", "serif");
+    s.setProperty("--font-family", main);
     s.setProperty("--font-size", scaled(t.fontSize));
     s.setProperty("--font-weight", t.textBold ? "700" : "400");
     s.setProperty("--text-align", t.textAlign);
     s.setProperty("--text-transform", t.textUppercase ? "uppercase" : "none");
     s.setProperty("--ref-color", t.referenceColor);
-    s.setProperty(
-      "--ref-family",
-      t.referenceFontFamily ? `${t.referenceFontFamily}, "Inter", sans-serif` : `${t.fontFamily}, "Source Serif 4", serif`,
-    );
-    s.setProperty("--ref-size", scaled(t.referenceFontSize * 1.5));
+    s.setProperty("--ref-family", t.referenceFontFamily ? fontStack(t.referenceFontFamily, "Inter", "sans-serif") : main);
+    s.setProperty("--ref-size", scaled(t.referenceFontSize * 2));
     s.setProperty("--ref-weight", t.referenceBold ? "700" : "400");
     s.setProperty("--ref-align", t.referenceAlign);
     s.setProperty("--hl-bg", t.highlightColor);

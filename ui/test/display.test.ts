@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { DisplayPage, highlightedWords } from "../src/display";
+import { DisplayPage, fontStack, highlightedWords } from "../src/display";
 import { DEFAULT_THEME, type DisplayStatePayload } from "../src/records";
 import { MockBridge, settle } from "./mock_bridge";
 import { verse } from "./fixtures";
@@ -197,5 +197,16 @@ describe("highlightedWords", () => {
     ["a b", [[5, 9]], []],
   ] as [string, [number, number][], string[]][])("%s with %j marks %j", (text, ranges, marked) => {
     expect(highlightedWords(text, ranges).filter((w) => w.marked).map((w) => w.word)).toEqual(marked);
+  });
+});
+
+describe("fontStack", () => {
+  it.each([
+    ["Georgia, serif", 'Georgia, "Source Serif 4", serif'],
+    ["Inter", 'Inter, "Source Serif 4", serif'],
+    ["'Open Sans', Sans-Serif", `'Open Sans', "Source Serif 4", serif`],
+    ["", '"Source Serif 4", serif'],
+  ])("%j becomes %j", (families, stack) => {
+    expect(fontStack(families, "Source Serif 4", "serif")).toBe(stack);
   });
 });
