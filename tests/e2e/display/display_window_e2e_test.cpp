@@ -186,10 +186,12 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     // Windowed with its frame: decorated, not full screen, placed by the system.
     write_mode("windowed");
     check(display::open_display_window(app, state).has_value(), "windowed open failed");
-    check(wait_for_window(app, [](const WindowInfo& i) { return i.visible && i.width == 1280 && i.height == 720; }),
-          "the windowed window did not appear at 1280 x 720");
+    check(wait_for_window(app, [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated; }),
+          "the windowed window did not appear with its frame");
     info = app.window_info(display::DISPLAY_LABEL);
-    check(info && !info->fullscreen && info->decorated && !info->always_on_top, "windowed window placed wrongly");
+    check(info && !info->always_on_top, "the windowed window is kept on top");
+    // The size is not checked: the window manager may fit a framed 1280 × 720
+    // window into the 720-pixel-tall monitor it chose.
     display::display_go_live(app, state, false);
     check(reports.wait([](Reports& r) { return r.main_closed >= 2; }), "display_closed not heard after windowed");
     {
