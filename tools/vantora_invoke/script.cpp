@@ -3,7 +3,13 @@
 #include <istream>
 #include <ostream>
 
+#include <optional>
+
+#include "app/commands/scripture_wiring.h"
 #include "app/main/assembly.h"
+#include "app/scripture/live/feed.h"
+#include "app/scripture/live/live_state.h"
+#include "app/state/app_state.h"
 #include "framework/headless/headless.h"
 
 namespace vantora::tools {
@@ -20,6 +26,32 @@ void write_line(std::ostream& out, const Json& j) {
 Json parsed_or_text(const std::string& json_text) {
   Json v = Json::parse(json_text, nullptr, false);
   return v.is_discarded() ? Json(json_text) : v;
+}
+
+// {"transcript": {"text": "...", "isFinal": true, "timestamp": ms, "epoch": n}}:
+// one transcript item into the live pipeline, as the speech side sends it;
+// waits until detection has handled it and any hold it made is settled.
+std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle app,
+                                           framework::headless::HeadlessBackend& hb, const ScriptOptions& options,
+                                           bool& wired) {
+  if (!t.is_object() || !t.contains("text") || !t["text"].is_string()) return "\"transcript\" needs \"text\" (a string)";
+  auto* st = app.state<state::AppState>();
+  if (st == nullptr) return "live detection is not part of this build";
+  if (!wired) commands::install_live_detection(app, *st);
+  wired = true;
+  auto& live = scripture::live_state(*st);
+  scripture::TranscriptItem item;
+  item.text = t["text"].get<std::string>();
+  if (item.text.size() > 64 * 1024) return "\"text\" is longer than 64 KiB";
+  item.is_final = t.value("isFinal", t.value("final", false));
+  item.timestamp = t.value("timestamp", static_cast<uint64_t>(live.clock()->unix_ms()));
+  item.run_epoch = t.value("epoch", uint64_t{0});
+  item.generation = live.session_generation.load();
+  scripture::send_transcript_item(*st, std::move(item));
+  if (!hb.pump_until([&] { return scripture::pipeline_idle(*st); }, options.answer_timeout))
+    return "live detection did not settle in time";
+  hb.pump();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -51,6 +83,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   hb->pump();
 
   int status = 0;
+  bool live_wired = false;
   std::string text;
   size_t line_no = 0;
   while (std::getline(in, text)) {
@@ -66,7 +99,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       continue;
     }
     if (line.contains("transcript")) {
-      refuse("live detection is not part of this build");
+      if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options, live_wired)) refuse(*why);
       continue;
     }
     auto cmd = line.find("cmd");

@@ -54,5 +54,23 @@ TEST(VantoraInvoke, ReportsLinesItCannotRun) {
   EXPECT_EQ(code, 1);
 }
 
+TEST(VantoraInvoke, TranscriptLinesGoThroughLiveDetection) {
+  int code = -1;
+  auto lines = run(
+      "{\"transcript\":{\"text\":\"turn with me to Romans chapter eight verse twenty eight\",\"isFinal\":true}}\n"
+      "{\"transcript\":{\"isFinal\":true}}\n",
+      &code);
+  std::vector<nlohmann::json> detected;
+  for (const auto& l : lines)
+    if (l.value("event", "") == "scripture_detected") detected.push_back(l["payload"]);
+  ASSERT_EQ(detected.size(), 1u);
+  EXPECT_EQ(detected[0]["reference"]["book"], "Romans");
+  EXPECT_EQ(detected[0]["reference"]["chapter"], 8);
+  EXPECT_EQ(detected[0]["reference"]["verseStart"], 28);
+  EXPECT_EQ(detected[0]["translation"], "KJV");
+  EXPECT_TRUE(detected[0]["text"].get<std::string>().starts_with("And we know that all things work together for good"));
+  EXPECT_EQ(code, 1);  // the second line has no text
+}
+
 }  // namespace
 }  // namespace vantora::tools

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -22,6 +23,9 @@ constexpr int64_t LAG_WARNING_EVERY_MS = 10000;
 struct FeedSlot {
   std::once_flag once;
   std::shared_ptr<TranscriptPipeline> channel;
+  std::atomic<uint64_t> handled{0};
+  std::atomic<uint64_t> sent{0};
+  std::atomic<int64_t> releases_in_flight{0};
 };
 
 base::Task<void> release_after(base::Runtime* rt, std::shared_ptr<TranscriptPipeline> channel, int64_t wait_ms,
@@ -33,14 +37,17 @@ base::Task<void> release_after(base::Runtime* rt, std::shared_ptr<TranscriptPipe
 // Sleeps on the runtime, never on the detection thread.
 class RuntimeReleaseTimer : public ReleaseTimer {
  public:
-  explicit RuntimeReleaseTimer(std::shared_ptr<TranscriptPipeline> channel) : channel_(std::move(channel)) {}
+  RuntimeReleaseTimer(std::shared_ptr<TranscriptPipeline> channel, FeedSlot* slot)
+      : channel_(std::move(channel)), slot_(slot) {}
   void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) override {
+    slot_->releases_in_flight.fetch_add(1);
     base::Runtime& rt = base::global_runtime();
     rt.spawn(release_after(&rt, channel_, wait_ms, ReleaseRequest{hold_number, generation}));
   }
 
  private:
   std::shared_ptr<TranscriptPipeline> channel_;
+  FeedSlot* slot_;
 };
 
 void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
@@ -90,7 +97,11 @@ void scripture_detection_loop(state::AppState& state, std::shared_ptr<Transcript
       if (!m) return;
       loop.pending.push_back(std::move(*m));
     }
+    const bool release = std::holds_alternative<ReleaseRequest>(loop.pending.front());
     feed_step(state, *channel, loop);
+    FeedSlot& slot = state.part<FeedSlot>();
+    if (release) slot.releases_in_flight.fetch_sub(1);
+    else slot.handled.fetch_add(1);
   }
 }
 
@@ -99,7 +110,7 @@ std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppS
   std::call_once(slot.once, [&] {
     slot.channel = std::make_shared<TranscriptPipeline>();
     LiveState& live = live_state(state);
-    if (!live.release_timer()) live.set_release_timer(std::make_shared<RuntimeReleaseTimer>(slot.channel));
+    if (!live.release_timer()) live.set_release_timer(std::make_shared<RuntimeReleaseTimer>(slot.channel, &slot));
     auto thread = base::spawn_named_thread("scripture-detection",
                                            [&state, channel = slot.channel] { scripture_detection_loop(state, channel); });
     if (!thread) {
@@ -112,8 +123,15 @@ std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppS
   return slot.channel;
 }
 
+bool pipeline_idle(state::AppState& state) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  return slot.handled.load() >= slot.sent.load() && slot.releases_in_flight.load() <= 0;
+}
+
 void send_transcript_item(state::AppState& state, TranscriptItem item) {
-  start_scripture_detection_thread(state)->send(std::move(item));
+  auto channel = start_scripture_detection_thread(state);
+  state.part<FeedSlot>().sent.fetch_add(1);
+  channel->send(std::move(item));
 }
 
 }  // namespace vantora::scripture

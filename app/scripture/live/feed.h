@@ -57,6 +57,11 @@ void scripture_detection_loop(state::AppState& state, std::shared_ptr<Transcript
 // through the same channel after their wait, on the process-wide runtime.
 std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppState& state);
 
+// Every item sent through send_transcript_item is handled and no release
+// timer is still running (the script driver waits for it). Only for a
+// pipeline whose releases go through the runtime.
+bool pipeline_idle(state::AppState& state);
+
 // Queues one transcript item (the speech side and the script driver).
 void send_transcript_item(state::AppState& state, TranscriptItem item);
 
