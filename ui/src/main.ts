@@ -5,16 +5,28 @@ import "@fontsource/inter/latin-600.css";
 import "@fontsource/source-serif-4/latin-400.css";
 import "@fontsource/source-serif-4/latin-700.css";
 import "./style.css";
-import { pageBridge } from "./bridge";
+import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
 import { OperatorPage } from "./operator";
 import { pageRole } from "./role";
 
+// One line in the page's console once the core answers: start-up checks and
+// support read it.
+async function announce(bridge: Bridge): Promise<void> {
+  try {
+    const pong = await bridge.invoke<string>("ping");
+    const version = await bridge.invoke<string>("plugin:app|version");
+    console.log(`vantora: core answered ${pong}, version ${version}`);
+  } catch (e) {
+    console.log(`vantora: core did not answer: ${errorText(e)}`);
+  }
+}
 
 async function boot(): Promise<void> {
   const host = document.getElementById("app");
   if (!host) return;
   const bridge = pageBridge();
+  void announce(bridge);
   const role = await pageRole(bridge, window.location.search);
   document.documentElement.dataset.role = role;
   const page = role === "display" ? new DisplayPage(bridge, host) : new OperatorPage(bridge, host);
