@@ -8,7 +8,9 @@
 
 #include "app/base/thread.h"
 #include "app/context/context.h"
+#include "app/main/lifecycle.h"
 #include "app/main/program_commands.h"
+#include "app/main/setup.h"
 #include "app/shell/log.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
@@ -39,17 +41,13 @@ void capture_unavailable(const framework::SchemeRequest& req, const std::string&
   r.respond(framework::SchemeResponse::text(404, "no capture source " + req.path));
 }
 
-std::optional<fs::path> prepare_data_dir(const std::optional<fs::path>& dir) {
-  if (!dir) return std::nullopt;
+// The asset scope needs the folder before the application is built; the
+// set-up hook reports a folder it cannot create.
+void prepare_data_dir(const std::optional<fs::path>& dir) {
+  if (!dir) return;
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec || !fs::is_directory(*dir)) {
-    write_diag_log("app", "cannot use the app-data folder " + dir->string() + ": " + ec.message(),
-                   "error");
-    return std::nullopt;
-  }
-  ::chmod(dir->c_str(), 0700);
-  return fs::canonical(*dir, ec);
+  if (!ec) ::chmod(dir->c_str(), 0700);
 }
 
 }  // namespace
@@ -58,7 +56,8 @@ framework::Builder assemble(const RunOptions& options) {
   framework::set_log_sink([](std::string_view target, std::string message, std::string_view level) {
     write_diag_log(target, std::move(message), level);
   });
-  auto data_dir = prepare_data_dir(options.app_data_dir ? options.app_data_dir : default_app_data_dir());
+  auto data_dir = options.app_data_dir ? options.app_data_dir : default_app_data_dir();
+  prepare_data_dir(data_dir);
 
   framework::Builder b;
   b.args(options.argv);
@@ -69,22 +68,18 @@ framework::Builder assemble(const RunOptions& options) {
   b.register_uri_scheme("capframe", capture_unavailable);
   b.register_async_uri_scheme("mediastream", capture_unavailable);
   b.register_uri_scheme("capau", capture_unavailable);
-  bool open_main = options.open_main_window;
-  b.setup([data_dir, open_main](framework::AppHandle& app) -> framework::FwResult<void> {
-    program_setup(app, data_dir);
-    if (!open_main) return {};
-    for (const auto& w : app.context().config.windows) {
-      if (w.label != "main") continue;
-      auto r = app.create_window(w);
-      if (!r) return std::unexpected(r.error());
-    }
-    return {};
+  ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
+                         options.announce_diag_lines};
+  b.setup([program](framework::AppHandle& app) -> framework::FwResult<void> {
+    ProgramServices services(app, program);
+    return setup_app(app, services);
   });
   b.invoke_handler(program_invoke_handler());
-  b.on_window_event([](framework::AppHandle&, const framework::WindowEvent& e) {
+  b.on_window_event([](framework::AppHandle& app, const framework::WindowEvent& e) {
     if (e.kind == framework::WindowEventKind::PageLoadFinished) {
       write_diag_log(e.label, "page loaded: " + e.url, "info");
     }
+    on_main_window_event(app, e);
   });
   return b;
 }
@@ -109,10 +104,9 @@ std::optional<framework::Context> build_context_on_own_thread() {
   return build_context_on_own_thread([assets] { return context::build_context_thread(assets); });
 }
 
-void on_run_event(framework::AppHandle&, const framework::RunEvent& event) {
-  if (event.kind == framework::RunEventKind::Exit) {
-    write_diag_log("app", "exit with code " + std::to_string(event.code.value_or(0)), "info");
-  }
+void on_run_event(framework::AppHandle& app, const framework::RunEvent& event) {
+  static const std::vector<ExitStop> stops = program_exit_stops();
+  handle_run_event(app, event, stops);
 }
 
 namespace {

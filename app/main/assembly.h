@@ -20,6 +20,12 @@ struct RunOptions {
   // The operator window is opened by the set-up hook (off for script drivers
   // that open their own).
   bool open_main_window = true;
+  // The program's own run turns these on; script drivers and tests leave
+  // them off: the crash hook and the start-up threads (a detached thread
+  // would outlive a test's state), and diagnostic lines announced to the
+  // pages as `diag_log` (a driver prints every event it sees).
+  bool start_workers = false;
+  bool announce_diag_lines = false;
 };
 
 inline constexpr int STARTUP_FAILURE_CODE = 101;

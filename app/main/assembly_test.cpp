@@ -24,6 +24,7 @@ std::unique_ptr<Program> start_program() {
   RunOptions options;
   options.app_data_dir = std::filesystem::path(::testing::TempDir()) /
                          ("assembly-" + std::to_string(getpid()));
+  std::filesystem::remove_all(*options.app_data_dir);
   framework::Builder b = assemble(options);
   auto ctx = build_context_on_own_thread();
   EXPECT_TRUE(ctx);
@@ -51,7 +52,9 @@ TEST(Assembly, OpensTheOperatorWindowAndAnswersThroughTheCommandTable) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->title, "Vantora");
   EXPECT_EQ(info->url, "vantora://localhost/index.html");
-  EXPECT_EQ(info->width, 800);
+  // No saved placement: 90 % of the headless 1920 × 1080 monitor.
+  EXPECT_EQ(info->width, 1728);
+  EXPECT_EQ(info->height, 972);
 
   auto pong = p->hb->call("main", "ping");
   EXPECT_TRUE(pong.ok);

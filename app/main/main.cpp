@@ -27,5 +27,7 @@ int main(int argc, char** argv) {
   }
   RunOptions options;
   options.argv.assign(argv, argv + argc);
+  options.start_workers = true;
+  options.announce_diag_lines = true;
   return run(options);
 }

@@ -1,0 +1,101 @@
+#include "app/main/lifecycle.h"
+
+#include <mutex>
+
+#include "app/base/panic.h"
+#include "app/base/runtime.h"
+#include "app/main/placement.h"
+#include "app/shell/log.h"
+#include "app/shell/system/keep_awake.h"
+
+namespace vantora::app_main {
+
+namespace {
+
+constexpr const char* MAIN_LABEL = "main";
+
+std::mutex& check_mutex() {
+  static std::mutex m;
+  return m;
+}
+QuitCheck& quit_check() {
+  static QuitCheck c;
+  return c;
+}
+
+bool window_exists(framework::AppHandle& app, const std::string& label) {
+  return app.window_info(label).has_value();
+}
+
+}  // namespace
+
+void set_presentation_editor_quit_check(QuitCheck check) {
+  std::lock_guard l(check_mutex());
+  quit_check() = std::move(check);
+}
+
+bool on_presentation_editor_close_requested() {
+  QuitCheck check;
+  {
+    std::lock_guard l(check_mutex());
+    check = quit_check();
+  }
+  return check && check();
+}
+
+void on_main_window_event(framework::AppHandle& app, const framework::WindowEvent& e) {
+  using K = framework::WindowEventKind;
+  if (e.label != MAIN_LABEL) return;
+  const bool found = window_exists(app, MAIN_LABEL);
+  if (found && (e.kind == K::Resized || e.kind == K::Moved)) remember_window_placement(app, MAIN_LABEL);
+  if (found && (e.kind == K::CloseRequested || (e.kind == K::Focused && !e.focused))) {
+    save_window_placement(app, MAIN_LABEL);
+  }
+  if (e.kind == K::CloseRequested && on_presentation_editor_close_requested()) e.prevent_close();
+  if (e.kind == K::Destroyed) {
+    for (const std::string& label : app.window_labels()) {
+      if (label == MAIN_LABEL) continue;
+      write_diag_log("app", "operator window closing \u2014 closing '" + label + "'", "info");
+      framework::WindowOp destroy;
+      destroy.kind = framework::WindowOp::Destroy;
+      (void)app.window_op(label, destroy);
+    }
+  }
+}
+
+std::vector<ExitStop> program_exit_stops() {
+  // The media converters, recordings, on-device engine, NDI, virtual camera,
+  // room sound and adb are not part of this build yet; their stops take
+  // their places in this list as they arrive.
+  return {
+      {"cancel_all_conversions", [] {}},
+      {"release_keep_awake", [] { release_keep_awake(); }},
+      {"clear_current_recording", [] {}},
+      {"note_model_in_use_at_exit", [] {}},
+      {"ndi_output_stop_all", [] {}},
+      {"vcam_stop", [] {}},
+      {"stop_room_sound", [] {}},
+      {"adb_kill_server", [] {}},
+      // Tasks end before the process does, so none runs into torn-down state.
+      {"runtime_shutdown", [] { base::global_runtime().shutdown(); }},
+  };
+}
+
+void handle_run_event(framework::AppHandle& app, const framework::RunEvent& event,
+                      const std::vector<ExitStop>& stops) {
+  if (event.kind == framework::RunEventKind::ExitRequested) {
+    if (window_exists(app, MAIN_LABEL)) save_window_placement(app, MAIN_LABEL);
+    // A restart with unsaved editor changes would lose them just as an exit
+    // would, so it is held back the same way.
+    if (on_presentation_editor_close_requested()) event.prevent_exit();
+    return;
+  }
+  if (event.kind != framework::RunEventKind::Exit) return;
+  write_diag_log("app", "exit with code " + std::to_string(event.code.value_or(0)), "info");
+  for (const ExitStop& stop : stops) {
+    // One stop's failure never keeps the later ones from running.
+    base::catch_panic([&] { stop.run(); });
+  }
+}
+
+}  // namespace vantora::app_main

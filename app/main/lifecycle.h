@@ -1,0 +1,36 @@
+#pragma once
+// The operator window's events and the program's end: placement saves, the
+// presentation editor's say over a quit, every other window going with the
+// operator window, and the stops run at exit.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace vantora::app_main {
+
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
+// Asked before a close of the operator window or an exit; true holds it back
+// (the editor has been told a quit was requested). Until the presentation
+// editor registers itself, nothing holds a quit back.
+using QuitCheck = std::function<bool()>;
+void set_presentation_editor_quit_check(QuitCheck check);
+bool on_presentation_editor_close_requested();
+
+void on_main_window_event(framework::AppHandle& app, const framework::WindowEvent& event);
+
+struct ExitStop {
+  std::string name;
+  std::function<void()> run;
+};
+// The program's stops in their fixed order.
+std::vector<ExitStop> program_exit_stops();
+
+// Exit requested and exit; `stops` run in order at exit, each whatever the
+// previous one did.
+void handle_run_event(framework::AppHandle& app, const framework::RunEvent& event,
+                      const std::vector<ExitStop>& stops);
+
+}  // namespace vantora::app_main

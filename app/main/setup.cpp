@@ -1,0 +1,274 @@
+#include "app/main/setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/base/thread.h"
+#include "app/display/display.h"
+#include "app/main/browser_args.h"
+#include "app/main/placement.h"
+#include "app/overlay/overlay.h"
+#include "app/overlay/overlay_settings.h"
+#include "app/overlay/remote.h"
+#include "app/overlay/remote_keychain.h"
+#include "app/scripture/live/engine.h"
+#include "app/scripture/warm_up.h"
+#include "app/settings/store.h"
+#include "app/shell/crash.h"
+#include "app/shell/log.h"
+#include "app/state/app_state.h"
+#include "app/state/bible_slots.h"
+#include "app/state/resources.h"
+
+namespace vantora::app_main {
+
+namespace fs = std::filesystem;
+using framework::AppHandle;
+using framework::FwResult;
+
+std::string day_log_header(const std::string& version) {
+  return "Vantora " + version + " (windows x86_64) started";
+}
+
+FwResult<void> setup_app(AppHandle& app, SetupServices& s) {
+  s.resolve_resource_dir();
+  auto data = s.resolve_app_data_dir();
+  if (!data) {
+    write_diag_log("crash", "crash reports unavailable: no app-data dir (" + data.error() + ")", "error");
+  } else {
+    const fs::path& dir = *data;
+    if (auto err = s.create_app_data_dir(dir)) {
+      write_diag_log("app", "could not create app-data dir " + dir.string() + ": " + *err, "error");
+    }
+    const std::string header = day_log_header(app.context().config.version);
+    s.start_broadcast_log(dir / "logs", header);
+    s.start_service_log(dir / "logs", header);
+    s.check_previous_crash(dir / "crashes");
+    s.store_app_data_dir(dir);
+    s.start_data_securing();
+    s.set_data_dir(dir);
+    s.prepare_local_stt(app);
+    s.spawn_on_device_upkeep(app);
+    if (!s.start_recording_side_file_pass(app)) return framework::fw_fail(SPAWN_FAILED);
+    s.load_imported_bibles();
+    s.apply_saved_translation_and_mode();
+  }
+  s.fill_browser_switches();
+  if (auto created = s.create_main_window(app); !created) return created;
+  s.store_app_handle(app);
+  s.set_session_revoked_hook(app);
+  s.start_auth_task(app);
+  s.camera_access_origin(app);
+  s.write_start_line();
+  if (!s.start_warm_up(app)) return framework::fw_fail(SPAWN_FAILED);
+  if (!s.start_virtual_camera_check()) return framework::fw_fail(SPAWN_FAILED);
+  s.spawn_related_expiry(app);
+  return {};
+}
+
+// ---- the program's services ------------------------------------------------
+
+namespace {
+
+state::AppState* app_state(AppHandle& app) { return app.state<state::AppState>(); }
+
+// The settings as set-up reads them; nothing when the path or the file
+// cannot be had.
+std::optional<settings::AppSettings> saved_settings(AppHandle* app) {
+  auto* st = app_state(*app);
+  if (!st) return std::nullopt;
+  auto path = state::settings_path(*st);
+  if (!path) return std::nullopt;
+  auto loaded = settings::load_settings(*path);
+  if (!loaded) return std::nullopt;
+  return *loaded;
+}
+
+std::optional<fs::path> own_executable() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+}  // namespace
+
+std::optional<fs::path> ProgramServices::resolve_resource_dir() {
+  auto exe = own_executable();
+  if (!exe) return std::nullopt;
+  auto dir = state::resource_dir_for_executable(*exe);
+  if (!dir) return dir;
+  if (auto* st = app_state(*app_)) {
+    if (auto guard = st->resource_dir.lock(); guard && !**guard) **guard = *dir;
+  }
+  return dir;
+}
+
+std::expected<fs::path, std::string> ProgramServices::resolve_app_data_dir() {
+  if (!options_.app_data_dir) return std::unexpected(std::string("no home folder"));
+  return *options_.app_data_dir;
+}
+
+std::optional<std::string> ProgramServices::create_app_data_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec.message();
+  if (!fs::is_directory(dir)) return std::string("not a folder");
+  // Only this user reads the operator's data.
+  ::chmod(dir.c_str(), 0700);
+  return std::nullopt;
+}
+
+// The day-log writers belong to the transcript history; until they exist
+// lines reach the ring and the event only.
+void ProgramServices::start_broadcast_log(const fs::path&, const std::string&) {}
+void ProgramServices::start_service_log(const fs::path&, const std::string&) {}
+
+void ProgramServices::check_previous_crash(const fs::path& crashes) {
+  if (options_.start_threads) vantora::check_previous_crash(crashes);
+}
+
+void ProgramServices::store_app_data_dir(const fs::path& dir) { set_placement_folder(dir); }
+
+// The per-account data home is not part of this build yet.
+void ProgramServices::start_data_securing() {}
+
+void ProgramServices::set_data_dir(const fs::path& dir) {
+  auto* st = app_state(*app_);
+  if (!st) return;
+  if (auto guard = st->data_dir.lock()) **guard = dir;
+}
+
+// The on-device engine, its upkeep and the recordings are not part of this build yet.
+void ProgramServices::prepare_local_stt(AppHandle&) {}
+void ProgramServices::spawn_on_device_upkeep(AppHandle&) {}
+bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
+
+void ProgramServices::load_imported_bibles() {
+  if (auto* st = app_state(*app_)) state::load_imported_bibles(*st);
+}
+
+void ProgramServices::apply_saved_translation_and_mode() {
+  auto saved = saved_settings(app_);
+  if (!saved) return;
+  auto* st = app_state(*app_);
+  if (auto guard = st->sub_state<scripture::ScriptureEngine>().lock()) {
+    (*guard)->translation = saved->translation;
+  }
+  display::set_output_mode(*st, saved->output_mode);
+}
+
+void ProgramServices::fill_browser_switches() {
+  auto saved = saved_settings(app_);
+  set_prefer_high_performance_gpu(saved ? saved->prefer_high_performance_gpu : true);
+  set_camera_compatibility(saved ? saved->camera_compatibility : false);
+}
+
+FwResult<void> ProgramServices::create_main_window(AppHandle& app) {
+  const auto& windows = app.context().config.windows;
+  if (windows.empty()) return framework::fw_fail(NO_MAIN_WINDOW);
+  if (!options_.open_main_window) return {};
+  framework::WindowConfig config = windows.front();
+  config.browser_args = {webview_browser_args()};
+  StartPlacement start = clamp_to_monitors(load_window_placement(), monitor_work_areas(app));
+  apply_start_placement(config, start);
+  config.create = true;
+  auto created = app.create_window(config);
+  if (!created) return created;
+  finish_start_placement(app, config.label, start);
+  return {};
+}
+
+void ProgramServices::store_app_handle(AppHandle& app) {
+  AppHandle handle = app;
+  if (options_.announce_diag_lines) {
+    set_diag_event_sink([handle](const DiagLine& line) mutable { handle.emit("diag_log", diag_line_json(line)); });
+  }
+  if (auto* st = app_state(app)) {
+    overlay::overlay_set_theme_source(overlay::overlay_theme_from_settings([st] { return state::settings_path(*st); }));
+  }
+  overlay::RemoteEnvironment remote;
+  if (options_.start_threads) remote.tokens = overlay::keychain_token_store();
+  remote.cache_dir = [id = app.context().config.identifier]() -> std::optional<fs::path> {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg == '/') return fs::path(xdg) / id;
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return fs::path(home) / ".cache" / id;
+    return std::nullopt;
+  };
+  remote.emit_command = [handle](const nlohmann::json& v) mutable { handle.emit("remote_command", v); };
+  overlay::remote_configure(std::move(remote));
+}
+
+// The account and the capture sources are not part of this build yet.
+void ProgramServices::set_session_revoked_hook(AppHandle&) {}
+void ProgramServices::start_auth_task(AppHandle&) {}
+void ProgramServices::camera_access_origin(AppHandle&) {}
+
+void ProgramServices::write_start_line() { write_diag_log("app", START_LINE, "info"); }
+
+bool ProgramServices::start_warm_up(AppHandle& app) {
+  if (!options_.start_threads) return true;
+  AppHandle handle = app;
+  auto t = base::spawn_named_thread("", [handle]() mutable { warm_up(handle); });
+  return t.has_value();
+}
+
+// The virtual camera is not part of this build yet: nothing to check.
+bool ProgramServices::start_virtual_camera_check() { return true; }
+
+// The related-verses engine is not part of this build yet.
+void ProgramServices::spawn_related_expiry(AppHandle&) {}
+
+// ---- warm-up ----------------------------------------------------------------
+
+std::string duration_text(uint64_t ns) {
+  struct Unit {
+    uint64_t per;
+    int decimals;
+    const char* name;
+  };
+  static constexpr Unit units[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\u00b5s"}};
+  for (const Unit& u : units) {
+    uint64_t whole = ns / u.per;
+    if (whole == 0) continue;
+    uint64_t rest = ns % u.per;
+    std::string text = std::to_string(whole);
+    if (rest != 0) {
+      std::string frac = std::to_string(rest);
+      frac.insert(0, static_cast<size_t>(u.decimals) - frac.size(), '0');
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      text += "." + frac;
+    }
+    return text + u.name;
+  }
+  return std::to_string(ns) + "ns";
+}
+
+void warm_up(AppHandle& app) {
+  auto* st = app_state(app);
+  if (!st) return;
+  using clock = std::chrono::steady_clock;
+  auto elapsed = [](clock::time_point since) {
+    return duration_text(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - since).count()));
+  };
+  auto start = clock::now();
+  auto opened = state::bible_db_open(*st);
+  if (opened) {
+    write_diag_log("app", "Bible DB warmed in " + elapsed(start), "info");
+  } else {
+    write_diag_log("app", "Bible DB warmup skipped: " + opened.error().message, "warn");
+  }
+  // The song database is not part of this build yet.
+  auto parser_start = clock::now();
+  scripture::warm_up_scripture_parser();
+  write_diag_log("app", "scripture parser warmed in " + elapsed(parser_start), "info");
+}
+
+}  // namespace vantora::app_main

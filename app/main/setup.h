@@ -1,0 +1,106 @@
+#pragma once
+// The set-up hook: run once on the main thread when the event loop is ready.
+// Each step goes through SetupServices, so the order and the skips can be
+// watched; ProgramServices is the program's own, calling the real services
+// (or doing nothing where a subsystem is not part of the build yet).
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+
+namespace vantora::app_main {
+
+inline constexpr const char* START_LINE = "Vantora started \u2014 v2.2.1 on windows [winfix-r5]";
+inline constexpr const char* NO_MAIN_WINDOW = "no main window in the configuration";
+inline constexpr const char* SPAWN_FAILED = "failed to spawn thread";
+
+// "Vantora <version> (windows x86_64) started"
+std::string day_log_header(const std::string& version);
+
+class SetupServices {
+ public:
+  virtual ~SetupServices() = default;
+  virtual std::optional<std::filesystem::path> resolve_resource_dir() = 0;            // 1
+  virtual std::expected<std::filesystem::path, std::string> resolve_app_data_dir() = 0;  // 2
+  virtual std::optional<std::string> create_app_data_dir(const std::filesystem::path& dir) = 0;  // 3
+  virtual void start_broadcast_log(const std::filesystem::path& logs, const std::string& header) = 0;  // 4
+  virtual void start_service_log(const std::filesystem::path& logs, const std::string& header) = 0;    // 5
+  virtual void check_previous_crash(const std::filesystem::path& crashes) = 0;                         // 6
+  virtual void store_app_data_dir(const std::filesystem::path& dir) = 0;                               // 7
+  virtual void start_data_securing() = 0;                                                              // 8
+  virtual void set_data_dir(const std::filesystem::path& dir) = 0;                                     // 9
+  virtual void prepare_local_stt(framework::AppHandle& app) = 0;                                       // 10
+  virtual void spawn_on_device_upkeep(framework::AppHandle& app) = 0;                                  // 11
+  virtual bool start_recording_side_file_pass(framework::AppHandle& app) = 0;                          // 12
+  virtual void load_imported_bibles() = 0;                                                             // 13
+  virtual void apply_saved_translation_and_mode() = 0;                                                 // 14
+  virtual void fill_browser_switches() = 0;                                                            // 15
+  virtual framework::FwResult<void> create_main_window(framework::AppHandle& app) = 0;                 // 16
+  virtual void store_app_handle(framework::AppHandle& app) = 0;                                        // 17
+  virtual void set_session_revoked_hook(framework::AppHandle& app) = 0;                                // 18
+  virtual void start_auth_task(framework::AppHandle& app) = 0;                                         // 19
+  virtual void camera_access_origin(framework::AppHandle& app) = 0;                                    // 20
+  virtual void write_start_line() = 0;                                                                 // 21
+  virtual bool start_warm_up(framework::AppHandle& app) = 0;                                           // 22
+  virtual bool start_virtual_camera_check() = 0;                                                       // 23
+  virtual void spawn_related_expiry(framework::AppHandle& app) = 0;                                    // 24
+};
+
+// Runs the steps in their fixed order. An error ends the start (the
+// framework reports "Failed to setup app: <text>").
+framework::FwResult<void> setup_app(framework::AppHandle& app, SetupServices& services);
+
+struct ProgramOptions {
+  // Where the per-user files live; nothing when it cannot be resolved.
+  std::optional<std::filesystem::path> app_data_dir;
+  // Off for script drivers that open their own windows.
+  bool open_main_window = true;
+  // Off in tests that drive the hook without the program's threads.
+  bool start_threads = true;
+  // Diagnostic lines reach the pages as `diag_log` once the handle exists.
+  bool announce_diag_lines = true;
+};
+
+// The program's services.
+class ProgramServices : public SetupServices {
+ public:
+  ProgramServices(framework::AppHandle& app, ProgramOptions options) : options_(std::move(options)), app_(&app) {}
+  std::optional<std::filesystem::path> resolve_resource_dir() override;
+  std::expected<std::filesystem::path, std::string> resolve_app_data_dir() override;
+  std::optional<std::string> create_app_data_dir(const std::filesystem::path& dir) override;
+  void start_broadcast_log(const std::filesystem::path& logs, const std::string& header) override;
+  void start_service_log(const std::filesystem::path& logs, const std::string& header) override;
+  void check_previous_crash(const std::filesystem::path& crashes) override;
+  void store_app_data_dir(const std::filesystem::path& dir) override;
+  void start_data_securing() override;
+  void set_data_dir(const std::filesystem::path& dir) override;
+  void prepare_local_stt(framework::AppHandle& app) override;
+  void spawn_on_device_upkeep(framework::AppHandle& app) override;
+  bool start_recording_side_file_pass(framework::AppHandle& app) override;
+  void load_imported_bibles() override;
+  void apply_saved_translation_and_mode() override;
+  void fill_browser_switches() override;
+  framework::FwResult<void> create_main_window(framework::AppHandle& app) override;
+  void store_app_handle(framework::AppHandle& app) override;
+  void set_session_revoked_hook(framework::AppHandle& app) override;
+  void start_auth_task(framework::AppHandle& app) override;
+  void camera_access_origin(framework::AppHandle& app) override;
+  void write_start_line() override;
+  bool start_warm_up(framework::AppHandle& app) override;
+  bool start_virtual_camera_check() override;
+  void spawn_related_expiry(framework::AppHandle& app) override;
+
+ protected:
+  ProgramOptions options_;
+  framework::AppHandle* app_;
+};
+
+// The warm-up pass: bible.db opened ahead of its first use, the scripture
+// parser run over its samples, both timed in the diagnostic log.
+void warm_up(framework::AppHandle& app);
+// "2.5s", "187.0341ms", "950µs", "12ns".
+std::string duration_text(uint64_t nanoseconds);
+
+}  // namespace vantora::app_main
