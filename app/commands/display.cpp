@@ -4,6 +4,8 @@
 
 #include "app/commands/registry.h"
 #include "app/display/display.h"
+#include "app/overlay/overlay.h"
+#include "app/overlay/remote.h"
 
 namespace vantora::commands {
 
@@ -88,6 +90,17 @@ void register_display_commands(Registry& r) {
   r.set("display_go_live", wrap([](Call& c, bool live) -> Result<void> {
           return display::display_go_live(*TRY(app_of(c)), *c.state(), live);
         }, {"live"}, Inject::State));
+
+  // The web overlay for video mixers and the web remote for phones.
+  r.set("overlay_start", wrap([](Call&) { return overlay::overlay_start(); }));
+  r.set("overlay_status", wrap([](Call&) { return overlay::overlay_status_address(); }));
+  r.set("overlay_stop", wrap([](Call&) { overlay::overlay_stop(); }));
+  r.set("remote_state_update",
+        wrap([](Call&, std::string state_json) { overlay::remote_state_update(std::move(state_json)); },
+             {"stateJson"}));
+  r.set("remote_url", wrap([](Call&) { return overlay::remote_url(); }));
+  r.set("remote_new_link", wrap([](Call&) { return overlay::remote_new_link(); }));
+  r.set("remote_stop", wrap([](Call&) { overlay::remote_stop(); }));
 }
 
 }  // namespace vantora::commands

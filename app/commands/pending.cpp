@@ -64,13 +64,6 @@ constexpr std::string_view PENDING[] = {
     // live scripture detection
     "scripture_search_open",
     // display outputs and overlays
-    "overlay_start",
-    "overlay_status",
-    "overlay_stop",
-    "remote_new_link",
-    "remote_state_update",
-    "remote_stop",
-    "remote_url",
     // transcript history and session records
     "studio_get_all_content",
     "studio_get_content",
@@ -217,7 +210,6 @@ constexpr std::string_view PENDING[] = {
     "recording_start",
     "recordings_folder",
     "recordings_set_folder",
-    "remote_start",
     "reveal_path",
     "select_folder",
     "select_music_files",
