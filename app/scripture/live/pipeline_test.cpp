@@ -173,5 +173,36 @@ TEST_F(ReplayTest, ManyWordsWithoutProgressLetThePassageGo) {
                  }));
 }
 
+TEST_F(ReplayTest, ProgressIsSentOnlyOnChangesOfAtLeastFourHundredths) {
+  scripture_follow_mode(state, FollowMode::Always, true);
+  on_display("John", 3, 16);
+  std::string verse;
+  for (int i = 1; i <= 100; ++i) verse += fmt::format("word{} ", i);
+  {
+    auto v = display->verse();
+    v->text = verse;
+    display->shown = v;
+  }
+  auto words = [](int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i) t += fmt::format("word{} ", i);
+    return t;
+  };
+  auto out = replay({{0, "amen", true}, {200, words(50), false}, {200, words(53), false}, {200, words(54), false}});
+  EXPECT_EQ(out, (std::vector<std::string>{"event read_along_progress 0.5", "event read_along_progress 0.54"}));
+}
+
+TEST_F(ReplayTest, APoisonedItemSkipsOnlyItsOwnStep) {
+  try {
+    auto g = live().shown_keys.lock();
+    throw std::runtime_error("a holder panicked");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_FALSE(live().shown_keys.lock());
+  auto out = replay({{0, "and John 3:16 says", false}, {300, "and John 3:16 says that God so loved", true}});
+  // Without the keys of the utterance the final cannot tell its repeat.
+  EXPECT_EQ(out, (std::vector<std::string>{"event scripture_detected John 3:16", "event scripture_detected John 3:16"}));
+}
+
 }  // namespace
 }  // namespace vantora::scripture
