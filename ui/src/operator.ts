@@ -2,11 +2,14 @@
 // Bible lookup and search, and the controls of the display.
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { clear, el } from "./dom";
+import { qrSvg } from "./qr";
 import {
   referenceLabel,
   translationLabel,
   type BibleVerse,
   type DisplayStatePayload,
+  type FollowPassage,
+  type InvalidReference,
   type LookupResult,
   type TranscriptUpdate,
   type Translation,
@@ -71,6 +74,8 @@ export class OperatorPage {
   });
   private readonly results = el("div", { class: "results", attrs: { "data-testid": "results" } });
   private readonly translationSelect = el("select", { attrs: { "aria-label": "Translation", "data-testid": "translation" } });
+  private readonly secondarySelect = el("select", { attrs: { "aria-label": "Second translation", "data-testid": "secondary" } });
+  private readonly following = el("div", { class: "following", attrs: { "data-testid": "following" } });
   private readonly modeSelect = el("select", { attrs: { "aria-label": "Display mode", "data-testid": "mode" } });
   private readonly followSelect = el("select", { attrs: { "aria-label": "Follow mode" } });
   private readonly autoDisplay = el("input", { type: "checkbox", attrs: { "data-testid": "auto-display" } });
@@ -100,6 +105,7 @@ export class OperatorPage {
     this.searchInput.addEventListener("blur", () => this.releaseHold());
 
     this.translationSelect.addEventListener("change", () => void this.changeTranslation(this.translationSelect.value));
+    this.secondarySelect.addEventListener("change", () => void this.changeSecondary(this.secondarySelect.value));
     this.modeSelect.addEventListener("change", () => void this.run("display_mode_change", { mode: this.modeSelect.value }));
     const followChanged = () =>
       void this.run("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
@@ -111,21 +117,28 @@ export class OperatorPage {
       { class: "toolbar" },
       el("div", { class: "brand" }, "Vantora"),
       el("label", { class: "field" }, "Translation ", this.translationSelect),
+      el("label", { class: "field narrow" }, "Second ", this.secondarySelect),
       el("label", { class: "field" }, "Mode ", this.modeSelect),
       el("label", { class: "field" }, "Follow ", this.followSelect),
       el("label", { class: "field check" }, this.autoDisplay, " Auto Display"),
       el("div", { class: "spacer" }),
       this.liveButton,
       button("Clear", "clear", () => void this.run("scripture_clear"), "clear"),
-      button("Overlay link", "secondary", () => void this.showOverlayLink(), "overlay"),
-      button("Remote link", "secondary", () => void this.showRemoteLink(), "remote"),
     );
 
     this.root = el(
       "div",
       { class: "operator", attrs: { "data-role": "operator" } },
       toolbar,
-      this.onAir,
+      el(
+        "div",
+        { class: "strip" },
+        this.onAir,
+        this.following,
+        el("div", { class: "spacer" }),
+        button("Overlay link", "quiet", () => void this.showOverlayLink(), "overlay"),
+        button("Remote link", "quiet", () => void this.showRemoteLink(), "remote"),
+      ),
       this.links,
       el(
         "main",
@@ -151,6 +164,15 @@ export class OperatorPage {
     await on<null>("scripture_clear", () => this.showOnAir(null));
     await on<string>("display_mode_change", (m) => {
       if (typeof m === "string") this.modeSelect.value = m;
+    });
+    await on<InvalidReference>("invalid_reference", (r) => {
+      if (r && typeof r.reference === "string") {
+        this.say(`${r.reference}: ${r.reason}${r.suggestion ? ` Try ${r.suggestion}.` : ""}`, true);
+      }
+    });
+    await on<FollowPassage | null>("follow_passage", (p) => this.showFollowing(p));
+    await on<string | null>("display_secondary_translation", (t) => {
+      this.secondarySelect.value = typeof t === "string" ? t : "";
     });
     await on<null>("display_opened", () => this.setLiveShown(true));
     await on<null>("display_closed", () => this.setLiveShown(false));
@@ -183,8 +205,12 @@ export class OperatorPage {
     const list = await this.run<Translation[]>("bible_get_translations");
     if (!Array.isArray(list)) return;
     clear(this.translationSelect);
+    clear(this.secondarySelect);
+    this.secondarySelect.append(el("option", { attrs: { value: "" } }, "None"));
     for (const t of list) {
-      this.translationSelect.append(el("option", { attrs: { value: t.code } }, `${t.abbreviation || t.code} — ${t.fullName}`));
+      const label = `${t.abbreviation || t.code} — ${t.fullName}`;
+      this.translationSelect.append(el("option", { attrs: { value: t.code } }, label));
+      this.secondarySelect.append(el("option", { attrs: { value: t.code } }, label));
     }
     if (list.some((t) => t.code === this.translation)) this.translationSelect.value = this.translation;
     else if (list.length > 0) this.translation = list[0].code;
@@ -195,6 +221,7 @@ export class OperatorPage {
     if (!s) return;
     this.setLiveShown(!!s.live);
     if (s.mode) this.modeSelect.value = s.mode;
+    this.secondarySelect.value = s.secondaryTranslation ?? "";
     this.showOnAir(s.verse ?? null);
   }
 
@@ -208,6 +235,24 @@ export class OperatorPage {
       this.translationSelect.value = previous;
       this.say(errorText(e), true);
     }
+  }
+
+  // The core answers the second translation it settled on (none when the
+  // chosen one has no text for the verse shown).
+  async changeSecondary(code: string): Promise<void> {
+    const now = await this.run<string | null>("display_set_secondary_translation", { translation: code === "" ? null : code });
+    if (now !== undefined) this.secondarySelect.value = now ?? "";
+  }
+
+  private showFollowing(p: FollowPassage | null): void {
+    clear(this.following);
+    if (!p || typeof p.label !== "string") return;
+    this.following.append(el("span", { class: "badge follow" }, p.following ? "Following" : "Queued"), " ", el("strong", {}, p.label));
+    const verses = el("span", { class: "follow-verses" });
+    (p.verses ?? []).forEach((v, i) => {
+      verses.append(el("span", { class: i === p.index ? "follow-verse current" : "follow-verse" }, String(v)));
+    });
+    this.following.append(" ", verses);
   }
 
   private setLiveShown(live: boolean): void {
@@ -365,7 +410,17 @@ export class OperatorPage {
     const field = el("input", { class: "link", attrs: { readonly: "", "aria-label": label, "data-testid": "link" } });
     field.value = url;
     field.addEventListener("focus", () => field.select());
-    this.links.append(el("span", {}, `${label}: `), field);
+    const qr = el("div", { class: "qr", attrs: { "data-testid": "qr" } });
+    try {
+      qr.append(qrSvg(url, 96));
+    } catch {
+      // A link too long for a code is still shown as text.
+    }
+    this.links.append(
+      qr,
+      el("div", { class: "link-text" }, el("span", {}, `${label}: `), field),
+      button("Close", "quiet", () => clear(this.links), "link-close"),
+    );
   }
 
   async showOverlayLink(): Promise<void> {

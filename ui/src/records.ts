@@ -39,6 +39,18 @@ export interface InvalidReference {
   suggestion?: string;
 }
 
+export interface FollowPassage {
+  label: string;
+  book: string;
+  chapter: number;
+  verses: number[];
+  index: number | null;
+  queue: RangeVerse[];
+  translation: string;
+  shownBy: string | null;
+  following: boolean;
+}
+
 export interface LookupResult {
   verse: VerseResult | null;
   invalid: InvalidReference[];

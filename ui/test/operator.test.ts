@@ -240,9 +240,54 @@ describe("display controls", () => {
     const field = host.querySelector<HTMLInputElement>("[data-testid=link]");
     if (shown === null) {
       expect(field).toBeNull();
+      expect(host.querySelector("[data-testid=qr] svg")).toBeNull();
       expect(q("[data-testid=links]").textContent).toBe("The web remote is not running.");
     } else {
       expect(field!.value).toBe(shown);
+      expect(host.querySelector("[data-testid=qr] svg path")?.getAttribute("d")).toMatch(/^M\d+ \d+h1v1h-1z/);
     }
+  });
+
+  it("a link too long for a QR code is still given as text", async () => {
+    const long = "http://10.0.0.1:8080/?t=" + "a".repeat(4000);
+    bridge.answer("remote_url", long);
+    await mount();
+    q<HTMLButtonElement>("[data-testid=remote]").click();
+    await settle();
+    expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(long);
+    expect(host.querySelector("[data-testid=qr] svg")).toBeNull();
+  });
+
+  it("the second translation is sent, None as null, and the core's answer shown", async () => {
+    bridge.answer("display_set_secondary_translation", (a: Record<string, unknown> | undefined) => a?.translation ?? null);
+    await mount();
+    const s = q<HTMLSelectElement>("[data-testid=secondary]");
+    s.value = "WEB";
+    s.dispatchEvent(new Event("change"));
+    await settle();
+    expect(s.value).toBe("WEB");
+    bridge.answer("display_set_secondary_translation", null);
+    s.value = "KJV";
+    s.dispatchEvent(new Event("change"));
+    await settle();
+    expect(s.value).toBe("");
+    s.dispatchEvent(new Event("change"));
+    await settle();
+    expect(bridge.callsOf("display_set_secondary_translation").map((c) => c.args)).toEqual([
+      { translation: "WEB" },
+      { translation: "KJV" },
+      { translation: null },
+    ]);
+  });
+
+  it("shows the passage followed, its current verse, and a heard reference that does not exist", async () => {
+    await mount();
+    bridge.emit("follow_passage", { label: "Romans 8:28-30", book: "Romans", chapter: 8, verses: [28, 29, 30], index: 1, queue: [], translation: "", shownBy: null, following: true });
+    expect(q(".follow-verse.current").textContent).toBe("29");
+    expect(q("[data-testid=following]").textContent).toContain("Following Romans 8:28-30");
+    bridge.emit("follow_passage", null);
+    expect(q("[data-testid=following]").textContent).toBe("");
+    bridge.emit("invalid_reference", { reference: "Jude 2:1", reason: "Jude has only one chapter." });
+    expect(q("[data-testid=status]").textContent).toBe("Jude 2:1: Jude has only one chapter.");
   });
 });

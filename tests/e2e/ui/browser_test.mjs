@@ -138,6 +138,7 @@ describe("operator page", () => {
       "plugin:window|title": "Vantora",
       bible_get_translations: [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }],
       display_get_state: { mode: "windowed", verse: null, live: true },
+      overlay_start: "http://localhost:9874/overlay",
     });
     await deliver(page, "transcript_update", { text: "Turn with me to the gospel of John, chapter three.", timestamp: 1, isFinal: true });
     await deliver(page, "transcript_update", { text: "For God so loved the world", timestamp: 2, isFinal: false });
@@ -161,13 +162,18 @@ describe("operator page", () => {
     const holds = (await calls(page, "scripture_hold")).map((c) => c.args.ms);
     assert.ok(holds.length >= 2 && holds[0] > 0 && holds.at(-1) === 0, `holds ${holds}`);
 
+    await deliver(page, "follow_passage", { label: "John 3:16-18", book: "John", chapter: 3, verses: [16, 17, 18], index: 0, queue: [], translation: "", shownBy: null, following: true });
+    await page.locator("[data-testid=overlay]").click();
+    assert.equal(await page.locator("[data-testid=link]").inputValue(), "http://localhost:9874/overlay");
+    assert.ok(await page.locator("[data-testid=qr] svg").isVisible());
+
     const boxes = [];
-    for (const sel of ["header.toolbar", ".on-air", ".panel >> nth=0", ".panel >> nth=1", ".panel >> nth=2", ".status"])
+    for (const sel of ["header.toolbar", ".strip", ".links", ".panel >> nth=0", ".panel >> nth=1", ".panel >> nth=2", ".status"])
       boxes.push(await page.locator(sel).boundingBox());
     noOverlap(boxes);
+    await page.screenshot({ path: path.join(shots, "operator.png") });
     const toolbar = await page.locator("header.toolbar").boundingBox();
     assert.ok(toolbar.height < 70, "the toolbar fits on one line at 1280 wide");
-    await page.screenshot({ path: path.join(shots, "operator.png") });
     assert.deepEqual(errors, []);
     await page.close();
   });
