@@ -76,6 +76,10 @@ std::vector<ExitStop> program_exit_stops() {
       {"vcam_stop", [] {}},
       {"stop_room_sound", [] {}},
       {"adb_kill_server", [] {}},
+      // The day-log writers' queues are closed and their writers waited for
+      // (about a second at most) so the stop lines above reach the files;
+      // the writers are not part of this build yet.
+      {"close_day_logs", [] {}},
       // Tasks end before the process does, so none runs into torn-down state.
       {"runtime_shutdown", [] { base::global_runtime().shutdown(); }},
   };
