@@ -80,6 +80,17 @@ void drop_superseded_sentence_verses(std::vector<SentenceShownVerse>& shown, con
   });
 }
 
+// A chapter and verse said as one number before a range word ("Mark 135 to
+// 37"): the range is followed as soon as it is heard.
+void eager_run_together_range(state::AppState& state, std::string_view w, const ReferenceContext& last) {
+  auto found = find_scripture_references(w, last, false);
+  for (const auto& r : found.references)
+    if (r.run_together && r.verseEnd) {
+      detect_eager_range(state, r.reference());
+      return;
+    }
+}
+
 void process_interim(state::AppState& state, const std::string& w) {
   LiveState& live = live_state(state);
   apply_voice_translation_switch(state, w, false);
@@ -217,11 +228,7 @@ void process_interim(state::AppState& state, const std::string& w) {
         }
       }
     }
-    if (live.follows_passages() && live.auto_display.load()) {
-      // A reference read relative to the previous final and a chapter and
-      // verse said as one number before a range word are not read yet, so
-      // nothing is followed early from an interim.
-    }
+    if (live.follows_passages() && live.auto_display.load()) eager_run_together_range(state, w, last);
   } else {
     bool dropped = false;
     if (auto g = live.held.lock(); g && (*g)->held && is_which_verse_raw((*g)->held->reference.raw)) {

@@ -173,6 +173,23 @@ TEST_F(ReplayTest, ManyWordsWithoutProgressLetThePassageGo) {
                  }));
 }
 
+TEST_F(ReplayTest, RunTogetherRangeOnAnInterimIsFollowedEarly) {
+  scripture_follow_mode(state, FollowMode::Smart, true);
+  auto out = replay({{0, "open to Mark 135 to 37 and", false}});
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "event scripture_detected Mark 1:35",
+                     "scripture: range heard on an interim: Mark 1:35-37",
+                     "scripture: following the announced passage Mark 1:35-37",
+                     "event follow_passage Mark 1:35-37 following=true",
+                 }));
+  scripture_follow_mode(state, FollowMode::Smart, false);
+  events->take();
+  // With Auto Display off nothing is followed early.
+  out = replay({{0, "so open to Mark 135 to 37 and", false}});
+  EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("event follow_passage"); }))
+      << ::testing::PrintToString(out);
+}
+
 TEST_F(ReplayTest, ProgressIsSentOnlyOnChangesOfAtLeastFourHundredths) {
   scripture_follow_mode(state, FollowMode::Always, true);
   on_display("John", 3, 16);
