@@ -5,6 +5,7 @@
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
 #include "app/main/placement.h"
+#include "app/main/setup.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
 
@@ -80,6 +81,9 @@ std::vector<ExitStop> program_exit_stops() {
       // (about a second at most) so the stop lines above reach the files;
       // the writers are not part of this build yet.
       {"close_day_logs", [] {}},
+      // The warm-up is short; one still running at exit would otherwise
+      // meet the process's teardown.
+      {"finish_warm_up", [] { finish_warm_up(); }},
       // Tasks end before the process does, so none runs into torn-down state.
       {"runtime_shutdown", [] { base::global_runtime().shutdown(); }},
   };

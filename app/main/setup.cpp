@@ -212,11 +212,34 @@ void ProgramServices::camera_access_origin(AppHandle&) {}
 
 void ProgramServices::write_start_line() { write_diag_log("app", START_LINE, "info"); }
 
+namespace {
+std::mutex& warm_up_mutex() {
+  static std::mutex m;
+  return m;
+}
+base::JoinHandle& warm_up_thread() {
+  static base::JoinHandle t;
+  return t;
+}
+}  // namespace
+
 bool ProgramServices::start_warm_up(AppHandle& app) {
   if (!options_.start_threads) return true;
   AppHandle handle = app;
   auto t = base::spawn_named_thread("", [handle]() mutable { warm_up(handle); });
-  return t.has_value();
+  if (!t) return false;
+  std::lock_guard l(warm_up_mutex());
+  warm_up_thread() = std::move(*t);
+  return true;
+}
+
+void finish_warm_up() {
+  base::JoinHandle t;
+  {
+    std::lock_guard l(warm_up_mutex());
+    t = std::move(warm_up_thread());
+  }
+  if (t.joinable()) t.join();
 }
 
 // The virtual camera is not part of this build yet: nothing to check.

@@ -100,6 +100,9 @@ class ProgramServices : public SetupServices {
 // The warm-up pass: bible.db opened ahead of its first use, the scripture
 // parser run over its samples, both timed in the diagnostic log.
 void warm_up(framework::AppHandle& app);
+// Waits for a warm-up still running (at exit, so it never runs into the
+// process's teardown); returns at once when none was started.
+void finish_warm_up();
 // "2.5s", "187.0341ms", "950µs", "12ns".
 std::string duration_text(uint64_t nanoseconds);
 

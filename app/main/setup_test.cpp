@@ -220,6 +220,25 @@ TEST_F(SetupHook, CopiesTheSavedTranslationAndOutputMode) {
   }
 }
 
+TEST_F(SetupHook, WarmUpWithoutTheBibleDatabaseSaysSoAndStillWarmsTheParser) {
+  ASSERT_EQ(start(dir_), std::nullopt);
+  fs::create_directories(dir_ / "no-resources");
+  **state().resource_dir.lock() = dir_ / "no-resources";
+  warm_up(app_->handle());
+  std::optional<DiagLine> skipped, parser;
+  for (const auto& l : recent_diag_lines()) {
+    if (l.msg.starts_with("Bible DB warmup skipped: ")) skipped = l;
+    if (l.msg.starts_with("scripture parser warmed in ")) parser = l;
+  }
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->level, "warn");
+  EXPECT_EQ(skipped->tag, "app");
+  EXPECT_NE(skipped->msg.find("Bible database not found"), std::string::npos) << skipped->msg;
+  ASSERT_TRUE(parser);
+  EXPECT_EQ(parser->level, "info");
+  EXPECT_TRUE(parser->msg.ends_with("s")) << parser->msg;
+}
+
 TEST(BrowserArgs, TheFourCombinations) {
   const std::string base = BASE_BROWSER_ARGS;
   EXPECT_EQ(base.size(), 125u);
