@@ -6,6 +6,7 @@
 #include "app/records/json.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/follow.h"
+#include "app/scripture/live/holds.h"
 #include "app/scripture/live/live_test_fixture.h"
 
 namespace vantora::scripture {
@@ -188,6 +189,46 @@ TEST_F(ReplayTest, RunTogetherRangeOnAnInterimIsFollowedEarly) {
   out = replay({{0, "so open to Mark 135 to 37 and", false}});
   EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("event follow_passage"); }))
       << ::testing::PrintToString(out);
+}
+
+TEST_F(ReplayTest, FeedSkipsOvertakenInterimsAndStaleItems) {
+  live().set_events(std::make_shared<Tracer>(this));
+  auto item = [&](std::string text, bool is_final, uint64_t epoch = 0) {
+    TranscriptItem t;
+    t.text = std::move(text);
+    t.is_final = is_final;
+    t.run_epoch = epoch;
+    t.generation = live().session_generation.load();
+    t.timestamp = static_cast<uint64_t>(clock->unix_ms());
+    return t;
+  };
+  channel.send(item("amen amen", true));
+  channel.send(item("and John 3:16 says", false));
+  channel.send(item("and John 3:17 says", false));
+  channel.send(item("and Romans 8:28 says", false, 1));  // another run: John 3:17 is not overtaken by it
+  channel.send(item("and John 3:18 says", false, 1));
+  TranscriptItem stale = item("and Jude 1:3 says", false, 1);
+  stale.generation += 1;
+  channel.send(stale);
+  pump();
+  std::vector<std::string> sent;
+  for (const auto& l : trace)
+    if (l.starts_with("event ")) sent.push_back(l);
+  EXPECT_EQ(sent, (std::vector<std::string>{"event scripture_detected John 3:17",
+                                            "event scripture_detected John 3:18"}));
+}
+
+TEST_F(ReplayTest, OldGenerationReleaseIsCarriedOutOnlyForThePendingFinal) {
+  auto stored = hold_detection(state, "John:3:16", ref("John", 3, 16));
+  live().session_generation = 5;
+  channel.send(ReleaseRequest{stored->second, 4});
+  pump();
+  EXPECT_TRUE((*live().held.lock())->held);
+  **live().pending_final.lock() = stored->second;
+  channel.send(ReleaseRequest{stored->second, 4});
+  pump();
+  EXPECT_FALSE((*live().held.lock())->held);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"scripture_detected"});
 }
 
 TEST_F(ReplayTest, ProgressIsSentOnlyOnChangesOfAtLeastFourHundredths) {
