@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,11 @@ void prepare_data_dir(const std::optional<fs::path>& dir) {
 
 }  // namespace
 
+namespace {
+// Set by assemble: whether this application's exit ends the process.
+std::atomic<bool> g_process_run{false};
+}  // namespace
+
 framework::Builder assemble(const RunOptions& options) {
   framework::set_log_sink([](std::string_view target, std::string message, std::string_view level) {
     write_diag_log(target, std::move(message), level);
@@ -68,6 +74,7 @@ framework::Builder assemble(const RunOptions& options) {
   b.register_uri_scheme("capframe", capture_unavailable);
   b.register_async_uri_scheme("mediastream", capture_unavailable);
   b.register_uri_scheme("capau", capture_unavailable);
+  g_process_run.store(options.start_workers);
   ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
                          options.announce_diag_lines};
   b.setup([program](framework::AppHandle& app) -> framework::FwResult<void> {
@@ -105,8 +112,7 @@ std::optional<framework::Context> build_context_on_own_thread() {
 }
 
 void on_run_event(framework::AppHandle& app, const framework::RunEvent& event) {
-  static const std::vector<ExitStop> stops = program_exit_stops();
-  handle_run_event(app, event, stops);
+  handle_run_event(app, event, program_exit_stops(g_process_run.load()));
 }
 
 namespace {

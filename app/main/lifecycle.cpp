@@ -64,11 +64,11 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
   }
 }
 
-std::vector<ExitStop> program_exit_stops() {
+std::vector<ExitStop> program_exit_stops(bool ends_process) {
   // The media converters, recordings, on-device engine, NDI, virtual camera,
   // room sound and adb are not part of this build yet; their stops take
   // their places in this list as they arrive.
-  return {
+  std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
       {"clear_current_recording", [] {}},
@@ -84,9 +84,10 @@ std::vector<ExitStop> program_exit_stops() {
       // The warm-up is short; one still running at exit would otherwise
       // meet the process's teardown.
       {"finish_warm_up", [] { finish_warm_up(); }},
-      // Tasks end before the process does, so none runs into torn-down state.
-      {"runtime_shutdown", [] { base::global_runtime().shutdown(); }},
   };
+  // Tasks end before the process does, so none runs into torn-down state.
+  if (ends_process) stops.push_back({"runtime_shutdown", [] { base::global_runtime().shutdown(); }});
+  return stops;
 }
 
 void handle_run_event(framework::AppHandle& app, const framework::RunEvent& event,

@@ -25,8 +25,10 @@ struct ExitStop {
   std::string name;
   std::function<void()> run;
 };
-// The program's stops in their fixed order.
-std::vector<ExitStop> program_exit_stops();
+// The program's stops in their fixed order. The task runtime is shut down
+// only when the exit ends the process: a driver or test that runs several
+// applications in one process keeps it.
+std::vector<ExitStop> program_exit_stops(bool ends_process);
 
 // Exit requested and exit; `stops` run in order at exit, each whatever the
 // previous one did.
