@@ -245,7 +245,10 @@ void finish_warm_up() {
 // The virtual camera is not part of this build yet: nothing to check.
 bool ProgramServices::start_virtual_camera_check() { return true; }
 
-// The related-verses engine is not part of this build yet.
+// The related-verses engine is not part of this build yet; once it is, this
+// spawns related_expiry_task (related_expiry.h) on base::global_runtime()
+// with the engine's expiry under its lock and an emit of
+// `related_verses_update` to every window.
 void ProgramServices::spawn_related_expiry(AppHandle&) {}
 
 // ---- warm-up ----------------------------------------------------------------
