@@ -29,8 +29,15 @@ async function boot(): Promise<void> {
   void announce(bridge);
   const role = await pageRole(bridge, window.location.search);
   document.documentElement.dataset.role = role;
-  const page = role === "display" ? new DisplayPage(bridge, host) : new OperatorPage(bridge, host);
-  await page.start();
+  if (role === "display") {
+    const page = new DisplayPage(bridge, host);
+    await page.start();
+    console.log(`vantora: display page ready, showing ${page.root.dataset.kind}`);
+  } else {
+    const page = new OperatorPage(bridge, host);
+    await page.start();
+    console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
+  }
 }
 
 void boot();

@@ -183,6 +183,10 @@ export class OperatorPage {
     for (const u of this.unlisten.splice(0)) await u();
   }
 
+  translationCodes(): string[] {
+    return Array.from(this.translationSelect.options, (o) => o.value);
+  }
+
   detectedVerses(): readonly VerseResult[] {
     return this.detected;
   }
@@ -190,6 +194,7 @@ export class OperatorPage {
   private say(text: string, isError = false): void {
     this.status.textContent = text;
     this.status.classList.toggle("error", isError);
+    if (isError) console.log(`vantora: ${text}`);
   }
 
   private async run<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
