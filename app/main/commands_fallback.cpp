@@ -15,6 +15,4 @@ framework::InvokeHandler program_invoke_handler() {
   };
 }
 
-void program_setup(framework::AppHandle&, const std::optional<std::filesystem::path>&) {}
-
 }  // namespace vantora::app_main

@@ -57,10 +57,4 @@ framework::InvokeHandler program_invoke_handler() {
   };
 }
 
-void program_setup(framework::AppHandle& app, const std::optional<std::filesystem::path>& data_dir) {
-  auto* st = app.state<state::AppState>();
-  if (!st || !data_dir) return;
-  if (auto guard = st->data_dir.lock()) **guard = *data_dir;
-}
-
 }  // namespace vantora::app_main

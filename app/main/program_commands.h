@@ -11,7 +11,5 @@ namespace vantora::app_main {
 
 void add_program_state(framework::Builder& builder);
 framework::InvokeHandler program_invoke_handler();
-// Called by the set-up hook once the app-data folder is known.
-void program_setup(framework::AppHandle& app, const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace vantora::app_main
