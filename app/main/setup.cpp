@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/base/thread.h"
+#include "app/commands/scripture_wiring.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
@@ -150,7 +151,14 @@ void ProgramServices::spawn_on_device_upkeep(AppHandle&) {}
 bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
 
 void ProgramServices::load_imported_bibles() {
-  if (auto* st = app_state(*app_)) state::load_imported_bibles(*st);
+  auto* st = app_state(*app_);
+  if (st == nullptr) return;
+  // Live detection first: it registers the spoken-translation detector that
+  // the imported translations are handed to, and it shows verses through the
+  // display. The web overlay reads the display afresh at every request.
+  commands::install_live_detection(*app_, *st);
+  display::connect_overlay_display_source(*st);
+  state::load_imported_bibles(*st);
 }
 
 void ProgramServices::apply_saved_translation_and_mode() {
