@@ -6,7 +6,6 @@
 #include "app/scripture/continuation.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
-#include "app/scripture/pattern_engine.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/word_checks.h"
@@ -41,8 +40,7 @@ int64_t last_verse_or_zero(bible::BibleDb& db, std::string_view book, int64_t ch
 
 // The parser's and-form ("Acts 2 and 48") as the whole text.
 bool is_chapter_and_verse_phrase(std::string_view text) {
-  static const ScripturePattern pattern("(?i)^(?:" + and_form_pattern_text() + ")$");
-  return pattern.is_match(trim_unicode_space(text));
+  return AND_FORM_WHOLE_PATTERN->is_match(trim_unicode_space(text));
 }
 
 bool ends_with_question_mark(std::string_view text) {
