@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,28 +34,45 @@ struct WatchStart {
   bool operator==(const WatchStart&) const = default;
 };
 
+// A fresh folder for the running test, named after it.
+inline std::filesystem::path fresh_test_dir(const std::string& prefix) {
+  auto dir = std::filesystem::temp_directory_path() /
+             (prefix + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+// Under `dir`: a resource folder whose bible.db holds John 3:first..last in
+// KJV ("kjv <n>") and WEB ("web <n>"), and a data folder whose
+// imported-bibles.db holds "Gap Bible" with the given abbreviation and John 3
+// verses ("gap <n>"); both folders handed to the state. Answers the imported
+// Bible's code.
+inline std::string write_test_stores(state::AppState& state, const std::filesystem::path& dir, int first, int last,
+                                     const std::vector<int64_t>& imported_verses,
+                                     std::optional<std::string> abbreviation = std::nullopt) {
+  bible::testing::BibleFixture f;
+  for (int v = first; v <= last; ++v)
+    f.verses.push_back({43, 3, v, {"kjv " + std::to_string(v), "web " + std::to_string(v)}});
+  bible::testing::write_bible_fixture(dir / "res" / "data" / "bible.db", f);
+  std::filesystem::create_directories(dir / "data");
+  **state.resource_dir.lock() = dir / "res";
+  **state.data_dir.lock() = dir / "data";
+
+  auto conn = bible::open_imported_bibles_db(dir / "data" / "imported-bibles.db").value();
+  bible::ParsedBible parsed;
+  parsed.full_name = "Gap Bible";
+  parsed.abbreviation = std::move(abbreviation);
+  parsed.source_format = "json";
+  for (int64_t v : imported_verses) parsed.verses.push_back({43, 3, v, "gap " + std::to_string(v)});
+  return bible::insert_imported_translation(conn, parsed, std::nullopt, 0).value().code;
+}
+
 class DisplayFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vantora-display-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    bible::testing::BibleFixture f;
-    for (int v = 16; v <= 17; ++v)
-      f.verses.push_back({43, 3, v, {"kjv " + std::to_string(v), "web " + std::to_string(v)}});
-    bible::testing::write_bible_fixture(dir_ / "res" / "data" / "bible.db", f);
-    std::filesystem::create_directories(dir_ / "data");
-    **state_.resource_dir.lock() = dir_ / "res";
-    **state_.data_dir.lock() = dir_ / "data";
-
-    auto conn = bible::open_imported_bibles_db(dir_ / "data" / "imported-bibles.db").value();
-    bible::ParsedBible parsed;
-    parsed.full_name = "Gap Bible";
-    parsed.abbreviation = "   ";
-    parsed.source_format = "json";
-    parsed.verses = {{43, 3, 16, "gap 16"}};
-    imported_ = bible::insert_imported_translation(conn, parsed, std::nullopt, 0).value().code;
+    dir_ = fresh_test_dir("vantora-display-");
+    imported_ = write_test_stores(state_, dir_, 16, 17, {16}, "   ");
 
     DisplayHooks hooks;
     hooks.note_manual_display = [this] { ++manual_notes_; };

@@ -4,9 +4,7 @@
 
 #include <filesystem>
 
-#include "app/bible/imported.h"
-#include "app/bible/test_fixture.h"
-#include "app/state/app_state.h"
+#include "app/display/test_fixture.h"
 
 namespace vantora::display {
 namespace {
@@ -14,24 +12,9 @@ namespace {
 class VerseTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vantora-verse-text-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    bible::testing::BibleFixture f;
-    for (int v = 14; v <= 18; ++v)
-      f.verses.push_back({43, 3, v, {"kjv " + std::to_string(v), "web " + std::to_string(v)}});
-    bible::testing::write_bible_fixture(dir_ / "res" / "data" / "bible.db", f);
-    std::filesystem::create_directories(dir_ / "data");
-    **state_.resource_dir.lock() = dir_ / "res";
-    **state_.data_dir.lock() = dir_ / "data";
-
-    auto conn = bible::open_imported_bibles_db(dir_ / "data" / "imported-bibles.db").value();
-    bible::ParsedBible parsed;
-    parsed.full_name = "Gap Bible";
-    parsed.source_format = "json";
-    parsed.verses = {{43, 3, 16, "gap 16"}, {43, 3, 18, "gap 18"}};
-    imported_code_ = bible::insert_imported_translation(conn, parsed, std::nullopt, 0).value().code;
+    dir_ = testing::fresh_test_dir("vantora-verse-text-");
+    // The imported Bible has no verse 17.
+    imported_code_ = testing::write_test_stores(state_, dir_, 14, 18, {16, 18});
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
