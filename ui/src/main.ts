@@ -22,6 +22,21 @@ async function announce(bridge: Bridge): Promise<void> {
   }
 }
 
+// The display's console names what it shows whenever that changes, so a
+// support log tells what the audience saw.
+function reportShown(root: HTMLElement): void {
+  let last = "";
+  const report = () => {
+    const text = (root.querySelector("[data-testid=display-content]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+    const line = `${root.dataset.kind ?? "empty"}${text ? `: ${text.slice(0, 300)}` : ""}`;
+    if (line === last) return;
+    last = line;
+    console.log(`vantora: display shows ${line}`);
+  };
+  new MutationObserver(report).observe(root, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["data-kind"] });
+  report();
+}
+
 async function boot(): Promise<void> {
   const host = document.getElementById("app");
   if (!host) return;
@@ -32,6 +47,7 @@ async function boot(): Promise<void> {
   if (role === "display") {
     const page = new DisplayPage(bridge, host);
     await page.start();
+    reportShown(page.root);
     console.log(`vantora: display page ready, showing ${page.root.dataset.kind}`);
   } else {
     const page = new OperatorPage(bridge, host);

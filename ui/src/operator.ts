@@ -62,6 +62,7 @@ export class OperatorPage {
   readonly root: HTMLElement;
   private readonly now: () => number;
   private unlisten: Unlisten[] = [];
+  private keys: (e: KeyboardEvent) => void;
 
   private readonly transcriptFinal = el("div", { class: "transcript-final" });
   private readonly transcriptInterim = el("p", { class: "transcript-interim" });
@@ -94,6 +95,8 @@ export class OperatorPage {
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value } }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value } }, label));
     this.liveButton = button("Go Live", "live", () => void this.setLive(!this.live), "go-live");
+    this.liveButton.title = "Go Live or end it (F5)";
+    this.searchInput.title = "Find in the Bible (Ctrl+F or /)";
 
     const searchForm = el("form", { class: "search" }, this.searchInput, el("button", { type: "submit" }, "Find"));
     searchForm.addEventListener("submit", (e) => {
@@ -152,6 +155,24 @@ export class OperatorPage {
     clear(host);
     host.append(this.root);
     this.showOnAir(null);
+    this.keys = (e) => this.onKey(e);
+    host.ownerDocument.addEventListener("keydown", this.keys);
+  }
+
+  // Shortcuts for running a service without the mouse: Ctrl+F or "/" to the
+  // Bible field, F5 to go live or end it.
+  private onKey(e: KeyboardEvent): void {
+    if (e.defaultPrevented || e.altKey || e.metaKey || !this.root.isConnected) return;
+    const inText = e.target instanceof HTMLElement && e.target.closest("input, select, textarea") !== null;
+    if ((e.key === "f" && e.ctrlKey) || (e.key === "/" && !e.ctrlKey && !inText)) {
+      e.preventDefault();
+      this.searchInput.focus();
+      this.searchInput.select();
+    } else if (e.key === "F5" && !e.ctrlKey) {
+      // F5 would reload the page and drop the operator's work.
+      e.preventDefault();
+      void this.setLive(!this.live);
+    }
   }
 
   async start(): Promise<void> {
@@ -180,6 +201,7 @@ export class OperatorPage {
   }
 
   async stop(): Promise<void> {
+    this.root.ownerDocument.removeEventListener("keydown", this.keys);
     for (const u of this.unlisten.splice(0)) await u();
   }
 
@@ -369,7 +391,12 @@ export class OperatorPage {
       this.say(errorText(e), true);
     }
     if (lookup?.verse) {
-      this.results.append(this.lookupCard(lookup.verse));
+      const card = this.lookupCard(lookup.verse);
+      this.results.append(card);
+      // A second Enter shows the verse found.
+      if (this.root.ownerDocument.activeElement === this.searchInput) {
+        card.querySelector<HTMLButtonElement>("[data-testid=lookup-confirm]")?.focus();
+      }
       return;
     }
     for (const bad of lookup?.invalid ?? []) {

@@ -177,6 +177,45 @@ describe("Bible lookup and search", () => {
   });
 });
 
+describe("keyboard", () => {
+  const press = (target: EventTarget, key: string, init: KeyboardEventInit = {}) => {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  it("Ctrl+F or / reaches the Bible field, and Enter twice looks a verse up and shows it", async () => {
+    const found = verse({ id: "lookup_1" });
+    bridge.answer("scripture_lookup", { verse: found, invalid: [] });
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=search]");
+    expect(press(document.body, "/")).toBe(true);
+    expect(document.activeElement).toBe(input);
+    input.blur();
+    expect(press(document.body, "f", { ctrlKey: true })).toBe(true);
+    expect(document.activeElement).toBe(input);
+    // "/" typed into a field is text, not a shortcut.
+    expect(press(input, "/")).toBe(false);
+    input.value = "John 3:16";
+    host.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+    await settle();
+    const show = q<HTMLButtonElement>("[data-testid=lookup-confirm]");
+    expect(document.activeElement).toBe(show);
+    show.click();
+    await settle();
+    expect(bridge.callsOf("scripture_confirm").map((c) => c.args)).toEqual([{ verse: found, by: "operator" }]);
+  });
+
+  it("F5 goes live and ends it instead of reloading the page", async () => {
+    await mount();
+    expect(press(document.body, "F5")).toBe(true);
+    await settle();
+    expect(press(document.body, "F5")).toBe(true);
+    await settle();
+    expect(bridge.callsOf("display_go_live").map((c) => c.args)).toEqual([{ live: true }, { live: false }]);
+  });
+});
+
 describe("display controls", () => {
   it.each([
     ["go-live", "display_go_live", { live: true }],
