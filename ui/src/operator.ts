@@ -354,6 +354,7 @@ export class OperatorPage {
   async confirm(v: VerseResult, by: string): Promise<void> {
     try {
       await this.bridge.invoke("scripture_confirm", { verse: v, by });
+      console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);
     } catch (e) {
       this.say(errorText(e), true);
     }
@@ -392,6 +393,7 @@ export class OperatorPage {
     }
     if (lookup?.verse) {
       const card = this.lookupCard(lookup.verse);
+      console.log(`vantora: found ${referenceLabel(lookup.verse.reference)} ${translationLabel(lookup.verse)}`);
       this.results.append(card);
       // A second Enter shows the verse found.
       if (this.root.ownerDocument.activeElement === this.searchInput) {
