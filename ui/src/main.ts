@@ -27,7 +27,8 @@ async function announce(bridge: Bridge): Promise<void> {
 function reportShown(root: HTMLElement): void {
   let last = "";
   const report = () => {
-    const text = (root.querySelector("[data-testid=display-content]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+    const content = root.querySelector<HTMLElement>("[data-testid=display-content]");
+    const text = (content?.innerText ?? content?.textContent ?? "").replace(/\s+/g, " ").trim();
     const line = `${root.dataset.kind ?? "empty"}${text ? `: ${text.slice(0, 300)}` : ""}`;
     if (line === last) return;
     last = line;

@@ -1,6 +1,7 @@
-// The built front end inside the real program under a private X server: the
-// operator page starts in the WebKitGTK window, reaches the core through the
-// bridge and reports that it is ready.
+// The built front end inside the real program under a private X server,
+// driven from the keyboard as an operator would: the operator page looks up
+// John 3:16 in the real core, shows it, goes live, and the display window
+// shows the King James text.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,14 +11,38 @@
 #include <string>
 
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/x_session.h"
 
 namespace vantora::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 
-TEST(OperatorPage, StartsInTheProgramWindowAndTalksToTheCore) {
-  auto x = XDisplay::start();
+constexpr const char* JOHN_3_16 =
+    "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not "
+    "perish, but have everlasting life.";
+
+// Reads the window until it shows more than a blank page: the page may
+// still be painting when its console has spoken.
+std::optional<Picture> settled_picture(XSession& x, unsigned long window, double min_ink) {
+  std::optional<Picture> last;
+  for (int i = 0; i < 100; ++i) {
+    last = x.capture(window);
+    if (last && last->ink() >= min_ink) return last;
+    usleep(100 * 1000);
+  }
+  return last;
+}
+
+void keep(const Picture& p, const std::string& name) {
+  fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
+  fs::create_directories(dir);
+  EXPECT_TRUE(p.write_png((dir / name).string())) << name;
+}
+
+TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
+  auto x = XDisplay::start("1920x1080x24");
   ASSERT_TRUE(x) << "cannot start Xvfb";
   fs::path home = fs::path(::testing::TempDir()) / ("ui-operator-" + std::to_string(getpid()));
   fs::remove_all(home);
@@ -26,12 +51,48 @@ TEST(OperatorPage, StartsInTheProgramWindowAndTalksToTheCore) {
                         {{"DISPLAY", x->name()},
                          {"HOME", home.string()},
                          {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_CACHE_HOME", (home / "cache").string()},
                          {"VANTORA_WEBVIEW_CONSOLE", "1"}},
                         true);
   ASSERT_TRUE(c);
-  EXPECT_TRUE(c->wait_for_line("vantora: operator page ready, translations", std::chrono::seconds(90)))
+  ASSERT_TRUE(c->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c->output();
+  EXPECT_NE(c->output().find("vantora: operator page ready, translations KJV"), std::string::npos) << c->output();
+
+  auto xs = XSession::open(x->name());
+  ASSERT_TRUE(xs) << "no XTEST on " << x->name();
+  auto main = xs->find_window("Vantora", seconds(30));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(xs->activate(*main, seconds(20))) << "the operator window never got the keyboard";
+
+  // Ctrl+F, the reference, Enter: the core looks it up; the verse's Show
+  // button then has the focus, so a second Enter puts it on the display.
+  ASSERT_TRUE(xs->key("ctrl+f") && xs->type("John 3:16") && xs->key("Return"));
+  ASSERT_TRUE(c->wait_for_line("vantora: found John 3:16 KJV", seconds(30))) << c->output();
+  ASSERT_TRUE(xs->key("Return"));
+  ASSERT_TRUE(c->wait_for_line("vantora: confirmed John 3:16 KJV by operator", seconds(30))) << c->output();
+  if (auto shot = settled_picture(*xs, *main, 0.005)) {
+    keep(*shot, "program-operator.png");
+    EXPECT_GE(shot->ink(), 0.005) << "the operator window looks blank";
+  } else {
+    ADD_FAILURE() << "cannot read the operator window";
+  }
+
+  // F5: go live. The display window opens and draws what the core holds.
+  ASSERT_TRUE(xs->key("F5"));
+  auto display = xs->find_window("Vantora — Display", seconds(30));
+  ASSERT_TRUE(display) << c->output();
+  ASSERT_TRUE(c->wait_for_line(std::string("vantora: display shows scripture: ") + JOHN_3_16, seconds(30)))
       << c->output();
-  // The page's console shows no error (uncaught ones included).
+  EXPECT_NE(c->output().find(std::string(JOHN_3_16) + " John 3:16 KJV"), std::string::npos) << c->output();
+  if (auto shot = settled_picture(*xs, *display, 0.01)) {
+    keep(*shot, "program-display.png");
+    EXPECT_GE(shot->ink(), 0.01) << "the display window looks blank";
+  } else {
+    ADD_FAILURE() << "cannot read the display window";
+  }
+
+  // The pages' consoles show no error (uncaught ones included).
   std::istringstream lines(c->output());
   for (std::string l; std::getline(lines, l);) {
     if (l.find("CONSOLE") != std::string::npos) {
@@ -39,7 +100,7 @@ TEST(OperatorPage, StartsInTheProgramWindowAndTalksToTheCore) {
     }
   }
   c->signal(SIGTERM);
-  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(c->wait(seconds(30)), 0);
   fs::remove_all(home);
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+// A test's own connection to an X server: finds top-level windows by title,
+// gives them the keyboard, types through the XTEST extension as a person at
+// the keyboard would, and reads back what a window shows.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora::e2e {
+
+// What a window shows, as 0xRRGGBB pixels row by row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+
+  // The share of pixels that differ clearly from the most common colour:
+  // 0 for a blank window.
+  double ink() const;
+  bool write_png(const std::string& path) const;
+};
+
+class XSession {
+ public:
+  static std::optional<XSession> open(const std::string& display_name);
+  XSession(XSession&&) noexcept;
+  XSession& operator=(XSession&&) noexcept;
+  ~XSession();
+
+  // A viewable window whose title is `title`, waiting for it to appear.
+  std::optional<unsigned long> find_window(const std::string& title, std::chrono::milliseconds timeout);
+  // Asks the window manager to raise and focus the window, and waits until
+  // it has the keyboard.
+  bool activate(unsigned long window, std::chrono::milliseconds timeout);
+  // Presses a key with modifiers ("ctrl+f", "Return", "F5").
+  bool key(const std::string& combo);
+  // Types text as key presses; characters are those of a US keyboard.
+  bool type(const std::string& text);
+  std::optional<Picture> capture(unsigned long window);
+
+ private:
+  struct Impl;
+  explicit XSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantora::e2e
