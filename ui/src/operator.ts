@@ -1,6 +1,7 @@
 // The operator's page: live transcript, the verses detection found, the
 // Bible lookup and search, and the controls of the display.
 import { errorText, type Bridge, type Unlisten } from "./bridge";
+import { DiagnosticsPanel } from "./diagnostics";
 import { clear, el } from "./dom";
 import { qrSvg } from "./qr";
 import {
@@ -11,10 +12,14 @@ import {
   type FollowPassage,
   type InvalidReference,
   type LookupResult,
+  type OutputMonitorLost,
+  type SttStatus,
   type TranscriptUpdate,
   type Translation,
+  type TranslationSwitch,
   type VerseResult,
 } from "./records";
+import { readRemoteCommand, remoteStateText, RemoteStatePublisher } from "./remote";
 
 // Detection holds back while the operator searches; the hold is renewed
 // while typing and dropped when the field is left.
@@ -22,6 +27,7 @@ export const SEARCH_HOLD_MS = 15000;
 const HOLD_RENEW_MS = 5000;
 const MAX_DETECTED = 50;
 const MAX_TRANSCRIPT_LINES = 200;
+const MAX_EVENT_TEXT = 200;
 export const DISPLAY_MODES = [
   ["windowed", "Window"],
   ["fullscreen", "Full screen"],
@@ -84,14 +90,24 @@ export class OperatorPage {
   private readonly onAir = el("div", { class: "on-air", attrs: { "data-testid": "on-air" } });
   private readonly links = el("div", { class: "links", attrs: { "data-testid": "links" } });
   private readonly status = el("div", { class: "status", attrs: { role: "status", "data-testid": "status" } });
+  private readonly sttStatus = el("span", { class: "stt-status", attrs: { "data-testid": "stt-status" } });
+  private readonly readAlong = el("span", { class: "read-along", attrs: { "data-testid": "read-along" } });
+  private readonly alerts = el("div", { class: "alerts", attrs: { "data-testid": "alerts" } });
+  private readonly diagnostics: DiagnosticsPanel;
+  private readonly remoteState: RemoteStatePublisher;
 
   private detected: VerseResult[] = [];
   private live = false;
   private holdSentAt: number | null = null;
   private translation = "KJV";
+  private onAirId: string | null = null;
+  private switches = 0;
 
   constructor(private readonly bridge: Bridge, host: HTMLElement, options: OperatorOptions = {}) {
     this.now = options.now ?? (() => Date.now());
+    this.diagnostics = new DiagnosticsPanel(bridge, (text, isError) => this.say(text, isError));
+    this.remoteState = new RemoteStatePublisher(bridge);
+    this.sttStatus.hidden = true;
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value } }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value } }, label));
     this.liveButton = button("Go Live", "live", () => void this.setLive(!this.live), "go-live");
@@ -141,15 +157,18 @@ export class OperatorPage {
         el("div", { class: "spacer" }),
         button("Overlay link", "quiet", () => void this.showOverlayLink(), "overlay"),
         button("Remote link", "quiet", () => void this.showRemoteLink(), "remote"),
+        this.diagnostics.toggleButton,
       ),
+      this.alerts,
       this.links,
       el(
         "main",
         { class: "columns" },
-        el("section", { class: "panel transcript" }, el("h2", {}, "Transcript"), el("div", { class: "scroll" }, this.transcriptFinal, this.transcriptInterim)),
+        el("section", { class: "panel transcript" }, el("h2", {}, "Transcript", this.sttStatus), el("div", { class: "scroll" }, this.transcriptFinal, this.transcriptInterim)),
         el("section", { class: "panel" }, el("h2", {}, "Detected verses"), el("div", { class: "scroll" }, this.detectedEmpty, this.detectedList)),
         el("section", { class: "panel" }, el("h2", {}, "Bible"), searchForm, el("div", { class: "scroll" }, this.results)),
       ),
+      this.diagnostics.root,
       this.status,
     );
     clear(host);
@@ -197,7 +216,15 @@ export class OperatorPage {
     });
     await on<null>("display_opened", () => this.setLiveShown(true));
     await on<null>("display_closed", () => this.setLiveShown(false));
+    await on<unknown>("diag_log", (l) => this.diagnostics.add(l));
+    await on<SttStatus>("stt_status", (s) => this.showSttStatus(s));
+    await on<number>("read_along_progress", (p) => this.showReadAlong(p));
+    await on<TranslationSwitch>("translation_auto_detected", (t) => void this.onTranslationSwitched(t));
+    await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
+    await on<unknown>("remote_command", (c) => this.onRemoteCommand(c));
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
+    // The phone gets the state even when the display's could not be read.
+    void this.remoteState.publish(remoteStateText(this.live));
   }
 
   async stop(): Promise<void> {
@@ -286,18 +313,24 @@ export class OperatorPage {
     this.live = live;
     this.liveButton.textContent = live ? "End Live" : "Go Live";
     this.liveButton.classList.toggle("on", live);
+    void this.remoteState.publish(remoteStateText(live));
   }
 
   async setLive(live: boolean): Promise<void> {
     try {
       await this.bridge.invoke("display_go_live", { live });
       this.setLiveShown(live);
+      // Ending live takes the verse off the display.
+      if (!live) this.showOnAir(null);
     } catch (e) {
       this.say(errorText(e), true);
     }
   }
 
   private showOnAir(v: VerseResult | null): void {
+    const same = v !== null && this.onAirId === v.id;
+    this.onAirId = v?.id ?? null;
+    if (!same) this.showReadAlong(0);
     clear(this.onAir);
     if (!v) {
       this.onAir.append(el("span", { class: "muted" }, "Nothing on the display"));
@@ -307,7 +340,81 @@ export class OperatorPage {
       el("span", { class: "badge live" }, "On display"),
       " ",
       el("strong", {}, `${referenceLabel(v.reference)} ${translationLabel(v)}`),
+      this.readAlong,
     );
+  }
+
+  // How far the preacher has read the verse on the display, 0 to 1.
+  private showReadAlong(p: unknown): void {
+    if (typeof p !== "number" || !Number.isFinite(p)) return;
+    const part = Math.min(1, Math.max(0, p));
+    clear(this.readAlong);
+    this.readAlong.hidden = part <= 0;
+    if (part <= 0) return;
+    const percent = Math.round(part * 100);
+    const fill = el("span", { class: "read-along-fill" });
+    fill.style.width = `${percent}%`;
+    this.readAlong.title = "How far the preacher has read the verse on the display";
+    this.readAlong.append(
+      el("span", { class: "read-along-bar", attrs: { role: "progressbar", "aria-valuemin": "0", "aria-valuemax": "100", "aria-valuenow": String(percent), "aria-label": "Read along" } }, fill),
+      el("span", { class: "read-along-label" }, `${percent}% read`),
+    );
+  }
+
+  // Shown only once the core reports on transcription.
+  private showSttStatus(s: SttStatus): void {
+    if (!s || typeof s !== "object" || typeof s.message !== "string" || typeof s.mode !== "string") return;
+    this.sttStatus.hidden = false;
+    this.sttStatus.textContent = s.message.slice(0, MAX_EVENT_TEXT);
+    this.sttStatus.dataset.mode = s.mode.slice(0, MAX_EVENT_TEXT);
+    this.sttStatus.title = typeof s.engine === "string" ? `${s.engine.slice(0, MAX_EVENT_TEXT)}: ${s.mode.slice(0, MAX_EVENT_TEXT)}` : s.mode;
+  }
+
+  // The core has already switched; the page follows it.
+  private async onTranslationSwitched(t: TranslationSwitch): Promise<void> {
+    if (!t || typeof t !== "object" || typeof t.to !== "string" || t.to.length === 0 || t.to.length > MAX_EVENT_TEXT) return;
+    const seq = ++this.switches;
+    this.translation = t.to;
+    // A translation imported since the list was read is read in again.
+    if (!this.translationCodes().includes(t.to)) {
+      await this.loadTranslations();
+      if (seq !== this.switches) return;
+      this.translation = t.to;
+    }
+    this.translationSelect.value = t.to;
+    const option = Array.from(this.translationSelect.options).find((o) => o.value === t.to);
+    this.say(`Translation switched to ${option?.textContent ?? t.to}: the preacher named it.`);
+  }
+
+  private onMonitorLost(m: OutputMonitorLost): void {
+    if (!m || typeof m !== "object" || typeof m.what !== "string" || m.what.length === 0) return;
+    const what = m.what.slice(0, MAX_EVENT_TEXT);
+    const stuck = m.stuck === true;
+    const text = stuck
+      ? `${what}: could not go back onto its display; closing it rather than showing it on this screen.`
+      : `${what}: its display was disconnected; closing it rather than showing it on this screen.`;
+    const projector = what === "Projector";
+    // The core took the verse off the audience display when it closed it.
+    if (projector) this.showOnAir(null);
+    for (const old of Array.from(this.alerts.children)) if ((old as HTMLElement).dataset.what === what) old.remove();
+    const alert = el(
+      "div",
+      { class: "alert", attrs: { role: "alert", "data-testid": "monitor-lost", "data-what": what } },
+      el("strong", {}, stuck ? "Display did not return" : "Monitor lost"),
+      el("span", { class: "alert-text" }, text, projector ? " Go Live opens it again once the monitor is back." : ""),
+    );
+    alert.append(button("Dismiss", "quiet", () => alert.remove(), "monitor-lost-dismiss"));
+    this.alerts.append(alert);
+    console.log(`vantora: ${text}`);
+  }
+
+  // Commands the phone posted; the core passes on only the page's actions.
+  private onRemoteCommand(payload: unknown): void {
+    const c = readRemoteCommand(payload);
+    if (!c) return;
+    if (c.action === "display-live") void this.setLive(c.on);
+    else if (c.action === "display-clear") void this.run("scripture_clear");
+    else this.say(`The web remote asked for “${c.name.slice(0, 64)}”, which this program does not have.`);
   }
 
   private onTranscript(t: TranscriptUpdate): void {
@@ -435,6 +542,11 @@ export class OperatorPage {
     );
   }
 
+  private showLinkProblem(text: string): void {
+    clear(this.links);
+    this.links.append(el("span", { class: "link-problem", attrs: { "data-testid": "link-problem" } }, text), button("Close", "quiet", () => clear(this.links), "link-close"));
+  }
+
   private showLink(label: string, url: string | null | undefined, missing: string): void {
     clear(this.links);
     if (!url) {
@@ -462,8 +574,17 @@ export class OperatorPage {
     if (url !== undefined) this.showLink("Overlay", url, "The overlay did not start.");
   }
 
+  // Starts the web remote when it is off; a running one answers its link.
   async showRemoteLink(): Promise<void> {
-    const url = await this.run<string | null>("remote_url");
-    if (url !== undefined) this.showLink("Remote", url, "The web remote is not running.");
+    let url: string | null;
+    try {
+      url = await this.bridge.invoke<string | null>("remote_start");
+    } catch (e) {
+      const text = errorText(e);
+      console.log(`vantora: ${text}`);
+      this.showLinkProblem(`The web remote did not start: ${text}`);
+      return;
+    }
+    this.showLink("Remote", typeof url === "string" ? url : null, "The web remote did not answer its link.");
   }
 }

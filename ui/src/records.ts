@@ -211,3 +211,31 @@ export function referenceLabel(r: ScriptureReference): string {
 export function translationLabel(v: VerseResult): string {
   return v.translationLabel && v.translationLabel.length > 0 ? v.translationLabel : v.translation;
 }
+
+// One line of the core's diagnostic log (`diag_log`, `diag_get_logs`).
+export interface DiagLine {
+  ts: number;
+  tag: string;
+  msg: string;
+  level: string;
+}
+
+// The speech engine's state (`stt_status`).
+export interface SttStatus {
+  mode: string;
+  engine: string;
+  message: string;
+  source?: string;
+}
+
+// The translation the preacher named (`translation_auto_detected`).
+export interface TranslationSwitch {
+  to: string;
+  show: string | null;
+}
+
+// An output window closed because its monitor went (`output_monitor_lost`).
+export interface OutputMonitorLost {
+  what: string;
+  stuck: boolean;
+}

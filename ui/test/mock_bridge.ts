@@ -14,7 +14,9 @@ export class MockBridge implements Bridge {
   private failures = new Map<string, unknown>();
   private listeners = new Map<string, Set<(e: CoreEvent) => void>>();
 
+  // Also ends an earlier `fail` of the command.
   answer(cmd: string, value: Answer): this {
+    this.failures.delete(cmd);
     this.answers.set(cmd, value);
     return this;
   }

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clockTime, diagLineText } from "../src/diagnostics";
 import { OperatorPage, SEARCH_HOLD_MS } from "../src/operator";
 import { MockBridge, settle } from "./mock_bridge";
 import { verse } from "./fixtures";
@@ -14,8 +15,15 @@ async function mount(): Promise<OperatorPage> {
   return page;
 }
 
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
 const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
 const qa = (sel: string) => Array.from(host.querySelectorAll(sel));
+const status = () => q("[data-testid=status]").textContent;
 
 beforeEach(() => {
   document.body.innerHTML = "";
@@ -268,28 +276,32 @@ describe("display controls", () => {
   });
 
   it.each([
-    ["overlay", "overlay_start", "http://localhost:9874/overlay", "http://localhost:9874/overlay"],
-    ["remote", "remote_url", "http://192.168.1.5:8080/?t=abc", "http://192.168.1.5:8080/?t=abc"],
-    ["remote", "remote_url", null, null],
-  ])("the %s link comes from %s", async (id, cmd, answer, shown) => {
-    bridge.answer(cmd, answer);
+    ["overlay", "overlay_start", "http://localhost:9874/overlay"],
+    ["remote", "remote_start", "http://192.168.1.5:17999/?t=0123456789abcdef0123456789abcdef"],
+  ])("the %s link comes from %s with its QR code", async (id, cmd, url) => {
+    bridge.answer(cmd, url);
     await mount();
     q<HTMLButtonElement>(`[data-testid=${id}]`).click();
     await settle();
-    const field = host.querySelector<HTMLInputElement>("[data-testid=link]");
-    if (shown === null) {
-      expect(field).toBeNull();
-      expect(host.querySelector("[data-testid=qr] svg")).toBeNull();
-      expect(q("[data-testid=links]").textContent).toBe("The web remote is not running.");
-    } else {
-      expect(field!.value).toBe(shown);
-      expect(host.querySelector("[data-testid=qr] svg path")?.getAttribute("d")).toMatch(/^M\d+ \d+h1v1h-1z/);
-    }
+    expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(url);
+    expect(host.querySelector("[data-testid=qr] svg path")?.getAttribute("d")).toMatch(/^M\d+ \d+h1v1h-1z/);
+  });
+
+  it("a web remote that cannot start says why, and no link is shown", async () => {
+    bridge.fail("remote_start", { kind: "msg", message: "remote bind failed: Address already in use" });
+    await mount();
+    q<HTMLButtonElement>("[data-testid=remote]").click();
+    await settle();
+    expect(host.querySelector("[data-testid=link]")).toBeNull();
+    expect(host.querySelector("[data-testid=qr] svg")).toBeNull();
+    expect(q("[data-testid=link-problem]").textContent).toBe("The web remote did not start: remote bind failed: Address already in use");
+    q<HTMLButtonElement>("[data-testid=link-close]").click();
+    expect(q("[data-testid=links]").textContent).toBe("");
   });
 
   it("a link too long for a QR code is still given as text", async () => {
     const long = "http://10.0.0.1:8080/?t=" + "a".repeat(4000);
-    bridge.answer("remote_url", long);
+    bridge.answer("remote_start", long);
     await mount();
     q<HTMLButtonElement>("[data-testid=remote]").click();
     await settle();
@@ -328,5 +340,264 @@ describe("display controls", () => {
     expect(q("[data-testid=following]").textContent).toBe("");
     bridge.emit("invalid_reference", { reference: "Jude 2:1", reason: "Jude has only one chapter." });
     expect(q("[data-testid=status]").textContent).toBe("Jude 2:1: Jude has only one chapter.");
+  });
+});
+
+describe("live service", () => {
+  it("shows the transcription status in the Transcript header only once the core reports it", async () => {
+    await mount();
+    const stt = q("[data-testid=stt-status]");
+    expect(stt.hidden).toBe(true);
+    bridge.emit("stt_status", { mode: "starting", engine: "cloud", message: "Connecting…" });
+    expect(stt.hidden).toBe(false);
+    expect(q(".transcript h2").textContent).toBe("TranscriptConnecting…");
+    bridge.emit("stt_status", { mode: "stopped", engine: "cloud", message: "No input device available" });
+    bridge.emit("stt_status", { mode: "stopped", engine: "cloud" });
+    expect(stt.textContent).toBe("No input device available");
+    expect(stt.dataset.mode).toBe("stopped");
+  });
+
+  it("shows how far the verse on the display has been read, and starts again with the next verse", async () => {
+    await mount();
+    bridge.emit("scripture_display", verse());
+    const read = q("[data-testid=read-along]");
+    expect(read.hidden).toBe(true);
+    bridge.emit("read_along_progress", 0.42);
+    expect(q("[data-testid=on-air]").textContent).toContain("42% read");
+    expect(read.querySelector("[role=progressbar]")!.getAttribute("aria-valuenow")).toBe("42");
+    for (const bad of [Number.NaN, "0.9", null]) bridge.emit("read_along_progress", bad);
+    expect(read.textContent).toBe("42% read");
+    bridge.emit("read_along_progress", 1.5);
+    expect(read.textContent).toBe("100% read");
+    bridge.emit("scripture_display", verse());
+    expect(read.textContent).toBe("100% read");
+    bridge.emit("scripture_display", verse({ id: "det_2_1" }));
+    expect(read.hidden).toBe(true);
+    bridge.emit("read_along_progress", 0.5);
+    bridge.emit("scripture_clear", null);
+    expect(read.hidden).toBe(true);
+    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+  });
+
+  it("follows a translation the preacher named, without asking the core to change it again", async () => {
+    bridge.answer("scripture_lookup", { verse: null, invalid: [] }).answer("bible_search_text", []);
+    const page = await mount();
+    bridge.emit("translation_auto_detected", { to: "WEB", show: null });
+    await settle();
+    expect(q<HTMLSelectElement>("[data-testid=translation]").value).toBe("WEB");
+    expect(status()).toBe("Translation switched to WEB — World English Bible: the preacher named it.");
+    await page.search("so loved");
+    expect(bridge.callsOf("bible_search_text")[0].args).toEqual({ query: "so loved", translation: "WEB" });
+    expect(bridge.callsOf("translation_change")).toEqual([]);
+    for (const bad of [null, { to: 5 }, { to: "" }, "WEB"]) bridge.emit("translation_auto_detected", bad);
+    await settle();
+    expect(q<HTMLSelectElement>("[data-testid=translation]").value).toBe("WEB");
+  });
+
+  it("a named translation missing from the list reads the list again", async () => {
+    await mount();
+    bridge.answer("bible_get_translations", [
+      { code: "KJV", fullName: "King James Version" },
+      { code: "IMP_NIV", fullName: "My Imported Bible", abbreviation: "NIV", isImported: true },
+    ]);
+    bridge.emit("translation_auto_detected", { to: "IMP_NIV", show: null });
+    await settle();
+    expect(bridge.callsOf("bible_get_translations")).toHaveLength(2);
+    expect(q<HTMLSelectElement>("[data-testid=translation]").value).toBe("IMP_NIV");
+    expect(status()).toBe("Translation switched to NIV — My Imported Bible: the preacher named it.");
+  });
+
+  it.each([
+    [false, "Projector: its display was disconnected; closing it rather than showing it on this screen."],
+    [true, "Projector: could not go back onto its display; closing it rather than showing it on this screen."],
+  ])("warns when the display's monitor is lost (stuck %s) until dismissed", async (stuck, text) => {
+    bridge.answer("display_get_state", { mode: "fullscreen", verse: verse(), live: true });
+    await mount();
+    expect(q("[data-testid=go-live]").textContent).toBe("End Live");
+    bridge.emit("output_monitor_lost", { what: "Projector", stuck });
+    bridge.emit("output_monitor_lost", { what: "Projector", stuck });
+    const alerts = qa("[data-testid=monitor-lost]");
+    expect(alerts).toHaveLength(1);
+    expect(alerts[0].getAttribute("role")).toBe("alert");
+    expect(alerts[0].textContent).toContain(text);
+    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+    // The button follows the window, which the core closes.
+    bridge.emit("display_closed", null);
+    expect(q("[data-testid=go-live]").textContent).toBe("Go Live");
+    q<HTMLButtonElement>("[data-testid=monitor-lost-dismiss]").click();
+    expect(qa("[data-testid=monitor-lost]")).toHaveLength(0);
+  });
+
+  it("ignores a monitor-lost report it cannot read", async () => {
+    await mount();
+    for (const bad of [null, "Projector", { stuck: true }, { what: "" }]) bridge.emit("output_monitor_lost", bad);
+    expect(qa("[data-testid=monitor-lost]")).toHaveLength(0);
+  });
+
+  it("ending live takes the verse off the on-display line", async () => {
+    bridge.answer("display_get_state", { mode: "windowed", verse: verse(), live: true });
+    await mount();
+    expect(q("[data-testid=on-air]").textContent).toContain("John 3:16");
+    q<HTMLButtonElement>("[data-testid=go-live]").click();
+    await settle();
+    expect(bridge.callsOf("display_go_live")[0].args).toEqual({ live: false });
+    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+  });
+});
+
+describe("web remote", () => {
+  const states = () => bridge.callsOf("remote_state_update").map((c) => c.args);
+
+  it("hands the remote the display's state at start and at each change, never the same twice", async () => {
+    await mount();
+    expect(states()).toEqual([{ stateJson: '{"display":{"live":false}}' }]);
+    q<HTMLButtonElement>("[data-testid=go-live]").click();
+    await settle();
+    bridge.emit("display_opened", null);
+    bridge.emit("display_closed", null);
+    bridge.emit("display_closed", null);
+    await settle();
+    expect(states().map((a) => JSON.parse(String(a?.stateJson)))).toEqual([
+      { display: { live: false } },
+      { display: { live: true } },
+      { display: { live: false } },
+    ]);
+  });
+
+  it("starts with the live display as the core reports it", async () => {
+    bridge.answer("display_get_state", { mode: "windowed", verse: null, live: true });
+    await mount();
+    expect(states()).toEqual([{ stateJson: '{"display":{"live":true}}' }]);
+  });
+
+  it("carries out the phone's display commands as the buttons do", async () => {
+    await mount();
+    bridge.emit("remote_command", { action: "display-live", on: true });
+    await settle();
+    expect(q("[data-testid=go-live]").textContent).toBe("End Live");
+    bridge.emit("remote_command", { action: "display-live", on: false });
+    await settle();
+    bridge.emit("remote_command", { action: "display-clear" });
+    await settle();
+    expect(bridge.callsOf("display_go_live").map((c) => c.args)).toEqual([{ live: true }, { live: false }]);
+    expect(bridge.callsOf("scripture_clear")).toHaveLength(1);
+    expect(q("[data-testid=go-live]").textContent).toBe("Go Live");
+  });
+
+  it("leaves alone what this program does not have and what is no command", async () => {
+    await mount();
+    const before = bridge.calls.length;
+    bridge.emit("remote_command", { action: "song-step", delta: 1 });
+    expect(status()).toBe("The web remote asked for “song-step”, which this program does not have.");
+    for (const bad of [null, "display-clear", [], { action: 3 }, { action: "display-live" }, { action: "display-live", on: "yes" }]) {
+      bridge.emit("remote_command", bad);
+    }
+    await settle();
+    expect(bridge.calls.slice(before)).toEqual([]);
+  });
+});
+
+describe("diagnostics", () => {
+  const line = (ts: number, msg: string, level = "info", tag = "app") => ({ ts, tag, msg, level });
+  const messages = () => qa(".diag-line").map((r) => r.querySelector(".diag-msg")!.textContent);
+  const toggle = async () => {
+    q<HTMLButtonElement>("[data-testid=diagnostics]").click();
+    await settle();
+  };
+
+  afterEach(() => {
+    Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
+  });
+
+  it("opens with the recent lines and goes on with the live ones, coloured by level, as text", async () => {
+    bridge.answer("diag_get_logs", [line(1000, "Vantora started"), line(2000, "not on its display", "warn", "display")]);
+    await mount();
+    const panel = q("[data-testid=diag-panel]");
+    expect(panel.hidden).toBe(true);
+    await toggle();
+    expect(panel.hidden).toBe(false);
+    expect(q("[data-testid=diagnostics]").getAttribute("aria-expanded")).toBe("true");
+    bridge.emit("diag_log", line(3000, "<b>bad</b> & worse", "error", "scripture"));
+    expect(messages()).toEqual(["Vantora started", "not on its display", "<b>bad</b> & worse"]);
+    const [first, warn, error] = qa(".diag-line");
+    expect(first.querySelector(".diag-time")!.textContent).toBe(clockTime(1000));
+    expect([warn.className, error.className]).toEqual(["diag-line warn", "diag-line error"]);
+    expect(error.querySelector(".diag-tag")!.textContent).toBe("scripture");
+    expect(error.querySelector(".diag-level")!.textContent).toBe("error");
+    expect(host.querySelector(".diag-lines b")).toBeNull();
+    await toggle();
+    expect(panel.hidden).toBe(true);
+    await toggle();
+    expect(bridge.callsOf("diag_get_logs")).toHaveLength(1);
+  });
+
+  it("loses and doubles no line between the recent lines and the live ones", async () => {
+    const ring = deferred<unknown>();
+    bridge.answer("diag_get_logs", () => ring.promise);
+    await mount();
+    bridge.emit("diag_log", line(1000, "before opening"));
+    q<HTMLButtonElement>("[data-testid=diagnostics]").click();
+    bridge.emit("diag_log", line(2000, "while reading, in the ring"));
+    bridge.emit("diag_log", line(4000, "while reading, after the ring"));
+    ring.resolve([line(500, "at start-up"), line(1000, "before opening"), line(2000, "while reading, in the ring"), line(3000, "late event")]);
+    await settle();
+    bridge.emit("diag_log", line(3000, "late event"));
+    bridge.emit("diag_log", line(5000, "after"));
+    bridge.emit("diag_log", line(5000, "after"));
+    expect(messages()).toEqual([
+      "at start-up",
+      "before opening",
+      "while reading, in the ring",
+      "late event",
+      "while reading, after the ring",
+      "after",
+      "after",
+    ]);
+  });
+
+  it("keeps the newest 300 lines and skips what is no line", async () => {
+    bridge.answer("diag_get_logs", [...Array.from({ length: 300 }, (_, i) => line(i, `line ${i}`)), { ts: "x" }, null]);
+    await mount();
+    await toggle();
+    for (const bad of [null, { ts: 1, tag: "a", msg: 2, level: "info" }, { ts: Number.NaN, tag: "a", msg: "m", level: "info" }]) {
+      bridge.emit("diag_log", bad);
+    }
+    for (let i = 300; i < 305; i++) bridge.emit("diag_log", line(i, `line ${i}`));
+    const shown = messages();
+    expect(shown).toHaveLength(300);
+    expect([shown[0], shown[299]]).toEqual(["line 5", "line 304"]);
+    expect(q(".diag-count").textContent).toBe("300 lines");
+  });
+
+  it("says when the recent lines cannot be read and asks again at the next opening", async () => {
+    bridge.fail("diag_get_logs", "diagnostic ring lock poisoned");
+    await mount();
+    await toggle();
+    expect(q(".diag-note").textContent).toBe("The recent lines could not be read: diagnostic ring lock poisoned");
+    bridge.answer("diag_get_logs", [line(1, "back")]);
+    await toggle();
+    await toggle();
+    expect(bridge.callsOf("diag_get_logs")).toHaveLength(2);
+    expect(messages()).toEqual(["back"]);
+    expect(q(".diag-note").textContent).toBe("");
+  });
+
+  it("copies the lines for support, or selects them where the clipboard is closed", async () => {
+    const lines = [line(new Date(2026, 11, 16, 18, 0, 0, 5).getTime(), "started"), line(new Date(2026, 11, 16, 18, 0, 1, 250).getTime(), "not on its display", "warn", "display")];
+    bridge.answer("diag_get_logs", lines);
+    await mount();
+    await toggle();
+    expect(diagLineText(lines[1])).toBe("2026-12-16 18:00:01.250 WARN [display] not on its display");
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    q<HTMLButtonElement>("[data-testid=diag-copy]").click();
+    await settle();
+    expect(writeText).toHaveBeenCalledWith(lines.map(diagLineText).join("\n"));
+    expect(status()).toBe("Copied 2 diagnostic lines to the clipboard.");
+    writeText.mockRejectedValue(new Error("not allowed"));
+    q<HTMLButtonElement>("[data-testid=diag-copy]").click();
+    await settle();
+    expect(document.getSelection()!.toString()).toContain("not on its display");
+    expect(status()).toBe("The diagnostic lines are selected: press Ctrl+C to copy them.");
   });
 });

@@ -179,6 +179,105 @@ describe("operator page", () => {
   });
 });
 
+describe("operator page in a live service", () => {
+  const LINES = [
+    { ts: Date.UTC(2026, 11, 16, 18, 30, 0), tag: "app", msg: "Vantora started", level: "info" },
+    { ts: Date.UTC(2026, 11, 16, 18, 30, 1), tag: "display", msg: "display page loaded", level: "info" },
+    { ts: Date.UTC(2026, 11, 16, 18, 31, 5), tag: "display", msg: "Projector: not on its display; hidden from this screen until it comes back (expected Some(\"HDMI-1\"); listed [(Some(\"eDP-1\"), (0, 0))]; window on Some((Some(\"eDP-1\"), (0, 0))); operator on Some((Some(\"eDP-1\"), (0, 0))))", level: "warn" },
+    { ts: Date.UTC(2026, 11, 16, 18, 31, 15), tag: "broadcast", msg: "remote bind failed: Address already in use", level: "error" },
+  ];
+
+  it("shows reading progress, the lost monitor, the remote and the diagnostics without crowding", async () => {
+    const { page, errors } = await open("", {
+      bible_get_translations: [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }],
+      display_get_state: { mode: "fullscreen", verse: JOHN, live: true },
+      diag_get_logs: LINES,
+      remote_start: "http://192.168.1.5:17999/?t=0123456789abcdef0123456789abcdef",
+    });
+    const states = async () => (await calls(page, "remote_state_update")).map((c) => JSON.parse(c.args.stateJson));
+    assert.deepEqual(await states(), [{ display: { live: true } }]);
+
+    await deliver(page, "stt_status", { mode: "starting", engine: "cloud", message: "Connecting…" });
+    await deliver(page, "transcript_update", { text: "For God so loved the world, that he gave", timestamp: 1, isFinal: false });
+    await deliver(page, "read_along_progress", 0.25);
+    assert.equal(await page.locator("[data-testid=stt-status]").innerText(), "Connecting…");
+    assert.equal(await page.locator(".read-along-label").innerText(), "25% read");
+    await deliver(page, "translation_auto_detected", { to: "WEB", show: null });
+    assert.equal(await page.locator("[data-testid=translation]").inputValue(), "WEB");
+
+    await deliver(page, "output_monitor_lost", { what: "Projector", stuck: false });
+    await deliver(page, "display_closed", null);
+    assert.match(await page.locator("[data-testid=monitor-lost]").innerText(), /Projector: its display was disconnected/);
+    assert.equal(await page.locator("[data-testid=go-live]").innerText(), "Go Live");
+    assert.deepEqual(await states(), [{ display: { live: true } }, { display: { live: false } }]);
+
+    // The phone puts the display live again, as the Go Live button does.
+    await deliver(page, "remote_command", { action: "display-live", on: true });
+    await page.waitForFunction(() => document.querySelector("[data-testid=go-live]").textContent === "End Live");
+    assert.deepEqual((await calls(page, "display_go_live")).map((c) => c.args), [{ live: true }]);
+    await deliver(page, "scripture_detected", ROMANS);
+    await deliver(page, "scripture_display", JOHN);
+    await deliver(page, "read_along_progress", 0.6);
+    assert.equal(await page.locator(".read-along-label").innerText(), "60% read");
+
+    await page.locator("[data-testid=remote]").click();
+    assert.ok(await page.locator("[data-testid=qr] svg").isVisible());
+    await page.locator("[data-testid=diagnostics]").click();
+    await page.locator(".diag-line >> nth=3").waitFor();
+    await deliver(page, "diag_log", { ts: Date.UTC(2026, 11, 16, 18, 32, 0), tag: "broadcast", msg: "Web remote started", level: "info" });
+    assert.equal(await page.locator(".diag-line").count(), 5);
+    const colours = await page.evaluate(() => ["info", "warn", "error"].map((k) => {
+      const row = document.querySelector(k === "info" ? ".diag-line:not(.warn):not(.error) .diag-msg" : `.diag-line.${k} .diag-msg`);
+      return getComputedStyle(row).color;
+    }));
+    assert.equal(new Set(colours).size, 3, `warnings and errors stand out: ${colours}`);
+    // The newest line is in view.
+    const last = await page.locator(".diag-line >> nth=4").boundingBox();
+    const scroller = await page.locator(".diag-scroll").boundingBox();
+    assert.ok(last.y + last.height <= scroller.y + scroller.height + 1, "the newest line is scrolled into view");
+
+    const boxes = [];
+    for (const sel of ["header.toolbar", ".strip", ".alerts", ".links", ".panel >> nth=0", ".panel >> nth=1", ".panel >> nth=2", "[data-testid=diag-panel]", ".status"])
+      boxes.push(await page.locator(sel).boundingBox());
+    noOverlap(boxes);
+    const strip = [];
+    for (const sel of ["[data-testid=on-air]", "[data-testid=following]", "[data-testid=overlay]", "[data-testid=remote]", "[data-testid=diagnostics]"])
+      strip.push(await page.locator(sel).boundingBox());
+    noOverlap(strip.filter((b) => b && b.width > 0));
+    const status = await page.locator(".status").boundingBox();
+    assert.ok(status.y + status.height <= 720, "the status line stays on screen");
+    const columns = await page.locator(".panel >> nth=1").boundingBox();
+    assert.ok(columns.height >= 120, `the panels keep ${columns.height}px beside the diagnostics`);
+    const alert = await page.locator("[data-testid=monitor-lost]").boundingBox();
+    assert.ok(alert.height < 60, "the warning fits on one line at 1280 wide");
+    await page.screenshot({ path: path.join(shots, "operator-live.png") });
+
+    await page.locator("[data-testid=monitor-lost-dismiss]").click();
+    assert.equal(await page.locator("[data-testid=monitor-lost]").count(), 0);
+    await page.locator("[data-testid=link-close]").click();
+    await page.screenshot({ path: path.join(shots, "operator-diagnostics.png") });
+
+    // Copying gives support the lines with their dates and levels.
+    await browser.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+    await page.locator("[data-testid=diag-copy]").click();
+    await page.waitForFunction(() => /Copied|selected/.test(document.querySelector("[data-testid=status]").textContent));
+    const said = await page.locator("[data-testid=status]").innerText();
+    const copied = said.startsWith("Copied")
+      ? await page.evaluate(() => navigator.clipboard.readText())
+      : await page.evaluate(() => String(document.getSelection()));
+    if (said.startsWith("Copied")) {
+      assert.match(copied, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO \[app\] Vantora started$/m);
+      assert.match(copied, /ERROR \[broadcast\] remote bind failed: Address already in use$/m);
+    }
+    assert.ok(copied.includes("remote bind failed") && copied.includes("Web remote started"), copied);
+
+    await page.locator("[data-testid=diag-close]").click();
+    assert.ok(!(await page.locator("[data-testid=diag-panel]").isVisible()));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("display page", () => {
   const state = (over) => ({
     theme: THEME, mode: "windowed", verse: null, parkedVerse: null, lyric: null, note: null,
