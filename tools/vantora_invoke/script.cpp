@@ -1,5 +1,6 @@
 #include "tools/vantora_invoke/script.h"
 
+#include <chrono>
 #include <istream>
 #include <ostream>
 
@@ -48,8 +49,12 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   item.run_epoch = t.value("epoch", uint64_t{0});
   item.generation = live.session_generation.load();
   scripture::send_transcript_item(*st, std::move(item));
-  if (!hb.pump_until([&] { return scripture::pipeline_idle(*st); }, options.answer_timeout))
-    return "live detection did not settle in time";
+  // Detection counts its work in atomics without waking the loop, so the
+  // loop looks again every few milliseconds instead of sleeping to the end.
+  auto idle = [&] { return scripture::pipeline_idle(*st); };
+  auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
+  while (!hb.pump_until(idle, std::chrono::milliseconds(5)))
+    if (std::chrono::steady_clock::now() >= deadline) return "live detection did not settle in time";
   hb.pump();
   return std::nullopt;
 }

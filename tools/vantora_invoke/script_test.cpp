@@ -60,9 +60,14 @@ TEST(VantoraInvoke, TranscriptLinesGoThroughLiveDetection) {
       "{\"transcript\":{\"text\":\"turn with me to Romans chapter eight verse twenty eight\",\"isFinal\":true}}\n"
       "{\"transcript\":{\"isFinal\":true}}\n",
       &code);
-  std::vector<nlohmann::json> detected;
-  for (const auto& l : lines)
+  std::vector<nlohmann::json> detected, refused;
+  for (const auto& l : lines) {
     if (l.value("event", "") == "scripture_detected") detected.push_back(l["payload"]);
+    if (l.contains("ok") && !l["ok"].get<bool>()) refused.push_back(l);
+  }
+  // Only the line without text is refused: the first settles.
+  ASSERT_EQ(refused.size(), 1u) << refused.front().dump();
+  EXPECT_EQ(refused[0]["line"], 2);
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(detected[0]["reference"]["book"], "Romans");
   EXPECT_EQ(detected[0]["reference"]["chapter"], 8);
