@@ -115,6 +115,7 @@ export class DiagnosticsPanel {
     if (!line) return;
     if (this.arriving) {
       this.arriving.push(line);
+      if (this.arriving.length > MAX_DIAG_LINES) this.arriving.shift();
       return;
     }
     if (this.ringUnseen.size > 0) {

@@ -316,14 +316,16 @@ export class OperatorPage {
     void this.remoteState.publish(remoteStateText(live));
   }
 
-  async setLive(live: boolean): Promise<void> {
+  async setLive(live: boolean): Promise<boolean> {
     try {
       await this.bridge.invoke("display_go_live", { live });
       this.setLiveShown(live);
       // Ending live takes the verse off the display.
       if (!live) this.showOnAir(null);
+      return true;
     } catch (e) {
       this.say(errorText(e), true);
+      return false;
     }
   }
 
@@ -412,9 +414,14 @@ export class OperatorPage {
   private onRemoteCommand(payload: unknown): void {
     const c = readRemoteCommand(payload);
     if (!c) return;
-    if (c.action === "display-live") void this.setLive(c.on);
-    else if (c.action === "display-clear") void this.run("scripture_clear");
-    else this.say(`The web remote asked for “${c.name.slice(0, 64)}”, which this program does not have.`);
+    if (c.action === "display-live") void this.remoteDid(this.setLive(c.on), c.on ? "put the display live" : "ended live");
+    else if (c.action === "display-clear") void this.remoteDid(this.run("scripture_clear").then((r) => r !== undefined), "cleared the display");
+    else this.say(`The web remote asked for “${c.name}”, which this program does not have.`);
+  }
+
+  // The operator sees why the display changed; a failure has said so already.
+  private async remoteDid(done: Promise<boolean>, what: string): Promise<void> {
+    if (await done) this.say(`The web remote ${what}.`);
   }
 
   private onTranscript(t: TranscriptUpdate): void {

@@ -475,12 +475,24 @@ describe("web remote", () => {
     bridge.emit("remote_command", { action: "display-live", on: true });
     await settle();
     expect(q("[data-testid=go-live]").textContent).toBe("End Live");
+    expect(status()).toBe("The web remote put the display live.");
     bridge.emit("remote_command", { action: "display-live", on: false });
     await settle();
+    expect(status()).toBe("The web remote ended live.");
     bridge.emit("remote_command", { action: "display-clear" });
     await settle();
+    expect(status()).toBe("The web remote cleared the display.");
     expect(bridge.callsOf("display_go_live").map((c) => c.args)).toEqual([{ live: true }, { live: false }]);
     expect(bridge.callsOf("scripture_clear")).toHaveLength(1);
+    expect(q("[data-testid=go-live]").textContent).toBe("Go Live");
+  });
+
+  it("a phone's command the core refuses shows the core's reason", async () => {
+    bridge.fail("display_go_live", "display lock poisoned");
+    await mount();
+    bridge.emit("remote_command", { action: "display-live", on: true });
+    await settle();
+    expect(status()).toBe("display lock poisoned");
     expect(q("[data-testid=go-live]").textContent).toBe("Go Live");
   });
 
