@@ -74,6 +74,13 @@ export class DiagnosticsPanel {
       el("div", { class: "diag-scroll" }, this.note, this.list),
     );
     this.root.hidden = true;
+    // Escape inside the panel closes it and gives the focus back to its button.
+    this.root.addEventListener("keydown", (e) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      this.close();
+      this.toggleButton.focus();
+    });
     this.showCount();
   }
 

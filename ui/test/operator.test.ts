@@ -541,6 +541,9 @@ describe("diagnostics", () => {
     expect(panel.hidden).toBe(true);
     await toggle();
     expect(bridge.callsOf("diag_get_logs")).toHaveLength(1);
+    q<HTMLButtonElement>("[data-testid=diag-copy]").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(panel.hidden).toBe(true);
+    expect(document.activeElement).toBe(q("[data-testid=diagnostics]"));
   });
 
   it("loses and doubles no line between the recent lines and the live ones", async () => {
