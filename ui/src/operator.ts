@@ -101,6 +101,7 @@ export class OperatorPage {
   private holdSentAt: number | null = null;
   private translation = "KJV";
   private onAirId: string | null = null;
+  private onAirVerse: VerseResult | null = null;
   private switches = 0;
 
   constructor(private readonly bridge: Bridge, host: HTMLElement, options: OperatorOptions = {}) {
@@ -288,7 +289,26 @@ export class OperatorPage {
       this.translation = previous;
       this.translationSelect.value = previous;
       this.say(errorText(e), true);
+      return;
     }
+    await this.swapOnAir(code, "operator");
+  }
+
+  // The verse on the display is shown again in another translation, in
+  // place: the core swaps it only while that reference is still up, so a
+  // verse put up meanwhile is never replaced.
+  private async swapOnAir(code: string, by: string): Promise<void> {
+    const v = this.onAirVerse;
+    if (!v || v.translation === code) return;
+    let found: LookupResult | undefined;
+    try {
+      found = await this.bridge.invoke<LookupResult>("scripture_lookup", { query: referenceLabel(v.reference), translation: code });
+    } catch (e) {
+      this.say(errorText(e), true);
+      return;
+    }
+    if (!found?.verse) return;
+    await this.run("scripture_confirm", { verse: found.verse, by, inPlace: true });
   }
 
   // The core answers the second translation it settled on (none when the
@@ -332,6 +352,7 @@ export class OperatorPage {
   private showOnAir(v: VerseResult | null): void {
     const same = v !== null && this.onAirId === v.id;
     this.onAirId = v?.id ?? null;
+    this.onAirVerse = v;
     if (!same) this.showReadAlong(0);
     clear(this.onAir);
     if (!v) {
@@ -386,6 +407,10 @@ export class OperatorPage {
     this.translationSelect.value = t.to;
     const option = Array.from(this.translationSelect.options).find((o) => o.value === t.to);
     this.say(`Translation switched to ${option?.textContent ?? t.to}: the preacher named it.`);
+    // "show" names the translation the display goes back to when a switch
+    // is taken back; otherwise the display follows the switch.
+    const show = typeof t.show === "string" && t.show.length > 0 && t.show.length <= MAX_EVENT_TEXT ? t.show : t.to;
+    if (seq === this.switches) await this.swapOnAir(show, "auto");
   }
 
   private onMonitorLost(m: OutputMonitorLost): void {

@@ -394,6 +394,40 @@ describe("live service", () => {
     expect(q<HTMLSelectElement>("[data-testid=translation]").value).toBe("WEB");
   });
 
+  it.each([
+    ["the operator picks WEB", "change", "WEB", "operator"],
+    ["the preacher names WEB", { to: "WEB", show: null }, "WEB", "auto"],
+    ["a switch taken back to KJV that names WEB for the display", { to: "KJV", show: "WEB" }, "WEB", "auto"],
+  ])("%s: the verse on the display is swapped in place", async (_name, how, code, by) => {
+    const swapped = verse({ id: "lookup_web", translation: code as string, text: "For God so loved the world, that he gave his one and only Son" });
+    bridge.answer("scripture_lookup", (a: Record<string, unknown> | undefined) =>
+      a?.query === "John 3:16" && a?.translation === code ? { verse: swapped, invalid: [] } : { verse: null, invalid: [] });
+    await mount();
+    bridge.emit("scripture_display", verse({ translation: "KJV" }));
+    if (how === "change") {
+      const select = q<HTMLSelectElement>("[data-testid=translation]");
+      select.value = "WEB";
+      select.dispatchEvent(new Event("change"));
+    } else {
+      bridge.emit("translation_auto_detected", how);
+    }
+    await settle();
+    await settle();
+    expect(bridge.callsOf("scripture_confirm").map((c) => c.args)).toEqual([{ verse: swapped, by, inPlace: true }]);
+  });
+
+  it("nothing on the display, or already in that translation: nothing is swapped", async () => {
+    bridge.answer("scripture_lookup", { verse: verse(), invalid: [] });
+    await mount();
+    bridge.emit("translation_auto_detected", { to: "WEB", show: null });
+    await settle();
+    bridge.emit("scripture_display", verse({ translation: "WEB" }));
+    bridge.emit("translation_auto_detected", { to: "WEB", show: null });
+    await settle();
+    expect(bridge.callsOf("scripture_lookup")).toEqual([]);
+    expect(bridge.callsOf("scripture_confirm")).toEqual([]);
+  });
+
   it("a named translation missing from the list reads the list again", async () => {
     await mount();
     bridge.answer("bible_get_translations", [
