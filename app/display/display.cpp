@@ -576,6 +576,8 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   c.width = 1280;
   c.height = 720;
   c.background_color = "#000000";
+  // Going live must not take the keyboard from the operator mid-service.
+  c.focus = false;
   if (auto args = display_hooks(state).browser_args) c.browser_args = args();
   const framework::Monitor* place = nullptr;
   bool fullscreen = false;

@@ -109,7 +109,9 @@ class GtkBackend final : public Backend {
     gtk_window_set_keep_above(w, c.always_on_top);
     gtk_window_set_keep_below(w, c.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
-    gtk_window_set_accept_focus(w, c.focus);
+    // Whether the window takes the keyboard when it first shows; it can be
+    // clicked into either way.
+    gtk_window_set_focus_on_map(w, c.focus);
     rec->always_on_top = c.always_on_top;
     if (c.min_width || c.min_height) {
       gtk_widget_set_size_request(rec->window, static_cast<int>(c.min_width.value_or(-1)),

@@ -132,6 +132,12 @@ bool XSession::activate(unsigned long window, std::chrono::milliseconds timeout)
   return poll_until(timeout, [&] { return impl_->has_focus(window); });
 }
 
+bool XSession::has_focus(unsigned long window) { return impl_->has_focus(window); }
+
+bool XSession::wait_gone(const std::string& title, std::chrono::milliseconds timeout) {
+  return poll_until(timeout, [&] { return !impl_->search(DefaultRootWindow(impl_->dpy), title); });
+}
+
 bool XSession::key(const std::string& combo) {
   Display* dpy = impl_->dpy;
   std::vector<std::string> parts;

@@ -35,6 +35,10 @@ class XSession {
   // Asks the window manager to raise and focus the window, and waits until
   // it has the keyboard.
   bool activate(unsigned long window, std::chrono::milliseconds timeout);
+  // Whether the keyboard is on the window or one of its children.
+  bool has_focus(unsigned long window);
+  // Waits until no viewable window has the title.
+  bool wait_gone(const std::string& title, std::chrono::milliseconds timeout);
   // Presses a key with modifiers ("ctrl+f", "Return", "F5").
   bool key(const std::string& combo);
   // Types text as key presses; characters are those of a US keyboard.

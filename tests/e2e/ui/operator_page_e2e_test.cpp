@@ -1,7 +1,7 @@
 // The built front end inside the real program under a private X server,
 // driven from the keyboard as an operator would: the operator page looks up
 // John 3:16 in the real core, shows it, goes live, and the display window
-// shows the King James text.
+// shows the King James text while the operator keeps the keyboard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -91,6 +91,11 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   } else {
     ADD_FAILURE() << "cannot read the display window";
   }
+
+  // The operator kept the keyboard: F5 again ends live and closes the window.
+  EXPECT_TRUE(xs->has_focus(*main)) << "going live took the keyboard from the operator";
+  ASSERT_TRUE(xs->key("F5"));
+  EXPECT_TRUE(xs->wait_gone("Vantora — Display", seconds(30))) << c->output();
 
   // The pages' consoles show no error (uncaught ones included).
   std::istringstream lines(c->output());
