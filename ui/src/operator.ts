@@ -12,6 +12,7 @@ import {
   type FollowPassage,
   type InvalidReference,
   type LookupResult,
+  type RangeVerse,
   type OutputMonitorLost,
   type SttStatus,
   type TranscriptUpdate,
@@ -37,6 +38,7 @@ export const FOLLOW_MODES = [
   ["off", "Off"],
   ["suggest", "Suggest"],
   ["smart", "Smart"],
+  ["always", "Always"],
 ] as const;
 
 export interface OperatorOptions {
@@ -60,8 +62,26 @@ function cardBody(v: VerseResult, badge: HTMLElement | null = null): HTMLElement
       el("span", { class: "card-translation" }, translationLabel(v)),
       badge,
     ),
-    el("p", { class: "card-text" }, v.text),
+    cardText(v),
   ];
+}
+
+// The verses of a passage that can be followed: two or more.
+function passageVerses(v: VerseResult): RangeVerse[] {
+  return Array.isArray(v.rangeVerses) && v.rangeVerses.length >= 2 ? v.rangeVerses : [];
+}
+
+// A passage shows every verse with its number; the display shows the
+// passage a verse at a time.
+function cardText(v: VerseResult): HTMLElement {
+  const verses = passageVerses(v);
+  if (verses.length === 0) return el("p", { class: "card-text" }, v.text);
+  const p = el("p", { class: "card-text passage-text" });
+  verses.forEach((rv, i) => {
+    if (i > 0) p.append(" ");
+    p.append(el("sup", { class: "verse-number" }, String(rv.verse)), rv.text);
+  });
+  return p;
 }
 
 export class OperatorPage {
@@ -323,10 +343,15 @@ export class OperatorPage {
     if (!p || typeof p.label !== "string") return;
     this.following.append(el("span", { class: "badge follow" }, p.following ? "Following" : "Queued"), " ", el("strong", {}, p.label));
     const verses = el("span", { class: "follow-verses" });
-    (p.verses ?? []).forEach((v, i) => {
-      verses.append(el("span", { class: i === p.index ? "follow-verse current" : "follow-verse" }, String(v)));
+    const steppable = typeof p.book === "string" && Number.isInteger(p.chapter);
+    (Array.isArray(p.verses) ? p.verses : []).forEach((v, i) => {
+      if (!Number.isInteger(v)) return;
+      const chip = button(String(v), i === p.index ? "follow-verse current" : "follow-verse", () => void this.showPassageVerse(p, v));
+      chip.disabled = !steppable;
+      chip.title = `Show verse ${v}`;
+      verses.append(chip);
     });
-    this.following.append(" ", verses);
+    this.following.append(" ", verses, " ", button("Stop", "quiet follow-stop", () => void this.run("scripture_stop_passage"), "follow-stop"));
   }
 
   private setLiveShown(live: boolean): void {
@@ -482,6 +507,7 @@ export class OperatorPage {
           "div",
           { class: "card-actions" },
           button("Show", "primary", () => void this.confirm(v, "operator"), "confirm"),
+          this.followButton(v),
           button("Dismiss", "quiet", () => void this.dismiss(v), "dismiss"),
         ),
       );
@@ -570,8 +596,45 @@ export class OperatorPage {
       "div",
       { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
       ...cardBody(v),
-      el("div", { class: "card-actions" }, button("Show", "primary", () => void this.confirm(v, "operator"), "lookup-confirm")),
+      el(
+        "div",
+        { class: "card-actions" },
+        button("Show", "primary", () => void this.confirm(v, "operator"), "lookup-confirm"),
+        this.followButton(v),
+      ),
     );
+  }
+
+  private followButton(v: VerseResult): HTMLButtonElement | null {
+    if (passageVerses(v).length === 0) return null;
+    const b = button("Follow", "quiet", () => void this.follow(v), "follow");
+    b.title = "Show the passage and follow the reading through it";
+    return b;
+  }
+
+  // Shows the passage's first verse, then has detection follow the reading
+  // through the rest; shown first, so the core finds the display on it.
+  async follow(v: VerseResult): Promise<void> {
+    await this.confirm(v, "operator");
+    await this.run("scripture_follow_passage", {
+      book: v.reference.book,
+      chapter: v.reference.chapter,
+      verses: passageVerses(v).map((rv) => rv.verse),
+    });
+  }
+
+  // One verse of the followed passage, put up by the operator.
+  private async showPassageVerse(p: FollowPassage, verse: number): Promise<void> {
+    const translation = p.translation || this.translation;
+    let found: LookupResult | undefined;
+    try {
+      found = await this.bridge.invoke<LookupResult>("scripture_lookup", { query: `${p.book} ${p.chapter}:${verse}`, translation });
+    } catch (e) {
+      this.say(errorText(e), true);
+      return;
+    }
+    if (found?.verse) await this.confirm(found.verse, "operator");
+    else this.say(`${p.book} ${p.chapter}:${verse} was not found in ${translation}.`, true);
   }
 
   private showLinkProblem(text: string): void {

@@ -331,6 +331,49 @@ describe("display controls", () => {
     ]);
   });
 
+  it("a passage shows every verse, and Follow shows it and follows the reading through it", async () => {
+    const passage = verse({
+      id: "lookup_range",
+      reference: { book: "Romans", chapter: 8, verseStart: 28, verseEnd: 30, confidence: 1, raw: "" },
+      text: "And we know",
+      rangeVerses: [
+        { verse: 28, text: "And we know" },
+        { verse: 29, text: "For whom he did foreknow" },
+        { verse: 30, text: "Moreover whom he did predestinate" },
+      ],
+    });
+    bridge.answer("scripture_lookup", (a: Record<string, unknown> | undefined) =>
+      ({ verse: a?.query === "John 3:16" ? verse() : passage, invalid: [] }));
+    const page = await mount();
+    await page.search("Romans 8:28-30");
+    expect(q("[data-testid=lookup] .card-text").textContent).toBe("28And we know 29For whom he did foreknow 30Moreover whom he did predestinate");
+    q<HTMLButtonElement>("[data-testid=lookup] [data-testid=follow]").click();
+    await settle();
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd.startsWith("scripture_") && c.cmd !== "scripture_lookup")).toEqual([
+      { cmd: "scripture_confirm", args: { verse: passage, by: "operator" } },
+      { cmd: "scripture_follow_passage", args: { book: "Romans", chapter: 8, verses: [28, 29, 30] } },
+    ]);
+    // A single verse has nothing to follow.
+    await page.search("John 3:16");
+    expect(q("[data-testid=lookup] [data-testid=follow]")).toBeNull();
+  });
+
+  it("a verse of the followed passage is put up from its number, and Stop ends following", async () => {
+    const v30 = verse({ id: "lookup_30", reference: { book: "Romans", chapter: 8, verseStart: 30, confidence: 1, raw: "" } });
+    bridge.answer("scripture_lookup", { verse: v30, invalid: [] });
+    await mount();
+    bridge.emit("follow_passage", { label: "Romans 8:28-30", book: "Romans", chapter: 8, verses: [28, 29, 30], index: 0, queue: [], translation: "WEB", shownBy: null, following: true });
+    (qa(".follow-verse")[2] as HTMLButtonElement).click();
+    await settle();
+    await settle();
+    expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "Romans 8:30", translation: "WEB" });
+    expect(bridge.callsOf("scripture_confirm")[0].args).toEqual({ verse: v30, by: "operator" });
+    q<HTMLButtonElement>("[data-testid=follow-stop]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_stop_passage")).toHaveLength(1);
+  });
+
   it("shows the passage followed, its current verse, and a heard reference that does not exist", async () => {
     await mount();
     bridge.emit("follow_passage", { label: "Romans 8:28-30", book: "Romans", chapter: 8, verses: [28, 29, 30], index: 1, queue: [], translation: "", shownBy: null, following: true });
