@@ -66,6 +66,13 @@ function cardBody(v: VerseResult, badge: HTMLElement | null = null): HTMLElement
   ];
 }
 
+// "John 30:1: John only has 21 chapters. Try John 21:1."
+function invalidText(r: InvalidReference): string {
+  const reason = String(r.reason ?? "").trim();
+  const closed = reason === "" || /[.!?]$/.test(reason) ? reason : `${reason}.`;
+  return `${r.reference}: ${closed}${r.suggestion ? ` Try ${r.suggestion}.` : ""}`;
+}
+
 // The verses of a passage that can be followed: two or more.
 function passageVerses(v: VerseResult): RangeVerse[] {
   return Array.isArray(v.rangeVerses) && v.rangeVerses.length >= 2 ? v.rangeVerses : [];
@@ -228,7 +235,7 @@ export class OperatorPage {
     });
     await on<InvalidReference>("invalid_reference", (r) => {
       if (r && typeof r.reference === "string") {
-        this.say(`${r.reference}: ${r.reason}${r.suggestion ? ` Try ${r.suggestion}.` : ""}`, true);
+        this.say(invalidText(r), true);
       }
     });
     await on<FollowPassage | null>("follow_passage", (p) => this.showFollowing(p));
@@ -568,7 +575,7 @@ export class OperatorPage {
     }
     for (const bad of lookup?.invalid ?? []) {
       this.results.append(
-        el("p", { class: "invalid" }, `${bad.reference}: ${bad.reason}`, bad.suggestion ? ` Try ${bad.suggestion}.` : ""),
+        el("p", { class: "invalid" }, invalidText(bad)),
       );
     }
     if ((lookup?.invalid ?? []).length > 0) return;

@@ -174,11 +174,11 @@ describe("Bible lookup and search", () => {
   });
 
   it("an impossible reference shows why, and a failing core says so", async () => {
-    bridge.answer("scripture_lookup", { verse: null, invalid: [{ reference: "John 30:1", reason: "John has 21 chapters.", suggestion: "John 3:1" }] });
+    bridge.answer("scripture_lookup", { verse: null, invalid: [{ reference: "John 30:1", reason: "John only has 21 chapters", suggestion: "John 21:1" }] });
     await mount();
     const page = await mount();
     await page.search("John 30:1");
-    expect(q(".invalid").textContent).toBe("John 30:1: John has 21 chapters. Try John 3:1.");
+    expect(q(".invalid").textContent).toBe("John 30:1: John only has 21 chapters. Try John 21:1.");
     bridge.fail("scripture_lookup", "scripture engine lock poisoned").answer("bible_search_text", []);
     await page.search("John 3:16");
     expect(q("[data-testid=status]").textContent).toBe("scripture engine lock poisoned");
