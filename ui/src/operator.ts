@@ -34,6 +34,10 @@ export const DISPLAY_MODES = [
   ["fullscreen", "Full screen"],
   ["lower-third", "Lower third"],
 ] as const;
+export const SECONDARY_LAYOUTS = [
+  ["side-by-side", "Side by side"],
+  ["stacked", "Stacked"],
+] as const;
 export const FOLLOW_MODES = [
   ["off", "Off"],
   ["suggest", "Suggest"],
@@ -109,6 +113,9 @@ export class OperatorPage {
   private readonly results = el("div", { class: "results", attrs: { "data-testid": "results" } });
   private readonly translationSelect = el("select", { attrs: { "aria-label": "Translation", "data-testid": "translation" } });
   private readonly secondarySelect = el("select", { attrs: { "aria-label": "Second translation", "data-testid": "secondary" } });
+  private readonly layoutSelect = el("select", { attrs: { "aria-label": "Second translation layout", "data-testid": "layout" } });
+  private readonly layoutField = el("label", { class: "field compact" }, "Layout ", this.layoutSelect);
+  private readonly windowControls: HTMLElement;
   private readonly following = el("div", { class: "following", attrs: { "data-testid": "following" } });
   private readonly modeSelect = el("select", { attrs: { "aria-label": "Display mode", "data-testid": "mode" } });
   private readonly followSelect = el("select", { attrs: { "aria-label": "Follow mode" } });
@@ -153,6 +160,16 @@ export class OperatorPage {
 
     this.translationSelect.addEventListener("change", () => void this.changeTranslation(this.translationSelect.value));
     this.secondarySelect.addEventListener("change", () => void this.changeSecondary(this.secondarySelect.value));
+    for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));
+    this.layoutSelect.addEventListener("change", () => void this.run("display_set_secondary_layout", { layout: this.layoutSelect.value }));
+    this.layoutField.hidden = true;
+    this.windowControls = el(
+      "div",
+      { class: "window-controls" },
+      button("Frame", "quiet", () => void this.run("display_toggle_frame"), "toggle-frame"),
+      button("Full screen", "quiet", () => void this.run("display_toggle_fullscreen"), "toggle-fullscreen"),
+    );
+    this.windowControls.hidden = true;
     this.modeSelect.addEventListener("change", () => void this.run("display_mode_change", { mode: this.modeSelect.value }));
     const followChanged = () =>
       void this.run("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
@@ -183,6 +200,8 @@ export class OperatorPage {
         this.onAir,
         this.following,
         el("div", { class: "spacer" }),
+        this.layoutField,
+        this.windowControls,
         button("Overlay link", "quiet", () => void this.showOverlayLink(), "overlay"),
         button("Remote link", "quiet", () => void this.showRemoteLink(), "remote"),
         this.diagnostics.toggleButton,
@@ -239,9 +258,8 @@ export class OperatorPage {
       }
     });
     await on<FollowPassage | null>("follow_passage", (p) => this.showFollowing(p));
-    await on<string | null>("display_secondary_translation", (t) => {
-      this.secondarySelect.value = typeof t === "string" ? t : "";
-    });
+    await on<string | null>("display_secondary_translation", (t) => this.showSecondary(typeof t === "string" ? t : null));
+    await on<string>("display_secondary_layout", (l) => this.showLayout(l));
     await on<null>("display_opened", () => this.setLiveShown(true));
     await on<null>("display_closed", () => this.setLiveShown(false));
     await on<unknown>("diag_log", (l) => this.diagnostics.add(l));
@@ -303,7 +321,8 @@ export class OperatorPage {
     if (!s) return;
     this.setLiveShown(!!s.live);
     if (s.mode) this.modeSelect.value = s.mode;
-    this.secondarySelect.value = s.secondaryTranslation ?? "";
+    this.showSecondary(s.secondaryTranslation ?? null);
+    this.showLayout(s.secondaryLayout);
     this.showOnAir(s.verse ?? null);
   }
 
@@ -342,7 +361,17 @@ export class OperatorPage {
   // chosen one has no text for the verse shown).
   async changeSecondary(code: string): Promise<void> {
     const now = await this.run<string | null>("display_set_secondary_translation", { translation: code === "" ? null : code });
-    if (now !== undefined) this.secondarySelect.value = now ?? "";
+    if (now !== undefined) this.showSecondary(now);
+  }
+
+  // The layout choice matters only while a second translation is shown.
+  private showSecondary(code: string | null): void {
+    this.secondarySelect.value = code ?? "";
+    this.layoutField.hidden = this.secondarySelect.value === "";
+  }
+
+  private showLayout(layout: unknown): void {
+    this.layoutSelect.value = layout === "stacked" ? "stacked" : "side-by-side";
   }
 
   private showFollowing(p: FollowPassage | null): void {
@@ -365,6 +394,7 @@ export class OperatorPage {
     this.live = live;
     this.liveButton.textContent = live ? "End Live" : "Go Live";
     this.liveButton.classList.toggle("on", live);
+    this.windowControls.hidden = !live;
     void this.remoteState.publish(remoteStateText(live));
   }
 

@@ -235,6 +235,36 @@ describe("display controls", () => {
     expect(bridge.callsOf(cmd)).toEqual([{ cmd, args }]);
   });
 
+  it("the second translation's layout is offered only with a second translation, and follows the core", async () => {
+    bridge.answer("display_get_state", { mode: "windowed", verse: null, live: false, secondaryTranslation: "WEB", secondaryLayout: "stacked" });
+    await mount();
+    const layout = q<HTMLSelectElement>("[data-testid=layout]");
+    expect(layout.closest("label")!.hidden).toBe(false);
+    expect(layout.value).toBe("stacked");
+    layout.value = "side-by-side";
+    layout.dispatchEvent(new Event("change"));
+    await settle();
+    expect(bridge.callsOf("display_set_secondary_layout").map((c) => c.args)).toEqual([{ layout: "side-by-side" }]);
+    bridge.emit("display_secondary_layout", "stacked");
+    expect(layout.value).toBe("stacked");
+    bridge.emit("display_secondary_translation", null);
+    expect(layout.closest("label")!.hidden).toBe(true);
+  });
+
+  it.each([
+    ["toggle-frame", "display_toggle_frame"],
+    ["toggle-fullscreen", "display_toggle_fullscreen"],
+  ])("while live, %s sends %s", async (id, cmd) => {
+    await mount();
+    const b = q<HTMLButtonElement>(`[data-testid=${id}]`);
+    expect(b.parentElement!.hidden).toBe(true);
+    bridge.emit("display_opened", null);
+    expect(b.parentElement!.hidden).toBe(false);
+    b.click();
+    await settle();
+    expect(bridge.callsOf(cmd)).toHaveLength(1);
+  });
+
   it("Go Live turns into End Live and follows the display window's events", async () => {
     await mount();
     const b = q<HTMLButtonElement>("[data-testid=go-live]");
