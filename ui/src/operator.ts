@@ -173,7 +173,10 @@ export class OperatorPage {
     this.modeSelect.addEventListener("change", () => void this.run("display_mode_change", { mode: this.modeSelect.value }));
     const followChanged = () =>
       void this.run("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
-    this.followSelect.addEventListener("change", followChanged);
+    this.followSelect.addEventListener("change", () => {
+      followChanged();
+      this.save({ follow_mode: this.followSelect.value === "off" ? null : this.followSelect.value });
+    });
     this.autoDisplay.addEventListener("change", followChanged);
 
     const toolbar = el(
@@ -268,6 +271,7 @@ export class OperatorPage {
     await on<TranslationSwitch>("translation_auto_detected", (t) => void this.onTranslationSwitched(t));
     await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
     await on<unknown>("remote_command", (c) => this.onRemoteCommand(c));
+    await this.loadSavedChoices();
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
     // The phone gets the state even when the display's could not be read.
     void this.remoteState.publish(remoteStateText(this.live));
@@ -299,6 +303,23 @@ export class OperatorPage {
       this.say(errorText(e), true);
       return undefined;
     }
+  }
+
+  // The translation and follow mode chosen last time; the core takes the
+  // translation from the settings itself, the follow mode from the page.
+  private async loadSavedChoices(): Promise<void> {
+    const s = await this.run<{ translation?: unknown; follow_mode?: unknown }>("settings_get");
+    if (!s || typeof s !== "object") return;
+    if (typeof s.translation === "string" && s.translation.length > 0) this.translation = s.translation;
+    const mode = s.follow_mode;
+    if (typeof mode === "string" && mode !== "off" && FOLLOW_MODES.some(([v]) => v === mode)) {
+      this.followSelect.value = mode;
+      await this.run("scripture_follow_mode", { mode, autoDisplay: this.autoDisplay.checked });
+    }
+  }
+
+  private save(updates: Record<string, unknown>): void {
+    void this.run("settings_update", { updates });
   }
 
   private async loadTranslations(): Promise<void> {
@@ -337,6 +358,7 @@ export class OperatorPage {
       this.say(errorText(e), true);
       return;
     }
+    this.save({ translation: code });
     await this.swapOnAir(code, "operator");
   }
 

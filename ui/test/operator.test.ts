@@ -185,6 +185,41 @@ describe("Bible lookup and search", () => {
   });
 });
 
+describe("saved choices", () => {
+  it("the translation and follow mode chosen last time come back, and new choices are saved", async () => {
+    bridge.answer("settings_get", { translation: "WEB", follow_mode: "smart" }).answer("scripture_lookup", { verse: null, invalid: [] });
+    const page = await mount();
+    expect(q<HTMLSelectElement>("[data-testid=translation]").value).toBe("WEB");
+    expect(q<HTMLSelectElement>("[aria-label='Follow mode']").value).toBe("smart");
+    expect(bridge.callsOf("scripture_follow_mode").map((c) => c.args)).toEqual([{ mode: "smart", autoDisplay: false }]);
+    await page.search("John 3:16");
+    expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "John 3:16", translation: "WEB" });
+
+    const select = q<HTMLSelectElement>("[data-testid=translation]");
+    select.value = "KJV";
+    select.dispatchEvent(new Event("change"));
+    const follow = q<HTMLSelectElement>("[aria-label='Follow mode']");
+    follow.value = "off";
+    follow.dispatchEvent(new Event("change"));
+    await settle();
+    expect(bridge.callsOf("settings_update").map((c) => c.args)).toEqual([
+      { updates: { follow_mode: null } },
+      { updates: { translation: "KJV" } },
+    ]);
+  });
+
+  it("a refused translation change is not saved", async () => {
+    bridge.fail("translation_change", "scripture engine lock poisoned");
+    await mount();
+    const select = q<HTMLSelectElement>("[data-testid=translation]");
+    select.value = "WEB";
+    select.dispatchEvent(new Event("change"));
+    await settle();
+    expect(bridge.callsOf("settings_update")).toEqual([]);
+    expect(select.value).toBe("KJV");
+  });
+});
+
 describe("keyboard", () => {
   const press = (target: EventTarget, key: string, init: KeyboardEventInit = {}) => {
     const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
