@@ -207,17 +207,6 @@ describe("saved choices", () => {
       { updates: { translation: "KJV" } },
     ]);
   });
-
-  it("a refused translation change is not saved", async () => {
-    bridge.fail("translation_change", "scripture engine lock poisoned");
-    await mount();
-    const select = q<HTMLSelectElement>("[data-testid=translation]");
-    select.value = "WEB";
-    select.dispatchEvent(new Event("change"));
-    await settle();
-    expect(bridge.callsOf("settings_update")).toEqual([]);
-    expect(select.value).toBe("KJV");
-  });
 });
 
 describe("keyboard", () => {
@@ -321,7 +310,7 @@ describe("display controls", () => {
     expect(m.value).toBe("fullscreen");
   });
 
-  it("a translation the core refuses goes back to the old one", async () => {
+  it("a translation the core refuses goes back to the old one and is not saved", async () => {
     bridge.fail("translation_change", "scripture engine lock poisoned");
     await mount();
     const select = q<HTMLSelectElement>("[data-testid=translation]");
@@ -330,6 +319,7 @@ describe("display controls", () => {
     await settle();
     expect(select.value).toBe("KJV");
     expect(q("[data-testid=status]").textContent).toBe("scripture engine lock poisoned");
+    expect(bridge.callsOf("settings_update")).toEqual([]);
   });
 
   it("shows what is on the display", async () => {
