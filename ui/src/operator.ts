@@ -183,7 +183,7 @@ export class OperatorPage {
       "header",
       { class: "toolbar" },
       el("div", { class: "brand" }, "Vantora"),
-      el("label", { class: "field" }, "Translation ", this.translationSelect),
+      el("label", { class: "field wide" }, "Translation ", this.translationSelect),
       el("label", { class: "field narrow" }, "Second ", this.secondarySelect),
       el("label", { class: "field" }, "Mode ", this.modeSelect),
       el("label", { class: "field" }, "Follow ", this.followSelect),
