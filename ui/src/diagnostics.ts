@@ -1,7 +1,7 @@
 // The diagnostics panel: the core's recent log lines, then every new one as
 // it is written, for the operator to look at and to hand to support.
 import { errorText, type Bridge } from "./bridge";
-import { el } from "./dom";
+import { button, el } from "./dom";
 import type { DiagLine } from "./records";
 
 // The core keeps as many in its ring; more would only slow the page.
@@ -57,16 +57,10 @@ export class DiagnosticsPanel {
   private ringNewest = -Infinity;
 
   constructor(private readonly bridge: Bridge, private readonly say: Say) {
-    this.toggleButton = el(
-      "button",
-      { class: "quiet", type: "button", attrs: { "data-testid": "diagnostics", "aria-expanded": "false" } },
-      "Diagnostics",
-    );
-    this.toggleButton.addEventListener("click", () => void this.toggle());
-    const copy = el("button", { class: "quiet", type: "button", attrs: { "data-testid": "diag-copy" } }, "Copy");
-    copy.addEventListener("click", () => void this.copy());
-    const close = el("button", { class: "quiet", type: "button", attrs: { "data-testid": "diag-close" } }, "Close");
-    close.addEventListener("click", () => this.close());
+    this.toggleButton = button("Diagnostics", "quiet", () => void this.toggle(), "diagnostics");
+    this.toggleButton.setAttribute("aria-expanded", "false");
+    const copy = button("Copy", "quiet", () => void this.copy(), "diag-copy");
+    const close = button("Close", "quiet", () => this.close(), "diag-close");
     this.root = el(
       "section",
       { class: "diagnostics", attrs: { "data-testid": "diag-panel", "aria-label": "Diagnostics" } },

@@ -23,3 +23,9 @@ export function el<K extends keyof HTMLElementTagNameMap>(
 export function clear(e: Element): void {
   while (e.firstChild) e.removeChild(e.firstChild);
 }
+
+export function button(label: string, cls: string, onClick: () => void, testid?: string): HTMLButtonElement {
+  const b = el("button", { class: cls, type: "button", attrs: testid ? { "data-testid": testid } : {} }, label);
+  b.addEventListener("click", onClick);
+  return b;
+}

@@ -2,7 +2,7 @@
 // Bible lookup and search, and the controls of the display.
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
-import { clear, el } from "./dom";
+import { button, clear, el } from "./dom";
 import { qrSvg } from "./qr";
 import {
   referenceLabel,
@@ -47,12 +47,6 @@ export const FOLLOW_MODES = [
 
 export interface OperatorOptions {
   now?: () => number;
-}
-
-function button(label: string, cls: string, onClick: () => void, testid?: string): HTMLButtonElement {
-  const b = el("button", { class: cls, type: "button", attrs: testid ? { "data-testid": testid } : {} }, label);
-  b.addEventListener("click", onClick);
-  return b;
 }
 
 // A verse card's reference line and text.
@@ -134,7 +128,6 @@ export class OperatorPage {
   private live = false;
   private holdSentAt: number | null = null;
   private translation = "KJV";
-  private onAirId: string | null = null;
   private onAirVerse: VerseResult | null = null;
   private switches = 0;
 
@@ -368,13 +361,7 @@ export class OperatorPage {
   private async swapOnAir(code: string, by: string): Promise<void> {
     const v = this.onAirVerse;
     if (!v || v.translation === code) return;
-    let found: LookupResult | undefined;
-    try {
-      found = await this.bridge.invoke<LookupResult>("scripture_lookup", { query: referenceLabel(v.reference), translation: code });
-    } catch (e) {
-      this.say(errorText(e), true);
-      return;
-    }
+    const found = await this.run<LookupResult>("scripture_lookup", { query: referenceLabel(v.reference), translation: code });
     if (!found?.verse) return;
     await this.run("scripture_confirm", { verse: found.verse, by, inPlace: true });
   }
@@ -434,8 +421,7 @@ export class OperatorPage {
   }
 
   private showOnAir(v: VerseResult | null): void {
-    const same = v !== null && this.onAirId === v.id;
-    this.onAirId = v?.id ?? null;
+    const same = v !== null && this.onAirVerse?.id === v.id;
     this.onAirVerse = v;
     if (!same) this.showReadAlong(0);
     clear(this.onAir);
@@ -609,12 +595,7 @@ export class OperatorPage {
     clear(this.results);
     if (!q) return;
     this.say("");
-    let lookup: LookupResult | undefined;
-    try {
-      lookup = await this.bridge.invoke<LookupResult>("scripture_lookup", { query: q, translation: this.translation });
-    } catch (e) {
-      this.say(errorText(e), true);
-    }
+    const lookup = await this.run<LookupResult>("scripture_lookup", { query: q, translation: this.translation });
     if (lookup?.verse) {
       const card = this.lookupCard(lookup.verse);
       console.log(`vantora: found ${referenceLabel(lookup.verse.reference)} ${translationLabel(lookup.verse)}`);
@@ -685,13 +666,8 @@ export class OperatorPage {
   // One verse of the followed passage, put up by the operator.
   private async showPassageVerse(p: FollowPassage, verse: number): Promise<void> {
     const translation = p.translation || this.translation;
-    let found: LookupResult | undefined;
-    try {
-      found = await this.bridge.invoke<LookupResult>("scripture_lookup", { query: `${p.book} ${p.chapter}:${verse}`, translation });
-    } catch (e) {
-      this.say(errorText(e), true);
-      return;
-    }
+    const found = await this.run<LookupResult>("scripture_lookup", { query: `${p.book} ${p.chapter}:${verse}`, translation });
+    if (found === undefined) return;
     if (found?.verse) await this.confirm(found.verse, "operator");
     else this.say(`${p.book} ${p.chapter}:${verse} was not found in ${translation}.`, true);
   }
