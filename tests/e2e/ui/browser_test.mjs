@@ -333,6 +333,10 @@ describe("display page", () => {
     assert.ok(Math.abs(band.y + band.height - 720) < 2, "band sits on the bottom edge");
     assert.ok(band.width >= 1279, "band spans the width");
     await page.screenshot({ path: path.join(shots, "display-lower-third.png") });
+    // Cleared, the band goes too: nothing is left over the video.
+    await deliver(page, "scripture_clear", null);
+    assert.equal(await page.locator(".stage").isVisible(), false, "an empty band stays on the lower third");
+    await deliver(page, "scripture_display", JOHN);
     await deliver(page, "display_mode_change", "windowed");
     const full = await page.locator(".stage").boundingBox();
     assert.ok(full.height >= 719, "back to the whole screen");
