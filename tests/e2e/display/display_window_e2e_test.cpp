@@ -3,7 +3,6 @@
 // operator's page as `display_closed`.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -46,44 +45,18 @@ class PageAssets final : public AssetProvider {
 };
 
 // Xvfb with a 3200 × 1080 screen whose monitor RandR sets to a 1280 × 720
-// projector at (1920, 0). -noreset keeps the RandR monitor when the last
-// client leaves.
-struct SplitDisplay {
-  std::string name;
-  std::optional<Child> server, wm;
-
-  static std::optional<SplitDisplay> start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    auto server = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3200x1080x24",
-                                "-nolisten", "tcp", "-noreset"});
-    ::close(fds[1]);
-    if (!server) return ::close(fds[0]), std::nullopt;
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (::poll(&p, 1, 500) <= 0) continue;
-      char buf[16];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return std::nullopt;
-    SplitDisplay d;
-    d.name = ":" + number.substr(0, number.find('\n'));
-    d.server.emplace(std::move(*server));
-    const std::map<std::string, std::string> env{{"DISPLAY", d.name}};
+// projector at (1920, 0); Xvfb runs with -noreset, which keeps the RandR
+// monitor when the last client leaves.
+std::optional<XDisplay> split_display() {
+  return XDisplay::start("3200x1080x24", [](const std::string& name) {
     // GTK 3 lists a RandR monitor only with an output of its own, and Xvfb
     // has one: that output becomes the projector at (1920, 0), so the
     // projector is a monitor away from the origin as on a real desk.
-    auto randr = Child::start({"xrandr", "--setmonitor", "PROJECTOR", "1280/338x720/190+1920+0", "screen"}, env);
-    if (!randr || randr->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
-    if (auto wm = Child::start({"openbox", "--sm-disable"}, env)) d.wm.emplace(std::move(*wm));
-    return d;
-  }
-};
+    auto randr = Child::start({"xrandr", "--setmonitor", "PROJECTOR", "1280/338x720/190+1920+0", "screen"},
+                              {{"DISPLAY", name}});
+    return randr && randr->wait(std::chrono::seconds(10)) == 0;
+  });
+}
 
 // Reports of the pages, by window.
 struct Reports {
@@ -110,9 +83,9 @@ bool wait_for_window(AppHandle& app, const std::function<bool(const WindowInfo&)
 }
 
 TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplayClosed) {
-  auto x = SplitDisplay::start();
+  auto x = split_display();
   ASSERT_TRUE(x) << "cannot start Xvfb with two monitors";
-  setenv("DISPLAY", x->name.c_str(), 1);
+  setenv("DISPLAY", x->name().c_str(), 1);
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;
 

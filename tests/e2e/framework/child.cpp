@@ -129,7 +129,8 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
-std::optional<XDisplay> XDisplay::start(const std::string& screen) {
+std::optional<XDisplay> XDisplay::start(const std::string& screen,
+                                        const std::function<bool(const std::string& name)>& prepare) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   // Xvfb picks a free display and writes its number to the descriptor.
@@ -155,6 +156,7 @@ std::optional<XDisplay> XDisplay::start(const std::string& screen) {
   XDisplay d;
   d.name_ = ":" + number.substr(0, number.find('\n'));
   d.server_.emplace(std::move(*server));
+  if (prepare && !prepare(d.name_)) return std::nullopt;
   if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
     d.wm_.emplace(std::move(*wm));
   }

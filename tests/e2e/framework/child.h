@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +45,11 @@ class Child {
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {
  public:
-  // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>").
-  static std::optional<XDisplay> start(const std::string& screen = "1280x800x24");
+  // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>"); `prepare` runs
+  // against the new display before the window manager starts, and its
+  // failure fails the start.
+  static std::optional<XDisplay> start(const std::string& screen = "1280x800x24",
+                                       const std::function<bool(const std::string& name)>& prepare = {});
   const std::string& name() const { return name_; }  // ":<n>"
 
  private:
