@@ -17,9 +17,14 @@ import {
   type VerseResult,
 } from "./records";
 
-// Theme sizes are pixels on a 1280-wide output; the window scales them.
+// Theme sizes are pixels on a 1280-wide output; the display scales them to
+// its own width (container units, so the operator's small preview draws the
+// same picture as the window).
 const DESIGN_WIDTH = 1280;
-const scaled = (px: number) => `calc(${Number.isFinite(px) ? px : 0} * 100vw / ${DESIGN_WIDTH})`;
+const scaled = (px: number) => `calc(${Number.isFinite(px) ? px : 0} * 100cqw / ${DESIGN_WIDTH})`;
+// Long verses shrink to fit, down to this share of the theme's size; past
+// it the text is cut rather than the reference pushed off the screen.
+export const MIN_FIT = 0.3;
 
 const GENERIC_FAMILIES = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui"]);
 
@@ -42,6 +47,8 @@ export interface Shown {
   note: NoteFrame | null;
   highlights: Range[];
   secondaryHighlights: Range[];
+  // The audience sees black; what is held stays for when it comes back.
+  black: boolean;
 }
 
 // Words split at white space; a range [a, b) marks words a..b-1. A pair the
@@ -74,6 +81,11 @@ function safeDataUrl(u: unknown): string | null {
   return /["'\\\s()]/.test(u) ? null : u;
 }
 
+export interface DisplayOptions {
+  // A small copy on the operator's page: the same drawing, no cursor hiding.
+  preview?: boolean;
+}
+
 export class DisplayPage {
   readonly root: HTMLElement;
   private readonly stage: HTMLElement;
@@ -86,16 +98,29 @@ export class DisplayPage {
     note: null,
     highlights: [],
     secondaryHighlights: [],
+    black: false,
   };
   private unlisten: Unlisten[] = [];
   private pictures = new Map<string, string | null>();
 
-  constructor(private readonly bridge: Bridge, host: HTMLElement) {
+  private resize: ResizeObserver | null = null;
+
+  constructor(private readonly bridge: Bridge, host: HTMLElement, options: DisplayOptions = {}) {
     this.content = el("div", { class: "content", attrs: { "data-testid": "display-content" } });
     this.stage = el("div", { class: "stage" }, this.content);
-    this.root = el("div", { class: "display", attrs: { "data-role": "display" } }, this.stage);
+    this.root = el(
+      "div",
+      { class: options.preview ? "display preview" : "display", attrs: options.preview ? { "aria-hidden": "true" } : { "data-role": "display" } },
+      this.stage,
+    );
     clear(host);
     host.append(this.root);
+    if (typeof ResizeObserver !== "undefined") {
+      this.resize = new ResizeObserver(() => this.fit());
+      this.resize.observe(this.root);
+    }
+    // The bundled faces change the text's size once they have loaded.
+    void host.ownerDocument.fonts?.ready.then(() => this.fit());
   }
 
   async start(): Promise<void> {
@@ -130,6 +155,10 @@ export class DisplayPage {
       if (t && typeof t === "object") this.shown = { ...this.shown, theme: { ...DEFAULT_THEME, ...t } };
       this.render();
     });
+    await on<boolean>("display_black", (b) => {
+      this.shown = { ...this.shown, black: b === true };
+      this.render();
+    });
     await on<string>("display_mode_change", (m) => {
       if (typeof m === "string") this.shown = { ...this.shown, mode: m };
       this.render();
@@ -144,6 +173,7 @@ export class DisplayPage {
         note: s.note ?? null,
         highlights: s.highlights ?? [],
         secondaryHighlights: s.secondaryHighlights ?? [],
+        black: s.black === true,
       };
     } catch (e) {
       console.error("display: no state from the core", e);
@@ -152,6 +182,7 @@ export class DisplayPage {
   }
 
   async stop(): Promise<void> {
+    this.resize?.disconnect();
     for (const u of this.unlisten.splice(0)) await u();
   }
 
@@ -237,7 +268,31 @@ export class DisplayPage {
       this.drawNote(note);
     }
     this.root.dataset.kind = kind;
+    this.root.classList.toggle("black", this.shown.black);
     this.stage.hidden = lowerThird && kind === "empty";
+    this.fit();
+  }
+
+  // Shrinks the text until everything shown, reference included, fits the
+  // screen (or the lower-third band). The reference never shrinks out of
+  // view: past the smallest size the text is cut instead. Nothing to measure
+  // before layout.
+  fit(): void {
+    const c = this.content;
+    c.style.removeProperty("--fit");
+    const body = c.querySelector<HTMLElement>(".fit-body");
+    if (!body || this.stage.hidden || body.clientHeight <= 0) return;
+    const fits = () => body.scrollHeight <= body.clientHeight + 1;
+    if (fits()) return;
+    let lo = MIN_FIT;
+    let hi = 1;
+    for (let i = 0; i < 8; i++) {
+      const mid = (lo + hi) / 2;
+      c.style.setProperty("--fit", mid.toFixed(4));
+      if (fits()) lo = mid;
+      else hi = mid;
+    }
+    c.style.setProperty("--fit", lo.toFixed(4));
   }
 
   private drawVerse(v: VerseResult): void {
@@ -254,7 +309,7 @@ export class DisplayPage {
       { class: "passage" },
       textWithHighlights(v.text, this.shown.highlights, "verse-text"),
     );
-    const body = el("div", { class: "verse" });
+    const body = el("div", { class: "verse fit-body" });
     if (v.secondaryText) {
       body.classList.add(v.secondaryLayout === "stacked" ? "stacked" : "side-by-side");
       const second = el(
@@ -276,13 +331,13 @@ export class DisplayPage {
   }
 
   private drawLyric(f: LyricFrame): void {
-    const lines = el("div", { class: "lyric-lines" });
+    const lines = el("div", { class: "lyric-lines fit-body" });
     for (const line of f.lines ?? []) lines.append(el("p", { class: "lyric-line" }, line));
     this.content.append(lines);
   }
 
   private drawNote(f: NoteFrame): void {
-    const box = el("div", { class: "note" });
+    const box = el("div", { class: "note fit-body" });
     if (f.title) box.append(el("h2", { class: "note-title" }, f.title));
     const blocks = f.blocks ?? [];
     if (blocks.length === 0) {

@@ -1,18 +1,23 @@
 // The operator's page: live transcript, the verses detection found, the
-// Bible lookup and search, and the controls of the display.
+// Bible lookup and search, and the live bar that says and steers what the
+// audience sees.
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
+import { DisplayPage } from "./display";
 import { button, clear, el } from "./dom";
-import { qrSvg } from "./qr";
+import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
+import { LinksBar } from "./links";
+import { onAirView } from "./onair";
+import { furtherReferences, passageOf, passageVerses, positionIn, stepFrom, stepText, type Passage } from "./passage";
 import {
   referenceLabel,
   translationLabel,
   type BibleVerse,
   type DisplayStatePayload,
+  type DisplayWindowState,
   type FollowPassage,
   type InvalidReference,
   type LookupResult,
-  type RangeVerse,
   type OutputMonitorLost,
   type SttStatus,
   type TranscriptUpdate,
@@ -22,6 +27,8 @@ import {
 } from "./records";
 import { readRemoteCommand, remoteStateText, RemoteStatePublisher } from "./remote";
 
+export { passageVerses };
+
 // Detection holds back while the operator searches; the hold is renewed
 // while typing and dropped when the field is left.
 export const SEARCH_HOLD_MS = 15000;
@@ -29,11 +36,18 @@ const HOLD_RENEW_MS = 5000;
 const MAX_DETECTED = 50;
 const MAX_TRANSCRIPT_LINES = 200;
 const MAX_EVENT_TEXT = 200;
+const MAX_HITS = 100;
+
 export const DISPLAY_MODES = [
-  ["windowed", "Window"],
-  ["fullscreen", "Full screen"],
+  ["windowed", "Opens in a window"],
+  ["fullscreen", "Opens full screen"],
   ["lower-third", "Lower third"],
 ] as const;
+const MODE_HELP: Record<string, string> = {
+  windowed: "The display opens as a window you can move and size.",
+  fullscreen: "The display opens full screen, on the second screen when there is one.",
+  "lower-third": "The display draws a band across the bottom, to key over video.",
+};
 export const SECONDARY_LAYOUTS = [
   ["side-by-side", "Side by side"],
   ["stacked", "Stacked"],
@@ -44,6 +58,14 @@ export const FOLLOW_MODES = [
   ["smart", "Smart"],
   ["always", "Always"],
 ] as const;
+const FOLLOW_HELP: Record<string, string> = {
+  off: "Detection lists the verses it hears; nothing moves on by itself.",
+  suggest: "Follows a passage the preacher announces; when a verse has been read, its next verse is offered.",
+  smart: "Follows a passage the preacher announces and puts its next verse up when the verse has been read.",
+  always: "When a verse has been read, the next verse of the chapter goes up. Announced passages are not followed.",
+};
+// The follow modes in which the core follows a chosen passage.
+const PASSAGE_MODES = new Set(["suggest", "smart"]);
 
 export interface OperatorOptions {
   now?: () => number;
@@ -71,11 +93,6 @@ function invalidText(r: InvalidReference): string {
   return `${r.reference}: ${closed}${r.suggestion ? ` Try ${r.suggestion}.` : ""}`;
 }
 
-// The verses of a passage that can be followed: two or more.
-function passageVerses(v: VerseResult): RangeVerse[] {
-  return Array.isArray(v.rangeVerses) && v.rangeVerses.length >= 2 ? v.rangeVerses : [];
-}
-
 // A passage shows every verse with its number; the display shows the
 // passage a verse at a time.
 function cardText(v: VerseResult): HTMLElement {
@@ -89,6 +106,16 @@ function cardText(v: VerseResult): HTMLElement {
   return p;
 }
 
+function fieldWithHelp(label: string, control: HTMLElement, help: string, cls = "field"): HTMLLabelElement {
+  const f = el("label", { class: cls, title: help }, `${label} `, control);
+  control.title = help;
+  return f;
+}
+
+function emptyNote(title: string, ...lines: string[]): HTMLElement {
+  return el("div", { class: "empty-note" }, el("p", { class: "empty-title" }, title), ...lines.map((l) => el("p", { class: "empty" }, l)));
+}
+
 export class OperatorPage {
   readonly root: HTMLElement;
   private readonly now: () => number;
@@ -97,8 +124,17 @@ export class OperatorPage {
 
   private readonly transcriptFinal = el("div", { class: "transcript-final" });
   private readonly transcriptInterim = el("p", { class: "transcript-interim" });
+  private readonly transcriptEmpty = emptyNote(
+    "Nothing heard yet.",
+    "The preacher's words appear here as they are spoken once Vantora listens; this version does not capture sound yet.",
+    "For now, look verses up in the Bible panel: Ctrl+F, then a reference such as John 3:16 and Enter.",
+  );
   private readonly detectedList = el("ol", { class: "detected", attrs: { "data-testid": "detected" } });
-  private readonly detectedEmpty = el("p", { class: "empty" }, "Verses heard in the sermon appear here.");
+  private readonly detectedEmpty = emptyNote(
+    "No verses heard yet.",
+    "Verses the preacher names are listed here, ready to show, once Vantora listens.",
+    "Until then, a verse looked up in the Bible panel goes on the display with Show (Enter).",
+  );
   private readonly searchInput = el("input", {
     class: "search-input",
     type: "search",
@@ -108,39 +144,68 @@ export class OperatorPage {
   private readonly translationSelect = el("select", { attrs: { "aria-label": "Translation", "data-testid": "translation" } });
   private readonly secondarySelect = el("select", { attrs: { "aria-label": "Second translation", "data-testid": "secondary" } });
   private readonly layoutSelect = el("select", { attrs: { "aria-label": "Second translation layout", "data-testid": "layout" } });
-  private readonly layoutField = el("label", { class: "field compact" }, "Layout ", this.layoutSelect);
-  private readonly windowControls: HTMLElement;
-  private readonly following = el("div", { class: "following", attrs: { "data-testid": "following" } });
+  private readonly layoutField: HTMLElement;
   private readonly modeSelect = el("select", { attrs: { "aria-label": "Display mode", "data-testid": "mode" } });
-  private readonly followSelect = el("select", { attrs: { "aria-label": "Follow mode" } });
+  private readonly followSelect = el("select", { attrs: { "aria-label": "Follow mode", "data-testid": "follow-mode" } });
   private readonly autoDisplay = el("input", { type: "checkbox", attrs: { "data-testid": "auto-display" } });
   private readonly liveButton: HTMLButtonElement;
+  private readonly blackButton: HTMLButtonElement;
+  private readonly fullscreenButton: HTMLButtonElement;
+  private readonly frameButton: HTMLButtonElement;
+  private readonly windowControls: HTMLElement;
   private readonly onAir = el("div", { class: "on-air", attrs: { "data-testid": "on-air" } });
-  private readonly links = el("div", { class: "links", attrs: { "data-testid": "links" } });
-  private readonly status = el("div", { class: "status", attrs: { role: "status", "data-testid": "status" } });
+  private readonly passageBar = el("div", { class: "following", attrs: { "data-testid": "following" } });
+  private readonly previewBox = el("div", { class: "preview-box", attrs: { "data-testid": "preview", title: "What the audience sees" } });
+  private readonly previewCaption = el("div", { class: "preview-caption" });
+  private readonly preview: DisplayPage;
+  private readonly links: LinksBar;
+  private readonly status = el("div", { class: "status-text", attrs: { role: "status", "data-testid": "status" } });
   private readonly sttStatus = el("span", { class: "stt-status", attrs: { "data-testid": "stt-status" } });
   private readonly readAlong = el("span", { class: "read-along", attrs: { "data-testid": "read-along" } });
   private readonly alerts = el("div", { class: "alerts", attrs: { "data-testid": "alerts" } });
+  private readonly closeQuestion = el("div", { class: "modal", attrs: { role: "dialog", "aria-modal": "true", "data-testid": "close-question" } });
   private readonly diagnostics: DiagnosticsPanel;
   private readonly remoteState: RemoteStatePublisher;
 
   private detected: VerseResult[] = [];
   private live = false;
+  private black = false;
+  private fullscreen = false;
+  private coversOperator = false;
   private holdSentAt: number | null = null;
   private translation = "KJV";
   private onAirVerse: VerseResult | null = null;
+  private passage: Passage | null = null;
+  private lastQuery = "";
   private switches = 0;
+  private remoteNotice: { n: number; text: string } | null = null;
+  // The phone hears nothing until the page has read the display's state.
+  private started = false;
 
   constructor(private readonly bridge: Bridge, host: HTMLElement, options: OperatorOptions = {}) {
     this.now = options.now ?? (() => Date.now());
     this.diagnostics = new DiagnosticsPanel(bridge, (text, isError) => this.say(text, isError));
     this.remoteState = new RemoteStatePublisher(bridge);
+    this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.sttStatus.hidden = true;
-    for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value } }, label));
-    for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value } }, label));
+    for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
+    for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
+    for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));
+
     this.liveButton = button("Go Live", "live", () => void this.setLive(!this.live), "go-live");
-    this.liveButton.title = "Go Live or end it (F5)";
-    this.searchInput.title = "Find in the Bible (Ctrl+F or /)";
+    this.liveButton.title = "Open the display window, or close it (F5)";
+    this.blackButton = button("Black", "black", () => void this.setBlack(!this.black), "black");
+    this.blackButton.title = "Show the audience black without losing the verse, or bring it back (B)";
+    this.blackButton.setAttribute("aria-pressed", "false");
+    const clearButton = button("Clear", "clear", () => void this.clearDisplay(), "clear");
+    clearButton.title = "Take the verse off the display (C)";
+    this.fullscreenButton = button("Full screen", "quiet toggle", () => void this.act("display_toggle_fullscreen"), "toggle-fullscreen");
+    this.fullscreenButton.setAttribute("aria-pressed", "false");
+    this.frameButton = button("Frame", "quiet", () => void this.act("display_toggle_frame"), "toggle-frame");
+    this.frameButton.title = "Show or hide the display window's title bar and border";
+    this.windowControls = el("div", { class: "window-controls" }, this.fullscreenButton, this.frameButton);
+    this.windowControls.hidden = true;
+    this.searchInput.title = "Find in the Bible (Ctrl+F or /): a reference, a list such as John 3:16, 18, or words";
 
     const searchForm = el("form", { class: "search" }, this.searchInput, el("button", { type: "submit" }, "Find"));
     searchForm.addEventListener("submit", (e) => {
@@ -150,90 +215,139 @@ export class OperatorPage {
     this.searchInput.addEventListener("focus", () => this.holdForSearch());
     this.searchInput.addEventListener("input", () => this.holdForSearch());
     this.searchInput.addEventListener("blur", () => this.releaseHold());
+    this.searchInput.addEventListener("keydown", (e) => {
+      if (e.key === "ArrowDown" && this.focusResult(0)) e.preventDefault();
+    });
 
     this.translationSelect.addEventListener("change", () => void this.changeTranslation(this.translationSelect.value));
     this.secondarySelect.addEventListener("change", () => void this.changeSecondary(this.secondarySelect.value));
-    for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));
-    this.layoutSelect.addEventListener("change", () => void this.run("display_set_secondary_layout", { layout: this.layoutSelect.value }));
-    this.layoutField.hidden = true;
-    this.windowControls = el(
-      "div",
-      { class: "window-controls" },
-      button("Frame", "quiet", () => void this.run("display_toggle_frame"), "toggle-frame"),
-      button("Full screen", "quiet", () => void this.run("display_toggle_fullscreen"), "toggle-fullscreen"),
-    );
-    this.windowControls.hidden = true;
-    this.modeSelect.addEventListener("change", () => void this.run("display_mode_change", { mode: this.modeSelect.value }));
-    const followChanged = () =>
-      void this.run("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
+    this.layoutSelect.addEventListener("change", () => void this.act("display_set_secondary_layout", { layout: this.layoutSelect.value }));
+    this.modeSelect.addEventListener("change", () => void this.changeMode(this.modeSelect.value));
     this.followSelect.addEventListener("change", () => {
-      followChanged();
+      void this.sendFollowMode();
       this.save({ follow_mode: this.followSelect.value === "off" ? null : this.followSelect.value });
+      this.showFollowHelp();
     });
-    this.autoDisplay.addEventListener("change", followChanged);
+    this.autoDisplay.addEventListener("change", () => {
+      void this.sendFollowMode();
+      this.save({ auto_display: this.autoDisplay.checked });
+    });
+    this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
+    this.layoutField.hidden = true;
 
     const toolbar = el(
       "header",
       { class: "toolbar" },
       el("div", { class: "brand" }, "Vantora"),
-      el("label", { class: "field wide" }, "Translation ", this.translationSelect),
-      el("label", { class: "field narrow" }, "Second ", this.secondarySelect),
-      el("label", { class: "field" }, "Mode ", this.modeSelect),
-      el("label", { class: "field" }, "Follow ", this.followSelect),
-      el("label", { class: "field check" }, this.autoDisplay, " Auto Display"),
+      fieldWithHelp("Translation", this.translationSelect, "The translation verses are looked up and shown in", "field wide"),
+      fieldWithHelp("Second", this.secondarySelect, "A second translation shown with the verse on the display", "field wide"),
+      this.layoutField,
+      fieldWithHelp("Follow", this.followSelect, FOLLOW_HELP.off),
+      el(
+        "label",
+        { class: "field check", title: "Verses detection is sure of go on the display by themselves, and a chosen passage is followed as it is read" },
+        this.autoDisplay,
+        " Auto Display",
+      ),
       el("div", { class: "spacer" }),
-      this.liveButton,
-      button("Clear", "clear", () => void this.run("scripture_clear"), "clear"),
+      button("Overlay", "quiet", () => void this.links.showOverlay(), "overlay"),
+      button("Remote", "quiet", () => void this.links.showRemote(), "remote"),
+      this.diagnostics.toggleButton,
+    );
+    toolbar.querySelector<HTMLButtonElement>("[data-testid=overlay]")!.title = "The overlay's link for a video mixer's browser source";
+    toolbar.querySelector<HTMLButtonElement>("[data-testid=remote]")!.title = "The web remote's link and QR code for a phone";
+
+    this.preview = new DisplayPage(bridge, el("div"), { preview: true });
+    this.previewBox.append(this.preview.root, this.previewCaption);
+
+    const liveBar = el(
+      "div",
+      { class: "strip" },
+      this.previewBox,
+      el("div", { class: "on-air-block" }, this.onAir, this.passageBar),
+      el("div", { class: "spacer" }),
+      el("div", { class: "display-controls" }, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
+      el("div", { class: "live-controls" }, this.liveButton, this.blackButton, clearButton),
     );
 
     this.root = el(
       "div",
       { class: "operator", attrs: { "data-role": "operator" } },
       toolbar,
-      el(
-        "div",
-        { class: "strip" },
-        this.onAir,
-        this.following,
-        el("div", { class: "spacer" }),
-        this.layoutField,
-        this.windowControls,
-        button("Overlay link", "quiet", () => void this.showOverlayLink(), "overlay"),
-        button("Remote link", "quiet", () => void this.showRemoteLink(), "remote"),
-        this.diagnostics.toggleButton,
-      ),
+      liveBar,
       this.alerts,
-      this.links,
+      this.links.root,
       el(
         "main",
         { class: "columns" },
-        el("section", { class: "panel transcript" }, el("h2", {}, "Transcript", this.sttStatus), el("div", { class: "scroll" }, this.transcriptFinal, this.transcriptInterim)),
+        el(
+          "section",
+          { class: "panel transcript" },
+          el("h2", {}, "Transcript", this.sttStatus),
+          el("div", { class: "scroll" }, this.transcriptEmpty, this.transcriptFinal, this.transcriptInterim),
+        ),
         el("section", { class: "panel" }, el("h2", {}, "Detected verses"), el("div", { class: "scroll" }, this.detectedEmpty, this.detectedList)),
         el("section", { class: "panel" }, el("h2", {}, "Bible"), searchForm, el("div", { class: "scroll" }, this.results)),
       ),
       this.diagnostics.root,
-      this.status,
+      el("footer", { class: "status" }, this.status, el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP)),
+      this.closeQuestion,
     );
+    this.closeQuestion.hidden = true;
     clear(host);
     host.append(this.root);
     this.showOnAir(null);
+    this.showWindowState();
     this.keys = (e) => this.onKey(e);
     host.ownerDocument.addEventListener("keydown", this.keys);
   }
 
-  // Shortcuts for running a service without the mouse: Ctrl+F or "/" to the
-  // Bible field, F5 to go live or end it.
   private onKey(e: KeyboardEvent): void {
-    if (e.defaultPrevented || e.altKey || e.metaKey || !this.root.isConnected) return;
-    const inText = e.target instanceof HTMLElement && e.target.closest("input, select, textarea") !== null;
-    if ((e.key === "f" && e.ctrlKey) || (e.key === "/" && !e.ctrlKey && !inText)) {
-      e.preventDefault();
-      this.searchInput.focus();
-      this.searchInput.select();
-    } else if (e.key === "F5" && !e.ctrlKey) {
-      // F5 would reload the page and drop the operator's work.
-      e.preventDefault();
-      void this.setLive(!this.live);
+    if (e.defaultPrevented || !this.root.isConnected) return;
+    if (!this.closeQuestion.hidden) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        void this.answerClose(false);
+      }
+      return;
+    }
+    const action = keyAction(e, keyPlace(e.target));
+    if (!action) return;
+    if (action === "escape") {
+      // Esc stays with the field it clears; otherwise it takes the display
+      // out of full screen when that hides this window.
+      const inFilledField = e.target === this.searchInput && this.searchInput.value !== "";
+      if (inFilledField || !this.fullscreen || !this.coversOperator) return;
+    }
+    e.preventDefault();
+    void this.runKey(action);
+  }
+
+  private async runKey(action: KeyAction): Promise<void> {
+    switch (action) {
+      case "find":
+        this.searchInput.focus();
+        this.searchInput.select();
+        return;
+      case "live":
+        // F5 would reload the page and drop the operator's work.
+        await this.setLive(!this.live);
+        return;
+      case "clear":
+        await this.clearDisplay();
+        return;
+      case "black":
+        await this.setBlack(!this.black);
+        return;
+      case "next":
+        await this.step(1);
+        return;
+      case "previous":
+        await this.step(-1);
+        return;
+      case "escape":
+        await this.act("display_toggle_fullscreen");
+        return;
     }
   }
 
@@ -245,33 +359,39 @@ export class OperatorPage {
     await on<TranscriptUpdate>("transcript_update", (t) => this.onTranscript(t));
     await on<VerseResult | null>("scripture_display", (v) => this.showOnAir(v));
     await on<null>("scripture_clear", () => this.showOnAir(null));
+    await on<boolean>("display_black", (b) => this.showBlack(b === true));
     await on<string>("display_mode_change", (m) => {
-      if (typeof m === "string") this.modeSelect.value = m;
+      if (typeof m === "string") this.showMode(m);
     });
     await on<InvalidReference>("invalid_reference", (r) => {
       if (r && typeof r.reference === "string") {
         this.say(invalidText(r), true);
       }
     });
-    await on<FollowPassage | null>("follow_passage", (p) => this.showFollowing(p));
+    await on<FollowPassage | null>("follow_passage", (p) => this.onFollowPassage(p));
     await on<string | null>("display_secondary_translation", (t) => this.showSecondary(typeof t === "string" ? t : null));
     await on<string>("display_secondary_layout", (l) => this.showLayout(l));
     await on<null>("display_opened", () => this.setLiveShown(true));
     await on<null>("display_closed", () => this.setLiveShown(false));
+    await on<DisplayWindowState>("display_window_state", (s) => this.onWindowState(s));
     await on<unknown>("diag_log", (l) => this.diagnostics.add(l));
     await on<SttStatus>("stt_status", (s) => this.showSttStatus(s));
     await on<number>("read_along_progress", (p) => this.showReadAlong(p));
     await on<TranslationSwitch>("translation_auto_detected", (t) => void this.onTranslationSwitched(t));
     await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
-    await on<unknown>("remote_command", (c) => this.onRemoteCommand(c));
+    await on<unknown>("remote_command", (c) => void this.onRemoteCommand(c));
+    await on<null>("operator_close_requested", () => this.askClose());
+    await this.preview.start();
     await this.loadSavedChoices();
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
     // The phone gets the state even when the display's could not be read.
-    void this.remoteState.publish(remoteStateText(this.live));
+    this.started = true;
+    this.publishRemote();
   }
 
   async stop(): Promise<void> {
     this.root.ownerDocument.removeEventListener("keydown", this.keys);
+    await this.preview.stop();
     for (const u of this.unlisten.splice(0)) await u();
   }
 
@@ -285,8 +405,8 @@ export class OperatorPage {
 
   private say(text: string, isError = false): void {
     this.status.textContent = text;
-    this.status.classList.toggle("error", isError);
-    if (isError) console.log(`vantora: ${text}`);
+    this.status.classList.toggle("error", isError && text !== "");
+    if (isError && text) console.log(`vantora: ${text}`);
   }
 
   private async run<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
@@ -298,17 +418,42 @@ export class OperatorPage {
     }
   }
 
-  // The translation and follow mode chosen last time; the core takes the
-  // translation from the settings itself, the follow mode from the page.
+  // An operator's action: its failure is said, and its success clears an
+  // earlier failure from the status line.
+  private async act<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
+    try {
+      const answer = await this.bridge.invoke<T>(cmd, args);
+      if (this.status.classList.contains("error")) this.say("");
+      return answer;
+    } catch (e) {
+      this.say(errorText(e), true);
+      return undefined;
+    }
+  }
+
+  // The choices made last time; the core takes the translation from the
+  // settings itself, the follow mode and Auto Display from the page.
   private async loadSavedChoices(): Promise<void> {
-    const s = await this.run<{ translation?: unknown; follow_mode?: unknown }>("settings_get");
+    const s = await this.run<{ translation?: unknown; follow_mode?: unknown; auto_display?: unknown }>("settings_get");
     if (!s || typeof s !== "object") return;
     if (typeof s.translation === "string" && s.translation.length > 0) this.translation = s.translation;
     const mode = s.follow_mode;
-    if (typeof mode === "string" && mode !== "off" && FOLLOW_MODES.some(([v]) => v === mode)) {
-      this.followSelect.value = mode;
-      await this.run("scripture_follow_mode", { mode, autoDisplay: this.autoDisplay.checked });
-    }
+    const known = typeof mode === "string" && mode !== "off" && FOLLOW_MODES.some(([v]) => v === mode);
+    if (known) this.followSelect.value = mode;
+    this.autoDisplay.checked = s.auto_display === true;
+    this.showFollowHelp();
+    if (known || this.autoDisplay.checked) await this.sendFollowMode();
+  }
+
+  private sendFollowMode(): Promise<unknown> {
+    return this.act("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
+  }
+
+  private showFollowHelp(): void {
+    const help = FOLLOW_HELP[this.followSelect.value] ?? FOLLOW_HELP.off;
+    this.followSelect.title = help;
+    const field = this.followSelect.closest("label");
+    if (field) field.title = help;
   }
 
   private save(updates: Record<string, unknown>): void {
@@ -323,20 +468,25 @@ export class OperatorPage {
     this.secondarySelect.append(el("option", { attrs: { value: "" } }, "None"));
     for (const t of list) {
       const label = `${t.abbreviation || t.code} — ${t.fullName}`;
-      this.translationSelect.append(el("option", { attrs: { value: t.code } }, label));
-      this.secondarySelect.append(el("option", { attrs: { value: t.code } }, label));
+      this.translationSelect.append(el("option", { attrs: { value: t.code }, title: t.fullName }, label));
+      this.secondarySelect.append(el("option", { attrs: { value: t.code }, title: t.fullName }, label));
     }
     if (list.some((t) => t.code === this.translation)) this.translationSelect.value = this.translation;
     else if (list.length > 0) this.translation = list[0].code;
+    this.showSecondary(this.secondarySelect.dataset.code ?? null);
   }
 
   private async loadDisplayState(): Promise<void> {
     const s = await this.run<DisplayStatePayload>("display_get_state");
     if (!s) return;
-    this.setLiveShown(!!s.live);
-    if (s.mode) this.modeSelect.value = s.mode;
+    this.live = !!s.live;
+    this.black = s.black === true;
+    this.fullscreen = s.fullscreen === true;
+    this.coversOperator = s.coversOperator === true;
+    if (s.mode) this.showMode(s.mode);
     this.showSecondary(s.secondaryTranslation ?? null);
     this.showLayout(s.secondaryLayout);
+    this.setLiveShown(this.live);
     this.showOnAir(s.verse ?? null);
   }
 
@@ -353,6 +503,15 @@ export class OperatorPage {
     }
     this.save({ translation: code });
     await this.swapOnAir(code, "operator");
+    await this.refreshResults();
+  }
+
+  // The Bible panel's cards and hits are read again in the translation now
+  // in use, so their Show puts up that translation.
+  private async refreshResults(): Promise<void> {
+    if (!this.lastQuery || this.results.childElementCount === 0) return;
+    const hadFocus = this.results.contains(this.root.ownerDocument.activeElement);
+    await this.search(this.lastQuery, { focus: hadFocus });
   }
 
   // The verse on the display is shown again in another translation, in
@@ -369,12 +528,13 @@ export class OperatorPage {
   // The core answers the second translation it settled on (none when the
   // chosen one has no text for the verse shown).
   async changeSecondary(code: string): Promise<void> {
-    const now = await this.run<string | null>("display_set_secondary_translation", { translation: code === "" ? null : code });
+    const now = await this.act<string | null>("display_set_secondary_translation", { translation: code === "" ? null : code });
     if (now !== undefined) this.showSecondary(now);
   }
 
   // The layout choice matters only while a second translation is shown.
   private showSecondary(code: string | null): void {
+    this.secondarySelect.dataset.code = code ?? "";
     this.secondarySelect.value = code ?? "";
     this.layoutField.hidden = this.secondarySelect.value === "";
   }
@@ -383,58 +543,191 @@ export class OperatorPage {
     this.layoutSelect.value = layout === "stacked" ? "stacked" : "side-by-side";
   }
 
-  private showFollowing(p: FollowPassage | null): void {
-    clear(this.following);
-    if (!p || typeof p.label !== "string") return;
-    this.following.append(el("span", { class: "badge follow" }, p.following ? "Following" : "Queued"), " ", el("strong", {}, p.label));
-    const verses = el("span", { class: "follow-verses" });
-    const steppable = typeof p.book === "string" && Number.isInteger(p.chapter);
-    (Array.isArray(p.verses) ? p.verses : []).forEach((v, i) => {
-      if (!Number.isInteger(v)) return;
-      const chip = button(String(v), i === p.index ? "follow-verse current" : "follow-verse", () => void this.showPassageVerse(p, v));
-      chip.disabled = !steppable;
-      chip.title = `Show verse ${v}`;
-      verses.append(chip);
-    });
-    this.following.append(" ", verses, " ", button("Stop", "quiet follow-stop", () => void this.run("scripture_stop_passage"), "follow-stop"));
+  private showMode(mode: string): void {
+    this.modeSelect.value = mode;
+    const help = MODE_HELP[mode] ?? MODE_HELP.windowed;
+    this.modeSelect.title = `${help} A change while live keeps the window as it is.`;
   }
+
+  private async changeMode(mode: string): Promise<void> {
+    const label = DISPLAY_MODES.find(([v]) => v === mode)?.[1] ?? mode;
+    if ((await this.act("display_mode_change", { mode })) === undefined) return;
+    this.showMode(mode);
+    if (!this.live) this.say(`${MODE_HELP[mode] ?? label} It takes effect when you go live (F5).`);
+  }
+
+  // ---- passages and stepping ------------------------------------------------
+
+  private onFollowPassage(p: FollowPassage | null): void {
+    if (!p || typeof p.label !== "string" || typeof p.book !== "string" || !Number.isInteger(p.chapter)) {
+      // The core let go of its passage; one the operator put up stays.
+      if (this.passage && this.passage.source !== "shown") this.setPassage(null);
+      return;
+    }
+    const verses = (Array.isArray(p.verses) ? p.verses : []).filter((v) => Number.isInteger(v));
+    const translation = typeof p.translation === "string" && p.translation.length <= MAX_EVENT_TEXT ? p.translation : "";
+    this.setPassage({ label: p.label, book: p.book, chapter: p.chapter, verses, source: p.following ? "following" : "queued", translation });
+  }
+
+  private setPassage(p: Passage | null): void {
+    this.passage = p;
+    this.drawPassage();
+    this.publishRemote();
+  }
+
+  private drawPassage(): void {
+    clear(this.passageBar);
+    const p = this.passage;
+    const prev = button("‹ Previous verse", "quiet step", () => void this.step(-1), "previous-verse");
+    prev.title = "Put up the previous verse (← or Page Up)";
+    const next = button("Next verse ›", "quiet step", () => void this.step(1), "next-verse");
+    next.title = "Put up the next verse (→ or Page Down)";
+    prev.disabled = next.disabled = !this.onAirVerse;
+    if (!p) {
+      this.passageBar.append(prev, next);
+      return;
+    }
+    const badge = p.source === "shown" ? "Passage" : p.source === "following" ? "Following" : "Queued";
+    const here = positionIn(p, this.onAirVerse?.reference);
+    const chips = el("span", { class: "follow-verses" });
+    p.verses.forEach((v, i) => {
+      const chip = button(String(v), i === here ? "follow-verse current" : "follow-verse", () => void this.showVerseOf(p.book, p.chapter, v, "operator", p.translation));
+      chip.title = `Show ${p.book} ${p.chapter}:${v}`;
+      if (i === here) chip.setAttribute("aria-current", "true");
+      chips.append(chip);
+    });
+    const stop = button(p.source === "shown" ? "Done" : "Stop", "quiet follow-stop", () => void this.stopPassage(), "follow-stop");
+    stop.title = p.source === "shown" ? "Put the passage away" : "Stop following the passage";
+    this.passageBar.append(
+      el("span", { class: `badge follow ${p.source}` }, badge),
+      el("strong", { class: "passage-label" }, p.label),
+      chips,
+      prev,
+      next,
+      stop,
+    );
+  }
+
+  private async stopPassage(): Promise<void> {
+    if (this.passage && this.passage.source !== "shown") await this.act("scripture_stop_passage");
+    this.setPassage(null);
+  }
+
+  // Puts one verse up, read from the core in the translation in use.
+  private async showVerseOf(book: string, chapter: number, verse: number, by: string, translation?: string): Promise<boolean> {
+    const query = `${book} ${chapter}:${verse}`;
+    const code = translation || this.translation;
+    const found = await this.act<LookupResult>("scripture_lookup", { query, translation: code });
+    if (found === undefined) return false;
+    if (!found?.verse) {
+      const bad = found?.invalid?.[0];
+      this.say(bad ? invalidText(bad) : `${query} was not found in ${code}.`, true);
+      return false;
+    }
+    return this.confirm(found.verse, by);
+  }
+
+  async step(delta: 1 | -1): Promise<boolean> {
+    const s = stepFrom(this.onAirVerse, this.passage, delta);
+    if (s.kind !== "verse") {
+      this.say(stepText(s));
+      return false;
+    }
+    return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation);
+  }
+
+  // What Show does with a verse card: a passage goes up a verse at a time,
+  // from its first, and the live bar steps through it.
+  async show(v: VerseResult, by: string): Promise<boolean> {
+    const p = passageOf(v);
+    if (!p) return this.confirm(v, by);
+    this.setPassage(p);
+    return this.showVerseOf(p.book, p.chapter, p.verses[0], by);
+  }
+
+  // ---- the display -----------------------------------------------------------
 
   private setLiveShown(live: boolean): void {
     this.live = live;
+    if (!live) {
+      this.fullscreen = false;
+      this.black = false;
+    }
     this.liveButton.textContent = live ? "End Live" : "Go Live";
     this.liveButton.classList.toggle("on", live);
     this.windowControls.hidden = !live;
-    void this.remoteState.publish(remoteStateText(live));
+    this.showWindowState();
+    this.showOnAir(this.onAirVerse);
   }
 
   async setLive(live: boolean): Promise<boolean> {
-    try {
-      await this.bridge.invoke("display_go_live", { live });
-      this.setLiveShown(live);
-      // Ending live takes the verse off the display.
-      if (!live) this.showOnAir(null);
-      return true;
-    } catch (e) {
-      this.say(errorText(e), true);
+    if ((await this.act("display_go_live", { live })) === undefined) return false;
+    this.setLiveShown(live);
+    // Ending live takes the verse off the display.
+    if (!live) this.showOnAir(null);
+    return true;
+  }
+
+  private async clearDisplay(): Promise<boolean> {
+    const ok = (await this.act("scripture_clear")) !== undefined;
+    if (ok && this.black) await this.setBlack(false);
+    return ok;
+  }
+
+  async setBlack(on: boolean): Promise<boolean> {
+    if (on && !this.live) {
+      this.say("The display is not live, so the audience already sees nothing. Go Live (F5) opens it.");
       return false;
     }
+    if ((await this.act("display_black", { on })) === undefined) return false;
+    this.showBlack(on);
+    return true;
+  }
+
+  private showBlack(on: boolean): void {
+    this.black = on;
+    this.blackButton.classList.toggle("on", on);
+    this.blackButton.setAttribute("aria-pressed", String(on));
+    this.showOnAir(this.onAirVerse);
+  }
+
+  private onWindowState(s: DisplayWindowState): void {
+    if (!s || typeof s !== "object") return;
+    this.fullscreen = s.fullscreen === true;
+    this.coversOperator = s.coversOperator === true;
+    this.showWindowState();
+  }
+
+  // One control tells the display window's real full-screen state.
+  private showWindowState(): void {
+    const on = this.live && this.fullscreen;
+    this.fullscreenButton.classList.toggle("on", on);
+    this.fullscreenButton.setAttribute("aria-pressed", String(on));
+    this.fullscreenButton.textContent = on ? "Full screen ✓" : "Full screen";
+    this.fullscreenButton.title = on
+      ? `The display is full screen; press to leave it${this.coversOperator ? " (or Esc)" : ""}`
+      : "Put the display full screen, on the second screen when there is one";
+    this.frameButton.hidden = on;
   }
 
   private showOnAir(v: VerseResult | null): void {
     const same = v !== null && this.onAirVerse?.id === v.id;
     this.onAirVerse = v;
     if (!same) this.showReadAlong(0);
+    // A verse put up from outside a passage the operator showed ends it.
+    if (v && this.passage?.source === "shown" && positionIn(this.passage, v.reference) < 0) this.passage = null;
+    const view = onAirView(this.live, this.black, v);
     clear(this.onAir);
-    if (!v) {
-      this.onAir.append(el("span", { class: "muted" }, "Nothing on the display"));
-      return;
-    }
-    this.onAir.append(
-      el("span", { class: "badge live" }, "On display"),
-      " ",
-      el("strong", {}, `${referenceLabel(v.reference)} ${translationLabel(v)}`),
-      this.readAlong,
-    );
+    this.onAir.dataset.tone = view.tone;
+    this.onAir.append(el("span", { class: `badge ${view.tone}`, attrs: { "data-testid": "on-air-badge" } }, view.badge));
+    if (view.verse) this.onAir.append(el("strong", { class: "on-air-ref" }, view.verse));
+    if (view.note) this.onAir.append(el("span", { class: "muted on-air-note" }, view.note));
+    if (view.tone === "live" && v) this.onAir.append(this.readAlong);
+    this.previewBox.classList.toggle("off", !this.live);
+    this.previewBox.classList.toggle("black", this.live && this.black);
+    this.previewCaption.textContent = !this.live ? "Not live" : this.black ? "Black" : "";
+    this.drawPassage();
+    this.publishRemote();
   }
 
   // How far the preacher has read the verse on the display, 0 to 1.
@@ -453,6 +746,319 @@ export class OperatorPage {
       el("span", { class: "read-along-label" }, `${percent}% read`),
     );
   }
+
+  // ---- closing while live ----------------------------------------------------
+
+  private askClose(): void {
+    clear(this.closeQuestion);
+    const keep = button("Keep Vantora open", "primary", () => void this.answerClose(false), "close-keep");
+    const end = button("End Live and close", "danger", () => void this.answerClose(true), "close-anyway");
+    this.closeQuestion.append(
+      el(
+        "div",
+        { class: "modal-box" },
+        el("h2", {}, "The display is live"),
+        el("p", {}, "Closing Vantora takes the display window down in front of everyone."),
+        el("div", { class: "modal-actions" }, keep, end),
+      ),
+    );
+    this.closeQuestion.hidden = false;
+    keep.focus();
+  }
+
+  private async answerClose(close: boolean): Promise<void> {
+    this.closeQuestion.hidden = true;
+    clear(this.closeQuestion);
+    await this.act("operator_close", { close });
+  }
+
+  // ---- the web remote ---------------------------------------------------------
+
+  private publishRemote(): void {
+    if (!this.started) return;
+    const v = this.onAirVerse;
+    const p = this.passage;
+    const at = positionIn(p, v?.reference);
+    void this.remoteState.publish(
+      remoteStateText({
+        live: this.live,
+        black: this.black,
+        showing: v ? `${referenceLabel(v.reference)} ${translationLabel(v)}` : null,
+        passage: p ? { label: p.label, verses: p.verses, index: at >= 0 ? at : null } : null,
+        notice: this.remoteNotice,
+      }),
+    );
+  }
+
+  // The phone is told how its action went, in words.
+  private tellRemote(text: string): void {
+    this.remoteNotice = { n: (this.remoteNotice?.n ?? 0) + 1, text };
+    this.publishRemote();
+  }
+
+  // Commands the phone posted; the core passes on only the page's actions.
+  private async onRemoteCommand(payload: unknown): Promise<void> {
+    const c = readRemoteCommand(payload);
+    if (!c) return;
+    let ok = false;
+    let what = "";
+    switch (c.action) {
+      case "display-live":
+        ok = await this.setLive(c.on);
+        what = c.on ? "put the display live" : "ended live";
+        break;
+      case "display-black":
+        ok = await this.setBlack(c.on);
+        what = c.on ? "made the display black" : "brought the display back";
+        break;
+      case "display-clear":
+        ok = await this.clearDisplay();
+        what = "cleared the display";
+        break;
+      case "scripture-step":
+        ok = await this.step(c.delta);
+        what = c.delta > 0 ? "put up the next verse" : "put up the previous verse";
+        break;
+      case "scripture-show": {
+        const p = this.passage;
+        const verse = p?.verses[c.index];
+        ok = p !== null && verse !== undefined && (await this.showVerseOf(p.book, p.chapter, verse, "operator", p.translation));
+        what = "put up a verse of the passage";
+        break;
+      }
+      case "unsupported":
+        this.say(`The web remote asked for “${c.name}”, which this program does not have.`);
+        this.tellRemote(`Vantora cannot do “${c.name}”.`);
+        return;
+    }
+    if (ok) {
+      this.say(`The web remote ${what}.`);
+      const v = this.onAirVerse;
+      const on = v ? ` ${referenceLabel(v.reference)} is on the display.` : "";
+      this.tellRemote(`Done: ${what}.${c.action === "scripture-step" || c.action === "scripture-show" ? on : ""}`);
+    } else {
+      // The status line already says why.
+      this.tellRemote(`Not done: ${this.status.textContent || what}`);
+    }
+  }
+
+  // ---- transcript and detections ---------------------------------------------
+
+  private onTranscript(t: TranscriptUpdate): void {
+    if (!t || typeof t.text !== "string") return;
+    if (t.isFinal) {
+      this.transcriptInterim.textContent = "";
+      if (t.text.trim()) this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
+      while (this.transcriptFinal.childElementCount > MAX_TRANSCRIPT_LINES) this.transcriptFinal.firstElementChild?.remove();
+    } else {
+      this.transcriptInterim.textContent = t.text;
+    }
+    this.transcriptEmpty.hidden = this.transcriptFinal.childElementCount > 0 || this.transcriptInterim.textContent !== "";
+  }
+
+  private onDetected(v: VerseResult): void {
+    if (!v || typeof v.id !== "string" || !v.reference) return;
+    this.detected = [v, ...this.detected.filter((d) => d.id !== v.id)].slice(0, MAX_DETECTED);
+    this.drawDetected();
+    if (this.autoDisplay.checked && !v.suggestOnly) void this.show(v, "auto");
+  }
+
+  private drawDetected(): void {
+    clear(this.detectedList);
+    this.detectedEmpty.hidden = this.detected.length > 0;
+    for (const v of this.detected) {
+      const item = el(
+        "li",
+        { class: v.suggestOnly ? "verse-card suggestion" : "verse-card", attrs: { "data-verse-id": v.id } },
+        ...cardBody(
+          v,
+          v.suggestOnly ? el("span", { class: "badge suggestion", attrs: { "data-testid": "suggestion" } }, "Suggestion") : null,
+        ),
+        el(
+          "div",
+          { class: "card-actions" },
+          this.showButton(v, "confirm"),
+          this.followButton(v),
+          button("Dismiss", "quiet", () => void this.dismiss(v), "dismiss"),
+        ),
+      );
+      this.detectedList.append(item);
+    }
+  }
+
+  private showButton(v: VerseResult, testid: string): HTMLButtonElement {
+    const p = passageOf(v);
+    const b = button("Show", "primary", () => void this.show(v, "operator"), testid);
+    b.title = p
+      ? `Put up ${p.book} ${p.chapter}:${p.verses[0]}, then step through ${p.label} with → and ←`
+      : `Put ${referenceLabel(v.reference)} on the display`;
+    return b;
+  }
+
+  // The verse goes back exactly as the core sent it.
+  async confirm(v: VerseResult, by: string): Promise<boolean> {
+    if ((await this.act("scripture_confirm", { verse: v, by })) === undefined) return false;
+    console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);
+    if (!this.live && by === "operator") this.say(`${referenceLabel(v.reference)} is ready: Go Live (F5) shows it to the audience.`);
+    return true;
+  }
+
+  async dismiss(v: VerseResult): Promise<void> {
+    this.detected = this.detected.filter((d) => d.id !== v.id);
+    this.drawDetected();
+    await this.run("scripture_dismiss", { verse: v });
+  }
+
+  private holdForSearch(): void {
+    const t = this.now();
+    if (this.holdSentAt !== null && t - this.holdSentAt < HOLD_RENEW_MS) return;
+    this.holdSentAt = t;
+    void this.run("scripture_hold", { ms: SEARCH_HOLD_MS });
+  }
+
+  private releaseHold(): void {
+    if (this.holdSentAt === null) return;
+    this.holdSentAt = null;
+    void this.run("scripture_hold", { ms: 0 });
+  }
+
+  // ---- the Bible panel ---------------------------------------------------------
+
+  // The result rows and Show buttons the keyboard moves between.
+  private resultStops(): HTMLElement[] {
+    return Array.from(this.results.querySelectorAll<HTMLElement>("[data-testid=lookup-confirm], .hit"));
+  }
+
+  private focusResult(i: number): boolean {
+    const stops = this.resultStops();
+    const target = stops[Math.max(0, Math.min(i, stops.length - 1))];
+    if (!target) return false;
+    target.focus();
+    return true;
+  }
+
+  private moveInResults(from: HTMLElement, delta: number): void {
+    const stops = this.resultStops();
+    const i = stops.indexOf(from);
+    if (i + delta < 0) this.searchInput.focus();
+    else this.focusResult(i + delta);
+  }
+
+  // A reference (or a list of them) is looked up; anything else is
+  // searched as words.
+  async search(query: string, opts: { focus?: boolean } = {}): Promise<void> {
+    const q = query.trim();
+    const focus = opts.focus ?? this.root.ownerDocument.activeElement === this.searchInput;
+    clear(this.results);
+    this.lastQuery = q;
+    if (!q) return;
+    this.say("");
+    const lookup = await this.act<LookupResult>("scripture_lookup", { query: q, translation: this.translation });
+    if (this.lastQuery !== q) return;
+    if (lookup?.verse) {
+      const found = [lookup.verse];
+      const invalid = [...(lookup.invalid ?? [])];
+      for (const more of furtherReferences(q, lookup.verse.reference)) {
+        const r = await this.run<LookupResult>("scripture_lookup", { query: more, translation: this.translation });
+        if (r?.verse && !found.some((f) => referenceLabel(f.reference) === referenceLabel(r.verse!.reference))) found.push(r.verse);
+        invalid.push(...(r?.invalid ?? []));
+      }
+      if (this.lastQuery !== q) return;
+      clear(this.results);
+      for (const v of found) {
+        console.log(`vantora: found ${referenceLabel(v.reference)} ${translationLabel(v)}`);
+        this.results.append(this.lookupCard(v));
+      }
+      for (const bad of invalid) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
+      // A second Enter shows the (first) verse found.
+      if (focus) this.focusResult(0);
+      return;
+    }
+    for (const bad of lookup?.invalid ?? []) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
+    if ((lookup?.invalid ?? []).length > 0) return;
+    const hits = await this.run<BibleVerse[]>("bible_search_text", { query: q, translation: this.translation });
+    if (this.lastQuery !== q) return;
+    if (!Array.isArray(hits) || hits.length === 0) {
+      this.results.append(el("p", { class: "empty" }, `Nothing found for “${q}”.`));
+      return;
+    }
+    const list = el("ul", { class: "hits" });
+    for (const h of hits.slice(0, MAX_HITS)) list.append(this.hitRow(h));
+    this.results.append(
+      el("p", { class: "hits-help muted" }, "↓ ↑ to move, Enter to show, a click to look the verse up."),
+      list,
+    );
+  }
+
+  private hitRow(h: BibleVerse): HTMLElement {
+    const ref = `${h.bookName} ${h.chapter}:${h.verse}`;
+    const row = el("li", { class: "hit", attrs: { "data-testid": "hit" } }, el("strong", {}, ref), " ", el("span", {}, h.text));
+    row.tabIndex = 0;
+    row.title = `Enter shows ${ref}`;
+    row.addEventListener("click", () => {
+      this.searchInput.value = ref;
+      void this.search(ref, { focus: true });
+    });
+    row.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        void this.showVerseOf(h.bookName, h.chapter, h.verse, "operator");
+      } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        this.moveInResults(row, e.key === "ArrowDown" ? 1 : -1);
+      }
+    });
+    return row;
+  }
+
+  private lookupCard(v: VerseResult): HTMLElement {
+    const show = this.showButton(v, "lookup-confirm");
+    show.addEventListener("keydown", (e) => {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        this.moveInResults(show, e.key === "ArrowDown" ? 1 : -1);
+      }
+    });
+    return el(
+      "div",
+      { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
+      ...cardBody(v),
+      el("div", { class: "card-actions" }, show, this.followButton(v)),
+    );
+  }
+
+  private followButton(v: VerseResult): HTMLButtonElement | null {
+    if (passageVerses(v).length === 0) return null;
+    const b = button("Follow", "quiet", () => void this.follow(v), "follow");
+    b.title = "Show the passage and have detection follow the reading through it (Follow Suggest or Smart)";
+    return b;
+  }
+
+  // Shows the passage's first verse, then has detection follow the reading
+  // through the rest; shown first, so the core finds the display on it. The
+  // core follows a chosen passage only in some modes and with Auto Display:
+  // the operator is told when it will not.
+  async follow(v: VerseResult): Promise<void> {
+    if (!(await this.show(v, "operator"))) return;
+    const label = referenceLabel(v.reference);
+    const mode = this.followSelect.value;
+    if (!PASSAGE_MODES.has(mode)) {
+      const name = FOLLOW_MODES.find(([m]) => m === mode)?.[1] ?? mode;
+      this.say(`${label} is shown, but not followed: Follow is ${name}. Choose Suggest or Smart under Follow, then press Follow again.`);
+      return;
+    }
+    const ok = await this.act("scripture_follow_passage", {
+      book: v.reference.book,
+      chapter: v.reference.chapter,
+      verses: passageVerses(v).map((rv) => rv.verse),
+    });
+    if (ok === undefined) return;
+    if (!this.autoDisplay.checked) {
+      this.say(`${label} is shown, but the reading is not followed while Auto Display is off. Tick Auto Display to follow it; → and ← step through it meanwhile.`);
+    }
+  }
+
+  // ---- events from elsewhere ---------------------------------------------------
 
   // Shown only once the core reports on transcription.
   private showSttStatus(s: SttStatus): void {
@@ -481,6 +1087,7 @@ export class OperatorPage {
     // is taken back; otherwise the display follows the switch.
     const show = typeof t.show === "string" && t.show.length > 0 && t.show.length <= MAX_EVENT_TEXT ? t.show : t.to;
     if (seq === this.switches) await this.swapOnAir(show, "auto");
+    if (seq === this.switches) await this.refreshResults();
   }
 
   private onMonitorLost(m: OutputMonitorLost): void {
@@ -505,216 +1112,11 @@ export class OperatorPage {
     console.log(`vantora: ${text}`);
   }
 
-  // Commands the phone posted; the core passes on only the page's actions.
-  private onRemoteCommand(payload: unknown): void {
-    const c = readRemoteCommand(payload);
-    if (!c) return;
-    if (c.action === "display-live") void this.remoteDid(this.setLive(c.on), c.on ? "put the display live" : "ended live");
-    else if (c.action === "display-clear") void this.remoteDid(this.run("scripture_clear").then((r) => r !== undefined), "cleared the display");
-    else this.say(`The web remote asked for “${c.name}”, which this program does not have.`);
-  }
-
-  // The operator sees why the display changed; a failure has said so already.
-  private async remoteDid(done: Promise<boolean>, what: string): Promise<void> {
-    if (await done) this.say(`The web remote ${what}.`);
-  }
-
-  private onTranscript(t: TranscriptUpdate): void {
-    if (!t || typeof t.text !== "string") return;
-    if (t.isFinal) {
-      this.transcriptInterim.textContent = "";
-      if (t.text.trim()) this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
-      while (this.transcriptFinal.childElementCount > MAX_TRANSCRIPT_LINES) this.transcriptFinal.firstElementChild?.remove();
-    } else {
-      this.transcriptInterim.textContent = t.text;
-    }
-  }
-
-  private onDetected(v: VerseResult): void {
-    if (!v || typeof v.id !== "string" || !v.reference) return;
-    this.detected = [v, ...this.detected.filter((d) => d.id !== v.id)].slice(0, MAX_DETECTED);
-    this.drawDetected();
-    if (this.autoDisplay.checked && !v.suggestOnly) void this.confirm(v, "auto");
-  }
-
-  private drawDetected(): void {
-    clear(this.detectedList);
-    this.detectedEmpty.hidden = this.detected.length > 0;
-    for (const v of this.detected) {
-      const item = el(
-        "li",
-        { class: v.suggestOnly ? "verse-card suggestion" : "verse-card", attrs: { "data-verse-id": v.id } },
-        ...cardBody(
-          v,
-          v.suggestOnly ? el("span", { class: "badge suggestion", attrs: { "data-testid": "suggestion" } }, "Suggestion") : null,
-        ),
-        el(
-          "div",
-          { class: "card-actions" },
-          button("Show", "primary", () => void this.confirm(v, "operator"), "confirm"),
-          this.followButton(v),
-          button("Dismiss", "quiet", () => void this.dismiss(v), "dismiss"),
-        ),
-      );
-      this.detectedList.append(item);
-    }
-  }
-
-  // The verse goes back exactly as the core sent it.
-  async confirm(v: VerseResult, by: string): Promise<void> {
-    try {
-      await this.bridge.invoke("scripture_confirm", { verse: v, by });
-      console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);
-    } catch (e) {
-      this.say(errorText(e), true);
-    }
-  }
-
-  async dismiss(v: VerseResult): Promise<void> {
-    this.detected = this.detected.filter((d) => d.id !== v.id);
-    this.drawDetected();
-    await this.run("scripture_dismiss", { verse: v });
-  }
-
-  private holdForSearch(): void {
-    const t = this.now();
-    if (this.holdSentAt !== null && t - this.holdSentAt < HOLD_RENEW_MS) return;
-    this.holdSentAt = t;
-    void this.run("scripture_hold", { ms: SEARCH_HOLD_MS });
-  }
-
-  private releaseHold(): void {
-    if (this.holdSentAt === null) return;
-    this.holdSentAt = null;
-    void this.run("scripture_hold", { ms: 0 });
-  }
-
-  // A reference is looked up; anything else is searched as words.
-  async search(query: string): Promise<void> {
-    const q = query.trim();
-    clear(this.results);
-    if (!q) return;
-    this.say("");
-    const lookup = await this.run<LookupResult>("scripture_lookup", { query: q, translation: this.translation });
-    if (lookup?.verse) {
-      const card = this.lookupCard(lookup.verse);
-      console.log(`vantora: found ${referenceLabel(lookup.verse.reference)} ${translationLabel(lookup.verse)}`);
-      this.results.append(card);
-      // A second Enter shows the verse found.
-      if (this.root.ownerDocument.activeElement === this.searchInput) {
-        card.querySelector<HTMLButtonElement>("[data-testid=lookup-confirm]")?.focus();
-      }
-      return;
-    }
-    for (const bad of lookup?.invalid ?? []) {
-      this.results.append(
-        el("p", { class: "invalid" }, invalidText(bad)),
-      );
-    }
-    if ((lookup?.invalid ?? []).length > 0) return;
-    const hits = await this.run<BibleVerse[]>("bible_search_text", { query: q, translation: this.translation });
-    if (!Array.isArray(hits) || hits.length === 0) {
-      this.results.append(el("p", { class: "empty" }, `Nothing found for “${q}”.`));
-      return;
-    }
-    const list = el("ul", { class: "hits" });
-    for (const h of hits.slice(0, 100)) {
-      const ref = `${h.bookName} ${h.chapter}:${h.verse}`;
-      const row = el("li", { class: "hit" }, el("strong", {}, ref), " ", el("span", {}, h.text));
-      row.tabIndex = 0;
-      row.addEventListener("click", () => {
-        this.searchInput.value = ref;
-        void this.search(ref);
-      });
-      list.append(row);
-    }
-    this.results.append(list);
-  }
-
-  private lookupCard(v: VerseResult): HTMLElement {
-    return el(
-      "div",
-      { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
-      ...cardBody(v),
-      el(
-        "div",
-        { class: "card-actions" },
-        button("Show", "primary", () => void this.confirm(v, "operator"), "lookup-confirm"),
-        this.followButton(v),
-      ),
-    );
-  }
-
-  private followButton(v: VerseResult): HTMLButtonElement | null {
-    if (passageVerses(v).length === 0) return null;
-    const b = button("Follow", "quiet", () => void this.follow(v), "follow");
-    b.title = "Show the passage and follow the reading through it";
-    return b;
-  }
-
-  // Shows the passage's first verse, then has detection follow the reading
-  // through the rest; shown first, so the core finds the display on it.
-  async follow(v: VerseResult): Promise<void> {
-    await this.confirm(v, "operator");
-    await this.run("scripture_follow_passage", {
-      book: v.reference.book,
-      chapter: v.reference.chapter,
-      verses: passageVerses(v).map((rv) => rv.verse),
-    });
-  }
-
-  // One verse of the followed passage, put up by the operator.
-  private async showPassageVerse(p: FollowPassage, verse: number): Promise<void> {
-    const translation = p.translation || this.translation;
-    const found = await this.run<LookupResult>("scripture_lookup", { query: `${p.book} ${p.chapter}:${verse}`, translation });
-    if (found === undefined) return;
-    if (found?.verse) await this.confirm(found.verse, "operator");
-    else this.say(`${p.book} ${p.chapter}:${verse} was not found in ${translation}.`, true);
-  }
-
-  private showLinkProblem(text: string): void {
-    clear(this.links);
-    this.links.append(el("span", { class: "link-problem", attrs: { "data-testid": "link-problem" } }, text), button("Close", "quiet", () => clear(this.links), "link-close"));
-  }
-
-  private showLink(label: string, url: string | null | undefined, missing: string): void {
-    clear(this.links);
-    if (!url) {
-      this.links.append(el("span", { class: "muted" }, missing));
-      return;
-    }
-    const field = el("input", { class: "link", attrs: { readonly: "", "aria-label": label, "data-testid": "link" } });
-    field.value = url;
-    field.addEventListener("focus", () => field.select());
-    const qr = el("div", { class: "qr", attrs: { "data-testid": "qr" } });
-    try {
-      qr.append(qrSvg(url, 96));
-    } catch {
-      // A link too long for a code is still shown as text.
-    }
-    this.links.append(
-      qr,
-      el("div", { class: "link-text" }, el("span", {}, `${label}: `), field),
-      button("Close", "quiet", () => clear(this.links), "link-close"),
-    );
-  }
-
   async showOverlayLink(): Promise<void> {
-    const url = await this.run<string>("overlay_start");
-    if (url !== undefined) this.showLink("Overlay", url, "The overlay did not start.");
+    await this.links.showOverlay();
   }
 
-  // Starts the web remote when it is off; a running one answers its link.
   async showRemoteLink(): Promise<void> {
-    let url: string | null;
-    try {
-      url = await this.bridge.invoke<string | null>("remote_start");
-    } catch (e) {
-      const text = errorText(e);
-      console.log(`vantora: ${text}`);
-      this.showLinkProblem(`The web remote did not start: ${text}`);
-      return;
-    }
-    this.showLink("Remote", typeof url === "string" ? url : null, "The web remote did not answer its link.");
+    await this.links.showRemote();
   }
 }

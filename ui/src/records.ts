@@ -164,6 +164,17 @@ export interface DisplayStatePayload {
   lastSecondaryTranslation: string | null;
   secondaryLayout: string;
   live: boolean;
+  // Added later than the rest: older cores leave them out.
+  black?: boolean;
+  fullscreen?: boolean;
+  coversOperator?: boolean;
+}
+
+// The display window as it is now (`display_window_state`): full screen or
+// not, and whether it lies over the operator's window.
+export interface DisplayWindowState {
+  fullscreen: boolean;
+  coversOperator: boolean;
 }
 
 export const DEFAULT_THEME: DisplayTheme = {

@@ -3,14 +3,34 @@
 // posts back, checked before anything acts on them.
 import { errorText, type Bridge } from "./bridge";
 
-// Of everything the phone page can show, this program has the display.
-export function remoteStateText(live: boolean): string {
-  return JSON.stringify({ display: { live } });
+// What the phone is told. Of everything the phone page can show, this
+// program has the display and its verse; the parts left out are the ones the
+// phone hides.
+export interface RemoteView {
+  live: boolean;
+  black: boolean;
+  // "Psalms 23:2 KJV", when a verse is held.
+  showing: string | null;
+  // The passage the display steps through, with the place of the verse shown.
+  passage: { label: string; verses: number[]; index: number | null } | null;
+  // The answer to the phone's last action; `n` grows with each one.
+  notice: { n: number; text: string } | null;
+}
+
+export function remoteStateText(v: RemoteView): string {
+  return JSON.stringify({
+    display: { live: v.live, black: v.black, showing: v.showing },
+    scripture: { passage: v.passage, canStep: v.showing !== null },
+    notice: v.notice,
+  });
 }
 
 export type RemoteCommand =
   | { action: "display-live"; on: boolean }
+  | { action: "display-black"; on: boolean }
   | { action: "display-clear" }
+  | { action: "scripture-step"; delta: 1 | -1 }
+  | { action: "scripture-show"; index: number }
   | { action: "unsupported"; name: string };
 
 const MAX_ACTION_CHARS = 64;
@@ -22,8 +42,10 @@ export function readRemoteCommand(payload: unknown): RemoteCommand | null {
   const p = payload as Record<string, unknown>;
   const action = p.action;
   if (typeof action !== "string" || action.length === 0 || action.length > MAX_ACTION_CHARS) return null;
-  if (action === "display-live") return typeof p.on === "boolean" ? { action, on: p.on } : null;
+  if (action === "display-live" || action === "display-black") return typeof p.on === "boolean" ? { action, on: p.on } : null;
   if (action === "display-clear") return { action };
+  if (action === "scripture-step") return p.delta === 1 || p.delta === -1 ? { action, delta: p.delta } : null;
+  if (action === "scripture-show") return Number.isInteger(p.index) && (p.index as number) >= 0 ? { action, index: p.index as number } : null;
   return { action: "unsupported", name: action };
 }
 

@@ -24,6 +24,8 @@ function deferred<T>() {
 const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
 const qa = (sel: string) => Array.from(host.querySelectorAll(sel));
 const status = () => q("[data-testid=status]").textContent;
+const badge = () => q("[data-testid=on-air-badge]").textContent;
+const onAir = () => q("[data-testid=on-air]").textContent;
 
 beforeEach(() => {
   document.body.innerHTML = "";
@@ -323,11 +325,14 @@ describe("display controls", () => {
   });
 
   it("shows what is on the display", async () => {
+    bridge.answer("display_get_state", { mode: "windowed", verse: null, live: true });
     await mount();
     bridge.emit("scripture_display", verse({ translationLabel: "My Bible" }));
-    expect(q("[data-testid=on-air]").textContent).toContain("John 3:16 My Bible");
+    expect(badge()).toBe("On display");
+    expect(onAir()).toContain("John 3:16 My Bible");
     bridge.emit("scripture_clear", null);
-    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+    expect(badge()).toBe("Live");
+    expect(onAir()).toBe("LiveNothing on the display");
   });
 
   it.each([
@@ -402,11 +407,17 @@ describe("display controls", () => {
     const page = await mount();
     await page.search("Romans 8:28-30");
     expect(q("[data-testid=lookup] .card-text").textContent).toBe("28And we know 29For whom he did foreknow 30Moreover whom he did predestinate");
+    const v28 = verse({ id: "lookup_28", reference: { book: "Romans", chapter: 8, verseStart: 28, confidence: 1, raw: "" }, text: "And we know" });
+    bridge.answer("scripture_lookup", (a: Record<string, unknown> | undefined) =>
+      ({ verse: a?.query === "Romans 8:28" ? v28 : a?.query === "John 3:16" ? verse() : passage, invalid: [] }));
+    const follow = q("[data-testid=follow-mode]") as HTMLSelectElement;
+    follow.value = "smart";
+    follow.dispatchEvent(new Event("change"));
     q<HTMLButtonElement>("[data-testid=lookup] [data-testid=follow]").click();
-    await settle();
-    await settle();
-    expect(bridge.calls.filter((c) => c.cmd.startsWith("scripture_") && c.cmd !== "scripture_lookup")).toEqual([
-      { cmd: "scripture_confirm", args: { verse: passage, by: "operator" } },
+    for (let i = 0; i < 4; i++) await settle();
+    // The passage goes up as its first verse, labelled as that verse.
+    expect(bridge.calls.filter((c) => c.cmd.startsWith("scripture_") && !["scripture_lookup", "scripture_follow_mode"].includes(c.cmd))).toEqual([
+      { cmd: "scripture_confirm", args: { verse: v28, by: "operator" } },
       { cmd: "scripture_follow_passage", args: { book: "Romans", chapter: 8, verses: [28, 29, 30] } },
     ]);
     // A single verse has nothing to follow.
@@ -432,10 +443,14 @@ describe("display controls", () => {
   it("shows the passage followed, its current verse, and a heard reference that does not exist", async () => {
     await mount();
     bridge.emit("follow_passage", { label: "Romans 8:28-30", book: "Romans", chapter: 8, verses: [28, 29, 30], index: 1, queue: [], translation: "", shownBy: null, following: true });
-    expect(q(".follow-verse.current").textContent).toBe("29");
-    expect(q("[data-testid=following]").textContent).toContain("Following Romans 8:28-30");
+    // The chip lit is the verse on the display, whatever the core's index.
+    expect(q(".follow-verse.current")).toBeNull();
+    bridge.emit("scripture_display", verse({ reference: { book: "Romans", chapter: 8, verseStart: 30, confidence: 1, raw: "" } }));
+    expect(q(".follow-verse.current").textContent).toBe("30");
+    expect(q("[data-testid=following]").textContent).toContain("FollowingRomans 8:28-30");
     bridge.emit("follow_passage", null);
-    expect(q("[data-testid=following]").textContent).toBe("");
+    expect(q(".follow-verse")).toBeNull();
+    expect(q("[data-testid=following] .badge")).toBeNull();
     bridge.emit("invalid_reference", { reference: "Jude 2:1", reason: "Jude has only one chapter." });
     expect(q("[data-testid=status]").textContent).toBe("Jude 2:1: Jude has only one chapter.");
   });
@@ -456,9 +471,10 @@ describe("live service", () => {
   });
 
   it("shows how far the verse on the display has been read, and starts again with the next verse", async () => {
+    bridge.answer("display_get_state", { mode: "windowed", verse: null, live: true });
     await mount();
     bridge.emit("scripture_display", verse());
-    const read = q("[data-testid=read-along]");
+    const read = host.querySelector("[data-testid=read-along]") as HTMLElement;
     expect(read.hidden).toBe(true);
     bridge.emit("read_along_progress", 0.42);
     expect(q("[data-testid=on-air]").textContent).toContain("42% read");
@@ -472,9 +488,10 @@ describe("live service", () => {
     bridge.emit("scripture_display", verse({ id: "det_2_1" }));
     expect(read.hidden).toBe(true);
     bridge.emit("read_along_progress", 0.5);
+    bridge.emit("display_closed", null);
     bridge.emit("scripture_clear", null);
     expect(read.hidden).toBe(true);
-    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+    expect(onAir()).toBe("Not liveNothing on the display");
   });
 
   it("follows a translation the preacher named, without asking the core to change it again", async () => {
@@ -552,7 +569,7 @@ describe("live service", () => {
     expect(alerts).toHaveLength(1);
     expect(alerts[0].getAttribute("role")).toBe("alert");
     expect(alerts[0].textContent).toContain(text);
-    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+    expect(onAir()).toBe("LiveNothing on the display");
     // The button follows the window, which the core closes.
     bridge.emit("display_closed", null);
     expect(q("[data-testid=go-live]").textContent).toBe("Go Live");
@@ -569,37 +586,34 @@ describe("live service", () => {
   it("ending live takes the verse off the on-display line", async () => {
     bridge.answer("display_get_state", { mode: "windowed", verse: verse(), live: true });
     await mount();
-    expect(q("[data-testid=on-air]").textContent).toContain("John 3:16");
+    expect(onAir()).toContain("John 3:16");
     q<HTMLButtonElement>("[data-testid=go-live]").click();
     await settle();
     expect(bridge.callsOf("display_go_live")[0].args).toEqual({ live: false });
-    expect(q("[data-testid=on-air]").textContent).toBe("Nothing on the display");
+    expect(onAir()).toBe("Not liveNothing on the display");
   });
 });
 
 describe("web remote", () => {
-  const states = () => bridge.callsOf("remote_state_update").map((c) => c.args);
+  const states = () => bridge.callsOf("remote_state_update").map((c) => JSON.parse(String(c.args?.stateJson)));
+  const idle = (live: boolean) => ({ display: { live, black: false, showing: null }, scripture: { passage: null, canStep: false }, notice: null });
 
   it("hands the remote the display's state at start and at each change, never the same twice", async () => {
     await mount();
-    expect(states()).toEqual([{ stateJson: '{"display":{"live":false}}' }]);
+    expect(states()).toEqual([idle(false)]);
     q<HTMLButtonElement>("[data-testid=go-live]").click();
     await settle();
     bridge.emit("display_opened", null);
     bridge.emit("display_closed", null);
     bridge.emit("display_closed", null);
     await settle();
-    expect(states().map((a) => JSON.parse(String(a?.stateJson)))).toEqual([
-      { display: { live: false } },
-      { display: { live: true } },
-      { display: { live: false } },
-    ]);
+    expect(states()).toEqual([idle(false), idle(true), idle(false)]);
   });
 
   it("starts with the live display as the core reports it", async () => {
     bridge.answer("display_get_state", { mode: "windowed", verse: null, live: true });
     await mount();
-    expect(states()).toEqual([{ stateJson: '{"display":{"live":true}}' }]);
+    expect(states()).toEqual([idle(true)]);
   });
 
   it("carries out the phone's display commands as the buttons do", async () => {
@@ -637,7 +651,9 @@ describe("web remote", () => {
       bridge.emit("remote_command", bad);
     }
     await settle();
-    expect(bridge.calls.slice(before)).toEqual([]);
+    // The phone is told in words; nothing else is asked of the core.
+    expect(bridge.calls.slice(before).map((c) => c.cmd)).toEqual(["remote_state_update"]);
+    expect(states().at(-1).notice).toEqual({ n: 1, text: "Vantora cannot do “song-step”." });
   });
 });
 

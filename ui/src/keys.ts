@@ -1,0 +1,57 @@
+// The operator's keys for running a service without the mouse. Which action
+// a key press asks for depends on where the keyboard is: letters and arrows
+// belong to a text field or a drop-down while one has the focus.
+
+export type KeyAction = "find" | "live" | "clear" | "black" | "next" | "previous" | "escape";
+
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+}
+
+// "text": an input or text area; "select": a drop-down; "other": anything else.
+export type KeyPlace = "text" | "select" | "other";
+
+export function keyPlace(target: EventTarget | null): KeyPlace {
+  if (!(target instanceof Element)) return "other";
+  if (target.closest("select")) return "select";
+  const input = target.closest("input, textarea");
+  if (!input) return "other";
+  // A check box takes no typing: the service keys work there too.
+  return input instanceof HTMLInputElement && (input.type === "checkbox" || input.type === "radio") ? "other" : "text";
+}
+
+export function keyAction(e: KeyPress, place: KeyPlace): KeyAction | null {
+  if (e.altKey || e.metaKey) return null;
+  if (e.ctrlKey) return e.key === "f" || e.key === "F" ? "find" : null;
+  if (e.key === "F5") return "live";
+  if (e.key === "Escape") return "escape";
+  // Page Down and Page Up do nothing in a one-line field, so they step the
+  // display from the Bible field too.
+  if (e.key === "PageDown") return place === "select" ? null : "next";
+  if (e.key === "PageUp") return place === "select" ? null : "previous";
+  if (place !== "other") return null;
+  if (e.shiftKey) return null;
+  switch (e.key) {
+    case "/":
+      return "find";
+    case "ArrowRight":
+      return "next";
+    case "ArrowLeft":
+      return "previous";
+    case "c":
+    case "C":
+      return "clear";
+    case "b":
+    case "B":
+      return "black";
+    default:
+      return null;
+  }
+}
+
+// The keys as the page lists them for the operator.
+export const KEY_HELP = "F5 live · → ← verses · C clear · B black · Ctrl+F find";
