@@ -76,7 +76,9 @@ struct WindowOp {
 
 enum class WindowEventKind : uint8_t {
   Moved, Resized, Focused, CloseRequested, Destroyed, ScaleFactorChanged, PageLoadStarted,
-  PageLoadFinished
+  PageLoadFinished,
+  // The window went into or out of full screen (`fullscreen` says which).
+  FullscreenChanged
 };
 
 struct WindowEvent {
@@ -84,6 +86,7 @@ struct WindowEvent {
   std::string label;
   int x = 0, y = 0, width = 0, height = 0;
   bool focused = false;
+  bool fullscreen = false;
   double scale_factor = 1.0;
   std::string url;  // page loads
   // CloseRequested: keeps the window open.

@@ -35,6 +35,8 @@ struct WindowConfig {
   bool shadow = true;
   bool visible = true;
   bool focus = true;
+  // False: the window never takes the keyboard, not even when clicked.
+  bool accept_focus = true;
   bool fullscreen = false;
   bool maximized = false;
   bool transparent = false;

@@ -1,7 +1,4 @@
 // Commands of display outputs and overlays.
-#include <chrono>
-#include <thread>
-
 #include "app/commands/registry.h"
 #include "app/display/display.h"
 #include "app/overlay/overlay.h"
@@ -61,9 +58,15 @@ void register_display_commands(Registry& r) {
           return display::display_toggle_frame(*TRY(app_of(c)), *c.state());
         }, {}, Inject::State));
   r.set("display_toggle_fullscreen", wrap([](Call& c) -> Result<void> {
-          display::display_toggle_fullscreen(*TRY(app_of(c)));
+          display::display_toggle_fullscreen(*TRY(app_of(c)), *c.state());
           return {};
-        }));
+        }, {}, Inject::State));
+  r.set("display_black", wrap([](Call& c, bool on) -> Result<void> {
+          return display::display_black(*TRY(app_of(c)), *c.state(), on);
+        }, {"on"}, Inject::State));
+  r.set("operator_close", wrap([](Call& c, bool close) -> Result<void> {
+          return display::operator_close(*TRY(app_of(c)), *c.state(), close);
+        }, {"close"}, Inject::State));
 
   // The state answer is written in its own key order, not as a JSON string.
   r.set("display_get_state", [](Call& c) {
@@ -75,11 +78,7 @@ void register_display_commands(Registry& r) {
     c.answer_json_text(std::move(*text));
   });
   r.set("display_mode_change", wrap([](Call& c, std::string mode) -> Result<void> {
-          // Runs as a task on a worker thread: the short waits for the old
-          // window to go hold only that worker.
-          return display::display_mode_change(*TRY(app_of(c)), *c.state(), mode, [](int ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          });
+          return display::display_mode_change(*TRY(app_of(c)), *c.state(), mode);
         }, {"mode"}, Inject::State));
   r.set("display_theme_update", wrap([](Call& c, records::Json theme) -> Result<void> {
           return display::display_theme_update(*TRY(app_of(c)), *c.state(), theme);
@@ -92,7 +91,12 @@ void register_display_commands(Registry& r) {
         }, {"live"}, Inject::State));
 
   // The web overlay for video mixers and the web remote for phones.
-  r.set("overlay_start", wrap([](Call&) { return overlay::overlay_start(); }));
+  r.set("overlay_start", wrap([](Call&, std::optional<uint16_t> port) { return overlay::overlay_start(port); },
+                             {"port"}));
+  r.set("overlay_free_port", wrap([](Call&) {
+          const auto p = overlay::overlay_free_port();
+          return records::Json{{"port", p.port}, {"free", p.free ? records::Json(*p.free) : records::Json(nullptr)}};
+        }));
   r.set("overlay_status", wrap([](Call&) { return overlay::overlay_status_address(); }));
   r.set("overlay_stop", wrap([](Call&) { overlay::overlay_stop(); }));
   r.set("remote_state_update",

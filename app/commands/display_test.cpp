@@ -5,6 +5,7 @@
 #include "app/commands/registry.h"
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
+#include "app/overlay/overlay.h"
 
 namespace vantora::commands {
 namespace {
@@ -16,6 +17,7 @@ class DisplayCommands : public display::testing::DisplayFixture {
     register_display_commands(registry_);
     services_.app = &app();
     services_.state = &state_;
+    overlay::overlay_set_listen_for_tests({"127.0.0.1", 0});
   }
   Answer call(const std::string& name, const char* body) {
     Answer got;
@@ -50,6 +52,10 @@ TEST_F(DisplayCommands, ArgumentsAndAnswers) {
       {"scripture_set_highlights", R"({"ranges":[[1,2]]})", true, "null"},
       {"read_file_data_url", R"({"filePath":""})", true, "null"},
       {"display_toggle_fullscreen", "{}", true, "null"},
+      {"display_black", R"({"on":true})", true, "null"},
+      {"display_black", "{}", false, R"("invalid args `on` for command `display_black`: command display_black missing required key on")"},
+      {"operator_close", R"({"close":false})", true, "null"},
+      {"overlay_free_port", "{}", true, R"({"free":null,"port":0})"},
   };
   for (const auto& c : cases) {
     auto a = call(c.name, c.body);
@@ -62,6 +68,7 @@ TEST_F(DisplayCommands, ArgumentsAndAnswers) {
   ASSERT_TRUE(parsed && parsed->is_object()) << state.json;
   EXPECT_EQ((*parsed)["highlights"], records::Json::parse("[[1,2]]"));
   EXPECT_EQ((*parsed)["lastSecondaryTranslation"], "WEB");
+  EXPECT_EQ((*parsed)["black"], false) << "black is told only while live";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -108,6 +109,66 @@ void cover_verse(DisplayState& d) {
     d.verse.reset();
   }
 }
+
+// The projector's monitor: the first one not at the primary's origin.
+const framework::Monitor* projector_of(const std::vector<framework::Monitor>& monitors) {
+  for (const auto& m : monitors)
+    if (m.x != 0 || m.y != 0) return &m;
+  return nullptr;
+}
+
+bool inside(const framework::Monitor& m, int x, int y) {
+  return x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height;
+}
+
+// The listed monitor holding the window's centre, else its top-left corner.
+const framework::Monitor* monitor_of(const framework::WindowInfo& w, const std::vector<framework::Monitor>& monitors) {
+  for (const auto& m : monitors)
+    if (inside(m, w.x + w.width / 2, w.y + w.height / 2)) return &m;
+  for (const auto& m : monitors)
+    if (inside(m, w.x, w.y)) return &m;
+  return nullptr;
+}
+
+void window_op(framework::AppHandle& app, framework::WindowOp::Kind kind, bool flag = false) {
+  framework::WindowOp op;
+  op.kind = kind;
+  op.flag = flag;
+  (void)app.window_op(DISPLAY_LABEL, op);
+}
+
+records::Json window_state_json(const DisplayWindowState& s) {
+  return records::Json{{"fullscreen", s.fullscreen}, {"coversOperator", s.covers_operator}};
+}
+
+// What the operator last heard of the window, so a change is sent once.
+struct WindowStateSent {
+  std::mutex m;
+  std::optional<std::pair<bool, bool>> last;
+};
+
+void announce_window_state(framework::AppHandle& app, state::AppState& state) {
+  const DisplayWindowState now = display_window_state(app);
+  auto& sent = state.part<WindowStateSent>();
+  {
+    std::lock_guard<std::mutex> l(sent.m);
+    const std::pair<bool, bool> key{now.fullscreen, now.covers_operator};
+    if (sent.last == key) return;
+    sent.last = key;
+  }
+  emit(app, "display_window_state", window_state_json(now));
+}
+
+void forget_window_state(state::AppState& state) {
+  auto& sent = state.part<WindowStateSent>();
+  std::lock_guard<std::mutex> l(sent.m);
+  sent.last.reset();
+}
+
+// The close question of the operator window is out.
+struct CloseQuestion {
+  std::atomic<bool> asked{false};
+};
 
 std::function<void(const std::string&)>& trace_sink() {
   static std::function<void(const std::string&)> sink = [](const std::string& text) {
@@ -515,13 +576,64 @@ Result<void> display_toggle_frame(framework::AppHandle& app, state::AppState& st
   return {};
 }
 
-void display_toggle_fullscreen(framework::AppHandle& app) {
+void display_set_fullscreen(framework::AppHandle& app, state::AppState& state, bool on) {
   auto info = app.window_info(DISPLAY_LABEL);
   if (!info) return;
-  framework::WindowOp op;
-  op.kind = framework::WindowOp::SetFullscreen;
-  op.flag = !info->fullscreen;
-  (void)app.window_op(DISPLAY_LABEL, op);
+  const auto monitors = app.monitors();
+  const framework::Monitor* projector = projector_of(monitors);
+  if (on) {
+    // Full screen happens on the monitor the window is on: the projector's.
+    if (projector && monitor_of(*info, monitors) != projector) {
+      framework::WindowOp move;
+      move.kind = framework::WindowOp::SetPosition;
+      move.a = projector->x;
+      move.b = projector->y;
+      (void)app.window_op(DISPLAY_LABEL, move);
+    }
+    window_op(app, framework::WindowOp::SetDecorations, false);
+    window_op(app, framework::WindowOp::SetAlwaysOnTop, true);
+    window_op(app, framework::WindowOp::SetFullscreen, true);
+  } else {
+    bool frame = true;
+    if (auto d = display_snapshot(state)) frame = d->show_frame;
+    window_op(app, framework::WindowOp::SetFullscreen, false);
+    window_op(app, framework::WindowOp::SetAlwaysOnTop, false);
+    window_op(app, framework::WindowOp::SetDecorations, frame);
+    // Out of full screen over the operator: the operator's window comes back.
+    if (!projector || monitor_of(*info, monitors) != projector) focus_operator_window(app);
+  }
+  announce_window_state(app, state);
+}
+
+void display_toggle_fullscreen(framework::AppHandle& app, state::AppState& state) {
+  auto info = app.window_info(DISPLAY_LABEL);
+  if (!info) return;
+  display_set_fullscreen(app, state, !info->fullscreen);
+}
+
+Result<void> display_black(framework::AppHandle& app, state::AppState& state, bool on) {
+  {
+    auto g = TRY(lock_display(state));
+    if ((*g).black == on) return {};
+    (*g).black = on;
+  }
+  emit(app, "display_black", on);
+  return {};
+}
+
+DisplayWindowState display_window_state(framework::AppHandle& app) {
+  DisplayWindowState s;
+  auto display = app.window_info(DISPLAY_LABEL);
+  if (!display) return s;
+  s.fullscreen = display->fullscreen;
+  if (!s.fullscreen) return s;
+  const auto monitors = app.monitors();
+  auto main = app.window_info(OPERATOR_LABEL);
+  const framework::Monitor* on = monitor_of(*display, monitors);
+  // With one monitor, or monitors the window system does not tell, a full
+  // screen lies over everything.
+  s.covers_operator = !main || monitors.size() < 2 || !on || monitor_of(*main, monitors) == on;
+  return s;
 }
 
 // ---- the window ---------------------------------------------------------------
@@ -562,12 +674,7 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   }
 
   auto monitors = app.monitors();
-  const framework::Monitor* projector = nullptr;
-  for (const auto& m : monitors)
-    if (m.x != 0 || m.y != 0) {
-      projector = &m;
-      break;
-    }
+  const framework::Monitor* projector = projector_of(monitors);
 
   framework::WindowConfig c;
   c.label = DISPLAY_LABEL;
@@ -576,8 +683,10 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   c.width = 1280;
   c.height = 720;
   c.background_color = "#000000";
-  // Going live must not take the keyboard from the operator mid-service.
+  // The display never takes the keyboard from the operator, not even when
+  // clicked: every key of the service works in the operator window.
   c.focus = false;
+  c.accept_focus = false;
   if (auto args = display_hooks(state).browser_args) c.browser_args = args();
   const framework::Monitor* place = nullptr;
   bool fullscreen = false;
@@ -598,7 +707,9 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
 
   state::AppState* st = &state;
   auto listener = [st, fullscreen](framework::AppHandle& h, const framework::WindowEvent& e) {
-    if (e.kind == framework::WindowEventKind::PageLoadFinished) {
+    if (e.kind == framework::WindowEventKind::FullscreenChanged) {
+      announce_window_state(h, *st);
+    } else if (e.kind == framework::WindowEventKind::PageLoadFinished) {
       write_diag_log("display", "display page loaded", "info");
       if (fullscreen) {
         framework::WindowOp op;
@@ -610,6 +721,8 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
       // A successor already open keeps the hold and hears no close.
       if (display_window_open(h)) return;
       keep_awake(*st, false);
+      if (auto g = display_mutex(*st).lock()) (*g)->black = false;
+      forget_window_state(*st);
       emit(h, "display_closed", nullptr);
     }
   };
@@ -622,7 +735,14 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
     else start_display_monitor_watch(app, state, DISPLAY_LABEL, place->x, place->y, "Projector", "display");
   }
   keep_awake(state, true);
+  forget_window_state(state);
   emit(app, "display_opened", nullptr);
+  announce_window_state(app, state);
+  // Only a display full screen on its own monitor may stay in front; any
+  // other leaves the operator's window in front of it (a full screen on the
+  // only monitor stays above it, the keyboard with the operator).
+  const bool on_its_own_monitor = fullscreen && projector && place == projector;
+  if (!on_its_own_monitor) focus_operator_window(app);
   return {};
 }
 
@@ -667,12 +787,15 @@ Result<std::string> display_get_state(framework::AppHandle& app, state::AppState
   write_optional(d.last_secondary_translation, out);
   out += ",\"secondaryLayout\":";
   records::write_string(d.secondary_layout, out);
-  out += live ? ",\"live\":true}" : ",\"live\":false}";
+  out += live ? ",\"live\":true" : ",\"live\":false";
+  const DisplayWindowState w = display_window_state(app);
+  out += d.black && live ? ",\"black\":true" : ",\"black\":false";
+  out += w.fullscreen ? ",\"fullscreen\":true" : ",\"fullscreen\":false";
+  out += w.covers_operator ? ",\"coversOperator\":true}" : ",\"coversOperator\":false}";
   return out;
 }
 
-Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode,
-                                 const std::function<void(int ms)>& wait_ms) {
+Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode) {
   {
     auto g = TRY(lock_display(state));
     if ((*g).mode == mode) return {};
@@ -684,23 +807,10 @@ Result<void> display_mode_change(framework::AppHandle& app, state::AppState& sta
     auto g = TRY(lock_display(state));
     (*g).mode = mode;
   }
-  if (!display_window_open(app)) {
-    emit(app, "display_mode_change", mode);
-    return {};
-  }
-  framework::WindowOp close;
-  close.kind = framework::WindowOp::Close;
-  (void)app.window_op(DISPLAY_LABEL, close);
-  int waits = 0;
-  while (display_window_open(app) && waits < 100) {
-    wait_ms(20);
-    ++waits;
-  }
-  if (display_window_open(app)) {
-    write_diag_log("display", "output mode change: the old display window did not close in time", "warn");
-    return fail(AppError::msg(DID_NOT_CLOSE));
-  }
-  TRY(open_display_window(app, state));
+  // A live window is kept as it is, in front of the operator or not and full
+  // screen or not, rather than closed and opened again over the operator's
+  // window mid-service; the page draws the new mode.
+  if (mode == "fullscreen" && display_window_open(app)) display_set_fullscreen(app, state, true);
   emit(app, "display_mode_change", mode);
   return {};
 }
@@ -716,7 +826,10 @@ Result<void> display_theme_update(framework::AppHandle& app, state::AppState& st
 
 Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, bool live) {
   if (live) {
-    if (auto g = display_mutex(state).lock()) (*g)->parked_verse.reset();
+    if (auto g = display_mutex(state).lock()) {
+      (*g)->parked_verse.reset();
+      if (!display_window_open(app)) (*g)->black = false;
+    }
     if (!display_window_open(app)) TRY(open_display_window(app, state));
     return {};
   }
@@ -757,6 +870,29 @@ Result<std::optional<std::string>> pick_background_image(framework::AppHandle& a
   return TRY(copy_background_image(state, *picked, base::system_clock()->unix_ms()));
 }
 
+bool hold_operator_close(framework::AppHandle& app, state::AppState& state) {
+  auto& q = state.part<CloseQuestion>();
+  if (!display_window_open(app)) {
+    q.asked = false;
+    return false;
+  }
+  // Pressed again while the question is out: the operator means it.
+  if (q.asked.exchange(true)) return false;
+  base::catch_panic([&] { app.emit_to(OPERATOR_LABEL, "operator_close_requested", nullptr); });
+  return true;
+}
+
+Result<void> operator_close(framework::AppHandle& app, state::AppState& state, bool close) {
+  state.part<CloseQuestion>().asked = false;
+  if (!close) return {};
+  write_diag_log("display", "closing while live: the operator confirmed", "info");
+  TRY(display_go_live(app, state, false));
+  framework::WindowOp op;
+  op.kind = framework::WindowOp::Destroy;
+  (void)app.window_op(OPERATOR_LABEL, op);
+  return {};
+}
+
 void connect_overlay_display_source(state::AppState& state) {
   state::AppState* st = &state;
   overlay::overlay_set_display_source([st]() -> std::optional<overlay::OverlayDisplaySnapshot> {
@@ -764,8 +900,9 @@ void connect_overlay_display_source(state::AppState& state) {
     if (!d) return std::nullopt;
     overlay::OverlayDisplaySnapshot s;
     s.mode = d->mode;
-    s.verse = d->verse ? serialize_verse_display(*d->verse) : Json(nullptr);
-    s.lyric = d->lyric ? serialize_lyric_frame(*d->lyric) : Json(nullptr);
+    // Black takes the overlay's content away too.
+    s.verse = d->verse && !d->black ? serialize_verse_display(*d->verse) : Json(nullptr);
+    s.lyric = d->lyric && !d->black ? serialize_lyric_frame(*d->lyric) : Json(nullptr);
     for (const auto& [a, b] : d->highlights) s.highlights.push_back({a, b});
     return s;
   });

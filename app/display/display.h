@@ -33,7 +33,6 @@ inline constexpr const char* OPERATOR_LABEL = "main";
 inline constexpr const char* DISPLAY_TITLE = "Vantora — Display";
 inline constexpr const char* ALREADY_OPEN =
     "a display window is already open; close it and wait before creating another";
-inline constexpr const char* DID_NOT_CLOSE = "the display window did not close; turn Go Live off and on";
 inline constexpr uint64_t DATA_URL_LIMIT_BYTES = 33554432;  // 32 MiB, still read at exactly this size
 
 struct DisplayState {
@@ -51,6 +50,9 @@ struct DisplayState {
   std::optional<std::string> last_secondary_translation;
   std::string secondary_layout = "side-by-side";  // or "stacked"
   bool show_frame = true;
+  // The audience sees black; what is shown stays for when it comes back.
+  // Ends with the window.
+  bool black = false;
 
   bool nothing_shown() const { return !verse && !lyric && !note; }
 };
@@ -144,7 +146,22 @@ Result<void> display_set_secondary_layout(framework::AppHandle& app, state::AppS
 Result<std::optional<std::string>> display_toggle_secondary(framework::AppHandle& app, state::AppState& state,
                                                             bool enabled);
 Result<void> display_toggle_frame(framework::AppHandle& app, state::AppState& state);
-void display_toggle_fullscreen(framework::AppHandle& app);
+// Full screen goes onto the projector's monitor (when there is one) without
+// frame and above other windows; leaving it gives the window its frame back
+// and brings the operator window forward when the display lay over it.
+void display_set_fullscreen(framework::AppHandle& app, state::AppState& state, bool on);
+void display_toggle_fullscreen(framework::AppHandle& app, state::AppState& state);
+// Black on or off; announced as `display_black` (the flag) when it changes.
+Result<void> display_black(framework::AppHandle& app, state::AppState& state, bool on);
+
+// The display window as the operator needs to know it: full screen or not,
+// and whether it lies on the operator window's monitor (the operator cannot
+// see the own window then). Sent as `display_window_state` on each change.
+struct DisplayWindowState {
+  bool fullscreen = false;
+  bool covers_operator = false;
+};
+DisplayWindowState display_window_state(framework::AppHandle& app);
 
 // ---- the window, mode, theme and state --------------------------------------
 
@@ -156,11 +173,9 @@ void focus_operator_window(framework::AppHandle& app);
 
 // The answer of display_get_state, as compact JSON text.
 Result<std::string> display_get_state(framework::AppHandle& app, state::AppState& state);
-// Stores the mode and saves "output_mode"; replaces an open display window.
-// `wait_ms` sleeps between the checks that the old window is gone (20 ms,
-// at most 100 times).
-Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode,
-                                 const std::function<void(int ms)>& wait_ms);
+// Stores the mode and saves "output_mode". An open display window stays as
+// it is (the page draws the new mode); "fullscreen" also puts it full screen.
+Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode);
 // Saves "display_theme" and announces it.
 Result<void> display_theme_update(framework::AppHandle& app, state::AppState& state, const Json& theme);
 Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, bool live);
@@ -172,6 +187,17 @@ Result<std::string> copy_background_image(state::AppState& state, const std::fil
 // The dialog "Select Background Image" (filter "Images": png, jpg, jpeg,
 // webp, gif), then copy_background_image; nothing when cancelled.
 Result<std::optional<std::string>> pick_background_image(framework::AppHandle& app, state::AppState& state);
+
+// ---- closing the operator window while live ----------------------------------
+
+// Asked when the operator window's close button is pressed: true holds the
+// close back while the display is live, and asks the page
+// (`operator_close_requested`). A second press while the question is out
+// closes: a page that cannot answer never keeps the program open.
+bool hold_operator_close(framework::AppHandle& app, state::AppState& state);
+// The page's answer: close ends live and closes the operator window (and
+// with it the program); otherwise the question is dropped.
+Result<void> operator_close(framework::AppHandle& app, state::AppState& state, bool close);
 
 // The web overlay reads the display through this source from now on.
 void connect_overlay_display_source(state::AppState& state);

@@ -2,6 +2,8 @@
 // Go Live commands, and background pictures.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
 #include "app/records/json.h"
@@ -40,15 +42,16 @@ TEST_F(Window, PlacementByModeAndMonitors) {
     int x;  // 0 also where the system places it
     bool fullscreen;
     std::vector<testing::WatchStart> watch;
+    bool covers_operator;  // a full screen on the operator's monitor
   };
   const Case cases[] = {
-      {"fullscreen", {PRIMARY, PROJECTOR}, true, 1920, true, {{1920, 0}}},
-      {"fullscreen", {PRIMARY}, true, 0, true, {{0, 0}}},
-      {"fullscreen", {}, true, 0, true, {}},
-      {"windowed", {PRIMARY}, false, 0, false, {}},
-      {"windowed", {PRIMARY, PROJECTOR}, true, 0, false, {}},
-      {"windowed", {PRIMARY, PROJECTOR}, false, 1920, true, {{1920, 0}}},
-      {"lower-third", {PRIMARY, PROJECTOR}, true, 0, false, {}},
+      {"fullscreen", {PRIMARY, PROJECTOR}, true, 1920, true, {{1920, 0}}, false},
+      {"fullscreen", {PRIMARY}, true, 0, true, {{0, 0}}, true},
+      {"fullscreen", {}, true, 0, true, {}, true},
+      {"windowed", {PRIMARY}, false, 0, false, {}, false},
+      {"windowed", {PRIMARY, PROJECTOR}, true, 0, false, {}, false},
+      {"windowed", {PRIMARY, PROJECTOR}, false, 1920, true, {{1920, 0}}, false},
+      {"lower-third", {PRIMARY, PROJECTOR}, true, 0, false, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " monitors " + std::to_string(c.monitors.size()) + " frame " +
@@ -70,9 +73,12 @@ TEST_F(Window, PlacementByModeAndMonitors) {
     EXPECT_EQ(info.fullscreen, c.fullscreen);
     EXPECT_EQ(info.decorated, !c.fullscreen);
     EXPECT_EQ(info.always_on_top, c.fullscreen);
+    // The display never has the keyboard.
+    EXPECT_FALSE(info.focused);
     EXPECT_EQ(watches_, c.watch);
     EXPECT_EQ(keep_awake_, std::vector<bool>{true});
-    EXPECT_EQ(events(), (Events{"display_opened null"}));
+    EXPECT_EQ(events(), (Events{"display_opened null", fmt::format(R"(display_window_state {{"coversOperator":{},"fullscreen":{}}})",
+                                                                   c.covers_operator, c.fullscreen)}));
     EXPECT_EQ(snapshot().mode, c.mode);
 
     close_display();
@@ -101,7 +107,7 @@ TEST_F(Window, TheSavedModeIsTakenAtOpeningButALowerThirdJustChosenStays) {
 
   // Loading the settings turns a saved lower third into "windowed"; the
   // mode the operator just chose must survive the window's opening.
-  ASSERT_TRUE(display_mode_change(app(), state_, "lower-third", [](int) {}));
+  ASSERT_TRUE(display_mode_change(app(), state_, "lower-third"));
   EXPECT_NE(read_settings().find("\"lower-third\""), std::string::npos);
   ASSERT_TRUE(display_go_live(app(), state_, true));
   EXPECT_EQ(snapshot().mode, "lower-third");
@@ -110,39 +116,40 @@ TEST_F(Window, TheSavedModeIsTakenAtOpeningButALowerThirdJustChosenStays) {
 
 TEST_F(Window, ModeChange) {
   // Not live: stored, saved and announced; no window.
-  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen", [](int) { FAIL() << "no wait without a window"; }));
+  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen"));
   EXPECT_EQ(snapshot().mode, "fullscreen");
   EXPECT_NE(read_settings().find(R"("output_mode": "fullscreen")"), std::string::npos);
   EXPECT_EQ(events(), (Events{R"(display_mode_change "fullscreen")"}));
   EXPECT_FALSE(display_window_open(app()));
 
   // The same mode again does nothing at all.
-  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen", [](int) {}));
+  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen"));
   EXPECT_TRUE(events().empty());
 
-  // Live: the window is replaced by one in the new mode.
+  // Live: the window stays, full screen or not; a change to "fullscreen"
+  // puts it full screen on the projector.
   monitors({PRIMARY, PROJECTOR});
+  ASSERT_TRUE(display_mode_change(app(), state_, "windowed"));
   ASSERT_TRUE(display_go_live(app(), state_, true));
+  ASSERT_FALSE(display_info().fullscreen);
   events();
-  ASSERT_TRUE(display_mode_change(app(), state_, "windowed", [](int) {}));
-  EXPECT_EQ(events(), (Events{"display_closed null", "display_opened null", R"(display_mode_change "windowed")"}));
-  EXPECT_FALSE(display_info().fullscreen);
-
-  // A window that will not close: a hundred waits of 20 ms, then the error;
-  // the new mode stays stored.
-  hold_display_open_ = true;
-  std::vector<int> waits;
-  auto stuck = display_mode_change(app(), state_, "fullscreen", [&](int ms) { waits.push_back(ms); });
-  ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().message, "the display window did not close; turn Go Live off and on");
-  EXPECT_EQ(waits, std::vector<int>(100, 20));
-  EXPECT_EQ(snapshot().mode, "fullscreen");
-  EXPECT_TRUE(events().empty());
+  ASSERT_TRUE(display_mode_change(app(), state_, "lower-third"));
+  EXPECT_EQ(events(), (Events{R"(display_mode_change "lower-third")"}));
+  ASSERT_TRUE(display_mode_change(app(), state_, "fullscreen"));
+  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":true})",
+                              R"(display_mode_change "fullscreen")"}));
+  auto info = display_info();
+  EXPECT_TRUE(info.fullscreen);
+  EXPECT_EQ(info.x, 1920);
+  ASSERT_TRUE(display_mode_change(app(), state_, "windowed"));
+  EXPECT_TRUE(display_info().fullscreen) << "a mode change keeps the window's full screen";
+  EXPECT_EQ(events(), (Events{R"(display_mode_change "windowed")"}));
+  EXPECT_EQ(app().window_labels().size(), 2u);
 }
 
 TEST_F(Window, AModeThatCannotBeSavedIsRefusedAndChangesNothing) {
   break_settings_folder();
-  auto r = display_mode_change(app(), state_, "fullscreen", [](int) {});
+  auto r = display_mode_change(app(), state_, "fullscreen");
   ASSERT_FALSE(r);
   EXPECT_EQ(snapshot().mode, "windowed");
   EXPECT_TRUE(events().empty());
@@ -168,7 +175,7 @@ TEST_F(Window, StateAnswer) {
   const std::string tail =
       R"(,"mode":"windowed","verse":null,"parkedVerse":null,"lyric":null,"note":null,"highlights":[],)"
       R"("secondaryHighlights":[],"secondaryTranslation":null,"lastSecondaryTranslation":null,)"
-      R"("secondaryLayout":"side-by-side","live":false})";
+      R"("secondaryLayout":"side-by-side","live":false,"black":false,"fullscreen":false,"coversOperator":false})";
   ASSERT_TRUE(text->starts_with(R"({"theme":{"backgroundMode":"solid",)")) << *text;
   EXPECT_TRUE(text->ends_with(tail)) << *text;
   EXPECT_TRUE(records::parse_json(*text));
@@ -180,6 +187,7 @@ TEST_F(Window, StateAnswer) {
   EXPECT_EQ((*live)["live"], true);
   EXPECT_EQ((*live)["verse"]["id"], "id-KJV-16");
   EXPECT_EQ((*live)["highlights"], records::Json::parse("[[1,4]]"));
+  EXPECT_EQ((*live)["fullscreen"], false);
 
   poison_display();
   EXPECT_EQ(display_get_state(app(), state_).error().message, "display lock poisoned");
@@ -216,17 +224,94 @@ TEST_F(Window, FrameAndFullScreenToggles) {
   // Without a window: the flag flips, nothing else happens.
   ASSERT_TRUE(display_toggle_frame(app(), state_));
   EXPECT_FALSE(snapshot().show_frame);
-  display_toggle_fullscreen(app());
+  display_toggle_fullscreen(app(), state_);
   EXPECT_FALSE(display_window_open(app()));
 
   ASSERT_TRUE(display_toggle_frame(app(), state_));
+  monitors({PRIMARY, PROJECTOR});
   ASSERT_TRUE(open_display_window(app(), state_));
   ASSERT_TRUE(display_toggle_frame(app(), state_));
   EXPECT_FALSE(display_info().decorated);
-  display_toggle_fullscreen(app());
-  EXPECT_TRUE(display_info().fullscreen);
-  display_toggle_fullscreen(app());
-  EXPECT_FALSE(display_info().fullscreen);
+  ASSERT_TRUE(display_toggle_frame(app(), state_));
+  events();
+
+  // Full screen goes onto the projector, above everything, without frame.
+  display_toggle_fullscreen(app(), state_);
+  auto on = display_info();
+  EXPECT_TRUE(on.fullscreen);
+  EXPECT_EQ(on.x, 1920);
+  EXPECT_TRUE(on.always_on_top);
+  EXPECT_FALSE(on.decorated);
+  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":true})"}));
+
+  // Out of it: the frame the operator chose, no longer above the others.
+  display_toggle_fullscreen(app(), state_);
+  auto off = display_info();
+  EXPECT_FALSE(off.fullscreen);
+  EXPECT_FALSE(off.always_on_top);
+  EXPECT_TRUE(off.decorated);
+  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":false})"}));
+}
+
+TEST_F(Window, AFullScreenOnTheOnlyMonitorCoversTheOperatorAndTheWindowSaysSo) {
+  monitors({PRIMARY});
+  ASSERT_TRUE(open_display_window(app(), state_));
+  events();
+  display_set_fullscreen(app(), state_, true);
+  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":true,"fullscreen":true})"}));
+  auto state = records::parse_json(*display_get_state(app(), state_));
+  EXPECT_EQ((*state)["fullscreen"], true);
+  EXPECT_EQ((*state)["coversOperator"], true);
+  // Asked again, nothing new is said.
+  display_set_fullscreen(app(), state_, true);
+  EXPECT_TRUE(events().empty());
+  // Closed and opened again, the state is told afresh.
+  close_display();
+  ASSERT_TRUE(open_display_window(app(), state_));
+  EXPECT_EQ(events(), (Events{"display_closed null", "display_opened null",
+                              R"(display_window_state {"coversOperator":false,"fullscreen":false})"}));
+}
+
+TEST_F(Window, BlackHidesTheContentUntilItIsTurnedOffOrTheWindowCloses) {
+  ASSERT_TRUE(scripture_display(app(), state_, verse("KJV")));
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  events();
+  ASSERT_TRUE(display_black(app(), state_, true));
+  ASSERT_TRUE(display_black(app(), state_, true));
+  EXPECT_EQ(events(), (Events{"display_black true"}));
+  EXPECT_EQ((*records::parse_json(*display_get_state(app(), state_)))["black"], true);
+  // What is shown stays for when black ends.
+  EXPECT_TRUE(snapshot().verse);
+  ASSERT_TRUE(display_black(app(), state_, false));
+  EXPECT_EQ(events(), (Events{"display_black false"}));
+
+  ASSERT_TRUE(display_black(app(), state_, true));
+  close_display();
+  EXPECT_FALSE(snapshot().black);
+  poison_display();
+  EXPECT_EQ(display_black(app(), state_, true).error().message, "display lock poisoned");
+}
+
+TEST_F(Window, ClosingTheOperatorWindowWhileLiveAsksFirst) {
+  // Not live: nothing to ask.
+  EXPECT_FALSE(hold_operator_close(app(), state_));
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  events();
+  EXPECT_TRUE(hold_operator_close(app(), state_));
+  EXPECT_EQ(events(), (Events{"operator_close_requested null"}));
+  // Pressed again while the question is out: it closes.
+  EXPECT_FALSE(hold_operator_close(app(), state_));
+
+  // Kept open: the next press asks again.
+  ASSERT_TRUE(operator_close(app(), state_, false));
+  EXPECT_TRUE(display_window_open(app()));
+  EXPECT_TRUE(hold_operator_close(app(), state_));
+  events();
+
+  // Confirmed: live ends and the operator window goes.
+  ASSERT_TRUE(operator_close(app(), state_, true));
+  EXPECT_FALSE(display_window_open(app()));
+  EXPECT_TRUE(app().window_labels().empty());
 }
 
 TEST_F(Window, BackgroundPictureCopies) {

@@ -4,6 +4,8 @@
 
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
+#include "app/display/display.h"
+#include "app/state/app_state.h"
 #include "app/main/placement.h"
 #include "app/main/setup.h"
 #include "app/shell/log.h"
@@ -53,6 +55,10 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
     save_window_placement(app, MAIN_LABEL);
   }
   if (e.kind == K::CloseRequested && on_presentation_editor_close_requested()) e.prevent_close();
+  // While the display is live the page asks the operator first.
+  if (e.kind == K::CloseRequested && !(e.prevented_ && *e.prevented_)) {
+    if (auto* state = app.state<state::AppState>(); state && display::hold_operator_close(app, *state)) e.prevent_close();
+  }
   if (e.kind == K::Destroyed) {
     for (const std::string& label : app.window_labels()) {
       if (label == MAIN_LABEL) continue;

@@ -4,6 +4,7 @@
 
 
 #include "app/base/mutex.h"
+#include "app/net/tcp.h"
 #include "app/overlay/bounded_file.h"
 #include "app/overlay/query.h"
 #include "app/shell/log.h"
@@ -54,7 +55,13 @@ std::optional<nlohmann::json> read_theme() {
   return theme;
 }
 
-std::string address_for(uint16_t port) { return fmt::format("http://localhost:{}/overlay", port); }
+// The machine's address on the local network, so the link works from the
+// video mixer's own computer too; loopback only when there is no network.
+std::string address_for(uint16_t port) {
+  std::string host = net::local_network_ipv4();
+  if (host.empty()) host = "127.0.0.1";
+  return fmt::format("http://{}:{}/overlay", host, port);
+}
 
 net::HttpResponse no_background() { return net::http_response_text(404, "text/plain", "no background"); }
 
@@ -160,11 +167,16 @@ net::HttpResponse handle_overlay_request(std::string_view target) {
                                    "Cache-Control", "no-store");
 }
 
-Result<std::string> overlay_start() {
+Result<std::string> overlay_start(std::optional<uint16_t> port) {
   auto slot = overlay_slot().lock();
   if (!slot) return fail(from_poison(slot.error()));
   if (**slot) return address_for((**slot)->port);
-  OverlayListen listen = *listen_config().lock_ignoring_poison();
+  OverlayListen listen;
+  {
+    auto l = listen_config().lock_ignoring_poison();
+    if (port) l->port = *port;
+    listen = *l;
+  }
   net::HttpLimits limits{.max_body_bytes = 0,
                          .max_head_bytes = 8192,
                          .max_connections = 64,
@@ -173,7 +185,8 @@ Result<std::string> overlay_start() {
   auto handler = net::make_http_handler(
       [](const net::HttpRequest& request, const std::atomic<bool>&) { return handle_overlay_request(request.target); });
   auto server = net::mini_http_serve(listen.port, limits, std::move(handler), {.bind_address = listen.bind_address});
-  if (!server) return fail(AppError::msg("overlay server bind failed: " + server.error().message));
+  if (!server)
+    return fail(AppError::msg(fmt::format("overlay server bind failed on port {}: {}", listen.port, server.error().message)));
   std::string address = address_for(server->port);
   write_diag_log("overlay", "web overlay serving at " + address, "info");
   **slot = std::move(*server);
@@ -192,6 +205,19 @@ void overlay_stop() {
 }
 
 bool overlay_status() { return overlay_slot().lock_ignoring_poison()->has_value(); }
+
+OverlayPorts overlay_free_port() {
+  const OverlayListen listen = *listen_config().lock_ignoring_poison();
+  OverlayPorts out{listen.port, std::nullopt};
+  if (listen.port == 0) return out;
+  for (uint32_t p = uint32_t{listen.port} + 1; p <= uint32_t{listen.port} + 100 && p <= 65535; ++p) {
+    if (auto probe = net::TcpListener::bind(listen.bind_address, static_cast<uint16_t>(p))) {
+      out.free = static_cast<uint16_t>(p);
+      break;
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> overlay_status_address() {
   auto slot = overlay_slot().lock_ignoring_poison();

@@ -49,12 +49,23 @@ struct OverlayListen {
 void overlay_set_listen_for_tests(OverlayListen listen);
 
 // Commands.
-Result<std::string> overlay_start();  // the overlay's address
+// The overlay's address. `port`, when given, is the port from now on (the
+// operator took the free one offered); a port in use fails with
+// "overlay server bind failed on port <port>: <system text>".
+Result<std::string> overlay_start(std::optional<uint16_t> port = std::nullopt);
 void overlay_stop();
 bool overlay_status();
 // The address while the server runs, else nothing (the command's answer).
 std::optional<std::string> overlay_status_address();
 uint16_t overlay_bound_port();  // 0 while off
+
+// The port the overlay is to use, and the first port after it that can be
+// bound now (nothing when none of the next hundred can).
+struct OverlayPorts {
+  uint16_t port = 0;
+  std::optional<uint16_t> free;
+};
+OverlayPorts overlay_free_port();
 
 // The pieces, for tests and the page test.
 net::HttpResponse handle_overlay_request(std::string_view target);

@@ -181,7 +181,10 @@ TEST_F(OverlayFixture, StartStatusStopOverTheNetwork) {
   auto second = overlay_start();
   ASSERT_TRUE(second);
   const uint16_t port = overlay_bound_port();
-  EXPECT_EQ(*first, "http://localhost:" + std::to_string(port) + "/overlay");
+  // The machine's address on the local network: another device can open it.
+  std::string host = net::local_network_ipv4();
+  if (host.empty()) host = "127.0.0.1";
+  EXPECT_EQ(*first, "http://" + host + ":" + std::to_string(port) + "/overlay");
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(lines_with("web overlay serving at "), serving_before + 1);
   EXPECT_TRUE(overlay_status());
@@ -202,14 +205,29 @@ TEST_F(OverlayFixture, StartStatusStopOverTheNetwork) {
   EXPECT_FALSE(overlay_status());
 }
 
-TEST_F(OverlayFixture, BindFailureLeavesTheOverlayOff) {
+TEST_F(OverlayFixture, ATakenPortIsNamedAndAFreeOneIsOfferedAndKept) {
   auto blocker = net::TcpListener::bind("127.0.0.1", 0);
   ASSERT_TRUE(blocker);
-  overlay_set_listen_for_tests({"127.0.0.1", blocker->port()});
+  const uint16_t taken = blocker->port();
+  overlay_set_listen_for_tests({"127.0.0.1", taken});
   auto r = overlay_start();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::msg("overlay server bind failed: Address already in use"));
+  EXPECT_EQ(r.error(), AppError::msg("overlay server bind failed on port " + std::to_string(taken) +
+                                     ": Address already in use"));
   EXPECT_FALSE(overlay_status());
+
+  auto ports = overlay_free_port();
+  EXPECT_EQ(ports.port, taken);
+  ASSERT_TRUE(ports.free);
+  EXPECT_GT(*ports.free, taken);
+  auto moved = overlay_start(*ports.free);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(overlay_bound_port(), *ports.free);
+  EXPECT_EQ(http(*ports.free, "GET", "/state").status, 200);
+
+  // The port taken up is the overlay's from now on.
+  overlay_stop();
+  EXPECT_EQ(overlay_free_port().port, *ports.free);
 }
 
 TEST(SniffImageType, KnownSignaturesOnly) {

@@ -195,6 +195,21 @@ net::HttpResponse answer_command(const net::HttpRequest& request, const RemoteEn
   return net::http_response_text(200, "text/plain", "ok");
 }
 
+const std::string& stale_link_html() {
+  static const std::string page = R"VNPAGE(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width,initial-scale=1">
+<meta name="referrer" content="no-referrer"><title>Vantora Remote</title>
+<style>body{margin:0;background:#0a0a0a;color:#f5f5f5;font:16px/1.5 system-ui,sans-serif;padding:28px 22px}
+h1{font-size:21px;margin:0 0 12px}p{color:#b5b5b5;margin:0 0 12px}</style></head>
+<body><h1>This link no longer works</h1>
+<p>The web remote's link was changed on the computer, or it belongs to another computer.</p>
+<p>On the computer running Vantora, press Remote and scan the code it shows.</p>
+</body></html>
+)VNPAGE";
+  return page;
+}
+
 net::HttpResponse handle_remote_request(const net::HttpRequest& request, const std::atomic<bool>& stop,
                                         SharedToken& shared_token) {
   const std::string token = *shared_token.lock_ignoring_poison();
@@ -202,7 +217,10 @@ net::HttpResponse handle_remote_request(const net::HttpRequest& request, const s
   net::HttpResponse answer;
   std::string_view target = request.target;
   if (!authorised(target, token)) {
-    answer = net::http_response_text(401, "text/plain", "unauthorized");
+    // A phone that opens an old link is told in words what happened and
+    // what to do; the page's own requests get the short answer it reads.
+    answer = target.starts_with("/api/") ? net::http_response_text(401, "text/plain", "unauthorized")
+                                         : net::http_response_new(401, "text/html; charset=utf-8", stale_link_html());
   } else if (target.size() >= 10 && target.starts_with("/api/state")) {
     answer = answer_state(target, stop, env);
   } else if (target.size() >= 8 && target.starts_with("/api/cmd")) {
@@ -242,6 +260,7 @@ const std::vector<ActionSpec>& action_table() {
   static const std::vector<ActionSpec> table = {
       {"display-live", {{"on", Kind::Bool}}},
       {"display-clear", {}},
+      {"display-black", {{"on", Kind::Bool}}},
       {"scripture-show", {{"itemId", Kind::Id}, {"index", Kind::Index}}},
       {"scripture-step", {{"itemId", Kind::Id}, {"delta", Kind::Delta}}},
       {"song-open", {{"setlistId", Kind::Id}}},

@@ -23,6 +23,16 @@ header h1{font-size:18px;margin:0;flex:1}
 .pill{font-size:12px;padding:3px 9px;border-radius:999px;border:1px solid var(--line);color:var(--muted)}
 .pill.on{background:var(--red);border-color:var(--red);color:#fff}
 .pill.ok{background:var(--green);border-color:var(--green);color:#fff}
+.pill.black{background:#000;border-color:#777;color:#fff}
+.now{background:var(--card);border:1px solid var(--line);border-radius:12px;padding:12px;margin-bottom:8px}
+.now .what{font-size:20px;font-weight:700;margin-top:4px;overflow-wrap:anywhere}
+.now .state{font-size:12px;text-transform:uppercase;letter-spacing:0.06em;color:var(--muted)}
+.now.live{border-color:var(--red)}
+.now.live .state{color:#fca5a5}
+.verses{display:flex;flex-wrap:wrap;gap:6px;margin:8px 0}
+.verses button{min-width:44px;padding:8px 10px;min-height:40px}
+.verses button.sel{background:var(--red);border-color:var(--red)}
+[hidden]{display:none!important}
 section{display:none;padding:12px 14px}
 section.shown{display:block}
 h2{font-size:13px;text-transform:uppercase;letter-spacing:0.06em;color:var(--muted);margin:18px 0 8px}
@@ -56,13 +66,16 @@ nav button.sel{color:var(--text)}
 </style>
 </head>
 <body>
-<header><h1>Vantora</h1><span id="pDisplay" class="pill">Display off</span><span id="pRec" class="pill">REC</span><span id="pLive" class="pill">LIVE</span></header>
+<header><h1>Vantora</h1><span id="pDisplay" class="pill">Display off</span><span id="pRec" class="pill" hidden>REC</span><span id="pLive" class="pill" hidden>LIVE</span></header>
 
 <section id="scripture">
 <h2>On the display</h2>
-<div class="row"><button id="liveBtn">Go live</button><button id="clearBtn">Clear</button></div>
-<h2>Schedule</h2>
-<div id="queue" class="list"></div>
+<div id="now" class="now"><div id="nowState" class="state">Not live</div><div id="nowWhat" class="what">Nothing on the display</div></div>
+<div class="row"><button id="liveBtn">Go live</button><button id="blackBtn">Black</button><button id="clearBtn">Clear</button></div>
+<div id="passage" hidden><h2 id="passageLabel">Passage</h2><div id="verses" class="verses"></div></div>
+<div id="stepRow" class="row"><button id="prevBtn">&lsaquo; Previous verse</button><button id="nextBtn">Next verse &rsaquo;</button></div>
+<div id="schedule" hidden><h2>Schedule</h2>
+<div id="queue" class="list"></div></div>
 </section>
 
 <section id="songs">
@@ -104,8 +117,11 @@ nav button.sel{color:var(--text)}
 (function () {
   "use strict";
   var TABS = ["scripture", "songs", "scenes", "audio", "timers"];
+  // The part of the state each tab draws: a tab shows only when the program
+  // sends its part, so nothing is offered that this Vantora cannot do.
+  var PARTS = { scripture: ["display", "scripture"], songs: ["songs"], scenes: ["broadcast"], audio: ["audio"], timers: ["timers"] };
   var TAB_KEY = "vn-remote-tab";
-  var GONE = "This link no longer works. Scan the new code.";
+  var GONE = "This link no longer works: Vantora made a new one. Scan the new code from Remote on the computer.";
   function $(id) { return document.getElementById(id); }
   function str(v) { return (v === null || v === undefined) ? "" : String(v); }
   function arr(v) { return Array.isArray(v) ? v : []; }
@@ -121,20 +137,36 @@ nav button.sel{color:var(--text)}
 
   var token = new URLSearchParams(location.search).get("t") || "";
   var q = "?t=" + encodeURIComponent(token);
-  var version = 0, offset = 0, state = {}, drawnParts = {};
+  var version = 0, offset = 0, state = {}, drawnParts = {}, chosenTab = null;
 
   // ---- tabs ----
   function storedTab() { try { return localStorage.getItem(TAB_KEY); } catch (e) { return null; } }
-  function showTab(name) {
+  function available() {
+    var out = TABS.filter(function (t) { return PARTS[t].some(function (k) { return state[k] !== undefined && state[k] !== null; }); });
+    return out.length ? out : ["scripture"];
+  }
+  function showTab(name, remember) {
+    var tabs = available();
+    if (remember) {
+      chosenTab = name;
+      try { localStorage.setItem(TAB_KEY, name); } catch (e) {}
+    }
+    if (tabs.indexOf(name) < 0) name = tabs[0];
     TABS.forEach(function (t) { $(t).classList.toggle("shown", t === name); });
-    Array.prototype.forEach.call($("tabs").children, function (b) { b.classList.toggle("sel", b.getAttribute("data-tab") === name); });
-    try { localStorage.setItem(TAB_KEY, name); } catch (e) {}
+    Array.prototype.forEach.call($("tabs").children, function (b) {
+      var t = b.getAttribute("data-tab");
+      b.classList.toggle("sel", t === name);
+      b.hidden = tabs.indexOf(t) < 0;
+    });
+    // One tab needs no row of tabs.
+    $("tabs").hidden = tabs.length < 2;
+    document.body.style.paddingBottom = tabs.length < 2 ? "16px" : "";
   }
   Array.prototype.forEach.call($("tabs").children, function (b) {
-    b.addEventListener("click", function () { showTab(b.getAttribute("data-tab")); });
+    b.addEventListener("click", function () { showTab(b.getAttribute("data-tab"), true); });
   });
-  var first = storedTab();
-  showTab(TABS.indexOf(first) >= 0 ? first : "scenes");
+  chosenTab = storedTab();
+  showTab(chosenTab, false);
 
   // ---- status toast ----
   var statusTimer = null;
@@ -147,16 +179,37 @@ nav button.sel{color:var(--text)}
   }
 
   // ---- commands ----
+  // Each action is answered in words: the program's notice when it comes,
+  // else a word that it was sent but not answered.
+  var lastNotice = null, waiting = null;
   function send(action, keys, after) {
     var body = { action: action };
     if (keys) for (var k in keys) body[k] = keys[k];
+    var before = lastNotice;
     fetch("/api/cmd" + q, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), cache: "no-store" })
       .then(function (r) {
         if (r.status === 401) say(GONE);
-        else if (r.status < 200 || r.status > 299) say("Not sent");
-        else if (after) after();
+        else if (r.status < 200 || r.status > 299) say("Not sent: the computer refused it.");
+        else {
+          if (after) after();
+          // The program's answer may come before the post's own.
+          if (lastNotice !== before) return;
+          if (waiting) clearTimeout(waiting);
+          say("Sent\u2026");
+          waiting = setTimeout(function () { waiting = null; say("Sent, but Vantora has not answered. Is it open on the computer?"); }, 5000);
+        }
       })
-      .catch(function () { say("Not connected"); });
+      .catch(function () { say("Not sent: the computer cannot be reached."); });
+  }
+  function drawNotice(n) {
+    n = obj(n);
+    if (typeof n.n !== "number") return;
+    var first = lastNotice === null;
+    if (lastNotice === n.n) return;
+    lastNotice = n.n;
+    if (first && !waiting) return;  // an answer given before this page opened
+    if (waiting) { clearTimeout(waiting); waiting = null; }
+    say(str(n.text));
   }
   function button(label, cls, onClick) {
     var b = el("button", cls, label);
@@ -165,7 +218,10 @@ nav button.sel{color:var(--text)}
   }
 
   $("liveBtn").addEventListener("click", function () { send("display-live", { on: !obj(state.display).live }); });
+  $("blackBtn").addEventListener("click", function () { send("display-black", { on: !obj(state.display).black }); });
   $("clearBtn").addEventListener("click", function () { send("display-clear"); });
+  $("prevBtn").addEventListener("click", function () { send("scripture-step", { itemId: "display", delta: -1 }); });
+  $("nextBtn").addEventListener("click", function () { send("scripture-step", { itemId: "display", delta: 1 }); });
   $("songPrev").addEventListener("click", function () { send("song-step", { delta: -1 }); });
   $("songNext").addEventListener("click", function () { send("song-step", { delta: 1 }); });
   $("songClear").addEventListener("click", function () { send("song-clear"); });
@@ -186,8 +242,12 @@ nav button.sel{color:var(--text)}
 
   function drawHeader(display, b) {
     var d = $("pDisplay");
-    d.textContent = display.live ? "Display on" : "Display off";
-    d.classList.toggle("ok", !!display.live);
+    d.textContent = display.live ? (display.black ? "Black" : "Display on") : "Display off";
+    d.classList.toggle("ok", !!display.live && !display.black);
+    d.classList.toggle("black", !!display.live && !!display.black);
+    var hasBroadcast = state.broadcast !== undefined && state.broadcast !== null;
+    $("pRec").hidden = !hasBroadcast;
+    $("pLive").hidden = !hasBroadcast;
     $("pRec").classList.toggle("on", !!b.recording);
     $("pLive").classList.toggle("on", !!b.live);
   }
@@ -196,8 +256,31 @@ nav button.sel{color:var(--text)}
     var live = $("liveBtn");
     live.textContent = display.live ? "Turn display off" : "Go live";
     live.classList.toggle("green", !!display.live);
-    var queue = $("queue");
+    var black = $("blackBtn");
+    black.textContent = display.black ? "Show again" : "Black";
+    black.disabled = !display.live;
+    var showing = display.showing ? str(display.showing) : "";
+    $("now").classList.toggle("live", !!display.live && !display.black);
+    $("nowState").textContent = !display.live ? "Not live" : display.black ? "Black: the audience sees nothing" : "Live";
+    $("nowWhat").textContent = showing ? (display.live ? showing : showing + " (shows when the display goes live)") : "Nothing on the display";
+    $("clearBtn").disabled = !showing;
+    var p = s.passage ? obj(s.passage) : null;
+    $("passage").hidden = !p;
+    if (p) {
+      $("passageLabel").textContent = str(p.label);
+      var verses = $("verses");
+      clear(verses);
+      arr(p.verses).forEach(function (v, i) {
+        verses.appendChild(button(str(v), i === p.index ? "sel" : "", function () { send("scripture-show", { itemId: "display", index: i }); }));
+      });
+    }
+    var canStep = s.canStep === true;
+    $("stepRow").hidden = s.canStep === undefined;
+    $("prevBtn").disabled = !canStep;
+    $("nextBtn").disabled = !canStep;
     var groups = arr(s.groups);
+    $("schedule").hidden = s.groups === undefined;
+    var queue = $("queue");
     if (!groups.length) { empty(queue, "Nothing in the Schedule yet."); return; }
     clear(queue);
     groups.forEach(function (g) {
@@ -341,6 +424,8 @@ nav button.sel{color:var(--text)}
 
   function draw() {
     var display = obj(state.display), b = obj(state.broadcast);
+    showTab(chosenTab, false);
+    drawNotice(state.notice);
     if (changed("header", [display, b.recording, b.live])) drawHeader(display, b);
     if (changed("scripture", [display, state.scripture])) drawScripture(display, obj(state.scripture));
     if (changed("songs", state.songs)) drawSongs(obj(state.songs));

@@ -104,16 +104,19 @@ TEST_F(RemoteFixture, LinkAndTokenRules) {
     int status;
     std::string body_start;
   };
+  const std::string STALE = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   const std::vector<Case> cases = {
       {"/?t=" + TOKEN, 200, "<!doctype html>"},
-      {"/", 401, "unauthorized"},
-      {"/?t=" + one_off, 401, "unauthorized"},
-      {"/?t=" + TOKEN.substr(0, 31), 401, "unauthorized"},
-      {"/?t=" + TOKEN + "0", 401, "unauthorized"},
-      {"/?t=", 401, "unauthorized"},
+      // A page asked with a wrong link explains itself; the page's own
+      // requests get the short answer.
+      {"/", 401, STALE},
+      {"/?t=" + one_off, 401, STALE},
+      {"/?t=" + TOKEN.substr(0, 31), 401, STALE},
+      {"/?t=" + TOKEN + "0", 401, STALE},
+      {"/?t=", 401, STALE},
       {"/?t=wrong&t=" + TOKEN, 200, "<!doctype html>"},
-      {"/?T=" + TOKEN, 401, "unauthorized"},
-      {"/?t" + TOKEN, 401, "unauthorized"},
+      {"/?T=" + TOKEN, 401, STALE},
+      {"/?t" + TOKEN, 401, STALE},
       {"/api/state?t=" + one_off, 401, "unauthorized"},
       {"/api/cmd?t=" + one_off, 401, "unauthorized"},
       {"/anything/else?x=1&t=" + TOKEN, 200, "<!doctype html>"},
@@ -131,7 +134,9 @@ TEST_F(RemoteFixture, LinkAndTokenRules) {
     EXPECT_EQ(a.header("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
   }
-  EXPECT_EQ(get("/").content_type, "text/plain");
+  EXPECT_EQ(get("/").content_type, "text/html; charset=utf-8");
+  EXPECT_NE(get("/?t=" + one_off).body.find("This link no longer works"), std::string::npos);
+  EXPECT_EQ(get("/api/state?t=" + one_off).content_type, "text/plain");
   EXPECT_EQ(get("/?t=" + TOKEN).content_type, "text/html; charset=utf-8");
   EXPECT_EQ(get("/api/state?t=" + TOKEN).content_type, "application/json");
 }
@@ -340,6 +345,8 @@ TEST(RemoteCommand, OnlyListedActionsWithKeysOfTheirTypes) {
       {R"({"action":"display-live","on":true})", R"({"action":"display-live","on":true})"},
       {R"({"action":"display-live","on":"yes"})", ""},
       {R"({"action":"display-clear","junk":[1]})", R"({"action":"display-clear"})"},
+      {R"({"action":"display-black","on":false})", R"({"action":"display-black","on":false})"},
+      {R"({"action":"display-black"})", ""},
       {R"({"action":"scripture-show","itemId":"g1","index":0})", R"({"action":"scripture-show","index":0,"itemId":"g1"})"},
       {R"({"action":"scripture-show","itemId":"g1","index":-1})", ""},
       {R"({"action":"scripture-show","itemId":"g1"})", ""},

@@ -211,6 +211,7 @@ VANTORA_RECORD(AppSettings) {
       field<&T::feedback_prompt>("feedback_prompt", DEFAULTED),
       field<&T::follow_prompt>("follow_prompt", DEFAULTED),
       field<&T::rate_prompt>("rate_prompt", DEFAULTED),
+      field<&T::auto_display>("auto_display", DEFAULTED),
   });
   return d;
 }

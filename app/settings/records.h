@@ -200,6 +200,9 @@ struct AppSettings {
   FeedbackPromptState feedback_prompt;
   FollowPromptState follow_prompt;
   RatePromptState rate_prompt;
+  // Whether live detection may put verses up by itself; kept like the
+  // follow mode so the operator's choice survives a restart.
+  bool auto_display = false;
   bool operator==(const AppSettings&) const = default;
 };
 VANTORA_RECORD(AppSettings);

@@ -111,7 +111,8 @@ class GtkBackend final : public Backend {
     gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
     // Whether the window takes the keyboard when it first shows; it can be
     // clicked into either way.
-    gtk_window_set_focus_on_map(w, c.focus);
+    gtk_window_set_focus_on_map(w, c.focus && c.accept_focus);
+    gtk_window_set_accept_focus(w, c.accept_focus);
     rec->always_on_top = c.always_on_top;
     if (c.min_width || c.min_height) {
       gtk_widget_set_size_request(rec->window, static_cast<int>(c.min_width.value_or(-1)),
@@ -510,9 +511,16 @@ class GtkBackend final : public Backend {
 
   static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     auto* r = static_cast<GtkWindowRec*>(data);
+    const bool was_fullscreen = r->fullscreen;
     r->maximized = ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     r->minimized = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     r->fullscreen = ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (r->fullscreen != was_fullscreen) {
+      WindowEvent e;
+      e.kind = WindowEventKind::FullscreenChanged;
+      e.fullscreen = r->fullscreen;
+      emit(r, e);
+    }
     return FALSE;
   }
 
@@ -554,6 +562,9 @@ FwResult<std::unique_ptr<Backend>> make_gtk_backend(GtkOptions options) {
   setenv("GDK_BACKEND", "x11", 1);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fw_fail("cannot open the X11 display");
+  // WebKitGTK draws a page's open drop-down list with the GTK theme: the
+  // dark variant matches the pages.
+  if (options.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   return std::unique_ptr<Backend>(new GtkBackend(options));
 }
 

@@ -10,6 +10,8 @@ namespace vantora::framework::gtk {
 struct GtkOptions {
   // Console messages of the pages go to standard output (for tests).
   bool console_to_stdout = false;
+  // Windows, dialogs and the pages' drop-down lists in the dark look.
+  bool dark = true;
 };
 
 // Initialises GTK on X11 (GDK_BACKEND=x11); fails when no display can be opened.

@@ -41,7 +41,7 @@ FwResult<void> HeadlessBackend::create_window(const WindowConfig& config, const 
   w.info.width = static_cast<int>(config.width);
   w.info.height = static_cast<int>(config.height);
   w.info.visible = config.visible;
-  w.info.focused = config.focus && config.visible;
+  w.info.focused = config.focus && config.accept_focus && config.visible;
   w.info.maximized = config.maximized;
   w.info.fullscreen = config.fullscreen;
   w.info.decorated = config.decorations;
@@ -73,8 +73,19 @@ FwResult<void> HeadlessBackend::apply(const std::string& label, const WindowOp& 
     case WindowOp::Unminimize: w.minimized = false; break;
     case WindowOp::Show: w.visible = true; break;
     case WindowOp::Hide: w.visible = false; break;
-    case WindowOp::Focus: w.focused = true; break;
-    case WindowOp::SetFullscreen: w.fullscreen = op.flag; break;
+    case WindowOp::Focus: w.focused = it->second.config.accept_focus; break;
+    case WindowOp::SetFullscreen: {
+      const bool changed = w.fullscreen != op.flag;
+      w.fullscreen = op.flag;
+      if (changed) {
+        WindowEvent e;
+        e.kind = WindowEventKind::FullscreenChanged;
+        e.label = label;
+        e.fullscreen = op.flag;
+        host_->window_event(e);
+      }
+      break;
+    }
     case WindowOp::SetAlwaysOnTop: w.always_on_top = op.flag; break;
     case WindowOp::SetDecorations: w.decorated = op.flag; break;
     case WindowOp::SetResizable: w.resizable = op.flag; break;

@@ -282,7 +282,20 @@ export class DisplayPage {
     c.style.removeProperty("--fit");
     const body = c.querySelector<HTMLElement>(".fit-body");
     if (!body || this.stage.hidden || body.clientHeight <= 0) return;
-    const fits = () => body.scrollHeight <= body.clientHeight + 1;
+    // The body's children keep their full size when the body is squeezed:
+    // their extent against the body's box says whether anything is cut.
+    const fits = () => {
+      const kids = Array.from(body.children);
+      if (kids.length === 0) return true;
+      let top = Infinity;
+      let bottom = -Infinity;
+      for (const k of kids) {
+        const r = k.getBoundingClientRect();
+        top = Math.min(top, r.top);
+        bottom = Math.max(bottom, r.bottom);
+      }
+      return bottom - top <= body.getBoundingClientRect().height + 0.5;
+    };
     if (fits()) return;
     let lo = MIN_FIT;
     let hi = 1;

@@ -175,6 +175,8 @@ export class OperatorPage {
   private holdSentAt: number | null = null;
   private translation = "KJV";
   private onAirVerse: VerseResult | null = null;
+  // The verse last put up from this page, before the core's event says so.
+  private lastPut: VerseResult | null = null;
   private passage: Passage | null = null;
   private lastQuery = "";
   private switches = 0;
@@ -241,7 +243,6 @@ export class OperatorPage {
       el("div", { class: "brand" }, "Vantora"),
       fieldWithHelp("Translation", this.translationSelect, "The translation verses are looked up and shown in", "field wide"),
       fieldWithHelp("Second", this.secondarySelect, "A second translation shown with the verse on the display", "field wide"),
-      this.layoutField,
       fieldWithHelp("Follow", this.followSelect, FOLLOW_HELP.off),
       el(
         "label",
@@ -266,7 +267,7 @@ export class OperatorPage {
       this.previewBox,
       el("div", { class: "on-air-block" }, this.onAir, this.passageBar),
       el("div", { class: "spacer" }),
-      el("div", { class: "display-controls" }, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
+      el("div", { class: "display-controls" }, this.layoutField, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
       el("div", { class: "live-controls" }, this.liveButton, this.blackButton, clearButton),
     );
 
@@ -583,8 +584,9 @@ export class OperatorPage {
     const next = button("Next verse ›", "quiet step", () => void this.step(1), "next-verse");
     next.title = "Put up the next verse (→ or Page Down)";
     prev.disabled = next.disabled = !this.onAirVerse;
+    const steps = el("span", { class: "steps" }, prev, next);
     if (!p) {
-      this.passageBar.append(prev, next);
+      this.passageBar.append(steps);
       return;
     }
     const badge = p.source === "shown" ? "Passage" : p.source === "following" ? "Following" : "Queued";
@@ -598,13 +600,12 @@ export class OperatorPage {
     });
     const stop = button(p.source === "shown" ? "Done" : "Stop", "quiet follow-stop", () => void this.stopPassage(), "follow-stop");
     stop.title = p.source === "shown" ? "Put the passage away" : "Stop following the passage";
+    steps.append(stop);
     this.passageBar.append(
       el("span", { class: `badge follow ${p.source}` }, badge),
       el("strong", { class: "passage-label" }, p.label),
       chips,
-      prev,
-      next,
-      stop,
+      steps,
     );
   }
 
@@ -833,7 +834,7 @@ export class OperatorPage {
     }
     if (ok) {
       this.say(`The web remote ${what}.`);
-      const v = this.onAirVerse;
+      const v = this.lastPut;
       const on = v ? ` ${referenceLabel(v.reference)} is on the display.` : "";
       this.tellRemote(`Done: ${what}.${c.action === "scripture-step" || c.action === "scripture-show" ? on : ""}`);
     } else {
@@ -898,6 +899,7 @@ export class OperatorPage {
   // The verse goes back exactly as the core sent it.
   async confirm(v: VerseResult, by: string): Promise<boolean> {
     if ((await this.act("scripture_confirm", { verse: v, by })) === undefined) return false;
+    this.lastPut = v;
     console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);
     if (!this.live && by === "operator") this.say(`${referenceLabel(v.reference)} is ready: Go Live (F5) shows it to the audience.`);
     return true;

@@ -55,7 +55,7 @@ export function stepFrom(onAir: VerseResult | null, passage: Passage | null, del
   if (passage && i >= 0) {
     const j = i + delta;
     if (j < 0 || j >= passage.verses.length) return { kind: "passage-end", first: delta < 0, passage, at };
-    return { kind: "verse", book: r.book, chapter: r.chapter, verse: passage.verses[j], translation: passage.translation };
+    return { kind: "verse", book: passage.book, chapter: passage.chapter, verse: passage.verses[j], translation: passage.translation };
   }
   const end = r.verseEnd !== undefined && r.verseEnd !== null && r.verseEnd > r.verseStart ? r.verseEnd : r.verseStart;
   const next = delta > 0 ? end + 1 : r.verseStart - 1;

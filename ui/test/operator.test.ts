@@ -653,7 +653,7 @@ describe("web remote", () => {
     await settle();
     // The phone is told in words; nothing else is asked of the core.
     expect(bridge.calls.slice(before).map((c) => c.cmd)).toEqual(["remote_state_update"]);
-    expect(states().at(-1).notice).toEqual({ n: 1, text: "Vantora cannot do “song-step”." });
+    expect(states()[states().length - 1].notice).toEqual({ n: 1, text: "Vantora cannot do “song-step”." });
   });
 });
 

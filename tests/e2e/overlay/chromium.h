@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -56,6 +58,36 @@ inline std::string chromium_dump_dom(const std::string& chromium, const std::fil
                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
                       "--no-first-run", "--user-data-dir=" + profile.string(), "--window-size=1280,720",
                       "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom", url});
+}
+
+// Writes a screenshot the browser gave as base64 to <build>/ui/screenshots,
+// for people to look at.
+inline bool keep_screenshot(const std::string& base64, const std::string& name) {
+  std::string bytes;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : base64) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  if (bytes.empty()) return false;
+  const std::filesystem::path dir = std::filesystem::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 // The opening tag of the element with this id.

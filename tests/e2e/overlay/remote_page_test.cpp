@@ -58,7 +58,7 @@ TEST_F(RemotePage, DrawsTheStateWithLabelsAsText) {
   })");
   const std::string dom = rendered(TOKEN);
   ASSERT_FALSE(dom.empty());
-  EXPECT_NE(element_tag(dom, "scenes").find("class=\"shown\""), std::string::npos) << "Scenes is the first tab";
+  EXPECT_NE(element_tag(dom, "scripture").find("class=\"shown\""), std::string::npos) << "Scripture is the first tab";
   EXPECT_EQ(element_tag(dom, "songs").find("shown"), std::string::npos);
   EXPECT_NE(dom.find(">&lt;img src=x onerror=alert(1)&gt;</button>"), std::string::npos);
   EXPECT_EQ(dom.find("<img"), std::string::npos);
@@ -72,10 +72,27 @@ TEST_F(RemotePage, DrawsTheStateWithLabelsAsText) {
   EXPECT_NE(dom.find("<span class=\"name\">John 3:16-18</span><span class=\"muted\">  2 / 3</span>"), std::string::npos);
 }
 
-TEST_F(RemotePage, AnUnknownTokenGetsNoPage) {
+TEST_F(RemotePage, AnUnknownTokenGetsNoPageButWordsOnWhatToDo) {
   const std::string dom = rendered("00000000000000000000000000000000");
-  // The server refuses the page itself; the browser shows the plain answer.
-  EXPECT_NE(dom.find("unauthorized"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("This link no longer works"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("press Remote and scan the code"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("liveBtn"), std::string::npos) << "none of the remote's controls";
+}
+
+// What this program sends: the display and its verse. The phone opens on
+// what works and offers nothing else.
+TEST_F(RemotePage, ShowsOnlyWhatThisProgramHasAndWhatIsLive) {
+  remote_state_update(R"({"display":{"live":true,"black":false,"showing":"Psalms 23:2 KJV"},)"
+                      R"("scripture":{"passage":{"label":"Psalms 23:1-6","verses":[1,2,3,4,5,6],"index":1},"canStep":true},)"
+                      R"("notice":null})");
+  const std::string dom = rendered(TOKEN);
+  EXPECT_NE(element_tag(dom, "scripture").find("class=\"shown\""), std::string::npos);
+  EXPECT_NE(dom.find("<div id=\"nowWhat\" class=\"what\">Psalms 23:2 KJV</div>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<div id=\"nowState\" class=\"state\">Live</div>"), std::string::npos);
+  EXPECT_NE(dom.find("<button class=\"sel\">2</button>"), std::string::npos) << "the verse shown is marked";
+  EXPECT_NE(element_tag(dom, "tabs").find("hidden"), std::string::npos) << "one section needs no tabs";
+  EXPECT_NE(element_tag(dom, "pRec").find("hidden"), std::string::npos) << "no recording in this program";
+  EXPECT_NE(element_tag(dom, "schedule").find("hidden"), std::string::npos);
 }
 
 }  // namespace
@@ -121,14 +138,17 @@ class RemotePhone : public RemotePage {
 };
 
 TEST_F(RemotePhone, KeepsTheChosenTabAcrossReloads) {
+  remote_state_update(R"({"display":{"live":false},"songs":{"setlist":[]},"broadcast":{"scenes":[]}})");
   Browser browser(chromium_, profile_);
   ASSERT_TRUE(browser.ok());
   ASSERT_TRUE(browser.open(url_));
-  ASSERT_EQ(browser.wait_for("document.getElementById('scenes').className === 'shown'"), json(true));
+  ASSERT_EQ(browser.wait_for("document.getElementById('scripture').className === 'shown' && "
+                             "!document.querySelector('[data-tab=songs]').hidden"),
+            json(true));
   browser.eval("document.querySelector('[data-tab=songs]').click()");
   ASSERT_TRUE(browser.open(url_));
   EXPECT_EQ(browser.wait_for("document.getElementById('songs').className === 'shown' && "
-                             "document.getElementById('scenes').className === ''"),
+                             "document.getElementById('scripture').className === ''"),
             json(true));
   EXPECT_EQ(browser.eval("localStorage.getItem('vn-remote-tab')"), json("songs"));
 }
@@ -145,9 +165,32 @@ TEST_F(RemotePhone, TapsBecomeCommandsAndANewLinkLocksThePageOut) {
   EXPECT_EQ(next_command(), (json{{"action", "take"}}));
 
   ASSERT_TRUE(remote_new_link());
-  EXPECT_EQ(browser.wait_for("document.getElementById('status').textContent === "
-                             "'This link no longer works. Scan the new code.'"),
+  EXPECT_EQ(browser.wait_for("document.getElementById('status').textContent.startsWith("
+                             "'This link no longer works')"),
             json(true));
+}
+
+// Each tap is answered in words: the program's notice when it comes, and a
+// plain word when it does not.
+TEST_F(RemotePhone, EachActionIsAnsweredInWords) {
+  remote_state_update(R"({"display":{"live":true,"black":false,"showing":"John 3:16 KJV"},)"
+                      R"("scripture":{"passage":null,"canStep":true},"notice":{"n":4,"text":"an old answer"}})");
+  Browser browser(chromium_, profile_);
+  ASSERT_TRUE(browser.open(url_));
+  ASSERT_EQ(browser.wait_for("document.getElementById('nowWhat').textContent === 'John 3:16 KJV'"), json(true));
+  EXPECT_EQ(browser.eval("document.getElementById('status').style.display"), json("")) << "an earlier answer is not shown";
+  browser.eval("document.getElementById('clearBtn').click()");
+  EXPECT_EQ(next_command(), (json{{"action", "display-clear"}}));
+  remote_state_update(R"({"display":{"live":true,"black":false,"showing":null},)"
+                      R"("scripture":{"passage":null,"canStep":false},"notice":{"n":5,"text":"Done: cleared the display."}})");
+  EXPECT_EQ(browser.wait_for("document.getElementById('status').textContent === 'Done: cleared the display.'"), json(true));
+  EXPECT_EQ(browser.wait_for("document.getElementById('nowWhat').textContent === 'Nothing on the display'"), json(true));
+  EXPECT_EQ(browser.eval("document.getElementById('nextBtn').disabled"), json(true));
+  browser.eval("document.getElementById('blackBtn').click()");
+  EXPECT_EQ(next_command(), (json{{"action", "display-black"}, {"on", true}}));
+  if (auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}})) {
+    keep_screenshot(shot->value("data", ""), "remote-phone.png");
+  }
 }
 
 }  // namespace

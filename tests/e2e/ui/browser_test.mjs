@@ -1,7 +1,10 @@
 // The built front end in a real browser against a recording stand-in for the
-// core: the operator page lists and confirms verses, the display page draws
-// verses, lyrics, notes, the theme and the lower-third band. Screenshots at
-// 1280×720 are written to SHOTS_DIR for people to look at.
+// core that answers as the core does (a lookup table of verses, the display's
+// state, the events that follow each command). The operator page is driven
+// as a volunteer would through a service; the display page draws long verses,
+// lyrics, notes, the theme, black and the lower third. Every scene is
+// photographed at 1280×720 and 1920×1080 into SHOTS_DIR for people to look
+// at, and checked at both sizes for overflow and overlap.
 //
 // Environment: UI_DIST (the built pages), UI_NODE_MODULES_OF (a package.json
 // whose node_modules hold playwright-core), CHROMIUM, SHOTS_DIR.
@@ -18,6 +21,10 @@ const shots = process.env.SHOTS_DIR ?? path.join(os.tmpdir(), "vantora-ui-shots"
 const { chromium } = createRequire(process.env.UI_NODE_MODULES_OF)("playwright-core");
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".woff": "font/woff" };
+const SIZES = [
+  { width: 1280, height: 720 },
+  { width: 1920, height: 1080 },
+];
 
 // Serves the built folder on loopback, nothing outside it.
 function serve(root) {
@@ -36,27 +43,100 @@ function serve(root) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// The stand-in the framework would inject: records every command, answers
-// from a table, and lets the test deliver events.
-function coreStandIn(answers) {
+// The stand-in the framework would inject, run inside the page. It records
+// every command and answers as the core does: lookups from a table, the
+// display's state kept and announced by the events the real core sends.
+function coreStandIn(cfg) {
   const listeners = new Map();
-  window.__calls = [];
+  const calls = [];
+  const s = {
+    live: !!cfg.live, verse: cfg.verse ?? null, black: false, fullscreen: false, coversOperator: false,
+    mode: cfg.mode ?? "windowed", overlayPort: 9874, settings: { ...(cfg.settings ?? {}) }, secondary: null,
+  };
+  const emit = (event, payload) => {
+    for (const cb of listeners.get(event) ?? []) cb({ event, payload });
+  };
+  const later = (f) => setTimeout(f, 0);
+  const label = (v) => `${v.reference.book} ${v.reference.chapter}:${v.reference.verseStart}${v.reference.verseEnd ? `-${v.reference.verseEnd}` : ""}`;
+  const taken = new Set(cfg.takenPorts ?? []);
+  const handlers = {
+    "plugin:window|title": () => cfg.title ?? "Vantora",
+    "plugin:app|version": () => "0.1.0",
+    ping: () => "pong",
+    settings_get: () => s.settings,
+    settings_update: (a) => (Object.assign(s.settings, a.updates), true),
+    bible_get_translations: () => cfg.translations ?? [],
+    diag_get_logs: () => cfg.logs ?? [],
+    display_get_state: () => ({
+      theme: cfg.theme, mode: s.mode, verse: s.verse, parkedVerse: null, lyric: cfg.lyric ?? null, note: null,
+      highlights: [], secondaryHighlights: [], secondaryTranslation: s.secondary, lastSecondaryTranslation: null,
+      secondaryLayout: "side-by-side", live: s.live, black: s.black, fullscreen: s.fullscreen, coversOperator: s.coversOperator,
+    }),
+    scripture_lookup: (a) => {
+      const v = (cfg.verses ?? {})[`${a.query}|${a.translation}`];
+      if (v) return { verse: v, invalid: [] };
+      const bad = (cfg.invalid ?? {})[a.query];
+      return { verse: null, invalid: bad ? [bad] : [] };
+    },
+    bible_search_text: (a) => (cfg.hits ?? {})[a.query] ?? [],
+    scripture_confirm: (a) => {
+      if (a.inPlace && (!s.verse || label(s.verse) !== label(a.verse))) return null;
+      s.verse = a.verse;
+      later(() => emit("scripture_display", a.verse));
+      return null;
+    },
+    scripture_clear: () => {
+      s.verse = null;
+      later(() => (emit("scripture_display", null), emit("scripture_clear", null)));
+      return null;
+    },
+    display_go_live: (a) => {
+      if (a.live && !s.live) later(() => emit("display_opened", null));
+      if (!a.live) {
+        s.verse = null;
+        if (s.live) later(() => emit("display_closed", null));
+      }
+      s.live = a.live;
+      s.black = false;
+      return null;
+    },
+    display_black: (a) => ((s.black = a.on), later(() => emit("display_black", a.on)), null),
+    display_toggle_fullscreen: () => {
+      s.fullscreen = !s.fullscreen;
+      s.coversOperator = s.fullscreen && !!cfg.oneScreen;
+      later(() => emit("display_window_state", { fullscreen: s.fullscreen, coversOperator: s.coversOperator }));
+      return null;
+    },
+    display_mode_change: (a) => ((s.mode = a.mode), later(() => emit("display_mode_change", a.mode)), null),
+    display_set_secondary_translation: (a) => ((s.secondary = a.translation), s.secondary),
+    overlay_start: (a) => {
+      const port = a.port ?? s.overlayPort;
+      if (taken.has(port)) throw { kind: "msg", message: `overlay server bind failed on port ${port}: Address already in use` };
+      s.overlayPort = port;
+      return `http://192.168.1.20:${port}/overlay`;
+    },
+    overlay_free_port: () => {
+      let free = s.overlayPort + 1;
+      while (taken.has(free)) free++;
+      return { port: s.overlayPort, free };
+    },
+    remote_start: () => cfg.remoteLink ?? "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef",
+  };
   const invoke = async (cmd, args) => {
-    window.__calls.push({ cmd, args: args ?? {} });
-    if (cmd === "plugin:event|listen") return null;
-    if (Object.prototype.hasOwnProperty.call(answers, cmd)) return answers[cmd];
-    return null;
+    calls.push({ cmd, args: args ?? {} });
+    if (Object.prototype.hasOwnProperty.call(cfg.fail ?? {}, cmd)) throw cfg.fail[cmd];
+    const h = handlers[cmd];
+    return h ? h(args ?? {}) : null;
   };
   const listen = async (event, cb) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(cb);
     return async () => listeners.get(event).delete(cb);
   };
-  const deliver = (m) => {
-    for (const cb of listeners.get(m.event) ?? []) cb({ event: m.event, payload: m.payload });
-  };
+  window.__calls = calls;
+  window.__core = s;
   Object.defineProperty(window, "__VANTORA__", {
-    value: Object.freeze({ invoke, listen, deliver, schemeUrl: (s, p) => `${s}://localhost/${p}` }),
+    value: Object.freeze({ invoke, listen, deliver: (m) => emit(m.event, m.payload), schemeUrl: (sc, p) => `${sc}://localhost/${p}` }),
   });
 }
 
@@ -69,22 +149,44 @@ const THEME = {
   textShadowBlur: 4, textShadowX: 2, textShadowY: 2, textUppercase: false, highlightColor: "#facc15",
   highlightTextColor: "#000000", songBackground: null, noteBackground: null,
 };
+const TRANSLATIONS = [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }];
 
-const JOHN = {
-  id: "det_1_1700000000000",
-  reference: { book: "John", chapter: 3, verseStart: 16, confidence: 0.93, raw: "john three sixteen" },
-  text: "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.",
-  translation: "KJV",
-  timestamp: 1700000000000,
-};
-const ROMANS = {
-  id: "det_2_1700000001000",
-  reference: { book: "Romans", chapter: 8, verseStart: 28, confidence: 0.71, raw: "romans eight twenty eight" },
-  text: "And we know that all things work together for good to them that love God, to them who are the called according to his purpose.",
-  translation: "KJV",
-  timestamp: 1700000001000,
-  suggestOnly: true,
-};
+let ids = 0;
+function vr(book, chapter, verseStart, text, translation = "KJV", over = {}) {
+  return { id: `lookup_${++ids}`, reference: { book, chapter, verseStart, confidence: 1, raw: "" }, text, translation, timestamp: 1700000000000 + ids, ...over };
+}
+
+const PSALM_23 = [
+  "The LORD is my shepherd; I shall not want.",
+  "He maketh me to lie down in green pastures: he leadeth me beside the still waters.",
+  "He restoreth my soul: he leadeth me in the paths of righteousness for his name’s sake.",
+  "Yea, though I walk through the valley of the shadow of death, I will fear no evil: for thou art with me; thy rod and thy staff they comfort me.",
+  "Thou preparest a table before me in the presence of mine enemies: thou anointest my head with oil; my cup runneth over.",
+  "Surely goodness and mercy shall follow me all the days of my life: and I will dwell in the house of the LORD for ever.",
+];
+const PSALM_23_WEB = ["Yahweh is my shepherd; I shall lack nothing.", "He makes me lie down in green pastures. He leads me beside still waters."];
+const ESTHER_8_9 =
+  "Then the king’s scribes were called at that time, in the third month, which is the month Sivan, on the twenty-third day of the month; and it was written according to all that Mordecai commanded to the Jews, and to the local governors, and the governors and princes of the provinces which are from India to Ethiopia, one hundred twenty-seven provinces, to every province according to its writing, and to every people in their language, and to the Jews in their writing, and in their language.";
+const JOHN_3_16 = "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.";
+const JOHN_3_18 = "He that believeth on him is not condemned: but he that believeth not is condemned already, because he hath not believed in the name of the only begotten Son of God.";
+
+// The Bible the stand-in looks verses up in.
+function verses() {
+  const out = {};
+  const psalm = vr("Psalms", 23, 1, PSALM_23[0], "KJV", {
+    reference: { book: "Psalms", chapter: 23, verseStart: 1, verseEnd: 6, confidence: 1, raw: "psalm 23:1-6" },
+    rangeVerses: PSALM_23.map((text, i) => ({ verse: i + 1, text })),
+  });
+  out["Psalm 23:1-6|KJV"] = psalm;
+  out["Psalm 23:1-6|WEB"] = { ...psalm, id: "lookup_web_range", translation: "WEB", text: PSALM_23_WEB[0], rangeVerses: PSALM_23_WEB.map((text, i) => ({ verse: i + 1, text })) };
+  PSALM_23.forEach((t, i) => (out[`Psalms 23:${i + 1}|KJV`] = vr("Psalms", 23, i + 1, t)));
+  PSALM_23_WEB.forEach((t, i) => (out[`Psalms 23:${i + 1}|WEB`] = vr("Psalms", 23, i + 1, t, "WEB")));
+  out["John 3:16,18|KJV"] = vr("John", 3, 16, JOHN_3_16);
+  out["John 3:16|KJV"] = vr("John", 3, 16, JOHN_3_16);
+  out["John 3:18|KJV"] = vr("John", 3, 18, JOHN_3_18);
+  out["Esther 8:9|WEB"] = vr("Esther", 8, 9, ESTHER_8_9, "WEB");
+  return out;
+}
 
 let server, browser, base, profile;
 
@@ -97,7 +199,7 @@ before(async () => {
   browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    viewport: { width: 1280, height: 720 },
+    viewport: SIZES[0],
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync"],
   });
@@ -109,77 +211,326 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-async function open(query, answers) {
+async function open(query, cfg) {
   const page = await browser.newPage();
+  await page.setViewportSize(SIZES[0]);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(coreStandIn, answers);
+  await page.addInitScript(coreStandIn, { theme: THEME, translations: TRANSLATIONS, verses: verses(), ...cfg });
   await page.goto(`${base}/${query}`);
   await page.waitForSelector("[data-role]");
   await page.evaluate(() => document.fonts.ready);
+  await settle(page);
   return { page, errors };
 }
 
-const deliver = (page, event, payload) => page.evaluate((m) => window.__VANTORA__.deliver(m), { event, payload });
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => r()), 20)));
+const deliver = async (page, event, payload) => {
+  await page.evaluate((m) => window.__VANTORA__.deliver(m), { event, payload });
+  await settle(page);
+};
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c), cmd);
-
-function noOverlap(boxes) {
-  for (let i = 0; i < boxes.length; i++)
-    for (let j = i + 1; j < boxes.length; j++) {
-      const a = boxes[i], b = boxes[j];
-      const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
-      assert.ok(apart, `elements ${i} and ${j} overlap`);
-    }
+const text = (page, sel) => page.locator(sel).first().innerText();
+// As written, before the style sheet's capitals.
+const words = (page, sel) => page.locator(sel).first().evaluate((e) => e.textContent);
+const status = (page) => text(page, "[data-testid=status]");
+async function press(page, key) {
+  await page.keyboard.press(key);
+  await settle(page);
+  await settle(page);
 }
 
-describe("operator page", () => {
-  it("lists detections, marks the suggestion, confirms unchanged and holds while searching", async () => {
-    const { page, errors } = await open("", {
-      "plugin:window|title": "Vantora",
-      bible_get_translations: [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }],
-      display_get_state: { mode: "windowed", verse: null, live: true },
-      overlay_start: "http://localhost:9874/overlay",
-    });
-    await deliver(page, "transcript_update", { text: "Turn with me to the gospel of John, chapter three.", timestamp: 1, isFinal: true });
-    await deliver(page, "transcript_update", { text: "For God so loved the world", timestamp: 2, isFinal: false });
-    await deliver(page, "scripture_detected", JOHN);
-    await deliver(page, "scripture_detected", ROMANS);
-    await deliver(page, "scripture_display", JOHN);
+function apart(a, b) {
+  return a.x + a.width <= b.x + 0.5 || b.x + b.width <= a.x + 0.5 || a.y + a.height <= b.y + 0.5 || b.y + b.height <= a.y + 0.5;
+}
 
-    const cards = page.locator(".verse-card");
-    assert.equal(await cards.count(), 2);
-    assert.equal(await cards.nth(0).locator(".card-ref").innerText(), "Romans 8:28");
-    assert.ok(await cards.nth(0).locator("[data-testid=suggestion]").isVisible());
-    assert.equal(await cards.nth(1).locator("[data-testid=suggestion]").count(), 0);
+async function noOverlap(page, selectors, where) {
+  const boxes = [];
+  for (const sel of selectors) {
+    const l = page.locator(sel).first();
+    if ((await l.count()) === 0 || !(await l.isVisible())) continue;
+    boxes.push([sel, await l.boundingBox()]);
+  }
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++) assert.ok(apart(boxes[i][1], boxes[j][1]), `${where}: ${boxes[i][0]} and ${boxes[j][0]} overlap`);
+}
 
-    await cards.nth(1).locator("[data-testid=confirm]").click();
-    const confirm = await calls(page, "scripture_confirm");
-    assert.deepEqual(confirm.map((c) => c.args), [{ verse: JOHN, by: "operator" }]);
+// Nothing of the operator page spills out of its place: no scroll bar on
+// the page, no control cut at the window's edge, the bars one row high.
+async function operatorLooksFinished(page, size) {
+  const where = `${size.width}×${size.height}`;
+  const spill = await page.evaluate(() => ({
+    w: document.documentElement.scrollWidth - window.innerWidth,
+    h: document.documentElement.scrollHeight - window.innerHeight,
+  }));
+  assert.ok(spill.w <= 0 && spill.h <= 0, `${where}: the page scrolls by ${JSON.stringify(spill)}`);
+  await noOverlap(page, ["header.toolbar", ".strip", ".alerts:not(:empty)", ".links:not(:empty)", ".panel >> nth=0", ".panel >> nth=1", ".panel >> nth=2", "[data-testid=diag-panel]", ".status"], where);
+  await noOverlap(page, ["[data-testid=preview]", ".on-air-block", ".display-controls", ".live-controls"], `${where} live bar`);
+  const toolbar = await page.locator("header.toolbar").boundingBox();
+  assert.ok(toolbar.height < 70, `${where}: the toolbar fits on one row (${toolbar.height}px)`);
+  // Every control sits inside the window and shows its whole label.
+  const cut = await page.evaluate(() =>
+    Array.from(document.querySelectorAll("button, select, label.field")).filter((e) => {
+      if (e.offsetParent === null) return false;
+      const r = e.getBoundingClientRect();
+      return r.right > window.innerWidth + 0.5 || r.bottom > window.innerHeight + 0.5 || (e.tagName === "BUTTON" && e.scrollWidth > e.clientWidth + 1);
+    }).map((e) => e.textContent.trim().slice(0, 40)));
+  assert.deepEqual(cut, [], `${where}: controls cut off`);
+  const panel = await page.locator(".panel >> nth=2").boundingBox();
+  assert.ok(panel.height >= 180, `${where}: the panels keep ${panel.height}px`);
+}
 
-    await page.locator("[data-testid=search]").click();
-    await page.keyboard.type("so loved");
-    await page.locator(".transcript h2").click();
-    const holds = (await calls(page, "scripture_hold")).map((c) => c.args.ms);
-    assert.ok(holds.length >= 2 && holds[0] > 0 && holds.at(-1) === 0, `holds ${holds}`);
+// Photographs the page at both sizes, checking it at each; back to the first.
+async function shoot(page, name, check) {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await settle(page);
+    await settle(page);
+    if (check) await check(page, size);
+    await page.screenshot({ path: path.join(shots, `${name}-${size.width}.png`) });
+  }
+  await page.setViewportSize(SIZES[0]);
+  await settle(page);
+}
 
-    await deliver(page, "follow_passage", { label: "John 3:16-18", book: "John", chapter: 3, verses: [16, 17, 18], index: 0, queue: [], translation: "", shownBy: null, following: true });
-    await page.locator("[data-testid=overlay]").click();
-    assert.equal(await page.locator("[data-testid=link]").inputValue(), "http://localhost:9874/overlay");
-    assert.ok(await page.locator("[data-testid=qr] svg").isVisible());
+async function look(page, query) {
+  await page.locator("[data-testid=search]").click();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.type(query);
+  await press(page, "Enter");
+}
 
-    const boxes = [];
-    for (const sel of ["header.toolbar", ".strip", ".links", ".panel >> nth=0", ".panel >> nth=1", ".panel >> nth=2", ".status"])
-      boxes.push(await page.locator(sel).boundingBox());
-    noOverlap(boxes);
-    await page.screenshot({ path: path.join(shots, "operator.png") });
-    const toolbar = await page.locator("header.toolbar").boundingBox();
-    assert.ok(toolbar.height < 70, "the toolbar fits on one line at 1280 wide");
+describe("operator page through a service", () => {
+  it("a first look: the live bar says nothing is live, the empty columns say how they fill, every control says what it does", async () => {
+    const { page, errors } = await open("", {});
+    assert.equal(await words(page, "[data-testid=on-air-badge]"), "Not live");
+    assert.equal(await words(page, ".preview-caption"), "Not live");
+    assert.match(await text(page, ".transcript .empty-note"), /does not capture sound yet/);
+    assert.match(await text(page, ".transcript .empty-note"), /Ctrl\+F/);
+    assert.match(await text(page, ".panel >> nth=1"), /Verses the preacher names are listed here/);
+    for (const id of ["follow-mode", "mode", "secondary", "translation", "go-live", "black", "clear", "toggle-fullscreen"]) {
+      const title = await page.locator(`[data-testid=${id}]`).getAttribute("title");
+      assert.ok(title && title.length > 20, `${id} says what it does: ${title}`);
+    }
+    // The Second drop-down shows the full name of the translation chosen.
+    await page.locator("[data-testid=secondary]").selectOption("WEB");
+    await settle(page);
+    const fits = await page.$eval("[data-testid=secondary]", (s) => s.scrollWidth <= s.clientWidth + 1 && s.getBoundingClientRect().width >= 170);
+    assert.ok(fits, "the second translation's full name fits its drop-down");
+    // Drop-down lists are dark, as the page is.
+    const option = await page.$eval("[data-testid=mode] option", (o) => getComputedStyle(o).backgroundColor);
+    assert.notEqual(option, "rgb(255, 255, 255)");
+    assert.equal(await page.$eval("[data-testid=mode]", (s) => getComputedStyle(s).colorScheme), "dark");
+    await shoot(page, "operator-start", operatorLooksFinished);
     assert.deepEqual(errors, []);
     await page.close();
   });
-});
 
-describe("operator page in a live service", () => {
+  it("looks a passage up by keyboard, shows it a verse at a time, steps with the keys, and the badge and preview follow the real display", async () => {
+    const { page, errors } = await open("", {});
+    await press(page, "Control+f");
+    await page.keyboard.type("Psalm 23:1-6");
+    await press(page, "Enter");
+    assert.match(await text(page, "[data-testid=lookup] .card-text"), /^1The LORD is my shepherd/);
+    // Enter again: the focused Show puts up the passage's first verse, as what it is.
+    await press(page, "Enter");
+    const shown = (await calls(page, "scripture_confirm")).map((c) => c.args.verse.reference);
+    assert.deepEqual(shown, [{ book: "Psalms", chapter: 23, verseStart: 1, confidence: 1, raw: "" }]);
+    assert.equal(await words(page, "[data-testid=on-air-badge]"), "Not live");
+    assert.match(await text(page, "[data-testid=on-air]"), /Psalms 23:1 KJV\s*shows when you go live/);
+    assert.equal(await text(page, ".follow-verse.current"), "1");
+    await shoot(page, "operator-ready", operatorLooksFinished);
+
+    await press(page, "F5");
+    assert.equal(await words(page, "[data-testid=on-air-badge]"), "On display");
+    assert.equal(await page.locator(".preview-caption").isVisible(), false);
+    assert.match(await text(page, "[data-testid=preview] .verse-text"), /The LORD is my shepherd/);
+    assert.equal(await text(page, "[data-testid=preview] .ref-text"), "Psalms 23:1");
+    assert.equal(await text(page, "[data-testid=go-live]"), "End Live");
+
+    // Next and previous verse from the keys, from the Bible field too.
+    await press(page, "ArrowRight");
+    assert.equal(await text(page, ".follow-verse.current"), "2");
+    assert.match(await text(page, "[data-testid=preview] .verse-text"), /green pastures/);
+    await page.locator("[data-testid=search]").focus();
+    await press(page, "PageDown");
+    assert.equal(await text(page, ".follow-verse.current"), "3");
+    await press(page, "PageUp");
+    assert.equal(await text(page, ".follow-verse.current"), "2");
+    await page.locator("[data-testid=next-verse]").click();
+    await settle(page);
+    await page.locator(".follow-verse >> nth=5").click();
+    await settle(page);
+    assert.equal(await text(page, ".follow-verse.current"), "6");
+    await page.locator(".transcript h2").click();
+    await press(page, "ArrowRight");
+    assert.equal(await status(page), "Psalms 23:6 is the last verse of Psalms 23:1-6.");
+    await shoot(page, "operator-passage-live", operatorLooksFinished);
+
+    // A translation change: the display and the Bible card follow it.
+    await page.locator(".follow-verse >> nth=0").click();
+    await settle(page);
+    await page.locator("[data-testid=translation]").selectOption("WEB");
+    await settle(page);
+    await settle(page);
+    assert.match(await text(page, "[data-testid=lookup] .card-translation"), /WEB/);
+    assert.match(await text(page, "[data-testid=lookup] .card-text"), /Yahweh is my shepherd/);
+    assert.match(await text(page, "[data-testid=on-air]"), /Psalms 23:1 WEB/);
+    await page.locator("[data-testid=lookup-confirm]").click();
+    await settle(page);
+    assert.equal((await calls(page, "scripture_confirm")).at(-1).args.verse.translation, "WEB");
+
+    // Black and Clear from the keys; then the window closed by its own button.
+    await page.locator(".transcript h2").click();
+    await press(page, "b");
+    assert.equal(await words(page, "[data-testid=on-air-badge]"), "Black");
+    assert.equal(await words(page, ".preview-caption"), "Black");
+    await shoot(page, "operator-black", operatorLooksFinished);
+    await press(page, "b");
+    await press(page, "c");
+    assert.equal(await words(page, "[data-testid=on-air-badge]"), "Live");
+    assert.match(await text(page, "[data-testid=on-air]"), /Nothing on the display/);
+    await deliver(page, "display_closed", null);
+    assert.equal(await words(page, "[data-testid=on-air-badge]"), "Not live");
+    assert.equal(await text(page, "[data-testid=go-live]"), "Go Live");
+    assert.equal(await words(page, ".preview-caption"), "Not live");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("a list of references offers every one, and Enter on a search hit shows it", async () => {
+    const { page, errors } = await open("", {
+      live: true,
+      hits: { "still waters": [{ bookName: "Psalms", chapter: 23, verse: 2, text: PSALM_23[1], translation: "KJV" }, { bookName: "Psalms", chapter: 23, verse: 3, text: PSALM_23[2], translation: "KJV" }] },
+    });
+    await look(page, "John 3:16,18");
+    assert.deepEqual(await page.locator("[data-testid=lookup] .card-ref").allInnerTexts(), ["John 3:16", "John 3:18"]);
+    // ↓ moves to the second card's Show; Enter shows it.
+    await press(page, "ArrowDown");
+    await press(page, "Enter");
+    assert.equal((await calls(page, "scripture_confirm")).at(-1).args.verse.reference.verseStart, 18);
+    await shoot(page, "operator-list", operatorLooksFinished);
+
+    await look(page, "still waters");
+    await page.locator("[data-testid=search]").focus();
+    await press(page, "ArrowDown");
+    await press(page, "ArrowDown");
+    await press(page, "Enter");
+    const last = (await calls(page, "scripture_confirm")).at(-1).args.verse;
+    assert.deepEqual([last.reference.book, last.reference.verseStart], ["Psalms", 3]);
+    assert.match(await text(page, "[data-testid=on-air]"), /Psalms 23:3 KJV/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("actions that cannot act in the mode say why; Auto Display is kept; one control tells the real full screen; Esc leaves it", async () => {
+    const { page, errors } = await open("", { live: true, oneScreen: true, settings: { follow_mode: null, auto_display: true } });
+    assert.equal(await page.locator("[data-testid=auto-display]").isChecked(), true, "Auto Display came back");
+    await look(page, "Psalm 23:1-6");
+    await page.locator("[data-testid=lookup] [data-testid=follow]").click();
+    await settle(page);
+    assert.match(await status(page), /not followed: Follow is Off\. Choose Suggest or Smart under Follow/);
+    assert.equal((await calls(page, "scripture_follow_passage")).length, 0);
+    await page.locator("[data-testid=auto-display]").uncheck();
+    await settle(page);
+    assert.deepEqual((await calls(page, "settings_update")).at(-1).args, { updates: { auto_display: false } });
+    await page.locator("[data-testid=follow-mode]").selectOption("smart");
+    await page.locator("[data-testid=lookup] [data-testid=follow]").click();
+    await settle(page);
+    assert.match(await status(page), /not followed while Auto Display is off\. Tick Auto Display/);
+
+    // Full screen as the window has it, and Esc out of it when it covers this window.
+    const fs = page.locator("[data-testid=toggle-fullscreen]");
+    assert.equal(await fs.getAttribute("aria-pressed"), "false");
+    await fs.click();
+    await settle(page);
+    assert.equal(await fs.getAttribute("aria-pressed"), "true");
+    assert.equal(await fs.innerText(), "Full screen ✓");
+    await shoot(page, "operator-fullscreen", operatorLooksFinished);
+    await page.locator(".transcript h2").click();
+    await press(page, "Escape");
+    assert.equal(await fs.getAttribute("aria-pressed"), "false");
+    assert.equal((await calls(page, "display_toggle_fullscreen")).length, 2);
+    // A mode change keeps the window: the control still tells its state.
+    await page.locator("[data-testid=mode]").selectOption("lower-third");
+    await settle(page);
+    assert.equal(await fs.getAttribute("aria-pressed"), "false");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("the overlay's port in use is named, the next free one offered, and the message goes with the next success", async () => {
+    const { page, errors } = await open("", { takenPorts: [9874] });
+    await page.locator("[data-testid=overlay]").click();
+    await settle(page);
+    assert.equal(await text(page, "[data-testid=link-problem]"), "Port 9874 is in use by another program, so the overlay cannot use it. Port 9875 is free.");
+    await shoot(page, "operator-overlay-port", operatorLooksFinished);
+    await page.locator("[data-testid=overlay-port]").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "overlay_start")).at(-1).args, { port: 9875 });
+    assert.equal(await page.locator("[data-testid=link]").inputValue(), "http://192.168.1.20:9875/overlay");
+    assert.ok(await page.locator("[data-testid=qr] svg").isVisible());
+    await shoot(page, "operator-overlay-link", operatorLooksFinished);
+
+    await page.locator("[data-testid=remote]").click();
+    await settle(page);
+    assert.equal(await page.locator("[data-testid=link]").inputValue(), "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("a failure is said in the status line until the next action succeeds", async () => {
+    const { page } = await open("", { fail: { display_go_live: "display lock poisoned" } });
+    await page.locator("[data-testid=go-live]").click();
+    await settle(page);
+    assert.equal(await status(page), "display lock poisoned");
+    assert.equal(await page.locator("[data-testid=status]").getAttribute("class"), "status-text error");
+    await page.locator("[data-testid=mode]").selectOption("fullscreen");
+    await settle(page);
+    assert.match(await status(page), /opens full screen/);
+    assert.equal(await page.locator("[data-testid=status]").getAttribute("class"), "status-text");
+    await page.close();
+  });
+
+  it("closing the window while live asks first", async () => {
+    const { page, errors } = await open("", { live: true, verse: vr("John", 3, 16, JOHN_3_16) });
+    await deliver(page, "operator_close_requested", null);
+    const dialog = page.locator("[data-testid=close-question]");
+    assert.ok(await dialog.isVisible());
+    assert.match(await dialog.innerText(), /The display is live/);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.testid), "close-keep");
+    await shoot(page, "operator-close-question");
+    await press(page, "Escape");
+    assert.equal(await dialog.isVisible(), false);
+    assert.deepEqual((await calls(page, "operator_close")).map((c) => c.args), [{ close: false }]);
+    await deliver(page, "operator_close_requested", null);
+    await page.locator("[data-testid=close-anyway]").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "operator_close")).map((c) => c.args), [{ close: false }, { close: true }]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("tells the web remote what is live and answers each of its actions in words", async () => {
+    const { page, errors } = await open("", { live: true });
+    await look(page, "Psalm 23:1-6");
+    await press(page, "Enter");
+    const states = async () => (await calls(page, "remote_state_update")).map((c) => JSON.parse(c.args.stateJson));
+    await deliver(page, "remote_command", { action: "scripture-step", itemId: "display", delta: 1 });
+    await settle(page);
+    const now = (await states()).at(-1);
+    assert.deepEqual(now.display, { live: true, black: false, showing: "Psalms 23:2 KJV" });
+    assert.deepEqual(now.scripture.passage, { label: "Psalms 23:1-6", verses: [1, 2, 3, 4, 5, 6], index: 1 });
+    assert.equal(now.notice.text, "Done: put up the next verse. Psalms 23:2 is on the display.");
+    await deliver(page, "remote_command", { action: "display-black", on: true });
+    await settle(page);
+    assert.equal((await states()).at(-1).display.black, true);
+    await deliver(page, "remote_command", { action: "take" });
+    assert.equal((await states()).at(-1).notice.text, "Vantora cannot do “take”.");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   const LINES = [
     { ts: Date.UTC(2026, 11, 16, 18, 30, 0), tag: "app", msg: "Vantora started", level: "info" },
     { ts: Date.UTC(2026, 11, 16, 18, 30, 1), tag: "display", msg: "display page loaded", level: "info" },
@@ -187,41 +538,19 @@ describe("operator page in a live service", () => {
     { ts: Date.UTC(2026, 11, 16, 18, 31, 15), tag: "broadcast", msg: "remote bind failed: Address already in use", level: "error" },
   ];
 
-  it("shows reading progress, the lost monitor, the remote and the diagnostics without crowding", async () => {
-    const { page, errors } = await open("", {
-      bible_get_translations: [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }],
-      display_get_state: { mode: "fullscreen", verse: JOHN, live: true },
-      diag_get_logs: LINES,
-      remote_start: "http://192.168.1.5:17999/?t=0123456789abcdef0123456789abcdef",
-    });
-    const states = async () => (await calls(page, "remote_state_update")).map((c) => JSON.parse(c.args.stateJson));
-    assert.deepEqual(await states(), [{ display: { live: true } }]);
-
+  it("shows reading progress, a lost monitor, the transcript and the diagnostics without crowding", async () => {
+    const { page, errors } = await open("", { live: true, mode: "fullscreen", verse: vr("John", 3, 16, JOHN_3_16), logs: LINES });
     await deliver(page, "stt_status", { mode: "starting", engine: "cloud", message: "Connecting…" });
-    await deliver(page, "transcript_update", { text: "For God so loved the world, that he gave", timestamp: 1, isFinal: false });
+    await deliver(page, "transcript_update", { text: "Turn with me to the gospel of John, chapter three.", timestamp: 1, isFinal: true });
+    await deliver(page, "transcript_update", { text: "For God so loved the world, that he gave", timestamp: 2, isFinal: false });
+    assert.equal(await page.locator(".transcript .empty-note").isVisible(), false);
     await deliver(page, "read_along_progress", 0.25);
-    assert.equal(await page.locator("[data-testid=stt-status]").innerText(), "Connecting…");
-    assert.equal(await page.locator(".read-along-label").innerText(), "25% read");
-    await deliver(page, "translation_auto_detected", { to: "WEB", show: null });
-    assert.equal(await page.locator("[data-testid=translation]").inputValue(), "WEB");
-
+    assert.equal(await text(page, ".read-along-label"), "25% read");
+    await deliver(page, "scripture_detected", { ...vr("Romans", 8, 28, "And we know that all things work together for good to them that love God, to them who are the called according to his purpose."), suggestOnly: true });
+    await deliver(page, "follow_passage", { label: "John 3:16-18", book: "John", chapter: 3, verses: [16, 17, 18], index: 0, queue: [], translation: "", shownBy: null, following: true });
+    assert.equal(await text(page, ".follow-verse.current"), "16");
     await deliver(page, "output_monitor_lost", { what: "Projector", stuck: false });
-    await deliver(page, "display_closed", null);
-    assert.match(await page.locator("[data-testid=monitor-lost]").innerText(), /Projector: its display was disconnected/);
-    assert.equal(await page.locator("[data-testid=go-live]").innerText(), "Go Live");
-    assert.deepEqual(await states(), [{ display: { live: true } }, { display: { live: false } }]);
-
-    // The phone puts the display live again, as the Go Live button does.
-    await deliver(page, "remote_command", { action: "display-live", on: true });
-    await page.waitForFunction(() => document.querySelector("[data-testid=go-live]").textContent === "End Live");
-    assert.deepEqual((await calls(page, "display_go_live")).map((c) => c.args), [{ live: true }]);
-    await deliver(page, "scripture_detected", ROMANS);
-    await deliver(page, "scripture_display", JOHN);
-    await deliver(page, "read_along_progress", 0.6);
-    assert.equal(await page.locator(".read-along-label").innerText(), "60% read");
-
-    await page.locator("[data-testid=remote]").click();
-    assert.ok(await page.locator("[data-testid=qr] svg").isVisible());
+    assert.match(await text(page, "[data-testid=monitor-lost]"), /Projector: its display was disconnected/);
     await page.locator("[data-testid=diagnostics]").click();
     await page.locator(".diag-line >> nth=3").waitFor();
     await deliver(page, "diag_log", { ts: Date.UTC(2026, 11, 16, 18, 32, 0), tag: "broadcast", msg: "Web remote started", level: "info" });
@@ -231,37 +560,20 @@ describe("operator page in a live service", () => {
       return getComputedStyle(row).color;
     }));
     assert.equal(new Set(colours).size, 3, `warnings and errors stand out: ${colours}`);
-    // The newest line is in view.
-    const last = await page.locator(".diag-line >> nth=4").boundingBox();
+    const lastLine = await page.locator(".diag-line >> nth=4").boundingBox();
     const scroller = await page.locator(".diag-scroll").boundingBox();
-    assert.ok(last.y + last.height <= scroller.y + scroller.height + 1, "the newest line is scrolled into view");
-
-    const boxes = [];
-    for (const sel of ["header.toolbar", ".strip", ".alerts", ".links", ".panel >> nth=0", ".panel >> nth=1", ".panel >> nth=2", "[data-testid=diag-panel]", ".status"])
-      boxes.push(await page.locator(sel).boundingBox());
-    noOverlap(boxes);
-    const strip = [];
-    for (const sel of ["[data-testid=on-air]", "[data-testid=following]", "[data-testid=overlay]", "[data-testid=remote]", "[data-testid=diagnostics]"])
-      strip.push(await page.locator(sel).boundingBox());
-    noOverlap(strip.filter((b) => b && b.width > 0));
-    const status = await page.locator(".status").boundingBox();
-    assert.ok(status.y + status.height <= 720, "the status line stays on screen");
-    const columns = await page.locator(".panel >> nth=1").boundingBox();
-    assert.ok(columns.height >= 120, `the panels keep ${columns.height}px beside the diagnostics`);
-    const alert = await page.locator("[data-testid=monitor-lost]").boundingBox();
-    assert.ok(alert.height < 60, "the warning fits on one line at 1280 wide");
-    await page.screenshot({ path: path.join(shots, "operator-live.png") });
-
-    await page.locator("[data-testid=monitor-lost-dismiss]").click();
-    assert.equal(await page.locator("[data-testid=monitor-lost]").count(), 0);
-    await page.locator("[data-testid=link-close]").click();
-    await page.screenshot({ path: path.join(shots, "operator-diagnostics.png") });
+    assert.ok(lastLine.y + lastLine.height <= scroller.y + scroller.height + 1, "the newest line is scrolled into view");
+    await shoot(page, "operator-live-service", async (p, size) => {
+      await operatorLooksFinished(p, size);
+      const alert = await p.locator("[data-testid=monitor-lost]").boundingBox();
+      assert.ok(alert.height < 60, "the warning fits on one line");
+    });
 
     // Copying gives support the lines with their dates and levels.
     await browser.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
     await page.locator("[data-testid=diag-copy]").click();
     await page.waitForFunction(() => /Copied|selected/.test(document.querySelector("[data-testid=status]").textContent));
-    const said = await page.locator("[data-testid=status]").innerText();
+    const said = await status(page);
     const copied = said.startsWith("Copied")
       ? await page.evaluate(() => navigator.clipboard.readText())
       : await page.evaluate(() => String(document.getSelection()));
@@ -270,7 +582,6 @@ describe("operator page in a live service", () => {
       assert.match(copied, /ERROR \[broadcast\] remote bind failed: Address already in use$/m);
     }
     assert.ok(copied.includes("remote bind failed") && copied.includes("Web remote started"), copied);
-
     await page.locator("[data-testid=diag-close]").click();
     assert.ok(!(await page.locator("[data-testid=diag-panel]").isVisible()));
     assert.deepEqual(errors, []);
@@ -279,64 +590,87 @@ describe("operator page in a live service", () => {
 });
 
 describe("display page", () => {
-  const state = (over) => ({
-    theme: THEME, mode: "windowed", verse: null, parkedVerse: null, lyric: null, note: null,
-    highlights: [], secondaryHighlights: [], secondaryTranslation: null, lastSecondaryTranslation: null,
-    secondaryLayout: "stacked", live: true, ...over,
-  });
-
-  it("draws the verse with reference, label, highlights and the theme", async () => {
-    const { page, errors } = await open("?role=display", { display_get_state: state() });
-    await deliver(page, "scripture_display", { ...JOHN, translationLabel: "King James" });
-    await deliver(page, "scripture_highlight", { verseId: JOHN.id, ranges: [[1, 4]], secondaryRanges: [] });
-    assert.match(await page.locator(".verse-text").innerText(), /For God so loved the world/);
-    assert.equal(await page.locator(".ref-text").innerText(), "John 3:16");
-    assert.equal(await page.locator("[data-testid=translation-label]").innerText(), "King James");
-    assert.deepEqual(await page.locator("mark.hl").allInnerTexts(), ["God", "so", "loved"]);
-    const look = await page.evaluate(() => {
-      const t = getComputedStyle(document.querySelector(".verse-text"));
-      const d = getComputedStyle(document.querySelector(".display"));
-      const m = getComputedStyle(document.querySelector("mark.hl"));
-      return { color: t.color, size: parseFloat(t.fontSize), bg: d.backgroundImage, mark: m.backgroundColor, family: t.fontFamily };
+  // The verse fits: inside the window, the reference below it in full view.
+  async function fitsTheScreen(page, size) {
+    const where = `${size.width}×${size.height}`;
+    const boxes = await page.evaluate(() => {
+      const box = (s) => {
+        const r = document.querySelector(s)?.getBoundingClientRect();
+        return r ? { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height } : null;
+      };
+      const body = document.querySelector(".fit-body");
+      const kids = body ? Array.from(body.children).map((k) => k.getBoundingClientRect()) : [];
+      const extent = kids.length ? Math.max(...kids.map((k) => k.bottom)) - Math.min(...kids.map((k) => k.top)) : 0;
+      return { text: box(".verse-text"), ref: box(".reference"), clipped: body ? extent > body.getBoundingClientRect().height + 0.5 : false, size: parseFloat(getComputedStyle(document.querySelector(".verse-text")).fontSize) };
     });
-    assert.equal(look.color, "rgb(255, 247, 224)");
-    assert.equal(look.mark, "rgb(250, 204, 21)");
-    assert.match(look.bg, /linear-gradient/);
-    assert.match(look.family, /Georgia/);
-    assert.ok(look.size >= 40, `text of ${look.size}px is legible at a distance`);
-    const box = await page.locator(".content").boundingBox();
-    assert.ok(box.y >= 0 && box.y + box.height <= 720, "the verse fits the screen");
-    await page.screenshot({ path: path.join(shots, "display-verse.png") });
+    assert.ok(boxes.text.top >= 0 && boxes.text.bottom <= size.height, `${where}: the text stays on the screen ${JSON.stringify(boxes.text)}`);
+    assert.ok(boxes.ref.top >= boxes.text.bottom - 1 && boxes.ref.bottom <= size.height, `${where}: the reference shows below the text ${JSON.stringify(boxes.ref)}`);
+    assert.equal(boxes.clipped, false, `${where}: nothing of the verse is cut`);
+    assert.ok(boxes.size >= size.height / 30, `${where}: the text is still ${boxes.size}px, readable at a distance`);
+  }
+
+  const state = (over) => ({ theme: THEME, mode: "windowed", verse: null, ...over });
+
+  it("fits a long verse to the screen with its reference in view, in the window and in the lower third", async () => {
+    const { page, errors } = await open("?role=display", {});
+    await deliver(page, "scripture_display", vr("Esther", 8, 9, ESTHER_8_9, "WEB"));
+    assert.equal(await text(page, ".ref-text"), "Esther 8:9");
+    await shoot(page, "display-long-verse", fitsTheScreen);
+    await deliver(page, "display_mode_change", "lower-third");
+    await shoot(page, "display-long-verse-lower-third", async (p, size) => {
+      const band = await p.locator(".stage").boundingBox();
+      const ref = await p.locator(".reference").boundingBox();
+      assert.ok(Math.abs(band.y + band.height - size.height) < 2, "the band sits on the bottom edge");
+      assert.ok(band.height <= size.height * 0.37, "the band keeps to the lower third");
+      assert.ok(ref.y + ref.height <= band.y + band.height, "the reference is inside the band");
+    });
+    // A short verse keeps the theme's size.
+    await deliver(page, "display_mode_change", "windowed");
+    await deliver(page, "scripture_display", vr("John", 3, 16, JOHN_3_16));
+    const fit = await page.$eval("[data-testid=display-content]", (c) => c.style.getPropertyValue("--fit"));
+    assert.equal(fit, "", "a verse that fits is not shrunk");
+    await shoot(page, "display-verse", fitsTheScreen);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  it("draws lyrics and notes and clears them", async () => {
-    const { page } = await open("?role=display", { display_get_state: state() });
+  it("draws the theme and highlights, lyrics and notes, black, and clears", async () => {
+    const { page, errors } = await open("?role=display", state());
+    await deliver(page, "scripture_display", { ...vr("John", 3, 16, JOHN_3_16), id: "hl", translationLabel: "King James" });
+    await deliver(page, "scripture_highlight", { verseId: "hl", ranges: [[1, 4]], secondaryRanges: [] });
+    assert.deepEqual(await page.locator("mark.hl").allInnerTexts(), ["God", "so", "loved"]);
+    const look = await page.evaluate(() => {
+      const t = getComputedStyle(document.querySelector(".verse-text"));
+      const d = getComputedStyle(document.querySelector(".display"));
+      return { color: t.color, bg: d.backgroundImage, family: t.fontFamily };
+    });
+    assert.equal(look.color, "rgb(255, 247, 224)");
+    assert.match(look.bg, /linear-gradient/);
+    assert.match(look.family, /Georgia/);
+    await deliver(page, "display_black", true);
+    const black = await page.evaluate(() => ({ bg: getComputedStyle(document.querySelector(".display")).backgroundImage, shown: getComputedStyle(document.querySelector(".stage")).visibility }));
+    assert.deepEqual(black, { bg: "none", shown: "hidden" });
+    await shoot(page, "display-black");
+    await deliver(page, "display_black", false);
+    assert.ok(await page.locator(".verse-text").isVisible(), "the verse comes back");
     await deliver(page, "lyrics_display", { songId: 1, source: "local", title: "Amazing Grace", section: "Verse 1", lines: ["Amazing grace, how sweet the sound", "That saved a wretch like me"] });
     assert.deepEqual(await page.locator(".lyric-line").allInnerTexts(), ["Amazing grace, how sweet the sound", "That saved a wretch like me"]);
-    await page.screenshot({ path: path.join(shots, "display-lyric.png") });
-    await deliver(page, "lyrics_display", null);
-    assert.equal(await page.locator(".lyric-line").count(), 0);
+    await shoot(page, "display-lyric");
     await deliver(page, "note_display", { text: "Grace", title: "Saved by grace", blocks: [{ kind: "paragraph", runs: [{ text: "Not of works, " }, { text: "lest any man should boast", italic: true }] }] });
-    assert.equal(await page.locator(".note-title").innerText(), "Saved by grace");
-    assert.equal(await page.locator(".note-block em").innerText(), "lest any man should boast");
+    assert.equal(await text(page, ".note-block em"), "lest any man should boast");
     await deliver(page, "note_display", null);
+    await deliver(page, "scripture_clear", null);
     assert.equal(await page.locator(".display").getAttribute("data-kind"), "empty");
+    assert.deepEqual(errors, []);
     await page.close();
   });
 
-  it("lower-third mode draws a band across the bottom", async () => {
-    const { page } = await open("?role=display", { display_get_state: state({ mode: "lower-third", verse: JOHN }) });
-    const band = await page.locator(".stage").boundingBox();
-    assert.ok(band.y > 720 / 2, `band starts at ${band.y}`);
-    assert.ok(Math.abs(band.y + band.height - 720) < 2, "band sits on the bottom edge");
-    assert.ok(band.width >= 1279, "band spans the width");
-    await page.screenshot({ path: path.join(shots, "display-lower-third.png") });
-    // Cleared, the band goes too: nothing is left over the video.
+  it("a cleared lower third leaves nothing over the video", async () => {
+    const { page } = await open("?role=display", { mode: "lower-third", verse: vr("John", 3, 16, JOHN_3_16) });
+    await shoot(page, "display-lower-third");
     await deliver(page, "scripture_clear", null);
     assert.equal(await page.locator(".stage").isVisible(), false, "an empty band stays on the lower third");
-    await deliver(page, "scripture_display", JOHN);
+    await deliver(page, "scripture_display", vr("John", 3, 16, JOHN_3_16));
     await deliver(page, "display_mode_change", "windowed");
     const full = await page.locator(".stage").boundingBox();
     assert.ok(full.height >= 719, "back to the whole screen");
