@@ -3,6 +3,8 @@
 // the test, each step of a device can be made to fail, and the test hands
 // buffers to (or fails) the streams that are playing, on its own thread.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,13 @@ struct FakeDeviceScript {
   std::optional<std::vector<SupportedInputConfig>> supported;  // none: cannot be read
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
+
+  static FakeDeviceScript named(std::string id, std::optional<std::string> name) {
+    FakeDeviceScript d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    return d;
+  }
 };
 
 class FakeAudioHost;
@@ -140,6 +149,15 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
       if (s->playing()) out.push_back(s);
     return out;
   }
+  // Waits (real time, bounded) until `n` streams play; false at the limit.
+  bool wait_playing(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, limit, [&] {
+      size_t k = 0;
+      for (auto* s : streams_) k += s->playing();
+      return k >= n;
+    });
+  }
   size_t live_streams() {
     std::lock_guard l(m_);
     return streams_.size();
@@ -161,9 +179,15 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   void remove(FakeInputStream* s) {
     std::lock_guard l(m_);
     std::erase(streams_, s);
+    cv_.notify_all();
+  }
+  void changed() {
+    std::lock_guard l(m_);
+    cv_.notify_all();
   }
 
   std::mutex m_;
+  std::condition_variable cv_;
   std::vector<FakeDeviceScript> devices_;
   std::string default_id_;
   std::optional<std::string> listing_error_;
@@ -181,8 +205,11 @@ inline FakeInputStream::~FakeInputStream() {
 
 inline std::expected<void, std::string> FakeInputStream::play() {
   if (play_error_) return std::unexpected(*play_error_);
-  std::lock_guard l(m_);
-  playing_ = true;
+  {
+    std::lock_guard l(m_);
+    playing_ = true;
+  }
+  host_->changed();
   return {};
 }
 

@@ -21,10 +21,7 @@ std::string listed(FakeAudioHost& host) {
 }
 
 FakeDeviceScript dev(std::string id, std::optional<std::string> name) {
-  FakeDeviceScript d;
-  d.id = std::move(id);
-  d.name = std::move(name);
-  return d;
+  return FakeDeviceScript::named(std::move(id), std::move(name));
 }
 
 TEST(AudioDevicesList, IndexNameDefaultAndId) {

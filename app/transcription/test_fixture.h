@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,8 +73,9 @@ class EventLog {
   std::vector<Event> events_;
 };
 
-// The cloud service: probes answer `reachable`; each credential request
-// waits until the test answers it (or answers at once when `answer_now`).
+// The cloud service: probes answer `reachable`; credential request n (from
+// 1) waits until the test gives answer n (or answers at once when
+// `answer_now` is set).
 class FakeCloud final : public CloudAccess {
  public:
   bool reachable = true;
@@ -86,30 +88,32 @@ class FakeCloud final : public CloudAccess {
   }
   std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool, bool) override {
     std::unique_lock l(m_);
-    ++requests_;
+    const int n = ++requests_;
     cv_.notify_all();
     if (answer_now) return *answer_now;
-    cv_.wait(l, [&] { return !answers_.empty(); });
-    auto a = std::move(answers_.front());
-    answers_.pop_front();
-    return a;
+    cv_.wait(l, [&] { return answers_.count(n) > 0; });
+    return answers_.at(n);
   }
   // Waits until `n` requests have come in.
   bool wait_requests(int n) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, std::chrono::seconds(10), [&] { return requests_ >= n; });
   }
-  void answer(std::expected<SttCredential, CredentialFailure> a) {
+  void answer(int request, std::expected<SttCredential, CredentialFailure> a) {
     std::lock_guard l(m_);
-    answers_.push_back(std::move(a));
+    answers_.emplace(request, std::move(a));
     cv_.notify_all();
+  }
+  int requests() {
+    std::lock_guard l(m_);
+    return requests_;
   }
   std::vector<uint32_t> probes;
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::expected<SttCredential, CredentialFailure>> answers_;
+  std::map<int, std::expected<SttCredential, CredentialFailure>> answers_;
   int requests_ = 0;
 };
 
@@ -200,7 +204,7 @@ class TranscriptionBench : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     if (auto g = state_.data_dir.lock()) **g = dir_;
-    host_->plug({.id = "mic-1", .name = std::string("USB Microphone")});
+    host_->plug(platform::FakeDeviceScript::named("mic-1", "USB Microphone"));
     host_->set_default("mic-1");
     install();
   }
