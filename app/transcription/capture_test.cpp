@@ -16,12 +16,6 @@ using platform::StreamConfig;
 using testing::EventLog;
 using testing::ScriptedWaits;
 
-size_t sidecar_lines() {
-  size_t n = 0;
-  for (const auto& l : recent_diag_lines()) n += l.tag == "sidecar";
-  return n;
-}
-
 class CaptureLoop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,7 +153,7 @@ TEST_F(CaptureLoop, AFailureOfAStoppedRunLeavesTheNextRunsFlagAlone) {
 }
 
 TEST_F(CaptureLoop, RateLineOnlyWhenTheDeviceRateChanges) {
-  const size_t before = sidecar_lines();
+  testing::LogLines sidecar("sidecar");
   waits_->after_wait = [&](size_t i, int64_t) {
     if (i == 0) {
       // Re-opened at 44.1 kHz: converted to the session's 48 kHz.
@@ -176,7 +170,7 @@ TEST_F(CaptureLoop, RateLineOnlyWhenTheDeviceRateChanges) {
     if (i == 2) in_.running->store(false);
   };
   ASSERT_TRUE(run_capture(in_));
-  EXPECT_EQ(sidecar_lines() - before, 1u) << "logged at the first 44.1 kHz stream, not the second";
+  EXPECT_EQ(sidecar.lines().size(), 1u) << "logged at the first 44.1 kHz stream, not the second";
   auto got = chunks();
   ASSERT_EQ(got.size(), 1u);
   // 441 frames at 44.1 kHz are 480 at 48 kHz, give or take the carried position.

@@ -42,9 +42,10 @@ float peak_of(std::span<const T> s, unsigned channels, F as_float) {
     for (size_t j = i; j < std::min(s.size(), i + c); ++j) sum += as_float(s[j]);
     means.push_back(sum / static_cast<float>(c));
   }
-  float total = 0.0f;
+  // Summed in double so that a constant signal meters exactly 0.
+  double total = 0.0;
   for (float m : means) total += m;
-  const float block_mean = total / static_cast<float>(s.size() / c);
+  const float block_mean = static_cast<float>(total / static_cast<double>(s.size() / c));
   float peak = 0.0f;
   for (float m : means) peak = std::max(peak, std::fabs(m - block_mean));
   return peak;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/shell/log.h"
 #include "app/state/app_state.h"
 #include "app/transcription/engine.h"
 #include "app/transcription/services.h"
@@ -161,16 +163,29 @@ class RecordingHistory final : public HistorySessions {
 
 // Waits that move the manual clock by the time asked and let the test look
 // in after each one. Runs on whichever thread waits.
+// From wait `hold_from` on, a wait holds still (the clock too) until its
+// stop is raised, so a thread can be looked at in a known state.
 class ScriptedWaits final : public Waits {
  public:
   explicit ScriptedWaits(std::shared_ptr<base::ManualClock> clock) : clock_(std::move(clock)) {}
   std::function<void(size_t index, int64_t ms)> after_wait;
-  void wait_ms(int64_t ms, StopSignal*) override {
+  size_t hold_from = SIZE_MAX;
+
+  void wait_ms(int64_t ms, StopSignal* stop) override {
     size_t index;
     {
       std::lock_guard l(m_);
       index = waits_.size();
-      waits_.push_back(ms);
+      if (index >= hold_from) {
+        held_ = true;
+        cv_.notify_all();
+      } else {
+        waits_.push_back(ms);
+      }
+    }
+    if (index >= hold_from) {
+      if (stop) stop->wait_ms(30'000);
+      return;
     }
     clock_->advance_ms(ms);
     if (after_wait) after_wait(index, ms);
@@ -179,11 +194,40 @@ class ScriptedWaits final : public Waits {
     std::lock_guard l(m_);
     return waits_;
   }
+  // Waits (real time, bounded) until a wait holds.
+  bool wait_held() {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return held_; });
+  }
 
  private:
   std::shared_ptr<base::ManualClock> clock_;
   std::mutex m_;
+  std::condition_variable cv_;
   std::vector<int64_t> waits_;
+  bool held_ = false;
+};
+
+// The lines of one log target written while it lives.
+class LogLines {
+ public:
+  explicit LogLines(std::string tag) : tag_(std::move(tag)) {
+    set_diag_event_sink([this](const DiagLine& l) {
+      if (l.tag != tag_) return;
+      std::lock_guard g(m_);
+      lines_.push_back(l.level + " " + l.msg);
+    });
+  }
+  ~LogLines() { set_diag_event_sink({}); }
+  std::vector<std::string> lines() {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+
+ private:
+  std::string tag_;
+  std::mutex m_;
+  std::vector<std::string> lines_;
 };
 
 // Waits that end only when the run's stop is raised (or after a long safety
