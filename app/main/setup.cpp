@@ -13,6 +13,7 @@
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
+#include "app/main/transcription_wiring.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
@@ -157,6 +158,7 @@ void ProgramServices::load_imported_bibles() {
   // the imported translations are handed to, and it shows verses through the
   // display. The web overlay reads the display afresh at every request.
   commands::install_live_detection(*app_, *st);
+  install_transcription(*app_, *st);
   display::connect_overlay_display_source(*st);
   state::load_imported_bibles(*st);
 }

@@ -7,6 +7,12 @@
 
 namespace vantora::transcription {
 
+TranscriptionEngine::~TranscriptionEngine() {
+  if (running) running->store(false);
+  if (capture_stop) capture_stop->raise();
+  if (capture_thread && capture_thread->joinable()) capture_thread->join();
+}
+
 std::string_view start_outcome_name(StartOutcome o) {
   switch (o) {
     case StartOutcome::Started: return "Started";

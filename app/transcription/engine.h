@@ -45,6 +45,11 @@ struct TranscriptionEngine {
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   SharedVoiceActivity voice_activity;
   uint64_t run_generation = 0;  // the session counter's value for the current run; 0: none
+
+  TranscriptionEngine() = default;
+  TranscriptionEngine(TranscriptionEngine&&) = default;
+  // The state's end ends the current capture too.
+  ~TranscriptionEngine();
 };
 
 using EngineGuard = base::Mutex<TranscriptionEngine>::Guard;

@@ -29,6 +29,12 @@ struct MonitorHandle {
 struct MonitorSlot {
   std::mutex m;
   std::optional<MonitorHandle> handle;
+  // A monitor still running when the state goes is stopped, not left behind.
+  ~MonitorSlot() {
+    if (!handle) return;
+    handle->stop->raise();
+    if (handle->thread.joinable()) handle->thread.join();
+  }
 };
 
 template <class T, class F>
