@@ -2,10 +2,10 @@
 // the scripted audio host.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/test_call.h"
 #include "app/records/json.h"
 #include "app/state/app_state.h"
 #include "app/transcription/engine.h"
@@ -30,21 +30,8 @@ class AudioCommandsTest : public ::testing::Test {
     p.keep_awake = [](bool) {};
     transcription::set_transcription_ports(state, std::move(p));
   }
-  Answer call(std::string name, const char* body = "{}") {
-    InvokeRequest r;
-    r.command = std::move(name);
-    r.body = *records::parse_json(body);
-    std::mutex am;
-    std::condition_variable cv;
-    std::optional<Answer> got;
-    EXPECT_TRUE(dispatcher.invoke_handler(Invocation{std::move(r), Responder([&](Answer a) {
-                                                       std::lock_guard<std::mutex> l(am);
-                                                       got = std::move(a);
-                                                       cv.notify_all();
-                                                     })}));
-    std::unique_lock<std::mutex> l(am);
-    cv.wait(l, [&] { return got.has_value(); });
-    return *got;
+  Answer call(const std::string& name, const char* body = "{}") {
+    return testing::call_and_wait(dispatcher, name, body);
   }
   transcription::TranscriptionEngine& engine() {
     return *state.sub_state<transcription::TranscriptionEngine>().lock_ignoring_poison();
