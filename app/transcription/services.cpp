@@ -10,6 +10,7 @@
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/state/app_state.h"
+#include "app/transcription/engine.h"
 
 namespace vantora::transcription {
 
@@ -51,24 +52,28 @@ class NoHistory final : public HistorySessions {
   void end_session() override {}
 };
 
-// A run whose speech session is not part of the build says so once, as the
-// session would report a failure of its own, and ends; the capture follows
-// when it sees the running flag cleared.
+// A run whose speech session is not part of the build says so once, as a
+// session reports a failure of its own: from the runtime, after the Start
+// has finished its own events, and only while the run is still current.
+base::Task<void> report_unbuilt(RunInputs run, std::function<void(const std::string&, const std::string&)> emit) {
+  // The Start holds the engine lock until its own events are out.
+  if (run.state) (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
+  const bool cloud = run.mode.kind == StartMode::Kind::Cloud;
+  const char* message = cloud ? CLOUD_NOT_BUILT : ON_DEVICE_NOT_BUILT;
+  write_diag_log("sidecar", message, "error");
+  if (run.session_generation && run.session_generation->load() == run.generation) {
+    run.running->store(false);
+    emit("transcription_status", "\"error\"");
+    emit("stt_status", records::to_json(SttStatus{"stopped", cloud ? "cloud" : "local", message, std::nullopt}));
+  }
+  co_return;
+}
+
 class UnbuiltSessions final : public SpeechSessions {
  public:
   explicit UnbuiltSessions(std::function<void(const std::string&, const std::string&)> emit) : emit_(std::move(emit)) {}
   base::AbortHandle start_run(RunInputs run) override {
-    const bool cloud = run.mode.kind == StartMode::Kind::Cloud;
-    const char* message = cloud ? CLOUD_NOT_BUILT : ON_DEVICE_NOT_BUILT;
-    write_diag_log("sidecar", message, "error");
-    if (run.session_generation && run.session_generation->load() == run.generation) {
-      run.running->store(false);
-      if (emit_) {
-        emit_("transcription_status", "\"error\"");
-        emit_("stt_status", records::to_json(SttStatus{"stopped", cloud ? "cloud" : "local", message, std::nullopt}));
-      }
-    }
-    return {};
+    return base::global_runtime().spawn(report_unbuilt(std::move(run), emit_)).abort_handle();
   }
 
  private:

@@ -363,6 +363,31 @@ TEST_F(StartTest, TheBatteryNoticeComesBeforeTheRunAndOnlyForAStartThatGoesOn) {
   EXPECT_EQ(shown(), (std::vector<Event>{STARTING, CONNECTING_EVENT}));
 }
 
+TEST_F(StartTest, WithoutASpeechSessionTheRunSaysSoAfterItsOwnStartEvents) {
+  TranscriptionPorts p;  // the sessions left to the default
+  p.clock = clock_;
+  p.audio_host = host_;
+  p.waits = waits_;
+  p.emit = [log = log_](const std::string& n, const std::string& payload) { log->add(n, payload); };
+  p.cloud = cloud_;
+  p.history = history_;
+  p.keep_awake = [](bool) {};
+  set_transcription_ports(state_, std::move(p));
+  cloud_->answer_now = deepgram();
+  ASSERT_TRUE(start_transcription(state_));
+  ASSERT_TRUE(log_->wait_for("stt_status", 2));
+  EXPECT_EQ(shown(), (std::vector<Event>{
+                         STARTING,
+                         CONNECTING_EVENT,
+                         {"transcription_status", "\"error\""},
+                         {"stt_status", R"({"mode":"stopped","engine":"cloud","message":"Transcription through the cloud is not part of this version of Vantora"})"},
+                     }));
+  // The capture follows the cleared flag; a new Start is accepted.
+  EXPECT_FALSE(running());
+  ASSERT_TRUE(start_transcription(state_));
+  ASSERT_TRUE(log_->wait_for("stt_status", 4));
+}
+
 TEST(StartOutcomes, TokenRules) {
   state::AppState state;
   TranscriptionPorts p;
