@@ -1,6 +1,5 @@
 #include "app/transcription/engine.h"
 
-#include "app/base/panic.h"
 #include "app/state/app_state.h"
 #include "app/transcription/capture.h"
 #include "app/transcription/devices.h"
@@ -104,7 +103,16 @@ StartOutcome start_run(state::AppState& state, TranscriptionEngine& engine, uint
   auto thread = base::spawn_named_thread("", [capture = std::move(capture)]() mutable {
     capture_thread_main(std::move(capture));
   });
-  if (!thread) base::panic("the capture thread could not be started");
+  if (!thread) {
+    // Nothing runs; the operator hears why, and the next Start may try again.
+    p.trace("[transcription] capture error: " + thread.error().message);
+    engine.running->store(false);
+    engine.voice_activity.reset();
+    engine.capture_stop.reset();
+    emit_transcription_status(p, "error");
+    emit_stt_status(p, {"stopped", cloud ? "cloud" : "local", CAPTURE_NOT_STARTED, std::nullopt});
+    return StartOutcome::NoInputDevice;
+  }
   engine.capture_thread = std::move(*thread);
 
   // 8.-9. The run task.

@@ -86,5 +86,7 @@ void report_engine_error(const Ports& p);
 // The texts of these events.
 inline constexpr const char* NO_INPUT_DEVICE = "No input device available";
 inline constexpr const char* CONNECTING = "Connecting\u2026";
+// The system refused the capture thread (out of threads or memory).
+inline constexpr const char* CAPTURE_NOT_STARTED = "Listening could not start: the system refused to start the capture";
 
 }  // namespace vantora::transcription
