@@ -17,7 +17,6 @@
 #include "app/display/file_dialog.h"
 #include "app/display/monitor_watch.h"
 #include "app/display/verse_text.h"
-#include "app/overlay/overlay.h"
 #include "app/scripture/unicode_text.h"
 #include "app/settings/store.h"
 #include "app/settings/update.h"
@@ -891,21 +890,6 @@ Result<void> operator_close(framework::AppHandle& app, state::AppState& state, b
   op.kind = framework::WindowOp::Destroy;
   (void)app.window_op(OPERATOR_LABEL, op);
   return {};
-}
-
-void connect_overlay_display_source(state::AppState& state) {
-  state::AppState* st = &state;
-  overlay::overlay_set_display_source([st]() -> std::optional<overlay::OverlayDisplaySnapshot> {
-    auto d = display_snapshot(*st);
-    if (!d) return std::nullopt;
-    overlay::OverlayDisplaySnapshot s;
-    s.mode = d->mode;
-    // Black takes the overlay's content away too.
-    s.verse = d->verse && !d->black ? serialize_verse_display(*d->verse) : Json(nullptr);
-    s.lyric = d->lyric && !d->black ? serialize_lyric_frame(*d->lyric) : Json(nullptr);
-    for (const auto& [a, b] : d->highlights) s.highlights.push_back({a, b});
-    return s;
-  });
 }
 
 }  // namespace vantora::display

@@ -199,7 +199,4 @@ bool hold_operator_close(framework::AppHandle& app, state::AppState& state);
 // with it the program); otherwise the question is dropped.
 Result<void> operator_close(framework::AppHandle& app, state::AppState& state, bool close);
 
-// The web overlay reads the display through this source from now on.
-void connect_overlay_display_source(state::AppState& state);
-
 }  // namespace vantora::display

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "app/commands/scripture_wiring.h"
 #include "app/main/assembly.h"
+#include "app/main/wiring.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/live_state.h"
 #include "app/state/app_state.h"
@@ -38,7 +38,7 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   if (!t.is_object() || !t.contains("text") || !t["text"].is_string()) return "\"transcript\" needs \"text\" (a string)";
   auto* st = app.state<state::AppState>();
   if (st == nullptr) return "live detection is not part of this build";
-  if (!wired) commands::install_live_detection(app, *st);
+  if (!wired) app_main::install_live_detection(app, *st);
   wired = true;
   auto& live = scripture::live_state(*st);
   scripture::TranscriptItem item;
@@ -107,9 +107,21 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options, live_wired)) refuse(*why);
       continue;
     }
+    // {"wait_ms": n}: n ms of real time with the loop running, so events of
+    // the program's own threads (levels, device changes) come out.
+    if (auto wait = line.find("wait_ms"); wait != line.end()) {
+      if (!wait->is_number_unsigned() || wait->get<uint64_t>() > 600'000) {
+        refuse("\"wait_ms\" needs a whole number of milliseconds up to 600000");
+        continue;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait->get<uint64_t>());
+      hb->pump_until([&] { return std::chrono::steady_clock::now() >= until; },
+                     std::chrono::milliseconds(wait->get<uint64_t>() + 1000));
+      continue;
+    }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string) or \"transcript\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\" or \"wait_ms\"");
       continue;
     }
     Json args = line.value("args", Json::object());

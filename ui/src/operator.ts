@@ -126,13 +126,13 @@ export class OperatorPage {
   private readonly transcriptInterim = el("p", { class: "transcript-interim" });
   private readonly transcriptEmpty = emptyNote(
     "Nothing heard yet.",
-    "The preacher's words appear here as they are spoken once Vantora listens; this version does not capture sound yet.",
+    "The preacher's words appear here as they are spoken once Vantora transcribes; this version does not turn speech into text yet.",
     "For now, look verses up in the Bible panel: Ctrl+F, then a reference such as John 3:16 and Enter.",
   );
   private readonly detectedList = el("ol", { class: "detected", attrs: { "data-testid": "detected" } });
   private readonly detectedEmpty = emptyNote(
     "No verses heard yet.",
-    "Verses the preacher names are listed here, ready to show, once Vantora listens.",
+    "Verses the preacher names are listed here, ready to show, once Vantora transcribes the sermon.",
     "Until then, a verse looked up in the Bible panel goes on the display with Show (Enter).",
   );
   private readonly searchInput = el("input", {

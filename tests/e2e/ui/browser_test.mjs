@@ -305,7 +305,7 @@ describe("operator page through a service", () => {
     const { page, errors } = await open("", {});
     assert.equal(await words(page, "[data-testid=on-air-badge]"), "Not live");
     assert.equal(await words(page, ".preview-caption"), "Not live");
-    assert.match(await text(page, ".transcript .empty-note"), /does not capture sound yet/);
+    assert.match(await text(page, ".transcript .empty-note"), /does not turn speech into text yet/);
     assert.match(await text(page, ".transcript .empty-note"), /Ctrl\+F/);
     assert.match(await text(page, ".panel >> nth=1"), /Verses the preacher names are listed here/);
     for (const id of ["follow-mode", "mode", "secondary", "translation", "go-live", "black", "clear", "toggle-fullscreen"]) {
