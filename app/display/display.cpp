@@ -695,6 +695,10 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   } else if (projector && !show_frame) {
     fullscreen = true;
     place = projector;
+  } else if (projector) {
+    // A framed window goes where the audience looks, not under the
+    // operator's window on the operator's own monitor.
+    place = projector;
   }
   if (place) {
     c.x = place->x;
@@ -737,11 +741,10 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   forget_window_state(state);
   emit(app, "display_opened", nullptr);
   announce_window_state(app, state);
-  // Only a display full screen on its own monitor may stay in front; any
-  // other leaves the operator's window in front of it (a full screen on the
-  // only monitor stays above it, the keyboard with the operator).
-  const bool on_its_own_monitor = fullscreen && projector && place == projector;
-  if (!on_its_own_monitor) focus_operator_window(app);
+  // A display on the operator's own monitor leaves the operator's window in
+  // front of it (a full screen there stays above it, the keyboard with the
+  // operator).
+  if (!projector) focus_operator_window(app);
   return {};
 }
 

@@ -49,9 +49,9 @@ TEST_F(Window, PlacementByModeAndMonitors) {
       {"fullscreen", {PRIMARY}, true, 0, true, {{0, 0}}, true},
       {"fullscreen", {}, true, 0, true, {}, true},
       {"windowed", {PRIMARY}, false, 0, false, {}, false},
-      {"windowed", {PRIMARY, PROJECTOR}, true, 0, false, {}, false},
+      {"windowed", {PRIMARY, PROJECTOR}, true, 1920, false, {}, false},
       {"windowed", {PRIMARY, PROJECTOR}, false, 1920, true, {{1920, 0}}, false},
-      {"lower-third", {PRIMARY, PROJECTOR}, true, 0, false, {}, false},
+      {"lower-third", {PRIMARY, PROJECTOR}, true, 1920, false, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " monitors " + std::to_string(c.monitors.size()) + " frame " +

@@ -135,6 +135,10 @@ class GtkBackend final : public Backend {
     if (c.maximized) gtk_window_maximize(w);
     if (c.fullscreen) gtk_window_fullscreen(w);
     if (c.visible) gtk_widget_show_all(rec->window);
+    // A window manager may place a new window by its own rules, whatever
+    // position it was given; a move once mapped is the window's own request,
+    // which it follows. Full screen then happens on the monitor asked for.
+    if (c.visible && c.x && c.y) gtk_window_move(w, static_cast<int>(*c.x), static_cast<int>(*c.y));
     GtkWindowRec* raw = rec.get();
     owner_[raw] = this;
     order_.push_back(c.label);
@@ -565,6 +569,12 @@ FwResult<std::unique_ptr<Backend>> make_gtk_backend(GtkOptions options) {
   // WebKitGTK draws a page's open drop-down list with the GTK theme: the
   // dark variant matches the pages.
   if (options.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // Without a compositing manager, WebKit's DMA-buffer renderer leaves parts
+  // of a window unpainted (grey until a resize) and brings a window that
+  // lacks the keyboard up to date late: a projector showing the verse before
+  // last. The shared-memory renderer draws every change at once. Read when
+  // the first web view is made, so set here; a value given by the user wins.
+  if (!gdk_screen_is_composited(gdk_screen_get_default())) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   return std::unique_ptr<Backend>(new GtkBackend(options));
 }
 

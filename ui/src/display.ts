@@ -18,10 +18,10 @@ import {
 } from "./records";
 
 // Theme sizes are pixels on a 1280-wide output; the display scales them to
-// its own width (container units, so the operator's small preview draws the
-// same picture as the window).
+// its own width (--w, so the operator's small preview draws the same picture
+// as the window).
 const DESIGN_WIDTH = 1280;
-const scaled = (px: number) => `calc(${Number.isFinite(px) ? px : 0} * 100cqw / ${DESIGN_WIDTH})`;
+const scaled = (px: number) => `calc(${Number.isFinite(px) ? px : 0} * var(--w) / ${DESIGN_WIDTH})`;
 // Long verses shrink to fit, down to this share of the theme's size; past
 // it the text is cut rather than the reference pushed off the screen.
 export const MIN_FIT = 0.3;
@@ -116,7 +116,10 @@ export class DisplayPage {
     clear(host);
     host.append(this.root);
     if (typeof ResizeObserver !== "undefined") {
-      this.resize = new ResizeObserver(() => this.fit());
+      this.resize = new ResizeObserver(() => {
+        this.measure();
+        this.fit();
+      });
       this.resize.observe(this.root);
     }
     // The bundled faces change the text's size once they have loaded.
@@ -270,7 +273,19 @@ export class DisplayPage {
     this.root.dataset.kind = kind;
     this.root.classList.toggle("black", this.shown.black);
     this.stage.hidden = lowerThird && kind === "empty";
+    this.measure();
     this.fit();
+  }
+
+  // The display's own size in pixels, for the style sheet's shares of it
+  // (the window's size until the page is laid out).
+  private measure(): void {
+    const w = this.root.clientWidth;
+    const h = this.root.clientHeight;
+    if (w > 0 && h > 0) {
+      this.root.style.setProperty("--w", `${w}px`);
+      this.root.style.setProperty("--h", `${h}px`);
+    }
   }
 
   // Shrinks the text until everything shown, reference included, fits the

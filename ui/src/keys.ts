@@ -2,7 +2,7 @@
 // a key press asks for depends on where the keyboard is: letters and arrows
 // belong to a text field or a drop-down while one has the focus.
 
-export type KeyAction = "find" | "live" | "clear" | "black" | "next" | "previous" | "escape";
+export type KeyAction = "find" | "translation" | "live" | "clear" | "black" | "next" | "previous" | "escape";
 
 export interface KeyPress {
   key: string;
@@ -48,10 +48,13 @@ export function keyAction(e: KeyPress, place: KeyPlace): KeyAction | null {
     case "b":
     case "B":
       return "black";
+    case "t":
+    case "T":
+      return "translation";
     default:
       return null;
   }
 }
 
 // The keys as the page lists them for the operator.
-export const KEY_HELP = "F5 live · → ← verses · C clear · B black · Ctrl+F find";
+export const KEY_HELP = "F5 live · → ← verses · C clear · B black · T translation · Ctrl+F find";

@@ -22,20 +22,37 @@ async function announce(bridge: Bridge): Promise<void> {
   }
 }
 
-// The display's console names what it shows whenever that changes, so a
-// support log tells what the audience saw.
-function reportShown(root: HTMLElement): void {
-  let last = "";
+// The words as laid out (blocks apart), else as written.
+const oneLine = (e: HTMLElement | null) => (e?.innerText ?? e?.textContent ?? "").replace(/\s+/g, " ").trim();
+// Each child's words as written (the badge's capitals are the style sheet's).
+const parts = (e: HTMLElement | null) =>
+  Array.from(e?.children ?? [], (c) => (c.textContent ?? "").replace(/\s+/g, " ").trim())
+    .filter((t) => t.length > 0)
+    .join(" ");
+
+// Writes a line to the console whenever what `read` gives changes, so a
+// support log tells what the audience saw and what the operator was told.
+function reportChanges(root: HTMLElement, read: () => string): void {
+  let last: string | null = null;
   const report = () => {
-    const content = root.querySelector<HTMLElement>("[data-testid=display-content]");
-    const text = (content?.innerText ?? content?.textContent ?? "").replace(/\s+/g, " ").trim();
-    const line = `${root.dataset.kind ?? "empty"}${text ? `: ${text.slice(0, 300)}` : ""}`;
+    const line = read();
     if (line === last) return;
     last = line;
-    console.log(`vantora: display shows ${line}`);
+    console.log(`vantora: ${line}`);
   };
-  new MutationObserver(report).observe(root, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["data-kind"] });
+  new MutationObserver(report).observe(root, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["data-kind", "class"] });
   report();
+}
+
+// "display shows scripture: <text> <reference>", or "... empty"; black
+// counts as nothing shown.
+function shownLine(who: string, root: HTMLElement): () => string {
+  return () => {
+    const content = root.querySelector<HTMLElement>("[data-testid=display-content]");
+    const kind = root.classList.contains("black") ? "black" : (root.dataset.kind ?? "empty");
+    const text = kind === "black" ? "" : oneLine(content).slice(0, 300);
+    return `${who} shows ${kind}${text ? `: ${text}` : ""}`;
+  };
 }
 
 async function boot(): Promise<void> {
@@ -48,11 +65,15 @@ async function boot(): Promise<void> {
   if (role === "display") {
     const page = new DisplayPage(bridge, host);
     await page.start();
-    reportShown(page.root);
+    reportChanges(page.root, shownLine("display", page.root));
     console.log(`vantora: display page ready, showing ${page.root.dataset.kind}`);
   } else {
     const page = new OperatorPage(bridge, host);
     await page.start();
+    const bar = page.root.querySelector<HTMLElement>(".strip")!;
+    const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
+    reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);
+    reportChanges(bar, () => (caption() ? `preview shows ${caption()}` : shownLine("preview", page.previewRoot())()));
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
   }
 }

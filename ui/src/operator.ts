@@ -181,6 +181,8 @@ export class OperatorPage {
   private lastQuery = "";
   private switches = 0;
   private remoteNotice: { n: number; text: string } | null = null;
+  // Where the keyboard was before T took it to the translation.
+  private beforeTranslation: HTMLElement | null = null;
   // The phone hears nothing until the page has read the display's state.
   private started = false;
 
@@ -222,6 +224,16 @@ export class OperatorPage {
     });
 
     this.translationSelect.addEventListener("change", () => void this.changeTranslation(this.translationSelect.value));
+    // Reached with T, left with Enter or Esc: the service keys work again.
+    this.translationSelect.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter" && e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      const back = this.beforeTranslation;
+      this.beforeTranslation = null;
+      if (back && back.isConnected && back !== this.translationSelect) back.focus();
+      else this.translationSelect.blur();
+    });
     this.secondarySelect.addEventListener("change", () => void this.changeSecondary(this.secondarySelect.value));
     this.layoutSelect.addEventListener("change", () => void this.act("display_set_secondary_layout", { layout: this.layoutSelect.value }));
     this.modeSelect.addEventListener("change", () => void this.changeMode(this.modeSelect.value));
@@ -241,7 +253,7 @@ export class OperatorPage {
       "header",
       { class: "toolbar" },
       el("div", { class: "brand" }, "Vantora"),
-      fieldWithHelp("Translation", this.translationSelect, "The translation verses are looked up and shown in", "field wide"),
+      fieldWithHelp("Translation", this.translationSelect, "The translation verses are looked up and shown in (T, then the arrows)", "field wide"),
       fieldWithHelp("Second", this.secondarySelect, "A second translation shown with the verse on the display", "field wide"),
       fieldWithHelp("Follow", this.followSelect, FOLLOW_HELP.off),
       el(
@@ -250,13 +262,12 @@ export class OperatorPage {
         this.autoDisplay,
         " Auto Display",
       ),
-      el("div", { class: "spacer" }),
-      button("Overlay", "quiet", () => void this.links.showOverlay(), "overlay"),
-      button("Remote", "quiet", () => void this.links.showRemote(), "remote"),
-      this.diagnostics.toggleButton,
     );
-    toolbar.querySelector<HTMLButtonElement>("[data-testid=overlay]")!.title = "The overlay's link for a video mixer's browser source";
-    toolbar.querySelector<HTMLButtonElement>("[data-testid=remote]")!.title = "The web remote's link and QR code for a phone";
+    const overlayButton = button("Overlay", "quiet small", () => void this.links.showOverlay(), "overlay");
+    overlayButton.title = "The overlay's link for a video mixer's browser source";
+    const remoteButton = button("Remote", "quiet small", () => void this.links.showRemote(), "remote");
+    remoteButton.title = "The web remote's link and QR code for a phone";
+    this.diagnostics.toggleButton.classList.add("small");
 
     this.preview = new DisplayPage(bridge, el("div"), { preview: true });
     this.previewBox.append(this.preview.root, this.previewCaption);
@@ -291,7 +302,13 @@ export class OperatorPage {
         el("section", { class: "panel" }, el("h2", {}, "Bible"), searchForm, el("div", { class: "scroll" }, this.results)),
       ),
       this.diagnostics.root,
-      el("footer", { class: "status" }, this.status, el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP)),
+      el(
+        "footer",
+        { class: "status" },
+        this.status,
+        el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP),
+        el("span", { class: "tools" }, overlayButton, remoteButton, this.diagnostics.toggleButton),
+      ),
       this.closeQuestion,
     );
     this.closeQuestion.hidden = true;
@@ -330,6 +347,13 @@ export class OperatorPage {
         this.searchInput.focus();
         this.searchInput.select();
         return;
+      case "translation": {
+        // The arrows then choose; the change applies at once.
+        const active = this.root.ownerDocument.activeElement;
+        this.beforeTranslation = active instanceof HTMLElement && active !== this.root.ownerDocument.body ? active : null;
+        this.translationSelect.focus();
+        return;
+      }
       case "live":
         // F5 would reload the page and drop the operator's work.
         await this.setLive(!this.live);
@@ -400,11 +424,17 @@ export class OperatorPage {
     return Array.from(this.translationSelect.options, (o) => o.value);
   }
 
+  // The small copy of the display in the live bar.
+  previewRoot(): HTMLElement {
+    return this.preview.root;
+  }
+
   detectedVerses(): readonly VerseResult[] {
     return this.detected;
   }
 
   private say(text: string, isError = false): void {
+    delete this.status.dataset.kind;
     this.status.textContent = text;
     this.status.classList.toggle("error", isError && text !== "");
     if (isError && text) console.log(`vantora: ${text}`);
@@ -654,6 +684,8 @@ export class OperatorPage {
       this.fullscreen = false;
       this.black = false;
     }
+    // "… is ready: Go Live shows it" is out of date once live.
+    if (live && this.status.dataset.kind === "ready") this.say("");
     this.liveButton.textContent = live ? "End Live" : "Go Live";
     this.liveButton.classList.toggle("on", live);
     this.windowControls.hidden = !live;
@@ -696,6 +728,7 @@ export class OperatorPage {
     if (!s || typeof s !== "object") return;
     this.fullscreen = s.fullscreen === true;
     this.coversOperator = s.coversOperator === true;
+    console.log(`vantora: display window ${this.fullscreen ? "full screen" : "in a window"}${this.coversOperator ? " over this window" : ""}`);
     this.showWindowState();
   }
 
@@ -901,7 +934,10 @@ export class OperatorPage {
     if ((await this.act("scripture_confirm", { verse: v, by })) === undefined) return false;
     this.lastPut = v;
     console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);
-    if (!this.live && by === "operator") this.say(`${referenceLabel(v.reference)} is ready: Go Live (F5) shows it to the audience.`);
+    if (!this.live && by === "operator") {
+      this.say(`${referenceLabel(v.reference)} is ready: Go Live (F5) shows it to the audience.`);
+      this.status.dataset.kind = "ready";
+    }
     return true;
   }
 

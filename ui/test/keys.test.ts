@@ -28,6 +28,8 @@ describe("the service keys", () => {
     ["/", "other", "find"],
     ["/", "text", null],
     ["Escape", "text", "escape"],
+    ["t", "other", "translation"],
+    ["t", "text", null],
     ["x", "other", null],
   ] as [string, KeyPlace, string | null][])("%s in %s: %s", (key, place, action) => {
     expect(keyAction(press(key), place)).toBe(action);

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -70,8 +73,13 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
 }
 
 bool Child::wait_for_line(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for_line_after(0, text, timeout);
+}
+
+bool Child::wait_for_line_after(size_t from, const std::string& text, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(text) == std::string::npos) {
+  auto found = [&] { return out_.size() > from && out_.find(text, from) != std::string::npos; };
+  while (!found()) {
     if (out_fd_ < 0) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -83,7 +91,7 @@ bool Child::wait_for_line(const std::string& text, std::chrono::milliseconds tim
     if (got <= 0) {
       ::close(out_fd_);
       out_fd_ = -1;
-      return out_.find(text) != std::string::npos;
+      return found();
     }
     out_.append(buf, static_cast<size_t>(got));
   }
@@ -141,26 +149,113 @@ std::optional<XDisplay> XDisplay::start(const std::string& screen,
     ::close(fds[0]);
     return std::nullopt;
   }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(&p, 1, 500) <= 0) continue;
-    char buf[16];
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (number.find('\n') == std::string::npos) return std::nullopt;
+  auto number = read_display_number(fds[0]);
+  if (!number) return std::nullopt;
   XDisplay d;
-  d.name_ = ":" + number.substr(0, number.find('\n'));
+  d.name_ = ":" + *number;
   d.server_.emplace(std::move(*server));
   if (prepare && !prepare(d.name_)) return std::nullopt;
   if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
     d.wm_.emplace(std::move(*wm));
   }
   return d;
+}
+
+// The number an X server writes to its -displayfd descriptor; closes it.
+std::optional<std::string> XDisplay::read_display_number(int fd) {
+  std::string number;
+  pollfd p{fd, POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&p, 1, 500) <= 0) continue;
+    char buf[16];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (number.find('\n') == std::string::npos) return std::nullopt;
+  return number.substr(0, number.find('\n'));
+}
+
+std::optional<XDisplay> XDisplay::start_desk(const std::vector<MonitorSize>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  int width = 0, height = 0;
+  for (const auto& m : monitors) {
+    width += m.width;
+    height = std::max(height, m.height);
+  }
+  char tmpl[] = "/tmp/vantora-xdesk-XXXXXX";
+  if (!::mkdtemp(tmpl)) return std::nullopt;
+  const std::string dir = tmpl;
+  // No input devices, no console: the server only draws into memory.
+  std::ofstream(dir + "/xorg.conf") << "Section \"ServerFlags\"\n"
+                                       "  Option \"DontVTSwitch\" \"true\"\n"
+                                       "  Option \"AutoAddDevices\" \"false\"\n"
+                                       "  Option \"AutoEnableDevices\" \"false\"\n"
+                                       "  Option \"AutoAddGPU\" \"false\"\n"
+                                       "EndSection\n"
+                                       "Section \"Device\"\n  Identifier \"card\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
+                                       "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\nEndSection\n"
+                                       "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"card\"\n  Monitor \"monitor\"\n"
+                                       "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual "
+                                    << width << " " << height
+                                    << "\n  EndSubSection\nEndSection\n"
+                                       "Section \"ServerLayout\"\n  Identifier \"layout\"\n  Screen \"screen\"\nEndSection\n";
+  std::filesystem::create_directories(dir + "/conf.d");
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  auto server = Child::start({"Xorg", "-displayfd", std::to_string(fds[1]), "-config", dir + "/xorg.conf", "-configdir",
+                              dir + "/conf.d", "-logfile", dir + "/xorg.log", "-nolisten", "tcp", "-noreset",
+                              "-novtswitch", "-sharevts"});
+  ::close(fds[1]);
+  if (!server) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  auto number = read_display_number(fds[0]);
+  if (!number) return std::nullopt;
+  XDisplay d;
+  d.name_ = ":" + *number;
+  d.config_dir_ = dir;
+  d.server_.emplace(std::move(*server));
+  // Each monitor an output of the dummy card, side by side, the first primary.
+  int x = 0;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const std::string output = "DUMMY" + std::to_string(i);
+    const std::string mode = std::to_string(monitors[i].width) + "x" + std::to_string(monitors[i].height);
+    std::vector<std::string> args = {"xrandr", "--output", output, "--mode", mode, "--pos", std::to_string(x) + "x0"};
+    if (i == 0) args.push_back("--primary");
+    if (i > 0) {
+      auto add = Child::start({"xrandr", "--addmode", output, mode}, {{"DISPLAY", d.name_}});
+      if (!add || add->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
+    }
+    auto set = Child::start(args, {{"DISPLAY", d.name_}});
+    if (!set || set->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
+    x += monitors[i].width;
+  }
+  // A full query probes the outputs again: only then does the card report
+  // the ones just given a mode as connected, which is what programs list.
+  auto probe = Child::start({"xrandr", "--query"}, {{"DISPLAY", d.name_}}, true);
+  if (!probe || probe->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
+  if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
+    d.wm_.emplace(std::move(*wm));
+  }
+  return d;
+}
+
+XDisplay::XDisplay(XDisplay&& o) noexcept
+    : name_(std::move(o.name_)), server_(std::move(o.server_)), config_dir_(std::move(o.config_dir_)), wm_(std::move(o.wm_)) {
+  o.config_dir_.clear();
+}
+
+XDisplay::~XDisplay() {
+  wm_.reset();
+  server_.reset();
+  if (!config_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(config_dir_, ec);
+  }
 }
 
 }  // namespace vantora::e2e

@@ -29,6 +29,8 @@ class Child {
   // Reads standard output until a line containing `text` arrives; false on
   // end of output or after `timeout`.
   bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout);
+  // The same for output that arrives after the first `from` bytes.
+  bool wait_for_line_after(size_t from, const std::string& text, std::chrono::milliseconds timeout);
   const std::string& output() const { return out_; }
   // Waits for the end; the exit code, or 128 + signal.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -45,16 +47,31 @@ class Child {
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {
  public:
+  XDisplay() = default;
+  XDisplay(XDisplay&& o) noexcept;
+  XDisplay& operator=(XDisplay&&) = delete;
+  ~XDisplay();
+
   // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>"); `prepare` runs
   // against the new display before the window manager starts, and its
   // failure fails the start.
   static std::optional<XDisplay> start(const std::string& screen = "1280x800x24",
                                        const std::function<bool(const std::string& name)>& prepare = {});
+  // A desk of monitors side by side, the first at the origin and primary,
+  // each one an output of its own as a real graphics card has them (Xvfb
+  // has one output only, so the window system sees one monitor there): the
+  // X server with its dummy video driver, then the window manager.
+  struct MonitorSize {
+    int width = 0, height = 0;
+  };
+  static std::optional<XDisplay> start_desk(const std::vector<MonitorSize>& monitors);
   const std::string& name() const { return name_; }  // ":<n>"
 
  private:
+  static std::optional<std::string> read_display_number(int fd);
   std::string name_;
   std::optional<Child> server_;
+  std::string config_dir_;  // removed with the server
   std::optional<Child> wm_;
 };
 

@@ -134,6 +134,19 @@ bool XSession::activate(unsigned long window, std::chrono::milliseconds timeout)
 
 bool XSession::has_focus(unsigned long window) { return impl_->has_focus(window); }
 
+void XSession::close_window(unsigned long window) {
+  Display* dpy = impl_->dpy;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // from a pager, as the title bar's button is
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+}
+
 bool XSession::wait_gone(const std::string& title, std::chrono::milliseconds timeout) {
   return poll_until(timeout, [&] { return !impl_->search(DefaultRootWindow(impl_->dpy), title); });
 }
@@ -210,6 +223,8 @@ std::optional<Picture> XSession::capture(unsigned long window) {
   XDestroyImage(img);
   return p;
 }
+
+std::optional<Picture> XSession::capture_screen() { return capture(DefaultRootWindow(impl_->dpy)); }
 
 double Picture::ink() const {
   if (pixels.empty()) return 0;

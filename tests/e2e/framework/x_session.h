@@ -37,6 +37,8 @@ class XSession {
   bool activate(unsigned long window, std::chrono::milliseconds timeout);
   // Whether the keyboard is on the window or one of its children.
   bool has_focus(unsigned long window);
+  // Asks the window manager to close the window, as its close button does.
+  void close_window(unsigned long window);
   // Waits until no viewable window has the title.
   bool wait_gone(const std::string& title, std::chrono::milliseconds timeout);
   // Presses a key with modifiers ("ctrl+f", "Return", "F5").
@@ -44,6 +46,8 @@ class XSession {
   // Types text as key presses; characters are those of a US keyboard.
   bool type(const std::string& text);
   std::optional<Picture> capture(unsigned long window);
+  // The whole screen, every monitor, as the people in the room see it.
+  std::optional<Picture> capture_screen();
 
  private:
   struct Impl;

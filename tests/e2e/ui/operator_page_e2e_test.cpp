@@ -1,12 +1,15 @@
-// The built front end inside the real program under a private X server,
-// driven from the keyboard as an operator would: the operator page looks up
-// John 3:16 in the real core, shows it, goes live, and the display window
-// shows the King James text while the operator keeps the keyboard.
+// The built front end inside the real program under a private X server with
+// one monitor, driven from the keyboard as an operator would: the operator
+// page looks up John 3:16 in the real core, shows it, goes live full screen
+// (the saved mode), and the display window shows the King James text over
+// everything while the operator keeps the keyboard; Esc takes it out of full
+// screen, F5 ends live.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -46,7 +49,8 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   ASSERT_TRUE(x) << "cannot start Xvfb";
   fs::path home = fs::path(::testing::TempDir()) / ("ui-operator-" + std::to_string(getpid()));
   fs::remove_all(home);
-  fs::create_directories(home);
+  fs::create_directories(home / "data" / "app.vantora.desktop");
+  std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json") << R"({"output_mode":"fullscreen"})";
   auto c = Child::start({std::string(VANTORA_BINARY_DIR) + "/app/main/vantora"},
                         {{"DISPLAY", x->name()},
                          {"HOME", home.string()},
@@ -92,8 +96,13 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
     ADD_FAILURE() << "cannot read the display window";
   }
 
-  // The operator kept the keyboard: F5 again ends live and closes the window.
+  // The operator kept the keyboard, under a display that covers the only
+  // monitor: Esc leaves full screen, F5 again ends live and closes the window.
   EXPECT_TRUE(xs->has_focus(*main)) << "going live took the keyboard from the operator";
+  EXPECT_TRUE(c->wait_for_line("vantora: display window full screen over this window", seconds(30))) << c->output();
+  ASSERT_TRUE(xs->key("Escape"));
+  EXPECT_TRUE(c->wait_for_line("vantora: display window in a window", seconds(30))) << c->output();
+  EXPECT_TRUE(xs->has_focus(*main));
   ASSERT_TRUE(xs->key("F5"));
   EXPECT_TRUE(xs->wait_gone("Vantora — Display", seconds(30))) << c->output();
 
