@@ -137,13 +137,14 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
-std::optional<XDisplay> XDisplay::start(const std::string& screen,
-                                        const std::function<bool(const std::string& name)>& prepare) {
+// Starts an X server that picks a free display itself and writes its number
+// to the descriptor given after -displayfd; `args` follow that option.
+std::optional<XDisplay> XDisplay::start_server(const std::string& program, const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
-  // Xvfb picks a free display and writes its number to the descriptor.
-  auto server = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                              "-nolisten", "tcp", "-noreset"});
+  std::vector<std::string> argv = {program, "-displayfd", std::to_string(fds[1])};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto server = Child::start(argv);
   ::close(fds[1]);
   if (!server) {
     ::close(fds[0]);
@@ -154,11 +155,30 @@ std::optional<XDisplay> XDisplay::start(const std::string& screen,
   XDisplay d;
   d.name_ = ":" + *number;
   d.server_.emplace(std::move(*server));
+  return d;
+}
+
+std::optional<XDisplay> XDisplay::start(const std::string& screen,
+                                        const std::function<bool(const std::string& name)>& prepare) {
+  auto started = start_server("Xvfb", {"-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  if (!started) return std::nullopt;
+  XDisplay d = std::move(*started);
   if (prepare && !prepare(d.name_)) return std::nullopt;
   if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
     d.wm_.emplace(std::move(*wm));
   }
   return d;
+}
+
+std::optional<Child> start_program(const std::string& program, const std::string& home, const std::string& display) {
+  return Child::start({program},
+                      {{"DISPLAY", display},
+                       {"HOME", home},
+                       {"XDG_DATA_HOME", home + "/data"},
+                       {"XDG_CONFIG_HOME", home + "/config"},
+                       {"XDG_CACHE_HOME", home + "/cache"},
+                       {"VANTORA_WEBVIEW_CONSOLE", "1"}},
+                      true);
 }
 
 // The number an X server writes to its -displayfd descriptor; closes it.
@@ -203,22 +223,11 @@ std::optional<XDisplay> XDisplay::start_desk(const std::vector<MonitorSize>& mon
                                     << "\n  EndSubSection\nEndSection\n"
                                        "Section \"ServerLayout\"\n  Identifier \"layout\"\n  Screen \"screen\"\nEndSection\n";
   std::filesystem::create_directories(dir + "/conf.d");
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  auto server = Child::start({"Xorg", "-displayfd", std::to_string(fds[1]), "-config", dir + "/xorg.conf", "-configdir",
-                              dir + "/conf.d", "-logfile", dir + "/xorg.log", "-nolisten", "tcp", "-noreset",
-                              "-novtswitch", "-sharevts"});
-  ::close(fds[1]);
-  if (!server) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  auto number = read_display_number(fds[0]);
-  if (!number) return std::nullopt;
-  XDisplay d;
-  d.name_ = ":" + *number;
+  auto started = start_server("Xorg", {"-config", dir + "/xorg.conf", "-configdir", dir + "/conf.d", "-logfile",
+                                       dir + "/xorg.log", "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"});
+  if (!started) return std::nullopt;
+  XDisplay d = std::move(*started);
   d.config_dir_ = dir;
-  d.server_.emplace(std::move(*server));
   // Each monitor an output of the dummy card, side by side, the first primary.
   int x = 0;
   for (size_t i = 0; i < monitors.size(); ++i) {

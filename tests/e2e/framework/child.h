@@ -44,6 +44,10 @@ class Child {
   bool reaped_ = false;
 };
 
+// The program under test on `display` with a home of its own: its data,
+// settings and cache under `home`, the pages' console on its output.
+std::optional<Child> start_program(const std::string& program, const std::string& home, const std::string& display);
+
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {
  public:
@@ -69,6 +73,7 @@ class XDisplay {
 
  private:
   static std::optional<std::string> read_display_number(int fd);
+  static std::optional<XDisplay> start_server(const std::string& program, const std::vector<std::string>& args);
   std::string name_;
   std::optional<Child> server_;
   std::string config_dir_;  // removed with the server

@@ -118,33 +118,32 @@ std::optional<unsigned long> XSession::find_window(const std::string& title, std
   return found;
 }
 
-bool XSession::activate(unsigned long window, std::chrono::milliseconds timeout) {
-  Display* dpy = impl_->dpy;
+namespace {
+// A request to the window manager about `window`, as a pager sends it.
+void ask_window_manager(Display* dpy, Window window, const char* type, long l0, long l1) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.message_type = XInternAtom(dpy, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;  // asked for by a pager: the window manager obeys at once
-  e.xclient.data.l[1] = CurrentTime;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(dpy);
+}
+}  // namespace
+
+bool XSession::activate(unsigned long window, std::chrono::milliseconds timeout) {
+  // Source 2, a pager: the window manager obeys at once.
+  ask_window_manager(impl_->dpy, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   return poll_until(timeout, [&] { return impl_->has_focus(window); });
 }
 
 bool XSession::has_focus(unsigned long window) { return impl_->has_focus(window); }
 
 void XSession::close_window(unsigned long window) {
-  Display* dpy = impl_->dpy;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = CurrentTime;
-  e.xclient.data.l[1] = 2;  // from a pager, as the title bar's button is
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(dpy);
+  // As the title bar's close button does (source 2, a pager).
+  ask_window_manager(impl_->dpy, window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }
 
 bool XSession::wait_gone(const std::string& title, std::chrono::milliseconds timeout) {

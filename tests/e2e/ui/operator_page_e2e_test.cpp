@@ -51,14 +51,7 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   fs::remove_all(home);
   fs::create_directories(home / "data" / "app.vantora.desktop");
   std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json") << R"({"output_mode":"fullscreen"})";
-  auto c = Child::start({std::string(VANTORA_BINARY_DIR) + "/app/main/vantora"},
-                        {{"DISPLAY", x->name()},
-                         {"HOME", home.string()},
-                         {"XDG_DATA_HOME", (home / "data").string()},
-                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"XDG_CACHE_HOME", (home / "cache").string()},
-                         {"VANTORA_WEBVIEW_CONSOLE", "1"}},
-                        true);
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x->name());
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c->output();
   EXPECT_NE(c->output().find("vantora: operator page ready, translations KJV"), std::string::npos) << c->output();

@@ -123,14 +123,7 @@ TEST(OperatorService, APassageFromLookupToTheClosedWindowOnTwoMonitors) {
   fs::path home = fs::path(::testing::TempDir()) / ("ui-service-" + std::to_string(getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
-  auto c = Child::start({std::string(VANTORA_BINARY_DIR) + "/app/main/vantora"},
-                        {{"DISPLAY", x->name()},
-                         {"HOME", home.string()},
-                         {"XDG_DATA_HOME", (home / "data").string()},
-                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"XDG_CACHE_HOME", (home / "cache").string()},
-                         {"VANTORA_WEBVIEW_CONSOLE", "1"}},
-                        true);
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x->name());
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready, translations KJV,WEB", seconds(90))) << c->output();
   auto xs = XSession::open(x->name());
