@@ -1,6 +1,7 @@
-// The real display window under a private X server with a projector monitor
-// at (1920, 0): opened on it in the chosen mode, and its closing heard by the
-// operator's page as `display_closed`.
+// The real display window under a private X server with the operator's
+// monitor and a projector at (1920, 0): opened on the projector in the
+// chosen mode, and its closing heard by the operator's page as
+// `display_closed`.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -44,19 +45,9 @@ class PageAssets final : public AssetProvider {
   std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
 };
 
-// Xvfb with a 3200 × 1080 screen whose monitor RandR sets to a 1280 × 720
-// projector at (1920, 0); Xvfb runs with -noreset, which keeps the RandR
-// monitor when the last client leaves.
-std::optional<XDisplay> split_display() {
-  return XDisplay::start("3200x1080x24", [](const std::string& name) {
-    // GTK 3 lists a RandR monitor only with an output of its own, and Xvfb
-    // has one: that output becomes the projector at (1920, 0), so the
-    // projector is a monitor away from the origin as on a real desk.
-    auto randr = Child::start({"xrandr", "--setmonitor", "PROJECTOR", "1280/338x720/190+1920+0", "screen"},
-                              {{"DISPLAY", name}});
-    return randr && randr->wait(std::chrono::seconds(10)) == 0;
-  });
-}
+// The operator's monitor at the origin and a 1280 × 720 projector at
+// (1920, 0), each an output of its own, as on a real desk.
+std::optional<XDisplay> split_display() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
 
 // Reports of the pages, by window.
 struct Reports {
@@ -156,11 +147,13 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     display::display_go_live(app, state, false);
     check(reports.wait([](Reports& r) { return r.main_closed >= 1; }), "display_closed not heard after full screen");
 
-    // Windowed with its frame: decorated, not full screen, placed by the system.
+    // Windowed with its frame: decorated, not full screen, on the projector.
     write_mode("windowed");
     check(display::open_display_window(app, state).has_value(), "windowed open failed");
     check(wait_for_window(app, [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated; }),
           "the windowed window did not appear with its frame");
+    on = display::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
+    check(on && on->x == 1920, "the framed window is not on the projector");
     info = app.window_info(display::DISPLAY_LABEL);
     check(info && !info->always_on_top, "the windowed window is kept on top");
     // The size is not checked: the window manager may fit a framed 1280 × 720
