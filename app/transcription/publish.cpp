@@ -66,11 +66,7 @@ void emit_transcript_update(state::AppState& state, const Ports& p, std::string 
                             uint64_t generation, std::vector<TimedWord> words, std::string source) {
   const uint64_t now = now_unix_ms(state);
   if (generation == p.session_generation->load()) {
-    records::Json payload = records::Json::object();
-    payload["text"] = text;
-    payload["timestamp"] = now;
-    payload["isFinal"] = is_final;
-    p.emit("transcript_update", payload.dump());
+    p.emit("transcript_update", records::to_json(TranscriptUpdate{text, now, is_final}));
   }
   SpeechFlags& flags = speech_flags(state);
   PublishedItem item{std::move(text), std::move(words), std::move(source), now, flags.run_epoch.load(), generation,
