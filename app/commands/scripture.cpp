@@ -24,10 +24,9 @@ namespace {
 class AppEvents : public scripture::LiveEvents {
  public:
   explicit AppEvents(framework::AppHandle app) : app_(app) {}
+  // The payload is the records writer's text: it goes out as it is.
   void emit(std::string_view event, const std::string& payload_json) override {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return;
-    app_.emit(std::string(event), payload);
+    app_.emit_json(std::string(event), payload_json);
   }
 
  private:
@@ -132,14 +131,7 @@ void register_scripture_commands(Registry& r) {
         },
         {"verse"}, Inject::State));
   r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {
-          auto& state = *call.state();
-          {
-            auto g = state.sub_state<ScriptureEngine>().lock();
-            if (!g) return engine_lock_error();
-            (*g)->translation = translation;
-          }
-          if (auto g = state.sub_state<scripture::TranslationDetector>().lock()) (*g)->current = translation;
-          return {};
+          return scripture::set_current_translation(*call.state(), translation);
         },
         {"translation"}, Inject::State));
   r.set("scripture_set_context", wrap([](Call& call, VerseResult verse) -> Result<void> {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/base/runtime.h"
+#include "app/records/record.h"
 
 namespace vantora::framework {
 class AppHandle;
@@ -89,6 +90,14 @@ class WatchWindows {
   virtual void set_position(int32_t x, int32_t y) = 0;
   virtual void focus_operator() = 0;
 };
+
+// The payload of `output_monitor_lost`.
+struct OutputMonitorLost {
+  std::string what;    // "Projector", "Stage display", "Program output"
+  bool stuck = false;  // true: moving the window back failed; false: its monitor went away
+  bool operator==(const OutputMonitorLost&) const = default;
+};
+VANTORA_RECORD(OutputMonitorLost);
 
 struct WatchOptions {
   std::string title;       // "Projector", "Stage display", "Program output"

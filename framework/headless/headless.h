@@ -20,6 +20,7 @@ struct DeliveredEvent {
   std::string window;  // the window whose page got it; empty in the emit log
   std::optional<std::string> target;
   Json message;  // {"event":..,"payload":..}
+  std::string text;  // the same as the page receives it, byte for byte
 };
 
 class HeadlessBackend final : public Backend {
