@@ -119,6 +119,9 @@ void restore_output_window(WatchWindows& windows, const MonitorWatch& w);
 // holding the window's centre, else the one its top-left corner lies on.
 std::shared_ptr<WatchWindows> app_watch_windows(framework::AppHandle& app, std::string label);
 
+// `output_monitor_lost` to every window.
+void announce_monitor_lost(framework::AppHandle& app, const OutputMonitorLost& lost);
+
 // Spawn a watch on the process runtime and return at once.
 void start_display_monitor_watch(framework::AppHandle& app, state::AppState& state, const std::string& label,
                                  int32_t x, int32_t y, const std::string& title, const std::string& log_target);

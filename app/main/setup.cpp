@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/base/thread.h"
-#include "app/commands/scripture_wiring.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
+#include "app/main/wiring.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
@@ -164,8 +164,8 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   // Before the imported Bibles load: this registers the spoken-translation
   // detector they are handed to. Live detection shows verses through the
   // display; the web overlay reads the display afresh at every request.
-  commands::install_live_detection(app, *st);
-  display::connect_overlay_display_source(*st);
+  install_live_detection(app, *st);
+  connect_overlay_display_source(*st);
 }
 
 void ProgramServices::load_imported_bibles() {
