@@ -162,6 +162,7 @@ TEST_F(Update, AKeyInClearThatCannotMoveStaysAndOtherUpdatesGoThrough) {
 }
 
 TEST_F(Update, AFileLargerThanTheStoreReadsIsNeverWritten) {
+  use_memory_folder();  // 16 MiB files, several times over
   // The size of the file the update below writes with an empty tagline; each
   // ASCII letter of the tagline adds one byte.
   ASSERT_TRUE(update_settings(path_, parse(R"({"mic_volume":55,"church_profile":{"tagline":""}})"), deps_));
