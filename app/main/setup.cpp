@@ -165,6 +165,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   // detector they are handed to. Live detection shows verses through the
   // display; the web overlay reads the display afresh at every request.
   install_live_detection(app, *st);
+  install_transcription(app, *st);
   connect_overlay_display_source(*st);
 }
 

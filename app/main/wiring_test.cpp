@@ -17,6 +17,7 @@
 #include "app/scripture/live/follow.h"
 #include "app/scripture/live/live_state.h"
 #include "app/scripture/live/voice_switch.h"
+#include "app/transcription/services.h"
 
 namespace vantora::app_main {
 namespace {
@@ -98,6 +99,8 @@ TEST_F(LiveDetectionWiring, EveryRecordEventIsWrittenAsItsAnswer) {
   note.sizeScale = 2.0;
 
   const display::OutputMonitorLost lost{"Projector", true};
+  install_transcription(app(), state_);
+  const transcription::SttStatus status{"cloud", "deepgram", "Connexion \u00e9tablie", std::nullopt};
 
   struct Case {
     const char* event;
@@ -144,6 +147,10 @@ TEST_F(LiveDetectionWiring, EveryRecordEventIsWrittenAsItsAnswer) {
        R"({"event":"note_display","payload":{"text":"Car Dieu a tant aimé le monde — “so”","title":null,)"
        R"("blocks":[{"kind":"p","runs":[{"text":"Car Dieu a tant aimé le monde — “so”","italic":true,)"
        R"("underline":false}],"ordinal":null}],"noteId":null,"pageIndex":0,"pageTotal":1,"sizeScale":2.0}})"},
+      {"stt_status", [&] { transcription::emit_stt_status(transcription::ports(state_), status); },
+       [&] { return records::to_json(status); },
+       R"({"event":"stt_status","payload":{"mode":"cloud","engine":"deepgram",)"
+       R"("message":"Connexion établie"}})"},
       {"output_monitor_lost", [&] { display::announce_monitor_lost(app(), lost); },
        [&] { return records::to_json(lost); },
        R"({"event":"output_monitor_lost","payload":{"what":"Projector","stuck":true}})"},

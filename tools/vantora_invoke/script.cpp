@@ -120,9 +120,21 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options)) refuse(*why);
       continue;
     }
+    // {"wait_ms": n}: n ms of real time with the loop running, so events of
+    // the program's own threads (levels, device changes) come out.
+    if (auto wait = line.find("wait_ms"); wait != line.end()) {
+      if (!wait->is_number_unsigned() || wait->get<uint64_t>() > 600'000) {
+        refuse("\"wait_ms\" needs a whole number of milliseconds up to 600000");
+        continue;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait->get<uint64_t>());
+      hb->pump_until([&] { return std::chrono::steady_clock::now() >= until; },
+                     std::chrono::milliseconds(wait->get<uint64_t>() + 1000));
+      continue;
+    }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string) or \"transcript\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\" or \"wait_ms\"");
       continue;
     }
     Json args = line.value("args", Json::object());

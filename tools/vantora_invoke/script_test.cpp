@@ -53,13 +53,13 @@ TEST(VantoraInvoke, RunsCommandsInOrderAndPrintsAnswersAndEvents) {
 
 TEST(VantoraInvoke, ReportsLinesItCannotRun) {
   int code = -1;
-  auto lines = run("not json\n[1]\n{\"args\":{}}\n{\"cmd\":\"ping\"}\n", &code);
-  ASSERT_EQ(lines.size(), 4u);
-  for (int i = 0; i < 3; ++i) {
+  auto lines = run("not json\n[1]\n{\"args\":{}}\n{\"wait_ms\":-5}\n{\"wait_ms\":0}\n{\"cmd\":\"ping\"}\n", &code);
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[i]["line"], i + 1);
     EXPECT_FALSE(lines[i]["ok"]);
   }
-  EXPECT_TRUE(lines[3]["ok"]);
+  EXPECT_TRUE(lines[4]["ok"]) << "a wait says nothing";
   EXPECT_EQ(code, 1);
 }
 
