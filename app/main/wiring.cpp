@@ -24,13 +24,18 @@ using scripture::VerseResult;
 
 namespace {
 
+// A payload is the records writer's text and goes out byte for byte; text
+// that is not JSON is dropped rather than sent half-made.
+void emit_payload_text(framework::AppHandle& app, std::string_view event, const std::string& payload_json) {
+  if (!records::Json::accept(payload_json)) return;
+  app.emit_json(std::string(event), payload_json);
+}
+
 class AppEvents : public scripture::LiveEvents {
  public:
   explicit AppEvents(framework::AppHandle app) : app_(app) {}
   void emit(std::string_view event, const std::string& payload_json) override {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return;
-    app_.emit(std::string(event), payload);
+    emit_payload_text(app_, event, payload_json);
   }
 
  private:
@@ -89,8 +94,7 @@ void connect_overlay_display_source(state::AppState& state) {
 void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::TranscriptionPorts p;
   p.emit = [app](const std::string& event, const std::string& payload_json) mutable {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (!payload.is_discarded()) app.emit(event, payload);
+    emit_payload_text(app, event, payload_json);
   };
   state::AppState* st = &state;
   p.prepare_live_session = [st] {
