@@ -97,7 +97,7 @@ void register_display_commands(Registry& r) {
           const auto p = overlay::overlay_free_port();
           return records::Json{{"port", p.port}, {"free", p.free ? records::Json(*p.free) : records::Json(nullptr)}};
         }));
-  r.set("overlay_status", wrap([](Call&) { return overlay::overlay_status_address(); }));
+  r.set("overlay_status", wrap([](Call&) { return overlay::overlay_status(); }));
   r.set("overlay_stop", wrap([](Call&) { overlay::overlay_stop(); }));
   r.set("remote_state_update",
         wrap([](Call&, std::string state_json) { overlay::remote_state_update(std::move(state_json)); },

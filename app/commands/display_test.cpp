@@ -56,6 +56,7 @@ TEST_F(DisplayCommands, ArgumentsAndAnswers) {
       {"display_black", "{}", false, R"("invalid args `on` for command `display_black`: command display_black missing required key on")"},
       {"operator_close", R"({"close":false})", true, "null"},
       {"overlay_free_port", "{}", true, R"({"free":null,"port":0})"},
+      {"overlay_status", "{}", true, "false"},
   };
   for (const auto& c : cases) {
     auto a = call(c.name, c.body);
@@ -69,6 +70,15 @@ TEST_F(DisplayCommands, ArgumentsAndAnswers) {
   EXPECT_EQ((*parsed)["highlights"], records::Json::parse("[[1,2]]"));
   EXPECT_EQ((*parsed)["lastSecondaryTranslation"], "WEB");
   EXPECT_EQ((*parsed)["black"], false) << "black is told only while live";
+}
+
+TEST_F(DisplayCommands, OverlayStatusAnswersWhetherTheServerRuns) {
+  overlay::overlay_set_listen_for_tests({"127.0.0.1", 0});
+  auto started = call("overlay_start", "{}");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_EQ(call("overlay_status", "{}").json, "true");
+  EXPECT_TRUE(call("overlay_stop", "{}").ok);
+  EXPECT_EQ(call("overlay_status", "{}").json, "false");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/display/frames.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
+#include "app/scripture/live/feed.h"
 #include "app/scripture/live/holds.h"
 #include "app/scripture/live/live_state.h"
 #include "app/scripture/live/translation_detector.h"
@@ -23,13 +24,18 @@ using scripture::VerseResult;
 
 namespace {
 
+// A payload is the records writer's text and goes out byte for byte; text
+// that is not JSON is dropped rather than sent half-made.
+void emit_payload_text(framework::AppHandle& app, std::string_view event, const std::string& payload_json) {
+  if (!records::Json::accept(payload_json)) return;
+  app.emit_json(std::string(event), payload_json);
+}
+
 class AppEvents : public scripture::LiveEvents {
  public:
   explicit AppEvents(framework::AppHandle app) : app_(app) {}
   void emit(std::string_view event, const std::string& payload_json) override {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return;
-    app_.emit(std::string(event), payload);
+    emit_payload_text(app_, event, payload_json);
   }
 
  private:
@@ -89,8 +95,7 @@ void connect_overlay_display_source(state::AppState& state) {
 void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::TranscriptionPorts p;
   p.emit = [app](const std::string& event, const std::string& payload_json) mutable {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (!payload.is_discarded()) app.emit(event, payload);
+    emit_payload_text(app, event, payload_json);
   };
   state::AppState* st = &state;
   p.prepare_live_session = [st] {
@@ -99,6 +104,22 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
   };
   p.session_generation = &scripture::live_state(state).session_generation;
+  // Published items go to the scripture-detection thread, as a script's
+  // {"transcript": ...} lines do.
+  p.publish = [st](transcription::PublishedItem i) {
+    scripture::TranscriptItem item;
+    item.text = std::move(i.text);
+    for (auto& w : i.words)
+      item.words.push_back({std::move(w.text), static_cast<int64_t>(w.start_ms), static_cast<int64_t>(w.end_ms)});
+    item.source = std::move(i.source);
+    item.timestamp = i.timestamp;
+    item.run_epoch = i.run_epoch;
+    item.generation = i.generation;
+    item.is_final = i.is_final;
+    item.late = i.late;
+    scripture::send_transcript_item(*st, std::move(item));
+  };
+  p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
   transcription::set_transcription_ports(state, std::move(p));
 }
 
