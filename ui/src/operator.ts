@@ -645,12 +645,16 @@ export class OperatorPage {
   }
 
   // Puts one verse up, read from the core in the translation in use.
-  private async showVerseOf(book: string, chapter: number, verse: number, by: string, translation?: string): Promise<boolean> {
+  private async showVerseOf(book: string, chapter: number, verse: number, by: string, translation?: string, missing?: string): Promise<boolean> {
     const query = `${book} ${chapter}:${verse}`;
     const code = translation || this.translation;
     const found = await this.act<LookupResult>("scripture_lookup", { query, translation: code });
     if (found === undefined) return false;
     if (!found?.verse) {
+      if (missing) {
+        this.say(missing);
+        return false;
+      }
       const bad = found?.invalid?.[0];
       this.say(bad ? invalidText(bad) : `${query} was not found in ${code}.`, true);
       return false;
@@ -664,7 +668,7 @@ export class OperatorPage {
       this.say(stepText(s));
       return false;
     }
-    return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation);
+    return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation, s.last);
   }
 
   // What Show does with a verse card: a passage goes up a verse at a time,

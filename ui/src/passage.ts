@@ -39,7 +39,8 @@ export function positionIn(p: Passage | null, r: ScriptureReference | null | und
 }
 
 export type Step =
-  | { kind: "verse"; book: string; chapter: number; verse: number; translation?: string }
+  // `last`: what to say when the chapter has no such verse.
+  | { kind: "verse"; book: string; chapter: number; verse: number; translation?: string; last?: string }
   | { kind: "nothing-shown" }
   | { kind: "passage-end"; first: boolean; passage: Passage; at: string }
   | { kind: "chapter-start"; at: string };
@@ -60,7 +61,7 @@ export function stepFrom(onAir: VerseResult | null, passage: Passage | null, del
   const end = r.verseEnd !== undefined && r.verseEnd !== null && r.verseEnd > r.verseStart ? r.verseEnd : r.verseStart;
   const next = delta > 0 ? end + 1 : r.verseStart - 1;
   if (next < 1) return { kind: "chapter-start", at };
-  return { kind: "verse", book: r.book, chapter: r.chapter, verse: next };
+  return { kind: "verse", book: r.book, chapter: r.chapter, verse: next, last: `${referenceLabel({ ...r, verseStart: end, verseEnd: undefined })} is the last verse of the chapter.` };
 }
 
 export function stepText(s: Step): string {

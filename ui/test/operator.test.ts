@@ -209,6 +209,31 @@ describe("saved choices", () => {
       { updates: { translation: "KJV" } },
     ]);
   });
+
+  it("Auto Display comes back with the follow mode, and its change is kept", async () => {
+    bridge.answer("settings_get", { follow_mode: null, auto_display: true });
+    await mount();
+    const auto = q<HTMLInputElement>("[data-testid=auto-display]");
+    expect(auto.checked).toBe(true);
+    // The core hears it even with the follow mode off.
+    expect(bridge.callsOf("scripture_follow_mode").map((c) => c.args)).toEqual([{ mode: "off", autoDisplay: true }]);
+    auto.checked = false;
+    auto.dispatchEvent(new Event("change"));
+    await settle();
+    expect(bridge.callsOf("settings_update").map((c) => c.args)).toEqual([{ updates: { auto_display: false } }]);
+    expect(bridge.callsOf("scripture_follow_mode").map((c) => c.args)[1]).toEqual({ mode: "off", autoDisplay: false });
+  });
+
+  it.each([
+    [{}, false],
+    [{ auto_display: "yes" }, false],
+    [{ auto_display: true, follow_mode: "bogus" }, true],
+  ])("settings %j give Auto Display %s", async (saved, on) => {
+    bridge.answer("settings_get", saved);
+    await mount();
+    expect(q<HTMLInputElement>("[data-testid=auto-display]").checked).toBe(on);
+    expect(q<HTMLSelectElement>("[data-testid=follow-mode]").value).toBe("off");
+  });
 });
 
 describe("keyboard", () => {

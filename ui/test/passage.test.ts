@@ -28,6 +28,11 @@ describe("stepping through verses", () => {
     expect(s).toEqual({ kind: "verse", book: "John", chapter: 3, verse: 18, translation: "WEB" });
   });
 
+  it("past the chapter's end it says so", () => {
+    const s = stepFrom(at(16, 18, "John", 3), null, 1);
+    expect(s.kind === "verse" && s.last).toBe("John 3:18 is the last verse of the chapter.");
+  });
+
   it("a passage is two verses or more", () => {
     expect(passageOf(verse({ rangeVerses: [{ verse: 16, text: "a" }] }))).toBeNull();
     expect(passageOf(verse({ reference: { book: "John", chapter: 3, verseStart: 16, verseEnd: 17, confidence: 1, raw: "" }, rangeVerses: [{ verse: 16, text: "a" }, { verse: 17, text: "b" }] })))
