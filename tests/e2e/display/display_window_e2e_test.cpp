@@ -154,6 +154,16 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
           "the windowed window did not appear with its frame");
     on = display::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
     check(on && on->x == 1920, "the framed window is not on the projector");
+    // Full screen from the operator's control: on the projector, frameless,
+    // above the rest; and back to the framed window.
+    display::display_toggle_fullscreen(app, state);
+    check(wait_for_window(app, [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && !i.decorated; }),
+          "the window did not go full screen on the projector");
+    check(display::display_window_state(app).fullscreen && !display::display_window_state(app).covers_operator,
+          "the window's state does not say full screen away from the operator");
+    display::display_toggle_fullscreen(app, state);
+    check(wait_for_window(app, [](const WindowInfo& i) { return !i.fullscreen && i.decorated && !i.always_on_top; }),
+          "the window did not come back framed");
     info = app.window_info(display::DISPLAY_LABEL);
     check(info && !info->always_on_top, "the windowed window is kept on top");
     // The size is not checked: the window manager may fit a framed 1280 × 720
