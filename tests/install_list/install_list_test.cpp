@@ -133,7 +133,7 @@ TEST(InstallList, FindsWhereEachKindOfSourceStartsAProgram) {
        "FILE* child = popen(\"printenv VK_LOADER_LAYERS_DISABLE\", \"r\");\n"
        "std::string text = capture(\"wrk -t2 -c64 http://127.0.0.1:\" + port);\n"
        "if (!have(\"nginx\")) return;\n",
-       {"timeout:1/", "printenv:2", "wrk:3?", "nginx:4?"}},
+       {"timeout:1/", "printenv:2", "wrk:3", "nginx:4?"}},
       {"comments, text and C++ spellings", Language::CLike,
        "// xrandr sets the monitors; Child::start({\"openbox\"}) in a comment\n"
        "/* popen(\"curl x\") */ usleep(10'000); char q = '\"';\n"
@@ -167,9 +167,10 @@ TEST(InstallList, FindsWhereEachKindOfSourceStartsAProgram) {
        "nginx -s stop\n"
        "EOF\n"
        "for f in a b; do [ -e \"$f\" ] || scripts/other.sh \"$f\"; done\n"
-       "mapfile -t wanted < <(grep -v '^#' list | sed 's/ .*//')\n",
+       "mapfile -t wanted < <(grep -v '^#' list | sed 's/ .*//')\n"
+       "CC=clang cmake -S fuzz -B out -DCMAKE_CXX_COMPILER=clang++\n",
        {"node:4", "apt-get:8", "openssl:9", "base64:9", "timeout:10", "xrandr:10", "cat:11", "grep:15",
-        "sed:15"}},
+        "sed:15", "clang:16", "cmake:16", "clang++:16"}},
       {"Makefile", Language::Make,
        "JOBS ?= $(shell nproc)\n"
        "build: configure\n"
@@ -183,8 +184,9 @@ TEST(InstallList, FindsWhereEachKindOfSourceStartsAProgram) {
        "  COMMAND ${CMAKE_COMMAND} -E touch x\n"
        "  COMMAND npm ci --no-audit\n"
        "  COMMAND gen_tool x)\n"
-       "find_program(VANTORA_CHROMIUM NAMES chromium REQUIRED)\n",
-       {"node:1", "npm:5", "gen_tool:6", "chromium:7"}},
+       "find_program(VANTORA_CHROMIUM NAMES chromium REQUIRED)\n"
+       "set(CMAKE_CXX_COMPILER clang++)\n",
+       {"node:1", "npm:5", "gen_tool:6", "chromium:7", "clang++:8"}},
   };
   auto known = [](std::string_view p) {
     return p == "wrk" || p == "nginx" || p == "xrandr" || p == "sort" || p == "chromium";

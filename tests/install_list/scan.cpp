@@ -204,17 +204,20 @@ std::vector<Start> starts_in_literals(Language lang, std::string_view text,
   for (const auto& lit : literals_of(lang, text)) {
     std::string_view t = lit.text;
     std::string_view first = t.substr(0, std::min(t.size(), t.find_first_of(" \t\n")));
-    const bool certain = starts_here(lang, lit.before);
+    // A command line, "wrk -t2 ...", is taken as started wherever it is.
+    std::string_view rest = t.substr(first.size());
+    const bool command_line = rest.size() > 2 && rest.starts_with(" -") &&
+                              (std::isalnum(static_cast<unsigned char>(rest[2])) || rest[2] == '-');
+    const bool certain = command_line || starts_here(lang, lit.before);
     if (auto sys = system_program(first); !sys.empty()) {
       if (certain || known(sys)) out.push_back({sys, lit.line, certain, true});
       continue;
     }
     if (!program_like(first) || !(certain || known(first))) continue;
-    // A name handed to a call, have("wrk"), or a command line, "wrk -t2 ...".
+    // Otherwise only a known program's name handed to a call: have("wrk").
     const auto last = lit.before.find_last_not_of(' ');
     const bool argument = t == first && last != std::string::npos && lit.before[last] == '(';
-    const bool command_line = t.substr(first.size()).starts_with(" -");
-    if (certain || argument || command_line) out.push_back({std::string(first), lit.line, certain, false});
+    if (certain || argument) out.push_back({std::string(first), lit.line, certain, false});
   }
   return out;
 }
@@ -342,6 +345,14 @@ class ShellReader {
       return;
     }
     if (st.pattern) return;
+    // CC=clang, -DCMAKE_CXX_COMPILER=clang++: a compiler the build will run.
+    static const std::regex compiler(R"(^(-D)?(CC|CXX|CMAKE_C_COMPILER|CMAKE_CXX_COMPILER)(:\w+)?=([^\s$]+)$)");
+    if (std::smatch m; std::regex_match(w.text, m, compiler)) {
+      std::string program = m[4].str();
+      bool sys = program.find('/') != std::string::npos;
+      if (sys) program = system_program(program);
+      if (program_like(program)) out_.push_back({program, line, true, sys});
+    }
     if (st.case_header) {
       if (w.text == "in") {
         st.case_header = false;
@@ -606,6 +617,9 @@ std::vector<Start> starts_in_cmake(std::string_view text) {
   static const std::regex command(R"(\bCOMMAND\s+("[^"]*"|[^\s")]+))");
   for (std::sregex_iterator it(t.begin(), t.end(), command), e; it != e; ++it)
     add((*it)[1].str(), static_cast<size_t>(it->position(1)));
+  static const std::regex compiler(R"(\bset\s*\(\s*CMAKE_(C|CXX)_COMPILER\s+("[^"]*"|[^\s")]+))");
+  for (std::sregex_iterator it(t.begin(), t.end(), compiler), e; it != e; ++it)
+    add((*it)[2].str(), static_cast<size_t>(it->position(2)));
   static const std::regex find_program(R"(\bfind_program\s*\(\s*\S+\s+([^)]*)\))", std::regex::icase);
   static const std::regex keyword(R"(^[A-Z_]+$)");
   for (std::sregex_iterator it(t.begin(), t.end(), find_program), e; it != e; ++it) {

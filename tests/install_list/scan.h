@@ -19,9 +19,9 @@ struct Start {
   std::string program;  // as it is run; the last part of an absolute path
   int line = 0;
   // Where a program is surely started or looked for: an argument vector, a
-  // spawn call, a shell command, find_program, a COMMAND. Elsewhere only the
-  // programs `known` names are found: as a call's argument, have("wrk"), as
-  // a command line, "wrk -t2 ...", or as a system path.
+  // spawn call, a command line ("wrk -t2 ..."), a shell command,
+  // find_program, a COMMAND. Elsewhere only the programs `known` names are
+  // found: as a call's argument, have("wrk"), or as a system path.
   bool certain = false;
   bool system_path = false;  // written as /usr/bin/<program> and the like
 };
