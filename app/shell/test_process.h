@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,9 +57,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
   close(out_pipe[0]);
   if (rc != 0) {
-    std::string name = argv.empty() ? "" : argv[0].substr(argv[0].rfind('/') + 1);
-    result.out = "cannot start " + (argv.empty() ? "" : argv[0]) + ": " + std::strerror(rc) + "; " +
-                 install_list::install_hint(name);
+    result.out = install_list::start_failure(argv.empty() ? "" : argv[0], rc);
     return result;
   }
   int status = 0;

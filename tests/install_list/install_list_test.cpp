@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -256,6 +257,13 @@ TEST(InstallList, MalformedMapLinesAreNamed) {
   EXPECT_EQ(map.errors, (std::vector<std::string>{"line 2: xrandr is mapped twice",
                                                   "line 3: expected \"program package[|package...]\", got \"wrk\"",
                                                   "line 4: an empty package name in \"nginx||nginx-light\""}));
+}
+
+TEST(InstallList, AProgramThatCannotStartIsNamedWithItsPackage) {
+  EXPECT_EQ(start_failure("/usr/bin/xrandr", ENOENT),
+            "cannot start /usr/bin/xrandr: No such file or directory; xrandr comes with the Debian package "
+            "x11-xserver-utils; `make test` installs what scripts/debian-packages.txt lists");
+  EXPECT_EQ(start_failure("build/app/main/vantora", EACCES), "cannot start build/app/main/vantora: Permission denied");
 }
 
 // The real tree against the real lists. Removing a package from

@@ -4,6 +4,7 @@
 // (scripts/debian-packages.txt), read the way scripts/bootstrap.sh reads it.
 // Tests that start a program name its package with install_hint() when the
 // program cannot be started, so the message says what to install.
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -78,14 +79,22 @@ inline std::string read_text(const std::string& path) {
 }
 
 // "<program> comes with the Debian package <package>; ..." for a test's
-// message when the program could not be started.
+// message when the program could not be started; empty for a program the
+// map does not know (one of the build tree's own, say).
 inline std::string install_hint(std::string_view program) {
   static const ProgramMap map = parse_program_map(read_text(VANTORA_SOURCE_DIR "/scripts/program-packages.txt"));
+  if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
   auto it = map.packages.find(program);
-  if (it == map.packages.end() || it->second.empty())
-    return std::string(program) + " is not in scripts/program-packages.txt: add it there with its Debian package";
+  if (it == map.packages.end() || it->second.empty()) return {};
   return std::string(program) + " comes with the Debian package " + it->second.front() +
          "; `make test` installs what scripts/debian-packages.txt lists";
+}
+
+// Why `program` could not be started (an errno value), with its package.
+inline std::string start_failure(const std::string& program, int error) {
+  std::string text = "cannot start " + program + ": " + std::strerror(error);
+  if (auto hint = install_hint(program); !hint.empty()) text += "; " + hint;
+  return text;
 }
 
 }  // namespace vantora::install_list

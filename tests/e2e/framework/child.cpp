@@ -67,9 +67,7 @@ std::expected<Child, std::string> Child::start(const std::vector<std::string>& a
   if (rc != 0) {
     if (pipefd[0] >= 0) ::close(pipefd[0]);
     c.pid_ = -1;
-    std::string name = argv[0].substr(argv[0].rfind('/') + 1);
-    return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc) + "; " +
-                           install_list::install_hint(name));
+    return std::unexpected(install_list::start_failure(argv[0], rc));
   }
   c.out_fd_ = pipefd[0];
   return c;
