@@ -91,7 +91,7 @@ const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nop
 
 TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   auto x = XDisplay::start();
-  ASSERT_TRUE(x) << "cannot start Xvfb";
+  ASSERT_TRUE(x) << x.error();
   setenv("DISPLAY", x->name().c_str(), 1);
   LoopbackHttp http(std::map<std::string, std::string>{{"/page", OUTSIDE_PAGE}});
 
