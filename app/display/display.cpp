@@ -16,7 +16,6 @@
 #include "app/display/file_dialog.h"
 #include "app/display/monitor_watch.h"
 #include "app/display/verse_text.h"
-#include "app/overlay/overlay.h"
 #include "app/scripture/unicode_text.h"
 #include "app/settings/store.h"
 #include "app/settings/update.h"
@@ -755,20 +754,6 @@ Result<std::optional<std::string>> pick_background_image(framework::AppHandle& a
   }
   if (!picked) return std::nullopt;
   return TRY(copy_background_image(state, *picked, base::system_clock()->unix_ms()));
-}
-
-void connect_overlay_display_source(state::AppState& state) {
-  state::AppState* st = &state;
-  overlay::overlay_set_display_source([st]() -> std::optional<overlay::OverlayDisplaySnapshot> {
-    auto d = display_snapshot(*st);
-    if (!d) return std::nullopt;
-    overlay::OverlayDisplaySnapshot s;
-    s.mode = d->mode;
-    s.verse = d->verse ? serialize_verse_display(*d->verse) : Json(nullptr);
-    s.lyric = d->lyric ? serialize_lyric_frame(*d->lyric) : Json(nullptr);
-    for (const auto& [a, b] : d->highlights) s.highlights.push_back({a, b});
-    return s;
-  });
 }
 
 }  // namespace vantora::display

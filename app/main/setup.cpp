@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/base/thread.h"
-#include "app/commands/scripture_wiring.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
+#include "app/main/wiring.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
@@ -156,8 +156,8 @@ void ProgramServices::load_imported_bibles() {
   // Live detection first: it registers the spoken-translation detector that
   // the imported translations are handed to, and it shows verses through the
   // display. The web overlay reads the display afresh at every request.
-  commands::install_live_detection(*app_, *st);
-  display::connect_overlay_display_source(*st);
+  install_live_detection(*app_, *st);
+  connect_overlay_display_source(*st);
   state::load_imported_bibles(*st);
 }
 

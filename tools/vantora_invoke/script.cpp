@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "app/commands/scripture_wiring.h"
 #include "app/main/assembly.h"
+#include "app/main/wiring.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/live_state.h"
 #include "app/state/app_state.h"
@@ -38,7 +38,7 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   if (!t.is_object() || !t.contains("text") || !t["text"].is_string()) return "\"transcript\" needs \"text\" (a string)";
   auto* st = app.state<state::AppState>();
   if (st == nullptr) return "live detection is not part of this build";
-  if (!wired) commands::install_live_detection(app, *st);
+  if (!wired) app_main::install_live_detection(app, *st);
   wired = true;
   auto& live = scripture::live_state(*st);
   scripture::TranscriptItem item;
