@@ -1,6 +1,7 @@
 // Commands of live scripture detection.
 #include <fmt/format.h>
 
+#include "app/commands/checks.h"
 #include "app/commands/registry.h"
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/follow.h"
@@ -82,6 +83,10 @@ void register_scripture_commands(Registry& r) {
         {"verse"}, Inject::State));
   r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {
           auto& state = *call.state();
+          // Live detection answers in it and the display shows it by name.
+          if (!translation_known(state, translation))
+            return fail(AppError::invalid_input("no translation " + records::describe_found(translation) +
+                                                " is available"));
           {
             auto g = state.sub_state<ScriptureEngine>().lock();
             if (!g) return engine_lock_error();
