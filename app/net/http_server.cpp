@@ -279,15 +279,18 @@ struct Book {
 };
 }  // namespace
 
-// Connection threads that have finished stay parked for a short while and
-// take the next admitted connection, so a page polling every 300 ms does not
-// pay a thread start per request. Still one connection per thread at a time.
-struct ParkedThreads {
+// Leader and followers: one thread at a time waits for the next client; once
+// it has admitted one, it hands the waiting to a parked thread (or a new
+// one) and serves its connection itself, so a request never waits for a
+// hand-over between threads, and clients are taken in by several threads at
+// once. Threads that have served stay parked for a short while to lead
+// again; still one connection per thread at a time.
+struct Leadership {
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::shared_ptr<Connection>> jobs;  // handed over, not yet taken
+  bool leading = false;  // a thread waits for clients
   size_t parked = 0;
-  bool closing = false;
+  bool stopped = false;  // set by stop_http_server: nobody leads again
 };
 
 struct ServerShared {
@@ -296,7 +299,8 @@ struct ServerShared {
   // Counts, the live list and every close of an admitted socket, so an
   // eviction's shutdown never reaches a descriptor number already reused.
   base::Mutex<Book> book{"http connections"};
-  ParkedThreads park;
+  Leadership lead;
+  TcpListener listener;
   std::atomic<uint64_t> active{0};
   std::atomic<uint64_t> closers{0};
 
@@ -439,42 +443,9 @@ struct ConnectionContext {
   std::chrono::milliseconds linger;
 };
 
-void connection_thread(std::shared_ptr<Connection> job, const ConnectionContext& ctx) {
-  ParkedThreads& park = ctx.shared->park;
-  while (job) {
-    serve_connection(*job, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
-    job.reset();  // closes the socket and gives the place back
-    std::unique_lock l(park.m);
-    if (park.closing || park.parked >= MAX_PARKED_THREADS) return;
-    ++park.parked;
-    park.cv.wait_for(l, PARK_TIME, [&] { return !park.jobs.empty() || park.closing; });
-    // The accept loop hands over a job only while more threads are parked
-    // than jobs wait, so a job is never left behind when this one leaves.
-    if (!park.jobs.empty()) {
-      job = std::move(park.jobs.front());
-      park.jobs.pop_front();
-    }
-    --park.parked;
-  }
-}
-
-bool hand_to_parked(ParkedThreads& park, std::shared_ptr<Connection>& conn) {
-  std::lock_guard l(park.m);
-  if (park.parked <= park.jobs.size()) return false;
-  park.jobs.push_back(std::move(conn));
-  park.cv.notify_one();
-  return true;
-}
-
-void close_park(ParkedThreads& park) {
-  std::lock_guard l(park.m);
-  park.closing = true;
-  park.cv.notify_all();
-}
-
 void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared, std::chrono::milliseconds linger) {
-  // Never blocks the accept loop: a 100-byte answer always fits a fresh
-  // socket's send buffer, and a client that cannot take it loses it.
+  // Never blocks the waiting for clients: a 100-byte answer always fits a
+  // fresh socket's send buffer, and a client that cannot take it loses it.
   accepted.stream.write_nonblocking(http_response_head(busy()) + "busy");
   if (shared->closers.fetch_add(1) >= MAX_CLOSERS) {
     --shared->closers;
@@ -496,40 +467,76 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
   }
 }
 
-void accept_loop(TcpListener listener, HttpLimits limits, HttpHandler handler, std::shared_ptr<ServerShared> shared,
-                 std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds linger) {
-  const ConnectionContext ctx{limits, handler, stop, shared, linger};
-  while (!stop->load()) {
-    auto accepted = listener.accept();
+// Waits for clients until one is admitted (or the server stops).
+std::shared_ptr<Connection> take_next_client(const ConnectionContext& ctx) {
+  ServerShared& shared = *ctx.shared;
+  while (!ctx.stop->load()) {
+    auto accepted = shared.listener.accept();
     if (!accepted) {
       if (accepted.error().code == EAGAIN || accepted.error().code == EWOULDBLOCK) {
         // Idle: wake for the next client at once, but look at the stop flag
         // at least every pause.
-        listener.wait_readable(IDLE_PAUSE);
+        shared.listener.wait_readable(IDLE_PAUSE);
       } else {
         std::this_thread::sleep_for(IDLE_PAUSE);
       }
       continue;
     }
-    auto entry = shared->admit(accepted->peer, accepted->stream.fd(), limits);
+    auto entry = shared.admit(accepted->peer, accepted->stream.fd(), ctx.limits);
     if (!entry) {
-      refuse_busy(std::move(*accepted), shared, linger);
+      refuse_busy(std::move(*accepted), ctx.shared, ctx.linger);
       continue;
     }
-    accepted->stream.set_write_timeout(WRITE_TIMEOUT);
-    accepted->stream.set_nodelay();
-    auto conn = std::make_shared<Connection>(std::move(accepted->stream), shared, *entry, std::move(accepted->peer));
-    if (hand_to_parked(shared->park, conn)) continue;
-    // If the thread cannot start, dropping `conn` closes the socket and
-    // gives the place back.
-    auto spawned = base::spawn_named_thread(
-        "http-connection",
-        [conn = std::move(conn), ctx]() mutable { connection_thread(std::move(conn), ctx); },
-        {CONNECTION_STACK_BYTES});
-    if (spawned) spawned->detach();
+    return std::make_shared<Connection>(std::move(accepted->stream), ctx.shared, *entry, std::move(accepted->peer));
   }
-  listener.close();
-  close_park(shared->park);
+  return nullptr;
+}
+
+void connection_thread(ConnectionContext ctx);
+
+void start_connection_thread(const ConnectionContext& ctx) {
+  auto spawned = base::spawn_named_thread(
+      "http-connection", [ctx] { connection_thread(ctx); }, {CONNECTION_STACK_BYTES});
+  // Without a new thread the one serving now leads again once it is done.
+  if (spawned) spawned->detach();
+}
+
+void connection_thread(ConnectionContext ctx) {
+  Leadership& lead = ctx.shared->lead;
+  for (;;) {
+    {
+      std::unique_lock l(lead.m);
+      if (lead.stopped) return;
+      if (lead.leading) {
+        if (lead.parked >= MAX_PARKED_THREADS) return;
+        ++lead.parked;
+        const bool turn = lead.cv.wait_for(l, PARK_TIME, [&] { return !lead.leading || lead.stopped; });
+        --lead.parked;
+        if (!turn || lead.stopped) return;
+      }
+      lead.leading = true;
+    }
+    std::shared_ptr<Connection> conn = take_next_client(ctx);
+    bool spawn = false;
+    {
+      std::lock_guard l(lead.m);
+      lead.leading = false;
+      if (!conn) {
+        lead.cv.notify_all();  // stopping: stop_http_server waits for this
+        return;
+      }
+      if (lead.parked > 0) {
+        lead.cv.notify_one();
+      } else {
+        spawn = true;
+      }
+    }
+    if (spawn) start_connection_thread(ctx);
+    conn->stream.set_write_timeout(WRITE_TIMEOUT);
+    conn->stream.set_nodelay();
+    serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
+    conn.reset();  // closes the socket and gives the place back
+  }
 }
 }  // namespace
 
@@ -542,23 +549,30 @@ std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, Http
   handle.port = listener->port();
   handle.stop = std::make_shared<std::atomic<bool>>(false);
   handle.shared = std::make_shared<ServerShared>();
+  handle.shared->listener = std::move(*listener);
+  const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger};
   auto thread = base::spawn_named_thread(
-      "http-accept " + std::to_string(handle.port),
-      [l = std::make_shared<TcpListener>(std::move(*listener)), limits, handler = std::move(handler),
-       shared = handle.shared, stop = handle.stop, linger = options.linger]() mutable {
-        accept_loop(std::move(*l), limits, std::move(handler), std::move(shared), std::move(stop), linger);
-      });
+      "http-connection " + std::to_string(handle.port), [ctx] { connection_thread(ctx); },
+      {CONNECTION_STACK_BYTES});
   if (!thread) return std::unexpected(SocketError{EAGAIN, thread.error().message});
-  handle.accept_thread = std::move(*thread);
+  thread->detach();
   return handle;
 }
 
 void stop_http_server(HttpServerHandle handle) {
-  if (handle.stop) {
-    handle.stop->store(true);
-    handle.stop->notify_all();  // handlers may wait on the flag itself
+  if (!handle.stop || !handle.shared) return;
+  handle.stop->store(true);
+  handle.stop->notify_all();  // handlers may wait on the flag itself
+  Leadership& lead = handle.shared->lead;
+  {
+    // The thread waiting for clients sees the flag within one pause; once it
+    // has left, nobody waits again and the port is given back.
+    std::unique_lock l(lead.m);
+    lead.stopped = true;
+    lead.cv.notify_all();
+    lead.cv.wait(l, [&] { return !lead.leading; });
   }
-  handle.accept_thread.join();
+  handle.shared->listener.close();
 }
 
 }  // namespace vantora::net

@@ -69,7 +69,6 @@ struct ServerShared;  // bookkeeping shared by the accept and connection threads
 
 struct HttpServerHandle {
   std::shared_ptr<std::atomic<bool>> stop;
-  base::JoinHandle accept_thread;
   uint16_t port = 0;
   std::shared_ptr<ServerShared> shared;
 
@@ -87,8 +86,8 @@ struct ServeOptions {
 std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, HttpLimits limits, HttpHandler handler,
                                                              ServeOptions options = {});
 
-// Sets the stop flag and waits for the accept thread. Connections already
-// admitted finish on their own.
+// Sets the stop flag and waits until no thread waits for clients any more,
+// then closes the listener. Connections already admitted finish on their own.
 void stop_http_server(HttpServerHandle handle);
 
 HttpResponse http_response_new(uint16_t status, std::string content_type, std::string body);
