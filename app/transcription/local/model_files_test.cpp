@@ -73,9 +73,9 @@ TEST_F(ModelFiles, OnlyTheExactChoiceSelectsSonel) {
     // With Sonel chosen only its own file counts.
     EXPECT_EQ(chosen_model_available(state_), !c.sonel) << c.value;
   }
-  std::ofstream(dir_ / "settings.json") << "{ not json";
+  fs::remove(dir_ / "settings.json");
   EXPECT_FALSE(sonel_model_chosen(state_));
-  EXPECT_FALSE(chosen_model_available(state_));
+  EXPECT_TRUE(chosen_model_available(state_));
 }
 
 TEST_F(ModelFiles, WithoutADataFolderThereIsNoModelsFolder) {

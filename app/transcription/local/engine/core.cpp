@@ -279,8 +279,9 @@ transcribe_status transcribe_model_load_file(const char* path, const transcribe_
   if (!graphics && p->backend != TRANSCRIBE_BACKEND_PROCESSOR) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   if (graphics && (p->device == nullptr || p->device->backend == nullptr)) return TRANSCRIBE_ERR_DEVICE;
   {
+    struct stat st {};
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) return TRANSCRIBE_ERR_MODEL_READ;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !probe) return TRANSCRIBE_ERR_MODEL_READ;
   }
   auto& r = registry();
   std::vector<Backend*> candidates;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,12 +95,16 @@ class SphinxStream : public StreamImpl {
     const char* hyp = ps_get_hyp(d_->ps, nullptr);
     text_ = hyp ? hyp : "";
     settled_ = text_;
+    // The decoder counts frames across utterances; the first segment (the
+    // sentence start) marks where this stream's audio began.
+    std::optional<int> base;
     for (ps_seg_t* seg = ps_seg_iter(d_->ps); seg != nullptr; seg = ps_seg_next(seg)) {
-      std::string w = base_word(ps_seg_word(seg));
-      if (is_filler(w)) continue;
       int sf = 0, ef = 0;
       ps_seg_frames(seg, &sf, &ef);
-      TimedText t{w, int64_t{sf} * FRAME_MS, int64_t{ef + 1} * FRAME_MS};
+      if (!base) base = sf;
+      std::string w = base_word(ps_seg_word(seg));
+      if (is_filler(w)) continue;
+      TimedText t{w, int64_t{sf - *base} * FRAME_MS, int64_t{ef + 1 - *base} * FRAME_MS};
       out.tokens.push_back(t);
       if (options_.word_timings) out.words.push_back(t);
     }
