@@ -5,7 +5,7 @@
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/follow.h"
 #include "app/scripture/live/live_state.h"
-#include "app/scripture/live/translation_detector.h"
+#include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
 
 namespace vantora::commands {
@@ -81,14 +81,7 @@ void register_scripture_commands(Registry& r) {
         },
         {"verse"}, Inject::State));
   r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {
-          auto& state = *call.state();
-          {
-            auto g = state.sub_state<ScriptureEngine>().lock();
-            if (!g) return engine_lock_error();
-            (*g)->translation = translation;
-          }
-          if (auto g = state.sub_state<scripture::TranslationDetector>().lock()) (*g)->current = translation;
-          return {};
+          return scripture::set_current_translation(*call.state(), translation);
         },
         {"translation"}, Inject::State));
   r.set("scripture_set_context", wrap([](Call& call, VerseResult verse) -> Result<void> {

@@ -52,6 +52,12 @@ void emit(framework::AppHandle& app, const char* event, const Json& payload) {
   base::catch_panic([&] { app.emit(event, payload); });
 }
 
+// A record goes out as the records writer makes it: keys in declared order.
+template <class T>
+void emit_record(framework::AppHandle& app, const char* event, const T& record) {
+  base::catch_panic([&] { app.emit_json(event, records::to_json(record)); });
+}
+
 bool blank(std::string_view s) { return scripture::trim_unicode_space(s).empty(); }
 
 // Two codes are one when they match ignoring ASCII case.
@@ -237,7 +243,7 @@ Result<bool> show_verse_on_display(framework::AppHandle& app, state::AppState& s
   }
   emit(app, "lyrics_display", nullptr);
   emit(app, "note_display", nullptr);
-  emit(app, "scripture_display", records::to_value(copy));
+  emit_record(app, "scripture_display", copy);
   return true;
 }
 
@@ -295,7 +301,7 @@ Result<void> lyrics_display(framework::AppHandle& app, state::AppState& state, c
   }
   emit(app, "scripture_display", nullptr);
   emit(app, "note_display", nullptr);
-  emit(app, "lyrics_display", records::to_value(frame));
+  emit_record(app, "lyrics_display", frame);
   return {};
 }
 
@@ -319,7 +325,7 @@ Result<void> note_display(framework::AppHandle& app, state::AppState& state, Not
   }
   emit(app, "scripture_display", nullptr);
   emit(app, "lyrics_display", nullptr);
-  emit(app, "note_display", records::to_value(frame));
+  emit_record(app, "note_display", frame);
   return {};
 }
 
@@ -377,7 +383,7 @@ Result<void> scripture_set_highlights(framework::AppHandle& app, state::AppState
     (secondary ? d.secondary_highlights : d.highlights) = std::move(ranges);
     if (d.verse) payload = ScriptureHighlightPayload{d.verse->id, d.highlights, d.secondary_highlights};
   }
-  if (payload) emit(app, "scripture_highlight", records::to_value(*payload));
+  if (payload) emit_record(app, "scripture_highlight", *payload);
   return {};
 }
 

@@ -93,8 +93,8 @@ TEST_F(Content, HighlightsAreStoredAlwaysAndAnnouncedOnlyWithAVerse) {
   events();
   ASSERT_TRUE(scripture_set_highlights(app(), state_, {{3, 4}}, true));
   ASSERT_TRUE(scripture_set_highlights(app(), state_, {{1, 2}}, false));
-  EXPECT_EQ(events(), (Events{R"(scripture_highlight {"ranges":[],"secondaryRanges":[[3,4]],"verseId":"id-KJV-16"})",
-                              R"(scripture_highlight {"ranges":[[1,2]],"secondaryRanges":[[3,4]],"verseId":"id-KJV-16"})"}));
+  EXPECT_EQ(events(), (Events{R"(scripture_highlight {"verseId":"id-KJV-16","ranges":[],"secondaryRanges":[[3,4]]})",
+                              R"(scripture_highlight {"verseId":"id-KJV-16","ranges":[[1,2]],"secondaryRanges":[[3,4]]})"}));
 }
 
 TEST_F(Content, HighlightRuleKeepsWhatStillMatchesTheText) {

@@ -9,9 +9,12 @@
 #include "app/display/frames.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
+#include "app/scripture/live/holds.h"
 #include "app/scripture/live/live_state.h"
+#include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
+#include "app/transcription/services.h"
 
 namespace vantora::app_main {
 
@@ -20,13 +23,18 @@ using scripture::VerseResult;
 
 namespace {
 
+// A payload is the records writer's text and goes out byte for byte; text
+// that is not JSON is dropped rather than sent half-made.
+void emit_payload_text(framework::AppHandle& app, std::string_view event, const std::string& payload_json) {
+  if (!records::Json::accept(payload_json)) return;
+  app.emit_json(std::string(event), payload_json);
+}
+
 class AppEvents : public scripture::LiveEvents {
  public:
   explicit AppEvents(framework::AppHandle app) : app_(app) {}
   void emit(std::string_view event, const std::string& payload_json) override {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return;
-    app_.emit(std::string(event), payload);
+    emit_payload_text(app_, event, payload_json);
   }
 
  private:
@@ -80,6 +88,21 @@ void connect_overlay_display_source(state::AppState& state) {
     for (const auto& [a, b] : d->highlights) s.highlights.push_back({a, b});
     return s;
   });
+}
+
+void install_transcription(framework::AppHandle app, state::AppState& state) {
+  transcription::TranscriptionPorts p;
+  p.emit = [app](const std::string& event, const std::string& payload_json) mutable {
+    emit_payload_text(app, event, payload_json);
+  };
+  state::AppState* st = &state;
+  p.prepare_live_session = [st] {
+    scripture::flush_held_from_last_session(*st);
+    scripture::reset_live_session(*st);
+    if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
+  };
+  p.session_generation = &scripture::live_state(state).session_generation;
+  transcription::set_transcription_ports(state, std::move(p));
 }
 
 }  // namespace vantora::app_main

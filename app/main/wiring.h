@@ -20,4 +20,9 @@ void install_live_detection(framework::AppHandle app, state::AppState& state);
 // display lock is poisoned).
 void connect_overlay_display_source(state::AppState& state);
 
+// Connects transcription to the running program: its events go to every
+// window, an accepted Start readies live detection for the new session, and
+// the session counter is the one live detection checks its items against.
+void install_transcription(framework::AppHandle app, state::AppState& state);
+
 }  // namespace vantora::app_main
