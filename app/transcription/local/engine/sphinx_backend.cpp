@@ -172,33 +172,40 @@ class SphinxBackend : public Backend {
     if (!m) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     if (!sphinx_manifest_files_there(*m)) return TRANSCRIBE_ERR_MODEL_READ;
     auto d = std::make_shared<Decoder>();
-    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m->hmm.c_str(), "-lm", m->lm.c_str(), "-dict",
-                            m->dict.c_str(), "-logfn", "/dev/null", nullptr);
+    // The language models are read here rather than by the decoder: words
+    // added to a decoder's own model grow its packed trie in place, which
+    // corrupts the heap; added before any model is set, they go only into
+    // the dictionary.
+    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m->hmm.c_str(), "-dict", m->dict.c_str(), "-logfn",
+                            "/dev/null", nullptr);
     if (d->config == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     d->ps = ps_init(d->config);
     if (d->ps == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     // Book names the general dictionary lacks; without them the mixed search
     // drops those words of the reference model.
     for (const auto& [word, phones] : m->extra_words) ps_add_word(d->ps, word.c_str(), phones.c_str(), FALSE);
+    ngram_model_t* lm = ngram_model_read(d->config, m->lm.c_str(), NGRAM_AUTO, ps_get_logmath(d->ps));
+    if (lm == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     if (!m->mix_lm.empty()) {
-      ngram_model_t* base = ps_get_lm(d->ps, ps_get_search(d->ps));
       ngram_model_t* mix = ngram_model_read(d->config, m->mix_lm.c_str(), NGRAM_AUTO, ps_get_logmath(d->ps));
-      if (base == nullptr || mix == nullptr) {
-        if (mix) ngram_model_free(mix);
+      if (mix == nullptr) {
+        ngram_model_free(lm);
         return TRANSCRIBE_ERR_MODEL_DAMAGED;
       }
-      ngram_model_t* models[2] = {ngram_model_retain(base), mix};
+      ngram_model_t* models[2] = {lm, mix};
       char n0[] = "general", n1[] = "references";
       char* names[2] = {n0, n1};
       float32 weights[2] = {static_cast<float32>(1.0 - m->mix_weight), static_cast<float32>(m->mix_weight)};
-      ngram_model_t* set = ngram_model_set_init(d->config, models, names, weights, 2);
-      if (set == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
-      if (ps_set_lm(d->ps, "mixed", set) < 0 || ps_set_search(d->ps, "mixed") < 0) {
-        ngram_model_free(set);
+      lm = ngram_model_set_init(d->config, models, names, weights, 2);
+      if (lm == nullptr) {
+        ngram_model_free(models[0]);
+        ngram_model_free(mix);
         return TRANSCRIBE_ERR_MODEL_DAMAGED;
       }
-      ngram_model_free(set);  // the decoder holds its own reference
     }
+    bool set = ps_set_lm(d->ps, "mixed", lm) >= 0 && ps_set_search(d->ps, "mixed") >= 0;
+    ngram_model_free(lm);  // the decoder holds its own reference
+    if (!set) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     out = std::make_unique<SphinxModel>(std::move(d));
     return TRANSCRIBE_OK;
   }
