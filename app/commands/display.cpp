@@ -1,8 +1,10 @@
 // Commands of display outputs and overlays.
+#include "app/commands/checks.h"
 #include "app/commands/registry.h"
 #include "app/display/display.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/remote.h"
+#include "app/settings/value_rules.h"
 
 namespace vantora::commands {
 
@@ -77,10 +79,16 @@ void register_display_commands(Registry& r) {
     if (!text) return c.reject(text.error());
     c.answer_json_text(std::move(*text));
   });
-  r.set("display_mode_change", wrap([](Call& c, std::string mode) -> Result<void> {
+  r.set("display_mode_change", wrap([](Call& c, std::string mode) -> Result<std::optional<std::string>> {
+          // Saved and read back by every new display window.
+          if (!settings::is_output_mode(mode))
+            return fail(AppError::invalid_input("the display mode must be windowed, fullscreen or lower-third, not " +
+                                                records::describe_found(mode)));
           return display::display_mode_change(*TRY(app_of(c)), *c.state(), mode);
         }, {"mode"}, Inject::State));
-  r.set("display_theme_update", wrap([](Call& c, records::Json theme) -> Result<void> {
+  r.set("display_theme_update", wrap([](Call& c, records::Json theme) -> Result<std::optional<std::string>> {
+          // Every display window and the overlay apply it as sent.
+          TRY(settings::check_display_theme_update(theme, stored_display_theme(*c.state())));
           return display::display_theme_update(*TRY(app_of(c)), *c.state(), theme);
         }, {"theme"}, Inject::State));
   r.set("pick_background_image", wrap([](Call& c) -> Result<std::optional<std::string>> {

@@ -53,6 +53,9 @@ struct DisplayState {
   // The audience sees black; what is shown stays for when it comes back.
   // Ends with the window.
   bool black = false;
+  // The last mode change could not be saved: a new window takes `mode`, not
+  // the saved one.
+  bool mode_not_saved = false;
 
   bool nothing_shown() const { return !verse && !lyric && !note; }
 };
@@ -174,10 +177,16 @@ void focus_operator_window(framework::AppHandle& app);
 // The answer of display_get_state, as compact JSON text.
 Result<std::string> display_get_state(framework::AppHandle& app, state::AppState& state);
 // Stores the mode and saves "output_mode". An open display window stays as
-// it is (the page draws the new mode); "fullscreen" also puts it full screen.
-Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode);
-// Saves "display_theme" and announces it.
-Result<void> display_theme_update(framework::AppHandle& app, state::AppState& state, const Json& theme);
+// it is (the page draws the new mode); "fullscreen" also puts it full
+// screen. A save that fails is logged and the change goes on: the answer is
+// then the notice for the operator (nothing when saved).
+Result<std::optional<std::string>> display_mode_change(framework::AppHandle& app, state::AppState& state,
+                                                       const std::string& mode);
+// Saves "display_theme" and announces it; a failed save as above.
+Result<std::optional<std::string>> display_theme_update(framework::AppHandle& app, state::AppState& state,
+                                                        const Json& theme);
+inline constexpr const char* MODE_NOT_SAVED = "The display mode is in use, but it could not be saved: ";
+inline constexpr const char* THEME_NOT_SAVED = "The display theme is in use, but it could not be saved: ";
 Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, bool live);
 // Copies a picked picture into <data>/backgrounds as bg-<ms>.<ext>; answers
 // the copy's full path.

@@ -13,6 +13,7 @@
 #include "app/scripture/normalize.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/scripture_samples.h"
+#include "tests/install_list/program_map.h"
 
 namespace vantora::scripture {
 namespace {
@@ -102,7 +103,9 @@ TEST(GatedPatterns, SameSpansOnRandomText) {
 
 TEST(GatedPatterns, SameSpansOnEveryKjvVerse) {
   auto verses = testing::read_kjv_verses();
-  if (verses.empty()) GTEST_SKIP() << "the KJV module (sword-text-kjv, diatheke) is not installed";
+  ASSERT_FALSE(verses.empty()) << "diatheke gave no KJV verses: it needs the Debian packages diatheke and "
+                                   "sword-text-kjv; "
+                                << install_list::install_hint("diatheke");
   // One text per chapter keeps the loop overhead small; spans are compared
   // over exactly the same characters.
   std::vector<std::string> texts;

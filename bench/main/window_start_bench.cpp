@@ -20,7 +20,7 @@ using vantora::e2e::XDisplay;
 void BM_ProcessStartToOperatorWindow(benchmark::State& s) {
   auto x = XDisplay::start();
   if (!x) {
-    s.SkipWithError("cannot start Xvfb");
+    s.SkipWithError(x.error().c_str());
     return;
   }
   const fs::path home = fs::temp_directory_path() / ("vantora-window-bench-" + std::to_string(getpid()));

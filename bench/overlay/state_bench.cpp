@@ -1,165 +1,19 @@
-// /state under 64 concurrent clients, measured with wrk against the overlay
-// server and against nginx serving the same JSON body from a file on another
-// loopback port, in the same run; and how fast a waiting web-remote long
-// poll is answered after an update.
-//
-// wrk cannot pick its source address, so all 64 of its connections come from
-// 127.0.0.1; the overlay server is started here with the per-address cap at
-// 64 (every other limit as shipped) so that the figure measures serving, not
-// refusing.
+// How fast a waiting web-remote long poll is answered after an update. The
+// overlay's /state under wrk against nginx is measured in bench/net
+// (overlay_load_bench.cpp).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <regex>
+#include <algorithm>
+#include <chrono>
 
-#include "app/net/http_server.h"
-#include "app/overlay/overlay.h"
+#include "app/net/tcp.h"
 #include "app/overlay/remote.h"
 
 namespace {
 
 using namespace vantora;
-using nlohmann::json;
-
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool have(const char* program) { return !capture(std::string("command -v ") + program + " 2>/dev/null").empty(); }
-
-struct WrkFigures {
-  double requests_per_s = 0;
-  double p99_ms = 0;
-  long non_2xx = 0;
-};
-
-double to_ms(const std::string& value, const std::string& unit) {
-  double v = std::stod(value);
-  if (unit == "us") return v / 1000;
-  if (unit == "s") return v * 1000;
-  return v;
-}
-
-WrkFigures run_wrk(uint16_t port, const std::string& path) {
-  std::string text = capture("wrk -t2 -c64 -d3s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
-  WrkFigures f;
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) f.requests_per_s = std::stod(m[1]);
-  if (std::regex_search(text, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))"))) f.p99_ms = to_ms(m[1], m[2]);
-  if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))"))) f.non_2xx = std::stol(m[1]);
-  return f;
-}
-
-void set_display() {
-  overlay::OverlayDisplaySnapshot s;
-  s.verse = json{{"text", "For God so loved the world, that he gave his only begotten Son, that whosoever believeth "
-                          "in him should not perish, but have everlasting life."},
-                 {"reference", {{"book", "John"}, {"chapter", 3}, {"verseStart", 16}, {"raw", "john three sixteen"}}},
-                 {"translation", "KJV"},
-                 {"translationLabel", "King James Version"},
-                 {"timestamp", 1700000000000}};
-  s.highlights = {{0, 7}, {20, 28}};
-  overlay::overlay_set_display_snapshot(s);
-  overlay::overlay_set_theme_source([]() -> std::optional<json> {
-    json t = {{"backgroundMode", "gradient"}, {"backgroundColor", "#000"}, {"gradientFrom", "#0f172a"},
-              {"gradientTo", "#1e1b4b"}, {"gradientAngle", 135}, {"backgroundImage", nullptr},
-              {"textColor", "#ffffff"}, {"textBold", false}, {"referenceColor", "#9ca3af"},
-              {"referenceFontFamily", nullptr}, {"referenceBold", false}, {"referenceFontSize", 0.5},
-              {"referenceAlign", nullptr}, {"referencePosition", "below"}, {"fontFamily", "Georgia, serif"},
-              {"fontSize", 64}, {"textAlign", "center"}, {"textOutline", false}, {"textOutlineColor", "#000"},
-              {"textOutlineWidth", 2}, {"textShadow", true}, {"textShadowColor", "rgba(0,0,0,0.8)"},
-              {"textShadowBlur", 4}, {"textShadowX", 2}, {"textShadowY", 2}, {"textUppercase", false},
-              {"highlightColor", "#facc15"}, {"highlightTextColor", "#000"}, {"songBackground", nullptr},
-              {"noteBackground", nullptr}};
-    return t;
-  });
-}
-
-struct Nginx {
-  std::filesystem::path dir;
-  uint16_t port = 0;
-  pid_t pid = 0;
-};
-
-uint16_t free_port() {
-  auto l = net::TcpListener::bind("127.0.0.1", 0);
-  return l ? l->port() : 0;
-}
-
-std::optional<Nginx> start_nginx(const std::string& body) {
-  Nginx n;
-  n.dir = std::filesystem::temp_directory_path() / ("bench-nginx-" + std::to_string(getpid()));
-  std::filesystem::create_directories(n.dir / "www");
-  std::ofstream(n.dir / "www" / "state") << body;
-  n.port = free_port();
-  std::ofstream(n.dir / "nginx.conf")
-      << "daemon on; worker_processes 2; pid " << (n.dir / "nginx.pid").string() << ";\n"
-      << "error_log " << (n.dir / "error.log").string() << ";\n"
-      << "events { worker_connections 1024; }\n"
-      << "http { access_log off; keepalive_timeout 0;\n"
-      << "  client_body_temp_path " << n.dir.string() << "/t1; proxy_temp_path " << n.dir.string() << "/t2;\n"
-      << "  fastcgi_temp_path " << n.dir.string() << "/t3; uwsgi_temp_path " << n.dir.string() << "/t4;\n"
-      << "  scgi_temp_path " << n.dir.string() << "/t5;\n"
-      << "  server { listen 127.0.0.1:" << n.port << "; root " << (n.dir / "www").string() << ";\n"
-      << "    location / { default_type application/json; add_header Cache-Control no-store; } } }\n";
-  capture("nginx -p " + n.dir.string() + " -c " + (n.dir / "nginx.conf").string() + " 2>&1");
-  for (int i = 0; i < 200 && !std::filesystem::exists(n.dir / "nginx.pid"); ++i) usleep(10'000);
-  std::ifstream pidfile(n.dir / "nginx.pid");
-  if (!(pidfile >> n.pid)) return std::nullopt;
-  return n;
-}
-
-void stop_nginx(const Nginx& n) {
-  capture("nginx -p " + n.dir.string() + " -c " + (n.dir / "nginx.conf").string() + " -s stop 2>&1");
-  for (int i = 0; i < 200 && std::filesystem::exists(n.dir / "nginx.pid"); ++i) usleep(10'000);
-  std::filesystem::remove_all(n.dir);
-}
-
-void BM_StateUnderWrk(benchmark::State& state) {
-  if (!have("wrk")) {
-    state.SkipWithError("wrk is not installed");
-    return;
-  }
-  set_display();
-  net::HttpLimits limits{.max_body_bytes = 0, .max_head_bytes = 8192, .max_connections = 64, .max_per_address = 64,
-                         .request_timeout = std::chrono::seconds(5)};
-  auto handler = net::make_http_handler([](const net::HttpRequest& r, const std::atomic<bool>&) {
-    return overlay::handle_overlay_request(r.target);
-  });
-  auto server = net::mini_http_serve(0, limits, handler, {.bind_address = "127.0.0.1"});
-  if (!server) {
-    state.SkipWithError(server.error().message.c_str());
-    return;
-  }
-  std::optional<Nginx> nginx;
-  if (have("nginx")) nginx = start_nginx(overlay::overlay_state_document());
-  for (auto _ : state) {
-    WrkFigures ours = run_wrk(server->port, "/state");
-    state.counters["ours_req_per_s"] = ours.requests_per_s;
-    state.counters["ours_p99_ms"] = ours.p99_ms;
-    state.counters["ours_non_2xx"] = static_cast<double>(ours.non_2xx);
-    if (nginx) {
-      WrkFigures peer = run_wrk(nginx->port, "/state");
-      state.counters["nginx_req_per_s"] = peer.requests_per_s;
-      state.counters["nginx_p99_ms"] = peer.p99_ms;
-      if (peer.requests_per_s > 0) state.counters["ratio_to_nginx"] = ours.requests_per_s / peer.requests_per_s;
-    }
-  }
-  if (nginx) stop_nginx(*nginx);
-  net::stop_http_server(std::move(*server));
-}
-BENCHMARK(BM_StateUnderWrk)->Iterations(1)->Unit(benchmark::kSecond);
 
 // From remote_state_update to the first byte of the waiting poll's answer.
 void BM_LongPollWake(benchmark::State& state) {

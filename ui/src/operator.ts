@@ -580,11 +580,15 @@ export class OperatorPage {
     this.modeSelect.title = `${help} A change while live keeps the window as it is.`;
   }
 
+  // The mode is in use even when it could not be saved; the answer then
+  // says so.
   private async changeMode(mode: string): Promise<void> {
     const label = DISPLAY_MODES.find(([v]) => v === mode)?.[1] ?? mode;
-    if ((await this.act("display_mode_change", { mode })) === undefined) return;
+    const notice = await this.act<string | null>("display_mode_change", { mode });
+    if (notice === undefined) return;
     this.showMode(mode);
-    if (!this.live) this.say(`${MODE_HELP[mode] ?? label} It takes effect when you go live (F5).`);
+    if (typeof notice === "string") this.say(notice, true);
+    else if (!this.live) this.say(`${MODE_HELP[mode] ?? label} It takes effect when you go live (F5).`);
   }
 
   // ---- passages and stepping ------------------------------------------------

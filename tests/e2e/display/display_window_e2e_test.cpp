@@ -47,7 +47,7 @@ class PageAssets final : public AssetProvider {
 
 // The operator's monitor at the origin and a 1280 × 720 projector at
 // (1920, 0), each an output of its own, as on a real desk.
-std::optional<XDisplay> split_display() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
+std::expected<XDisplay, std::string> split_display() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
 
 // Reports of the pages, by window.
 struct Reports {
@@ -75,7 +75,7 @@ bool wait_for_window(AppHandle& app, const std::function<bool(const WindowInfo&)
 
 TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplayClosed) {
   auto x = split_display();
-  ASSERT_TRUE(x) << "cannot start Xvfb with two monitors";
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
   setenv("DISPLAY", x->name().c_str(), 1);
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;

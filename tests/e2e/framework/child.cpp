@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/install_list/program_map.h"
 
 extern char** environ;
 
@@ -31,9 +34,10 @@ Child::~Child() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-std::optional<Child> Child::start(const std::vector<std::string>& argv,
-                                  const std::map<std::string, std::string>& env,
-                                  bool capture_stdout) {
+std::expected<Child, std::string> Child::start(const std::vector<std::string>& argv,
+                                               const std::map<std::string, std::string>& env,
+                                               bool capture_stdout) {
+  if (argv.empty()) return std::unexpected("no program to start");
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -54,7 +58,7 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&fa);
   int pipefd[2] = {-1, -1};
   if (capture_stdout) {
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     // The web engine writes page console lines to standard error.
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
@@ -66,7 +70,7 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
   if (rc != 0) {
     if (pipefd[0] >= 0) ::close(pipefd[0]);
     c.pid_ = -1;
-    return std::nullopt;
+    return std::unexpected(install_list::start_failure(argv[0], rc));
   }
   c.out_fd_ = pipefd[0];
   return c;
@@ -139,38 +143,54 @@ void Child::signal(int sig) {
 
 // Starts an X server that picks a free display itself and writes its number
 // to the descriptor given after -displayfd; `args` follow that option.
-std::optional<XDisplay> XDisplay::start_server(const std::string& program, const std::vector<std::string>& args) {
+std::expected<XDisplay, std::string> XDisplay::start_server(const std::string& program,
+                                                            const std::vector<std::string>& args) {
   int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
+  if (::pipe(fds) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
   std::vector<std::string> argv = {program, "-displayfd", std::to_string(fds[1])};
   argv.insert(argv.end(), args.begin(), args.end());
   auto server = Child::start(argv);
   ::close(fds[1]);
   if (!server) {
     ::close(fds[0]);
-    return std::nullopt;
+    return std::unexpected(server.error());
   }
   auto number = read_display_number(fds[0]);
-  if (!number) return std::nullopt;
+  if (!number) return std::unexpected(program + " gave no display number");
   XDisplay d;
   d.name_ = ":" + *number;
   d.server_.emplace(std::move(*server));
   return d;
 }
 
-std::optional<XDisplay> XDisplay::start(const std::string& screen,
-                                        const std::function<bool(const std::string& name)>& prepare) {
+// Runs a short helper against the display; its failure says what it was.
+std::expected<void, std::string> XDisplay::run_on(const std::vector<std::string>& argv) const {
+  auto c = Child::start(argv, {{"DISPLAY", name_}}, true);
+  if (!c) return std::unexpected(c.error());
+  if (c->wait(std::chrono::seconds(10)) != 0) return std::unexpected(argv.front() + " failed: " + c->output());
+  return {};
+}
+
+std::expected<void, std::string> XDisplay::start_window_manager() {
+  auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", name_}});
+  if (!wm) return std::unexpected(wm.error());
+  wm_.emplace(std::move(*wm));
+  return {};
+}
+
+std::expected<XDisplay, std::string> XDisplay::start(const std::string& screen, const Prepare& prepare) {
   auto started = start_server("Xvfb", {"-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-  if (!started) return std::nullopt;
+  if (!started) return std::unexpected(started.error());
   XDisplay d = std::move(*started);
-  if (prepare && !prepare(d.name_)) return std::nullopt;
-  if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
-    d.wm_.emplace(std::move(*wm));
+  if (prepare) {
+    if (auto ready = prepare(d.name_); !ready) return std::unexpected("setting up " + d.name_ + ": " + ready.error());
   }
+  if (auto wm = d.start_window_manager(); !wm) return std::unexpected(wm.error());
   return d;
 }
 
-std::optional<Child> start_program(const std::string& program, const std::string& home, const std::string& display) {
+std::expected<Child, std::string> start_program(const std::string& program, const std::string& home,
+                                                const std::string& display) {
   return Child::start({program},
                       {{"DISPLAY", display},
                        {"HOME", home},
@@ -198,15 +218,15 @@ std::optional<std::string> XDisplay::read_display_number(int fd) {
   return number.substr(0, number.find('\n'));
 }
 
-std::optional<XDisplay> XDisplay::start_desk(const std::vector<MonitorSize>& monitors) {
-  if (monitors.empty()) return std::nullopt;
+std::expected<XDisplay, std::string> XDisplay::start_desk(const std::vector<MonitorSize>& monitors) {
+  if (monitors.empty()) return std::unexpected(std::string("a desk needs a monitor"));
   int width = 0, height = 0;
   for (const auto& m : monitors) {
     width += m.width;
     height = std::max(height, m.height);
   }
   char tmpl[] = "/tmp/vantora-xdesk-XXXXXX";
-  if (!::mkdtemp(tmpl)) return std::nullopt;
+  if (!::mkdtemp(tmpl)) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
   const std::string dir = tmpl;
   // No input devices, no console: the server only draws into memory.
   std::ofstream(dir + "/xorg.conf") << "Section \"ServerFlags\"\n"
@@ -225,7 +245,11 @@ std::optional<XDisplay> XDisplay::start_desk(const std::vector<MonitorSize>& mon
   std::filesystem::create_directories(dir + "/conf.d");
   auto started = start_server("Xorg", {"-config", dir + "/xorg.conf", "-configdir", dir + "/conf.d", "-logfile",
                                        dir + "/xorg.log", "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"});
-  if (!started) return std::nullopt;
+  if (!started) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return std::unexpected(started.error());
+  }
   XDisplay d = std::move(*started);
   d.config_dir_ = dir;
   // Each monitor an output of the dummy card, side by side, the first primary.
@@ -233,23 +257,18 @@ std::optional<XDisplay> XDisplay::start_desk(const std::vector<MonitorSize>& mon
   for (size_t i = 0; i < monitors.size(); ++i) {
     const std::string output = "DUMMY" + std::to_string(i);
     const std::string mode = std::to_string(monitors[i].width) + "x" + std::to_string(monitors[i].height);
+    if (i > 0) {
+      if (auto added = d.run_on({"xrandr", "--addmode", output, mode}); !added) return std::unexpected(added.error());
+    }
     std::vector<std::string> args = {"xrandr", "--output", output, "--mode", mode, "--pos", std::to_string(x) + "x0"};
     if (i == 0) args.push_back("--primary");
-    if (i > 0) {
-      auto add = Child::start({"xrandr", "--addmode", output, mode}, {{"DISPLAY", d.name_}});
-      if (!add || add->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
-    }
-    auto set = Child::start(args, {{"DISPLAY", d.name_}});
-    if (!set || set->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
+    if (auto set = d.run_on(args); !set) return std::unexpected(set.error());
     x += monitors[i].width;
   }
   // A full query probes the outputs again: only then does the card report
   // the ones just given a mode as connected, which is what programs list.
-  auto probe = Child::start({"xrandr", "--query"}, {{"DISPLAY", d.name_}}, true);
-  if (!probe || probe->wait(std::chrono::seconds(10)) != 0) return std::nullopt;
-  if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
-    d.wm_.emplace(std::move(*wm));
-  }
+  if (auto probed = d.run_on({"xrandr", "--query"}); !probed) return std::unexpected(probed.error());
+  if (auto wm = d.start_window_manager(); !wm) return std::unexpected(wm.error());
   return d;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,10 +22,12 @@ class Child {
   ~Child();  // kills and reaps a child still running
 
   // `env` entries replace or add to this process's environment; with
-  // `capture_stdout` standard output and error both go to output().
-  static std::optional<Child> start(const std::vector<std::string>& argv,
-                                    const std::map<std::string, std::string>& env = {},
-                                    bool capture_stdout = false);
+  // `capture_stdout` standard output and error both go to output(). A
+  // program that cannot be started fails with the reason and the Debian
+  // package it comes with.
+  static std::expected<Child, std::string> start(const std::vector<std::string>& argv,
+                                                 const std::map<std::string, std::string>& env = {},
+                                                 bool capture_stdout = false);
 
   // Reads standard output until a line containing `text` arrives; false on
   // end of output or after `timeout`.
@@ -46,7 +49,8 @@ class Child {
 
 // The program under test on `display` with a home of its own: its data,
 // settings and cache under `home`, the pages' console on its output.
-std::optional<Child> start_program(const std::string& program, const std::string& home, const std::string& display);
+std::expected<Child, std::string> start_program(const std::string& program, const std::string& home,
+                                                const std::string& display);
 
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {
@@ -56,11 +60,12 @@ class XDisplay {
   XDisplay& operator=(XDisplay&&) = delete;
   ~XDisplay();
 
+  using Prepare = std::function<std::expected<void, std::string>(const std::string& name)>;
   // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>"); `prepare` runs
   // against the new display before the window manager starts, and its
-  // failure fails the start.
-  static std::optional<XDisplay> start(const std::string& screen = "1280x800x24",
-                                       const std::function<bool(const std::string& name)>& prepare = {});
+  // failure fails the start. The error says which step failed and why.
+  static std::expected<XDisplay, std::string> start(const std::string& screen = "1280x800x24",
+                                                    const Prepare& prepare = {});
   // A desk of monitors side by side, the first at the origin and primary,
   // each one an output of its own as a real graphics card has them (Xvfb
   // has one output only, so the window system sees one monitor there): the
@@ -68,12 +73,15 @@ class XDisplay {
   struct MonitorSize {
     int width = 0, height = 0;
   };
-  static std::optional<XDisplay> start_desk(const std::vector<MonitorSize>& monitors);
+  static std::expected<XDisplay, std::string> start_desk(const std::vector<MonitorSize>& monitors);
   const std::string& name() const { return name_; }  // ":<n>"
 
  private:
   static std::optional<std::string> read_display_number(int fd);
-  static std::optional<XDisplay> start_server(const std::string& program, const std::vector<std::string>& args);
+  static std::expected<XDisplay, std::string> start_server(const std::string& program,
+                                                           const std::vector<std::string>& args);
+  std::expected<void, std::string> run_on(const std::vector<std::string>& argv) const;
+  std::expected<void, std::string> start_window_manager();
   std::string name_;
   std::optional<Child> server_;
   std::string config_dir_;  // removed with the server

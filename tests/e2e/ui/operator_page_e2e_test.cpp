@@ -46,13 +46,13 @@ void keep(const Picture& p, const std::string& name) {
 
 TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   auto x = XDisplay::start("1920x1080x24");
-  ASSERT_TRUE(x) << "cannot start Xvfb";
+  ASSERT_TRUE(x) << x.error();
   fs::path home = fs::path(::testing::TempDir()) / ("ui-operator-" + std::to_string(getpid()));
   fs::remove_all(home);
   fs::create_directories(home / "data" / "app.vantora.desktop");
   std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json") << R"({"output_mode":"fullscreen"})";
   auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x->name());
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c->output();
   EXPECT_NE(c->output().find("vantora: operator page ready, translations KJV"), std::string::npos) << c->output();
 

@@ -28,7 +28,7 @@ using std::chrono::seconds;
 const std::string DISPLAY_TITLE = "Vantora — Display";
 
 // The operator's monitor at the origin, the projector to its right.
-std::optional<XDisplay> two_monitors() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
+std::expected<XDisplay, std::string> two_monitors() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
 
 // The text after the last "vantora: <prefix>" line, up to its end.
 std::string latest(const std::string& out, const std::string& prefix) {
@@ -119,12 +119,12 @@ class Service {
 
 TEST(OperatorService, APassageFromLookupToTheClosedWindowOnTwoMonitors) {
   auto x = two_monitors();
-  ASSERT_TRUE(x) << "cannot start an X server with two monitors (Xorg with its dummy video driver)";
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors (Xorg with its dummy video driver): " << x.error();
   fs::path home = fs::path(::testing::TempDir()) / ("ui-service-" + std::to_string(getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
   auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x->name());
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready, translations KJV,WEB", seconds(90))) << c->output();
   auto xs = XSession::open(x->name());
   ASSERT_TRUE(xs) << "no XTEST on " << x->name();
