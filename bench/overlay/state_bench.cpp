@@ -1,12 +1,11 @@
-// /state under 64 concurrent clients, measured with wrk against the overlay
-// server and against nginx serving the same JSON body from a file on another
-// loopback port, in the same run; and how fast a waiting web-remote long
-// poll is answered after an update.
-//
-// wrk cannot pick its source address, so all 64 of its connections come from
-// 127.0.0.1; the overlay server is started here with the per-address cap at
-// 64 (every other limit as shipped) so that the figure measures serving, not
-// refusing.
+// /state under 16 concurrent clients from one address (the shipped
+// per-address cap), measured with wrk against the overlay server as the
+// program starts it and against nginx serving the same body and headers from
+// a file on another loopback port, with keep-alive off on both as the overlay
+// closes each connection. The two take turns (who goes first alternating) and
+// the ratio is the median of the pairs'; any answer that is not 2xx (a 503 from
+// the cap) or a socket error counts as a failure. Then: how fast a waiting
+// web-remote long poll is answered after an update.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "app/net/http_server.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/remote.h"
+#include "bench/common/paired.h"
 
 namespace {
 
@@ -41,8 +41,12 @@ bool have(const char* program) { return !capture(std::string("command -v ") + pr
 struct WrkFigures {
   double requests_per_s = 0;
   double p99_ms = 0;
+  long requests = 0;
   long non_2xx = 0;
+  long socket_errors = 0;
 };
+
+constexpr int CONNECTIONS = 16;
 
 double to_ms(const std::string& value, const std::string& unit) {
   double v = std::stod(value);
@@ -52,12 +56,16 @@ double to_ms(const std::string& value, const std::string& unit) {
 }
 
 WrkFigures run_wrk(uint16_t port, const std::string& path) {
-  std::string text = capture("wrk -t2 -c64 -d3s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+  std::string text = capture("wrk -t2 -c" + std::to_string(CONNECTIONS) + " -d2s --latency http://127.0.0.1:" +
+                              std::to_string(port) + path + " 2>&1");
   WrkFigures f;
   std::smatch m;
   if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) f.requests_per_s = std::stod(m[1]);
   if (std::regex_search(text, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))"))) f.p99_ms = to_ms(m[1], m[2]);
+  if (std::regex_search(text, m, std::regex(R"((\d+) requests in)"))) f.requests = std::stol(m[1]);
   if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))"))) f.non_2xx = std::stol(m[1]);
+  if (std::regex_search(text, m, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
+    f.socket_errors = std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
   return f;
 }
 
@@ -112,7 +120,8 @@ std::optional<Nginx> start_nginx(const std::string& body) {
       << "  fastcgi_temp_path " << n.dir.string() << "/t3; uwsgi_temp_path " << n.dir.string() << "/t4;\n"
       << "  scgi_temp_path " << n.dir.string() << "/t5;\n"
       << "  server { listen 127.0.0.1:" << n.port << "; root " << (n.dir / "www").string() << ";\n"
-      << "    location / { default_type application/json; add_header Cache-Control no-store; } } }\n";
+      << "    location / { default_type application/json; add_header Access-Control-Allow-Origin *;\n"
+      << "      add_header Cache-Control no-store; } } }\n";
   capture("nginx -p " + n.dir.string() + " -c " + (n.dir / "nginx.conf").string() + " 2>&1");
   for (int i = 0; i < 200 && !std::filesystem::exists(n.dir / "nginx.pid"); ++i) usleep(10'000);
   std::ifstream pidfile(n.dir / "nginx.pid");
@@ -126,38 +135,72 @@ void stop_nginx(const Nginx& n) {
   std::filesystem::remove_all(n.dir);
 }
 
+constexpr size_t PAIRS = 6;
+
 void BM_StateUnderWrk(benchmark::State& state) {
-  if (!have("wrk")) {
-    state.SkipWithError("wrk is not installed");
+  if (!have("wrk") || !have("nginx")) {
+    state.SkipWithError("wrk or nginx is not installed");
     return;
   }
   set_display();
-  net::HttpLimits limits{.max_body_bytes = 0, .max_head_bytes = 8192, .max_connections = 64, .max_per_address = 64,
-                         .request_timeout = std::chrono::seconds(5)};
-  auto handler = net::make_http_handler([](const net::HttpRequest& r, const std::atomic<bool>&) {
-    return overlay::handle_overlay_request(r.target);
-  });
-  auto server = net::mini_http_serve(0, limits, handler, {.bind_address = "127.0.0.1"});
-  if (!server) {
-    state.SkipWithError(server.error().message.c_str());
+  // The server exactly as the program starts it (its limits included), on
+  // loopback and a free port.
+  overlay::overlay_set_listen_for_tests({"127.0.0.1", 0});
+  if (auto started = overlay::overlay_start(); !started) {
+    state.SkipWithError(started.error().message.c_str());
     return;
   }
-  std::optional<Nginx> nginx;
-  if (have("nginx")) nginx = start_nginx(overlay::overlay_state_document());
+  const uint16_t port = overlay::overlay_bound_port();
+  auto nginx = start_nginx(overlay::overlay_state_document());
+  if (!nginx) {
+    overlay::overlay_stop();
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  std::vector<WrkFigures> ours, theirs;
+  std::vector<vantora::bench::PairTimes> pairs;
   for (auto _ : state) {
-    WrkFigures ours = run_wrk(server->port, "/state");
-    state.counters["ours_req_per_s"] = ours.requests_per_s;
-    state.counters["ours_p99_ms"] = ours.p99_ms;
-    state.counters["ours_non_2xx"] = static_cast<double>(ours.non_2xx);
-    if (nginx) {
-      WrkFigures peer = run_wrk(nginx->port, "/state");
-      state.counters["nginx_req_per_s"] = peer.requests_per_s;
-      state.counters["nginx_p99_ms"] = peer.p99_ms;
-      if (peer.requests_per_s > 0) state.counters["ratio_to_nginx"] = ours.requests_per_s / peer.requests_per_s;
+    for (size_t k = 0; k < PAIRS; ++k) {
+      // Each side answers its seconds per request, so the time ratio is the
+      // inverse of the throughput ratio.
+      auto program = [&] {
+        ours.push_back(run_wrk(port, "/state"));
+        return ours.back().requests_per_s > 0 ? 1 / ours.back().requests_per_s : 0;
+      };
+      auto peer = [&] {
+        theirs.push_back(run_wrk(nginx->port, "/state"));
+        return theirs.back().requests_per_s > 0 ? 1 / theirs.back().requests_per_s : 0;
+      };
+      pairs.push_back(vantora::bench::timed_pair(k % 2 == 0, program, peer));
     }
   }
-  if (nginx) stop_nginx(*nginx);
-  net::stop_http_server(std::move(*server));
+  stop_nginx(*nginx);
+  overlay::overlay_stop();
+  long served = 0, failed = 0, peer_failed = 0;
+  std::vector<double> ours_rps, ours_p99, peer_rps;
+  for (const auto& f : ours) {
+    served += f.requests - f.non_2xx;
+    failed += f.non_2xx + f.socket_errors;
+    ours_rps.push_back(f.requests_per_s);
+    ours_p99.push_back(f.p99_ms);
+  }
+  for (const auto& f : theirs) {
+    peer_failed += f.non_2xx + f.socket_errors;
+    peer_rps.push_back(f.requests_per_s);
+  }
+  if (served == 0) {
+    state.SkipWithError("wrk got no answer from the overlay");
+    return;
+  }
+  const auto throughput = vantora::bench::speed_ratios(pairs);  // ours ÷ nginx in requests per second
+  state.counters["connections"] = CONNECTIONS;
+  state.counters["ours_req_per_s"] = vantora::bench::quantile(ours_rps, 0.5);
+  state.counters["ours_p99_ms"] = vantora::bench::quantile(ours_p99, 0.5);
+  state.counters["ours_failures"] = static_cast<double>(failed);
+  state.counters["nginx_req_per_s"] = vantora::bench::quantile(peer_rps, 0.5);
+  state.counters["nginx_failures"] = static_cast<double>(peer_failed);
+  vantora::bench::set_spread(state, "ratio_to_nginx", throughput);
+  vantora::bench::set_target(state, "0 failures (503) and >= 0.8x nginx", failed == 0 && throughput.median >= 0.8);
 }
 BENCHMARK(BM_StateUnderWrk)->Iterations(1)->Unit(benchmark::kSecond);
 
