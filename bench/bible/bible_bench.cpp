@@ -28,6 +28,7 @@
 #include "app/state/app_state.h"
 #include "app/state/bible_slots.h"
 #include "bench/common/paired.h"
+#include "bench/common/program_main.h"
 
 namespace {
 
@@ -415,4 +416,4 @@ BENCHMARK(BM_LiveLookupDuringLongSearch)->Iterations(1)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTORA_BENCH_MAIN()

@@ -19,6 +19,7 @@
 
 #include "app/records/record.h"
 #include "bench/common/paired.h"
+#include "bench/common/program_main.h"
 
 namespace vantora::records::bench {
 
@@ -332,4 +333,4 @@ BENCHMARK(BM_DoublesRoundTripMillion)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace vantora::records::bench
 
-BENCHMARK_MAIN();
+VANTORA_BENCH_MAIN()

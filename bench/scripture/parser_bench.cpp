@@ -30,6 +30,7 @@
 #include "app/scripture/kjv_test_corpus.h"
 #include "app/scripture/warm_up.h"
 #include "bench/common/paired.h"
+#include "bench/common/program_main.h"
 #include "bench/common/peer_process.h"
 
 namespace vantora::scripture {
@@ -200,6 +201,18 @@ std::optional<vb::PeerProcess> start_npm_parser() {
                                  peer_dir().string(), list_path().string()});
 }
 
+// Our passes alone (no peer running beside them): the figure to profile.
+void BM_ReferenceListProgramOnly(benchmark::State& state) {
+  warm_up_scripture_parser();
+  const auto list = reference_list();
+  size_t found = 0;
+  for (auto _ : state)
+    for (const auto& item : list) found += !parse_references(item.text, ReferenceContext{}, false).empty();
+  if (found == 0) state.SkipWithError("no reference found");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * list.size()));
+}
+BENCHMARK(BM_ReferenceListProgramOnly)->Unit(benchmark::kMillisecond);
+
 constexpr size_t WARM_PASSES = 5;
 constexpr size_t PAIRS = 31;
 
@@ -285,4 +298,4 @@ BENCHMARK(BM_ReferenceListAgainstNpm)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 }  // namespace vantora::scripture
 
-BENCHMARK_MAIN();
+VANTORA_BENCH_MAIN()
