@@ -2,6 +2,8 @@
 
 #include "framework/core.h"
 
+#include "app/records/json.h"
+
 namespace vantora::framework {
 
 // ---------------------------------------------------------------- handle
@@ -58,15 +60,27 @@ std::vector<Monitor> AppHandle::monitors() {
 }
 
 void AppHandle::emit(const std::string& event, const Json& payload) {
-  AppCore* core = core_;
-  if (core->backend->on_loop_thread()) return core->emit_now(std::nullopt, event, payload);
-  core->backend->post([core, event, payload] { core->emit_now(std::nullopt, event, payload); });
+  emit_json(event, records::write_json(payload));
 }
 
 void AppHandle::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  emit_json_to(label, event, records::write_json(payload));
+}
+
+void AppHandle::emit_json(const std::string& event, std::string payload_json) {
   AppCore* core = core_;
-  if (core->backend->on_loop_thread()) return core->emit_now(label, event, payload);
-  core->backend->post([core, label, event, payload] { core->emit_now(label, event, payload); });
+  if (core->backend->on_loop_thread()) return core->emit_now(std::nullopt, event, payload_json);
+  core->backend->post([core, event, payload = std::move(payload_json)] {
+    core->emit_now(std::nullopt, event, payload);
+  });
+}
+
+void AppHandle::emit_json_to(const std::string& label, const std::string& event, std::string payload_json) {
+  AppCore* core = core_;
+  if (core->backend->on_loop_thread()) return core->emit_now(label, event, payload_json);
+  core->backend->post([core, label, event, payload = std::move(payload_json)] {
+    core->emit_now(label, event, payload);
+  });
 }
 
 void AppHandle::exit(int code) {

@@ -187,9 +187,13 @@ class AppHandle {
   std::vector<std::string> window_labels();
   std::vector<Monitor> monitors();
 
-  // To every window whose page listens for `event`.
+  // To every window whose page listens for `event`. A `Json` payload is a
+  // free value (keys in byte order); a record keeps its declared key order
+  // by coming as the JSON text the records writer made (`emit_json`).
   void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);
+  void emit_json(const std::string& event, std::string payload_json);
+  void emit_json_to(const std::string& label, const std::string& event, std::string payload_json);
 
   // Asks to end the event loop; the run-event handler may hold it back.
   void exit(int code);

@@ -5,6 +5,8 @@
 
 #include "framework/core.h"
 
+#include "app/records/json.h"
+
 namespace vantora::framework {
 
 namespace {
@@ -68,7 +70,7 @@ class EventModule final : public Plugin {
           return;
         }
       }
-      core_.emit_now(target, *event, payload ? *payload : Json());
+      core_.emit_now(target, *event, records::write_json(payload ? *payload : Json()));
       inv.responder.resolve("null");
     } else {
       not_available(inv, "event", op);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/base/panic.h"
+#include "app/records/json.h"
 #include "framework/bridge.h"
 
 extern char** environ;
@@ -388,9 +389,14 @@ void AppCore::unlisten(const std::string& label, const std::string& event) {
 }
 
 void AppCore::emit_now(const std::optional<std::string>& target, const std::string& event,
-                       const Json& payload) {
-  Json message = {{"event", event}, {"payload", payload}};
-  std::string text = message.dump(-1, ' ', true, Json::error_handler_t::replace);
+                       const std::string& payload_json) {
+  // Written as answers are: the payload keeps its own key order, text stays
+  // UTF-8 and numbers keep the records writer's form.
+  std::string text = "{\"event\":";
+  records::write_string(event, text);
+  text += ",\"payload\":";
+  text += payload_json.empty() ? std::string("null") : payload_json;
+  text += '}';
   backend->emitted(target, text);
   for (const auto& [label, events] : page_listeners) {
     if (target && *target != label) continue;

@@ -36,8 +36,10 @@ class AppCore final : public BackendHost {
   // --- used by the handle and the built-in modules
   void dispatch(Invocation&& inv);
   void request_exit(std::optional<int> code, bool restart);
+  // `payload_json` is JSON text as the records writer makes it; it goes out
+  // byte for byte.
   void emit_now(const std::optional<std::string>& target, const std::string& event,
-                const Json& payload);
+                const std::string& payload_json);
   FwResult<void> create_window_now(WindowConfig config, WindowEventListener listener);
   void listen(const std::string& label, const std::string& event);
   void unlisten(const std::string& label, const std::string& event);

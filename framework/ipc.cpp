@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/records/json.h"
+
 namespace vantora::framework {
 
 struct Responder::State {
@@ -41,12 +43,12 @@ bool Responder::resolve(std::string json_text) const {
 }
 
 bool Responder::resolve_json(const Json& value) const {
-  return resolve(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return resolve(records::write_json(value));
 }
 
 bool Responder::reject(const Json& value) const {
   return state_ &&
-         state_->answer(Reply{false, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+         state_->answer(Reply{false, records::write_json(value)});
 }
 
 bool Responder::reply(Reply r) const { return state_ && state_->answer(std::move(r)); }

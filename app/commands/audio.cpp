@@ -1,8 +1,39 @@
 // Commands of audio capture and cloud transcription.
 #include "app/commands/registry.h"
+#include "app/shell/log.h"
+#include "app/transcription/controls.h"
+#include "app/transcription/monitor.h"
+#include "app/transcription/start.h"
+#include "app/transcription/stop.h"
 
 namespace vantora::commands {
 
-void register_audio_commands(Registry&) {}
+namespace tx = transcription;
+
+void register_audio_commands(Registry& r) {
+  r.set("audio_devices_list", wrap([](Call& c) { return tx::audio_devices_list(*c.state()); }, {}, Inject::State));
+  r.set("audio_input_channels",
+        wrap([](Call& c) {
+          auto* state = c.state();
+          return blocking_work([state] { return tx::input_channel_list(*state); })
+              .value_or(std::vector<tx::InputDeviceChannels>{});
+        }, {}, Inject::State));
+  r.set("audio_device_select", wrap([](Call& c, int64_t device_index) {
+          return tx::audio_device_select(*c.state(), device_index);
+        }, {"deviceIndex"}, Inject::State));
+  r.set("audio_volume_change", wrap([](Call& c, double volume) {
+          return tx::audio_volume_change(*c.state(), volume);
+        }, {"volume"}, Inject::State));
+  r.set("audio_monitor_start", wrap([](Call& c) { tx::audio_monitor_start(*c.state()); }, {}, Inject::State));
+  r.set("audio_monitor_stop", wrap([](Call& c) {
+          write_diag_log("audio-monitor", "monitor-stop requested", "info");
+          tx::audio_monitor_stop(*c.state());
+        }, {}, Inject::State));
+  r.set("transcription_start", wrap([](Call& c) { return tx::start_transcription(*c.state()); }, {}, Inject::State));
+  r.set("transcription_stop", wrap([](Call& c) -> Result<void> {
+          TRY(tx::stop_transcription(*c.state(), nullptr, tx::StopReason::Requested));
+          return {};
+        }, {}, Inject::State));
+}
 
 }  // namespace vantora::commands

@@ -1,9 +1,12 @@
 // Commands of the application state and data home.
-#include "app/bible/commands/bible_commands.h"
+#include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/state/app_state.h"
 
 namespace vantora::commands {
 
-void register_data_home_commands(Registry& r) { bible::install_bible_db_ready_command(r); }
+void register_data_home_commands(Registry& r) {
+  r.set("bible_db_ready", wrap([](Call& c) { return state::bible_db_ready(*c.state()); }, {}, Inject::State));
+}
 
 }  // namespace vantora::commands

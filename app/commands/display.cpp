@@ -93,7 +93,7 @@ void register_display_commands(Registry& r) {
 
   // The web overlay for video mixers and the web remote for phones.
   r.set("overlay_start", wrap([](Call&) { return overlay::overlay_start(); }));
-  r.set("overlay_status", wrap([](Call&) { return overlay::overlay_status_address(); }));
+  r.set("overlay_status", wrap([](Call&) { return overlay::overlay_status(); }));
   r.set("overlay_stop", wrap([](Call&) { overlay::overlay_stop(); }));
   r.set("remote_state_update",
         wrap([](Call&, std::string state_json) { overlay::remote_state_update(std::move(state_json)); },

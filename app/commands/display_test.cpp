@@ -5,6 +5,7 @@
 #include "app/commands/registry.h"
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
+#include "app/overlay/overlay.h"
 
 namespace vantora::commands {
 namespace {
@@ -50,6 +51,7 @@ TEST_F(DisplayCommands, ArgumentsAndAnswers) {
       {"scripture_set_highlights", R"({"ranges":[[1,2]]})", true, "null"},
       {"read_file_data_url", R"({"filePath":""})", true, "null"},
       {"display_toggle_fullscreen", "{}", true, "null"},
+      {"overlay_status", "{}", true, "false"},
   };
   for (const auto& c : cases) {
     auto a = call(c.name, c.body);
@@ -62,6 +64,15 @@ TEST_F(DisplayCommands, ArgumentsAndAnswers) {
   ASSERT_TRUE(parsed && parsed->is_object()) << state.json;
   EXPECT_EQ((*parsed)["highlights"], records::Json::parse("[[1,2]]"));
   EXPECT_EQ((*parsed)["lastSecondaryTranslation"], "WEB");
+}
+
+TEST_F(DisplayCommands, OverlayStatusAnswersWhetherTheServerRuns) {
+  overlay::overlay_set_listen_for_tests({"127.0.0.1", 0});
+  auto started = call("overlay_start", "{}");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_EQ(call("overlay_status", "{}").json, "true");
+  EXPECT_TRUE(call("overlay_stop", "{}").ok);
+  EXPECT_EQ(call("overlay_status", "{}").json, "false");
 }
 
 }  // namespace

@@ -34,12 +34,7 @@ constexpr std::string_view PENDING[] = {
     "select_file",
     "submit_feedback",
     // audio capture and cloud transcription
-    "audio_device_select",
-    "audio_devices_list",
-    "audio_monitor_start",
-    "audio_monitor_stop",
     "audio_source_change",
-    "audio_volume_change",
     "local_stt_download",
     "local_stt_models_folder",
     "local_stt_offer_answered",
@@ -49,8 +44,6 @@ constexpr std::string_view PENDING[] = {
     "transcription_keep_listening",
     "transcription_pause",
     "transcription_resume",
-    "transcription_start",
-    "transcription_stop",
     // Bible library
     "bible_import_analyze",
     "bible_import_analyze_parsed",
@@ -153,7 +146,6 @@ constexpr std::string_view PENDING[] = {
     "service_sessions_list",
     "service_sessions_prune_beyond",
     // capture sources and media
-    "audio_input_channels",
     "browser_close",
     "browser_display_selection",
     "browser_focus",

@@ -1,17 +1,12 @@
-// Commands of live scripture detection, and the wiring of live detection to
-// the application (events, the display) that the assembly installs.
+// Commands of live scripture detection.
 #include <fmt/format.h>
 
 #include "app/commands/registry.h"
-#include "app/commands/scripture_wiring.h"
-#include "app/display/display.h"
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/follow.h"
 #include "app/scripture/live/live_state.h"
-#include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
-#include "framework/app.h"
 
 namespace vantora::commands {
 
@@ -20,42 +15,6 @@ using scripture::ScriptureEngine;
 using scripture::VerseResult;
 
 namespace {
-
-class AppEvents : public scripture::LiveEvents {
- public:
-  explicit AppEvents(framework::AppHandle app) : app_(app) {}
-  void emit(std::string_view event, const std::string& payload_json) override {
-    auto payload = records::Json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return;
-    app_.emit(std::string(event), payload);
-  }
-
- private:
-  framework::AppHandle app_;
-};
-
-class AppDisplay : public scripture::DisplayPort {
- public:
-  AppDisplay(framework::AppHandle app, state::AppState& state) : app_(app), state_(state) {}
-  std::optional<VerseResult> verse() override {
-    auto s = display::display_snapshot(state_);
-    return s ? s->verse : std::nullopt;
-  }
-  std::optional<VerseResult> parked_verse() override {
-    auto s = display::display_snapshot(state_);
-    return s ? s->parked_verse : std::nullopt;
-  }
-  Result<bool> show(const VerseResult& verse, scripture::ShowCondition condition) override {
-    return display::show_verse_on_display(app_, state_, verse,
-                                          condition == scripture::ShowCondition::IfSameReference
-                                              ? display::ShowCondition::if_same_reference()
-                                              : display::ShowCondition::always());
-  }
-
- private:
-  framework::AppHandle app_;
-  state::AppState& state_;
-};
 
 Result<void> engine_lock_error() { return fail(AppError::msg("scripture engine lock poisoned")); }
 
@@ -100,16 +59,6 @@ Result<void> scripture_confirm(state::AppState& state, const VerseResult& verse,
 
 }  // namespace
 
-void install_live_detection(framework::AppHandle app, state::AppState& state) {
-  auto& live = scripture::live_state(state);
-  live.set_events(std::make_shared<AppEvents>(app));
-  live.set_display(std::make_shared<AppDisplay>(app, state));
-  scripture::register_translation_detector(state);
-  auto hooks = display::display_hooks(state);
-  hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };
-  display::set_display_hooks(state, std::move(hooks));
-}
-
 void register_scripture_commands(Registry& r) {
   r.set("scripture_follow_mode", wrap([](Call& call, std::string mode, bool auto_display) {
           scripture::scripture_follow_mode(*call.state(), scripture::parse_follow_mode(mode), auto_display);
@@ -132,14 +81,7 @@ void register_scripture_commands(Registry& r) {
         },
         {"verse"}, Inject::State));
   r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {
-          auto& state = *call.state();
-          {
-            auto g = state.sub_state<ScriptureEngine>().lock();
-            if (!g) return engine_lock_error();
-            (*g)->translation = translation;
-          }
-          if (auto g = state.sub_state<scripture::TranslationDetector>().lock()) (*g)->current = translation;
-          return {};
+          return scripture::set_current_translation(*call.state(), translation);
         },
         {"translation"}, Inject::State));
   r.set("scripture_set_context", wrap([](Call& call, VerseResult verse) -> Result<void> {

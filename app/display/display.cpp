@@ -16,7 +16,6 @@
 #include "app/display/file_dialog.h"
 #include "app/display/monitor_watch.h"
 #include "app/display/verse_text.h"
-#include "app/overlay/overlay.h"
 #include "app/scripture/unicode_text.h"
 #include "app/settings/store.h"
 #include "app/settings/update.h"
@@ -51,6 +50,12 @@ struct HookSlot {
 
 void emit(framework::AppHandle& app, const char* event, const Json& payload) {
   base::catch_panic([&] { app.emit(event, payload); });
+}
+
+// A record goes out as the records writer makes it: keys in declared order.
+template <class T>
+void emit_record(framework::AppHandle& app, const char* event, const T& record) {
+  base::catch_panic([&] { app.emit_json(event, records::to_json(record)); });
 }
 
 bool blank(std::string_view s) { return scripture::trim_unicode_space(s).empty(); }
@@ -238,7 +243,7 @@ Result<bool> show_verse_on_display(framework::AppHandle& app, state::AppState& s
   }
   emit(app, "lyrics_display", nullptr);
   emit(app, "note_display", nullptr);
-  emit(app, "scripture_display", records::to_value(copy));
+  emit_record(app, "scripture_display", copy);
   return true;
 }
 
@@ -296,7 +301,7 @@ Result<void> lyrics_display(framework::AppHandle& app, state::AppState& state, c
   }
   emit(app, "scripture_display", nullptr);
   emit(app, "note_display", nullptr);
-  emit(app, "lyrics_display", records::to_value(frame));
+  emit_record(app, "lyrics_display", frame);
   return {};
 }
 
@@ -320,7 +325,7 @@ Result<void> note_display(framework::AppHandle& app, state::AppState& state, Not
   }
   emit(app, "scripture_display", nullptr);
   emit(app, "lyrics_display", nullptr);
-  emit(app, "note_display", records::to_value(frame));
+  emit_record(app, "note_display", frame);
   return {};
 }
 
@@ -378,7 +383,7 @@ Result<void> scripture_set_highlights(framework::AppHandle& app, state::AppState
     (secondary ? d.secondary_highlights : d.highlights) = std::move(ranges);
     if (d.verse) payload = ScriptureHighlightPayload{d.verse->id, d.highlights, d.secondary_highlights};
   }
-  if (payload) emit(app, "scripture_highlight", records::to_value(*payload));
+  if (payload) emit_record(app, "scripture_highlight", *payload);
   return {};
 }
 
@@ -755,20 +760,6 @@ Result<std::optional<std::string>> pick_background_image(framework::AppHandle& a
   }
   if (!picked) return std::nullopt;
   return TRY(copy_background_image(state, *picked, base::system_clock()->unix_ms()));
-}
-
-void connect_overlay_display_source(state::AppState& state) {
-  state::AppState* st = &state;
-  overlay::overlay_set_display_source([st]() -> std::optional<overlay::OverlayDisplaySnapshot> {
-    auto d = display_snapshot(*st);
-    if (!d) return std::nullopt;
-    overlay::OverlayDisplaySnapshot s;
-    s.mode = d->mode;
-    s.verse = d->verse ? serialize_verse_display(*d->verse) : Json(nullptr);
-    s.lyric = d->lyric ? serialize_lyric_frame(*d->lyric) : Json(nullptr);
-    for (const auto& [a, b] : d->highlights) s.highlights.push_back({a, b});
-    return s;
-  });
 }
 
 }  // namespace vantora::display

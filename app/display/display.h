@@ -173,7 +173,4 @@ Result<std::string> copy_background_image(state::AppState& state, const std::fil
 // webp, gif), then copy_background_image; nothing when cancelled.
 Result<std::optional<std::string>> pick_background_image(framework::AppHandle& app, state::AppState& state);
 
-// The web overlay reads the display through this source from now on.
-void connect_overlay_display_source(state::AppState& state);
-
 }  // namespace vantora::display

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "app/display/test_fixture.h"
-#include "app/overlay/overlay.h"
 
 namespace vantora::display {
 namespace {
@@ -94,8 +93,8 @@ TEST_F(Content, HighlightsAreStoredAlwaysAndAnnouncedOnlyWithAVerse) {
   events();
   ASSERT_TRUE(scripture_set_highlights(app(), state_, {{3, 4}}, true));
   ASSERT_TRUE(scripture_set_highlights(app(), state_, {{1, 2}}, false));
-  EXPECT_EQ(events(), (Events{R"(scripture_highlight {"ranges":[],"secondaryRanges":[[3,4]],"verseId":"id-KJV-16"})",
-                              R"(scripture_highlight {"ranges":[[1,2]],"secondaryRanges":[[3,4]],"verseId":"id-KJV-16"})"}));
+  EXPECT_EQ(events(), (Events{R"(scripture_highlight {"verseId":"id-KJV-16","ranges":[],"secondaryRanges":[[3,4]]})",
+                              R"(scripture_highlight {"verseId":"id-KJV-16","ranges":[[1,2]],"secondaryRanges":[[3,4]]})"}));
 }
 
 TEST_F(Content, HighlightRuleKeepsWhatStillMatchesTheText) {
@@ -241,31 +240,6 @@ TEST_F(Content, APoisonedDisplayLockFailsTheCommandsAndSendsNothing) {
   EXPECT_TRUE(events().empty());
   // Go Live's state steps are skipped, not failed.
   EXPECT_TRUE(display_go_live(app(), state_, false));
-}
-
-TEST_F(Content, TheWebOverlayReadsTheDisplay) {
-  connect_overlay_display_source(state_);
-  ASSERT_TRUE(scripture_display(app(), state_, verse("KJV")));
-  ASSERT_TRUE(scripture_set_highlights(app(), state_, {{0, 4}}, false));
-  ASSERT_TRUE(scripture_set_highlights(app(), state_, {{9, 9}}, true));
-  auto doc = records::Json::parse(overlay::overlay_state_document());
-  EXPECT_EQ(doc["mode"], "windowed");
-  EXPECT_EQ(doc["verse"]["text"], "text of 16");
-  EXPECT_EQ(doc["verse"]["reference"]["book"], "John");
-  EXPECT_TRUE(doc["verse"].contains("translationLabel"));
-  EXPECT_EQ(doc["highlights"], records::Json::parse("[[0,4]]"));  // the primary text's only
-  EXPECT_TRUE(doc["lyric"].is_null());
-
-  ASSERT_TRUE(lyrics_display(app(), state_, lyric("Hymn")));
-  doc = records::Json::parse(overlay::overlay_state_document());
-  EXPECT_TRUE(doc["verse"].is_null());
-  EXPECT_EQ(doc["lyric"]["title"], "Hymn");
-  EXPECT_EQ(doc["lyric"]["section"], nullptr);
-
-  poison_display();
-  doc = records::Json::parse(overlay::overlay_state_document());
-  EXPECT_TRUE(doc["mode"].is_null());
-  overlay::overlay_set_display_source([] { return std::optional<overlay::OverlayDisplaySnapshot>(); });
 }
 
 class DataUrl : public ::testing::Test {

@@ -10,6 +10,14 @@
 
 namespace vantora::display {
 
+VANTORA_RECORD(OutputMonitorLost) {
+  static const records::RecordDesc<OutputMonitorLost> d("OutputMonitorLost", {
+      records::field<&OutputMonitorLost::what>("what"),
+      records::field<&OutputMonitorLost::stuck>("stuck"),
+  });
+  return d;
+}
+
 namespace {
 
 bool same_position(const MonitorInfo& a, int32_t x, int32_t y) { return a.x == x && a.y == y; }
@@ -348,12 +356,20 @@ class AppWatchWindows final : public WatchWindows {
   std::string label_;
 };
 
+}  // namespace
+
+void announce_monitor_lost(framework::AppHandle& app, const OutputMonitorLost& lost) {
+  base::catch_panic([&] { app.emit_json("output_monitor_lost", records::to_json(lost)); });
+}
+
+namespace {
+
 void spawn_watch(framework::AppHandle& app, const std::string& label, int32_t x, int32_t y, WatchOptions options) {
   auto windows = app_watch_windows(app, label);
   auto record = new_monitor_watch(windows->monitors(), x, y);
   framework::AppHandle handle = app;
   options.lost = [handle](const std::string& what, bool stuck) mutable {
-    base::catch_panic([&] { handle.emit("output_monitor_lost", records::Json{{"what", what}, {"stuck", stuck}}); });
+    announce_monitor_lost(handle, OutputMonitorLost{what, stuck});
   };
   auto& rt = base::global_runtime();
   rt.spawn(run_monitor_watch(rt, std::move(windows), std::move(record), std::move(options)));

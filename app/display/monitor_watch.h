@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/base/runtime.h"
+#include "app/records/record.h"
 
 namespace vantora::framework {
 class AppHandle;
@@ -90,6 +91,14 @@ class WatchWindows {
   virtual void focus_operator() = 0;
 };
 
+// The payload of `output_monitor_lost`.
+struct OutputMonitorLost {
+  std::string what;    // "Projector", "Stage display", "Program output"
+  bool stuck = false;  // true: moving the window back failed; false: its monitor went away
+  bool operator==(const OutputMonitorLost&) const = default;
+};
+VANTORA_RECORD(OutputMonitorLost);
+
 struct WatchOptions {
   std::string title;       // "Projector", "Stage display", "Program output"
   std::string log_target;  // "display", "stage", "output"
@@ -109,6 +118,9 @@ void restore_output_window(WatchWindows& windows, const MonitorWatch& w);
 // The window's monitor as the framework reports windows: the listed monitor
 // holding the window's centre, else the one its top-left corner lies on.
 std::shared_ptr<WatchWindows> app_watch_windows(framework::AppHandle& app, std::string label);
+
+// `output_monitor_lost` to every window.
+void announce_monitor_lost(framework::AppHandle& app, const OutputMonitorLost& lost);
 
 // Spawn a watch on the process runtime and return at once.
 void start_display_monitor_watch(framework::AppHandle& app, state::AppState& state, const std::string& label,

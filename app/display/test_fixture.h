@@ -120,21 +120,21 @@ class DisplayFixture : public ::testing::Test {
       const auto& m = log[i].message;
       std::string name = m["event"].get<std::string>();
       if (name == "diag_log") continue;
-      out.push_back(name + " " + summary(m["payload"]));
+      out.push_back(name + " " + summary(m["payload"], log[i].payload_text()));
     }
     seen_ = log.size();
     return out;
   }
   // A payload in short: null, a verse as its reference and translation, a
-  // frame by its title or text, anything else as JSON.
-  static std::string summary(const records::Json& p) {
+  // frame by its title or text, anything else as the JSON text sent.
+  static std::string summary(const records::Json& p, const std::string& text) {
     if (p.is_null()) return "null";
     if (p.is_object() && p.contains("reference"))
       return p["reference"]["book"].get<std::string>() + " " + std::to_string(p["reference"]["chapter"].get<int>()) +
              ":" + std::to_string(p["reference"]["verseStart"].get<int>()) + " " + p["translation"].get<std::string>();
     if (p.is_object() && p.contains("lines")) return "lyric " + p["title"].get<std::string>();
     if (p.is_object() && p.contains("blocks")) return "note " + p["text"].get<std::string>();
-    return p.dump();
+    return text;
   }
 
   static scripture::VerseResult verse(std::string translation, int64_t v = 16, std::string text = "") {

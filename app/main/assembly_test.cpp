@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
+
 #include "app/base/panic.h"
+#include "app/records/json.h"
 #include "framework/headless/headless.h"
 
 namespace vantora::app_main {
@@ -19,12 +23,18 @@ struct Program {
   std::vector<std::string> run_events;
 };
 
-std::unique_ptr<Program> start_program() {
+// A program on its own app-data folder, holding settings.json when given.
+std::unique_ptr<Program> start_program(const std::string& name = "assembly",
+                                       std::optional<std::string> settings = std::nullopt) {
   auto p = std::make_unique<Program>();
   RunOptions options;
   options.app_data_dir = std::filesystem::path(::testing::TempDir()) /
-                         ("assembly-" + std::to_string(getpid()));
+                         (name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(*options.app_data_dir);
+  if (settings) {
+    std::filesystem::create_directories(*options.app_data_dir);
+    std::ofstream(*options.app_data_dir / "settings.json") << *settings;
+  }
   framework::Builder b = assemble(options);
   auto ctx = build_context_on_own_thread();
   EXPECT_TRUE(ctx);
@@ -84,6 +94,22 @@ TEST(Assembly, AnExitRequestEndsWithItsCodeAfterTheExitEvent) {
   EXPECT_TRUE(p->hb->quit_requested());
   EXPECT_EQ(p->app->finish(), 4);
   EXPECT_EQ(p->run_events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
+}
+
+TEST(Assembly, EachApplicationAnswersFromItsOwnState) {
+  auto translation_of = [](Program& p) {
+    auto got = p.hb->call("main", "settings_get");
+    EXPECT_TRUE(got.ok) << got.json;
+    return records::Json::parse(got.json).value("translation", "");
+  };
+  auto first = start_program("assembly-first", R"({"translation":"ASV"})");
+  auto second = start_program("assembly-second", R"({"translation":"WEB"})");
+  EXPECT_EQ(translation_of(*first), "ASV");
+  EXPECT_EQ(translation_of(*second), "WEB");
+  first->app->handle().exit(0);
+  first->app->finish();
+  first.reset();  // its state is gone; the second one's commands never reach it
+  EXPECT_EQ(translation_of(*second), "WEB");
 }
 
 TEST(Assembly, APanicWhileBuildingTheContextStopsTheStart) {

@@ -2,6 +2,7 @@
 // invocation becomes one command invocation, answered through the same page
 // responder.
 #include <memory>
+#include <mutex>
 
 #include "app/commands/dispatcher.h"
 #include "app/main/program_commands.h"
@@ -11,30 +12,43 @@ namespace vantora::app_main {
 
 namespace {
 
+// One per application, kept as its managed state: the dispatcher is bound to
+// the handle and the state of the application it serves, made on its first
+// call (the handle exists only once the application is built).
 struct CommandHost {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<framework::AppHandle> app;
+  std::mutex m;
   std::unique_ptr<commands::WorkerPool> pool;
   std::unique_ptr<commands::Dispatcher> dispatcher;
+  ~CommandHost() {
+    // Queued commands finish before the dispatcher and the state go.
+    pool.reset();
+    dispatcher.reset();
+  }
 };
 
-CommandHost& host() {
-  static CommandHost h;
-  return h;
-}
-
-commands::Dispatcher& dispatcher_for(framework::AppHandle* app) {
-  CommandHost& h = host();
-  if (!h.dispatcher) {
-    h.pool = std::make_unique<commands::WorkerPool>(4, "commands");
-    commands::Services services{app, app->state<state::AppState>()};
-    h.dispatcher = std::make_unique<commands::Dispatcher>(services, *h.pool);
+commands::Dispatcher* dispatcher_for(const std::shared_ptr<framework::AppHandle>& app) {
+  CommandHost* h = app ? app->state<CommandHost>() : nullptr;
+  if (h == nullptr) return nullptr;
+  std::lock_guard l(h->m);
+  if (!h->dispatcher) {
+    h->app = app;
+    h->pool = std::make_unique<commands::WorkerPool>(4, "commands");
+    commands::Services services{h->app.get(), h->state.get()};
+    h->dispatcher = std::make_unique<commands::Dispatcher>(services, *h->pool);
   }
-  return *h.dispatcher;
+  return h->dispatcher.get();
 }
 
 }  // namespace
 
 void add_program_state(framework::Builder& builder) {
-  builder.manage_erased(typeid(state::AppState), std::make_shared<state::AppState>());
+  auto st = std::make_shared<state::AppState>();
+  builder.manage_erased(typeid(state::AppState), st);
+  auto host = std::make_shared<CommandHost>();
+  host->state = std::move(st);
+  builder.manage_erased(typeid(CommandHost), std::move(host));
 }
 
 framework::InvokeHandler program_invoke_handler() {
@@ -53,7 +67,8 @@ framework::InvokeHandler program_invoke_handler() {
     call.responder = commands::Responder([page](commands::Answer a) {
       page.reply(framework::Reply{a.ok, std::move(a.json)});
     });
-    return dispatcher_for(inv.app.get()).invoke_handler(std::move(call));
+    commands::Dispatcher* dispatcher = dispatcher_for(inv.app);
+    return dispatcher != nullptr && dispatcher->invoke_handler(std::move(call));
   };
 }
 

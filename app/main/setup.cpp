@@ -9,17 +9,18 @@
 #include <thread>
 
 #include "app/base/thread.h"
-#include "app/commands/scripture_wiring.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
+#include "app/main/wiring.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
 #include "app/overlay/remote_keychain.h"
-#include "app/scripture/live/engine.h"
+#include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/settings/store.h"
+#include "app/shell/build_info.h"
 #include "app/shell/crash.h"
 #include "app/shell/log.h"
 #include "app/state/app_state.h"
@@ -33,11 +34,18 @@ using framework::AppHandle;
 using framework::FwResult;
 
 std::string day_log_header(const std::string& version) {
-  return "Vantora " + version + " (windows x86_64) started";
+  return "Vantora " + version + " (" + std::string(OS_ARCH_TEXT) + ") started";
+}
+
+std::string start_line() {
+  return "Vantora started \u2014 v" + std::string(APP_VERSION) + " on " + std::string(OS_WORD) + " [winfix-r5]";
 }
 
 FwResult<void> setup_app(AppHandle& app, SetupServices& s) {
   s.resolve_resource_dir();
+  // Not a data step: detection, the display and the overlay work without
+  // the app-data folder as well.
+  s.connect_live_detection(app);
   auto data = s.resolve_app_data_dir();
   if (!data) {
     write_diag_log("crash", "crash reports unavailable: no app-data dir (" + data.error() + ")", "error");
@@ -150,24 +158,28 @@ void ProgramServices::prepare_local_stt(AppHandle&) {}
 void ProgramServices::spawn_on_device_upkeep(AppHandle&) {}
 bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
 
-void ProgramServices::load_imported_bibles() {
-  auto* st = app_state(*app_);
+void ProgramServices::connect_live_detection(AppHandle& app) {
+  auto* st = app_state(app);
   if (st == nullptr) return;
-  // Live detection first: it registers the spoken-translation detector that
-  // the imported translations are handed to, and it shows verses through the
-  // display. The web overlay reads the display afresh at every request.
-  commands::install_live_detection(*app_, *st);
-  display::connect_overlay_display_source(*st);
-  state::load_imported_bibles(*st);
+  // Before the imported Bibles load: this registers the spoken-translation
+  // detector they are handed to. Live detection shows verses through the
+  // display; the web overlay reads the display afresh at every request.
+  install_live_detection(app, *st);
+  install_transcription(app, *st);
+  connect_overlay_display_source(*st);
+}
+
+void ProgramServices::load_imported_bibles() {
+  if (auto* st = app_state(*app_)) state::load_imported_bibles(*st);
 }
 
 void ProgramServices::apply_saved_translation_and_mode() {
   auto saved = saved_settings(app_);
   if (!saved) return;
   auto* st = app_state(*app_);
-  if (auto guard = st->sub_state<scripture::ScriptureEngine>().lock()) {
-    (*guard)->translation = saved->translation;
-  }
+  // Spoken references resolve in the saved translation from the first
+  // utterance, and a spoken switch knows what it switches from.
+  (void)scripture::set_current_translation(*st, saved->translation);
   display::set_output_mode(*st, saved->output_mode);
 }
 
@@ -218,7 +230,7 @@ void ProgramServices::set_session_revoked_hook(AppHandle&) {}
 void ProgramServices::start_auth_task(AppHandle&) {}
 void ProgramServices::camera_access_origin(AppHandle&) {}
 
-void ProgramServices::write_start_line() { write_diag_log("app", START_LINE, "info"); }
+void ProgramServices::write_start_line() { write_diag_log("app", start_line(), "info"); }
 
 namespace {
 std::mutex& warm_up_mutex() {

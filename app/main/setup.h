@@ -12,17 +12,19 @@
 
 namespace vantora::app_main {
 
-inline constexpr const char* START_LINE = "Vantora started \u2014 v2.2.1 on windows [winfix-r5]";
 inline constexpr const char* NO_MAIN_WINDOW = "no main window in the configuration";
 inline constexpr const char* SPAWN_FAILED = "failed to spawn thread";
 
-// "Vantora <version> (windows x86_64) started"
+// "Vantora <version> (<os> <arch>) started", the system words of build_info.h.
 std::string day_log_header(const std::string& version);
+// "Vantora started — v<build version> on <os> [winfix-r5]", the same in every run.
+std::string start_line();
 
 class SetupServices {
  public:
   virtual ~SetupServices() = default;
   virtual std::optional<std::filesystem::path> resolve_resource_dir() = 0;            // 1
+  virtual void connect_live_detection(framework::AppHandle& app) = 0;                 // 1a
   virtual std::expected<std::filesystem::path, std::string> resolve_app_data_dir() = 0;  // 2
   virtual std::optional<std::string> create_app_data_dir(const std::filesystem::path& dir) = 0;  // 3
   virtual void start_broadcast_log(const std::filesystem::path& logs, const std::string& header) = 0;  // 4
@@ -68,6 +70,7 @@ class ProgramServices : public SetupServices {
  public:
   ProgramServices(framework::AppHandle& app, ProgramOptions options) : options_(std::move(options)), app_(&app) {}
   std::optional<std::filesystem::path> resolve_resource_dir() override;
+  void connect_live_detection(framework::AppHandle& app) override;
   std::expected<std::filesystem::path, std::string> resolve_app_data_dir() override;
   std::optional<std::string> create_app_data_dir(const std::filesystem::path& dir) override;
   void start_broadcast_log(const std::filesystem::path& logs, const std::string& header) override;

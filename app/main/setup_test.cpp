@@ -13,7 +13,10 @@
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
 #include "app/main/program_commands.h"
+#include "app/overlay/overlay.h"
+#include "app/records/record.h"
 #include "app/scripture/live/engine.h"
+#include "app/scripture/live/translation_detector.h"
 #include "app/shell/log.h"
 #include "app/state/app_state.h"
 #include "framework/headless/headless.h"
@@ -30,6 +33,9 @@ class Recorder : public ProgramServices {
   Recorder(AppHandle& app, ProgramOptions o, std::vector<std::string>& log)
       : ProgramServices(app, std::move(o)), log_(log) {}
   std::optional<fs::path> resolve_resource_dir() override { return note("resource_dir", ProgramServices::resolve_resource_dir()); }
+  void connect_live_detection(AppHandle& a) override {
+    note_void("live_detection"), ProgramServices::connect_live_detection(a);
+  }
   std::expected<fs::path, std::string> resolve_app_data_dir() override {
     return note("app_data_dir", ProgramServices::resolve_app_data_dir());
   }
@@ -100,6 +106,7 @@ class SetupHook : public ::testing::Test {
                                    std::function<void(Recorder&)> tune = {}) {
     framework::Builder b;
     add_program_state(b);
+    b.invoke_handler(program_invoke_handler());
     b.setup([this, data_dir, tune](AppHandle& app) -> framework::FwResult<void> {
       Recorder r(app, ProgramOptions{data_dir, true, false}, steps_);
       if (tune) tune(r);
@@ -145,9 +152,9 @@ const std::vector<std::string> kLateSteps = {
 TEST_F(SetupHook, RunsEveryStepInItsOrder) {
   ASSERT_EQ(start(dir_), std::nullopt);
   std::vector<std::string> expected = {
-      "resource_dir", "app_data_dir", "create_app_data_dir",
-      "broadcast_log logs Vantora 2.2.1 (windows x86_64) started",
-      "service_log logs Vantora 2.2.1 (windows x86_64) started",
+      "resource_dir", "live_detection", "app_data_dir", "create_app_data_dir",
+      "broadcast_log logs Vantora 2.2.1 (linux x86_64) started",
+      "service_log logs Vantora 2.2.1 (linux x86_64) started",
       "crash crashes", "store_app_data_dir", "data_securing", "set_data_dir", "local_stt", "upkeep",
       "side_files", "imported_bibles", "translation_and_mode"};
   expected.insert(expected.end(), kLateSteps.begin(), kLateSteps.end());
@@ -158,7 +165,7 @@ TEST_F(SetupHook, RunsEveryStepInItsOrder) {
 
 TEST_F(SetupHook, WithoutAnAppDataFolderTheWindowStillOpensCentredAndTheStartLineIsAnEvent) {
   ASSERT_EQ(start(std::nullopt), std::nullopt);
-  std::vector<std::string> expected = {"resource_dir", "app_data_dir"};
+  std::vector<std::string> expected = {"resource_dir", "live_detection", "app_data_dir"};
   expected.insert(expected.end(), kLateSteps.begin(), kLateSteps.end());
   EXPECT_EQ(steps_, expected);
   auto info = app_->handle().window_info("main");
@@ -167,7 +174,8 @@ TEST_F(SetupHook, WithoutAnAppDataFolderTheWindowStillOpensCentredAndTheStartLin
   EXPECT_EQ(info->height, 972);
   EXPECT_FALSE((**state().data_dir.lock()).has_value());
   auto events = diag_events();
-  EXPECT_NE(std::find(events.begin(), events.end(), START_LINE), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "Vantora started \u2014 v2.2.1 on linux [winfix-r5]"), events.end())
+      << ::testing::PrintToString(events);
   // The folder error came before the handle existed: in the ring, not an event.
   bool in_ring = false;
   for (const auto& l : recent_diag_lines()) {
@@ -177,6 +185,25 @@ TEST_F(SetupHook, WithoutAnAppDataFolderTheWindowStillOpensCentredAndTheStartLin
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& m) { return m.starts_with("crash reports unavailable"); }),
             0);
+}
+
+TEST_F(SetupHook, WithoutAnAppDataFolderAConfirmedVerseReachesTheDisplayAndTheOverlay) {
+  ASSERT_EQ(start(std::nullopt), std::nullopt);
+  scripture::VerseResult v;
+  v.id = "det_1_1";
+  v.reference.book = "John";
+  v.reference.chapter = 3;
+  v.reference.verseStart = 16;
+  v.reference.raw = "John 3:16";
+  v.text = "For God so loved the world";
+  v.translation = "KJV";
+  auto confirmed = hb_->call("main", "scripture_confirm", {{"verse", records::Json::parse(records::to_json(v))}});
+  ASSERT_TRUE(confirmed.ok) << confirmed.json;
+  hb_->pump();
+  auto shown = display::display_snapshot(state());
+  ASSERT_TRUE(shown && shown->verse);
+  EXPECT_EQ(shown->verse->text, v.text);
+  EXPECT_NE(overlay::overlay_state_document().find(v.text), std::string::npos) << overlay::overlay_state_document();
 }
 
 TEST_F(SetupHook, AConfigurationWithoutAWindowEndsTheStartBeforeTheLaterSteps) {
@@ -216,6 +243,8 @@ TEST_F(SetupHook, CopiesTheSavedTranslationAndOutputMode) {
     if (c.file) write_file("settings.json", *c.file);
     ASSERT_EQ(start(dir_), std::nullopt);
     EXPECT_EQ((*state().sub_state<scripture::ScriptureEngine>().lock())->translation, c.translation);
+    // The spoken-switch detector starts from the same translation.
+    EXPECT_EQ((*state().sub_state<scripture::TranslationDetector>().lock())->current, c.translation);
     EXPECT_EQ(display::display_snapshot(state())->mode, c.mode);
   }
 }

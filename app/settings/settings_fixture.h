@@ -59,6 +59,7 @@ class SettingsFolder : public ::testing::Test {
     deps_.keychain = keychain_;
     // Nothing here may reach the developer's own keyring.
     platform::install_process_keychain(keychain_);
+    detail::reset_provider_key_notice_for_tests();
     mark_logs();
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -188,6 +189,19 @@ void merge_json(Json& target, const Json& update) {
 
 namespace detail {
 
+namespace {
+std::atomic<bool> g_key_left_noted{false};
+}  // namespace
+
+void note_provider_key_left(const AppError& why) {
+  // Every load finds the key again until the keychain is back: once a run is
+  // enough to tell the operator.
+  if (g_key_left_noted.exchange(true)) return;
+  log_error("provider key left in settings.json: " + fmt_app_error(why));
+}
+
+void reset_provider_key_notice_for_tests() { g_key_left_noted.store(false); }
+
 SettingsRead read_settings_object(const SettingsFileGuard&, const fs::path& path, const StoreDeps& deps) {
   SettingsRead out{default_object(), std::nullopt};
   FileRead file = read_whole_file(path);
@@ -253,8 +267,7 @@ Result<AppSettings> load_settings(const fs::path& path, const StoreDeps& deps) {
       // A key found in clear (an older or hand-edited file) goes to the
       // keychain and leaves the file.
       auto moved = detail::move_clear_provider_keys(object, {}, deps);
-      if (moved.first_error)
-        log_error("provider key left in settings.json: " + fmt_app_error(*moved.first_error));
+      if (moved.first_error) detail::note_provider_key_left(*moved.first_error);
       bool lower_third = false;
       if (object.is_object()) {
         auto mode = object.find("output_mode");
@@ -283,7 +296,14 @@ Result<AppSettings> load_settings(const fs::path& path, const StoreDeps& deps) {
 }
 
 Result<void> save_settings(const SettingsFileGuard&, const fs::path& path, const Json& object, const StoreDeps& deps) {
-  auto written = write_file_atomically(path, records::write_json_pretty(object), deps);
+  const std::string bytes = records::write_json_pretty(object);
+  // A file the store would not read back is never written: the next load
+  // would answer the defaults and every later update would be refused.
+  if (bytes.size() > SETTINGS_FILE_LIMIT_BYTES)
+    return fail(AppError::invalid_input(fmt::format(
+        "the settings would take {} bytes, more than the {} bytes settings.json may hold; nothing was changed",
+        bytes.size(), SETTINGS_FILE_LIMIT_BYTES)));
+  auto written = write_file_atomically(path, bytes, deps);
   if (!written) {
     log_error("settings.json write failed: " + fmt_app_error(written.error()));
     return fail(written.error());

@@ -70,7 +70,8 @@ Json read_settings_json(const SettingsFileGuard& held, const std::filesystem::pa
 Result<AppSettings> load_settings(const std::filesystem::path& path, const StoreDeps& deps = {});
 
 // The settings object as pretty JSON through write_file_atomically; logs
-// "settings.json write failed: <error>" when it fails.
+// "settings.json write failed: <error>" when it fails. Text larger than
+// SETTINGS_FILE_LIMIT_BYTES is refused before anything is written.
 Result<void> save_settings(const SettingsFileGuard& held, const std::filesystem::path& path, const Json& object,
                            const StoreDeps& deps = {});
 
@@ -104,6 +105,9 @@ struct KeyMove {
   std::optional<AppError> first_error;  // the keys that failed stay in the object
 };
 KeyMove move_clear_provider_keys(Json& object, const std::vector<std::string>& skip, const StoreDeps& deps);
+// "provider key left in settings.json: <why>", once per run.
+void note_provider_key_left(const AppError& why);
+void reset_provider_key_notice_for_tests();
 }  // namespace detail
 
 }  // namespace vantora::settings

@@ -277,6 +277,11 @@ TEST_F(Store, ProviderKeysFoundInClearMoveToTheKeychain) {
   EXPECT_EQ(logs[0], "provider key left in settings.json: configuration error: keychain set: "
                      "Couldn't access platform secure storage: no bus");
   EXPECT_EQ(logs[0].find("el-clear"), std::string::npos);
+
+  // Every later load finds the key again; the operator is told once a run.
+  ASSERT_TRUE(load_settings(path_, deps_));
+  ASSERT_TRUE(load_settings(path_, deps_));
+  EXPECT_EQ(settings_logs().size(), 1u);
 }
 
 TEST_F(Store, ChurchLogoPathIsTrimmedOrNull) {

@@ -38,6 +38,14 @@ std::vector<KeyWrite> take_key_writes(Json& update) {
   return writes;
 }
 
+// What is left under "api_keys" once the keys went to the keychain: only
+// those it could not take; blank entries go.
+ApiKeys keys_still_in_clear(ApiKeys keys) {
+  for (std::optional<std::string>* k : {&keys.deepgram, &keys.elevenlabs, &keys.assemblyai, &keys.gladia, &keys.bible})
+    if (*k && (*k)->empty()) k->reset();
+  return keys;
+}
+
 }  // namespace
 
 Result<AppSettings> update_settings(const fs::path& path, Json update, const StoreDeps& deps) {
@@ -62,13 +70,15 @@ Result<AppSettings> update_settings(const fs::path& path, Json update, const Sto
   Json object = std::move(read.object);
   // Keys still in clear in the file reach the keychain before the file is
   // rewritten without them; the ones this update set win.
+  // A key that cannot reach the keychain now stays where it is, and the
+  // update, which does not touch it, still goes through.
   auto moved = detail::move_clear_provider_keys(object, handled, deps);
-  if (moved.first_error) return fail(*moved.first_error);
+  if (moved.first_error) detail::note_provider_key_left(*moved.first_error);
 
   merge_json(object, update);
   auto settings = records::from_json<AppSettings>(object);
   if (!settings) return fail(AppError::msg(std::move(settings.error())));
-  settings->api_keys = ApiKeys{};
+  settings->api_keys = keys_still_in_clear(settings->api_keys);
   TRY(save_settings(held, path, records::to_value(*settings), deps));
   return std::move(*settings);
 }

@@ -1,5 +1,6 @@
 #include "app/settings/update.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -135,13 +136,63 @@ TEST_F(Update, KeychainFailuresStopTheUpdateBeforeTheFile) {
   EXPECT_EQ(fmt_app_error(r.error()),
             "configuration error: keychain set: Attribute 'password' is longer than platform limit of 2560 chars");
   EXPECT_TRUE(keychain_->calls().empty());
-  keychain_->fail_sets_with(platform::KeychainError::platform_failure("locked"));
+}
 
-  // A key in clear that cannot be moved keeps the file as it is.
-  spit(path_, R"({"api_keys": {"deepgram": "dg-clear"}})");
-  r = update_settings(path_, parse(R"({"mic_volume":90})"), deps_);
+TEST_F(Update, AKeyInClearThatCannotMoveStaysAndOtherUpdatesGoThrough) {
+  spit(path_, R"({"api_keys": {"deepgram": "dg-clear", "gladia": ""}, "mic_volume": 40})");
+  keychain_->fail_sets_with(platform::KeychainError::no_storage_access("no bus"));
+  mark_logs();
+  ASSERT_TRUE(update_settings(path_, parse(R"({"mic_volume":90})"), deps_));
+  ASSERT_TRUE(update_settings(path_, parse(R"({"translation":"WEB"})"), deps_));
+  EXPECT_EQ(file_json()["api_keys"], parse(R"({"deepgram":"dg-clear"})"));
+  EXPECT_EQ(file_json()["mic_volume"], 90);
+  EXPECT_EQ(file_json()["translation"], "WEB");
+  EXPECT_EQ(settings_logs(), (std::vector<std::string>{"provider key left in settings.json: configuration error: "
+                                                       "keychain set: Couldn't access platform secure storage: no bus"}));
+  // An update that sets a provider key itself still needs the keychain.
+  auto r = update_settings(path_, parse(R"({"provider":"gladia","api_key":"g"})"), deps_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(slurp(path_), R"({"api_keys": {"deepgram": "dg-clear"}})");
+  EXPECT_EQ(fmt_app_error(r.error()), "configuration error: keychain set: Couldn't access platform secure storage: no bus");
+
+  // Once the keychain is back the key leaves the file.
+  keychain_->fail_sets_with(std::nullopt);
+  ASSERT_TRUE(update_settings(path_, parse(R"({"mic_volume":80})"), deps_));
+  EXPECT_EQ(keychain_->secret_of("Vantora", "deepgram"), "dg-clear");
+  EXPECT_EQ(slurp(path_).find("dg-clear"), std::string::npos);
+}
+
+TEST_F(Update, AFileLargerThanTheStoreReadsIsNeverWritten) {
+  use_memory_folder();  // 16 MiB files, several times over
+  // The size of the file the update below writes with an empty tagline; each
+  // ASCII letter of the tagline adds one byte.
+  ASSERT_TRUE(update_settings(path_, parse(R"({"mic_volume":55,"church_profile":{"tagline":""}})"), deps_));
+  const size_t base = slurp(path_).size();
+  ASSERT_LT(base, SETTINGS_FILE_LIMIT_BYTES);
+  struct Case {
+    size_t file_bytes;
+    bool written;
+  };
+  const Case cases[] = {{SETTINGS_FILE_LIMIT_BYTES, true}, {SETTINGS_FILE_LIMIT_BYTES + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_bytes);
+    ASSERT_TRUE(update_settings(path_, parse(R"({"mic_volume":55,"church_profile":{"tagline":""}})"), deps_));
+    const std::string before = slurp(path_);
+    Json update = {{"mic_volume", 66}, {"church_profile", {{"tagline", std::string(c.file_bytes - base, 't')}}}};
+    auto r = update_settings(path_, update, deps_);
+    EXPECT_EQ(r.has_value(), c.written);
+    if (c.written) {
+      EXPECT_EQ(slurp(path_).size(), c.file_bytes);
+      EXPECT_EQ(load_settings(path_, deps_).value().mic_volume, 66);  // and it reads back
+    } else {
+      EXPECT_EQ(r.error(), AppError::invalid_input(fmt::format(
+                               "the settings would take {} bytes, more than the 16777216 bytes settings.json may "
+                               "hold; nothing was changed",
+                               c.file_bytes)));
+      EXPECT_EQ(slurp(path_), before);
+      EXPECT_EQ(load_settings(path_, deps_).value().mic_volume, 55);
+      EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+    }
+  }
 }
 
 TEST_F(Update, TheKeyAnUpdateCarriesWinsOverOneFoundInClear) {

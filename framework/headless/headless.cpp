@@ -111,12 +111,12 @@ std::vector<Monitor> HeadlessBackend::monitors() { return monitors_; }
 
 void HeadlessBackend::deliver_event(const std::string& label, const std::string& event_json) {
   if (!windows_.contains(label)) return;
-  inbox_[label].push_back(DeliveredEvent{label, std::nullopt, Json::parse(event_json)});
+  inbox_[label].push_back(DeliveredEvent{label, std::nullopt, Json::parse(event_json), event_json});
 }
 
 void HeadlessBackend::emitted(const std::optional<std::string>& target,
                               const std::string& event_json) {
-  DeliveredEvent e{"", target, Json::parse(event_json)};
+  DeliveredEvent e{"", target, Json::parse(event_json), event_json};
   emitted_.push_back(e);
   if (observer_) observer_(e);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct DeliveredEvent {
   std::string window;  // the window whose page got it; empty in the emit log
   std::optional<std::string> target;
   Json message;  // {"event":..,"payload":..}
+  std::string text;  // the same as the page receives it, byte for byte
+  // The payload's part of `text`.
+  std::string payload_text() const {
+    static constexpr std::string_view key = ",\"payload\":";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    return text.substr(at, text.size() - at - 1);
+  }
 };
 
 class HeadlessBackend final : public Backend {

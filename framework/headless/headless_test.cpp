@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <thread>
 
 #include "framework/plugins.h"
@@ -180,6 +182,38 @@ TEST_F(HeadlessApp, MalformedMessagesNeverReachACommand) {
     EXPECT_TRUE(Json::parse(r.json).get<std::string>().starts_with("invalid IPC message")) << msg;
   }
   EXPECT_EQ(app->handle().state<Counter>()->calls, 0);
+}
+
+TEST_F(HeadlessApp, EventTextIsWrittenAsAnswersAre) {
+  start_with_windows();
+  ASSERT_TRUE(hb->call("main", "plugin:event|listen", {{"event", "shown"}, {"handler", 1}}).ok);
+  struct Case {
+    std::function<void()> emit;
+    std::string text;  // what the page receives
+  };
+  const Case cases[] = {
+      // A record's text keeps its declared key order.
+      {[&] { app->handle().emit_json("shown", R"({"to":"WEB","show":null})"); },
+       R"({"event":"shown","payload":{"to":"WEB","show":null}})"},
+      // A free value: keys in byte order, UTF-8 unescaped, floats with ".0".
+      {[&] { app->handle().emit("shown", Json{{"b", 2.0}, {"a", "\u00c9sa\u00efe \u2014 3:16"}}); },
+       "{\"event\":\"shown\",\"payload\":{\"a\":\"\u00c9sa\u00efe \u2014 3:16\",\"b\":2.0}}"},
+      {[&] { app->handle().emit("shown", 1e21); }, R"({"event":"shown","payload":1e21})"},
+      {[&] { app->handle().emit("shown", "tab\t\x01/"); }, R"({"event":"shown","payload":"tab\t\u0001/"})"},
+      // A page's own emit is written by the same rules.
+      {[&] {
+         ASSERT_TRUE(hb->call("main", "plugin:event|emit", {{"event", "shown"}, {"payload", {{"x", 0.5}, {"\u00fc", 1}}}}).ok);
+       },
+       "{\"event\":\"shown\",\"payload\":{\"x\":0.5,\"\u00fc\":1}}"},
+  };
+  for (const auto& c : cases) {
+    c.emit();
+    hb->pump();
+    auto got = hb->take_events("main");
+    ASSERT_EQ(got.size(), 1u) << c.text;
+    EXPECT_EQ(got[0].text, c.text);
+    EXPECT_EQ(hb->emitted_log().back().text, c.text);
+  }
 }
 
 TEST_F(HeadlessApp, EventsReachOnlyListeningLocalPages) {

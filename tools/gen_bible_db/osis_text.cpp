@@ -44,6 +44,28 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Element names whose whole content is left out of the verse text.
 bool is_dropped_element(std::string_view name) { return name == "note" || name == "title"; }
 
+// The end milestone of a book (<div ... eID="..." type="book"/>). Modules put
+// whatever follows the last verse of a book (a glossary, an appendix) into
+// that verse's entry; none of it is verse text.
+bool is_book_end(std::string_view name, std::string_view tag) {
+  return name == "div" && tag.find("type=\"book\"") != std::string_view::npos &&
+         tag.find("eID=") != std::string_view::npos;
+}
+
+bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Length of a USFM character marker left in the text by the module's
+// converter (\nd, \+nd*, \wj*), or 0 when `rest` does not start with one.
+size_t usfm_marker_length(std::string_view rest) {
+  if (rest.size() < 2 || rest[0] != '\\') return 0;
+  size_t i = 1;
+  if (rest[i] == '+') ++i;
+  if (i >= rest.size() || rest[i] < 'a' || rest[i] > 'z') return 0;
+  while (i < rest.size() && is_lower_or_digit(rest[i])) ++i;
+  if (i < rest.size() && rest[i] == '*') ++i;
+  return i;
+}
+
 void append_entity(std::string_view entity, std::string& out) {
   if (entity == "amp") out += '&';
   else if (entity == "lt") out += '<';
@@ -112,6 +134,7 @@ std::string osis_to_plain(std::string_view osis) {
       std::string_view name = tag.substr(closing ? 1 : 0);
       size_t name_end = name.find_first_of(" \t\n/");
       name = name.substr(0, name_end);
+      if (is_book_end(name, tag)) break;
       if (is_dropped_element(name) && !self_closing) {
         if (closing) {
           if (dropped_depth > 0 && --dropped_depth == 0) text += CUT;
@@ -124,6 +147,10 @@ std::string osis_to_plain(std::string_view osis) {
     }
     if (dropped_depth > 0) {
       ++i;
+      continue;
+    }
+    if (size_t marker = usfm_marker_length(osis.substr(i))) {
+      i += marker;
       continue;
     }
     if (c == '&') {

@@ -25,7 +25,8 @@ std::vector<ImpEntry> parse_imp(std::string_view dump);
 std::optional<int> sword_book_number(std::string_view name);
 
 // The readable text of one verse: footnotes and headings dropped, markup
-// removed, entities decoded, paragraph signs dropped, white space collapsed.
+// and stray USFM markers (\nd) removed, entities decoded, paragraph signs
+// dropped, white space collapsed; nothing after the book's end milestone.
 std::string osis_to_plain(std::string_view osis);
 
 }  // namespace vantora::gen_bible_db

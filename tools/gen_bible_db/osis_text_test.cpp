@@ -29,6 +29,16 @@ TEST(OsisToPlain, MarkupCases) {
       {"fish &amp; loaves &lt;x&gt; &quot;q&quot;", "fish & loaves <x> \"q\""},
       {"<milestone type=\"x-p\"/>", ""},
       {"<divineName><w>LORD</w></divineName>.", "LORD."},
+      // USFM markers the module's converter left behind.
+      {"by my <w>name</w> \\nd <w>JEHOVAH</w></divineName> was I", "by my name JEHOVAH was I"},
+      {"the <divineName>LORD\\+nd*: or", "the LORD: or"},
+      {"\\wj Follow me\\wj*.", "Follow me."},
+      {"a \\ b \\1", "a \\ b \\1"},  // a backslash that starts no marker is text
+      // Whatever a module appends after the book's last verse is not that verse.
+      {"saints. Amen.  <chapter eID=\"Rev.22\"/><div eID=\"p1\" type=\"x-p\"/> <div canonical=\"true\" "
+       "eID=\"gen3\" osisID=\"Rev\" type=\"book\"/> <div sID=\"g\" type=\"glossary\"/> Abaddon is Hebrew",
+       "saints. Amen."},
+      {"<div canonical=\"true\" osisID=\"Exod\" sID=\"gen308\" type=\"book\"/>Now these", "Now these"},
   };
   for (const Case& c : cases) EXPECT_EQ(osis_to_plain(c.osis), c.plain) << c.osis;
 }

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "app/commands/scripture_wiring.h"
 #include "app/main/assembly.h"
+#include "app/records/json.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/live_state.h"
 #include "app/state/app_state.h"
@@ -24,22 +24,28 @@ void write_line(std::ostream& out, const Json& j) {
   out.flush();
 }
 
-Json parsed_or_text(const std::string& json_text) {
-  Json v = Json::parse(json_text, nullptr, false);
-  return v.is_discarded() ? Json(json_text) : v;
+// `head` with one more member whose value is `json_text` as the program wrote
+// it (its key order and number forms kept), or that text as a string when it
+// is not JSON.
+std::string with_raw_member(const Json& head, std::string_view key, const std::string& json_text) {
+  std::string line = records::write_json(head);
+  line.pop_back();
+  if (line.size() > 1) line += ',';
+  records::write_string(key, line);
+  line += ':';
+  if (Json::accept(json_text)) line += json_text;
+  else records::write_string(json_text, line);
+  return line + '}';
 }
 
 // {"transcript": {"text": "...", "isFinal": true, "timestamp": ms, "epoch": n}}:
 // one transcript item into the live pipeline, as the speech side sends it;
 // waits until detection has handled it and any hold it made is settled.
 std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle app,
-                                           framework::headless::HeadlessBackend& hb, const ScriptOptions& options,
-                                           bool& wired) {
+                                           framework::headless::HeadlessBackend& hb, const ScriptOptions& options) {
   if (!t.is_object() || !t.contains("text") || !t["text"].is_string()) return "\"transcript\" needs \"text\" (a string)";
   auto* st = app.state<state::AppState>();
   if (st == nullptr) return "live detection is not part of this build";
-  if (!wired) commands::install_live_detection(app, *st);
-  wired = true;
   auto& live = scripture::live_state(*st);
   scripture::TranscriptItem item;
   item.text = t["text"].get<std::string>();
@@ -70,10 +76,18 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   if (!context) return app_main::STARTUP_FAILURE_CODE;
   auto owned = std::make_unique<framework::headless::HeadlessBackend>();
   auto* hb = owned.get();
+  // Events as the pages get them, byte for byte, with the target window when
+  // there is one.
   hb->set_emit_observer([&out](const framework::headless::DeliveredEvent& e) {
-    Json line = {{"event", e.message["event"]}, {"payload", e.message["payload"]}};
-    if (e.target) line["target"] = *e.target;
-    write_line(out, line);
+    std::string line = e.text;
+    if (e.target) {
+      line.pop_back();
+      line += ",\"target\":";
+      records::write_string(*e.target, line);
+      line += '}';
+    }
+    out << line << "\n";
+    out.flush();
   });
   auto app = builder.build(std::move(*context), std::move(owned));
   if (!app) {
@@ -88,7 +102,6 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   hb->pump();
 
   int status = 0;
-  bool live_wired = false;
   std::string text;
   size_t line_no = 0;
   while (std::getline(in, text)) {
@@ -104,12 +117,24 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       continue;
     }
     if (line.contains("transcript")) {
-      if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options, live_wired)) refuse(*why);
+      if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options)) refuse(*why);
+      continue;
+    }
+    // {"wait_ms": n}: n ms of real time with the loop running, so events of
+    // the program's own threads (levels, device changes) come out.
+    if (auto wait = line.find("wait_ms"); wait != line.end()) {
+      if (!wait->is_number_unsigned() || wait->get<uint64_t>() > 600'000) {
+        refuse("\"wait_ms\" needs a whole number of milliseconds up to 600000");
+        continue;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait->get<uint64_t>());
+      hb->pump_until([&] { return std::chrono::steady_clock::now() >= until; },
+                     std::chrono::milliseconds(wait->get<uint64_t>() + 1000));
       continue;
     }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string) or \"transcript\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\" or \"wait_ms\"");
       continue;
     }
     Json args = line.value("args", Json::object());
@@ -125,7 +150,9 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       status = 1;
     } else {
       result["ok"] = (*answer)->ok;
-      result[(*answer)->ok ? "value" : "error"] = parsed_or_text((*answer)->json);
+      out << with_raw_member(result, (*answer)->ok ? "value" : "error", (*answer)->json) << "\n";
+      out.flush();
+      continue;
     }
     write_line(out, result);
   }

@@ -15,7 +15,8 @@ struct ScriptOptions {
 };
 
 // Input lines: {"cmd": name, "args": {...}, "id": any, "window": label} or
-// {"transcript": ...}; blank lines and lines starting with "#" are skipped.
+// {"transcript": ...} or {"wait_ms": n} (run the loop for n ms of real time);
+// blank lines and lines starting with "#" are skipped.
 // Each command waits for its answer before the next line is read. Answers
 // the program's exit code: 0, or 1 when a line could not be run.
 int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -10,9 +12,16 @@
 namespace vantora::tools {
 namespace {
 
-std::vector<nlohmann::json> run(const std::string& script, int* code = nullptr) {
+// Runs the script on a fresh app-data folder, holding settings.json when given.
+std::vector<nlohmann::json> run(const std::string& script, int* code = nullptr,
+                                std::optional<std::string> settings = std::nullopt) {
   ScriptOptions o;
   o.app_data_dir = std::filesystem::path(::testing::TempDir()) / ("invoke-" + std::to_string(getpid()));
+  std::filesystem::remove_all(o.app_data_dir);
+  if (settings) {
+    std::filesystem::create_directories(o.app_data_dir);
+    std::ofstream(o.app_data_dir / "settings.json") << *settings;
+  }
   std::istringstream in(script);
   std::ostringstream out;
   int c = run_script(in, out, o);
@@ -44,13 +53,13 @@ TEST(VantoraInvoke, RunsCommandsInOrderAndPrintsAnswersAndEvents) {
 
 TEST(VantoraInvoke, ReportsLinesItCannotRun) {
   int code = -1;
-  auto lines = run("not json\n[1]\n{\"args\":{}}\n{\"cmd\":\"ping\"}\n", &code);
-  ASSERT_EQ(lines.size(), 4u);
-  for (int i = 0; i < 3; ++i) {
+  auto lines = run("not json\n[1]\n{\"args\":{}}\n{\"wait_ms\":-5}\n{\"wait_ms\":0}\n{\"cmd\":\"ping\"}\n", &code);
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[i]["line"], i + 1);
     EXPECT_FALSE(lines[i]["ok"]);
   }
-  EXPECT_TRUE(lines[3]["ok"]);
+  EXPECT_TRUE(lines[4]["ok"]) << "a wait says nothing";
   EXPECT_EQ(code, 1);
 }
 
@@ -75,6 +84,25 @@ TEST(VantoraInvoke, TranscriptLinesGoThroughLiveDetection) {
   EXPECT_EQ(detected[0]["translation"], "KJV");
   EXPECT_TRUE(detected[0]["text"].get<std::string>().starts_with("And we know that all things work together for good"));
   EXPECT_EQ(code, 1);  // the second line has no text
+}
+
+// A start with a saved translation other than KJV: spoken references resolve
+// in it, also after a spoken switch heard early is taken back by its final.
+TEST(VantoraInvoke, TheSavedTranslationIsTheOneSpokenReferencesResolveIn) {
+  auto lines = run(
+      "{\"cmd\":\"scripture_follow_mode\",\"args\":{\"mode\":\"off\",\"autoDisplay\":true}}\n"
+      "{\"transcript\":{\"text\":\"John 3:16 tells us\",\"isFinal\":true}}\n"
+      "{\"transcript\":{\"text\":\"the American Standard Version says\",\"isFinal\":false}}\n"
+      "{\"transcript\":{\"text\":\"the American stand in vertigo says\",\"isFinal\":true}}\n"
+      "{\"transcript\":{\"text\":\"turn with me to John 3:16 for God so loved the world\",\"isFinal\":true}}\n",
+      nullptr, R"({"translation":"WEB"})");
+  std::vector<std::string> seen;
+  for (const auto& l : lines) {
+    const std::string e = l.value("event", "");
+    if (e == "scripture_detected") seen.push_back("verse " + l["payload"]["translation"].get<std::string>());
+    if (e == "translation_auto_detected") seen.push_back("switch " + l["payload"]["to"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"verse WEB", "switch ASV", "switch WEB", "verse WEB"}));
 }
 
 }  // namespace

@@ -176,9 +176,13 @@ std::vector<VerseResult> resolve_references(ScriptureEngine& engine, bible::Bibl
     if (r.invalidChapter.value_or(false)) {
       engine.invalid_references.push_back(
           {r.raw, r.book + " only has 1 chapter", r.book + " 1:" + std::to_string(r.verseStart)});
+      engine.last_invalid_raw = r.raw;
       continue;
     }
-    if (auto v = resolve_reference(engine, db, r)) {
+    const size_t invalid_before = engine.invalid_references.size();
+    auto v = resolve_reference(engine, db, r);
+    if (engine.invalid_references.size() > invalid_before) engine.last_invalid_raw = r.raw;
+    if (v) {
       engine.last_book = v->reference.book;
       engine.last_chapter = v->reference.chapter;
       engine.last_verse = v->reference.verseStart;
@@ -198,6 +202,7 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
   if (engine.last_utterance_at && now - *engine.last_utterance_at > ENGINE_WINDOW_MS) {
     recent.clear();
     engine.last_raw.reset();
+    engine.last_invalid_raw.reset();
   }
   const bool was_ended = engine.ended_on_reference;
   engine.ended_on_reference = false;
@@ -257,7 +262,7 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
                                                                  ctx.chapter, false);
       if (!all.empty()) {
         ScriptureReference last = all.back();
-        if (!engine.last_raw || *engine.last_raw != last.raw) {
+        if (last.raw != engine.last_raw && last.raw != engine.last_invalid_raw) {
           results = resolve_references(engine, db, {last});
           if (!results.empty()) engine.invalid_references.resize(invalid_before);
         }

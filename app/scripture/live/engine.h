@@ -27,6 +27,9 @@ struct ScriptureEngine {
   int64_t last_chapter = 0;
   int64_t last_verse = 0;
   std::optional<std::string> last_raw;
+  // The heard words of the last reference found not to exist: the second
+  // chance does not resolve (and report) it again.
+  std::optional<std::string> last_invalid_raw;
   std::optional<int64_t> last_utterance_at;  // monotonic ms
   uint64_t detection_count = 0;
   bool ended_on_reference = false;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/bible/test_fixture.h"
+#include "app/scripture/book_names.h"
 #include "app/scripture/live/live_test_fixture.h"
 
 namespace vantora::scripture {
@@ -182,6 +187,63 @@ TEST(EngineFallbackTest, MissingTextFallsBackToKjvOnce) {
   EXPECT_EQ(v->text, "For God didn't send his Son");
   EXPECT_TRUE(e.invalid_references.empty());  // a missing text is never an invalid reference
   std::filesystem::remove_all(dir);
+}
+
+// The whole shipped file, as "Show" would put it on the audience display.
+TEST_F(EngineTest, ShippedTextsAreCleanVerseText) {
+  struct Row {
+    int64_t book, chapter, verse;
+    std::optional<std::string> kjv, web;
+  };
+  auto rows = db_->conn.query_map(
+      "SELECT book_number, chapter_number, verse_number, kjv_text, web_text FROM verses", {},
+      [](const db::Row& r) -> Result<Row> {
+        return Row{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<int64_t>(2)),
+                   TRY(r.get<std::optional<std::string>>(3)), TRY(r.get<std::optional<std::string>>(4))};
+      });
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_GT(rows->size(), 31000u);
+  auto fault = [](const std::string& t) -> std::string {
+    size_t chars = 0;
+    for (unsigned char c : t) chars += (c & 0xC0) != 0x80;
+    if (chars > 1000) return "longer than 1000 characters";
+    if (t.find('\\') != std::string::npos) return "a backslash marker";
+    if (t.find_first_of("<>") != std::string::npos) return "markup";
+    for (size_t amp = t.find('&'); amp != std::string::npos; amp = t.find('&', amp + 1)) {
+      size_t semi = t.find(';', amp);
+      if (semi != std::string::npos && semi - amp <= 8 &&
+          std::all_of(t.begin() + static_cast<std::ptrdiff_t>(amp) + 1, t.begin() + static_cast<std::ptrdiff_t>(semi),
+                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }))
+        return "an entity";
+    }
+    return "";
+  };
+  std::vector<std::string> faults;
+  std::vector<const Row*> web_empty;
+  for (const Row& r : *rows) {
+    const std::string where = fmt::format("{} {}:{}", r.book, r.chapter, r.verse);
+    if (!r.kjv || r.kjv->empty()) faults.push_back(where + " KJV: no text");
+    for (const auto& [code, text] : {std::pair{"KJV", &r.kjv}, std::pair{"WEB", &r.web}})
+      if (*text)
+        if (auto f = fault(**text); !f.empty()) faults.push_back(where + " " + code + ": " + f);
+    if (!r.web || r.web->empty()) web_empty.push_back(&r);
+  }
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faulty verses, first: " << faults.front();
+
+  // The module leaves these few verses out; the operator gets the KJV text,
+  // labelled KJV, never an empty verse under the WEB label.
+  std::vector<std::string> empty_places;
+  engine_.translation = "WEB";
+  for (const Row* r : web_empty) {
+    empty_places.push_back(fmt::format("{} {}:{}", r->book, r->chapter, r->verse));
+    ScriptureReference heard = ref(std::string(BOOK_NAMES[static_cast<size_t>(r->book - 1)]), r->chapter, r->verse);
+    auto v = resolve_reference(engine_, *db_, heard);
+    ASSERT_TRUE(v) << heard.raw;
+    EXPECT_EQ(v->translation, "KJV") << heard.raw;
+    EXPECT_EQ(v->text, *r->kjv) << heard.raw;
+  }
+  EXPECT_EQ(empty_places, (std::vector<std::string>{"42 17:36", "44 8:37", "44 15:34", "44 24:7", "45 16:25",
+                                                    "45 16:26", "45 16:27"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 namespace vantora::scripture {
 
@@ -20,7 +21,7 @@ std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& 
   if (slot.unshown_grace_key && *slot.unshown_grace_key == key) return std::pair{HoldOutcome::ReleasedKey, 0ull};
   if (slot.held && slot.held->key == key) return std::pair{HoldOutcome::AlreadyHeld, 0ull};
   const int64_t now = live.now_ms();
-  HeldDetection h{reference, std::string(key), now, now, ++slot.hold_count, false};
+  HeldDetection h{reference, std::string(key), now, now, ++slot.hold_count, false, live.finals_done.load()};
   // Another verse of the same chapter keeps the times of the first hold, so
   // the pause measured is the speaker's, not the recogniser's.
   if (slot.held && key_up_to_last_colon(slot.held->key) == key_up_to_last_colon(key)) {
@@ -106,7 +107,17 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
   const int64_t now = live.now_ms();
   live.log("scripture",
            fmt::format("nothing followed \"{}\" within {} ms: shown as it stands", h->reference.raw, now - h->held_at));
+  // The keys a release puts up belong to the utterance that made the hold.
+  // Once that utterance's final is over they must not stay: the next
+  // utterance would take its own verse for a repeat of its eager detection.
+  const bool utterance_over = h->utterance != live.finals_done.load();
+  std::set<std::string> keys_before;
+  if (utterance_over)
+    if (auto g = live.shown_keys.lock()) keys_before = **g;
   auto result = emit_scripture_detected(state, h->reference, "held, grace", std::nullopt, false);
+  if (utterance_over)
+    if (auto g = live.shown_keys.lock())
+      std::erase_if(**g, [&](const std::string& k) { return !keys_before.contains(k); });
   if (!result) {
     if (auto g = live.held.lock()) (*g)->unshown_grace_key = h->key;
     return;

@@ -80,6 +80,7 @@ struct HeldDetection {
   int64_t held_at = 0;
   uint64_t hold_number = 0;
   bool armed = false;
+  uint64_t utterance = 0;  // LiveState::finals_done when it was held
 };
 
 struct HeldSlot {
@@ -176,6 +177,8 @@ struct LiveState {
   // item being processed now.
   std::atomic<uint64_t> session_generation{0};
   std::atomic<uint64_t> detection_generation{0};
+  // Finals processed: tells the utterance a hold was made in from the ones after it.
+  std::atomic<uint64_t> finals_done{0};
 
   // Ports; set by the assembly (or a test) before live detection runs.
   void set_events(std::shared_ptr<LiveEvents> e);

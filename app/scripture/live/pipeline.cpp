@@ -640,6 +640,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   clear_sentence_shown(state);
   if (auto g = live.shown_ids.lock()) (*g)->clear();
   if (auto g = live.previous_final.lock()) **g = PreviousFinal{w, live.now_ms()};
+  live.finals_done.fetch_add(1);
 }
 
 void process_live_utterance(state::AppState& state, std::string_view text, bool is_final) {

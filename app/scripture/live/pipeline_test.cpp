@@ -111,6 +111,50 @@ TEST_F(ReplayTest, FinalEndingOnAReferenceIsHeldAndReleasedByTheTimer) {
   EXPECT_EQ(out[2], "event scripture_detected John 3:16");
 }
 
+TEST_F(ReplayTest, AReleaseAfterItsFinalLeavesNoKeysForTheNextUtterance) {
+  // The hold is released by the timer once the final is over; the next
+  // utterance names the verse afresh and is not told it repeats itself.
+  auto out = replay({{0, "turn with me to John 3:16", true}, {2000, "John 3:16 tells us how God loved", true}});
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "scripture: the final ends on \"John 3:16\": waiting for the next words",
+                     "scripture: nothing followed \"John 3:16\" within 1200 ms: shown as it stands",
+                     "event scripture_detected John 3:16",
+                     "event scripture_detected John 3:16",
+                 }));
+}
+
+TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
+  // Each case: what was said just before (within the five-second window, or
+  // nothing), then the final naming a verse that does not exist.
+  struct Case {
+    const char* before;
+    const char* said;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"", "turn to John 3:40 now", {R"({"reference":"John 3:40","reason":"John 3 only has 36 verses","suggestion":"John 3:36"})"}},
+      {"we are going to read", "turn to John 3:40 now",
+       {R"({"reference":"John 3:40","reason":"John 3 only has 36 verses","suggestion":"John 3:36"})"}},
+      {"let us see what", "Genesis 51:2 says",
+       {R"({"reference":"Genesis 51:2","reason":"Genesis only has 50 chapters","suggestion":"Genesis 50:2"})"}},
+      // Warned at its own final; the next words do not bring it back.
+      {"turn to John 3:40 now", "and we read on together",
+       {R"({"reference":"John 3:40","reason":"John 3 only has 36 verses","suggestion":"John 3:36"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    clock->advance_ms(10'000);  // a fresh window
+    std::vector<Said> script;
+    if (*c.before) script.push_back({0, c.before, true});
+    script.push_back({500, c.said, true});
+    auto out = replay(script);
+    std::vector<std::string> warnings;
+    for (const auto& l : out)
+      if (l.starts_with("event invalid_reference ")) warnings.push_back(l.substr(24));
+    EXPECT_EQ(warnings, c.warnings) << ::testing::PrintToString(out);
+  }
+}
+
 TEST_F(ReplayTest, VersesSaidBeforeTheOneOnScreen) {
   auto out = replay({{0, "John 3:18 says", false}});
   EXPECT_EQ(out, std::vector<std::string>{"event scripture_detected John 3:18"});
@@ -151,8 +195,8 @@ TEST_F(ReplayTest, SmartModeReadsOnIntoTheNextVerse) {
       {500, "for God sent", true},
   });
   EXPECT_EQ(out, (std::vector<std::string>{
-                     "event read_along_progress 1",
-                     "event read_along_progress 0",
+                     "event read_along_progress 1.0",
+                     "event read_along_progress 0.0",
                      "scripture: the preacher read on into John 3:17",
                      "event scripture_detected John 3:17",
                  }));

@@ -26,9 +26,18 @@ std::string next_key(std::string_view book, int64_t chapter, int64_t verse) {
   return fmt::format("{}|{}|{}", book, chapter, verse);
 }
 
+// The shortest text that reads back to the same 32-bit value, written as the
+// records writer writes floats: an integral value keeps ".0".
+std::string progress_text(float p) {
+  if (!std::isfinite(p)) return "null";
+  std::string t = fmt::format("{}", p);
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t;
+}
+
 void send_progress(LiveState& live, LiveFollow& f, float p) {
   f.last_progress = p;
-  live.emit("read_along_progress", fmt::format("{}", p));
+  live.emit("read_along_progress", progress_text(p));
 }
 void zero_progress(LiveState& live, LiveFollow& f) {
   if (f.last_progress != 0.0f) send_progress(live, f, 0.0f);

@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "app/records/json.h"
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/translation_detector.h"
 #include "app/state/app_state.h"
 
 namespace vantora::scripture {
+
+VANTORA_RECORD(TranslationSwitch) {
+  static const records::RecordDesc<TranslationSwitch> d("TranslationSwitch", {
+      records::field<&TranslationSwitch::to>("to"),
+      records::field<&TranslationSwitch::show>("show"),
+  });
+  return d;
+}
 
 void apply_voice_translation_switch(state::AppState& state, std::string_view text, bool is_final) {
   LiveState& live = live_state(state);
@@ -35,9 +42,17 @@ void apply_voice_translation_switch(state::AppState& state, std::string_view tex
   // The related-verses engine takes the code too once it is part of the
   // program; its cache is emptied only when the code changes.
   live.log("token", fmt::format("Voice-switched translation to {} on \"{}\"", *code, last_words_for_log(text)));
-  std::string json = fmt::format("{{\"to\":{},\"show\":{}}}", records::Json(*code).dump(),
-                                 show ? records::Json(*show).dump() : std::string("null"));
-  live.emit("translation_auto_detected", json);
+  live.emit("translation_auto_detected", records::to_json(TranslationSwitch{*code, std::move(show)}));
+}
+
+Result<void> set_current_translation(state::AppState& state, const std::string& code) {
+  {
+    auto g = state.sub_state<ScriptureEngine>().lock();
+    if (!g) return fail(AppError::msg("scripture engine lock poisoned"));
+    (*g)->translation = code;
+  }
+  if (auto g = state.sub_state<TranslationDetector>().lock()) (*g)->current = code;
+  return {};
 }
 
 void register_translation_detector(state::AppState& state) {

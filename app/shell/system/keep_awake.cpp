@@ -46,9 +46,10 @@ void KeepAwake::set(KeepAwakeReason reason, bool on) {
       s.request = std::move(*held);
       write_diag_log("app", "Screen kept awake (" + std::string(keep_awake_label(reason)) + ")", "info");
     } else if (held.error().stage == platform::InhibitStage::Connect) {
-      write_diag_log("app", "PowerCreateRequest failed", "warn");
+      write_diag_log("app", "logind cannot be reached (" + held.error().message + "): the screen may sleep", "warn");
     } else {
-      write_diag_log("app", "PowerSetRequest failed", "warn");
+      write_diag_log("app", "logind refused to keep the screen awake (" + held.error().message + "): the screen may sleep",
+                     "warn");
     }
   } else if (!s.active() && s.request) {
     s.request.reset();

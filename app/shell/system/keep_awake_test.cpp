@@ -76,9 +76,11 @@ TEST_F(KeepAwakeTest, AFailedRequestIsRetriedOnTheNextChange) {
   backend_->clear_failure();
   keep_.set(R::NdiFeed, true);
   EXPECT_TRUE(keep_.holds_request());
-  EXPECT_EQ(app_lines(), (std::vector<std::string>{"warn: PowerCreateRequest failed", "warn: PowerCreateRequest failed",
-                                                  "warn: PowerSetRequest failed",
-                                                  "info: Screen kept awake (the NDI feed)"}));
+  EXPECT_EQ(app_lines(), (std::vector<std::string>{
+                            "warn: logind cannot be reached (test failure): the screen may sleep",
+                            "warn: logind cannot be reached (test failure): the screen may sleep",
+                            "warn: logind refused to keep the screen awake (test failure): the screen may sleep",
+                            "info: Screen kept awake (the NDI feed)"}));
 }
 
 TEST_F(KeepAwakeTest, StreamingOffIsRecordedBeforeTheLock) {
@@ -104,6 +106,20 @@ TEST(KeepAwakeOverLogind, OneInhibitorForTheWholeLiveStretch) {
   keep.set(R::StreamingOrRecording, false);
   EXPECT_TRUE(platform::testing::writers_gone(read_end, 5000));
   EXPECT_EQ(logind.calls().size(), 1u);
+}
+
+TEST(KeepAwakeOverLogind, ABusThatCannotBeReachedSaysTheScreenMaySleep) {
+  const size_t mark = recent_diag_lines().size();
+  KeepAwake keep(platform::logind_keep_awake("unix:path=/nonexistent/vantora-test-bus"));
+  keep.set(R::Projector, true);
+  EXPECT_FALSE(keep.holds_request());
+  std::vector<std::string> lines;
+  auto all = recent_diag_lines();
+  for (size_t i = std::min(mark, all.size()); i < all.size(); ++i)
+    if (all[i].tag == "app") lines.push_back(all[i].level + ": " + all[i].msg);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("warn: logind cannot be reached (")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("): the screen may sleep")) << lines[0];
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "app/bible/commands/bible_commands.h"
-
+// The Bible family (and bible_db_ready) through the dispatcher, over a small
+// bible.db.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "app/bible/test_fixture.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/test_call.h"
+#include "app/commands/registry.h"
 #include "app/records/json.h"
 #include "app/state/app_state.h"
 #include "app/state/imported_slot.h"
@@ -26,28 +26,13 @@ class BibleCommands : public ::testing::Test {
     **state_.resource_dir.lock() = dir_.path();
     **state_.data_dir.lock() = dir_.path();
     commands::Registry registry;
-    install_bible_query_commands(registry);
-    install_bible_db_ready_command(registry);
+    commands::register_bible_commands(registry);
+    commands::register_data_home_commands(registry);
     dispatcher_.emplace(commands::Services{nullptr, &state_}, pool_, std::move(registry));
   }
 
-  // Runs one call and waits for its answer (at once or from its task).
   Answer call(const std::string& name, const char* body) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> got;
-    commands::Invocation inv;
-    inv.request.command = name;
-    inv.request.body = *records::parse_json(body);
-    inv.responder = commands::Responder([&](Answer a) {
-      std::lock_guard<std::mutex> l(m);
-      got = std::move(a);
-      cv.notify_all();
-    });
-    EXPECT_TRUE(dispatcher_->invoke_handler(std::move(inv)));
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return got.has_value(); });
-    return *got;
+    return commands::testing::call_and_wait(*dispatcher_, name, body);
   }
 
   testing::TempDir dir_{"bible-commands"};

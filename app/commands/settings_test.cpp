@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/test_call.h"
 #include "app/commands/registry.h"
 #include "app/records/json.h"
 #include "app/state/app_state.h"
@@ -40,23 +39,8 @@ class SettingsCommands : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Runs one call and waits for its answer (at once or from its task).
   Answer call(const std::string& name, const char* body) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> got;
-    commands::Invocation inv;
-    inv.request.command = name;
-    inv.request.body = *records::parse_json(body);
-    inv.responder = commands::Responder([&](Answer a) {
-      std::lock_guard<std::mutex> l(m);
-      got = std::move(a);
-      cv.notify_all();
-    });
-    EXPECT_TRUE(dispatcher_->invoke_handler(std::move(inv)));
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return got.has_value(); });
-    return *got;
+    return commands::testing::call_and_wait(*dispatcher_, name, body);
   }
 
   void set_data_dir() { **state_.data_dir.lock() = dir_; }

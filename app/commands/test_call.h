@@ -1,0 +1,34 @@
+#pragma once
+// The family tests' one call: through the dispatcher, waiting for the answer
+// whether it comes at once or from a task.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/commands/dispatcher.h"
+#include "app/records/json.h"
+
+namespace vantora::commands::testing {
+
+inline Answer call_and_wait(Dispatcher& dispatcher, const std::string& name, const char* body) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Answer> got;
+  Invocation inv;
+  inv.request.command = name;
+  inv.request.body = *records::parse_json(body);
+  inv.responder = Responder([&](Answer a) {
+    std::lock_guard<std::mutex> l(m);
+    got = std::move(a);
+    cv.notify_all();
+  });
+  EXPECT_TRUE(dispatcher.invoke_handler(std::move(inv)));
+  std::unique_lock<std::mutex> l(m);
+  cv.wait(l, [&] { return got.has_value(); });
+  return *got;
+}
+
+}  // namespace vantora::commands::testing

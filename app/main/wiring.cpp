@@ -1,0 +1,108 @@
+#include "app/main/wiring.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/display/display.h"
+#include "app/display/frames.h"
+#include "app/overlay/overlay.h"
+#include "app/records/json.h"
+#include "app/scripture/live/holds.h"
+#include "app/scripture/live/live_state.h"
+#include "app/scripture/live/translation_detector.h"
+#include "app/scripture/live/voice_switch.h"
+#include "app/state/app_state.h"
+#include "app/transcription/services.h"
+
+namespace vantora::app_main {
+
+using records::Json;
+using scripture::VerseResult;
+
+namespace {
+
+// A payload is the records writer's text and goes out byte for byte; text
+// that is not JSON is dropped rather than sent half-made.
+void emit_payload_text(framework::AppHandle& app, std::string_view event, const std::string& payload_json) {
+  if (!records::Json::accept(payload_json)) return;
+  app.emit_json(std::string(event), payload_json);
+}
+
+class AppEvents : public scripture::LiveEvents {
+ public:
+  explicit AppEvents(framework::AppHandle app) : app_(app) {}
+  void emit(std::string_view event, const std::string& payload_json) override {
+    emit_payload_text(app_, event, payload_json);
+  }
+
+ private:
+  framework::AppHandle app_;
+};
+
+class AppDisplay : public scripture::DisplayPort {
+ public:
+  AppDisplay(framework::AppHandle app, state::AppState& state) : app_(app), state_(state) {}
+  std::optional<VerseResult> verse() override {
+    auto s = display::display_snapshot(state_);
+    return s ? s->verse : std::nullopt;
+  }
+  std::optional<VerseResult> parked_verse() override {
+    auto s = display::display_snapshot(state_);
+    return s ? s->parked_verse : std::nullopt;
+  }
+  Result<bool> show(const VerseResult& verse, scripture::ShowCondition condition) override {
+    return display::show_verse_on_display(app_, state_, verse,
+                                          condition == scripture::ShowCondition::IfSameReference
+                                              ? display::ShowCondition::if_same_reference()
+                                              : display::ShowCondition::always());
+  }
+
+ private:
+  framework::AppHandle app_;
+  state::AppState& state_;
+};
+
+}  // namespace
+
+void install_live_detection(framework::AppHandle app, state::AppState& state) {
+  auto& live = scripture::live_state(state);
+  live.set_events(std::make_shared<AppEvents>(app));
+  live.set_display(std::make_shared<AppDisplay>(app, state));
+  scripture::register_translation_detector(state);
+  auto hooks = display::display_hooks(state);
+  hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };
+  display::set_display_hooks(state, std::move(hooks));
+}
+
+void connect_overlay_display_source(state::AppState& state) {
+  state::AppState* st = &state;
+  overlay::overlay_set_display_source([st]() -> std::optional<overlay::OverlayDisplaySnapshot> {
+    auto d = display::display_snapshot(*st);
+    if (!d) return std::nullopt;
+    overlay::OverlayDisplaySnapshot s;
+    s.mode = d->mode;
+    s.verse = d->verse ? display::serialize_verse_display(*d->verse) : Json(nullptr);
+    s.lyric = d->lyric ? display::serialize_lyric_frame(*d->lyric) : Json(nullptr);
+    for (const auto& [a, b] : d->highlights) s.highlights.push_back({a, b});
+    return s;
+  });
+}
+
+void install_transcription(framework::AppHandle app, state::AppState& state) {
+  transcription::TranscriptionPorts p;
+  p.emit = [app](const std::string& event, const std::string& payload_json) mutable {
+    emit_payload_text(app, event, payload_json);
+  };
+  state::AppState* st = &state;
+  p.prepare_live_session = [st] {
+    scripture::flush_held_from_last_session(*st);
+    scripture::reset_live_session(*st);
+    if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
+  };
+  p.session_generation = &scripture::live_state(state).session_generation;
+  transcription::set_transcription_ports(state, std::move(p));
+}
+
+}  // namespace vantora::app_main

@@ -1,0 +1,28 @@
+#pragma once
+// Wiring between two feature modules, installed by the set-up hook: neither
+// module includes the other, so the assembly joins them here.
+#include "framework/app.h"
+
+namespace vantora::state {
+class AppState;
+}
+
+namespace vantora::app_main {
+
+// Connects live scripture detection to the running application: its events
+// go to every window, it reads and shows the verse through the display, the
+// display's manual actions reach it and imported Bibles rebuild its spoken
+// translation matchers. Called once the handle exists.
+void install_live_detection(framework::AppHandle app, state::AppState& state);
+
+// The web overlay reads the display through this source from now on: every
+// /state request takes a fresh copy of DisplayState (nothing when the
+// display lock is poisoned).
+void connect_overlay_display_source(state::AppState& state);
+
+// Connects transcription to the running program: its events go to every
+// window, an accepted Start readies live detection for the new session, and
+// the session counter is the one live detection checks its items against.
+void install_transcription(framework::AppHandle app, state::AppState& state);
+
+}  // namespace vantora::app_main

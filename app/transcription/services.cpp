@@ -1,0 +1,156 @@
+#include "app/transcription/services.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "app/shell/log.h"
+#include "app/shell/system/keep_awake.h"
+#include "app/state/app_state.h"
+#include "app/transcription/engine.h"
+
+namespace vantora::transcription {
+
+void StopSignal::raise() {
+  {
+    std::lock_guard l(m_);
+    raised_.store(true);
+  }
+  cv_.notify_all();
+}
+
+bool StopSignal::wait_ms(int64_t ms) {
+  std::unique_lock l(m_);
+  return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return raised_.load(); });
+}
+
+namespace {
+
+class RealWaits final : public Waits {
+ public:
+  void wait_ms(int64_t ms, StopSignal* stop) override {
+    if (stop) stop->wait_ms(ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+
+// Refuses every credential: there is no cloud service in this build.
+class UnbuiltCloud final : public CloudAccess {
+ public:
+  bool probe_backend(uint32_t) override { return false; }
+  std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool, bool) override {
+    return std::unexpected(CredentialFailure{CredentialFailureKind::Denied, std::string(CLOUD_NOT_BUILT)});
+  }
+};
+
+class NoHistory final : public HistorySessions {
+ public:
+  void create_session(const std::optional<std::string>&) override {}
+  void end_session() override {}
+};
+
+// A run whose speech session is not part of the build says so once, as a
+// session reports a failure of its own: from the runtime, after the Start
+// has finished its own events, and only while the run is still current.
+base::Task<void> report_unbuilt(RunInputs run, std::function<void(const std::string&, const std::string&)> emit) {
+  // The Start holds the engine lock until its own events are out.
+  if (run.state) (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
+  const bool cloud = run.mode.kind == StartMode::Kind::Cloud;
+  const char* message = cloud ? CLOUD_NOT_BUILT : ON_DEVICE_NOT_BUILT;
+  write_diag_log("sidecar", message, "error");
+  if (run.session_generation && run.session_generation->load() == run.generation) {
+    run.running->store(false);
+    emit("transcription_status", "\"error\"");
+    emit("stt_status", records::to_json(SttStatus{"stopped", cloud ? "cloud" : "local", message, std::nullopt}));
+  }
+  co_return;
+}
+
+class UnbuiltSessions final : public SpeechSessions {
+ public:
+  explicit UnbuiltSessions(std::function<void(const std::string&, const std::string&)> emit) : emit_(std::move(emit)) {}
+  base::AbortHandle start_run(RunInputs run) override {
+    return base::global_runtime().spawn(report_unbuilt(std::move(run), emit_)).abort_handle();
+  }
+
+ private:
+  std::function<void(const std::string&, const std::string&)> emit_;
+};
+
+struct PortsSlot {
+  std::mutex m;
+  TranscriptionPorts set;
+  std::shared_ptr<ProcessClock> clock;
+  std::atomic<uint64_t> own_generation{0};
+};
+
+}  // namespace
+
+std::shared_ptr<Waits> real_waits() {
+  static auto w = std::make_shared<RealWaits>();
+  return w;
+}
+
+std::string_view credential_failure_name(CredentialFailureKind kind) {
+  switch (kind) {
+    case CredentialFailureKind::Network: return "Network";
+    case CredentialFailureKind::Denied: return "Denied";
+    case CredentialFailureKind::ServerError: return "ServerError";
+    case CredentialFailureKind::AccountBlocked: return "AccountBlocked";
+  }
+  return "Denied";
+}
+
+void set_transcription_ports(state::AppState& state, TranscriptionPorts p) {
+  auto& slot = state.part<PortsSlot>();
+  std::lock_guard l(slot.m);
+  slot.clock = std::make_shared<ProcessClock>(p.clock ? p.clock : base::system_clock());
+  slot.set = std::move(p);
+}
+
+Ports ports(state::AppState& state) {
+  auto& slot = state.part<PortsSlot>();
+  std::lock_guard l(slot.m);
+  const TranscriptionPorts& s = slot.set;
+  if (!slot.clock) slot.clock = std::make_shared<ProcessClock>(s.clock ? s.clock : base::system_clock());
+  // The defaults are made once and kept, so every caller shares them.
+  if (!slot.set.audio_host) slot.set.audio_host = platform::alsa_audio_host();
+  Ports p;
+  p.clock = slot.clock;
+  p.audio_host = s.audio_host;
+  p.waits = s.waits ? s.waits : real_waits();
+  p.emit = s.emit ? s.emit : [](const std::string&, const std::string&) {};
+  p.cloud = s.cloud ? s.cloud : std::make_shared<UnbuiltCloud>();
+  p.sessions = s.sessions ? s.sessions : std::make_shared<UnbuiltSessions>(p.emit);
+  p.history = s.history ? s.history : std::make_shared<NoHistory>();
+  p.mains_power = s.mains_power ? s.mains_power : [] { return platform::read_mains_power(); };
+  p.keep_awake = s.keep_awake ? s.keep_awake
+                              : [](bool on) { set_keep_awake(KeepAwakeReason::TranscriptionCapture, on); };
+  p.prepare_live_session = s.prepare_live_session ? s.prepare_live_session : [] {};
+  p.trace = s.trace ? s.trace : [](std::string_view text) { fmt::print(stderr, "{}\n", text); };
+  p.session_generation = s.session_generation ? s.session_generation : &slot.own_generation;
+  return p;
+}
+
+void emit_stt_status(const Ports& p, const SttStatus& status) { p.emit("stt_status", records::to_json(status)); }
+
+void emit_transcription_status(const Ports& p, std::string_view word) {
+  p.emit("transcription_status", records::to_json(std::string(word)));
+}
+
+void emit_mic_status(const Ports& p, bool present) { p.emit("mic_status", present ? "true" : "false"); }
+
+void emit_audio_level(const Ports& p, float level) {
+  // The shortest text that reads back to the same 32-bit value, with a
+  // trailing ".0" on whole values.
+  std::string text = std::isfinite(level) ? fmt::format("{}", level) : "0.0";
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  p.emit("audio_level", text);
+}
+
+SpeechFlags& speech_flags(state::AppState& state) { return state.part<SpeechFlags>(); }
+
+}  // namespace vantora::transcription

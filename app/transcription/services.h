@@ -1,0 +1,218 @@
+#pragma once
+// What transcription reaches outside itself, kept in the AppState: the audio
+// host, the clock and the waits of the capture and monitor threads, the
+// events to the windows, the cloud service, the speech sessions that turn a
+// run's audio into text, the transcript history, the power status and the
+// keep-awake hold, and the hook that readies live detection for a new
+// session. The assembly fills them in; tests put fakes in their place.
+// Anything left unset is the real thing, or a clear refusal where the part
+// is not in this build.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/base/clock.h"
+#include "app/base/mutex.h"
+#include "app/base/runtime.h"
+#include "app/records/json.h"
+#include "app/transcription/audio.h"
+#include "app/transcription/records.h"
+#include "platform/audio_input.h"
+#include "platform/power_status.h"
+
+namespace vantora::state {
+class AppState;
+}
+
+namespace vantora::transcription {
+
+using records::Json;
+
+// A run's own stop: raised when its run is stopped or replaced, and waking
+// whatever waits on it at once.
+class StopSignal {
+ public:
+  void raise();
+  bool raised() const { return raised_.load(); }
+  // Waits `ms` of real time, or less when raised; true when raised.
+  bool wait_ms(int64_t ms);
+
+ private:
+  std::atomic<bool> raised_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+};
+
+// How the capture and monitor threads wait between their looks. The real
+// one sleeps on the stop signal; tests move a manual clock instead.
+class Waits {
+ public:
+  virtual ~Waits() = default;
+  // `stop` may be null (the level monitor has none of its own).
+  virtual void wait_ms(int64_t ms, StopSignal* stop) = 0;
+};
+std::shared_ptr<Waits> real_waits();
+
+// Whole milliseconds since the instant the clock was taken, never below 0.
+class ProcessClock {
+ public:
+  explicit ProcessClock(std::shared_ptr<base::Clock> clock)
+      : clock_(std::move(clock)), origin_(clock_->monotonic_ms()) {}
+  uint64_t now_ms() const {
+    const int64_t d = clock_->monotonic_ms() - origin_;
+    return d > 0 ? static_cast<uint64_t>(d) : 0;
+  }
+  int64_t unix_ms() const { return clock_->unix_ms(); }
+  const std::shared_ptr<base::Clock>& clock() const { return clock_; }
+
+ private:
+  std::shared_ptr<base::Clock> clock_;
+  int64_t origin_;
+};
+
+// ---- the cloud service ----
+
+struct SttCredential {
+  enum class Provider { Deepgram, AssemblyAI };
+  Provider provider = Provider::Deepgram;
+  std::string token;
+  bool allow_training = false;  // Deepgram only
+};
+
+enum class CredentialFailureKind { Network, Denied, ServerError, AccountBlocked };
+std::string_view credential_failure_name(CredentialFailureKind kind);
+
+struct CredentialFailure {
+  CredentialFailureKind kind = CredentialFailureKind::Network;
+  std::optional<std::string> message;  // the service's own text, shown when present
+};
+
+// The cloud service as the Start needs it. Both calls block the calling
+// worker (never the event loop).
+class CloudAccess {
+ public:
+  virtual ~CloudAccess() = default;
+  // True at the first answer of the health path in `tries` attempts.
+  virtual bool probe_backend(uint32_t tries) = 0;
+  virtual std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool renew, bool avoid_assemblyai) = 0;
+};
+
+// What the Start says when the cloud service is not part of the build.
+inline constexpr const char* CLOUD_NOT_BUILT = "Transcription through the cloud is not part of this version of Vantora";
+inline constexpr const char* ON_DEVICE_NOT_BUILT = "Transcription on this computer is not part of this version of Vantora";
+
+// ---- the speech sessions ----
+
+struct LocalParams {
+  std::string model_path;
+  uint8_t latency_preset = 1;
+
+  bool operator==(const LocalParams&) const = default;
+};
+
+struct StartMode {
+  enum class Kind { OnDevice, Cloud };
+  Kind kind = Kind::Cloud;
+  std::optional<LocalParams> local;  // OnDevice: the parameters; Cloud: the fallback, if any
+  std::optional<SttCredential> credential;  // Cloud only
+  static StartMode on_device(LocalParams p) { return {Kind::OnDevice, std::move(p), std::nullopt}; }
+  static StartMode cloud(SttCredential c, std::optional<LocalParams> fallback) {
+    return {Kind::Cloud, std::move(fallback), std::move(c)};
+  }
+};
+
+// Everything a started run hands the session that reads its audio.
+struct RunInputs {
+  state::AppState* state = nullptr;
+  std::atomic<uint64_t>* session_generation = nullptr;
+  uint64_t generation = 0;  // this run's value of it
+  StartMode mode;
+  TranscriptionOptions options;
+  std::unique_ptr<AudioReceiver> audio;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  uint32_t sample_rate = 0;
+};
+
+// The run task: the cloud session or the on-device one, and the hand-over
+// between them. start_run must not wait; the handle lets a Stop abort it.
+class SpeechSessions {
+ public:
+  virtual ~SpeechSessions() = default;
+  virtual base::AbortHandle start_run(RunInputs run) = 0;
+};
+
+// ---- the transcript history ----
+
+class HistorySessions {
+ public:
+  virtual ~HistorySessions() = default;
+  // Ends the open session (if any) and opens a new one.
+  virtual void create_session(const std::optional<std::string>& stt_mode) = 0;
+  virtual void end_session() = 0;
+};
+
+// ---- the ports ----
+
+struct TranscriptionPorts {
+  std::shared_ptr<base::Clock> clock;                 // unset: the system clock
+  std::shared_ptr<platform::AudioHost> audio_host;    // unset: ALSA
+  std::shared_ptr<Waits> waits;                       // unset: real sleeps
+  // Events to every window; the payload is JSON text in the record's key order.
+  std::function<void(const std::string& event, const std::string& payload_json)> emit;  // unset: dropped
+  std::shared_ptr<CloudAccess> cloud;                 // unset: the cloud is refused with CLOUD_NOT_BUILT
+  std::shared_ptr<SpeechSessions> sessions;           // unset: each run reports that it cannot transcribe
+  std::shared_ptr<HistorySessions> history;           // unset: nothing is kept
+  std::function<platform::MainsPower()> mains_power;  // unset: /sys/class/power_supply
+  std::function<void(bool on)> keep_awake;            // unset: the process keep-awake, reason "transcription"
+  std::function<void()> prepare_live_session;         // unset: nothing
+  // Developer traces of low-level capture failures; unset: standard error.
+  std::function<void(std::string_view)> trace;
+  // The session counter shared with live detection; unset: one of our own.
+  std::atomic<uint64_t>* session_generation = nullptr;
+};
+
+// Replaces the ports (unset members keep their defaults). The process clock's
+// instant is taken again from the new clock.
+void set_transcription_ports(state::AppState& state, TranscriptionPorts ports);
+
+// The ports with every default filled in; a copy, cheap to take.
+struct Ports {
+  std::shared_ptr<ProcessClock> clock;
+  std::shared_ptr<platform::AudioHost> audio_host;
+  std::shared_ptr<Waits> waits;
+  std::function<void(const std::string&, const std::string&)> emit;
+  std::shared_ptr<CloudAccess> cloud;
+  std::shared_ptr<SpeechSessions> sessions;
+  std::shared_ptr<HistorySessions> history;
+  std::function<platform::MainsPower()> mains_power;
+  std::function<void(bool)> keep_awake;
+  std::function<void()> prepare_live_session;
+  std::function<void(std::string_view)> trace;
+  std::atomic<uint64_t>* session_generation = nullptr;
+};
+Ports ports(state::AppState& state);
+
+// Emits `stt_status` with the record.
+void emit_stt_status(const Ports& p, const SttStatus& status);
+void emit_transcription_status(const Ports& p, std::string_view word);
+void emit_mic_status(const Ports& p, bool present);
+void emit_audio_level(const Ports& p, float level);
+
+// Process-wide flags of the speech sessions (one set per AppState).
+struct SpeechFlags {
+  std::atomic<uint64_t> run_epoch{0};
+  std::atomic<bool> catching_up{false};
+  std::atomic<bool> on_device_struggled{false};
+};
+SpeechFlags& speech_flags(state::AppState& state);
+
+}  // namespace vantora::transcription

@@ -1,0 +1,111 @@
+#pragma once
+// Audio input: the input devices in a stable order, the default input
+// device, what each device can deliver, and input streams that hand their
+// buffers to a data callback on the layer's own thread. On Linux this is
+// ALSA (audio_input_alsa.cpp); audio_input_fake.h is the scripted stand-in
+// for tests.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantora::platform {
+
+enum class SampleFormat : uint8_t { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+// "I8", "I16", ..., "F64".
+std::string_view sample_format_name(SampleFormat format);
+
+struct StreamConfig {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  SampleFormat format = SampleFormat::I16;
+
+  bool operator==(const StreamConfig&) const = default;
+};
+
+// One configuration a device accepts: a channel count and format over a
+// range of rates.
+struct SupportedInputConfig {
+  uint16_t channels = 0;
+  uint32_t min_rate = 0;
+  uint32_t max_rate = 0;
+  SampleFormat format = SampleFormat::I16;
+};
+
+// One buffer of interleaved samples in the stream's format.
+struct InputBuffer {
+  SampleFormat format = SampleFormat::I16;
+  const void* data = nullptr;
+  size_t samples = 0;  // all channels together
+
+  template <class T>
+  std::span<const T> as() const {
+    return {static_cast<const T*>(data), samples};
+  }
+};
+
+using DataCallback = std::function<void(const InputBuffer&)>;
+// The stream has failed; no more buffers will come from it.
+using ErrorCallback = std::function<void(const std::string& description)>;
+
+// A built stream. Destroying it stops it: once the destructor has returned,
+// neither callback runs again.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  virtual std::expected<void, std::string> play() = 0;
+};
+
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  // Stays the same for the same device from one listing to the next, and
+  // differs between two devices even when their names are equal.
+  virtual std::string id() const = 0;
+  virtual std::expected<std::string, std::string> name() const = 0;
+  virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
+  virtual std::expected<std::vector<SupportedInputConfig>, std::string> supported_input_configs() const = 0;
+  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,
+                                                                                      DataCallback on_data,
+                                                                                      ErrorCallback on_error) = 0;
+};
+
+class AudioHost {
+ public:
+  virtual ~AudioHost() = default;
+  // The devices that accept input, in the layer's order.
+  virtual std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> input_devices() = 0;
+  // Null when the system has none.
+  virtual std::shared_ptr<InputDevice> default_input_device() = 0;
+};
+
+// ALSA, with the configuration ALSA itself finds (ALSA_CONFIG_PATH, the
+// system files, ~/.asoundrc).
+std::shared_ptr<AudioHost> alsa_audio_host();
+
+// ---- pieces of the ALSA host, exposed for tests ----
+
+// One entry of ALSA's device hints.
+struct AlsaHint {
+  std::string name;         // the PCM name, e.g. "sysdefault:CARD=Device"
+  std::string description;  // may be empty; lines separated by '\n'
+  std::string ioid;         // "Input", "Output" or empty (both)
+};
+
+// The hints that stand for input devices, one per sound card (its
+// "sysdefault" entry, else its first capture entry) plus every PCM of its
+// own name ("default", "pulse", a PCM of the user's configuration), in hint
+// order. Output-only entries and the "null" PCM are left out.
+std::vector<AlsaHint> choose_input_hints(const std::vector<AlsaHint>& hints);
+
+// The name shown for a hint: the first line of its description, trimmed, or
+// the PCM name when there is none.
+std::string alsa_display_name(const AlsaHint& hint);
+
+}  // namespace vantora::platform
