@@ -1,6 +1,6 @@
 // Live detection on the shipped bible.db, in the program as it is assembled
-// (on the headless backend, with live detection wired to the application's
-// events as the set-up does it):
+// (on the headless backend; its set-up wires live detection to the
+// application's events):
 //  - a final segment from the moment it enters the pipeline to the moment its
 //    `scripture_detected` event reaches the application's event channel, over
 //    the 1,000-odd varied finals of bench/scripture_live/finals.txt (p50, p99);
@@ -22,7 +22,6 @@
 
 #include "app/base/channel.h"
 #include "app/base/runtime.h"
-#include "app/commands/scripture_wiring.h"
 #include "app/main/assembly.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/holds.h"
@@ -113,8 +112,8 @@ std::unique_ptr<Program> start_program(std::string& why) {
     why = "the window could not listen: " + listened.json;
     return nullptr;
   }
+  // The set-up hook has wired live detection to the application already.
   vs::warm_up_scripture_parser();
-  vantora::commands::install_live_detection(p->app->handle(), *p->state);
   return p;
 }
 
