@@ -17,9 +17,10 @@ mkdir -p "$out"
 
 make -C "$root" --no-print-directory bench BUILD_DIR="$build_dir" >/dev/null
 
-# Every benchmark program; the start-up peer is a window, not a benchmark.
-mapfile -t programs < <(find "$build/bench" -maxdepth 2 -type f -name 'bench_*' -perm -u+x \
-  ! -name bench_minimal_webkit_window | sort)
+# Every benchmark program the build defines (not a stale file of an older
+# build); the start-up peer is a window, not a benchmark.
+mapfile -t programs < <(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p' |
+  grep -vx bench_minimal_webkit_window | sort | while read -r t; do find "$build/bench" -maxdepth 2 -type f -name "$t"; done)
 results=()
 for p in "${programs[@]}"; do
   name="$(basename "$p")"

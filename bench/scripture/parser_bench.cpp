@@ -48,9 +48,13 @@ void BM_Utterance40Words(benchmark::State& state) {
   warm_up_scripture_parser();
   std::vector<double> samples;
   size_t found = 0;
+  int64_t chapter = 0;
   for (auto _ : state) {
+    // A context that moves on every call: the finder keeps its last few
+    // answers, and the same call over and over would time only that.
+    chapter = chapter % 20 + 1;
     auto t0 = Clock::now();
-    auto r = find_scripture_references(UTTERANCE_40, ReferenceContext{"John", 3}, false);
+    auto r = find_scripture_references(UTTERANCE_40, ReferenceContext{"John", chapter}, false);
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     found += r.references.size();
   }
