@@ -64,23 +64,6 @@ std::string ascii_lower(std::string_view text) {
 
 bool plain_ascii_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// A verse holding the several-word text "w0 w1 … wn" holds, right after a
-// token ending in w0, the tokens w1 … wn-1 exactly and then a token that
-// begins with wn, one after the other: a single space separates them and a
-// space always ends a token. The index can therefore narrow the substring
-// scan to the verses holding the phrase "w1 … wn*" without losing a match.
-// Only for plain ASCII words: an underscore is a LIKE wildcard, and other
-// letters are compared differently by LIKE and by the tokenizer.
-std::optional<std::string> like_prefilter(std::string_view column, std::string_view text) {
-  for (char c : text)
-    if (c != ' ' && !plain_ascii_word_char(c)) return std::nullopt;
-  std::vector<std::string> words = words_of(text);
-  if (words.size() < 2 || text.front() == ' ') return std::nullopt;
-  std::string phrase;
-  for (size_t i = 1; i < words.size(); ++i) phrase += (i > 1 ? " " : "") + words[i];
-  return fts_quote(column) + " : " + fts_quote(phrase) + " *";
-}
-
 // The terms of a text column, lower case as the index holds them, read once
 // per connection. Nothing when the index does not split text the default way
 // (then its terms say nothing certain about substrings).
@@ -124,6 +107,39 @@ std::optional<std::string> single_word_prefilter(BibleDb& db, std::string_view c
   return found == 0 ? std::string() : fts_quote(column) + " : (" + match + ")";
 }
 
+constexpr size_t MAX_PHRASES = 6;
+
+// A verse holding the several-word text "w0 w1 … wn" holds a token ending in
+// w0, then the tokens w1 … wn-1 exactly, then a token that begins with wn,
+// one after the other: a single space separates them and a space always ends
+// a token. The index can therefore narrow the substring scan to the verses
+// holding one of the phrases "t w1 … wn*", t a term of the column that ends
+// in w0 (none: no verse), or, when the terms cannot tell or more than a few
+// end so (each phrase is looked up on its own), the phrase "w1 … wn*". Only for plain ASCII words: an underscore is a LIKE
+// wildcard, and other letters are compared differently by LIKE and by the
+// tokenizer.
+std::optional<std::string> like_prefilter(BibleDb& db, std::string_view column, std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && !plain_ascii_word_char(c)) return std::nullopt;
+  std::vector<std::string> words = words_of(text);
+  if (words.size() < 2 || text.front() == ' ') return std::nullopt;
+  std::string rest;
+  for (size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];
+  if (const std::vector<std::string>* terms = column_terms(db, column)) {
+    const std::string first = ascii_lower(words[0]);
+    std::string match;
+    size_t found = 0;
+    for (const std::string& term : *terms) {
+      if (!term.ends_with(first)) continue;
+      if (++found > MAX_PHRASES) break;
+      match += (match.empty() ? "" : " OR ") + fts_quote(term + " " + rest) + " *";
+    }
+    if (found == 0) return std::string();
+    if (found <= MAX_PHRASES) return fts_quote(column) + " : (" + match + ")";
+  }
+  return fts_quote(column) + " : " + fts_quote(rest) + " *";
+}
+
 std::string phrase_match(std::string_view column, std::string_view query) {
   return fts_quote(column) + " : " + fts_quote(query) + " *";
 }
@@ -165,7 +181,7 @@ Result<std::vector<BibleVerse>> like_search_verses(BibleDb& db, std::string_view
   std::string pattern = "%" + std::string(text) + "%";
   std::string select = "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse, v." + c +
                        " AS text FROM ";
-  auto prefilter = like_prefilter(column, text);
+  auto prefilter = like_prefilter(db, column, text);
   if (!prefilter) prefilter = single_word_prefilter(db, column, text);
   if (prefilter && prefilter->empty()) return std::vector<BibleVerse>{};
   if (prefilter)

@@ -128,6 +128,7 @@ TEST_F(Search, SubstringSearchAnswersWhatAScanAnswers) {
       "ove",           "OVE",          "orld",       "xyz",          "e",          "oved the worl",
       "d so lov",      "ove abo",      "d_ve abo",   "world that",   "at he gav",  "so loved the world that",
       "God is lov",    "loveth no",    "in the",     "one two",      "egin",       "ING GOD",
+      "xyz the",       "N THE B",      "e the",      "ld, that",
   };
   for (const char* q : queries) {
     auto hits = like_search_verses(db(), q, "KJV");
