@@ -23,7 +23,7 @@ namespace vb = vantora::bench;
 using vantora::e2e::Child;
 using vantora::e2e::XDisplay;
 
-constexpr size_t PAIRS = 10;
+constexpr size_t PAIRS = 16;
 
 // Seconds from the start of `argv` to `line` in its output; nothing when the
 // line did not come.
