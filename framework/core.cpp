@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 
+#include "app/base/file.h"
 #include "app/base/panic.h"
 #include "app/records/json.h"
 #include "framework/bridge.h"
@@ -23,8 +23,6 @@ namespace {
 
 std::mutex g_sink_mutex;
 LogSink g_sink;
-
-constexpr size_t MAX_ASSET_FILE_BYTES = 512u << 20;
 
 Json error_text(std::string text) { return Json(std::move(text)); }
 
@@ -156,7 +154,16 @@ void AppCore::scheme_request(const PageSource& source, SchemeRequest request,
                (source.origin_header.empty() || source.origin_header == APP_ORIGIN ||
                 is_app_url(source.origin_header));
   const std::string scheme = request.scheme;
-  if (scheme == APP_SCHEME) return serve_app_page(request, responder);
+  if (scheme == APP_SCHEME) {
+    // The app's pages carry the invoke key: only the app's own windows, on
+    // a page of the app's own origin, get them.
+    if (!local) {
+      fw_log("ipc", "refused an app page to a page of another origin in window " + source.window_label, "warn");
+      responder.respond(SchemeResponse::text(403, "forbidden"));
+      return;
+    }
+    return serve_app_page(request, responder);
+  }
   if (scheme == IPC_SCHEME) return serve_ipc(source, local, std::move(request), responder);
   if (!local) {
     // Our schemes carry captures, media and files: pages of other origins
@@ -279,8 +286,15 @@ void AppCore::serve_ipc(const PageSource& source, bool local, SchemeRequest requ
   dispatch(std::move(inv));
 }
 
-void AppCore::serve_asset_file(const SchemeRequest& request, const SchemeResponder& responder) {
+void AppCore::serve_asset_file(const SchemeRequest& request, const SchemeResponder& outer) {
   namespace fs = std::filesystem;
+  // Read across origins by the app's pages (fetch with a range, media with
+  // crossorigin), like the other schemes.
+  SchemeResponder responder([outer](SchemeResponse r) { outer.respond(cors(std::move(r))); });
+  if (request.method == "OPTIONS") {
+    responder.respond(SchemeResponse::text(204, ""));
+    return;
+  }
   auto decoded = percent_decode(request.path);
   std::error_code ec;
   if (!decoded || app_data_dir.empty()) {
@@ -312,21 +326,38 @@ void AppCore::serve_asset_file(const SchemeRequest& request, const SchemeRespond
     responder.respond(SchemeResponse::text(403, "forbidden"));
     return;
   }
-  std::ifstream in(wanted, std::ios::binary);
-  auto size = fs::file_size(wanted, ec);
-  if (!in || ec || !fs::is_regular_file(wanted)) {
+  // Checked before it is opened, and opened without blocking and without
+  // following a link: a named pipe or a device in the scope can never hold
+  // the window's thread. The body is read from the file while the web view
+  // takes it, so the size costs no memory.
+  auto file = base::RegularFile::open(wanted, {.refuse_links = true});
+  if (!file) {
     responder.respond(SchemeResponse::text(404, "not found"));
     return;
   }
-  if (size > MAX_ASSET_FILE_BYTES) {
-    responder.respond(SchemeResponse::text(413, "file too large"));
-    return;
-  }
+  const uint64_t size = file->size();
   SchemeResponse r;
   r.mime = mime_for_path(wanted.string());
-  r.body.resize(size);
-  in.read(reinterpret_cast<char*>(r.body.data()), static_cast<std::streamsize>(size));
-  r.body.resize(static_cast<size_t>(in.gcount()));
+  r.headers["accept-ranges"] = "bytes";
+  SchemeFileBody body{std::make_shared<const base::RegularFile>(std::move(*file)), 0, size};
+  if (auto range = request.headers.find("range"); range != request.headers.end()) {
+    ByteRangeAsk ask = byte_range_ask(range->second, size);
+    if (ask.kind == ByteRangeAsk::Kind::Unsatisfiable) {
+      SchemeResponse refused = SchemeResponse::text(416, "range not satisfiable");
+      refused.headers["content-range"] = "bytes */" + std::to_string(size);
+      refused.headers["accept-ranges"] = "bytes";
+      responder.respond(std::move(refused));
+      return;
+    }
+    if (ask.kind == ByteRangeAsk::Kind::Part) {
+      r.status = 206;
+      r.headers["content-range"] =
+          "bytes " + std::to_string(ask.first) + "-" + std::to_string(ask.last) + "/" + std::to_string(size);
+      body.offset = ask.first;
+      body.length = ask.last - ask.first + 1;
+    }
+  }
+  r.file = std::move(body);
   responder.respond(std::move(r));
 }
 

@@ -1,5 +1,6 @@
 #include "framework/scheme.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vantora::framework {
@@ -10,6 +11,61 @@ SchemeResponse SchemeResponse::text(int status, std::string_view body, std::stri
   r.mime = std::move(mime);
   r.body.assign(body.begin(), body.end());
   return r;
+}
+
+Bytes response_body_bytes(const SchemeResponse& response) {
+  if (!response.file || !response.file->file) return response.body;
+  Bytes bytes(response.file->length);
+  auto got = response.file->file->read_at(response.file->offset, bytes.data(), bytes.size());
+  bytes.resize(got ? *got : 0);
+  return bytes;
+}
+
+namespace {
+std::optional<uint64_t> decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+ByteRangeAsk byte_range_ask(std::string_view header, uint64_t size) {
+  using Kind = ByteRangeAsk::Kind;
+  header = trimmed(header);
+  auto eq = header.find('=');
+  if (eq == std::string_view::npos || lower_ascii(std::string(trimmed(header.substr(0, eq)))) != "bytes") return {};
+  std::string_view spec = trimmed(header.substr(eq + 1));
+  // Several ranges would need a multipart answer; the whole body serves.
+  if (spec.find(',') != std::string_view::npos) return {};
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  std::string_view from = trimmed(spec.substr(0, dash));
+  std::string_view to = trimmed(spec.substr(dash + 1));
+  if (from.empty()) {
+    auto suffix = decimal(to);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return {Kind::Unsatisfiable, 0, 0};
+    return {Kind::Part, size - std::min(*suffix, size), size - 1};
+  }
+  auto first = decimal(from);
+  if (!first) return {};
+  std::optional<uint64_t> last;
+  if (!to.empty()) {
+    last = decimal(to);
+    if (!last || *last < *first) return {};
+  }
+  if (*first >= size) return {Kind::Unsatisfiable, 0, 0};
+  return {Kind::Part, *first, last ? std::min(*last, size - 1) : size - 1};
 }
 
 struct SchemeResponder::State {

@@ -1,12 +1,14 @@
 #pragma once
 // Custom URI schemes: a handler gets the request and a responder, and answers
 // exactly once, either before it returns or later from any thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/base/file.h"
 #include "framework/ipc.h"
 
 namespace vantora::framework {
@@ -21,15 +23,39 @@ struct SchemeRequest {
   Bytes body;
 };
 
+// A body read from an open file while the web view takes it, so a large
+// media file never sits in memory.
+struct SchemeFileBody {
+  std::shared_ptr<const base::RegularFile> file;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::string mime = "application/octet-stream";
   Headers headers;
   Bytes body;
+  std::optional<SchemeFileBody> file;  // sent in place of `body` when set
 
   static SchemeResponse text(int status, std::string_view body,
                              std::string mime = "text/plain; charset=utf-8");
 };
+
+// The body's bytes, read from its file when it has one (tests, small answers).
+Bytes response_body_bytes(const SchemeResponse& response);
+
+// What a "Range" header asks of a body of `size` bytes: the whole body (no
+// header, another unit, several ranges or a malformed one: the header is
+// ignored), one part (first and last byte, both inside the body), or a part
+// that lies wholly outside it (answered 416).
+struct ByteRangeAsk {
+  enum class Kind { Whole, Part, Unsatisfiable };
+  Kind kind = Kind::Whole;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+ByteRangeAsk byte_range_ask(std::string_view header, uint64_t size);
 
 class SchemeResponder {
  public:

@@ -13,7 +13,7 @@ using testing::writers_gone;
 
 TEST(LogindKeepAwake, HoldsTheBlockUntilReleased) {
   PrivateBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+  ASSERT_FALSE(bus.address().empty()) << "no private bus: " << install_list::install_hint("dbus-daemon");
   FakeLogind logind(bus.address());
   ASSERT_TRUE(logind.ok());
   auto backend = logind_keep_awake(bus.address());

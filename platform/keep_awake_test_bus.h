@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/install_list/program_map.h"
+
 extern char** environ;
 
 namespace vantora::platform::testing {

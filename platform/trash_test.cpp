@@ -22,7 +22,9 @@ TEST(TrashChild, DISABLED_MovesTheGivenFile) {
 }
 
 TEST(GioTrash, MovesAFileIntoTheTrash) {
-  fs::path dir = fs::temp_directory_path() / ("vantora-trash-" + std::to_string(::getpid()));
+  // The system's temporary folder is often a memory file system, which GIO
+  // gives no trash; the build tree is on a real disk.
+  fs::path dir = fs::path(VANTORA_BINARY_DIR) / "test-scratch" / ("vantora-trash-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "xdg");
   fs::path file = dir / "sermon notes.txt";
@@ -38,7 +40,7 @@ TEST(GioTrash, MovesAFileIntoTheTrash) {
 }
 
 TEST(GioTrash, AFileSystemWithoutATrashLeavesTheFile) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  ASSERT_TRUE(fs::is_directory("/dev/shm")) << "no /dev/shm: shared memory is missing from this system";
   fs::path file = fs::path("/dev/shm") / ("vantora-trash-" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
   auto r = gio_trash()->move_to_trash(file);

@@ -1,6 +1,10 @@
 #include "app/bible/bible_db.h"
 
+#include <algorithm>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/bible/text_case.h"
 #include "app/shell/log.h"
@@ -50,6 +54,46 @@ Result<BibleDb> open_bible_db(const std::filesystem::path& path) {
                              return {};
                            }));
   return handle;
+}
+
+Result<void> check_bible_db(BibleDb& db) {
+  // quick_check answers "ok", or up to 100 rows naming what is wrong.
+  std::vector<std::string> problems = TRY(db.conn.query_map("PRAGMA quick_check", {}, [](const db::Row& row) {
+    return row.get<std::string>(0);
+  }));
+  if (problems.size() != 1 || problems.front() != "ok")
+    return fail(AppError::database("quick_check: " + (problems.empty() ? std::string("no answer") : problems.front())));
+  const std::string table(SHIPPED_COUNTS_TABLE);
+  bool has_counts = TRY(db.conn.query_value<int64_t>(
+                        "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1", {table})) > 0;
+  if (!has_counts) return {};
+  std::vector<std::pair<std::string, int64_t>> expected =
+      TRY(db.conn.query_map("SELECT name, row_count FROM " + db::quote_identifier(table), {}, [](const db::Row& row) -> Result<std::pair<std::string, int64_t>> {
+        return std::pair{TRY(row.get<std::string>(0)), TRY(row.get<int64_t>(1))};
+      }));
+  std::set<std::string> columns;
+  for (const auto& [_, column] : db.translation_columns) columns.insert(column);
+  for (const char* needed : {"books", "translations", "verses"}) {
+    bool listed = std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == needed; });
+    if (!listed) return fail(AppError::database(std::string("no count of ") + needed));
+  }
+  for (const auto& [name, count] : expected) {
+    // Only names this program knows are turned into SQL, quoted.
+    std::string sql;
+    if (name == "books" || name == "translations" || name == "verses") {
+      sql = "SELECT COUNT(*) FROM " + db::quote_identifier(name);
+    } else if (columns.contains(name)) {
+      const std::string column = db::quote_identifier(name);
+      sql = "SELECT COUNT(*) FROM verses WHERE " + column + " IS NOT NULL AND " + column + " <> ''";
+    } else {
+      return fail(AppError::database("the count of " + name + " names nothing this file holds"));
+    }
+    int64_t found = TRY(db.conn.query_value<int64_t>(sql));
+    if (found != count)
+      return fail(AppError::database(name + ": " + std::to_string(found) + " rows where " + std::to_string(count) +
+                                     " were made"));
+  }
+  return {};
 }
 
 std::string translation_column(const BibleDb& db, std::string_view code) {

@@ -34,6 +34,16 @@ std::optional<std::filesystem::path> bible_db_path(const std::optional<std::file
 // loads the maps. Errors are of the database kind with SQLite's text.
 Result<BibleDb> open_bible_db(const std::filesystem::path& path);
 
+// The table the build writes into the shipped file: for each name, the row
+// count the file had when it was made ("books", "translations", "verses",
+// and "<code>_text": verses with a text in that column).
+inline constexpr std::string_view SHIPPED_COUNTS_TABLE = "shipped_counts";
+
+// Whether the file is whole: SQLite's quick check, then every count of the
+// shipped_counts table (when the file has one) against the rows there are.
+// The reason for the log when it is not; reads the whole file once.
+Result<void> check_bible_db(BibleDb& db);
+
 // The text column a translation code reads; an unknown code reads kjv_text.
 // "WEB" reads only a WEB column, never another translation's.
 std::string translation_column(const BibleDb& db, std::string_view code);

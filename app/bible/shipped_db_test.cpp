@@ -1,5 +1,8 @@
 // Checks the bible.db that the build generates from the SWORD modules.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "app/bible/queries.h"
 #include "app/bible/search.h"
@@ -64,6 +67,46 @@ TEST_F(ShippedBibleDb, RealTexts) {
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits[0].book_name, "John");
   EXPECT_EQ(hits[0].verse, 16);
+}
+
+TEST_F(ShippedBibleDb, PassesItsOwnCheck) {
+  auto checked = check_bible_db(*db_);
+  EXPECT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ(db_->conn.query_value<int64_t>("SELECT row_count FROM shipped_counts WHERE name = 'verses'").value(), 31102);
+}
+
+// Copies of the shipped file with a few pages overwritten, as a failing disk
+// or a broken download leaves them: none may pass for whole.
+TEST_F(ShippedBibleDb, DamagedCopiesFailTheCheck) {
+  const auto original = *bible_db_path(std::filesystem::path(VANTORA_BINARY_DIR));
+  const auto copy = std::filesystem::temp_directory_path() / ("damaged-bible-" + std::to_string(getpid()) + ".db");
+  const uint64_t page = 4096;
+  const uint64_t pages = std::filesystem::file_size(original) / page;
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 11; ++round) {
+    SCOPED_TRACE("copy " + std::to_string(round));
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+    {
+      std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+      for (int k = 0; k < 3; ++k) {
+        // Any page but the first (a broken first page fails the open itself).
+        f.seekp(static_cast<std::streamoff>((1 + next() % (pages - 1)) * page));
+        std::string junk(page, '\0');
+        for (char& c : junk) c = static_cast<char>(next());
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+      }
+    }
+    auto db = open_bible_db(copy);
+    if (!db) continue;  // refused at open: as good
+    EXPECT_FALSE(check_bible_db(*db));
+  }
+  std::filesystem::remove(copy);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(BibleCommands, MissingDatabaseAndPoisonedSlot) {
   EXPECT_EQ(call("bible_db_ready", "{}"), (Answer{true, "false"}));
   Answer books = call("bible_get_books", R"({"translation":"KJV"})");
   EXPECT_FALSE(books.ok);
-  EXPECT_EQ(books.json, std::string("\"database error: ") + state::BIBLE_DB_NOT_FOUND + "\"");
+  EXPECT_EQ(books.json, std::string("\"") + state::BIBLE_DB_NOT_FOUND + "\"");
   EXPECT_EQ(call("bible_get_verse_text", R"({"bookName":"John","chapter":3,"verse":16,"translation":"KJV"})"),
             (Answer{true, "null"}));
 }

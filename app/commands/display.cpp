@@ -2,10 +2,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app/commands/checks.h"
 #include "app/commands/registry.h"
 #include "app/display/display.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/remote.h"
+#include "app/settings/value_rules.h"
 
 namespace vantora::commands {
 
@@ -74,14 +76,20 @@ void register_display_commands(Registry& r) {
     if (!text) return c.reject(text.error());
     c.answer_json_text(std::move(*text));
   });
-  r.set("display_mode_change", wrap([](Call& c, std::string mode) -> Result<void> {
+  r.set("display_mode_change", wrap([](Call& c, std::string mode) -> Result<std::optional<std::string>> {
+          // Saved and read back by every new display window.
+          if (!settings::is_output_mode(mode))
+            return fail(AppError::invalid_input("the display mode must be windowed, fullscreen or lower-third, not " +
+                                                records::describe_found(mode)));
           // Runs as a task on a worker thread: the short waits for the old
           // window to go hold only that worker.
           return display::display_mode_change(*TRY(app_of(c)), *c.state(), mode, [](int ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           });
         }, {"mode"}, Inject::State));
-  r.set("display_theme_update", wrap([](Call& c, records::Json theme) -> Result<void> {
+  r.set("display_theme_update", wrap([](Call& c, records::Json theme) -> Result<std::optional<std::string>> {
+          // Every display window and the overlay apply it as sent.
+          TRY(settings::check_display_theme_update(theme, stored_display_theme(*c.state())));
           return display::display_theme_update(*TRY(app_of(c)), *c.state(), theme);
         }, {"theme"}, Inject::State));
   r.set("pick_background_image", wrap([](Call& c) -> Result<std::optional<std::string>> {

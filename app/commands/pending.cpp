@@ -71,7 +71,6 @@ constexpr std::string_view PENDING[] = {
     "transcription_search_sessions",
     // on-device transcription
     "local_stt_mend",
-    "local_stt_set_gpu",
     "local_stt_status",
     "local_stt_try_again",
     "local_stt_warm_up",

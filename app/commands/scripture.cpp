@@ -1,6 +1,7 @@
 // Commands of live scripture detection.
 #include <fmt/format.h>
 
+#include "app/commands/checks.h"
 #include "app/commands/registry.h"
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/follow.h"
@@ -81,7 +82,12 @@ void register_scripture_commands(Registry& r) {
         },
         {"verse"}, Inject::State));
   r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {
-          return scripture::set_current_translation(*call.state(), translation);
+          auto& state = *call.state();
+          // Live detection answers in it and the display shows it by name.
+          if (!translation_known(state, translation))
+            return fail(AppError::invalid_input("no translation " + records::describe_found(translation) +
+                                                " is available"));
+          return scripture::set_current_translation(state, translation);
         },
         {"translation"}, Inject::State));
   r.set("scripture_set_context", wrap([](Call& call, VerseResult verse) -> Result<void> {

@@ -126,5 +126,15 @@ TEST_F(ScriptureCommandsTest, TranslationChangeReachesEngineAndFollowModeTextIsR
   EXPECT_FALSE(call("scripture_follow_passage", R"({"book":"John","chapter":3.0,"verses":[]})").ok);
 }
 
+TEST_F(ScriptureCommandsTest, TranslationChangeTakesOnlyATranslationTheProgramHas) {
+  for (const char* body : {R"({"translation":"\u0000"})", R"({"translation":""})", R"({"translation":"XYZ"})"}) {
+    auto a = call("translation_change", body);
+    EXPECT_FALSE(a.ok) << body;
+    EXPECT_TRUE(a.json.starts_with(R"("invalid input: no translation string )")) << a.json;
+  }
+  EXPECT_EQ(engine().translation, "KJV");
+  EXPECT_TRUE(call("translation_change", R"({"translation":"WEB"})").ok);
+}
+
 }  // namespace
 }  // namespace vantora::commands

@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "app/commands/call.h"
+#include "app/commands/checks.h"
 #include "app/commands/registry.h"
 #include "app/settings/key_check.h"
 #include "app/settings/store.h"
 #include "app/settings/update.h"
+#include "app/settings/value_rules.h"
 #include "app/state/app_state.h"
 #include "framework/app.h"
 
@@ -29,7 +31,11 @@ void register_settings_commands(Registry& r) {
                             {}, Inject::State));
   r.set("settings_update", wrap(
                                [](Call& c, records::Json updates) -> Result<bool> {
-                                 auto path = TRY(state::settings_path(*c.state()));
+                                 auto& state = *c.state();
+                                 auto path = TRY(state::settings_path(state));
+                                 TRY(settings::check_settings_update(
+                                     updates, [&](std::string_view code) { return translation_known(state, code); },
+                                     stored_display_theme(state)));
                                  framework::AppHandle* app = c.app();
                                  EventSink to_all_windows = [app](std::string_view event, const Json& payload) {
                                    if (app) app->emit(std::string(event), payload);

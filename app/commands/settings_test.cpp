@@ -79,7 +79,7 @@ TEST_F(SettingsCommands, AnswersAndRejections) {
        R"("invalid args `updates` for command `settings_update`: command settings_update missing required key updates")"},
       {"settings_update", R"({"updates":null})", false, R"("invalid input: settings update must be an object")"},
       {"settings_update", R"({"updates":{"mic_volume":"x"}})", false,
-       R"("invalid type: string \"x\", expected i64")"},
+       R"("settings key `mic_volume`: invalid type: string \"x\", expected i64")"},
       {"settings_update",
        R"({"updates":{"church_profile":{"church_logo":"  /srv/logo.png "},"provider":"gladia","api_key":"g-1"}})", true,
        "true"},
@@ -96,6 +96,36 @@ TEST_F(SettingsCommands, AnswersAndRejections) {
   }
   EXPECT_EQ(keychain_->secret_of("Vantora", "gladia"), "g-1");
   EXPECT_EQ(slurp(dir_ / "settings.json").find("g-1"), std::string::npos);
+}
+
+// Values another window or the next start reads back are checked by their
+// words and ranges; nothing of a refused update is stored.
+TEST_F(SettingsCommands, ValuesOutsideTheirWordsAndRangesAreRefusedByKey) {
+  set_data_dir();
+  ASSERT_TRUE(call("settings_update", R"({"updates":{"mic_volume":80}})").ok);
+  const std::string before = slurp(dir_ / "settings.json");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"mic_volume":-5})", R"("invalid input: `mic_volume` must be from 0 to 400, not integer `-5`")"},
+      {R"({"mic_volume":100000})", R"("invalid input: `mic_volume` must be from 0 to 400, not integer `100000`")"},
+      {R"({"translation":5})", R"("settings key `translation`: invalid type: integer `5`, expected a string")"},
+      {R"({"translation":"\u0000"})",
+       R"("invalid input: `translation` names no translation this program has: string \"\\0\"")"},
+      {R"({"pinned_translations":["KJV","\u0000"]})",
+       R"("invalid input: `pinned_translations` names no translation this program has: string \"\\0\"")"},
+      {R"({"output_mode":"bogus\u0000mode"})",
+       R"("invalid input: `output_mode` must be windowed, fullscreen or lower-third, not string \"bogus\\0mode\"")"},
+      {R"({"ndi_fps":0})", R"("invalid input: `ndi_fps` must be from 1 to 240, not integer `0`")"},
+      {R"({"local_stt_latency":"warp"})",
+       R"("invalid input: `local_stt_latency` must be accurate, balanced, steady or fast, not string \"warp\"")"},
+      {R"({"display_theme":{"bogusKey":1}})", R"("invalid input: unknown theme key `bogusKey`")"},
+  };
+  for (const auto& [updates, error] : cases) {
+    Answer a = call("settings_update", (std::string(R"({"updates":)") + updates + "}").c_str());
+    EXPECT_FALSE(a.ok) << updates;
+    EXPECT_EQ(a.json, error) << updates;
+  }
+  EXPECT_EQ(slurp(dir_ / "settings.json"), before);
+  EXPECT_TRUE(call("settings_update", R"({"updates":{"mic_volume":0,"output_mode":"fullscreen"}})").ok);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/install_list/program_map.h"
+
 namespace vantora::db {
 namespace {
 
@@ -160,7 +162,7 @@ TEST_F(DbTest, RawKeyedDatabaseNeedsItsKey) {
   EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
 
   // Debian's own sqlite3 (which knows no codec) cannot read it either.
-  if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no /usr/bin/sqlite3";
+  ASSERT_TRUE(fs::exists("/usr/bin/sqlite3")) << install_list::install_hint("sqlite3");
   int status = 0;
   std::string out = run_program({"/usr/bin/sqlite3", p.string(), "SELECT count(*) FROM sqlite_master;"}, &status);
   EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;

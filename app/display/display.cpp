@@ -559,7 +559,8 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
       if (auto saved = settings::load_settings(*path); saved && !saved->output_mode.empty()) {
         // Loading rewrites a saved "lower-third" as "windowed", so that value
         // cannot tell the two apart: the lower third the operator chose stays.
-        if (!(saved->output_mode == "windowed" && d.mode == "lower-third")) d.mode = saved->output_mode;
+        if (!(saved->output_mode == "windowed" && d.mode == "lower-third") && !d.mode_not_saved)
+          d.mode = saved->output_mode;
       }
     }
     mode = d.mode;
@@ -676,22 +677,33 @@ Result<std::string> display_get_state(framework::AppHandle& app, state::AppState
   return out;
 }
 
-Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode,
-                                 const std::function<void(int ms)>& wait_ms) {
+Result<std::optional<std::string>> display_mode_change(framework::AppHandle& app, state::AppState& state,
+                                                       const std::string& mode,
+                                                       const std::function<void(int ms)>& wait_ms) {
   {
     auto g = TRY(lock_display(state));
-    if ((*g).mode == mode) return {};
+    if ((*g).mode == mode) return std::nullopt;
   }
-  // Saved first: a mode that cannot be kept is not put in place.
-  auto path = TRY(state::settings_path(state));
-  TRY(settings::update_settings(path, Json{{"output_mode", mode}}));
+  // A save that fails is no reason to refuse the operator the change: it
+  // is made, and the answer says it will not outlive the run.
+  std::optional<std::string> notice;
+  auto saved = [&]() -> Result<void> {
+    auto path = TRY(state::settings_path(state));
+    TRY(settings::update_settings(path, Json{{"output_mode", mode}}));
+    return {};
+  }();
+  if (!saved) {
+    write_diag_log("display", "output mode " + mode + " not saved: " + fmt_app_error(saved.error()), "warn");
+    notice = MODE_NOT_SAVED + fmt_app_error(saved.error());
+  }
   {
     auto g = TRY(lock_display(state));
     (*g).mode = mode;
+    (*g).mode_not_saved = !saved.has_value();
   }
   if (!display_window_open(app)) {
     emit(app, "display_mode_change", mode);
-    return {};
+    return notice;
   }
   framework::WindowOp close;
   close.kind = framework::WindowOp::Close;
@@ -707,16 +719,23 @@ Result<void> display_mode_change(framework::AppHandle& app, state::AppState& sta
   }
   TRY(open_display_window(app, state));
   emit(app, "display_mode_change", mode);
-  return {};
+  return notice;
 }
 
-Result<void> display_theme_update(framework::AppHandle& app, state::AppState& state, const Json& theme) {
-  // A theme that was not saved is not announced: the windows would show a
-  // look the next start does not have.
-  auto path = TRY(state::settings_path(state));
-  TRY(settings::update_settings(path, Json{{"display_theme", theme}}));
+Result<std::optional<std::string>> display_theme_update(framework::AppHandle& app, state::AppState& state,
+                                                        const Json& theme) {
+  std::optional<std::string> notice;
+  auto saved = [&]() -> Result<void> {
+    auto path = TRY(state::settings_path(state));
+    TRY(settings::update_settings(path, Json{{"display_theme", theme}}));
+    return {};
+  }();
+  if (!saved) {
+    write_diag_log("display", "display theme not saved: " + fmt_app_error(saved.error()), "warn");
+    notice = THEME_NOT_SAVED + fmt_app_error(saved.error());
+  }
   emit(app, "display_theme_update", theme);
-  return {};
+  return notice;
 }
 
 Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, bool live) {

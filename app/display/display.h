@@ -51,6 +51,9 @@ struct DisplayState {
   std::optional<std::string> last_secondary_translation;
   std::string secondary_layout = "side-by-side";  // or "stacked"
   bool show_frame = true;
+  // The last mode change could not be saved: a new window takes `mode`, not
+  // the saved one.
+  bool mode_not_saved = false;
 
   bool nothing_shown() const { return !verse && !lyric && !note; }
 };
@@ -158,11 +161,16 @@ void focus_operator_window(framework::AppHandle& app);
 Result<std::string> display_get_state(framework::AppHandle& app, state::AppState& state);
 // Stores the mode and saves "output_mode"; replaces an open display window.
 // `wait_ms` sleeps between the checks that the old window is gone (20 ms,
-// at most 100 times).
-Result<void> display_mode_change(framework::AppHandle& app, state::AppState& state, const std::string& mode,
-                                 const std::function<void(int ms)>& wait_ms);
-// Saves "display_theme" and announces it.
-Result<void> display_theme_update(framework::AppHandle& app, state::AppState& state, const Json& theme);
+// at most 100 times). A save that fails is logged and the change goes on:
+// the answer is then the notice for the operator (nothing when saved).
+Result<std::optional<std::string>> display_mode_change(framework::AppHandle& app, state::AppState& state,
+                                                       const std::string& mode,
+                                                       const std::function<void(int ms)>& wait_ms);
+// Saves "display_theme" and announces it; a failed save as above.
+Result<std::optional<std::string>> display_theme_update(framework::AppHandle& app, state::AppState& state,
+                                                        const Json& theme);
+inline constexpr const char* MODE_NOT_SAVED = "The display mode is in use, but it could not be saved: ";
+inline constexpr const char* THEME_NOT_SAVED = "The display theme is in use, but it could not be saved: ";
 Result<void> display_go_live(framework::AppHandle& app, state::AppState& state, bool live);
 // Copies a picked picture into <data>/backgrounds as bg-<ms>.<ext>; answers
 // the copy's full path.

@@ -140,25 +140,38 @@ TEST_F(Window, ModeChange) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Window, AModeThatCannotBeSavedIsRefusedAndChangesNothing) {
+TEST_F(Window, AModeThatCannotBeSavedIsStillPutInPlaceAndTheAnswerSaysSo) {
+  monitors({PRIMARY, PROJECTOR});
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  ASSERT_FALSE(display_info().fullscreen);
+  events();
   break_settings_folder();
   auto r = display_mode_change(app(), state_, "fullscreen", [](int) {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(snapshot().mode, "windowed");
-  EXPECT_TRUE(events().empty());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(*r);
+  EXPECT_TRUE(r->value().starts_with(MODE_NOT_SAVED)) << **r;
+  EXPECT_EQ(snapshot().mode, "fullscreen");
+  // The new window takes the mode just chosen, not the one saved before.
+  EXPECT_TRUE(display_info().fullscreen);
+  EXPECT_EQ(events(), (Events{"display_closed null", "display_opened null", R"(display_mode_change "fullscreen")"}));
 }
 
-TEST_F(Window, ThemeUpdateSavesThenAnnouncesAndAnUnsavedThemeIsNotAnnounced) {
+TEST_F(Window, ThemeUpdateSavesThenAnnouncesAndAnUnsavedThemeIsStillAnnounced) {
   records::Json theme = {{"fontSize", 60}, {"textColor", "#ff0000"}};
-  ASSERT_TRUE(display_theme_update(app(), state_, theme));
+  auto saved = display_theme_update(app(), state_, theme);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, std::nullopt);
   EXPECT_EQ(events(), (Events{R"(display_theme_update {"fontSize":60,"textColor":"#ff0000"})"}));
   EXPECT_NE(read_settings().find(R"("fontSize": 60)"), std::string::npos);
 
   const std::string before = read_settings();
-  EXPECT_FALSE(display_theme_update(app(), state_, records::Json{{"fontSize", "huge"}}));
   break_settings_folder();
-  EXPECT_FALSE(display_theme_update(app(), state_, theme));
-  EXPECT_TRUE(events().empty());
+  records::Json bigger = {{"fontSize", 72}};
+  auto unsaved = display_theme_update(app(), state_, bigger);
+  ASSERT_TRUE(unsaved);
+  ASSERT_TRUE(*unsaved);
+  EXPECT_TRUE(unsaved->value().starts_with(THEME_NOT_SAVED)) << **unsaved;
+  EXPECT_EQ(events(), (Events{R"(display_theme_update {"fontSize":72})"}));
   EXPECT_EQ(before, read_settings());
 }
 

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+
+#include "app/transcription/local/card_guard.h"
 
 namespace vantora::app_main {
 
@@ -52,24 +53,10 @@ std::vector<std::string> arguments_as_text(int argc, char** argv) {
   return out;
 }
 
-CardProbe probe_graphics_devices() { return {}; }
-
-std::string card_answer_line(const CardProbe& probe) {
-  std::string line = "vantora-card-answer ";
-  for (size_t i = 0; i < probe.devices.size(); ++i) {
-    if (i) line += ", ";
-    line += probe.devices[i];
-  }
-  return line;
-}
-
 SwitchVerdict check_card_test_switch(const std::vector<std::string>& args) {
-  bool present = false;
-  for (const auto& a : args) present = present || a == CARD_TEST_SWITCH;
-  if (!present) return {};
-  std::printf("%s\n", card_answer_line(probe_graphics_devices()).c_str());
-  std::fflush(stdout);
-  return SwitchVerdict{1};
+  // Returns only when the switch is absent.
+  transcription_local::card_test_mode(args);
+  return {};
 }
 
 std::optional<std::string> virtual_camera_mode_unavailable(bool) {

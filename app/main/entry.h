@@ -10,7 +10,6 @@
 
 namespace vantora::app_main {
 
-inline constexpr const char* CARD_TEST_SWITCH = "--vantora-card-test";
 inline constexpr const char* SET_UP_CAMERA_SWITCH = "--set-up-virtual-camera";
 inline constexpr const char* REMOVE_CAMERA_SWITCH = "--remove-virtual-camera";
 inline constexpr const char* CAMERA_LOG_NAME = "Vantora-virtual-camera.log";
@@ -29,13 +28,9 @@ bool disable_implicit_vulkan_layers();
 // The process arguments as text; invalid UTF-8 parts become U+FFFD.
 std::vector<std::string> arguments_as_text(int argc, char** argv);
 
-// The graphics-card probe: what it prints and the code it ends with.
-struct CardProbe {
-  std::vector<std::string> devices;
-};
-// Until the on-device engine's probe exists this finds no devices.
-CardProbe probe_graphics_devices();
-std::string card_answer_line(const CardProbe& probe);
+// The graphics-card probe: with "--vantora-card-test" among `args` the
+// on-device engine's card-test mode answers and ends the process itself;
+// otherwise the normal start goes on.
 SwitchVerdict check_card_test_switch(const std::vector<std::string>& args);
 
 // Set-up or removal of the virtual camera: nothing on success, else the error text.

@@ -1,9 +1,10 @@
 #include "app/main/entry.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 
 namespace vantora::app_main {
@@ -23,32 +24,57 @@ std::string read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(CardTestSwitch, CountsAnywhereAndAlwaysEndsWithOne) {
-  struct Case {
-    std::vector<std::string> args;
-    bool runs;
-  } cases[] = {
-      {{"/usr/bin/vantora", "--vantora-card-test"}, true},
-      {{"--vantora-card-test"}, true},
-      {{"vantora", "x", "--vantora-card-test", "y"}, true},
-      {{"vantora", "--vantora-card-test", "--remove-virtual-camera"}, true},
-      {{"vantora", "--Vantora-card-test"}, false},
-      {{"vantora", "--vantora-card-test "}, false},
-      {{"vantora"}, false},
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+};
+// Runs the built program with `args` after its path and reads its output.
+ProgramRun run_program(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {VANTORA_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  ProgramRun r;
+  char buf[512];
+  ssize_t n = 0;
+  while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  return r;
+}
+
+// The program itself answers the probe: it finds its engine library and
+// ends with 1 without starting any window. This build has no graphics
+// module beside the engine, so it names no devices.
+TEST(CardTestSwitch, TheProgramAnswersWhereverTheSwitchStands) {
+  const std::vector<std::string> cases[] = {
+      {"--vantora-card-test"},
+      {"x", "--vantora-card-test", "y"},
+      {"--vantora-card-test", "--remove-virtual-camera"},
   };
-  for (const auto& c : cases) {
-    ::testing::internal::CaptureStdout();
-    SwitchVerdict v = check_card_test_switch(c.args);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(!v.go_on(), c.runs) << c.args.back();
-    if (c.runs) {
-      EXPECT_EQ(*v.exit_code, 1);
-      EXPECT_TRUE(out.starts_with("vantora-card-answer")) << out;
-    } else {
-      EXPECT_EQ(out, "");
-    }
+  for (const auto& args : cases) {
+    ProgramRun r = run_program(args);
+    EXPECT_EQ(r.code, 1) << args.back();
+    EXPECT_EQ(r.out, "vantora-card-answer \n") << args.back();
   }
-  EXPECT_EQ(card_answer_line({{"GPU A", "GPU B"}}), "vantora-card-answer GPU A, GPU B");
+}
+
+TEST(CardTestSwitch, WithoutTheExactSwitchTheStartGoesOn) {
+  const std::vector<std::string> cases[] = {
+      {"vantora", "--Vantora-card-test"}, {"vantora", "--vantora-card-test "}, {"vantora"}};
+  for (const auto& args : cases) EXPECT_TRUE(check_card_test_switch(args).go_on()) << args.back();
 }
 
 TEST(VirtualCameraSwitch, RunsOnlyAsTheOneArgumentAndLogsEachRun) {

@@ -8,6 +8,7 @@
 #include "app/main/setup.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
+#include "app/transcription/local/crash_guard.h"
 
 namespace vantora::app_main {
 
@@ -65,14 +66,14 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters, recordings, on-device engine, NDI, virtual camera,
+  // The media converters, recordings, NDI, virtual camera,
   // room sound and adb are not part of this build yet; their stops take
   // their places in this list as they arrive.
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
       {"clear_current_recording", [] {}},
-      {"note_model_in_use_at_exit", [] {}},
+      {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
       {"ndi_output_stop_all", [] {}},
       {"vcam_stop", [] {}},
       {"stop_room_sound", [] {}},

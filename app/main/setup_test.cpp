@@ -262,7 +262,7 @@ TEST_F(SetupHook, WarmUpWithoutTheBibleDatabaseSaysSoAndStillWarmsTheParser) {
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->level, "warn");
   EXPECT_EQ(skipped->tag, "app");
-  EXPECT_NE(skipped->msg.find("Bible database not found"), std::string::npos) << skipped->msg;
+  EXPECT_NE(skipped->msg.find(state::BIBLE_DB_NOT_FOUND), std::string::npos) << skipped->msg;
   ASSERT_TRUE(parser);
   EXPECT_EQ(parser->level, "info");
   EXPECT_TRUE(parser->msg.ends_with("s")) << parser->msg;

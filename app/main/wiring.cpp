@@ -9,6 +9,7 @@
 #include "app/display/frames.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
+#include "app/scripture/live/feed.h"
 #include "app/scripture/live/holds.h"
 #include "app/scripture/live/live_state.h"
 #include "app/scripture/live/translation_detector.h"
@@ -102,6 +103,22 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
   };
   p.session_generation = &scripture::live_state(state).session_generation;
+  // Published items go to the scripture-detection thread, as a script's
+  // {"transcript": ...} lines do.
+  p.publish = [st](transcription::PublishedItem i) {
+    scripture::TranscriptItem item;
+    item.text = std::move(i.text);
+    for (auto& w : i.words)
+      item.words.push_back({std::move(w.text), static_cast<int64_t>(w.start_ms), static_cast<int64_t>(w.end_ms)});
+    item.source = std::move(i.source);
+    item.timestamp = i.timestamp;
+    item.run_epoch = i.run_epoch;
+    item.generation = i.generation;
+    item.is_final = i.is_final;
+    item.late = i.late;
+    scripture::send_transcript_item(*st, std::move(item));
+  };
+  p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
   transcription::set_transcription_ports(state, std::move(p));
 }
 

@@ -1,10 +1,12 @@
 #include "app/net/http_server.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -66,22 +68,18 @@ ReadResult read_before_deadline(TcpStream& stream, Deadline deadline, char* buf,
   return stream.read_some(buf, cap);
 }
 
-struct ParsedHead {
-  HttpRequest request;
-  uint64_t content_length = 0;
-};
+}  // namespace
 
-// Request line and header lines; a refusal when anything is off.
-std::variant<ParsedHead, HttpResponse> parse_head(std::string_view head, const HttpLimits& limits) {
+std::variant<HttpHead, HttpResponse> parse_http_head(std::string_view head, const HttpLimits& limits) {
   if (!is_valid_utf8(head)) return refusal(400, "bad request");
   auto lines = split(head, "\r\n");
   auto parts = split(lines.front(), " ");
   if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[1].front() != '/' || parts[2].size() < 7 ||
       !parts[2].starts_with("HTTP/1."))
     return refusal(400, "bad request");
-  ParsedHead out;
-  out.request.method = std::string(parts[0]);
-  out.request.target = std::string(parts[1]);
+  HttpHead out;
+  out.method = std::string(parts[0]);
+  out.target = std::string(parts[1]);
   bool seen_length = false;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -106,7 +104,6 @@ std::variant<ParsedHead, HttpResponse> parse_head(std::string_view head, const H
   }
   return out;
 }
-}  // namespace
 
 HttpHandler make_http_handler(std::function<HttpResponse(const HttpRequest&, const std::atomic<bool>&)> fn) {
   return std::make_shared<const std::function<HttpResponse(const HttpRequest&, const std::atomic<bool>&)>>(std::move(fn));
@@ -122,6 +119,14 @@ HttpResponse http_response_new(uint16_t status, std::string content_type, std::s
 
 HttpResponse http_response_text(uint16_t status, std::string content_type, std::string_view text) {
   return http_response_new(status, std::move(content_type), std::string(text));
+}
+
+HttpResponse http_response_file(uint16_t status, std::string content_type,
+                                std::shared_ptr<const base::RegularFile> file) {
+  HttpResponse r = http_response_new(status, std::move(content_type), {});
+  const uint64_t length = file ? file->size() : 0;
+  r.file = HttpFileBody{std::move(file), 0, length};
+  return r;
 }
 
 HttpResponse& http_response_header(HttpResponse& response, std::string name, std::string value) {
@@ -169,10 +174,12 @@ ReadOutcome read_http_request(TcpStream& stream, const HttpLimits& limits, const
     if (r.status != ReadStatus::Data) return refusal(408, "too slow");
     buf.append(chunk, r.bytes);
   }
-  auto parsed = parse_head(std::string_view(buf).substr(0, head_end), limits);
+  auto parsed = parse_http_head(std::string_view(buf).substr(0, head_end), limits);
   if (auto* refused = std::get_if<HttpResponse>(&parsed)) return std::move(*refused);
-  auto& head = std::get<ParsedHead>(parsed);
-  HttpRequest request = std::move(head.request);
+  auto& head = std::get<HttpHead>(parsed);
+  HttpRequest request;
+  request.method = std::move(head.method);
+  request.target = std::move(head.target);
   request.peer = peer;
   const uint64_t length = head.content_length;
   // Bytes after the declared body are dropped: there is no pipelining.
@@ -198,7 +205,7 @@ std::string http_response_head(const HttpResponse& response) {
   // still split the head; such a type is sent empty.
   if (response.content_type.find_first_of("\r\n") == std::string::npos) head += response.content_type;
   head += "\r\nContent-Length: ";
-  head += std::to_string(response.body.size());
+  head += std::to_string(response.file ? response.file->length : response.body.size());
   head += "\r\nConnection: close\r\n";
   for (const auto& [name, value] : response.headers) {
     if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos) continue;
@@ -211,12 +218,184 @@ std::string http_response_head(const HttpResponse& response) {
   return head;
 }
 
-void write_http_response(TcpStream& stream, const HttpResponse& response) {
-  if (!stream.write_all(http_response_head(response))) return;
-  stream.write_all(response.body);
+void write_http_response(TcpStream& stream, const HttpResponse& response,
+                         const std::function<void()>& before_last_byte) {
+  auto last = [&] {
+    if (before_last_byte) before_last_byte();
+  };
+  std::string head = http_response_head(response);
+  if (response.file && response.file->length > 0 && response.file->file) {
+    const HttpFileBody& f = *response.file;
+    if (!stream.write_all(head, true) || !stream.send_file(f.file->fd(), f.offset, f.length - 1)) return last();
+    last();
+    stream.send_file(f.file->fd(), f.offset + f.length - 1, 1);
+    return;
+  }
+  // Small answers go out as one segment: everything but the last byte waits
+  // in the kernel for it.
+  std::string_view body = response.file ? std::string_view() : std::string_view(response.body);
+  std::string_view tail;
+  if (body.empty()) {
+    tail = std::string_view(head).substr(head.size() - 1);
+    if (!stream.write_all(std::string_view(head).substr(0, head.size() - 1), true)) return last();
+  } else {
+    tail = body.substr(body.size() - 1);
+    if (!stream.write_all(head, true) || !stream.write_all(body.substr(0, body.size() - 1), true)) return last();
+  }
+  last();
+  stream.write_all(tail);
 }
 
+namespace {
+void drain(TcpStream& stream, std::chrono::milliseconds linger);
+}  // namespace
+
 void close_gracefully(TcpStream stream, std::chrono::milliseconds linger) {
+  drain(stream, linger);
+  stream.close();
+}
+
+namespace {
+struct Connection;
+
+enum class Phase {
+  Reading,   // the request is not complete yet
+  Handling,  // the handler has it
+  Answered,  // all but the last byte of the answer is out; waiting for the client to close
+};
+
+struct LiveConnection {
+  std::string peer;
+  int fd = -1;
+  Phase phase = Phase::Reading;
+  uint64_t admitted = 0;  // admission order
+  bool evicted = false;   // its place was given to a newcomer
+};
+
+struct Book {
+  std::map<std::string, uint64_t> per_address;
+  std::list<LiveConnection> live;  // admitted connections whose thread has not finished
+  uint64_t admissions = 0;
+};
+}  // namespace
+
+// Leader and followers: one thread at a time waits for the next client; once
+// it has admitted one, it hands the waiting to a parked thread (or a new
+// one) and serves its connection itself, so a request never waits for a
+// hand-over between threads, and clients are taken in by several threads at
+// once. Threads that have served stay parked for a short while to lead
+// again; still one connection per thread at a time.
+struct Leadership {
+  std::mutex m;
+  std::condition_variable cv;
+  bool leading = false;  // a thread waits for clients
+  size_t parked = 0;
+  bool stopped = false;  // set by stop_http_server: nobody leads again
+};
+
+struct ServerShared {
+  using Entry = std::list<LiveConnection>::iterator;
+
+  // Counts, the live list and every close of an admitted socket, so an
+  // eviction's shutdown never reaches a descriptor number already reused.
+  base::Mutex<Book> book{"http connections"};
+  Leadership lead;
+  TcpListener listener;
+  std::atomic<uint64_t> active{0};
+  std::atomic<uint64_t> closers{0};
+
+  // Admission check and increment as one step under the book's lock. When
+  // the address or the server is full, a connection that is only waiting
+  // (answered, or still sending its request) gives its place.
+  std::optional<Entry> admit(const std::string& peer, int fd, const HttpLimits& limits) {
+    auto guard = book.lock_ignoring_poison();
+    Book& b = *guard;
+    auto count_of = [&](const std::string& p) {
+      auto it = b.per_address.find(p);
+      return it == b.per_address.end() ? uint64_t{0} : it->second;
+    };
+    const bool address_full = count_of(peer) >= limits.max_per_address;
+    const bool server_full = active.load() >= limits.max_connections;
+    if (address_full || server_full) {
+      auto victim = pick_victim(b, address_full ? &peer : nullptr);
+      if (!victim) return std::nullopt;
+      evict(b, *victim);
+      if (count_of(peer) >= limits.max_per_address || active.load() >= limits.max_connections) return std::nullopt;
+    }
+    ++b.per_address[peer];
+    ++active;
+    b.live.push_back(LiveConnection{peer, fd, Phase::Reading, b.admissions++, false});
+    return std::prev(b.live.end());
+  }
+
+  void set_phase(Entry entry, Phase phase) {
+    auto guard = book.lock_ignoring_poison();
+    entry->phase = phase;
+  }
+
+  bool evicted(Entry entry) {
+    auto guard = book.lock_ignoring_poison();
+    return entry->evicted;
+  }
+
+  // The connection's end: its place is given back (unless a newcomer has it
+  // already) and its socket closed, both under the lock.
+  void finish(Entry entry, TcpStream& stream) {
+    auto guard = book.lock_ignoring_poison();
+    if (!entry->evicted) release(*guard, entry->peer);
+    guard->live.erase(entry);
+    stream.close();
+  }
+
+ private:
+  static std::optional<Entry> pick_victim(Book& b, const std::string* only_peer) {
+    std::optional<Entry> idle;
+    for (auto it = b.live.begin(); it != b.live.end(); ++it) {
+      if (it->evicted || (only_peer && it->peer != *only_peer)) continue;
+      if (it->phase == Phase::Answered) return it;
+      // The list is in admission order: the first idle one is the oldest.
+      if (it->phase == Phase::Reading && !idle) idle = it;
+    }
+    return idle;
+  }
+
+  void evict(Book& b, Entry victim) {
+    victim->evicted = true;
+    // Wakes its thread: a read waiting for the request or for the client's
+    // close ends at once.
+    ::shutdown(victim->fd, SHUT_RD);
+    release(b, victim->peer);
+  }
+
+  void release(Book& b, const std::string& peer) {
+    --active;
+    auto it = b.per_address.find(peer);
+    if (it != b.per_address.end() && --it->second == 0) b.per_address.erase(it);
+  }
+};
+
+uint64_t HttpServerHandle::active_connections() const { return shared ? shared->active.load() : 0; }
+
+namespace {
+// Owned by a connection thread; gives its place back last, or when the
+// thread never ran.
+struct Connection {
+  Connection(TcpStream s, std::shared_ptr<ServerShared> sh, ServerShared::Entry e, std::string p)
+      : stream(std::move(s)), shared(std::move(sh)), entry(e), peer(std::move(p)) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { shared->finish(entry, stream); }
+  TcpStream stream;
+  std::shared_ptr<ServerShared> shared;
+  ServerShared::Entry entry;
+  std::string peer;
+};
+
+HttpResponse busy() { return refusal(503, "busy"); }
+
+// Half-closes and discards what the client still sends, for at most the
+// linger, so the answer is not cut by a reset; the socket stays open.
+void drain(TcpStream& stream, std::chrono::milliseconds linger) {
   stream.shutdown_write();
   stream.set_read_timeout(DRAIN_READ_TIMEOUT);
   const auto until = std::chrono::steady_clock::now() + linger;
@@ -230,81 +409,14 @@ void close_gracefully(TcpStream stream, std::chrono::milliseconds linger) {
       break;
     }
   }
-  stream.close();
 }
-
-namespace {
-struct Connection;
-}  // namespace
-
-// Connection threads that have finished stay parked for a short while and
-// take the next admitted connection, so a page polling every 300 ms does not
-// pay a thread start per request. Still one connection per thread at a time.
-struct ParkedThreads {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::shared_ptr<Connection>> jobs;  // handed over, not yet taken
-  size_t parked = 0;
-  bool closing = false;
-};
-
-struct ServerShared {
-  base::Mutex<std::map<std::string, uint64_t>> per_address{"http connections"};
-  ParkedThreads park;
-  std::atomic<uint64_t> active{0};
-  std::atomic<uint64_t> closers{0};
-
-  // Admission check and increment as one step under the map's lock.
-  bool admit(const std::string& peer, const HttpLimits& limits) {
-    auto guard = per_address.lock_ignoring_poison();
-    uint64_t& count = (*guard)[peer];
-    if (count < limits.max_per_address && active.load() < limits.max_connections) {
-      ++count;
-      ++active;
-      return true;
-    }
-    if (count == 0) guard->erase(peer);
-    return false;
-  }
-
-  void release(const std::string& peer) {
-    --active;
-    auto guard = per_address.lock_ignoring_poison();
-    auto it = guard->find(peer);
-    if (it != guard->end() && --it->second == 0) guard->erase(it);
-  }
-};
-
-uint64_t HttpServerHandle::active_connections() const { return shared ? shared->active.load() : 0; }
-
-namespace {
-// Owned by a connection thread; released last, or when the thread never ran.
-class ConnectionSlot {
- public:
-  ConnectionSlot(std::shared_ptr<ServerShared> shared, std::string peer)
-      : shared_(std::move(shared)), peer_(std::move(peer)) {}
-  ConnectionSlot(const ConnectionSlot&) = delete;
-  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-  ~ConnectionSlot() { shared_->release(peer_); }
-
- private:
-  std::shared_ptr<ServerShared> shared_;
-  std::string peer_;
-};
-
-struct Connection {
-  Connection(TcpStream s, std::string p, std::shared_ptr<ServerShared> shared)
-      : stream(std::move(s)), peer(std::move(p)), slot(std::move(shared), peer) {}
-  TcpStream stream;
-  std::string peer;
-  ConnectionSlot slot;
-};
 
 void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
                       const std::shared_ptr<std::atomic<bool>>& stop, std::chrono::milliseconds linger) {
   ReadOutcome outcome = read_http_request(c.stream, limits, c.peer);
   HttpResponse answer;
   if (auto* request = std::get_if<HttpRequest>(&outcome)) {
+    c.shared->set_phase(c.entry, Phase::Handling);
     try {
       answer = (*handler)(*request, *stop);
     } catch (...) {
@@ -312,11 +424,15 @@ void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
       base::report_panic(std::current_exception());
       answer = refusal(500, "internal error");
     }
+  } else if (c.shared->evicted(c.entry)) {
+    // Its place went to a newcomer while it was still sending its request.
+    c.stream.write_nonblocking(http_response_head(busy()) + "busy");
+    return;
   } else {
     answer = std::move(std::get<HttpResponse>(outcome));
   }
-  write_http_response(c.stream, answer);
-  close_gracefully(std::move(c.stream), linger);
+  write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); });
+  drain(c.stream, linger);
 }
 
 struct ConnectionContext {
@@ -327,43 +443,10 @@ struct ConnectionContext {
   std::chrono::milliseconds linger;
 };
 
-void connection_thread(std::shared_ptr<Connection> job, const ConnectionContext& ctx) {
-  ParkedThreads& park = ctx.shared->park;
-  while (job) {
-    serve_connection(*job, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
-    job.reset();  // closes the socket and releases the slot
-    std::unique_lock l(park.m);
-    if (park.closing || park.parked >= MAX_PARKED_THREADS) return;
-    ++park.parked;
-    park.cv.wait_for(l, PARK_TIME, [&] { return !park.jobs.empty() || park.closing; });
-    // The accept loop hands over a job only while more threads are parked
-    // than jobs wait, so a job is never left behind when this one leaves.
-    if (!park.jobs.empty()) {
-      job = std::move(park.jobs.front());
-      park.jobs.pop_front();
-    }
-    --park.parked;
-  }
-}
-
-bool hand_to_parked(ParkedThreads& park, std::shared_ptr<Connection>& conn) {
-  std::lock_guard l(park.m);
-  if (park.parked <= park.jobs.size()) return false;
-  park.jobs.push_back(std::move(conn));
-  park.cv.notify_one();
-  return true;
-}
-
-void close_park(ParkedThreads& park) {
-  std::lock_guard l(park.m);
-  park.closing = true;
-  park.cv.notify_all();
-}
-
 void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared, std::chrono::milliseconds linger) {
-  // Never blocks the accept loop: a 100-byte answer always fits a fresh
-  // socket's send buffer, and a client that cannot take it loses it.
-  accepted.stream.write_nonblocking(http_response_head(refusal(503, "busy")) + "busy");
+  // Never blocks the waiting for clients: a 100-byte answer always fits a
+  // fresh socket's send buffer, and a client that cannot take it loses it.
+  accepted.stream.write_nonblocking(http_response_head(busy()) + "busy");
   if (shared->closers.fetch_add(1) >= MAX_CLOSERS) {
     --shared->closers;
     return;  // closed at once
@@ -372,7 +455,6 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
   auto spawned = base::spawn_named_thread(
       "http-close",
       [stream, shared, linger] {
-        stream->set_blocking(true);
         close_gracefully(std::move(*stream), linger);
         --shared->closers;
       },
@@ -385,40 +467,76 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
   }
 }
 
-void accept_loop(TcpListener listener, HttpLimits limits, HttpHandler handler, std::shared_ptr<ServerShared> shared,
-                 std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds linger) {
-  const ConnectionContext ctx{limits, handler, stop, shared, linger};
-  while (!stop->load()) {
-    auto accepted = listener.accept();
+// Waits for clients until one is admitted (or the server stops).
+std::shared_ptr<Connection> take_next_client(const ConnectionContext& ctx) {
+  ServerShared& shared = *ctx.shared;
+  while (!ctx.stop->load()) {
+    auto accepted = shared.listener.accept();
     if (!accepted) {
       if (accepted.error().code == EAGAIN || accepted.error().code == EWOULDBLOCK) {
         // Idle: wake for the next client at once, but look at the stop flag
         // at least every pause.
-        listener.wait_readable(IDLE_PAUSE);
+        shared.listener.wait_readable(IDLE_PAUSE);
       } else {
         std::this_thread::sleep_for(IDLE_PAUSE);
       }
       continue;
     }
-    if (!shared->admit(accepted->peer, limits)) {
-      refuse_busy(std::move(*accepted), shared, linger);
+    auto entry = shared.admit(accepted->peer, accepted->stream.fd(), ctx.limits);
+    if (!entry) {
+      refuse_busy(std::move(*accepted), ctx.shared, ctx.linger);
       continue;
     }
-    accepted->stream.set_blocking(true);
-    accepted->stream.set_write_timeout(WRITE_TIMEOUT);
-    accepted->stream.set_nodelay();
-    auto conn = std::make_shared<Connection>(std::move(accepted->stream), accepted->peer, shared);
-    if (hand_to_parked(shared->park, conn)) continue;
-    // If the thread cannot start, dropping `conn` closes the socket and
-    // releases the slot.
-    auto spawned = base::spawn_named_thread(
-        "http-connection",
-        [conn = std::move(conn), ctx]() mutable { connection_thread(std::move(conn), ctx); },
-        {CONNECTION_STACK_BYTES});
-    if (spawned) spawned->detach();
+    return std::make_shared<Connection>(std::move(accepted->stream), ctx.shared, *entry, std::move(accepted->peer));
   }
-  listener.close();
-  close_park(shared->park);
+  return nullptr;
+}
+
+void connection_thread(ConnectionContext ctx);
+
+void start_connection_thread(const ConnectionContext& ctx) {
+  auto spawned = base::spawn_named_thread(
+      "http-connection", [ctx] { connection_thread(ctx); }, {CONNECTION_STACK_BYTES});
+  // Without a new thread the one serving now leads again once it is done.
+  if (spawned) spawned->detach();
+}
+
+void connection_thread(ConnectionContext ctx) {
+  Leadership& lead = ctx.shared->lead;
+  for (;;) {
+    {
+      std::unique_lock l(lead.m);
+      if (lead.stopped) return;
+      if (lead.leading) {
+        if (lead.parked >= MAX_PARKED_THREADS) return;
+        ++lead.parked;
+        const bool turn = lead.cv.wait_for(l, PARK_TIME, [&] { return !lead.leading || lead.stopped; });
+        --lead.parked;
+        if (!turn || lead.stopped) return;
+      }
+      lead.leading = true;
+    }
+    std::shared_ptr<Connection> conn = take_next_client(ctx);
+    bool spawn = false;
+    {
+      std::lock_guard l(lead.m);
+      lead.leading = false;
+      if (!conn) {
+        lead.cv.notify_all();  // stopping: stop_http_server waits for this
+        return;
+      }
+      if (lead.parked > 0) {
+        lead.cv.notify_one();
+      } else {
+        spawn = true;
+      }
+    }
+    if (spawn) start_connection_thread(ctx);
+    conn->stream.set_write_timeout(WRITE_TIMEOUT);
+    conn->stream.set_nodelay();
+    serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
+    conn.reset();  // closes the socket and gives the place back
+  }
 }
 }  // namespace
 
@@ -431,23 +549,30 @@ std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, Http
   handle.port = listener->port();
   handle.stop = std::make_shared<std::atomic<bool>>(false);
   handle.shared = std::make_shared<ServerShared>();
+  handle.shared->listener = std::move(*listener);
+  const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger};
   auto thread = base::spawn_named_thread(
-      "http-accept " + std::to_string(handle.port),
-      [l = std::make_shared<TcpListener>(std::move(*listener)), limits, handler = std::move(handler),
-       shared = handle.shared, stop = handle.stop, linger = options.linger]() mutable {
-        accept_loop(std::move(*l), limits, std::move(handler), std::move(shared), std::move(stop), linger);
-      });
+      "http-connection " + std::to_string(handle.port), [ctx] { connection_thread(ctx); },
+      {CONNECTION_STACK_BYTES});
   if (!thread) return std::unexpected(SocketError{EAGAIN, thread.error().message});
-  handle.accept_thread = std::move(*thread);
+  thread->detach();
   return handle;
 }
 
 void stop_http_server(HttpServerHandle handle) {
-  if (handle.stop) {
-    handle.stop->store(true);
-    handle.stop->notify_all();  // handlers may wait on the flag itself
+  if (!handle.stop || !handle.shared) return;
+  handle.stop->store(true);
+  handle.stop->notify_all();  // handlers may wait on the flag itself
+  Leadership& lead = handle.shared->lead;
+  {
+    // The thread waiting for clients sees the flag within one pause; once it
+    // has left, nobody waits again and the port is given back.
+    std::unique_lock l(lead.m);
+    lead.stopped = true;
+    lead.cv.notify_all();
+    lead.cv.wait(l, [&] { return !lead.leading; });
   }
-  handle.accept_thread.join();
+  handle.shared->listener.close();
 }
 
 }  // namespace vantora::net

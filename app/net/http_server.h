@@ -3,17 +3,24 @@
 // request and one answer per connection, bounded heads, bodies, time and
 // connection counts, one thread per admitted connection. It knows nothing of
 // the services; each brings its port, limits and handler.
+//
+// When the server is full, connections that have not finished sending their
+// request, and answered ones waiting for the client to close, give their
+// place to the newcomer: slow clients cannot keep a quick one out, and a
+// client that closes and connects again at once always finds its place.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/base/file.h"
 #include "app/base/thread.h"
 #include "app/net/tcp.h"
 
@@ -34,10 +41,19 @@ struct HttpRequest {
   std::string peer;    // client IP address, without port
 };
 
+// A body sent from an open file while the answer is written, so a large
+// file never sits in memory; the file stays open until then.
+struct HttpFileBody {
+  std::shared_ptr<const base::RegularFile> file;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 struct HttpResponse {
   uint16_t status = 200;
   std::string content_type;
   std::string body;
+  std::optional<HttpFileBody> file;  // sent in place of `body` when set
   // Names are fixed texts of the program; values may come from anywhere and
   // are dropped when they carry CR or LF.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -53,7 +69,6 @@ struct ServerShared;  // bookkeeping shared by the accept and connection threads
 
 struct HttpServerHandle {
   std::shared_ptr<std::atomic<bool>> stop;
-  base::JoinHandle accept_thread;
   uint16_t port = 0;
   std::shared_ptr<ServerShared> shared;
 
@@ -71,12 +86,15 @@ struct ServeOptions {
 std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, HttpLimits limits, HttpHandler handler,
                                                              ServeOptions options = {});
 
-// Sets the stop flag and waits for the accept thread. Connections already
-// admitted finish on their own.
+// Sets the stop flag and waits until no thread waits for clients any more,
+// then closes the listener. Connections already admitted finish on their own.
 void stop_http_server(HttpServerHandle handle);
 
 HttpResponse http_response_new(uint16_t status, std::string content_type, std::string body);
 HttpResponse http_response_text(uint16_t status, std::string content_type, std::string_view text);
+// The whole file as the body.
+HttpResponse http_response_file(uint16_t status, std::string content_type,
+                                std::shared_ptr<const base::RegularFile> file);
 HttpResponse& http_response_header(HttpResponse& response, std::string name, std::string value);
 HttpResponse http_response_header(HttpResponse&& response, std::string name, std::string value);
 
@@ -85,10 +103,22 @@ using ReadOutcome = std::variant<HttpRequest, HttpResponse>;
 
 ReadOutcome read_http_request(TcpStream& stream, const HttpLimits& limits, const std::string& peer);
 
+// The request line and headers of one head (CR LF CR LF excluded), or the
+// refusal to send in its place.
+struct HttpHead {
+  std::string method;
+  std::string target;
+  uint64_t content_length = 0;
+};
+std::variant<HttpHead, HttpResponse> parse_http_head(std::string_view head, const HttpLimits& limits);
+
 // The whole answer as bytes: status line, standard headers, the extra
 // headers without CR/LF in their values, a blank line, the body.
 std::string http_response_head(const HttpResponse& response);
-void write_http_response(TcpStream& stream, const HttpResponse& response);
+// `before_last_byte` runs when all but the answer's last byte is written: the
+// client cannot have the whole answer before it has run.
+void write_http_response(TcpStream& stream, const HttpResponse& response,
+                         const std::function<void()>& before_last_byte = {});
 
 void close_gracefully(TcpStream stream, std::chrono::milliseconds linger);
 

@@ -3,10 +3,12 @@
 #include "app/base/panic.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -121,6 +123,53 @@ TEST(WriteHttpResponse, HeadFormatAndUnsafeHeaderValues) {
   EXPECT_EQ(http_response_head(r),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n"
             "X-One: 1\r\nX-Two: 2\r\n\r\n");
+}
+
+TEST(WriteHttpResponse, FileBodiesAndTheLastByteHeldBack) {
+  const auto path = std::filesystem::temp_directory_path() / ("file-body-" + std::to_string(getpid()));
+  std::ofstream(path) << "0123456789abcdef";
+  auto file = base::RegularFile::open(path);
+  ASSERT_TRUE(file);
+  auto shared = std::make_shared<const base::RegularFile>(std::move(*file));
+  std::filesystem::remove(path);
+
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    std::string expected;
+  };
+  HttpResponse part = http_response_file(200, "text/plain", shared);
+  part.file->offset = 4;
+  part.file->length = 6;
+  HttpResponse empty_file = http_response_file(200, "text/plain", shared);
+  empty_file.file->length = 0;
+  const std::vector<Case> cases = {
+      {"whole file", http_response_file(200, "text/plain", shared),
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
+       "0123456789abcdef"},
+      {"part of a file", part,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\nConnection: close\r\n\r\n456789"},
+      {"empty file part", empty_file,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"memory body", http_response_text(204, "text/plain", "x"),
+       "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx"},
+      {"no body", http_response_text(204, "text/plain", ""),
+       "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [server, client] = stream_pair();
+    size_t seen_before_last = c.expected.size();
+    write_http_response(server, c.response, [&, &client = client] {
+      // Whatever has arrived so far, the answer is not whole yet.
+      char buf[256];
+      ssize_t n = ::recv(client.fd(), buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+      seen_before_last = n > 0 ? static_cast<size_t>(n) : 0;
+    });
+    server.close();
+    EXPECT_EQ(net::read_to_end(client, 5s), c.expected);
+    EXPECT_LT(seen_before_last, c.expected.size());
+  }
 }
 
 TEST(WriteHttpResponse, ReasonPhrases) {
@@ -332,6 +381,97 @@ TEST(MiniHttpServer, BadClientsNeverStallOthersOrLeakThreads) {
   EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
   stop_http_server(std::move(*server));
   EXPECT_TRUE(eventually([&] { return process_threads() <= threads_before; }));
+}
+
+TEST(MiniHttpServer, AClientThatClosesAndConnectsAgainAtOnceIsNeverBusy) {
+  // The shipped limits and drain: sixteen clients from one address, each
+  // connecting again as soon as it has its answer, are all served.
+  auto handler = make_http_handler([](const HttpRequest&, const std::atomic<bool>&) {
+    return http_response_text(200, "application/json", R"({"ok":true})");
+  });
+  auto server = mini_http_serve(0, HttpLimits{}, handler, loopback());
+  ASSERT_TRUE(server);
+  const uint16_t port = server->port;
+  std::atomic<int> ok{0}, busy{0}, other{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        std::string answer = round_trip(port, "GET /state HTTP/1.1\r\n\r\n");
+        if (answer.starts_with("HTTP/1.1 200 ")) {
+          ++ok;
+        } else if (answer.starts_with("HTTP/1.1 503 ")) {
+          ++busy;
+        } else {
+          ++other;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(busy.load(), 0);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(ok.load(), 16 * 150);
+  EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+  stop_http_server(std::move(*server));
+}
+
+TEST(MiniHttpServer, SlowClientsGiveTheirPlaceToAClientThatSendsItsWholeRequest) {
+  auto handler = make_http_handler([](const HttpRequest& r, const std::atomic<bool>&) {
+    return http_response_text(200, "text/plain", r.peer);
+  });
+  auto server = mini_http_serve(0, HttpLimits{}, handler, loopback());
+  ASSERT_TRUE(server);
+  const uint16_t port = server->port;
+  // Sixty-four clients from four addresses fill every place with requests
+  // that never end; whenever one is dropped, another takes its place.
+  struct Slow {
+    TcpStream stream;
+    std::string from;
+  };
+  std::vector<Slow> slow;
+  std::vector<std::string> dropped_answers;
+  auto open_slow = [&](const std::string& from) {
+    const uint64_t before = server->active_connections();
+    auto s = tcp_connect("127.0.0.1", port, from);
+    ASSERT_TRUE(s);
+    s->write_all("GET /state HTTP/1.1\r\nX-Slow: ");
+    slow.push_back({std::move(*s), from});
+    ASSERT_TRUE(eventually([&] { return server->active_connections() == before + 1; }));
+  };
+  auto readable = [](const TcpStream& s) {
+    pollfd p{s.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  for (int i = 0; i < 64; ++i) open_slow("127.0.0." + std::to_string(1 + i % 4));
+  int served = 0;
+  for (int i = 0; i < 100; ++i) {
+    // From an address of its own, and from one the slow clients fill.
+    const std::string from = i % 2 ? "127.0.0.9" : "127.0.0.2";
+    std::string answer = round_trip(port, "GET /state HTTP/1.1\r\n\r\n", from);
+    if (answer == "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\n" + from)
+      ++served;
+    // One slow client gave its place; it comes back at once, once the quick
+    // one is gone.
+    ASSERT_TRUE(eventually([&] { return server->active_connections() == 63; }));
+    size_t gone = slow.size();
+    ASSERT_TRUE(eventually([&] {
+      for (size_t k = 0; k < slow.size(); ++k)
+        if (readable(slow[k].stream)) gone = k;
+      return gone < slow.size();
+    }));
+    dropped_answers.push_back(read_to_end(slow[gone].stream));
+    std::string again = slow[gone].from;
+    slow.erase(slow.begin() + static_cast<long>(gone));
+    open_slow(again);
+  }
+  EXPECT_EQ(served, 100);
+  for (const auto& a : dropped_answers)
+    EXPECT_EQ(a, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Content-Length: 4\r\nConnection: close\r\n\r\nbusy");
+  slow.clear();
+  EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+  stop_http_server(std::move(*server));
 }
 
 TEST(MiniHttpServer, StopRefusesNewClientsAndReleasesWaitingHandlers) {

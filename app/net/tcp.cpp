@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -98,14 +100,29 @@ ReadResult TcpStream::read_some(char* buf, size_t cap) {
   }
 }
 
-bool TcpStream::write_all(std::string_view bytes) {
+bool TcpStream::write_all(std::string_view bytes, bool more) {
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool TcpStream::send_file(int file_fd, uint64_t offset, uint64_t length) {
+  off_t at = static_cast<off_t>(offset);
+  while (length > 0) {
+    ssize_t n = ::sendfile(fd_.get(), file_fd, &at, std::min<uint64_t>(length, 1u << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;  // the file became shorter
+    length -= static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -142,9 +159,9 @@ bool TcpListener::set_nonblocking() { return set_flag(fd_.get(), true); }
 std::expected<Accepted, SocketError> TcpListener::accept() {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  // The accepted socket starts non-blocking so the busy answer can never
-  // hold the accept loop; admitted connections are switched to blocking.
-  int c = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  // The accepted socket is blocking; the busy answer is sent with a send that
+  // never blocks, so it cannot hold the accept loop.
+  int c = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
   if (c < 0) return std::unexpected(last_socket_error());
   return Accepted{TcpStream(Fd(c)), address_text(ss)};
 }

@@ -67,8 +67,11 @@ class TcpStream {
   // One read of at most `cap` bytes; a read that times out or would block is
   // reported as TimedOut.
   ReadResult read_some(char* buf, size_t cap);
-  // Writes everything, retrying partial writes; false on any error.
-  bool write_all(std::string_view bytes);
+  // Writes everything, retrying partial writes; false on any error. With
+  // `more`, the bytes may wait in the kernel for the next write.
+  bool write_all(std::string_view bytes, bool more = false);
+  // Sends `length` bytes of the open file `file_fd` from `offset`.
+  bool send_file(int file_fd, uint64_t offset, uint64_t length);
   // One send that never blocks; the bytes written (0 on error).
   size_t write_nonblocking(std::string_view bytes);
   void shutdown_write();

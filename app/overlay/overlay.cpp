@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-
+#include "app/base/file.h"
 #include "app/base/mutex.h"
-#include "app/overlay/bounded_file.h"
 #include "app/overlay/query.h"
 #include "app/shell/log.h"
 
@@ -76,14 +75,20 @@ net::HttpResponse answer_background(std::string_view target) {
   if (!theme) return no_background();
   auto path = theme_background_image(*theme, kind);
   if (!path) return no_background();
-  auto bytes = read_regular_file(*path, MAX_BACKGROUND_BYTES);
-  if (!bytes) return no_background();
+  // The picture is sent from the open file while it is written: sixteen
+  // video mixers fetching a 20 MB picture cost no more memory than one.
+  auto file = base::RegularFile::open(*path);
+  if (!file || file->size() > MAX_BACKGROUND_BYTES) return no_background();
   // The type comes from the bytes: a file that is not one of the picture
   // types is never sent, whatever its name says.
-  auto type = sniff_image_type(*bytes);
+  char signature[12];
+  auto got = file->read_at(0, signature, sizeof signature);
+  if (!got) return no_background();
+  auto type = sniff_image_type(std::string_view(signature, *got));
   if (!type) return no_background();
-  return net::http_response_header(net::http_response_new(200, std::string(*type), std::move(*bytes)), "Cache-Control",
-                                   "no-store");
+  auto shared = std::make_shared<const base::RegularFile>(std::move(*file));
+  return net::http_response_header(net::http_response_file(200, std::string(*type), std::move(shared)),
+                                   "Cache-Control", "no-store");
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "app/overlay/overlay.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,7 +163,7 @@ TEST_F(OverlayFixture, BackgroundByKindAndPictureType) {
     auto r = handle_overlay_request(c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.content_type, c.type);
-    EXPECT_EQ(r.body, c.bytes);
+    EXPECT_EQ(testing::body_of(r), c.bytes);
     if (c.status == 200) {
       EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
     } else {
@@ -200,6 +202,51 @@ TEST_F(OverlayFixture, StartStatusStopOverTheNetwork) {
   overlay_stop();
   EXPECT_EQ(lines_with("web overlay stopped"), stopped_before + 1);
   EXPECT_FALSE(overlay_status());
+}
+
+long resident_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(OverlayFixture, ManyFetchesOfALargePictureShareNoCopiesInMemory) {
+  std::string picture = PNG;
+  picture.resize(20u << 20);
+  for (size_t i = PNG.size(); i < picture.size(); ++i) picture[i] = static_cast<char>(i * 131 >> 7);
+  theme_ = json{{"backgroundImage", file("big.png", picture)}};
+  ASSERT_TRUE(overlay_start());
+  const uint16_t port = overlay_bound_port();
+  const long before = resident_kib();
+  // Sixteen video mixers ask for the picture and read slowly: every answer
+  // has begun, none is taken in.
+  std::vector<net::TcpStream> mixers;
+  for (int i = 0; i < 16; ++i) {
+    auto s = net::tcp_connect("127.0.0.1", port);
+    ASSERT_TRUE(s);
+    s->write_all("GET /bg HTTP/1.1\r\n\r\n");
+    mixers.push_back(std::move(*s));
+  }
+  for (auto& m : mixers) {
+    pollfd p{m.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  }
+  const long added_mib = (resident_kib() - before) / 1024;
+  EXPECT_LT(added_mib, 40) << "sixteen copies would be 320 MiB";
+  std::string raw;
+  raw.reserve(picture.size() + 4096);
+  std::vector<char> chunk(1 << 20);
+  for (auto& m : mixers) {
+    raw.clear();
+    for (ssize_t n; (n = ::recv(m.fd(), chunk.data(), chunk.size(), 0)) > 0;) raw.append(chunk.data(), n);
+    const size_t head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 20971520\r\n"))
+        << raw.substr(0, head_end);
+    EXPECT_TRUE(std::string_view(raw).substr(head_end + 4) == picture) << "the picture arrived whole";
+  }
 }
 
 TEST_F(OverlayFixture, BindFailureLeavesTheOverlayOff) {

@@ -384,11 +384,13 @@ std::optional<std::string> remote_url() {
 
 Result<std::string> remote_new_link() {
   const RemoteEnvironment env = current_environment();
+  // The slot's lock is held through the save: the remote cannot stop or
+  // start in between, and a refused call leaves the stored token as it was.
+  auto slot = remote_slot().lock_ignoring_poison();
+  if (!*slot) return fail(AppError::msg("the web remote is off"));
   std::string fresh = new_remote_token();
   if (auto saved = save_remote_token(env, fresh); !saved)
     return fail(AppError::msg("could not save the new link: " + saved.error().message));
-  auto slot = remote_slot().lock_ignoring_poison();
-  if (!*slot) return fail(AppError::msg("the web remote is off"));
   *(*slot)->token->lock_ignoring_poison() = fresh;
   return build_link((*slot)->server.port, *(*slot)->token);
 }

@@ -286,9 +286,10 @@ TEST_F(RemoteFixture, NewLinkReplacesTheTokenAtOnce) {
   auto off = remote_new_link();
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error(), AppError::msg("the web remote is off"));
-  const std::string saved_while_off = *store_->value();
-  EXPECT_NE(saved_while_off, TOKEN);
-  EXPECT_EQ(token_of(start()), saved_while_off) << "the next start uses the token saved while off";
+  // Refused, and nothing changed: the link already handed out still works.
+  EXPECT_EQ(store_->value(), TOKEN);
+  const std::string saved_while_off = TOKEN;
+  EXPECT_EQ(token_of(start()), TOKEN) << "the next start keeps the stored token";
 
   auto fresh = remote_new_link();
   ASSERT_TRUE(fresh);

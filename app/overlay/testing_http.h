@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/net/http_server.h"
 #include "app/net/tcp.h"
 
 namespace vantora::overlay::testing {
@@ -46,6 +47,15 @@ inline Answer parse_answer(std::string raw) {
   }
   a.content_type = a.header("Content-Type");
   return a;
+}
+
+// A response's body, read from its file when it has one.
+inline std::string body_of(const net::HttpResponse& r) {
+  if (!r.file) return r.body;
+  std::string bytes(r.file->length, '\0');
+  auto got = r.file->file->read_at(r.file->offset, bytes.data(), bytes.size());
+  bytes.resize(got ? *got : 0);
+  return bytes;
 }
 
 inline Answer http(uint16_t port, const std::string& method, const std::string& target, const std::string& body = {},

@@ -753,6 +753,14 @@ std::string indent_json(std::string_view in) {
   return out;
 }
 
+std::string cut_for_message(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = max_bytes;
+  // Back to the start of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
 std::string describe_found(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -767,8 +775,10 @@ std::string describe_found(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + f64_text(value.get<double>()) + "`";
     case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
       std::string out = "string ";
-      debug_quote(value.get_ref<const std::string&>(), out);
+      debug_quote(cut_for_message(text), out);
+      if (text.size() > MESSAGE_VALUE_BYTES) out += fmt::format(" ({} bytes)", text.size());
       return out;
     }
     case Json::value_t::binary:

@@ -95,6 +95,16 @@ void write_u64(uint64_t value, std::string& out);
 
 // The "found" part of a type or value error: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
+// A string longer than MESSAGE_VALUE_BYTES is quoted cut, with its length:
+// "string \"aaa…\" (2000 bytes)".
 std::string describe_found(const Json& value);
+
+// How much of a value from outside an error text quotes: messages are read
+// by people and logged, and an argument may be megabytes long.
+inline constexpr size_t MESSAGE_VALUE_BYTES = 200;
+
+// `text` when it is at most `max_bytes` long; otherwise its first bytes, cut
+// at a character boundary, followed by "…".
+std::string cut_for_message(std::string_view text, size_t max_bytes = MESSAGE_VALUE_BYTES);
 
 }  // namespace vantora::records

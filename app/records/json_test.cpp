@@ -249,6 +249,14 @@ TEST(JsonWriter, FoundDescriptions) {
   EXPECT_EQ(describe_found(Json::object()), "map");
 }
 
+TEST(JsonMessages, LongStringsAreQuotedCutAtACharacterBoundary) {
+  const std::string long_text = std::string(199, 'a') + "\u00e9" + std::string(5000, 'b');
+  EXPECT_EQ(describe_found(Json(long_text)), "string \"" + std::string(199, 'a') + "\u2026\" (5201 bytes)");
+  EXPECT_EQ(describe_found(Json(std::string(200, 'c'))), "string \"" + std::string(200, 'c') + "\"");
+  EXPECT_EQ(cut_for_message("short"), "short");
+  EXPECT_EQ(cut_for_message(std::string(10, 'x'), 4), "xxxx\u2026");
+}
+
 TEST(JsonWriter, RandomDoublesReadBackBitIdentical) {
   std::mt19937_64 rng(20261216);
   std::string text;

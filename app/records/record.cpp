@@ -27,7 +27,7 @@ std::string duplicate_field(std::string_view key) {
 }
 
 std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& texts) {
-  std::string out = fmt::format("unknown variant `{}`, ", found);
+  std::string out = fmt::format("unknown variant `{}`, ", cut_for_message(found));
   if (texts.empty()) return out + "there are no variants";
   if (texts.size() == 1) return out + fmt::format("expected `{}`", texts[0]);
   if (texts.size() == 2) return out + fmt::format("expected `{}` or `{}`", texts[0], texts[1]);

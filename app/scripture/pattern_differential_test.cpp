@@ -14,6 +14,7 @@
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/scripture_samples.h"
 #include "app/scripture/unicode_text.h"
+#include "tests/install_list/program_map.h"
 
 namespace vantora::scripture {
 namespace {
@@ -102,7 +103,7 @@ TEST(GatedPatterns, SameSpansOnRandomText) {
 }
 
 // One text per chapter keeps the loop overhead small; matches are compared
-// over exactly the same characters. Empty without the KJV module.
+// over exactly the same characters.
 std::vector<std::string> kjv_chapter_texts() {
   std::vector<std::string> texts;
   for (const auto& v : testing::read_kjv_verses()) {
@@ -113,9 +114,14 @@ std::vector<std::string> kjv_chapter_texts() {
   return texts;
 }
 
+#define ASSERT_KJV_TEXTS(texts)                                                                           \
+  ASSERT_FALSE(texts.empty()) << "diatheke gave no KJV verses: it needs the Debian packages diatheke and " \
+                                 "sword-text-kjv; "                                                       \
+                              << install_list::install_hint("diatheke")
+
 TEST(GatedPatterns, SameSpansOnEveryKjvVerse) {
   auto texts = kjv_chapter_texts();
-  if (texts.empty()) GTEST_SKIP() << "the KJV module (sword-text-kjv, diatheke) is not installed";
+  ASSERT_KJV_TEXTS(texts);
   EXPECT_EQ(texts.size(), 1189u);
   EXPECT_EQ(first_difference(texts), "");
 }
@@ -167,7 +173,7 @@ TEST(PlainPatterns, SameGroupsFromEitherEngine) {
 
 TEST(PlainPatterns, SameGroupsOnEveryKjvChapter) {
   auto texts = kjv_chapter_texts();
-  if (texts.empty()) GTEST_SKIP() << "the KJV module (sword-text-kjv, diatheke) is not installed";
+  ASSERT_KJV_TEXTS(texts);
   EXPECT_EQ(first_group_difference(texts), "");
 }
 

@@ -48,11 +48,18 @@ class SecretServiceTest : public ::testing::Test {
 
     Ran bus = run({"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
     auto nl = bus.out.find('\n');
-    if (bus.exit_code != 0 || nl == std::string::npos) return;
+    if (bus.exit_code != 0 || nl == std::string::npos) {
+      why_ = "no private bus (exit " + std::to_string(bus.exit_code) + "): " + bus.out;
+      return;
+    }
     bus_pid_ = std::atoi(bus.out.c_str() + nl + 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", first_line(bus.out).c_str(), 1);
     Ran keyring = run({"gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"}, "test-password");
     ready_ = keyring.exit_code == 0;
+    if (!ready_) {
+      why_ = "no private keyring (exit " + std::to_string(keyring.exit_code) + "): " + keyring.out + " " +
+             install_list::install_hint("gnome-keyring-daemon");
+    }
   }
 
   static void TearDownTestSuite() {
@@ -63,7 +70,7 @@ class SecretServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "no private keyring could be started";
+    ASSERT_TRUE(ready_) << why_;
     platform::install_process_keychain(nullptr);  // the Secret Service
   }
 
@@ -74,6 +81,7 @@ class SecretServiceTest : public ::testing::Test {
   static inline fs::path home_;
   static inline pid_t bus_pid_ = 0;
   static inline bool ready_ = false;
+  static inline std::string why_;  // what kept the keyring from starting
   static inline platform::KeychainError unreachable_;
 };
 

@@ -76,8 +76,13 @@ Result<AppSettings> update_settings(const fs::path& path, Json update, const Sto
   if (moved.first_error) detail::note_provider_key_left(*moved.first_error);
 
   merge_json(object, update);
-  auto settings = records::from_json<AppSettings>(object);
-  if (!settings) return fail(AppError::msg(std::move(settings.error())));
+  auto settings = records::from_json_detailed<AppSettings>(object);
+  if (!settings) {
+    // Named by its key, so the operator knows which value was refused.
+    const auto& e = settings.error();
+    if (e.path.empty()) return fail(AppError::msg(e.message));
+    return fail(AppError::msg("settings key `" + records::cut_for_message(e.path) + "`: " + e.message));
+  }
   settings->api_keys = keys_still_in_clear(settings->api_keys);
   TRY(save_settings(held, path, records::to_value(*settings), deps));
   return std::move(*settings);

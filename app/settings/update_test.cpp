@@ -207,7 +207,7 @@ TEST_F(Update, RecordsThatDoNotReadLeaveTheFileButKeepTheKeychainWrites) {
   spit(path_, R"({"mic_volume": 40})");
   auto r = update_settings(path_, parse(R"({"mic_volume":"loud","provider":"deepgram","api_key":"dg"})"), deps_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::msg("invalid type: string \"loud\", expected i64"));
+  EXPECT_EQ(r.error(), AppError::msg("settings key `mic_volume`: invalid type: string \"loud\", expected i64"));
   EXPECT_EQ(slurp(path_), R"({"mic_volume": 40})");
   EXPECT_EQ(keychain_->secret_of("Vantora", "deepgram"), "dg");
 
@@ -216,7 +216,7 @@ TEST_F(Update, RecordsThatDoNotReadLeaveTheFileButKeepTheKeychainWrites) {
   spit(path_, R"({"ndi_fps": 30.5})");
   r = update_settings(path_, parse(R"({"mic_volume":60})"), deps_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::msg("invalid type: floating point `30.5`, expected i64"));
+  EXPECT_EQ(r.error(), AppError::msg("settings key `ndi_fps`: invalid type: floating point `30.5`, expected i64"));
   ASSERT_TRUE(update_settings(path_, parse(R"({"ndi_fps":25})"), deps_));
   EXPECT_EQ(load_settings(path_, deps_).value().ndi_fps, 25);
 }

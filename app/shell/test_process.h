@@ -1,6 +1,8 @@
 #pragma once
 // For tests only: runs a program from an argument vector (never a shell),
 // feeding `input` to its standard input and collecting its standard output.
+// A program that cannot be started gives exit code -1 and, as its output,
+// the reason and the Debian package it comes with.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "tests/install_list/program_map.h"
 
 extern char** environ;
 
@@ -52,7 +56,10 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   char buf[4096];
   for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
   close(out_pipe[0]);
-  if (rc != 0) return result;
+  if (rc != 0) {
+    result.out = install_list::start_failure(argv.empty() ? "" : argv[0], rc);
+    return result;
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

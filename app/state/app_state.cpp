@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 
 #include "app/bible/imported.h"
+#include "app/shell/log.h"
 #include "app/state/resources.h"
 
 namespace vantora::state {
@@ -28,8 +29,25 @@ Result<bible::BibleDb> open_bible_slot(AppState& state) {
     if (!ec) resources = resource_dir_for_executable(exe);
   }
   auto path = bible::bible_db_path(resources);
-  if (!path) return fail(AppError::database(BIBLE_DB_NOT_FOUND));
-  return bible::open_bible_db(*path);
+  if (!path) return fail(AppError::msg(BIBLE_DB_NOT_FOUND));
+  auto guard = state.bible_db_whole.lock();
+  if (!guard) return fail(from_poison(guard.error()));
+  std::optional<bool>& whole = **guard;
+  if (whole && !*whole) return fail(AppError::msg(BIBLE_DB_DAMAGED));
+  auto opened = bible::open_bible_db(*path);
+  if (!opened) {
+    write_diag_log("bible", "bible.db cannot be read: " + opened.error().message, "error");
+    return fail(AppError::msg(BIBLE_DB_DAMAGED));
+  }
+  if (!whole) {
+    auto checked = bible::check_bible_db(*opened);
+    whole = checked.has_value();
+    if (!checked) {
+      write_diag_log("bible", "bible.db failed its check: " + checked.error().message, "error");
+      return fail(AppError::msg(BIBLE_DB_DAMAGED));
+    }
+  }
+  return opened;
 }
 
 Result<std::filesystem::path> data_dir_for_open(AppState& state) {

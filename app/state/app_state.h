@@ -35,9 +35,10 @@
 
 namespace vantora::state {
 
-// The error of a Bible slot while data/bible.db is missing.
-inline constexpr const char* BIBLE_DB_NOT_FOUND =
-    "Bible database not found. Run `cmake --build build --target bible_db` to build data/bible.db.";
+// The errors of the Bible slots, for the operator: data/bible.db is missing,
+// or it cannot be read or fails its check at open (the log has the details).
+inline constexpr const char* BIBLE_DB_NOT_FOUND = "the Bible texts are missing: reinstall Vantora to restore them";
+inline constexpr const char* BIBLE_DB_DAMAGED = "the Bible texts are damaged: reinstall Vantora to restore them";
 inline constexpr const char* APP_DATA_DIR_NOT_RESOLVED = "app data dir not resolved";
 
 class AppState;
@@ -66,6 +67,10 @@ class AppState {
   DbSlot<bible::BibleDb> related_bible_db{"related bible db"};  // the related-verses thread only
   DbSlot<bible::BibleDb> search_bible_db{"search bible db"};    // the three text searches only
   DbSlot<db::Connection> imported_db{"imported db"};            // imported-bibles.db
+  // The verdict of the one check of bible.db (check_bible_db), made by the
+  // first slot that opens it (the start-up warm-up, off the window thread);
+  // the lock serialises that check.
+  base::Mutex<std::optional<bool>> bible_db_whole{"bible db check"};
 
   std::atomic<uint64_t> transcription_live_since_ms{0};
   std::atomic<uint64_t> silence_watch_generation{0};

@@ -9,6 +9,7 @@
 #include "app/bible/imported.h"
 #include "app/bible/queries.h"
 #include "app/bible/test_fixture.h"
+#include "app/shell/log.h"
 #include "app/state/bible_slots.h"
 #include "app/state/imported_slot.h"
 
@@ -37,7 +38,7 @@ class State : public ::testing::Test {
 template <class R>
 void expect_not_found(const R& r) {
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ErrorKind::Database);
+  EXPECT_EQ(r.error().kind, ErrorKind::Message);
   EXPECT_EQ(r.error().message, BIBLE_DB_NOT_FOUND);
 }
 
@@ -47,7 +48,7 @@ TEST_F(State, MissingBibleDbThenItAppears) {
   expect_not_found(search_bible_db_search_text(state_, "love", "KJV"));
   expect_not_found(related_bible_db_word_counts(state_, {"love"}, "KJV"));
   EXPECT_FALSE(bible_db_ready(state_));
-  EXPECT_EQ(fmt_app_error(bible_db_get_books(state_).error()), std::string("database error: ") + BIBLE_DB_NOT_FOUND);
+  EXPECT_EQ(fmt_app_error(bible_db_get_books(state_).error()), BIBLE_DB_NOT_FOUND);
 
   install_bible();  // no restart: the next use opens it
   EXPECT_TRUE(bible_db_ready(state_));
@@ -67,10 +68,61 @@ TEST_F(State, FailedOpenIsRetried) {
   }
   auto broken = bible_db_get_books(state_);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind, ErrorKind::Database);
+  EXPECT_EQ(fmt_app_error(broken.error()), BIBLE_DB_DAMAGED);
   EXPECT_FALSE(bible_db_ready(state_));
   install_bible();
   EXPECT_TRUE(bible_db_ready(state_));
+}
+
+TEST_F(State, AFileThatFailsItsCheckIsRefusedInPlainWordsForTheWholeRun) {
+  set_resources();
+  const auto path = dir_.path() / "data" / "bible.db";
+  struct Case {
+    const char* name;
+    std::string counts;  // rows of shipped_counts; empty: no such table
+    bool whole;
+    std::string logged;  // in the reason logged
+  };
+  const Case cases[] = {
+      {"counts that hold", "('books',4),('translations',2),('verses',1),('kjv_text',1),('web_text',1)", true, ""},
+      {"no counts table", "", true, ""},
+      {"a verse lost", "('books',4),('translations',2),('verses',2)", false, "verses: 1 rows where 2 were made"},
+      {"texts lost", "('books',4),('translations',2),('verses',1),('kjv_text',3)", false,
+       "kjv_text: 1 rows where 3 were made"},
+      {"a count missing", "('books',4),('verses',1)", false, "no count of translations"},
+      {"an unknown name", "('books',4),('translations',2),('verses',1),('x\"; DROP TABLE books; --',1)", false,
+       "names nothing this file holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state;
+    **state.resource_dir.lock() = dir_.path();
+    install_bible();
+    if (!c.counts.empty()) {
+      auto conn = db::Connection::open(path).value();
+      ASSERT_TRUE(conn.execute_batch("CREATE TABLE shipped_counts (name TEXT PRIMARY KEY, row_count INTEGER NOT NULL);"
+                                     "INSERT INTO shipped_counts VALUES " + c.counts + ";"));
+    }
+    auto books = bible_db_get_books(state);
+    auto search = search_bible_db_search_text(state, "loved", "KJV");
+    if (c.whole) {
+      EXPECT_TRUE(books) << books.error().message;
+      EXPECT_TRUE(search);
+      continue;
+    }
+    ASSERT_FALSE(books);
+    EXPECT_EQ(fmt_app_error(books.error()), BIBLE_DB_DAMAGED);
+    ASSERT_FALSE(search);
+    EXPECT_EQ(search.error().message, BIBLE_DB_DAMAGED);
+    bool logged = false;
+    for (const auto& l : recent_diag_lines())
+      if (l.tag == "bible" && l.msg.find(c.logged) != std::string::npos) logged = true;
+    EXPECT_TRUE(logged) << c.logged;
+    // Mending the file during the run does not bring it back: the check is
+    // made once, and the operator is told to reinstall.
+    install_bible();
+    EXPECT_FALSE(bible_db_ready(state));
+  }
 }
 
 TEST_F(State, PanicPoisonsOnlyItsSlot) {

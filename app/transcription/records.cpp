@@ -43,4 +43,13 @@ VANTORA_RECORD(TranscriptionOptions) {
   return d;
 }
 
+VANTORA_RECORD(TranscriptUpdate) {
+  static const records::RecordDesc<TranscriptUpdate> d("TranscriptUpdate", {
+      field<&TranscriptUpdate::text>("text"),
+      field<&TranscriptUpdate::timestamp>("timestamp"),
+      field<&TranscriptUpdate::isFinal>("isFinal"),
+  });
+  return d;
+}
+
 }  // namespace vantora::transcription

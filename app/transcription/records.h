@@ -45,4 +45,12 @@ struct TranscriptionOptions {
 };
 VANTORA_RECORD(TranscriptionOptions);
 
+// Payload of `transcript_update`.
+struct TranscriptUpdate {
+  std::string text;
+  uint64_t timestamp = 0;
+  bool isFinal = false;
+};
+VANTORA_RECORD(TranscriptUpdate);
+
 }  // namespace vantora::transcription

@@ -1,5 +1,7 @@
 #include "app/transcription/services.h"
 
+#include "app/transcription/cloud_session.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -69,10 +71,44 @@ base::Task<void> report_unbuilt(RunInputs run, std::function<void(const std::str
   co_return;
 }
 
-class UnbuiltSessions final : public SpeechSessions {
+// Cloud runs go to the cloud session on the blocking pool; the on-device
+// side is not part of this build and says so.
+void run_cloud_stint(RunInputs run, const std::function<void(const std::string&, const std::string&)>& emit) {
+  // The Start holds the engine lock until its own events are out.
+  (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
+  CloudSessionInputs in;
+  in.state = run.state;
+  in.options = run.options;
+  in.credential = *run.mode.credential;
+  in.fallback = run.mode.local;
+  in.audio = std::move(run.audio);
+  in.paused = run.paused;
+  in.running = run.running;
+  in.input_rate = run.sample_rate;
+  in.fresh_credential = true;
+  in.session_generation = run.session_generation;
+  in.generation = run.generation;
+  CloudSessionResult r = run_cloud_session(std::move(in));
+  if (!r.hand_over) return;
+  // Nothing on this computer can take the run over.
+  write_diag_log("sidecar", ON_DEVICE_NOT_BUILT, "error");
+  if (run.session_generation && run.session_generation->load() == run.generation) {
+    run.running->store(false);
+    emit("transcription_status", "\"error\"");
+    emit("stt_status", records::to_json(SttStatus{"stopped", "local", ON_DEVICE_NOT_BUILT, std::nullopt}));
+  }
+}
+
+class BuiltSessions final : public SpeechSessions {
  public:
-  explicit UnbuiltSessions(std::function<void(const std::string&, const std::string&)> emit) : emit_(std::move(emit)) {}
+  explicit BuiltSessions(std::function<void(const std::string&, const std::string&)> emit) : emit_(std::move(emit)) {}
   base::AbortHandle start_run(RunInputs run) override {
+    if (run.mode.kind == StartMode::Kind::Cloud && run.mode.credential && run.state) {
+      auto shared = std::make_shared<RunInputs>(std::move(run));
+      return base::global_runtime()
+          .spawn_blocking([shared, emit = emit_] { run_cloud_stint(std::move(*shared), emit); })
+          .abort_handle();
+    }
     return base::global_runtime().spawn(report_unbuilt(std::move(run), emit_)).abort_handle();
   }
 
@@ -124,7 +160,7 @@ Ports ports(state::AppState& state) {
   p.waits = s.waits ? s.waits : real_waits();
   p.emit = s.emit ? s.emit : [](const std::string&, const std::string&) {};
   p.cloud = s.cloud ? s.cloud : std::make_shared<UnbuiltCloud>();
-  p.sessions = s.sessions ? s.sessions : std::make_shared<UnbuiltSessions>(p.emit);
+  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>(p.emit);
   p.history = s.history ? s.history : std::make_shared<NoHistory>();
   p.mains_power = s.mains_power ? s.mains_power : [] { return platform::read_mains_power(); };
   p.keep_awake = s.keep_awake ? s.keep_awake
@@ -132,6 +168,14 @@ Ports ports(state::AppState& state) {
   p.prepare_live_session = s.prepare_live_session ? s.prepare_live_session : [] {};
   p.trace = s.trace ? s.trace : [](std::string_view text) { fmt::print(stderr, "{}\n", text); };
   p.session_generation = s.session_generation ? s.session_generation : &slot.own_generation;
+  p.publish = s.publish ? s.publish : [](PublishedItem) {};
+  if (!slot.set.ws_client) slot.set.ws_client = net::beast_ws_client();
+  p.ws_client = slot.set.ws_client;
+  p.provider_hosts = s.provider_hosts.value_or(ProviderHosts{});
+  p.stream_idle = s.stream_idle ? s.stream_idle : [](net::WsConnection& c, int64_t ms) { c.wait_event(ms); };
+  p.note_live_engine = s.note_live_engine ? s.note_live_engine : [](const std::string&) {};
+  p.crash_note_stage = s.crash_note_stage ? s.crash_note_stage
+                                          : [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   return p;
 }
 

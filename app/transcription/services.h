@@ -21,8 +21,10 @@
 #include "app/base/clock.h"
 #include "app/base/mutex.h"
 #include "app/base/runtime.h"
+#include "app/net/websocket.h"
 #include "app/records/json.h"
 #include "app/transcription/audio.h"
+#include "app/transcription/publish.h"
 #include "app/transcription/records.h"
 #include "platform/audio_input.h"
 #include "platform/power_status.h"
@@ -178,6 +180,20 @@ struct TranscriptionPorts {
   std::function<void(std::string_view)> trace;
   // The session counter shared with live detection; unset: one of our own.
   std::atomic<uint64_t>* session_generation = nullptr;
+  // The queue of the scripture-detection thread; unset: items go nowhere.
+  std::function<void(PublishedItem)> publish;
+  // The cloud session's sockets; unset: Boost.Beast over TLS with the
+  // system's roots, at the providers' own hosts.
+  std::shared_ptr<net::WsClient> ws_client;
+  std::optional<ProviderHosts> provider_hosts;
+  // How a connected phase waits when nothing is ready; unset: on the
+  // connection, at most `ms` of real time. Tests move virtual time instead.
+  std::function<void(net::WsConnection&, int64_t ms)> stream_idle;
+  // The stage phrase of a crash note beside the model file; unset: none.
+  std::function<std::optional<std::string>(const std::string& model_path)> crash_note_stage;
+  // Tells live detection which engine feeds it ("Deepgram", "AssemblyAI",
+  // "on-device"); unset: nothing.
+  std::function<void(const std::string& engine)> note_live_engine;
 };
 
 // Replaces the ports (unset members keep their defaults). The process clock's
@@ -198,6 +214,12 @@ struct Ports {
   std::function<void()> prepare_live_session;
   std::function<void(std::string_view)> trace;
   std::atomic<uint64_t>* session_generation = nullptr;
+  std::function<void(PublishedItem)> publish;
+  std::shared_ptr<net::WsClient> ws_client;
+  ProviderHosts provider_hosts;
+  std::function<void(net::WsConnection&, int64_t)> stream_idle;
+  std::function<std::optional<std::string>(const std::string&)> crash_note_stage;
+  std::function<void(const std::string&)> note_live_engine;
 };
 Ports ports(state::AppState& state);
 
@@ -212,6 +234,8 @@ struct SpeechFlags {
   std::atomic<uint64_t> run_epoch{0};
   std::atomic<bool> catching_up{false};
   std::atomic<bool> on_device_struggled{false};
+  // The on-device engine has finished work in this process.
+  std::atomic<bool> local_engine_proven{false};
 };
 SpeechFlags& speech_flags(state::AppState& state);
 

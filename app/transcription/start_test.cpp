@@ -7,6 +7,7 @@
 
 #include "app/transcription/start.h"
 #include "app/transcription/stop.h"
+#include "app/net/ws_fake_server.h"
 #include "app/transcription/test_fixture.h"
 
 namespace vantora::transcription {
@@ -363,8 +364,16 @@ TEST_F(StartTest, TheBatteryNoticeComesBeforeTheRunAndOnlyForAStartThatGoesOn) {
   EXPECT_EQ(shown(), (std::vector<Event>{STARTING, CONNECTING_EVENT}));
 }
 
-TEST_F(StartTest, WithoutASpeechSessionTheRunSaysSoAfterItsOwnStartEvents) {
+// The default speech sessions run the cloud session; the provider (a fake on
+// loopback) refuses the token, and the run says so after the Start's events.
+TEST_F(StartTest, TheCloudRunReportsItsOwnEndAfterTheStartEvents) {
+  static const net::testing::TestCa ca = net::testing::TestCa::make();
+  net::testing::FakeWsServer server(ca, [](net::testing::FakePeer& peer, int) {
+    if (peer.read_request()) peer.refuse(401);
+  });
   TranscriptionPorts p;  // the sessions left to the default
+  p.ws_client = net::beast_ws_client(net::WsTlsOptions{ca.ca_pem});
+  p.provider_hosts = ProviderHosts{server.host(), server.host()};
   p.clock = clock_;
   p.audio_host = host_;
   p.waits = waits_;
@@ -380,7 +389,7 @@ TEST_F(StartTest, WithoutASpeechSessionTheRunSaysSoAfterItsOwnStartEvents) {
                          STARTING,
                          CONNECTING_EVENT,
                          {"transcription_status", "\"error\""},
-                         {"stt_status", R"({"mode":"stopped","engine":"cloud","message":"Transcription through the cloud is not part of this version of Vantora"})"},
+                         {"stt_status", R"({"mode":"stopped","engine":"cloud","message":"Transcription session expired. Sign in and try again"})"},
                      }));
   // The capture follows the cleared flag; a new Start is accepted.
   EXPECT_FALSE(running());

@@ -4,6 +4,7 @@
 // history call, keep-awake change and started run. The cloud answers when the
 // test lets it, so a Start can be caught while its credential is on the way.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "app/base/clock.h"
 #include "app/shell/log.h"
+#include "app/shell/seal.h"
 #include "app/state/app_state.h"
 #include "app/transcription/engine.h"
 #include "app/transcription/services.h"
@@ -208,14 +210,62 @@ class ScriptedWaits final : public Waits {
   bool held_ = false;
 };
 
-// The lines of one log target written while it lives.
+// Opens the sealed lines of the transcription targets with a key pair of
+// the test's own, set as the recipient while it lives.
+class SealOpener {
+ public:
+  SealOpener() {
+    EVP_PKEY* k = nullptr;
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY_keygen_init(c);
+    EVP_PKEY_keygen(c, &k);
+    EVP_PKEY_CTX_free(c);
+    size_t n = 32;
+    EVP_PKEY_get_raw_private_key(k, priv_.data(), &n);
+    n = 32;
+    EVP_PKEY_get_raw_public_key(k, pub_.data(), &n);
+    EVP_PKEY_free(k);
+    set_seal_recipient_key(base64url_encode(pub_.data(), 32));
+  }
+  ~SealOpener() { set_seal_recipient_key(std::string(default_seal_recipient_key())); }
+  std::string open(const std::string& line) const {
+    if (!line.starts_with(SEAL_PREFIX)) return line;
+    auto blob = base64url_decode(std::string_view(line).substr(SEAL_PREFIX.size()));
+    if (!blob || blob->size() < 61) return line;
+    std::array<uint8_t, 32> eph{};
+    std::vector<uint8_t> salt(64);
+    for (size_t i = 0; i < 32; ++i) {
+      eph[i] = (*blob)[1 + i];
+      salt[i] = eph[i];
+      salt[32 + i] = pub_[i];
+    }
+    auto key = derive_seal_key(priv_, eph, salt);
+    if (!key) return line;
+    const size_t plain_len = blob->size() - 61;
+    std::string plain(plain_len, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, fin = 0;
+    EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key->data(), blob->data() + 33);
+    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, blob->data() + 45,
+                      static_cast<int>(plain_len));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, blob->data() + 45 + plain_len);
+    const bool ok = EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? plain : line;
+  }
+
+ private:
+  std::array<uint8_t, 32> priv_{}, pub_{};
+};
+
+// The lines of one log target written while it lives, opened when sealed.
 class LogLines {
  public:
   explicit LogLines(std::string tag) : tag_(std::move(tag)) {
     set_diag_event_sink([this](const DiagLine& l) {
       if (l.tag != tag_) return;
       std::lock_guard g(m_);
-      lines_.push_back(l.level + " " + l.msg);
+      lines_.push_back(l.level + " " + opener_.open(l.msg));
     });
   }
   ~LogLines() { set_diag_event_sink({}); }
@@ -225,6 +275,7 @@ class LogLines {
   }
 
  private:
+  SealOpener opener_;
   std::string tag_;
   std::mutex m_;
   std::vector<std::string> lines_;

@@ -50,7 +50,7 @@ std::optional<double> start_until(const std::vector<std::string>& argv, const st
 void BM_ProcessStartToOperatorWindow(benchmark::State& s) {
   auto x = XDisplay::start();
   if (!x) {
-    s.SkipWithError("cannot start Xvfb");
+    s.SkipWithError(x.error().c_str());
     return;
   }
   const fs::path home = fs::temp_directory_path() / ("vantora-window-bench-" + std::to_string(getpid()));

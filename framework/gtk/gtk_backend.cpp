@@ -31,6 +31,50 @@ struct GtkWindowRec {
 
 class GtkBackend;
 
+// An input stream over one span of an open file: the web view reads a large
+// media file piece by piece (on GIO's worker threads), never all at once.
+struct FileSpanStream {
+  GInputStream parent;
+  SchemeFileBody* body;  // owned; offset and length move as it is read
+};
+struct FileSpanStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(FileSpanStream, file_span_stream, G_TYPE_INPUT_STREAM)
+
+gssize file_span_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  SchemeFileBody& body = *reinterpret_cast<FileSpanStream*>(stream)->body;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(count, body.length));
+  if (want == 0) return 0;
+  auto got = body.file->read_at(body.offset, buffer, want);
+  if (!got) {
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(got.error().code), got.error().message.c_str());
+    return -1;
+  }
+  body.offset += *got;
+  body.length = *got == 0 ? 0 : body.length - *got;  // a file that shrank ends early
+  return static_cast<gssize>(*got);
+}
+
+void file_span_finalize(GObject* object) {
+  delete reinterpret_cast<FileSpanStream*>(object)->body;
+  G_OBJECT_CLASS(file_span_stream_parent_class)->finalize(object);
+}
+
+void file_span_stream_class_init(FileSpanStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = file_span_read;
+  G_OBJECT_CLASS(klass)->finalize = file_span_finalize;
+}
+
+void file_span_stream_init(FileSpanStream* self) { self->body = nullptr; }
+
+GInputStream* file_span_stream_new(SchemeFileBody body) {
+  auto* s = static_cast<FileSpanStream*>(g_object_new(file_span_stream_get_type(), nullptr));
+  s->body = new SchemeFileBody(std::move(body));
+  return G_INPUT_STREAM(s);
+}
+
 struct Task {
   std::function<void()> fn;
 };
@@ -406,10 +450,18 @@ class GtkBackend final : public Backend {
   }
 
   static void finish_request(WebKitURISchemeRequest* request, SchemeResponse resp) {
-    GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* r =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (resp.file && resp.file->file) {
+      length = static_cast<gint64>(resp.file->length);
+      stream = file_span_stream_new(std::move(*resp.file));
+    } else {
+      GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+      length = static_cast<gint64>(resp.body.size());
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+    }
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status), nullptr);
     webkit_uri_scheme_response_set_content_type(r, resp.mime.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -419,7 +471,6 @@ class GtkBackend final : public Backend {
     webkit_uri_scheme_request_finish_with_response(request, r);
     g_object_unref(r);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   // --- navigation: an outside page may not turn its window into one of ours

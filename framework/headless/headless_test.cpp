@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "framework/plugins.h"
@@ -301,11 +306,130 @@ TEST_F(HeadlessApp, AssetSchemeServesOnlyBelowTheAppDataFolder) {
   fclose(f);
   auto ok = hb->request("main", "asset://localhost/" + percent_encode_component(inside));
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), "hello");
+  Bytes body = response_body_bytes(ok);
+  EXPECT_EQ(std::string(body.begin(), body.end()), "hello");
   EXPECT_EQ(hb->request("main", "asset://localhost/" + percent_encode_component("/etc/hostname")).status, 403);
   EXPECT_EQ(hb->request("main", "asset://localhost/" +
                                     percent_encode_component(app_data + "/../../etc/passwd")).status,
             403);
+}
+
+TEST_F(HeadlessApp, AssetSchemeNeverOpensAPipeOrALink) {
+  start_with_windows();
+  const std::string pipe = app_data + "/asset-pipe";
+  const std::string link = app_data + "/asset-link";
+  ::unlink(pipe.c_str());
+  ::unlink(link.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Should the request open the pipe and wait for a writer, the test writes
+  // once after a while so that it fails instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool answered = false;
+  bool rescued = false;
+  std::thread watchdog([&] {
+    std::unique_lock l(m);
+    if (cv.wait_for(l, std::chrono::seconds(5), [&] { return answered; })) return;
+    rescued = true;
+    int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  auto r = hb->request("main", "asset://localhost/" + percent_encode_component(pipe));
+  {
+    std::lock_guard l(m);
+    answered = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the window's thread waited on the pipe";
+  EXPECT_EQ(r.status, 404);
+
+  // A link inside the scope to a file inside it is resolved first and then
+  // served; the canonical path itself is never followed again.
+  std::string inside = app_data + "/asset-linked.txt";
+  FILE* f = fopen(inside.c_str(), "w");
+  fputs("linked", f);
+  fclose(f);
+  ASSERT_EQ(::symlink(inside.c_str(), link.c_str()), 0);
+  auto linked = hb->request("main", "asset://localhost/" + percent_encode_component(link));
+  EXPECT_EQ(linked.status, 200);
+  ::unlink(pipe.c_str());
+  ::unlink(link.c_str());
+}
+
+TEST_F(HeadlessApp, AssetSchemeStreamsFilesAndAnswersByteRanges) {
+  start_with_windows();
+  const std::string path = app_data + "/asset-media.mp4";
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  FILE* f = fopen(path.c_str(), "w");
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+  const std::string url = "asset://localhost/" + percent_encode_component(path);
+  struct Case {
+    const char* range;  // nullptr: no header
+    int status;
+    std::string content_range;
+    size_t first;
+    size_t length;
+  };
+  const Case cases[] = {
+      {nullptr, 200, "", 0, 1000},
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-25", 206, "bytes 975-999/1000", 975, 25},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {"Bytes = 5-5", 206, "bytes 5-5/1000", 5, 1},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=0-1,5-6", 200, "", 0, 1000},
+      {"bytes=9-2", 200, "", 0, 1000},
+      {"bytes=x-", 200, "", 0, 1000},
+      {"items=0-1", 200, "", 0, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "no range");
+    Headers h;
+    if (c.range) h["Range"] = c.range;
+    auto r = hb->request("main", url, "GET", h);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["accept-ranges"], "bytes");
+    EXPECT_EQ(r.headers.contains("content-range") ? r.headers["content-range"] : "", c.content_range);
+    if (c.status == 416) continue;
+    // The body comes from the open file, not from a copy in memory.
+    EXPECT_TRUE(r.body.empty());
+    ASSERT_TRUE(r.file);
+    EXPECT_EQ(r.file->length, c.length);
+    Bytes body = response_body_bytes(r);
+    EXPECT_EQ(std::string(body.begin(), body.end()), content.substr(c.first, c.length));
+    EXPECT_EQ(r.mime, "video/mp4");
+  }
+}
+
+TEST_F(HeadlessApp, AppPagesGoOnlyToPagesOfTheAppOrigin) {
+  start_with_windows();
+  struct Case {
+    const char* name;
+    std::string window;
+    Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"own window", "main", {}, 200},
+      {"own window, own origin", "main", {{"Origin", "vantora://localhost"}}, 200},
+      {"own window, a frame of another origin", "main", {{"Origin", "https://chat.example.org"}}, 403},
+      {"window showing another origin", "chat", {}, 403},
+      {"window showing another origin, claiming ours", "chat", {{"Origin", "vantora://localhost"}}, 403},
+      {"no such window", "ghost", {}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = hb->request(c.window, "vantora://localhost/index.html", "GET", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    std::string html(r.body.begin(), r.body.end());
+    EXPECT_EQ(html.find("test-key") != std::string::npos, c.status == 200);
+  }
 }
 
 TEST_F(HeadlessApp, ExitCanBeHeldBackAndEndsWithItsCode) {

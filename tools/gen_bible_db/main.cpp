@@ -267,6 +267,18 @@ int main(int argc, char** argv) {
       db.step_done(verse);
     }
     sqlite3_finalize(verse);
+    // What the program checks the file against when it opens it: a damaged
+    // copy must not pass for the real thing.
+    std::string counts = "CREATE TABLE shipped_counts (name TEXT PRIMARY KEY, row_count INTEGER NOT NULL);"
+                         "INSERT INTO shipped_counts SELECT 'books', COUNT(*) FROM books;"
+                         "INSERT INTO shipped_counts SELECT 'translations', COUNT(*) FROM translations;"
+                         "INSERT INTO shipped_counts SELECT 'verses', COUNT(*) FROM verses;";
+    for (const Translation& t : translations) {
+      const std::string column = quoted(lower(t.code) + "_text");
+      counts += "INSERT INTO shipped_counts SELECT '" + lower(t.code) + "_text', COUNT(*) FROM verses WHERE " + column +
+                " IS NOT NULL AND " + column + " <> '';";
+    }
+    db.exec(counts);
     db.exec("INSERT INTO verses_fts(verses_fts) VALUES('rebuild');");
     db.exec("INSERT INTO verses_fts(verses_fts) VALUES('optimize');");
     db.exec("COMMIT");

@@ -4,7 +4,11 @@
 #include <istream>
 #include <ostream>
 
+#include <algorithm>
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "app/main/assembly.h"
 #include "app/records/json.h"
@@ -38,21 +42,64 @@ std::string with_raw_member(const Json& head, std::string_view key, const std::s
   return line + '}';
 }
 
+// Nesting beyond which a line is refused: the program's own strict reader
+// stops at the same depth, and answers and events are written by recursive
+// writers that a deeper value would run off the stack.
+constexpr size_t MAX_LINE_DEPTH = 127;
+
+// Counted without recursion, so any depth can be measured.
+size_t nesting_depth(const Json& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const Json*, size_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    if (deepest > MAX_LINE_DEPTH) return deepest;
+    for (const auto& child : *v) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+// A field of a transcript line: absent gives the fallback; present, it must
+// be of the right kind.
+template <class T>
+std::optional<std::string> read_field(const Json& t, const char* name, T& out) {
+  auto it = t.find(name);
+  if (it == t.end()) return std::nullopt;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return std::string("\"") + name + "\" must be true or false";
+  } else {
+    if (!it->is_number_unsigned()) return std::string("\"") + name + "\" must be a whole number of at least 0";
+  }
+  out = it->template get<T>();
+  return std::nullopt;
+}
+
 // {"transcript": {"text": "...", "isFinal": true, "timestamp": ms, "epoch": n}}:
 // one transcript item into the live pipeline, as the speech side sends it;
 // waits until detection has handled it and any hold it made is settled.
 std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle app,
                                            framework::headless::HeadlessBackend& hb, const ScriptOptions& options) {
   if (!t.is_object() || !t.contains("text") || !t["text"].is_string()) return "\"transcript\" needs \"text\" (a string)";
-  auto* st = app.state<state::AppState>();
-  if (st == nullptr) return "live detection is not part of this build";
-  auto& live = scripture::live_state(*st);
   scripture::TranscriptItem item;
   item.text = t["text"].get<std::string>();
   if (item.text.size() > 64 * 1024) return "\"text\" is longer than 64 KiB";
-  item.is_final = t.value("isFinal", t.value("final", false));
-  item.timestamp = t.value("timestamp", static_cast<uint64_t>(live.clock()->unix_ms()));
-  item.run_epoch = t.value("epoch", uint64_t{0});
+  bool is_final = false;
+  std::optional<uint64_t> timestamp;
+  uint64_t at = 0, epoch = 0;
+  if (auto why = read_field(t, "final", is_final)) return why;
+  if (auto why = read_field(t, "isFinal", is_final)) return why;
+  if (auto why = read_field(t, "timestamp", at)) return why;
+  if (t.contains("timestamp")) timestamp = at;
+  if (auto why = read_field(t, "epoch", epoch)) return why;
+  auto* st = app.state<state::AppState>();
+  if (st == nullptr) return "live detection is not part of this build";
+  auto& live = scripture::live_state(*st);
+  item.is_final = is_final;
+  item.timestamp = timestamp.value_or(static_cast<uint64_t>(live.clock()->unix_ms()));
+  item.run_epoch = epoch;
   item.generation = live.session_generation.load();
   scripture::send_transcript_item(*st, std::move(item));
   // Detection counts its work in atomics without waking the loop, so the
@@ -116,6 +163,10 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       refuse("not a JSON object");
       continue;
     }
+    if (nesting_depth(line) > MAX_LINE_DEPTH) {
+      refuse("the line nests deeper than " + std::to_string(MAX_LINE_DEPTH) + " levels");
+      continue;
+    }
     if (line.contains("transcript")) {
       if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options)) refuse(*why);
       continue;
@@ -137,13 +188,16 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       refuse("a line needs \"cmd\" (a string), \"transcript\" or \"wait_ms\"");
       continue;
     }
-    Json args = line.value("args", Json::object());
+    // Moved out, never copied: a deep value costs no recursion here.
+    Json args = Json::object();
+    if (auto a = line.find("args"); a != line.end()) args = std::move(*a);
+
     std::string window = options.window;
     if (auto w = line.find("window"); w != line.end() && w->is_string()) window = *w;
     auto answer = std::make_shared<std::optional<framework::Reply>>();
     hb->call_async(window, *cmd, std::move(args), {}, [answer](framework::Reply r) { *answer = r; });
     Json result = {{"cmd", *cmd}};
-    if (auto id = line.find("id"); id != line.end()) result["id"] = *id;
+    if (auto id = line.find("id"); id != line.end()) result["id"] = std::move(*id);
     if (!hb->pump_until([&] { return answer->has_value(); }, options.answer_timeout)) {
       result["ok"] = false;
       result["error"] = "no answer in time";

@@ -86,6 +86,51 @@ TEST(VantoraInvoke, TranscriptLinesGoThroughLiveDetection) {
   EXPECT_EQ(code, 1);  // the second line has no text
 }
 
+TEST(VantoraInvoke, WrongTypedTranscriptFieldsAreRefusedAndTheScriptGoesOn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("isFinal":"yes")", "\"isFinal\" must be true or false"},
+      {R"("final":1)", "\"final\" must be true or false"},
+      {R"("timestamp":-5)", "\"timestamp\" must be a whole number of at least 0"},
+      {R"("timestamp":"now")", "\"timestamp\" must be a whole number of at least 0"},
+      {R"("epoch":1.5)", "\"epoch\" must be a whole number of at least 0"},
+  };
+  std::string script;
+  for (const auto& [field, _] : cases) script += R"({"transcript":{"text":"hello",)" + field + "}}\n";
+  script += "{\"cmd\":\"ping\"}\n";
+  int code = -1;
+  auto lines = run(script, &code);
+  ASSERT_EQ(lines.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(lines[i]["line"], i + 1);
+    EXPECT_EQ(lines[i]["ok"], false);
+    EXPECT_EQ(lines[i]["error"], cases[i].second);
+  }
+  EXPECT_EQ(lines.back()["value"], "pong");
+  EXPECT_EQ(code, 1);
+}
+
+TEST(VantoraInvoke, DeeplyNestedLinesAreRefusedWithoutRunningOffTheStack) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  int code = -1;
+  auto lines = run("{\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"deep\",\"payload\":" + nested(100000) +
+                       "}}\n{\"cmd\":\"ping\",\"id\":" + nested(100000) +
+                       "}\n{\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"deep\",\"payload\":" +
+                       nested(100) + "}}\n{\"cmd\":\"ping\"}\n",
+                   &code);
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(lines[i]["line"], i + 1);
+    EXPECT_EQ(lines[i]["error"], "the line nests deeper than 127 levels");
+  }
+  // A value as deep as the program reads is carried through whole.
+  EXPECT_EQ(lines[2]["event"], "deep");
+  EXPECT_EQ(lines[2]["payload"].dump(), nested(100));
+  EXPECT_EQ(lines[3]["ok"], true);
+  EXPECT_EQ(lines[4]["value"], "pong");
+  EXPECT_EQ(code, 1);
+}
+
 // A start with a saved translation other than KJV: spoken references resolve
 // in it, also after a spoken switch heard early is taken back by its final.
 TEST(VantoraInvoke, TheSavedTranslationIsTheOneSpokenReferencesResolveIn) {

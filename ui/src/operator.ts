@@ -163,7 +163,7 @@ export class OperatorPage {
       button("Full screen", "quiet", () => void this.run("display_toggle_fullscreen"), "toggle-fullscreen"),
     );
     this.windowControls.hidden = true;
-    this.modeSelect.addEventListener("change", () => void this.run("display_mode_change", { mode: this.modeSelect.value }));
+    this.modeSelect.addEventListener("change", () => void this.changeMode(this.modeSelect.value));
     const followChanged = () =>
       void this.run("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
     this.followSelect.addEventListener("change", () => {
@@ -281,6 +281,12 @@ export class OperatorPage {
 
   detectedVerses(): readonly VerseResult[] {
     return this.detected;
+  }
+
+  // The mode is in use even when it could not be saved; the answer then says so.
+  private async changeMode(mode: string): Promise<void> {
+    const notice = await this.run<string | null>("display_mode_change", { mode });
+    if (typeof notice === "string") this.say(notice, true);
   }
 
   private say(text: string, isError = false): void {

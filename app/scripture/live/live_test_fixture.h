@@ -114,8 +114,11 @@ inline std::filesystem::path shipped_resources() { return std::filesystem::path(
 class LiveBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    **state.resource_dir.lock() = shipped_resources();
-    ASSERT_TRUE(state::bible_db_ready(state)) << "bible.db is built with the program";
+    if (resources.empty()) resources = shipped_resources();
+    **state.resource_dir.lock() = resources;
+    if (resources == shipped_resources()) {
+      ASSERT_TRUE(state::bible_db_ready(state)) << "bible.db is built with the program";
+    }
     clock = std::make_shared<base::ManualClock>(1'000'000, 1'800'000'000'000);
     live().set_clock(clock);
     live().set_events(events);
@@ -129,6 +132,8 @@ class LiveBench : public ::testing::Test {
     (*state.sub_state<ScriptureEngine>().lock())->clock = clock;
   }
   LiveState& live() { return live_state(state); }
+  // Where bible.db is looked for; a bench may point elsewhere before SetUp.
+  std::filesystem::path resources;
   std::vector<std::string> take_logs() {
     std::lock_guard<std::mutex> l(log_m);
     return std::exchange(logs, {});

@@ -359,8 +359,14 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   std::vector<VerseResult> dets;
   if (auto d = state::with_bible_db_and<ScriptureEngine>(state, [&](bible::BibleDb& db, ScriptureEngine& engine) {
         return detect_references(engine, db, w, context ? std::optional<std::string_view>(*context) : std::nullopt);
-      }))
+      })) {
     dets = std::move(*d);
+  } else {
+    // Without the Bible texts nothing can be looked up; a reference heard
+    // says so instead of passing in silence.
+    for (const auto& r : references_with_book(w, std::nullopt, 0, false))
+      live.emit("invalid_reference", records::to_json(InvalidReference{reference_label(r), d.error().message, {}}));
+  }
   for (auto& d : dets) complete_verse_result(state, d);
   // 5. invalid references
   std::vector<InvalidReference> invalid;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "app/records/json.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/follow.h"
@@ -94,6 +97,21 @@ class ReplayTest : public testing::LiveBench {
   std::vector<std::string> trace;
   std::string last_text;
 };
+
+// Without bible.db nothing can be looked up: a reference heard says why it
+// found nothing instead of passing in silence.
+class ReplayWithoutBible : public ReplayTest {
+ protected:
+  ReplayWithoutBible() { resources = std::filesystem::temp_directory_path() / "no-bible-here"; }
+};
+
+TEST_F(ReplayWithoutBible, AReferenceHeardSaysTheTextsAreMissing) {
+  auto out = replay({{0, "turn with me to John 3:16 please", true}, {2000, "and we sing", true}});
+  const std::string said = fmt::format(R"(event invalid_reference {{"reference":"John 3:16","reason":"{}"}})",
+                                       state::BIBLE_DB_NOT_FOUND);
+  EXPECT_EQ(std::count(out.begin(), out.end(), said), 1) << ::testing::PrintToString(out);
+  for (const auto& l : out) EXPECT_FALSE(l.starts_with("event scripture_detected")) << l;
+}
 
 TEST_F(ReplayTest, EagerInterimThenItsFinalSendsOnce) {
   auto out = replay({{0, "and John 3:16 says", false}, {400, "and John 3:16 says that God so loved", true}});

@@ -93,7 +93,7 @@ TEST_F(KeepAwakeTest, StreamingOffIsRecordedBeforeTheLock) {
 
 TEST(KeepAwakeOverLogind, OneInhibitorForTheWholeLiveStretch) {
   platform::testing::PrivateBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+  ASSERT_FALSE(bus.address().empty()) << "no private bus: " << install_list::install_hint("dbus-daemon");
   platform::testing::FakeLogind logind(bus.address());
   ASSERT_TRUE(logind.ok());
   KeepAwake keep(platform::logind_keep_awake(bus.address()));

@@ -29,7 +29,7 @@ TEST(RecycleBin, FailuresReadAsTheLibraryShowsThem) {
 }
 
 TEST(RecycleBin, AFileSystemWithoutATrashKeepsTheFile) {
-  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  ASSERT_TRUE(std::filesystem::is_directory("/dev/shm")) << "no /dev/shm: shared memory is missing from this system";
   auto file = std::filesystem::path("/dev/shm") / ("vantora-bin-" + std::to_string(::getpid()) + ".png");
   std::ofstream(file) << "png";
   auto r = move_to_recycle_bin(file);

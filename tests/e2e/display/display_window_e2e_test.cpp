@@ -47,14 +47,21 @@ class PageAssets final : public AssetProvider {
 // Xvfb with a 3200 × 1080 screen whose monitor RandR sets to a 1280 × 720
 // projector at (1920, 0); Xvfb runs with -noreset, which keeps the RandR
 // monitor when the last client leaves.
-std::optional<XDisplay> split_display() {
-  return XDisplay::start("3200x1080x24", [](const std::string& name) {
+std::expected<XDisplay, std::string> split_display() {
+  return XDisplay::start("3200x1080x24", [](const std::string& name) -> std::expected<void, std::string> {
     // GTK 3 lists a RandR monitor only with an output of its own, and Xvfb
     // has one: that output becomes the projector at (1920, 0), so the
     // projector is a monitor away from the origin as on a real desk.
     auto randr = Child::start({"xrandr", "--setmonitor", "PROJECTOR", "1280/338x720/190+1920+0", "screen"},
-                              {{"DISPLAY", name}});
-    return randr && randr->wait(std::chrono::seconds(10)) == 0;
+                              {{"DISPLAY", name}}, true);
+    if (!randr) return std::unexpected(randr.error());
+    auto code = randr->wait(std::chrono::seconds(10));
+    if (code != 0) {
+      return std::unexpected("xrandr --setmonitor " +
+                             (code ? "exited with " + std::to_string(*code) : std::string("did not finish")) + ": " +
+                             randr->output());
+    }
+    return {};
   });
 }
 
@@ -84,7 +91,7 @@ bool wait_for_window(AppHandle& app, const std::function<bool(const WindowInfo&)
 
 TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplayClosed) {
   auto x = split_display();
-  ASSERT_TRUE(x) << "cannot start Xvfb with two monitors";
+  ASSERT_TRUE(x) << "cannot start Xvfb with two monitors: " << x.error();
   setenv("DISPLAY", x->name().c_str(), 1);
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "tests/install_list/program_map.h"
 
 extern char** environ;
 
@@ -28,9 +31,10 @@ Child::~Child() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-std::optional<Child> Child::start(const std::vector<std::string>& argv,
-                                  const std::map<std::string, std::string>& env,
-                                  bool capture_stdout) {
+std::expected<Child, std::string> Child::start(const std::vector<std::string>& argv,
+                                               const std::map<std::string, std::string>& env,
+                                               bool capture_stdout) {
+  if (argv.empty()) return std::unexpected("no program to start");
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -51,7 +55,7 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&fa);
   int pipefd[2] = {-1, -1};
   if (capture_stdout) {
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     // The web engine writes page console lines to standard error.
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
@@ -63,7 +67,7 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
   if (rc != 0) {
     if (pipefd[0] >= 0) ::close(pipefd[0]);
     c.pid_ = -1;
-    return std::nullopt;
+    return std::unexpected(install_list::start_failure(argv[0], rc));
   }
   c.out_fd_ = pipefd[0];
   return c;
@@ -129,17 +133,16 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
-std::optional<XDisplay> XDisplay::start(const std::string& screen,
-                                        const std::function<bool(const std::string& name)>& prepare) {
+std::expected<XDisplay, std::string> XDisplay::start(const std::string& screen, const Prepare& prepare) {
   int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
+  if (::pipe(fds) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
   // Xvfb picks a free display and writes its number to the descriptor.
   auto server = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                               "-nolisten", "tcp", "-noreset"});
   ::close(fds[1]);
   if (!server) {
     ::close(fds[0]);
-    return std::nullopt;
+    return std::unexpected(server.error());
   }
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
@@ -152,14 +155,16 @@ std::optional<XDisplay> XDisplay::start(const std::string& screen,
     number.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
-  if (number.find('\n') == std::string::npos) return std::nullopt;
+  if (number.find('\n') == std::string::npos) return std::unexpected("Xvfb " + screen + " gave no display number");
   XDisplay d;
   d.name_ = ":" + number.substr(0, number.find('\n'));
   d.server_.emplace(std::move(*server));
-  if (prepare && !prepare(d.name_)) return std::nullopt;
-  if (auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}})) {
-    d.wm_.emplace(std::move(*wm));
+  if (prepare) {
+    if (auto ready = prepare(d.name_); !ready) return std::unexpected("setting up " + d.name_ + ": " + ready.error());
   }
+  auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", d.name_}});
+  if (!wm) return std::unexpected(wm.error());
+  d.wm_.emplace(std::move(*wm));
   return d;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,10 +22,12 @@ class Child {
   ~Child();  // kills and reaps a child still running
 
   // `env` entries replace or add to this process's environment; with
-  // `capture_stdout` standard output and error both go to output().
-  static std::optional<Child> start(const std::vector<std::string>& argv,
-                                    const std::map<std::string, std::string>& env = {},
-                                    bool capture_stdout = false);
+  // `capture_stdout` standard output and error both go to output(). A
+  // program that cannot be started fails with the reason and the Debian
+  // package it comes with.
+  static std::expected<Child, std::string> start(const std::vector<std::string>& argv,
+                                                 const std::map<std::string, std::string>& env = {},
+                                                 bool capture_stdout = false);
 
   // Reads standard output until a line containing `text` arrives; false on
   // end of output or after `timeout`.
@@ -45,11 +48,12 @@ class Child {
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {
  public:
+  using Prepare = std::function<std::expected<void, std::string>(const std::string& name)>;
   // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>"); `prepare` runs
   // against the new display before the window manager starts, and its
-  // failure fails the start.
-  static std::optional<XDisplay> start(const std::string& screen = "1280x800x24",
-                                       const std::function<bool(const std::string& name)>& prepare = {});
+  // failure fails the start. The error says which step failed and why.
+  static std::expected<XDisplay, std::string> start(const std::string& screen = "1280x800x24",
+                                                    const Prepare& prepare = {});
   const std::string& name() const { return name_; }  // ":<n>"
 
  private:

@@ -26,7 +26,7 @@ fs::path fresh_dir(const std::string& name) {
 
 TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
   auto c = Child::start({PROGRAM, "--vantora-card-test", "--remove-virtual-camera"}, {}, true);
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);
   EXPECT_TRUE(c->output().starts_with("vantora-card-answer")) << c->output();
 }
@@ -35,7 +35,7 @@ TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
   fs::path tmp = fresh_dir("camera");
   for (int i = 0; i < 2; ++i) {
     auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, {{"TMPDIR", tmp.string()}});
-    ASSERT_TRUE(c);
+    ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);  // no camera driver on this system
   }
   std::ifstream in(tmp / "Vantora-virtual-camera.log");
@@ -51,13 +51,13 @@ TEST(ProgramStart, WithoutADisplayEndsWith101) {
   fs::path home = fresh_dir("nodisplay");
   auto c = Child::start({PROGRAM}, {{"DISPLAY", ""}, {"HOME", home.string()},
                                     {"XDG_DATA_HOME", (home / "data").string()}});
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->wait(std::chrono::seconds(30)), 101);
 }
 
 TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
   auto x = XDisplay::start();
-  ASSERT_TRUE(x) << "cannot start Xvfb";
+  ASSERT_TRUE(x) << x.error();
   fs::path home = fresh_dir("window");
   auto c = Child::start({PROGRAM},
                         {{"DISPLAY", x->name()},
@@ -65,7 +65,7 @@ TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
                          {"XDG_DATA_HOME", (home / "data").string()},
                          {"VANTORA_WEBVIEW_CONSOLE", "1"}},
                         true);
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(c->wait_for_line("vantora: core answered pong, version 2.2.1", std::chrono::seconds(90)))
       << c->output();
   c->signal(SIGTERM);

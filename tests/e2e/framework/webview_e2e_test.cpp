@@ -3,7 +3,12 @@
 // of another origin in another window reaches nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -24,6 +29,7 @@ const char* APP_PAGE = R"HTML(<!doctype html>
 <body style="background: #123">
 <img src="/missing.svg" onerror="window.inlineRan = 1">
 <script>
+const MEDIA_PATH = "@MEDIA_PATH@";
 const core = window.__VANTORA__;
 const report = (name, value) => core.invoke("report", {name, value: String(value)});
 async function step(name, fn) {
@@ -47,6 +53,10 @@ async function step(name, fn) {
     return r.status + " " + (await r.arrayBuffer()).byteLength;
   });
   await step("mediastream_fetch", async () => (await fetch("mediastream://localhost/clip")).status);
+  await step("asset_range", async () => {
+    const r = await fetch("asset://localhost/" + encodeURIComponent(MEDIA_PATH), {headers: {Range: "bytes=10-19"}});
+    return r.status + " " + await r.text();
+  });
   await step("raw", async () => JSON.stringify(
       await core.invoke("raw_len", new Uint8Array(3840), {headers: {"x-rate": "48000"}})));
   await step("inline_handler", () => window.inlineRan === undefined ? "blocked" : "ran");
@@ -71,6 +81,15 @@ const char* OUTSIDE_PAGE = R"HTML(<!doctype html><html><body><script>
   } catch (e) { q.push("ipc=blocked"); }
   // Turning this window into one of the app's pages must fail; the report
   // goes out only if this page is still here.
+  // The app's page carries the invoke key: a page of another origin never
+  // gets it, not even in a frame.
+  try {
+    const r = await fetch("vantora://localhost/index.html");
+    q.push("app_page=" + r.status);
+  } catch (e) { q.push("app_page=blocked"); }
+  const frame = document.createElement("iframe");
+  frame.src = "vantora://localhost/index.html";
+  document.body.appendChild(frame);
   location.href = "vantora://localhost/index.html";
   setTimeout(() => fetch("/report?" + q.join("&") + "&nav=stayed"), 300);
 })();
@@ -78,25 +97,45 @@ const char* OUTSIDE_PAGE = R"HTML(<!doctype html><html><body><script>
 
 class PageAssets final : public AssetProvider {
  public:
+  explicit PageAssets(std::string media_path) : page_(APP_PAGE) {
+    page_.replace(page_.find("@MEDIA_PATH@"), 12, media_path);
+  }
   std::optional<Bytes> lookup_asset(std::string_view key) const override {
     if (key != "/index.html") return std::nullopt;
-    return Bytes(APP_PAGE, APP_PAGE + std::char_traits<char>::length(APP_PAGE));
+    return Bytes(page_.begin(), page_.end());
   }
   void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
   std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
+
+ private:
+  std::string page_;
 };
 
 const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nope", "capframe", "capframe_http_form",
-                                        "later", "mediastream_fetch", "raw", "inline_handler", "listening", "tick"};
+                                        "later", "mediastream_fetch", "asset_range", "raw", "inline_handler", "listening", "tick"};
 
 TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   auto x = XDisplay::start();
-  ASSERT_TRUE(x) << "cannot start Xvfb";
+  ASSERT_TRUE(x) << x.error();
   setenv("DISPLAY", x->name().c_str(), 1);
   LoopbackHttp http(std::map<std::string, std::string>{{"/page", OUTSIDE_PAGE}});
 
   auto backend = gtk::make_gtk_backend(gtk::GtkOptions{true});
   ASSERT_TRUE(backend) << backend.error().message;
+  // A media file in the app-data folder, read through the asset scheme.
+  const std::string app_data = ::testing::TempDir() + "webview-e2e-" + std::to_string(getpid());
+  std::filesystem::create_directories(app_data);
+  const std::string media = app_data + "/clip.mp4";
+  {
+    std::ofstream out(media, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>('a' + i % 26));
+  }
+  std::mutex log_mutex;
+  std::vector<std::string> warnings;
+  set_log_sink([&](std::string_view, std::string message, std::string_view level) {
+    std::lock_guard l(log_mutex);
+    if (level == "warn") warnings.push_back(std::move(message));
+  });
 
   std::map<std::string, std::string> reports;
   std::vector<std::string> callers;
@@ -112,6 +151,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   };
 
   Builder b;
+  b.app_data_dir(app_data);
   b.invoke_handler([&](Invocation&& inv) {
     callers.push_back(inv.window_label);
     if (inv.name == "ping") return inv.responder.resolve("\"pong\""), true;
@@ -150,7 +190,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
     TRY(app.create_window(chat));
     return {};
   });
-  auto built = b.build(context::generate_context(std::make_shared<PageAssets>()), std::move(*backend));
+  auto built = b.build(context::generate_context(std::make_shared<PageAssets>(media)), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   handle = &(*built)->handle();
   http.on_report([&](const std::string&) { handle->run_on_main(finish_if_complete); });
@@ -178,6 +218,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   EXPECT_EQ(reports["later"], "200 102400");
   // Local media may be played, never fetched.
   EXPECT_TRUE(reports["mediastream_fetch"].starts_with("error")) << reports["mediastream_fetch"];
+  EXPECT_EQ(reports["asset_range"], "206 klmnopqrst");
   EXPECT_EQ(reports["raw"], R"({"bytes":3840,"rate":"48000"})");
   EXPECT_EQ(reports["inline_handler"], "blocked");
   EXPECT_EQ(reports["tick"], R"({"n":5})");
@@ -187,7 +228,15 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   EXPECT_NE(outside[0].find("global=undefined"), std::string::npos) << outside[0];
   EXPECT_EQ(outside[0].find("ipc=200"), std::string::npos) << outside[0];
   EXPECT_NE(outside[0].find("nav=stayed"), std::string::npos) << outside[0];
+  EXPECT_EQ(outside[0].find("app_page=200"), std::string::npos) << outside[0];
   for (const auto& w : callers) EXPECT_NE(w, "chat");
+  set_log_sink(nullptr);
+  std::lock_guard l(log_mutex);
+  const bool refused_page = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w == "refused an app page to a page of another origin in window chat";
+  });
+  EXPECT_TRUE(refused_page) << "the page of another origin was given the app's page";
+  std::filesystem::remove_all(app_data);
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ std::optional<app_main::Placement> run_once(XDisplay& x, const fs::path& home) {
                                     {"XDG_DATA_HOME", (home / "data").string()},
                                     {"VANTORA_WEBVIEW_CONSOLE", "1"}},
                         true);
-  if (!c) return std::nullopt;
+  if (!c) {
+    ADD_FAILURE() << c.error();
+    return std::nullopt;
+  }
   EXPECT_TRUE(c->wait_for_line("vantora: core answered pong", std::chrono::seconds(90))) << c->output();
   c->signal(SIGTERM);
   EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
@@ -35,7 +38,7 @@ std::optional<app_main::Placement> run_once(XDisplay& x, const fs::path& home) {
 
 TEST(OperatorWindowPlacement, OpensCentredFirstAndThenWhereItWasLeft) {
   auto x = XDisplay::start("1280x800x24");
-  ASSERT_TRUE(x) << "cannot start Xvfb";
+  ASSERT_TRUE(x) << x.error();
   fs::path home = fs::path(::testing::TempDir()) / ("placement-e2e-" + std::to_string(getpid()));
   fs::remove_all(home);
   auto first = run_once(*x, home);

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/install_list/program_map.h"
+
 extern char** environ;
 
 namespace vantora::overlay {
 
+// Debian's browser; empty when it is not installed.
 inline std::string find_chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(p, X_OK) == 0) return p;
-  return {};
+  const char* path = "/usr/bin/chromium";
+  return access(path, X_OK) == 0 ? path : std::string();
 }
 
 // Runs argv and gives its standard output.

@@ -19,7 +19,7 @@ class OverlayPage : public ::testing::Test {
  protected:
   void SetUp() override {
     chromium_ = find_chromium();
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_FALSE(chromium_.empty()) << "no /usr/bin/chromium: " << install_list::install_hint("chromium");
     profile_ = std::filesystem::temp_directory_path() / ("overlay-chromium-" + std::to_string(getpid()));
     overlay_set_listen_for_tests({"127.0.0.1", 0});
     overlay_set_display_source(nullptr);

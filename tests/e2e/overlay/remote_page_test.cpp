@@ -21,7 +21,7 @@ class RemotePage : public ::testing::Test {
  protected:
   void SetUp() override {
     chromium_ = find_chromium();
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_FALSE(chromium_.empty()) << "no /usr/bin/chromium: " << install_list::install_hint("chromium");
     profile_ = std::filesystem::temp_directory_path() / ("remote-chromium-" + std::to_string(getpid()));
     auto store = std::make_shared<MemoryTokenStore>();
     store->put(TOKEN);

@@ -43,7 +43,7 @@ void keep(const Picture& p, const std::string& name) {
 
 TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   auto x = XDisplay::start("1920x1080x24");
-  ASSERT_TRUE(x) << "cannot start Xvfb";
+  ASSERT_TRUE(x) << x.error();
   fs::path home = fs::path(::testing::TempDir()) / ("ui-operator-" + std::to_string(getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
@@ -55,7 +55,7 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
                          {"XDG_CACHE_HOME", (home / "cache").string()},
                          {"VANTORA_WEBVIEW_CONSOLE", "1"}},
                         true);
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c->output();
   EXPECT_NE(c->output().find("vantora: operator page ready, translations KJV"), std::string::npos) << c->output();
 

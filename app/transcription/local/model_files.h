@@ -1,0 +1,42 @@
+#pragma once
+// Where the model files live, which file belongs to which model choice, and
+// the one rule by which a model file counts as present.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantora::state {
+struct AppState;
+}
+
+namespace vantora::transcription_local {
+
+inline constexpr const char* DEFAULT_MODEL_FILE = "speech-en-1.bin";
+inline constexpr const char* SONEL_MODEL_FILE = "sonel-2-q4_0x.gguf";
+inline constexpr uint64_t DEFAULT_MODEL_DOWNLOAD_BYTES = 731'357'568;
+inline constexpr uint64_t SONEL_MODEL_DOWNLOAD_BYTES = 475'266'816;
+inline constexpr const char* SONEL_DISPLAY_NAME = "Sonel-2";
+// A model file is present only when larger than this.
+inline constexpr uint64_t PRESENT_MIN_BYTES = 100'000'000;
+
+// The present rule: a regular file (links followed) of more than
+// 100,000,000 bytes; anything that cannot be examined is absent.
+bool is_present_model_file(const std::filesystem::path& path);
+
+// The pocketsphinx model is several files under a manifest: present when
+// the manifest lists every file with its size and digest and all are there.
+bool is_present_sphinx_model(const std::filesystem::path& manifest);
+
+// The models folder of a data folder, and of the running application (none
+// when its data folder is not resolved). Neither creates it.
+std::filesystem::path models_folder_in(const std::filesystem::path& app_data_dir);
+std::optional<std::filesystem::path> models_folder(state::AppState& app);
+
+std::optional<std::filesystem::path> present_model_file(state::AppState& app, bool sonel);
+bool sonel_model_chosen(state::AppState& app);
+bool chosen_model_available(state::AppState& app);
+// The folder's path, or "No folder to keep it in", or the system's error.
+std::optional<std::filesystem::path> ensure_models_folder(state::AppState& app, std::string& error);
+
+}  // namespace vantora::transcription_local

@@ -1,0 +1,126 @@
+#pragma once
+// The spoken sermon sentences that the recognition test and benchmark use:
+// Festival's voice reads each one once into a cache in the build folder
+// (sox makes 16 kHz mono floats of it), and the scores of a transcript.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vantora::transcription_local::testing {
+
+struct SpokenSentence {
+  std::string words;
+  std::string reference;
+  std::vector<float> samples;  // 16 kHz mono
+};
+
+inline std::vector<std::string> split_words(const std::string& s) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!w.empty()) {
+      out.push_back(w);
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(w);
+  return out;
+}
+
+// Word-level edit distance.
+inline size_t word_errors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+  std::vector<size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
+  for (size_t j = 0; j <= hyp.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= hyp.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[hyp.size()];
+}
+
+inline bool contains_words(const std::vector<std::string>& hyp, const std::vector<std::string>& phrase) {
+  if (phrase.empty() || phrase.size() > hyp.size()) return false;
+  return std::search(hyp.begin(), hyp.end(), phrase.begin(), phrase.end()) != hyp.end();
+}
+
+inline std::vector<float> read_floats(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::copy_n(bytes.data(), out.size() * sizeof(float), reinterpret_cast<char*>(out.data()));
+  return out;
+}
+
+inline int run_quiet(const std::string& command) {
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Reads the sentence list and speaks what is not cached yet. Empty when
+// Festival or sox failed (the reason in `error`).
+inline std::vector<SpokenSentence> spoken_sermon_sentences(const std::filesystem::path& list,
+                                                           const std::filesystem::path& cache, std::string& error) {
+  namespace fs = std::filesystem;
+  std::vector<SpokenSentence> out;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    auto bar = line.find('|');
+    if (bar == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(' '));
+      s.erase(s.find_last_not_of(' ') + 1);
+      return s;
+    };
+    out.push_back({trim(line.substr(0, bar)), trim(line.substr(bar + 1)), {}});
+  }
+  fs::create_directories(cache);
+  std::ostringstream script;
+  script << "(voice_cmu_us_slt_arctic_hts)\n";
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::string key = std::to_string(std::hash<std::string>{}(out[i].words));
+    fs::path f32 = cache / (key + ".f32");
+    if (fs::exists(f32)) continue;
+    missing.push_back(i);
+    script << "(utt.save.wave (utt.synth (Utterance Text \"" << out[i].words << ".\")) \"" << (cache / (key + ".wav")).string()
+           << "\" 'riff)\n";
+  }
+  if (!missing.empty()) {
+    fs::path scm = cache / "speak.scm";
+    std::ofstream(scm) << script.str();
+    if (run_quiet("festival -b '" + scm.string() + "' >/dev/null 2>&1") != 0) {
+      error = "festival failed";
+      return {};
+    }
+    for (size_t i : missing) {
+      std::string key = std::to_string(std::hash<std::string>{}(out[i].words));
+      fs::path wav = cache / (key + ".wav"), f32 = cache / (key + ".f32"), tmp = cache / (key + ".f32.tmp");
+      if (run_quiet("sox '" + wav.string() + "' -r 16000 -c 1 -b 32 -e floating-point -t raw '" + tmp.string() +
+                    "' 2>/dev/null") != 0) {
+        error = "sox failed";
+        return {};
+      }
+      fs::rename(tmp, f32);
+      fs::remove(wav);
+    }
+  }
+  for (auto& s : out) s.samples = read_floats(cache / (std::to_string(std::hash<std::string>{}(s.words)) + ".f32"));
+  return out;
+}
+
+}  // namespace vantora::transcription_local::testing
