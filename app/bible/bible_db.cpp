@@ -38,7 +38,7 @@ Result<BibleDb> open_bible_db(const std::filesystem::path& path) {
     }
     conn = std::move(plain);
   }
-  BibleDb handle{{}, {}, {}, std::move(*conn)};
+  BibleDb handle{{}, {}, {}, {}, std::move(*conn)};
   // A refused memory map only costs speed.
   (void)handle.conn.pragma_set("mmap_size", int64_t{268435456});
   TRY(handle.conn.for_each("SELECT code FROM translations", {}, [&](const db::Row& row) -> Result<void> {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/db/connection.h"
 #include "app/shell/error.h"
@@ -20,6 +21,8 @@ struct BibleDb {
   std::unordered_map<std::string, int64_t> book_numbers;
   // Text column → number of verses with text in it; filled on demand.
   std::unordered_map<std::string, uint64_t> column_verse_counts;
+  // Text column → the terms the full-text index holds for it; filled on demand.
+  std::unordered_map<std::string, std::vector<std::string>> column_terms;
   db::Connection conn;
 };
 

@@ -24,13 +24,21 @@ std::vector<std::string> words_of(std::string_view normalized) {
   return words;
 }
 
-// The hit statement over the full-text index; order "rank" needs the bm25 column.
+// The hit statement over the full-text index. A ranked one picks its verses
+// by score inside the index first and joins the text of those alone: joining
+// first would read the text of every matching verse (all of them, for a
+// common word) only to keep ten. Equal scores keep verse order.
 std::string fts_hit_sql(std::string_view column, bool ranked, uint64_t limit) {
   std::string c = db::quote_identifier(column);
   std::string sql = "SELECT v.chapter_number, v.verse_number, v." + c + " AS text, b.long_name AS bookName";
-  if (ranked) sql += ", bm25(verses_fts) AS rank";
-  sql += HIT_JOINS + c + " IS NOT NULL ORDER BY " + (ranked ? "rank" : "f.rowid") + " LIMIT " + std::to_string(limit);
-  return sql;
+  if (!ranked)
+    return sql + HIT_JOINS + c + " IS NOT NULL ORDER BY f.rowid LIMIT " + std::to_string(limit);
+  return sql +
+         " FROM (SELECT rowid AS id, bm25(verses_fts) AS score FROM verses_fts WHERE verses_fts MATCH ?1"
+         " ORDER BY score, rowid LIMIT " +
+         std::to_string(limit) +
+         ") h JOIN verses v ON v.id = h.id JOIN books b ON v.book_number = b.book_number WHERE v." + c +
+         " IS NOT NULL ORDER BY h.score, h.id";
 }
 
 // Book and substring statements read bookName, chapter, verse, text.
@@ -47,25 +55,89 @@ Result<std::vector<BibleVerse>> like_hits(BibleDb& db, const std::string& sql, d
   });
 }
 
-// A verse holding the several-word text "w0 w1 … wn" has, for every word
-// after the first, a token that begins with that word (a space comes before
-// it, and a space always ends a token). The index can therefore narrow the
-// substring scan to the verses holding all those prefixes without losing a
-// match. Only for plain ASCII words: an underscore is a LIKE wildcard, and
-// other letters are compared differently by LIKE and by the tokenizer.
-std::optional<std::string> like_prefilter(std::string_view column, std::string_view text) {
-  for (char c : text) {
-    bool plain = c == ' ' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!plain) return std::nullopt;
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool plain_ascii_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The terms of a text column, lower case as the index holds them, read once
+// per connection. Nothing when the index does not split text the default way
+// (then its terms say nothing certain about substrings).
+const std::vector<std::string>* column_terms(BibleDb& db, std::string_view column) {
+  if (auto it = db.column_terms.find(std::string(column)); it != db.column_terms.end()) return &it->second;
+  auto create = db.conn.query_optional("SELECT sql FROM sqlite_master WHERE name = 'verses_fts'", {},
+                                       [](const db::Row& r) { return r.get<std::string>(0); });
+  if (!create || !*create || ascii_lower(**create).find("tokenize") != std::string::npos) return nullptr;
+  if (!db.conn.execute_batch(
+          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verses_vocab USING fts5vocab(main, verses_fts, 'col')"))
+    return nullptr;
+  auto terms = db.conn.query_map("SELECT term FROM temp.verses_vocab WHERE col = ?1", {column},
+                                 [](const db::Row& r) { return r.get<std::string>(0); });
+  if (!terms) return nullptr;
+  return &db.column_terms.emplace(std::string(column), std::move(*terms)).first->second;
+}
+
+// Past this many terms holding the word, the plain scan finds its ten
+// verses soon enough.
+constexpr size_t MAX_SUBSTRING_TERMS = 64;
+
+// A verse whose text holds the plain ASCII word w (letters and digits, which
+// the tokenizer keeps inside tokens) holds a token with w inside it. The
+// column's terms that hold w therefore name every verse the substring scan
+// could find: none means no verse, a few narrow the scan to their verses.
+// Nothing when the terms cannot tell or too many hold the word.
+std::optional<std::string> single_word_prefilter(BibleDb& db, std::string_view column, std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  for (char c : word)
+    if (!plain_ascii_word_char(c)) return std::nullopt;
+  const std::vector<std::string>* terms = column_terms(db, column);
+  if (!terms) return std::nullopt;
+  std::string lower = ascii_lower(word);
+  std::string match;
+  size_t found = 0;
+  for (const std::string& term : *terms) {
+    if (term.find(lower) == std::string::npos) continue;
+    if (++found > MAX_SUBSTRING_TERMS) return std::nullopt;
+    match += (match.empty() ? "" : " OR ") + fts_quote(term);
   }
+  return found == 0 ? std::string() : fts_quote(column) + " : (" + match + ")";
+}
+
+constexpr size_t MAX_PHRASES = 6;
+
+// A verse holding the several-word text "w0 w1 … wn" holds a token ending in
+// w0, then the tokens w1 … wn-1 exactly, then a token that begins with wn,
+// one after the other: a single space separates them and a space always ends
+// a token. The index can therefore narrow the substring scan to the verses
+// holding one of the phrases "t w1 … wn*", t a term of the column that ends
+// in w0 (none: no verse), or, when the terms cannot tell or more than a few
+// end so (each phrase is looked up on its own), the phrase "w1 … wn*". Only for plain ASCII words: an underscore is a LIKE
+// wildcard, and other letters are compared differently by LIKE and by the
+// tokenizer.
+std::optional<std::string> like_prefilter(BibleDb& db, std::string_view column, std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && !plain_ascii_word_char(c)) return std::nullopt;
   std::vector<std::string> words = words_of(text);
   if (words.size() < 2 || text.front() == ' ') return std::nullopt;
-  std::string match;
-  for (size_t i = 1; i < words.size(); ++i) {
-    if (!match.empty()) match += ' ';
-    match += fts_quote(column) + ":" + fts_quote(words[i]) + "*";
+  std::string rest;
+  for (size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];
+  if (const std::vector<std::string>* terms = column_terms(db, column)) {
+    const std::string first = ascii_lower(words[0]);
+    std::string match;
+    size_t found = 0;
+    for (const std::string& term : *terms) {
+      if (!term.ends_with(first)) continue;
+      if (++found > MAX_PHRASES) break;
+      match += (match.empty() ? "" : " OR ") + fts_quote(term + " " + rest) + " *";
+    }
+    if (found == 0) return std::string();
+    if (found <= MAX_PHRASES) return fts_quote(column) + " : (" + match + ")";
   }
-  return match;
+  return fts_quote(column) + " : " + fts_quote(rest) + " *";
 }
 
 std::string phrase_match(std::string_view column, std::string_view query) {
@@ -109,7 +181,10 @@ Result<std::vector<BibleVerse>> like_search_verses(BibleDb& db, std::string_view
   std::string pattern = "%" + std::string(text) + "%";
   std::string select = "SELECT b.long_name AS bookName, v.chapter_number AS chapter, v.verse_number AS verse, v." + c +
                        " AS text FROM ";
-  if (auto prefilter = like_prefilter(column, text))
+  auto prefilter = like_prefilter(db, column, text);
+  if (!prefilter) prefilter = single_word_prefilter(db, column, text);
+  if (prefilter && prefilter->empty()) return std::vector<BibleVerse>{};
+  if (prefilter)
     return like_hits(db,
                      select +
                          "verses_fts f JOIN verses v ON v.id = f.rowid JOIN books b ON v.book_number = b.book_number"

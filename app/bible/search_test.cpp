@@ -105,6 +105,63 @@ TEST_F(Search, TextSearchStagesInOrder) {
   }
 }
 
+// The substring search narrows its scan through the index; whatever it
+// narrows with, it must answer what a plain scan of the column answers.
+std::vector<Ref> scanned(BibleDb& db, std::string_view column, std::string_view text) {
+  return refs(db.conn
+                  .query_map("SELECT b.long_name, v.chapter_number, v.verse_number FROM verses v JOIN books b"
+                             " ON v.book_number = b.book_number WHERE v." +
+                                 db::quote_identifier(column) + " LIKE ?1 ORDER BY v.id LIMIT 10",
+                             {"%" + std::string(text) + "%"},
+                             [](const db::Row& r) -> Result<BibleVerse> {
+                               BibleVerse v;
+                               v.book_name = TRY(r.get<std::string>(0));
+                               v.chapter = TRY(r.get<int64_t>(1));
+                               v.verse = TRY(r.get<int64_t>(2));
+                               return v;
+                             })
+                  .value());
+}
+
+TEST_F(Search, SubstringSearchAnswersWhatAScanAnswers) {
+  const char* queries[] = {
+      "ove",           "OVE",          "orld",       "xyz",          "e",          "oved the worl",
+      "d so lov",      "ove abo",      "d_ve abo",   "world that",   "at he gav",  "so loved the world that",
+      "God is lov",    "loveth no",    "in the",     "one two",      "egin",       "ING GOD",
+      "xyz the",       "N THE B",      "e the",      "ld, that",
+  };
+  for (const char* q : queries) {
+    auto hits = like_search_verses(db(), q, "KJV");
+    ASSERT_TRUE(hits.has_value()) << q << ": " << hits.error().message;
+    EXPECT_EQ(refs(*hits), scanned(db(), "kjv_text", q)) << q;
+  }
+  EXPECT_EQ(refs(like_search_verses(db(), "ove", "KJV").value()).size(), 4u);  // not a vacuous comparison
+
+  // An index that stems its words holds terms that are not the text's words.
+  {
+    testing::BibleFixture stemmed;
+    stemmed.fts_options = ", tokenize='porter'";
+    stemmed.verses = {{43, 3, 19, {"lovely things", std::nullopt}}, {43, 3, 20, {"running", std::nullopt}}};
+    auto path = dir_.path() / "stemmed.db";
+    testing::write_bible_fixture(path, stemmed);
+    auto other = open_bible_db(path).value();
+    EXPECT_EQ(refs(like_search_verses(other, "vely", "KJV").value()), (std::vector<Ref>{{"John", 3, 19}}));
+    EXPECT_EQ(refs(like_search_verses(other, "nning", "KJV").value()), (std::vector<Ref>{{"John", 3, 20}}));
+  }
+  // A piece held by very many words: the first ten verses, in order.
+  {
+    testing::BibleFixture many;
+    for (int i = 1; i <= 90; ++i) many.verses.push_back({43, 4, i, {"the word zz" + std::to_string(i) + "q", std::nullopt}});
+    auto path = dir_.path() / "many.db";
+    testing::write_bible_fixture(path, many);
+    auto other = open_bible_db(path).value();
+    auto hits = refs(like_search_verses(other, "zz", "KJV").value());
+    EXPECT_EQ(hits, scanned(other, "kjv_text", "zz"));
+    EXPECT_EQ(hits.size(), 10u);
+    EXPECT_EQ(refs(like_search_verses(other, "zz7", "KJV").value()), scanned(other, "kjv_text", "zz7"));
+  }
+}
+
 TEST_F(Search, LabelsAndColumns) {
   // An unknown code searches kjv_text; search_text labels by what it read,
   // search_phrase by the code passed.

@@ -36,6 +36,7 @@ struct BibleFixture {
   std::vector<std::pair<int64_t, std::string>> books = {{1, "Genesis"}, {43, "John"}, {62, "1 John"},
                                                         {66, "Revelation of John"}};
   std::vector<FixtureVerse> verses;
+  std::string fts_options;  // more options of the FTS5 table (", tokenize='porter'")
 };
 
 inline void write_bible_fixture(const std::filesystem::path& path, const BibleFixture& f) {
@@ -57,7 +58,7 @@ inline void write_bible_fixture(const std::filesystem::path& path, const BibleFi
           " is_cached INTEGER, sort_order INTEGER);"
           "CREATE TABLE verses (id INTEGER PRIMARY KEY, book_number INTEGER, chapter_number INTEGER,"
           " verse_number INTEGER" + cols + ");"
-          "CREATE VIRTUAL TABLE verses_fts USING fts5(" + fts + "content='verses', content_rowid='id');")
+          "CREATE VIRTUAL TABLE verses_fts USING fts5(" + fts + "content='verses', content_rowid='id'" + f.fts_options + ");")
       .value();
   for (const auto& [n, name] : f.books)
     conn.execute("INSERT INTO books VALUES (?1, ?2)", {n, name}).value();

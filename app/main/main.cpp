@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/base/heap.h"
 #include "app/main/assembly.h"
 #include "app/main/entry.h"
 
 int main(int argc, char** argv) {
   using namespace vantora::app_main;
+  vantora::base::keep_freed_heap();
   if (!disable_implicit_vulkan_layers()) {
     std::fprintf(stderr, "failed to set VK_LOADER_LAYERS_DISABLE to ~implicit~: %s\n",
                  std::strerror(errno));

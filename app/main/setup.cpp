@@ -1,5 +1,6 @@
 #include "app/main/setup.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +300,9 @@ std::string duration_text(uint64_t ns) {
 void warm_up(AppHandle& app) {
   auto* st = app_state(app);
   if (!st) return;
+  // The window is coming up meanwhile: the warm-up takes the processor only
+  // when the window's own work (and the web engine's) leaves it free.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   using clock = std::chrono::steady_clock;
   auto elapsed = [](clock::time_point since) {
     return duration_text(static_cast<uint64_t>(

@@ -1,6 +1,7 @@
 #include "app/scripture/finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/scripture/books.h"
@@ -454,9 +455,54 @@ bool is_bible_word(std::string_view w) {
 
 }  // namespace
 
+namespace {
+
+// Live detection asks about one utterance several times over (its
+// references, whether one names no book, what ends it, ...) with the same
+// text and context each time; the answer depends on nothing else, so the
+// last few are kept per thread.
+class FinderMemo {
+ public:
+  const FoundReferences* find(std::string_view text, const ReferenceContext& context, bool allow) const {
+    for (size_t i = 0; i < used_; ++i) {
+      const Entry& e = entries_[i];
+      if (e.allow == allow && e.context.book == context.book &&
+          (!context.book || e.context.chapter == context.chapter) && e.text == text)
+        return &e.found;
+    }
+    return nullptr;
+  }
+  void keep(std::string_view text, const ReferenceContext& context, bool allow, const FoundReferences& found) {
+    Entry& e = entries_[next_];
+    e.text.assign(text);
+    e.context = context;
+    e.allow = allow;
+    e.found = found;
+    next_ = (next_ + 1) % entries_.size();
+    used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    ReferenceContext context;
+    bool allow = false;
+    FoundReferences found;
+  };
+  std::array<Entry, 8> entries_;
+  size_t next_ = 0;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
 FoundReferences find_scripture_references(std::string_view text, const ReferenceContext& context,
                                           bool allow_book_prefix) {
-  return Finder(normalize_spoken_numbers(text), context, allow_book_prefix).run();
+  thread_local FinderMemo memo;
+  if (const FoundReferences* kept = memo.find(text, context, allow_book_prefix)) return *kept;
+  FoundReferences found = Finder(normalize_spoken_numbers(text), context, allow_book_prefix).run();
+  memo.keep(text, context, allow_book_prefix, found);
+  return found;
 }
 
 BookAfter find_book_after(std::string_view text_after) {

@@ -13,6 +13,7 @@
 #include "app/scripture/normalize.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/scripture_samples.h"
+#include "app/scripture/unicode_text.h"
 #include "tests/install_list/program_map.h"
 
 namespace vantora::scripture {
@@ -101,21 +102,79 @@ TEST(GatedPatterns, SameSpansOnRandomText) {
   EXPECT_EQ(first_difference(with_normalised(texts)), "");
 }
 
-TEST(GatedPatterns, SameSpansOnEveryKjvVerse) {
-  auto verses = testing::read_kjv_verses();
-  ASSERT_FALSE(verses.empty()) << "diatheke gave no KJV verses: it needs the Debian packages diatheke and "
-                                   "sword-text-kjv; "
-                                << install_list::install_hint("diatheke");
-  // One text per chapter keeps the loop overhead small; spans are compared
-  // over exactly the same characters.
+// One text per chapter keeps the loop overhead small; matches are compared
+// over exactly the same characters.
+std::vector<std::string> kjv_chapter_texts() {
   std::vector<std::string> texts;
-  for (const auto& v : verses) {
+  for (const auto& v : testing::read_kjv_verses()) {
     if (v.verse == 1) texts.emplace_back();
     texts.back() += v.text;
     texts.back() += ' ';
   }
+  return texts;
+}
+
+#define ASSERT_KJV_TEXTS(texts)                                                                           \
+  ASSERT_FALSE(texts.empty()) << "diatheke gave no KJV verses: it needs the Debian packages diatheke and " \
+                                 "sword-text-kjv; "                                                       \
+                              << install_list::install_hint("diatheke")
+
+TEST(GatedPatterns, SameSpansOnEveryKjvVerse) {
+  auto texts = kjv_chapter_texts();
+  ASSERT_KJV_TEXTS(texts);
   EXPECT_EQ(texts.size(), 1189u);
   EXPECT_EQ(first_difference(texts), "");
+}
+
+// Plain patterns: the automaton places each match and the backtracking
+// engine finds its groups; the automaton finding them itself must give the
+// same groups, match by match.
+std::vector<std::pair<size_t, size_t>> groups_of(const Captures& c) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t i = 0; i < c.group_count(); ++i) {
+    auto g = c.group(i);
+    out.emplace_back(g ? g->start : SIZE_MAX, g ? g->end : SIZE_MAX);
+  }
+  return out;
+}
+
+std::string first_group_difference(const std::vector<std::string>& texts) {
+  size_t plain_with_groups = 0;
+  for (const auto* cell : all_pattern_cells()) {
+    const ScripturePattern& p = cell->get();
+    if (!p.is_plain()) continue;
+    for (const std::string& t : texts) {
+      for (size_t pos = 0; pos <= t.size();) {
+        auto ours = p.find_at(t, pos);
+        auto automaton = p.find_at_automaton_groups(t, pos);
+        if (ours.has_value() != automaton.has_value() ||
+            (ours && groups_of(*ours) != groups_of(*automaton)))
+          return std::string(cell->name()) + " at " + std::to_string(pos) + " of '" + t.substr(0, 200) + "'";
+        if (!ours) break;
+        plain_with_groups += ours->group_count() > 1;
+        pos = std::max(ours->end(), next_char_boundary(t, ours->start()));
+      }
+    }
+  }
+  if (plain_with_groups == 0) return "no plain pattern with groups matched anything";
+  return {};
+}
+
+TEST(PlainPatterns, SameGroupsFromEitherEngine) {
+  std::vector<std::string> texts;
+  for (auto s : SAMPLE_SENTENCES) texts.emplace_back(s);
+  for (auto s : REFERENCE_EXAMPLES) texts.emplace_back(s);
+  // Word boundaries next to letters outside ASCII, and case folding outside it.
+  for (const char* s : {"éjohn 3:16", "john 3:16é", "ÉJohn 3:16", "jöhn 3:16 and romans 8:28", "\u212Aings 2:3",
+                        "\u017Fong of \u017Folomon 2:1", "psalm\u00A0twenty three", "ＪＯＨＮ 3:16", "1\u00B2 kings 3"})
+    texts.emplace_back(s);
+  EXPECT_EQ(first_group_difference(with_normalised(texts)), "");
+}
+
+TEST(PlainPatterns, SameGroupsOnEveryKjvChapter) {
+  auto texts = kjv_chapter_texts();
+  ASSERT_KJV_TEXTS(texts);
+  EXPECT_EQ(first_group_difference(texts), "");
 }
 
 }  // namespace

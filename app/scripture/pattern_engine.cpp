@@ -130,12 +130,14 @@ std::optional<std::string> to_re2_dialect(std::string_view p) {
 
 // Per-thread scratch of the backtracking engine: match data, limits and a
 // JIT stack, so concurrent searches never share or lock anything.
+constexpr size_t MATCH_DATA_PAIRS = 128;
+
 struct Pcre2Scratch {
   pcre2_match_data* data = nullptr;
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* jit_stack = nullptr;
   Pcre2Scratch() {
-    data = pcre2_match_data_create(128, nullptr);
+    data = pcre2_match_data_create(MATCH_DATA_PAIRS, nullptr);
     context = pcre2_match_context_create(nullptr);
     // A limit hit counts as "no match here": outside text must never make
     // one start position cost more than a bounded amount of work.
@@ -220,6 +222,36 @@ std::string to_fast_pattern(std::string_view p, bool relaxed) {
   return out;
 }
 
+namespace {
+
+// The pattern for the backtracking engine with every \b outside a class made
+// an ASCII word boundary, as it is in the finite-automaton form (where
+// to_fast_pattern marks each one): the two then read a plain pattern alike,
+// so either can say where its groups are.
+std::string with_ascii_boundaries(std::string_view p) {
+  constexpr std::string_view MARK = "(?-u:\\b)";
+  const std::string boundary = "(?:(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])|(?<![A-Za-z0-9_])(?=[A-Za-z0-9_]))";
+  std::string marked = to_fast_pattern(p, false);
+  std::string out;
+  out.reserve(marked.size() + 64);
+  size_t from = 0;
+  for (size_t at; (at = marked.find(MARK, from)) != std::string::npos; from = at + MARK.size())
+    out.append(marked, from, at - from).append(boundary);
+  return out.append(marked, from);
+}
+
+pcre2_code* compile_backtracking(const std::string& text) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &error,
+                                   &offset, nullptr);
+  if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves if JIT is missing
+  return code;
+}
+
+}  // namespace
+
 std::optional<Group> Captures::group(size_t index) const {
   if (index >= groups_.size() || !groups_[index].matched) return std::nullopt;
   return groups_[index];
@@ -255,6 +287,11 @@ std::string_view Captures::text_or_empty(size_t index) const {
 struct ScripturePattern::Impl {
   std::unique_ptr<re2::RE2> plain;  // the whole pattern, or the gate
   pcre2_code* full = nullptr;       // gated form only
+  // Plain form with groups: the same pattern for the backtracking engine,
+  // which finds the groups of a match the automaton has placed. The
+  // automaton's own group search allocates and walks its whole program for
+  // every match, which with the book names in it costs several times more.
+  pcre2_code* groups_at = nullptr;
   std::string full_text;
   std::string pattern;
   size_t group_slots = 1;
@@ -267,6 +304,7 @@ struct ScripturePattern::Impl {
   ~Impl() {
     if (full) pcre2_code_free(full);
     if (scan) pcre2_code_free(scan);
+    if (groups_at) pcre2_code_free(groups_at);
   }
 
   const pcre2_code* scanner() const {
@@ -284,6 +322,18 @@ struct ScripturePattern::Impl {
   }
 
   std::optional<Captures> run_plain(std::string_view text, size_t pos) const {
+    if (!groups_at) return run_plain_re2_groups(text, pos);
+    re2::StringPiece whole;
+    if (!plain->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED, &whole, 1))
+      return std::nullopt;
+    const size_t s = static_cast<size_t>(whole.data() - text.data());
+    // The same match, groups and all, unless a limit stopped the search
+    // (then the automaton finds the groups itself).
+    if (auto caps = run_full_at(text, s, groups_at); caps && caps->end() == s + whole.size()) return caps;
+    return run_plain_re2_groups(text, s);
+  }
+
+  std::optional<Captures> run_plain_re2_groups(std::string_view text, size_t pos) const {
     std::vector<re2::StringPiece> subs(group_slots);
     if (!plain->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
                       re2::RE2::UNANCHORED, subs.data(), static_cast<int>(subs.size())))
@@ -338,6 +388,17 @@ ScripturePattern::ScripturePattern(std::string pattern, std::string backtracking
       impl_->group_slots = static_cast<size_t>(re->NumberOfCapturingGroups()) + 1;
       for (const auto& [name, index] : re->NamedCapturingGroups()) impl_->names[name] = index;
       impl_->plain = std::move(re);
+      if (impl_->group_slots > 1 && impl_->group_slots <= MATCH_DATA_PAIRS) {
+        // Groups are numbered by their opening parentheses in both engines,
+        // and the boundaries add none.
+        impl_->groups_at = compile_backtracking("\\G(?:" + with_ascii_boundaries(pattern_) + ")");
+        uint32_t captures = 0;
+        if (impl_->groups_at) pcre2_pattern_info(impl_->groups_at, PCRE2_INFO_CAPTURECOUNT, &captures);
+        if (impl_->groups_at && captures + 1 != impl_->group_slots) {
+          pcre2_code_free(impl_->groups_at);
+          impl_->groups_at = nullptr;
+        }
+      }
       g_compiled.fetch_add(1, std::memory_order_relaxed);
       return;
     }
@@ -399,6 +460,17 @@ std::optional<Captures> ScripturePattern::find_at_full_only(std::string_view tex
                                                             size_t pos) const {
   if (is_plain() || pos > text.size()) return find_at(text, pos);
   return impl_->run_full_at(text, pos, impl_->scanner());
+}
+
+bool ScripturePattern::is_match(std::string_view text) const {
+  if (!is_plain()) return find(text).has_value();
+  return impl_->plain->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED,
+                             nullptr, 0);
+}
+
+std::optional<Captures> ScripturePattern::find_at_automaton_groups(std::string_view text, size_t pos) const {
+  if (!is_plain() || pos > text.size()) return find_at(text, pos);
+  return impl_->run_plain_re2_groups(text, pos);
 }
 
 std::vector<Captures> ScripturePattern::find_all(std::string_view text) const {

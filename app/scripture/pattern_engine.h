@@ -78,10 +78,15 @@ class ScripturePattern {
   // Same, found by the full pattern scanning on its own, without the gate
   // (tests and benchmarks compare the two).
   std::optional<Captures> find_at_full_only(std::string_view text, size_t pos) const;
+  // Same, for a plain pattern with the groups found by the automaton itself
+  // rather than by the backtracking engine (tests compare the two).
+  std::optional<Captures> find_at_automaton_groups(std::string_view text, size_t pos) const;
 
   // The first match in the text.
   std::optional<Captures> find(std::string_view text) const { return find_at(text, 0); }
-  bool is_match(std::string_view text) const { return find(text).has_value(); }
+  // Whether it matches anywhere (for a plain pattern the automaton alone
+  // answers, finding no groups).
+  bool is_match(std::string_view text) const;
   // Every match in text order.
   std::vector<Captures> find_all(std::string_view text) const;
 

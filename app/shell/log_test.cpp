@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/base/clock.h"
@@ -146,6 +147,37 @@ TEST_F(DiagLogTest, SealedLinesCutLongMessagesOnCharacterBoundaries) {
   EXPECT_EQ(opened[3], std::string(1396, 'c') + "\xE2\x80\xA6");
   EXPECT_EQ(opened[4], "same");
   EXPECT_EQ(opened[5], "same");
+}
+
+// One-time keys are made ahead on a thread of their own: however fast lines
+// come, and across a change of recipient, every line has a key of its own
+// agreed with the recipient it was sealed for.
+TEST_F(DiagLogTest, EveryLineHasItsOwnOneTimeKeyForItsRecipient) {
+  auto other = make_key_pair();
+  std::vector<std::string> mine, theirs;
+  for (int i = 0; i < 80; ++i) mine.push_back(seal_diag_line("line " + std::to_string(i)));
+  set_seal_recipient_key(other.public_b64);
+  for (int i = 0; i < 5; ++i) theirs.push_back(seal_diag_line("other " + std::to_string(i)));
+  set_seal_recipient_key(keys_.public_b64);
+  mine.push_back(seal_diag_line("back"));
+
+  std::set<std::string> ephemeral_keys;
+  for (const auto* list : {&mine, &theirs})
+    for (const auto& s : *list) {
+      auto blob = base64url_decode(encoded_part(s));
+      ASSERT_TRUE(blob && blob->size() > 33) << s;
+      ephemeral_keys.insert(std::string(blob->begin() + 1, blob->begin() + 33));
+    }
+  EXPECT_EQ(ephemeral_keys.size(), mine.size() + theirs.size());
+
+  auto opened = open_with_python(keys_, mine);
+  ASSERT_EQ(opened.size(), mine.size());
+  for (int i = 0; i < 80; ++i) EXPECT_EQ(opened[static_cast<size_t>(i)], "line " + std::to_string(i));
+  EXPECT_EQ(opened.back(), "back");
+  auto opened_other = open_with_python(other, theirs);
+  ASSERT_EQ(opened_other.size(), theirs.size());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(opened_other[static_cast<size_t>(i)], "other " + std::to_string(i));
+  EXPECT_EQ(open_with_python(other, {mine.front()}), std::vector<std::string>{"FAIL"});
 }
 
 TEST_F(DiagLogTest, ATamperedLineFailsTheTagCheck) {

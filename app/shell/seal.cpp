@@ -1,13 +1,19 @@
 #include "app/shell/seal.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/kdf.h>
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 
+#include "app/base/thread.h"
 #include "app/shell/text.h"
 
 #ifndef VANTORA_DIAG_SEAL_PUBLIC_KEY
@@ -148,6 +154,125 @@ std::optional<std::array<uint8_t, 32>> derive_seal_key(const std::array<uint8_t,
   return key;
 }
 
+namespace {
+
+// What one line needs besides its nonce: a fresh ephemeral public key and
+// the key agreed from it with the recipient.
+struct OneTimeKey {
+  std::array<uint8_t, 32> ephemeral_public{};
+  Secret<32> key;
+};
+
+std::optional<OneTimeKey> make_one_time_key(const std::array<uint8_t, 32>& recipient) {
+  Secret<32> ephemeral;
+  if (!system_random(ephemeral.bytes.data(), 32)) return std::nullopt;
+  Pkey eph(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, ephemeral.bytes.data(), 32));
+  OneTimeKey out;
+  size_t pub_len = out.ephemeral_public.size();
+  if (!eph || EVP_PKEY_get_raw_public_key(eph.get(), out.ephemeral_public.data(), &pub_len) <= 0 || pub_len != 32)
+    return std::nullopt;
+  std::vector<uint8_t> salt(64);
+  std::copy(out.ephemeral_public.begin(), out.ephemeral_public.end(), salt.begin());
+  std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
+  auto derived = derive_seal_key(ephemeral.bytes, recipient, salt);
+  if (!derived) return std::nullopt;
+  out.key.bytes = *derived;
+  OPENSSL_cleanse(derived->data(), derived->size());
+  return out;
+}
+
+// One-time keys made ahead of need on a thread of their own: the two X25519
+// operations of a key cost far more than sealing a line with it, and the
+// threads that log sealed lines (live detection above all) must not wait for
+// them. Each key is handed out once and wiped; keys for another recipient
+// are never handed out.
+class OneTimeKeyPool {
+ public:
+  static constexpr size_t CAPACITY = 64;
+
+  static OneTimeKeyPool& instance() {
+    static OneTimeKeyPool* pool = [] {
+      auto* p = new OneTimeKeyPool();
+      // The library registers its clean-up when it starts; ours, registered
+      // after it, runs before it, so the maker never works with a library
+      // that is being torn down.
+      OPENSSL_init_crypto(0, nullptr);
+      std::atexit([] { instance().stop(); });
+      // A forked child must not hand out keys its parent may hand out too.
+      pthread_atfork([] { instance().m_.lock(); }, [] { instance().m_.unlock(); },
+                     [] {
+                       instance().forked_ = true;
+                       instance().keys_.clear();
+                       instance().m_.unlock();
+                     });
+      return p;
+    }();
+    return *pool;
+  }
+
+  std::optional<OneTimeKey> take(const std::array<uint8_t, 32>& recipient) {
+    std::unique_lock<std::mutex> l(m_);
+    if (stopping_ || forked_) return std::nullopt;
+    if (!recipient_ || *recipient_ != recipient) {
+      keys_.clear();
+      recipient_ = recipient;
+      start_locked();
+      cv_.notify_one();
+      return std::nullopt;
+    }
+    std::optional<OneTimeKey> out;
+    if (!keys_.empty()) {
+      out = std::move(keys_.front());
+      keys_.pop_front();
+    }
+    cv_.notify_one();
+    return out;
+  }
+
+ private:
+  void start_locked() {
+    if (started_) return;
+    started_ = true;
+    auto handle = base::spawn_named_thread("seal-key-maker", [this] { run(); });
+    if (handle) worker_ = std::move(*handle);
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return stopping_ || (recipient_ && keys_.size() < CAPACITY); });
+      if (stopping_) return;
+      const auto recipient = *recipient_;
+      l.unlock();
+      auto key = make_one_time_key(recipient);
+      l.lock();
+      if (!key) return;  // no randomness or no cipher: lines are sealed in place
+      if (recipient_ == recipient && keys_.size() < CAPACITY) keys_.push_back(std::move(*key));
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stopping_ = true;
+      keys_.clear();
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<OneTimeKey> keys_;
+  std::optional<std::array<uint8_t, 32>> recipient_;
+  bool started_ = false;
+  bool stopping_ = false;
+  bool forked_ = false;
+  base::JoinHandle worker_;
+};
+
+}  // namespace
+
 std::string seal_diag_line_to(std::string_view message, std::string_view recipient_key_b64) {
   auto recipient_bytes = base64url_decode(recipient_key_b64);
   if (!recipient_bytes || recipient_bytes->size() != 32) return std::string(SEAL_NOTICE);
@@ -162,22 +287,11 @@ std::string seal_diag_line_to(std::string_view message, std::string_view recipie
     plain = message;
   }
 
-  Secret<32> ephemeral;
-  if (!system_random(ephemeral.bytes.data(), 32)) return std::string(SEAL_NOTICE);
-  Pkey eph(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, ephemeral.bytes.data(), 32));
-  std::array<uint8_t, 32> eph_public{};
-  size_t pub_len = eph_public.size();
-  if (!eph || EVP_PKEY_get_raw_public_key(eph.get(), eph_public.data(), &pub_len) <= 0 || pub_len != 32) {
-    return std::string(SEAL_NOTICE);
-  }
-  std::vector<uint8_t> salt(64);
-  std::copy(eph_public.begin(), eph_public.end(), salt.begin());
-  std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
-  auto derived = derive_seal_key(ephemeral.bytes, recipient, salt);
-  if (!derived) return std::string(SEAL_NOTICE);
-  Secret<32> key;
-  key.bytes = *derived;
-  OPENSSL_cleanse(derived->data(), derived->size());
+  auto one_time = OneTimeKeyPool::instance().take(recipient);
+  if (!one_time) one_time = make_one_time_key(recipient);
+  if (!one_time) return std::string(SEAL_NOTICE);
+  const std::array<uint8_t, 32>& eph_public = one_time->ephemeral_public;
+  const Secret<32>& key = one_time->key;
 
   std::array<uint8_t, 12> nonce{};
   if (!system_random(nonce.data(), nonce.size())) return std::string(SEAL_NOTICE);

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/bible/bible_db.h"
 #include "app/scripture/live/engine.h"
@@ -20,14 +22,21 @@ static void BM_DetectReferences40Words(benchmark::State& state) {
     return;
   }
   vs::warm_up_scripture_parser();
+  // Sixteen utterances that differ in their last word: the finder keeps its
+  // last few answers, and the same text over and over would time only that.
   const std::string text =
       "so this morning I want us to turn with me to the book of Romans chapter eight verse twenty eight "
       "and we know that all things work together for good to them that love God and we will read on";
+  std::vector<std::string> texts;
+  for (const char* last : {"now", "together", "slowly", "again", "church", "friends", "today", "here", "aloud",
+                           "carefully", "tonight", "quietly", "with me", "as one", "in faith", "in hope"})
+    texts.push_back(text + " " + last);
   vs::ScriptureEngine engine;
+  size_t i = 0;
   for (auto _ : state) {
     engine.recent_texts.clear();
     engine.last_utterance_at.reset();
-    auto r = vs::detect_references(engine, *db, text, std::nullopt);
+    auto r = vs::detect_references(engine, *db, texts[i++ % texts.size()], std::nullopt);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -25,6 +25,7 @@
 
 #include "app/net/http_server.h"
 #include "app/overlay/overlay.h"
+#include "bench/common/paired.h"
 
 namespace {
 
@@ -187,9 +188,9 @@ void BM_StateFromOneAddress(benchmark::State& state) {
   std::sort(ratios.begin(), ratios.end());
   const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
                                           : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
-  state.counters["ratio_to_nginx"] = median;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
+  vantora::bench::set_spread(state, "ratio_to_nginx", vantora::bench::spread_of(ratios));
+  vantora::bench::set_target(state, "no answer but 2xx and >= 0.8x nginx",
+                             ours_non_2xx + ours_errors == 0 && median >= 0.8);
   state.counters["ours_req_per_s"] = ours_rps;
   state.counters["nginx_req_per_s"] = peer_rps;
   state.counters["ours_non_2xx"] = static_cast<double>(ours_non_2xx);

@@ -1,17 +1,25 @@
 // The JSON core against nlohmann's own parser and writer on the same
-// documents; each of our benchmarks reports its time as a ratio to the
-// library's ("vs_nlohmann", lower is better).
+// documents, and against simdjson parsing the same document as a second
+// peer. The two take turns (who goes first alternating) and each figure is
+// the median of the pairs' time ratios with its range ("vs_nlohmann",
+// "vs_simdjson": our time ÷ theirs, lower is better). Every turn checks what
+// it produced (verse counts, written lengths), so a broken path cannot look
+// fast.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/records/record.h"
+#include "bench/common/paired.h"
+#include "bench/common/program_main.h"
 
 namespace vantora::records::bench {
 
@@ -104,12 +112,11 @@ VANTORA_RECORD(VerseResult) {
   return d;
 }
 
-template <class F>
-double seconds_of(F&& f, int reps) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
-}
+namespace vb = vantora::bench;
+using vb::seconds_of;
+
+constexpr size_t PAIRS = 15;
+constexpr size_t VERSES = 31102;
 
 // About 6 MB: 31,102 verses of some 170 bytes of text each.
 const std::string& bible_text() {
@@ -117,13 +124,14 @@ const std::string& bible_text() {
     ParsedBible b{"A Translation", "ATR", "en", "Public domain", "osis", {}};
     std::mt19937 rng(1);
     const char* words[] = {"and", "the", "LORD", "said", "unto", "him,", "\u00e9glise", "\"light\"", "was"};
-    for (int i = 0; i < 31102; ++i) {
+    for (size_t i = 0; i < VERSES; ++i) {
       std::string t;
       while (t.size() < 170) {
         t += words[rng() % 9];
         t += ' ';
       }
-      b.verses.push_back({"Gen", static_cast<uint32_t>(1 + i / 30), static_cast<uint32_t>(1 + i % 30), t});
+      b.verses.push_back({"Gen", static_cast<uint32_t>(1 + i / 30),
+                          static_cast<uint32_t>(1 + i % 30), t});
     }
     return to_json(Json::object({{"parsed", to_value(b)}}));
   }();
@@ -147,19 +155,65 @@ ParsedBible read_bible_nlohmann(const Json& args) {
   return b;
 }
 
+// Counts a failed check; the benchmark reports it as an error at the end.
+struct Checks {
+  size_t failed = 0;
+  void expect(bool ok) { failed += !ok; }
+  bool report(benchmark::State& state) const {
+    if (failed) state.SkipWithError("a turn produced the wrong result");
+    return failed == 0;
+  }
+};
+
+// Pairs of writes: ours into a string, then the library's dump of `doc`; each
+// turn checks the length it wrote against the first write's.
+template <class Doc>
+std::vector<vb::PairTimes> write_pairs(const std::function<void(std::string&)>& write_ours, const Doc& doc,
+                                       Checks& checks) {
+  std::string first;
+  write_ours(first);
+  const size_t ours_size = first.size(), theirs_size = doc.dump().size();
+  return vb::interleaved_pairs(
+      PAIRS,
+      [&] {
+        std::string out;
+        double s = seconds_of([&] { write_ours(out); });
+        checks.expect(out.size() == ours_size);
+        return s;
+      },
+      [&] {
+        std::string out;
+        double s = seconds_of([&] { out = doc.dump(); });
+        checks.expect(out.size() == theirs_size);
+        return s;
+      });
+}
+
 void BM_ParsedBibleParseAndRead(benchmark::State& state) {
   const std::string& text = bible_text();
+  Checks checks;
+  std::vector<vb::PairTimes> pairs;
   for (auto _ : state) {
-    auto v = parse_json(text);
-    benchmark::DoNotOptimize(read_bible(*v));
+    pairs = vb::interleaved_pairs(
+        PAIRS,
+        [&] {
+          std::optional<ParsedBible> b;
+          double s = seconds_of([&] { b = read_bible(*parse_json(text)); });
+          checks.expect(b && b->verses.size() == VERSES && b->verses.back().verse == 1 + (VERSES - 1) % 30);
+          return s;
+        },
+        [&] {
+          std::optional<ParsedBible> b;
+          double s = seconds_of([&] { b = read_bible_nlohmann(Json::parse(text)); });
+          checks.expect(b && b->verses.size() == VERSES && b->verses.back().verse == 1 + (VERSES - 1) % 30);
+          return s;
+        });
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  double ours = seconds_of([&] { benchmark::DoNotOptimize(read_bible(*parse_json(text))); }, 3);
-  double theirs = seconds_of([&] { benchmark::DoNotOptimize(read_bible_nlohmann(Json::parse(text))); }, 3);
-  state.counters["vs_nlohmann"] = ours / theirs;
+  if (!checks.report(state)) return;
+  vb::set_spread(state, "vs_nlohmann", vb::time_ratios(pairs));
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_ParsedBibleParseAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsedBibleParseAndRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<VerseResult> verse_results(size_t n) {
   std::vector<VerseResult> out;
@@ -179,43 +233,81 @@ std::vector<VerseResult> verse_results(size_t n) {
 
 void BM_VerseResultsWritten(benchmark::State& state) {
   const auto records = verse_results(100'000);
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    to_json_into(records, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
-  // The library's writer on the same document (held as its own ordered
-  // value, built outside the timing).
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(out);
-  double ours = seconds_of([&] {
-    out.clear();
-    to_json_into(records, out);
-    benchmark::DoNotOptimize(out.data());
-  }, 3);
-  double theirs = seconds_of([&] { benchmark::DoNotOptimize(doc.dump()); }, 3);
-  state.counters["vs_nlohmann"] = ours / theirs;
+  std::string ours;
+  to_json_into(records, ours);
+  // The library's writer on the same document, held as its own ordered
+  // value (built outside the timing).
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(ours);
+  Checks checks;
+  std::vector<vb::PairTimes> pairs;
+  for (auto _ : state) pairs = write_pairs([&](std::string& out) { to_json_into(records, out); }, doc, checks);
+  if (!checks.report(state)) return;
+  vb::set_spread(state, "vs_nlohmann", vb::time_ratios(pairs));
+  state.counters["MB"] = static_cast<double>(ours.size()) / 1e6;
 }
-BENCHMARK(BM_VerseResultsWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerseResultsWritten)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+size_t verse_count(const Json& doc) { return doc.at("parsed").at("verses").size(); }
 
 void BM_DocumentParse(benchmark::State& state) {
   const std::string& text = bible_text();
-  for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));
-  double ours = seconds_of([&] { benchmark::DoNotOptimize(parse_json(text)); }, 3);
-  double theirs = seconds_of([&] { benchmark::DoNotOptimize(Json::parse(text)); }, 3);
-  state.counters["vs_nlohmann"] = ours / theirs;
+  simdjson::dom::parser simd;
+  // simdjson reads from a padded copy; making it is left out of its time.
+  const simdjson::padded_string padded(text);
+  Checks checks;
+  auto ours = [&] {
+    size_t n = 0;
+    double s = seconds_of([&] {
+      auto v = parse_json(text);
+      if (v) n = verse_count(*v);
+    });
+    checks.expect(n == VERSES);
+    return s;
+  };
+  std::vector<vb::PairTimes> with_nlohmann, with_simdjson;
+  for (auto _ : state) {
+    for (size_t k = 0; k < 2 * PAIRS; ++k) {
+      with_nlohmann.push_back(vb::timed_pair(k % 2 == 0, ours, [&] {
+        size_t n = 0;
+        double s = seconds_of([&] { n = verse_count(Json::parse(text)); });
+        checks.expect(n == VERSES);
+        return s;
+      }));
+      with_simdjson.push_back(vb::timed_pair(k % 2 == 1, ours, [&] {
+        size_t n = 0;
+        double s = seconds_of([&] {
+          simdjson::dom::element doc;
+          if (simd.parse(padded).get(doc) == simdjson::SUCCESS) {
+            simdjson::dom::array verses;
+            if (doc["parsed"]["verses"].get_array().get(verses) == simdjson::SUCCESS) n = verses.size();
+          }
+        });
+        checks.expect(n == VERSES);
+        return s;
+      }));
+    }
+  }
+  if (!checks.report(state)) return;
+  vb::set_spread(state, "vs_nlohmann", vb::time_ratios(with_nlohmann));
+  vb::set_spread(state, "vs_simdjson", vb::time_ratios(with_simdjson));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_DocumentParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DocumentWrite(benchmark::State& state) {
   const Json doc = *parse_json(bible_text());
-  for (auto _ : state) benchmark::DoNotOptimize(write_json(doc));
-  double ours = seconds_of([&] { benchmark::DoNotOptimize(write_json(doc)); }, 3);
-  double theirs = seconds_of([&] { benchmark::DoNotOptimize(doc.dump()); }, 3);
-  state.counters["vs_nlohmann"] = ours / theirs;
+  const std::string ours_text = write_json(doc);
+  if (Json::parse(ours_text) != doc) {
+    state.SkipWithError("our writer does not write the document back");
+    return;
+  }
+  Checks checks;
+  std::vector<vb::PairTimes> pairs;
+  for (auto _ : state) pairs = write_pairs([&](std::string& out) { out = write_json(doc); }, doc, checks);
+  if (!checks.report(state)) return;
+  vb::set_spread(state, "vs_nlohmann", vb::time_ratios(pairs));
 }
-BENCHMARK(BM_DocumentWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A million random doubles written and read back: "mismatches" must be 0.
 void BM_DoublesRoundTripMillion(benchmark::State& state) {
@@ -241,4 +333,4 @@ BENCHMARK(BM_DoublesRoundTripMillion)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace vantora::records::bench
 
-BENCHMARK_MAIN();
+VANTORA_BENCH_MAIN()

@@ -1,79 +1,259 @@
-// Live detection per segment on the shipped bible.db: interim and final
-// handling (the p99 is reported beside the mean), the lateness of a hold's
-// release against its scheduled time on the runtime, and claiming a
-// navigation command in a 200-word text.
+// Live detection on the shipped bible.db, in the program as it is assembled
+// (on the headless backend; its set-up wires live detection to the
+// application's events):
+//  - a final segment from the moment it enters the pipeline to the moment its
+//    `scripture_detected` event reaches the application's event channel, over
+//    the 1,000-odd varied finals of bench/scripture_live/finals.txt (p50, p99);
+//    the operator window listens for the event and must have received one per
+//    detected final; the session is reset between finals, outside the timing;
+//  - one interim segment handled in place (p50, p99);
+//  - the lateness of a hold's release against its scheduled time on the
+//    runtime, and claiming a navigation command in a 200-word text.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "app/base/channel.h"
 #include "app/base/runtime.h"
+#include "app/main/assembly.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/holds.h"
 #include "app/scripture/live/pipeline.h"
 #include "app/scripture/live/spoken_navigation.h"
 #include "app/scripture/warm_up.h"
 #include "app/state/app_state.h"
+#include "bench/common/paired.h"
+#include "bench/common/program_main.h"
+#include "framework/headless/headless.h"
 
 namespace vs = vantora::scripture;
+namespace vb = vantora::bench;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoEvents : public vs::LiveEvents {
- public:
-  void emit(std::string_view, const std::string&) override {}
+std::vector<std::string> finals() {
+  std::ifstream in(fs::path(VANTORA_SOURCE_DIR) / "bench" / "scripture_live" / "finals.txt");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  return out;
+}
+
+// The program assembled as the script driver assembles it, its operator
+// window open and listening for detections.
+struct Program {
+  fs::path data_dir;
+  std::unique_ptr<vantora::framework::App> app;
+  vantora::framework::headless::HeadlessBackend* backend = nullptr;
+  vantora::state::AppState* state = nullptr;
+  std::string window;
+
+  ~Program() {
+    if (app) {
+      app->handle().exit(0);
+      (void)app->finish();
+    }
+    fs::remove_all(data_dir);
+  }
 };
 
-bool prepare(vantora::state::AppState& state, benchmark::State& bs) {
-  **state.resource_dir.lock() = std::filesystem::path(VANTORA_BINARY_DIR);
+std::unique_ptr<Program> start_program(std::string& why) {
+  auto p = std::make_unique<Program>();
+  p->data_dir = fs::temp_directory_path() / ("vantora-live-bench-" + std::to_string(getpid()));
+  vantora::app_main::RunOptions run;
+  run.argv = {"bench_scripture_live"};
+  run.app_data_dir = p->data_dir;
+  auto builder = vantora::app_main::assemble(run);
+  auto context = vantora::app_main::build_context_on_own_thread();
+  if (!context) {
+    why = "the context could not be built";
+    return nullptr;
+  }
+  auto backend = std::make_unique<vantora::framework::headless::HeadlessBackend>();
+  p->backend = backend.get();
+  auto app = builder.build(std::move(*context), std::move(backend));
+  if (!app) {
+    why = app.error().message;
+    return nullptr;
+  }
+  p->app = std::move(*app);
+  if (auto started = p->app->start(vantora::app_main::on_run_event); !started) {
+    why = started.error().message;
+    return nullptr;
+  }
+  p->backend->pump();
+  p->state = p->app->handle().state<vantora::state::AppState>();
+  if (!p->state) {
+    why = "no application state";
+    return nullptr;
+  }
+  **p->state->resource_dir.lock() = fs::path(VANTORA_BINARY_DIR);
+  if (!vantora::state::bible_db_ready(*p->state)) {
+    why = "bible.db missing: build the bible_db target first";
+    return nullptr;
+  }
+  auto labels = p->backend->window_labels();
+  if (labels.empty()) {
+    why = "the operator window did not open";
+    return nullptr;
+  }
+  p->window = labels.front();
+  auto listened = p->backend->call(p->window, "plugin:event|listen", {{"event", "scripture_detected"}});
+  if (!listened.ok) {
+    why = "the window could not listen: " + listened.json;
+    return nullptr;
+  }
+  // The set-up hook has wired live detection to the application already.
+  vs::warm_up_scripture_parser();
+  return p;
+}
+
+// Feeds every final, after a warm-up of 50, and reports the time from each
+// final's hand-over to its first `scripture_detected` at the application's
+// event channel. `through_feed`: the final goes through the pipeline's
+// channel to the detection thread, as the speech side sends it; otherwise it
+// is handled in place on the loop's thread. The benchmark's argument is the
+// pause between finals in milliseconds: in a service finals come seconds
+// apart, so what a final leaves to do in the background (one-time keys for
+// its sealed log lines) is done before the next, but the caches have gone
+// cold meanwhile; back to back (0) they stay warm and the keys run out.
+void time_finals(benchmark::State& bs, bool through_feed) {
+  const auto gap = std::chrono::milliseconds(bs.range(0));
+  const auto texts = finals();
+  if (texts.size() < 1000) {
+    bs.SkipWithError("bench/scripture_live/finals.txt holds fewer than 1,000 finals");
+    return;
+  }
+  std::string why;
+  auto program = start_program(why);
+  if (!program) {
+    bs.SkipWithError(why.c_str());
+    return;
+  }
+  auto& state = *program->state;
+  auto& live = vs::live_state(state);
+  auto& backend = *program->backend;
+  size_t seen = 0;
+  Clock::time_point arrived;
+  backend.set_emit_observer([&](const vantora::framework::headless::DeliveredEvent& e) {
+    if (e.message.value("event", "") != "scripture_detected") return;
+    if (seen++ == 0) arrived = Clock::now();
+  });
+  auto idle = [&] { return vs::pipeline_idle(state); };
+  auto feed = [&](const std::string& text) -> std::optional<double> {
+    vs::reset_live_session(state);
+    live.session_generation.fetch_add(1);
+    backend.pump();
+    seen = 0;
+    const auto t0 = Clock::now();
+    if (through_feed) {
+      vs::TranscriptItem item;
+      item.text = text;
+      item.is_final = true;
+      item.timestamp = static_cast<uint64_t>(live.clock()->unix_ms());
+      item.generation = live.session_generation.load();
+      vs::send_transcript_item(state, std::move(item));
+      const auto deadline = t0 + std::chrono::seconds(5);
+      while (!backend.pump_until([&] { return seen > 0 || idle(); }, std::chrono::milliseconds(5)))
+        if (Clock::now() > deadline) break;
+      // Anything the final still posts (its other events) is handled before
+      // the next one starts. Detection counts its work in atomics without
+      // waking the loop, so the loop looks again every millisecond.
+      while (!backend.pump_until(idle, std::chrono::milliseconds(1)))
+        if (Clock::now() > deadline) break;
+    } else {
+      vs::process_live_utterance(state, text, true);
+    }
+    backend.pump();
+    std::this_thread::sleep_for(gap);
+    if (seen == 0) return std::nullopt;
+    return std::chrono::duration<double, std::micro>(arrived - t0).count();
+  };
+  for (size_t i = 0; i < 50; ++i) feed(texts[i % texts.size()]);
+  (void)backend.take_events(program->window);
+  std::vector<double> us;
+  size_t missed = 0;
+  for (auto _ : bs) {
+    for (const auto& text : texts) {
+      if (auto t = feed(text)) {
+        us.push_back(*t);
+      } else if (++missed <= 10 && through_feed) {
+        std::fprintf(stderr, "bench_scripture_live: no detection for \"%s\"\n", text.c_str());
+      }
+    }
+  }
+  size_t received = 0;
+  for (const auto& e : backend.take_events(program->window))
+    received += e.message.value("event", "") == "scripture_detected";
+  bs.counters["finals"] = static_cast<double>(texts.size());
+  bs.counters["detected"] = static_cast<double>(us.size());
+  bs.counters["window_received"] = static_cast<double>(received);
+  bs.counters["missed"] = static_cast<double>(missed);
+  if (us.empty() || received < us.size()) {
+    bs.SkipWithError("detections did not reach the operator window");
+    return;
+  }
+  const double p99 = vb::quantile(us, 0.99);
+  bs.counters["p50_us"] = vb::quantile(us, 0.50);
+  bs.counters["p99_us"] = p99;
+  if (through_feed && gap.count() > 0)
+    vb::set_target(bs, "p99 <= 250 us", p99 <= 250 && missed * 20 < texts.size());
+}
+
+void BM_FinalToDetectedEvent(benchmark::State& bs) { time_finals(bs, true); }
+BENCHMARK(BM_FinalToDetectedEvent)->ArgName("gap_ms")->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same finals handed to live detection in place, on the thread that
+// runs the application's loop, so the event is delivered before the call
+// returns: the pipeline's own work, without the two thread hand-offs (which
+// on a busy machine cost whatever the scheduler makes them cost).
+void BM_FinalToDetectedEventInPlace(benchmark::State& bs) { time_finals(bs, false); }
+BENCHMARK(BM_FinalToDetectedEventInPlace)->ArgName("gap_ms")->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class CountingEvents : public vs::LiveEvents {
+ public:
+  void emit(std::string_view event, const std::string&) override { detected += event == "scripture_detected"; }
+  size_t detected = 0;
+};
+
+void BM_InterimSegment(benchmark::State& bs) {
+  vantora::state::AppState state;
+  **state.resource_dir.lock() = fs::path(VANTORA_BINARY_DIR);
   if (!vantora::state::bible_db_ready(state)) {
     bs.SkipWithError("bible.db missing: build the bible_db target first");
-    return false;
+    return;
   }
   vs::warm_up_scripture_parser();
-  vs::live_state(state).set_events(std::make_shared<NoEvents>());
-  return true;
-}
-
-void report_p99(benchmark::State& bs, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  bs.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
-void run_segments(benchmark::State& bs, bool is_final) {
-  vantora::state::AppState state;
-  if (!prepare(state, bs)) return;
-  const std::vector<std::string> texts = {
-      "so this morning turn with me to the book of Romans chapter eight verse twenty eight and we know",
-      "and John 3:16 says for God so loved the world that he gave his only begotten son",
-      "we will read from Psalms 23 and then go on to the next verse together",
-  };
+  auto events = std::make_shared<CountingEvents>();
+  vs::live_state(state).set_events(events);
+  const auto texts = finals();
   std::vector<double> us;
   size_t i = 0;
   for (auto _ : bs) {
-    const auto t0 = Clock::now();
-    vs::process_live_utterance(state, texts[i++ % texts.size()], is_final);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    bs.PauseTiming();
     vs::reset_live_session(state);
+    bs.ResumeTiming();
+    const auto t0 = Clock::now();
+    vs::process_live_utterance(state, texts[i++ % texts.size()], false);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  report_p99(bs, us);
+  bs.counters["p50_us"] = vb::quantile(us, 0.50);
+  bs.counters["p99_us"] = vb::quantile(us, 0.99);
+  bs.counters["detected"] = static_cast<double>(events->detected);
 }
-
-}  // namespace
-
-static void BM_InterimSegment(benchmark::State& bs) { run_segments(bs, false); }
-BENCHMARK(BM_InterimSegment)->Unit(benchmark::kMicrosecond);
-
-static void BM_FinalSegment(benchmark::State& bs) { run_segments(bs, true); }
-BENCHMARK(BM_FinalSegment)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterimSegment)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // How late a release marker arrives after its wait, on the process runtime.
-static void BM_ReleaseLateness(benchmark::State& bs) {
+void BM_ReleaseLateness(benchmark::State& bs) {
   vantora::base::Runtime& rt = vantora::base::global_runtime();
   auto channel = std::make_shared<vs::TranscriptPipeline>();
   std::vector<double> late_us;
@@ -87,15 +267,19 @@ static void BM_ReleaseLateness(benchmark::State& bs) {
     benchmark::DoNotOptimize(m);
     late_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - due).count());
   }
-  report_p99(bs, late_us);
+  bs.counters["p99_us"] = vb::quantile(late_us, 0.99);
 }
 BENCHMARK(BM_ReleaseLateness)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-static void BM_ClaimNavigation200Words(benchmark::State& bs) {
+void BM_ClaimNavigation200Words(benchmark::State& bs) {
   std::string text;
   for (int i = 0; i < 196; ++i) text += (i % 5 == 0 ? "and " : "the word ");
   text += "go to the next verse";
-  auto command = vs::find_last_navigation_command(text);
+  auto command = vantora::scripture::find_last_navigation_command(text);
+  if (!command) {
+    bs.SkipWithError("no navigation command found");
+    return;
+  }
   for (auto _ : bs) {
     vs::NavigationWords counters;
     auto out = vs::claim_navigation_command(command, counters, false, text);
@@ -103,4 +287,7 @@ static void BM_ClaimNavigation200Words(benchmark::State& bs) {
   }
 }
 BENCHMARK(BM_ClaimNavigation200Words)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+
+}  // namespace
+
+VANTORA_BENCH_MAIN()
