@@ -209,6 +209,7 @@ TEST(InstallList, FilesAreReadInTheirLanguage) {
       {"tools/gen_book_counts/gen_book_counts.py", "", Language::Python},
       {"scripts/bootstrap.sh", "", Language::Shell},
       {".ci/run", "#!/usr/bin/env bash", Language::Shell},
+      {"fuzz/run_fuzz.sh.in", "#!/usr/bin/env bash", Language::Shell},
       {"tools/run-it", "#!/usr/bin/env python3", Language::Python},
       {"ui/CMakeLists.txt", "", Language::CMake},
       {"cmake/vantora.cmake", "", Language::CMake},

@@ -640,6 +640,8 @@ std::vector<Start> starts_in_cmake(std::string_view text) {
 }  // namespace
 
 Language language_of(const std::filesystem::path& path, std::string_view first_line) {
+  // run.sh.in is a shell script that CMake fills in.
+  if (path.extension() == ".in") return language_of(path.parent_path() / path.stem(), first_line);
   const std::string name = path.filename().string();
   const std::string ext = path.extension().string();
   if (name == "CMakeLists.txt" || ext == ".cmake") return Language::CMake;
