@@ -20,13 +20,17 @@ namespace {
 Result<void> engine_lock_error() { return fail(AppError::msg("scripture engine lock poisoned")); }
 
 struct LookupResult {
-  std::optional<VerseResult> verse;
+  std::vector<VerseResult> verses;  // every reference of the query, in order
   std::vector<InvalidReference> invalid;
 };
 
+// "verse" is the first of "verses", for the callers that show one.
 std::string lookup_result_json(const LookupResult& r) {
-  std::string out = "{\"verse\":" + (r.verse ? records::to_json(*r.verse) : std::string("null")) + ",\"invalid\":[";
+  std::string out =
+      "{\"verse\":" + (r.verses.empty() ? std::string("null") : records::to_json(r.verses.front())) + ",\"invalid\":[";
   for (size_t i = 0; i < r.invalid.size(); ++i) out += (i ? "," : "") + records::to_json(r.invalid[i]);
+  out += "],\"verses\":[";
+  for (size_t i = 0; i < r.verses.size(); ++i) out += (i ? "," : "") + records::to_json(r.verses[i]);
   return out + "]}";
 }
 
@@ -122,12 +126,12 @@ void register_scripture_commands(Registry& r) {
       ScriptureEngine fresh;
       fresh.translation = translation;
       LookupResult out;
-      out.verse = scripture::lookup_first_reference(fresh, db, query, true);
+      out.verses = scripture::lookup_references(fresh, db, query);
       out.invalid = std::move(fresh.invalid_references);
       return out;
     });
     if (!found) return call.reject(found.error());
-    if (found->verse) scripture::complete_verse_result(state, *found->verse);
+    for (auto& v : found->verses) scripture::complete_verse_result(state, v);
     call.answer_json_text(lookup_result_json(*found));
   });
   r.set("scripture_search", wrap([](Call& call, std::string query) -> Result<std::optional<VerseResult>> {

@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/base/clock.h"
 #include "app/commands/dispatcher.h"
@@ -106,6 +108,66 @@ TEST_F(ScriptureCommandsTest, LookupPastTheChapterEndAnswersOneInvalidEntry) {
   j = records::Json::parse(a.json);
   EXPECT_EQ(j["verse"]["reference"]["verseStart"], 28);
   EXPECT_TRUE(j["invalid"].empty());
+  EXPECT_FALSE(engine().last_book);  // the live engine is left alone
+}
+
+// What a typed query answers: every reference it names, each as
+// "Book C:V[-W]", and the invalid entries' reasons.
+TEST_F(ScriptureCommandsTest, TypedLookupsAnswerWhatTheOperatorTyped) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> verses;
+    std::vector<std::string> invalid;
+  };
+  const std::vector<Case> cases = {
+      // Books named by their first letters.
+      {"Joh 3:16", {"John 3:16"}, {}},
+      {"Philip 4:13", {"Philippians 4:13"}, {}},
+      {"Revel 3:20", {"Revelation of John 3:20"}, {}},
+      {"Deu 6:4", {"Deuteronomy 6:4"}, {}},
+      {"Song 2:4", {"Song of Solomon 2:4"}, {}},
+      {"1 Cori 13:4", {"1 Corinthians 13:4"}, {}},
+      // A book alone is its first chapter.
+      {"Genesis", {"Genesis 1:1"}, {}},
+      {"Ecclesi", {"Ecclesiastes 1:1"}, {}},
+      // A range across chapters is a part a chapter, never 3:16 to verse 4.
+      {"John 3:16-4:2", {"John 3:16-36", "John 4:1-2"}, {}},
+      {"John 3:16-9:2", {}, {"a range over more than 3 chapters is not put up at once"}},
+      {"John 4:2-3:16", {}, {"the range ends before it begins"}},
+      // An end past the chapter stops at its last verse.
+      {"John 3:16-40", {"John 3:16-36"}, {}},
+      // Several references answer all of them.
+      {"John 3:16, 18", {"John 3:16", "John 3:18"}, {}},
+      {"rom 8:28-30,35", {"Romans 8:28-30", "Romans 8:35"}, {}},
+      {"Ps 23, 24", {"Psalms 23:1", "Psalms 24:1"}, {}},
+      {"John 3:16; Rom 5:8", {"John 3:16", "Romans 5:8"}, {}},
+      {"John 3:16, Rom 5:8", {"John 3:16", "Romans 5:8"}, {}},
+      {"John 3:40, Rom 5:8", {"Romans 5:8"}, {"John 3 only has 36 verses"}},
+      // Prefixes are for typing; two letters name no book.
+      {"Jo 3:16", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto a = call("scripture_lookup", (std::string(R"({"query":")") + c.query + R"(","translation":"KJV"})").c_str());
+    ASSERT_TRUE(a.ok) << a.json;
+    auto j = records::Json::parse(a.json);
+    std::vector<std::string> verses, invalid;
+    for (const auto& v : j["verses"]) {
+      const auto& r = v["reference"];
+      std::string label = r["book"].get<std::string>() + " " + std::to_string(r["chapter"].get<int>()) + ":" +
+                          std::to_string(r["verseStart"].get<int>());
+      if (r.contains("verseEnd") && r["verseEnd"] != r["verseStart"])
+        label += "-" + std::to_string(r["verseEnd"].get<int>());
+      verses.push_back(label);
+      EXPECT_EQ(v.value("rangeVerses", records::Json::array()).size(),
+                r.contains("verseEnd") ? size_t(r["verseEnd"].get<int>() - r["verseStart"].get<int>() + 1) : 0u)
+          << c.query;
+    }
+    for (const auto& i : j["invalid"]) invalid.push_back(i["reason"].get<std::string>());
+    EXPECT_EQ(verses, c.verses) << c.query;
+    EXPECT_EQ(invalid, c.invalid) << c.query;
+    if (!verses.empty()) EXPECT_EQ(j["verse"], j["verses"][0]) << c.query;
+    else EXPECT_TRUE(j["verse"].is_null()) << c.query;
+  }
   EXPECT_FALSE(engine().last_book);  // the live engine is left alone
 }
 

@@ -1,6 +1,7 @@
 #include "app/scripture/books.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "app/scripture/unicode_text.h"
@@ -318,7 +319,64 @@ std::string escape_for_pattern(std::string_view key) {
   return out;
 }
 
+using SpokenForm = std::pair<std::string_view, std::string_view>;
+
+// Mishearings that recognisers really produce, and forms people say, that
+// would be common words or names anywhere but before a chapter number.
+constexpr SpokenForm SPOKEN_BOOK_FORMS[] = {
+    {"collisions", "Colossians"},  {"collision", "Colossians"}, {"colossus", "Colossians"},
+    {"he brews", "Hebrews"},       {"he brew", "Hebrews"},      {"philippine", "Philippians"},
+    {"philippines", "Philippians"}, {"filipino", "Philippians"}, {"filipinos", "Philippians"},
+    {"zacharias", "Zechariah"},    {"malachy", "Malachi"},      {"jonas", "Jonah"},
+    {"micha", "Micah"},            {"johns", "John"},           {"lukes", "Luke"},
+};
+
+// Numbered books said with a cardinal ("one john", "two kings") or with a
+// short name ("second pete"). "to" and "too" are left out: "turn to John".
+struct CardinalBase {
+  std::string_view word;
+  std::string_view book;  // without its number
+  int books;              // how many numbered books share it
+};
+constexpr CardinalBase CARDINAL_BASES[] = {
+    {"samuel", "Samuel", 2},   {"kings", "Kings", 2},       {"chronicles", "Chronicles", 2},
+    {"chronicle", "Chronicles", 2}, {"corinthians", "Corinthians", 2}, {"corinthian", "Corinthians", 2},
+    {"thessalonians", "Thessalonians", 2}, {"timothy", "Timothy", 2}, {"peter", "Peter", 2},
+    {"pete", "Peter", 2},      {"john", "John", 3},
+};
+
+const std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>& spoken_book_forms() {
+  static const auto map = [] {
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> m;
+    for (const auto& [heard, book] : SPOKEN_BOOK_FORMS) m.emplace(heard, book);
+    constexpr std::array<std::array<std::string_view, 6>, 3> prefixes = {{
+        {"one", "won", "first", "1st", "1", "i"},
+        {"two", "second", "2nd", "2", "ii", ""},
+        {"three", "third", "3rd", "3", "iii", ""},
+    }};
+    for (const auto& base : CARDINAL_BASES)
+      for (int n = 1; n <= base.books; ++n)
+        for (std::string_view p : prefixes[static_cast<size_t>(n - 1)]) {
+          if (p.empty()) continue;
+          std::string heard = std::string(p) + " " + std::string(base.word);
+          std::string book = std::to_string(n) + " " + std::string(base.book);
+          // Forms the alias table knows already stay with the patterns.
+          if (book_alias_lookup().keys.contains(heard)) continue;
+          m.emplace(std::move(heard), std::move(book));
+        }
+    return m;
+  }();
+  return map;
+}
+
 }  // namespace
+
+std::optional<std::string_view> spoken_book_before_number(std::string_view lowered_words) {
+  const auto& m = spoken_book_forms();
+  auto it = m.find(lowered_words);
+  if (it == m.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
 
 std::vector<std::string> numbered_book_aliases(const std::vector<std::string>& aliases,
                                                std::string_view base) {

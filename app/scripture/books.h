@@ -57,6 +57,12 @@ struct BookAliasLookup {
 
 const BookAliasLookup& book_alias_lookup();
 
+// Book names as preachers say them and speech engines mishear them that are
+// read only in front of a chapter number ("two timothy one seven", "he
+// brews 12:2", "collisions 3:23"): the canonical name for one or two
+// lower-case words, or nothing. Elsewhere they are ordinary words.
+std::optional<std::string_view> spoken_book_before_number(std::string_view lowered_words);
+
 // A heard or typed book name to its book; nothing for empty, blank or
 // ill-formed input and for names too far from every alias.
 std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_prefix);

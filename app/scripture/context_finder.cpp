@@ -1,6 +1,7 @@
 #include "app/scripture/context_finder.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/scripture/books.h"
 #include "app/scripture/entry_points.h"
@@ -242,6 +243,67 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
   out.start = a.start;
   out.end = a.end;
   out.to_end = a.to_end;
+  return out;
+}
+
+SpreadReferences spread_verse_lists(std::string_view text, std::vector<ScriptureReference> references,
+                                    const std::optional<PreviousReference>& previous) {
+  SpreadReferences out;
+  auto unchanged = [&] {
+    out.origin.resize(references.size());
+    for (size_t i = 0; i < references.size(); ++i) out.origin[i] = i;
+    out.references = std::move(references);
+    return std::move(out);
+  };
+  if (references.empty()) return unchanged();
+  auto reading = find_references_with_context(text, previous, false);
+  if (!reading) return unchanged();
+  std::vector<int64_t> verses = reading->verses;
+  auto book = lookup_book_alias(reading->book, false);
+  if (reading->to_end && book && !verses.empty())
+    if (auto last = chapter_verse_count(book->number, reading->chapter))
+      for (int64_t v = verses.back() + 1; v <= *last; ++v) verses.push_back(v);
+  if (verses.size() < 2) return unchanged();
+  auto listed = [&](int64_t v) { return std::find(verses.begin(), verses.end(), v) != verses.end(); };
+  auto covered = [&](const ScriptureReference& r) {
+    return equal_ignoring_ascii_case(r.book, reading->book) && r.chapter == reading->chapter && listed(r.verseStart) &&
+           (!r.verseEnd || listed(*r.verseEnd));
+  };
+  size_t first = references.size();
+  for (size_t i = 0; i < references.size(); ++i)
+    if (covered(references[i])) {
+      first = i;
+      break;
+    }
+  if (first == references.size()) return unchanged();
+  const ScriptureReference model = references[first];
+  std::vector<ScriptureReference> runs;
+  for (size_t i = 0; i < verses.size();) {
+    size_t j = i + 1;
+    while (j < verses.size() && verses[j] == verses[j - 1] + 1) ++j;
+    ScriptureReference r = model;
+    r.verseStart = verses[i];
+    r.verseEnd.reset();
+    if (j - i > 1) r.verseEnd = verses[j - 1];
+    std::vector<uint64_t> run(verses.begin() + static_cast<std::ptrdiff_t>(i),
+                              verses.begin() + static_cast<std::ptrdiff_t>(j));
+    r.raw = join_verse_numbers(r.book, static_cast<uint64_t>(r.chapter), run);
+    runs.push_back(std::move(r));
+    i = j;
+  }
+  for (size_t i = 0; i < references.size(); ++i) {
+    if (i == first)
+      for (auto& r : runs) {
+        out.references.push_back(r);
+        out.origin.push_back(SpreadReferences::NEW_REFERENCE);
+      }
+    if (covered(references[i])) continue;
+    out.references.push_back(std::move(references[i]));
+    out.origin.push_back(i);
+  }
+  const std::string n = normalize_spoken_numbers(text);
+  const bool nothing_after = only_connectors_follow(n, reading->end);
+  out.list_ends_text = nothing_after && out.origin.back() == SpreadReferences::NEW_REFERENCE;
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/scripture/records.h"
+
 namespace vantora::scripture {
 
 struct PreviousReference {
@@ -27,6 +29,25 @@ struct ContextReference {
 std::optional<ContextReference> find_references_with_context(std::string_view text,
                                                              const std::optional<PreviousReference>& previous,
                                                              bool strict);
+
+// The references of a text with its verse list read out.
+struct SpreadReferences {
+  std::vector<ScriptureReference> references;
+  // For each reference, the index of the one it came from, or NEW_REFERENCE.
+  std::vector<size_t> origin;
+  // The last reference is the end of a list that nothing but punctuation
+  // and connector words ("and") follow: more of the list may still come.
+  bool list_ends_text = false;
+  static constexpr size_t NEW_REFERENCE = static_cast<size_t>(-1);
+};
+
+// A verse list the context finder reads in the text ("Psalm 34 verses 4, 8
+// and 18", "John 3:16, 18", "Romans 8:28-30, 35") replaces, where the first
+// of them stood, the references it covers by its runs of consecutive verses:
+// three references, "3:16" and "3:18", "8:28-30" and "8:35". References the
+// list does not cover stay as they are; without a list nothing changes.
+SpreadReferences spread_verse_lists(std::string_view text, std::vector<ScriptureReference> references,
+                                    const std::optional<PreviousReference>& previous);
 
 struct TrailingBook {
   enum class Kind { NoBook, Refused, Found } kind = Kind::NoBook;

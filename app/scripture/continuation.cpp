@@ -1,6 +1,7 @@
 #include "app/scripture/continuation.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/scripture/books.h"
 #include "app/scripture/entry_points.h"
@@ -160,7 +161,8 @@ bool ends_waiting_for_verse(std::string_view previous, std::string_view next) {
 bool ends_waiting_for_count(std::string_view text) {
   auto last = edge_word(text, true);
   if (last && is_unit_word(*last) && !ends_with_which_verses_reference(text)) return true;
-  return ends_with_number_and(text);
+  // "... Numbers 6:24 through": the end of the range is on its way.
+  return ends_with_number_and(text) || ends_with_range_word(text);
 }
 
 std::optional<ScriptureReference> reference_at_text_end(std::string_view text, const ReferenceContext& context) {
@@ -424,6 +426,98 @@ std::optional<ScriptureReference> finished_verse_range(std::string_view text, co
 bool has_run_together_number(std::string_view text) {
   auto m = RUN_TOGETHER_RANGE_PATTERN->find(trim_unicode_space(text));
   return m && parse_number_word(m->text_or_empty("n")) > 100;
+}
+
+namespace {
+
+bool is_range_word(std::string_view w) { return is_one_of(w, {"to", "through", "thru", "till", "until"}); }
+
+struct RangeOpening {
+  std::optional<int64_t> end;  // the number after the range word
+  bool may_grow = false;       // the number ends the text and is a ten or 100
+  size_t end_offset = 0;       // where the number ends in the words read
+};
+
+// "through", "up to 26", "thru verse twenty six": a range word first, then
+// nothing, "verse" or a number; anything else is no range.
+std::optional<RangeOpening> range_opening(std::string_view next) {
+  const std::string n = normalize_spoken_numbers(next);
+  auto words = split_unicode_space(n);
+  size_t i = 0;
+  auto word = [&](size_t k) { return k < words.size() ? clean_word(words[k]) : std::string(); };
+  if (word(i) == "up" || word(i) == "down") ++i;
+  if (!is_range_word(word(i))) return std::nullopt;
+  ++i;
+  if (word(i) == "verse" || word(i) == "verses") ++i;
+  RangeOpening out;
+  if (i >= words.size()) return out;
+  const int64_t v = parse_number_word(word(i));
+  if (v < 1) return std::nullopt;
+  out.end = v;
+  out.end_offset = static_cast<size_t>(words[i].data() + words[i].size() - n.data());
+  const bool last = i + 1 == words.size();
+  const bool punctuated = !words[i].empty() && !std::isalnum(static_cast<unsigned char>(words[i].back()));
+  out.may_grow = last && !punctuated && (is_open_tens(v) || v == 100);
+  return out;
+}
+
+}  // namespace
+
+std::optional<VerseAtEnd> verse_at_text_end(std::string_view text) {
+  auto found = find_scripture_references(text, NO_CONTEXT, false);
+  if (found.references.empty()) return std::nullopt;
+  const auto& r = found.references.back();
+  if (r.verseEnd || r.chapter_only || r.book_missing || r.verse_list || r.which_verses || r.isRelative == true)
+    return std::nullopt;
+  if (!cleaned_words_after(found.normalized, r.end).empty()) return std::nullopt;
+  // The span opens with its lead-in ("read Numbers 6:24"); the book's own
+  // words start where the heard name does.
+  size_t start = r.start;
+  if (r.matchedInput && !r.matchedInput->empty()) {
+    const std::string span = ascii_lower(std::string_view(found.normalized).substr(r.start, r.end - r.start));
+    if (size_t at = span.rfind(ascii_lower(*r.matchedInput)); at != std::string::npos) start += at;
+  }
+  return VerseAtEnd{r.reference(), found.normalized, start};
+}
+
+bool continues_verse_range(std::string_view previous, std::string_view next) {
+  auto opening = range_opening(next);
+  return opening && verse_at_text_end(previous).has_value();
+}
+
+bool ends_with_range_word(std::string_view text) {
+  auto last = edge_word(text, true);
+  if (!last || !is_range_word(*last)) return false;
+  std::string_view t = trim_end_unicode_space(text);
+  const size_t cut = t.find_last_of(" \t\n");
+  if (cut == std::string_view::npos) return false;
+  return verse_at_text_end(t.substr(0, cut)).has_value();
+}
+
+std::optional<ScriptureReference> find_relative_reference(std::string_view previous_final, std::string_view text) {
+  auto opening = range_opening(text);
+  if (!opening || !opening->end || opening->may_grow) return std::nullopt;
+  auto at_end = verse_at_text_end(previous_final);
+  if (!at_end) return std::nullopt;
+  ScriptureReference r = at_end->reference;
+  auto bm = lookup_book_alias(r.book, false);
+  if (!bm) return std::nullopt;
+  auto verses = chapter_verse_count(bm->number, r.chapter);
+  if (!verses || *opening->end <= r.verseStart || *opening->end > *verses) return std::nullopt;
+  r.verseEnd = *opening->end;
+  const std::string n = normalize_spoken_numbers(text);
+  r.raw += " " + std::string(trim_unicode_space(n.substr(0, opening->end_offset)));
+  return r;
+}
+
+std::optional<std::string> find_trailing_book_verse(std::string_view context, std::string_view text) {
+  if (!find_relative_reference(context, text)) return std::nullopt;
+  auto at_end = verse_at_text_end(context);
+  const auto& r = at_end->reference;
+  std::string out(at_end->normalized.substr(0, at_end->start));
+  out += r.book + " " + std::to_string(r.chapter) + ":" + std::to_string(r.verseStart) + " ";
+  out += trim_unicode_space(text);
+  return out;
 }
 
 }  // namespace vantora::scripture

@@ -74,4 +74,32 @@ std::optional<ScriptureReference> confirm_verse_range(std::string_view previous,
 std::optional<ScriptureReference> finished_verse_range(std::string_view text, const ReferenceContext& context);
 bool has_run_together_number(std::string_view text);
 
+// The single verse a text ends on (only punctuation after it), with its span
+// in the normalised text; chapters alone, ranges and verses heard without a
+// book do not count.
+struct VerseAtEnd {
+  ScriptureReference reference;
+  std::string normalized;
+  size_t start = 0;  // where the book's name begins in `normalized`
+};
+std::optional<VerseAtEnd> verse_at_text_end(std::string_view text);
+
+// The previous text ends on one verse ("let's read Numbers 6:24") and the
+// next opens with a range word, alone or with its number ("through", "to
+// 26"): the next words finish a range.
+bool continues_verse_range(std::string_view previous, std::string_view next);
+// The text ends on a single verse and a range word ("... 6:24 through").
+bool ends_with_range_word(std::string_view text);
+
+// The range the text makes of the verse the previous final ended on:
+// "through 26" after "... Numbers 6:24" is Numbers 6:24-26. The end must be
+// past the first verse and in the chapter, and a number that more words
+// could still lengthen ("through twenty") at the very end is not taken yet.
+std::optional<ScriptureReference> find_relative_reference(std::string_view previous_final, std::string_view text);
+
+// The context and the text to read together when the text finishes the
+// verse the context ended on: the context with that verse written as
+// "Book C:V", then the text ("let's read Numbers 6:24 through 26.").
+std::optional<std::string> find_trailing_book_verse(std::string_view context, std::string_view text);
+
 }  // namespace vantora::scripture

@@ -197,5 +197,43 @@ TEST(VerseRanges, AcrossUtterances) {
   EXPECT_FALSE(has_run_together_number("Mark 135 to 3:7"));
 }
 
+// A range finished by the next utterance: what the two texts make, and
+// what they must not make yet.
+TEST(RangesAcrossUtterances, TheNextWordsFinishTheVerseThePreviousFinalEndedOn) {
+  struct Case {
+    const char* previous;
+    const char* next;
+    const char* range;  // "" when none
+  };
+  const Case cases[] = {
+      {"Let's read Numbers 6:24", "through 26", "Numbers 6:24-26"},
+      {"Let's read Numbers 6:24.", "through 26.", "Numbers 6:24-26"},
+      {"we read john ten eleven", "through eighteen and then", "John 10:11-18"},
+      {"John 3:16", "up to verse 18", "John 3:16-18"},
+      {"John 3:16", "through twenty", ""},      // may still become twenty four
+      {"John 3:16", "through twenty.", "John 3:16-20"},
+      {"John 3:16", "to 15", ""},               // ends before it begins
+      {"John 3:16", "to 40", ""},               // past the chapter
+      {"John 3:16", "to be honest", ""},
+      {"John 3:16 says", "through 18", ""},     // the previous final went on
+      {"Psalm 23", "through 4", ""},            // a chapter, not a verse
+      {"John 3:16-18", "through 20", ""},       // a range already
+      {"", "through 18", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = find_relative_reference(c.previous, c.next);
+    EXPECT_EQ(r ? label(*r) : "", c.range) << c.previous << " + " << c.next;
+    EXPECT_EQ(find_trailing_book_verse(c.previous, c.next).has_value(), r.has_value()) << c.previous;
+  }
+  // The context as the parser reads it, its verse written out.
+  EXPECT_EQ(find_trailing_book_verse("so we read numbers six twenty four", "through twenty six."),
+            "so we read Numbers 6:24 through twenty six.");
+  EXPECT_TRUE(continues_verse_range("Let's read Numbers 6:24", "through"));
+  EXPECT_FALSE(continues_verse_range("Let's read Numbers 6:24", "thank you"));
+  EXPECT_TRUE(ends_with_range_word("Let's read Numbers 6:24 through"));
+  EXPECT_FALSE(ends_with_range_word("I want to"));
+  EXPECT_TRUE(ends_waiting_for_count("James 2:14 thru"));
+}
+
 }  // namespace
 }  // namespace vantora::scripture

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <tuple>
 
 #include "app/scripture/books.h"
 #include "app/scripture/normalize.h"
@@ -19,6 +21,29 @@ namespace {
 // end, so it never leaves the parser.
 double finite_confidence(double c) { return std::isfinite(c) ? c : 0.0; }
 
+// A number followed by what it counts ("Luke, 10 minutes", "Amos 6 points
+// ahead", "Jude 7 o'clock") is a name and an amount, not a chapter.
+bool counts_something(std::string_view after) {
+  auto pieces = split_unicode_space(after);
+  if (pieces.empty()) return false;
+  const std::string_view first = trim_unicode_space(after).substr(0, 1);
+  if (first == ":" || first == "-") return false;
+  const std::string w = clean_word(pieces[0]);
+  if (w == "more" || w == "less" || w == "extra") {
+    const std::string next = pieces.size() > 1 ? clean_word(pieces[1]) : std::string();
+    return next != "than";
+  }
+  static constexpr std::string_view UNITS[] = {
+      "minutes", "minute", "mins",    "min",    "seconds", "second",  "secs",   "sec",     "hours",  "hour",
+      "hrs",     "hr",     "points",  "point",  "pts",     "percent", "per",    "o'clock", "oclock", "dollars",
+      "dollar",  "bucks",  "cents",   "pounds", "euros",   "miles",   "mile",   "feet",    "foot",   "yards",
+      "km",      "degrees", "people", "persons", "chairs", "seats",   "slides", "songs",   "days",   "weeks",
+      "months",  "years",  "kids",    "children", "left",  "am",      "pm",     "a.m",     "p.m",    "each",
+      "apiece",  "goals",  "runs",    "laps",   "copies",  "tickets", "rows",   "pages",   "spots",  "places",
+  };
+  return std::find(std::begin(UNITS), std::end(UNITS), w) != std::end(UNITS);
+}
+
 class Finder {
  public:
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
@@ -33,12 +58,14 @@ class Finder {
     chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false);
     which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true);
     which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false);
+    chapter_and_verse_said_apart();
     book_and_verse_word();
     book_and_number();
     if (ctx_.book) {
       chapter_and_verse_without_book();
       verse_without_book();
     }
+    join_and_verses();
     std::stable_sort(refs_.begin(), refs_.end(),
                      [](const ParsedReference& a, const ParsedReference& b) { return a.start < b.start; });
     if (std::any_of(refs_.begin(), refs_.end(), [](const auto& r) { return r.isRelative == true; }))
@@ -194,12 +221,141 @@ class Finder {
       if (bounds == Bounds::ChapterAndVerseRange &&
           (chapter < 1 || chapter > 150 || verse < 1 || verse > 176))
         continue;
+      if (bounds == Bounds::ChapterAndVerseRange && !caps->has("verseEnd") &&
+          chapter_pair(*caps, *bm, chapter, verse, exact, fuzzy))
+        continue;
       ParsedReference r = from_match(*caps, *bm, exact, fuzzy);
       r.chapter = chapter;
       r.verseStart = verse;
       if (auto ve = caps->get("verseEnd")) r.verseEnd = number(*ve);
       if (chapter > 1 && bm->single_chapter) r.invalidChapter = true;
       claim(std::move(r), false);
+    }
+  }
+
+  // "Ps 23, 24" and "Psalms 42, 43": two numbers split by a comma name two
+  // chapters when the second is the next chapter or no verse of the first.
+  bool chapter_pair(const Captures& caps, const BookMatch& bm, int64_t first, int64_t second, double exact,
+                    double fuzzy) {
+    if (bm.single_chapter) return false;
+    auto c = caps.group("chapter");
+    auto v = caps.group("verse");
+    if (!c || !v || slice(c->end, v->start).find(',') == std::string_view::npos) return false;
+    const auto verses = chapter_verse_count(bm.number, first);
+    const auto chapters = book_chapter_count(bm.number);
+    if (!verses || !chapters || second > *chapters) return false;
+    if (second != first + 1 && second <= *verses) return false;
+    std::vector<std::tuple<size_t, size_t, int64_t>> parts = {{caps.start(), c->end, first}, {v->start, v->end, second}};
+    // "Psalms 1, 2 and 3": the list goes on while the chapters do.
+    for (size_t at = v->end;;) {
+      auto m = CHAPTER_LIST_NEXT_PATTERN->find(after(at));
+      if (!m) break;
+      auto g = m->group("n");
+      const int64_t next = parse_number_word(m->text_or_empty("n"));
+      const std::string_view rest = after(at + g->end);
+      if (next <= std::get<2>(parts.back()) || next > *chapters || COLON_DIGIT_START_PATTERN->is_match(rest) ||
+          counts_something(rest))
+        break;
+      parts.emplace_back(at + g->start, at + g->end, next);
+      at += g->end;
+    }
+    for (auto [start, end, chapter] : parts) {
+      ParsedReference r;
+      r.book = bm.book;
+      r.isFuzzyMatch = bm.fuzzy;
+      r.matchedInput = bm.matched_input;
+      r.confidence = bm.fuzzy ? fuzzy : exact;
+      r.chapter = chapter;
+      r.verseStart = 1;
+      r.chapter_only = true;
+      r.start = start;
+      r.end = end;
+      r.raw = std::string(slice(start, end));
+      if (start != caps.start()) r.raw = bm.book + " " + r.raw;
+      claim(std::move(r), false);
+    }
+    return true;
+  }
+
+  // "Isaiah 40:28-31, 41:10": a chapter and verse after a comma, with no
+  // book of its own, is in the book before it.
+  void same_book_after_comma(size_t i) {
+    const ParsedReference r = refs_[i];
+    if (r.book_missing || r.isRelative == true || r.chapter_only) return;
+    auto m = CHAPTER_VERSE_AFTER_COMMA_PATTERN->find(after(r.end));
+    if (!m || overlaps_claimed(r.end + m->start(), r.end + m->end())) return;
+    auto bm = lookup_book_alias(r.book, false);
+    const int64_t chapter = leading_integer(m->text_or_empty("c")), verse = leading_integer(m->text_or_empty("v"));
+    if (!bm || chapter < 1 || verse < 1) return;
+    ParsedReference v = r;
+    v.chapter = chapter;
+    v.verseStart = verse;
+    v.verseEnd.reset();
+    if (auto e = m->get("e")) v.verseEnd = leading_integer(*e);
+    v.start = r.end + m->group("c")->start;
+    v.end = r.end + m->end();
+    v.raw = r.book + " " + std::string(slice(v.start, v.end));
+    v.invalidChapter.reset();
+    claimed_.emplace_back(v.start, v.end);
+    refs_.push_back(std::move(v));
+  }
+
+  // "Proverbs 3 5 and 6": the verse said with "and" after a single verse is
+  // the range's end when it is the next verse, and a verse of its own when it
+  // is a later one ("John 3 16 and 18"). A number that a chapter, a verse, a
+  // unit or a book follows is something else.
+  void join_and_verses() {
+    const size_t count = refs_.size();
+    for (size_t i = 0; i < count; ++i) {
+      same_book_after_comma(i);
+      ParsedReference& r = refs_[i];
+      if (r.verseEnd || r.chapter_only || r.verse_list || r.which_verses || r.book_missing || r.run_together ||
+          r.isRelative == true || r.verseStart < 1)
+        continue;
+      auto m = AND_VERSE_AFTER_PATTERN->find(after(r.end));
+      if (!m) continue;
+      auto g = m->group("n");
+      const size_t n_start = r.end + g->start, n_end = r.end + g->end;
+      if (overlaps_claimed(n_start, n_end)) continue;
+      const std::string_view rest = after(n_end);
+      if (COLON_DIGIT_START_PATTERN->is_match(rest) || counts_something(rest)) continue;
+      const int64_t n = parse_number_word(m->text_or_empty("n"));
+      auto bm = lookup_book_alias(r.book, false);
+      if (!bm) continue;
+      // "Romans 10 9 and 10 13": a chapter and verse of the same book.
+      if (auto pair = NUMBER_AFTER_BOOK_PATTERN->find(rest)) {
+        const int64_t verse = parse_number_word(pair->text_or_empty("n"));
+        const size_t pair_end = n_end + pair->end();
+        auto verses = chapter_verse_count(bm->number, n);
+        if (verse < 1 || !verses || verse > *verses || COLON_DIGIT_START_PATTERN->is_match(after(pair_end)) ||
+            overlaps_claimed(n_start, pair_end))
+          continue;
+        claimed_.emplace_back(n_start, pair_end);
+        ParsedReference v = r;
+        v.chapter = n;
+        v.verseStart = verse;
+        v.start = n_start;
+        v.end = pair_end;
+        v.raw = r.book + " " + std::string(slice(n_start, pair_end));
+        refs_.push_back(std::move(v));
+        continue;
+      }
+      if (n <= r.verseStart) continue;
+      auto verses = chapter_verse_count(bm->number, r.chapter);
+      if (!verses || n > *verses) continue;
+      claimed_.emplace_back(n_start, n_end);
+      if (n == r.verseStart + 1) {
+        r.verseEnd = n;
+        r.end = n_end;
+        r.raw = std::string(slice(r.start, r.end));
+      } else {
+        ParsedReference v = r;
+        v.verseStart = n;
+        v.start = r.end + m->start();
+        v.end = n_end;
+        v.raw = r.book + " " + std::to_string(r.chapter) + " " + std::string(slice(n_start, n_end));
+        refs_.push_back(std::move(v));
+      }
     }
   }
 
@@ -236,6 +392,135 @@ class Finder {
     }
   }
 
+  // A word of the text between two byte offsets, for the said-apart family.
+  struct Between {
+    size_t words = 0;
+    bool clear = true;  // no number, chapter or verse word, no sentence end
+  };
+  Between words_between(size_t from, size_t to) const {
+    Between b;
+    if (to < from) return {0, false};
+    std::string_view gap = slice(from, to);
+    if (gap.find_first_of(".!?") != std::string_view::npos) {
+      // A full stop only inside an abbreviation-like token breaks nothing;
+      // any other sentence end does.
+      for (size_t i = 0; i < gap.size(); ++i)
+        if (gap[i] == '!' || gap[i] == '?' || (gap[i] == '.' && (i + 1 >= gap.size() || gap[i + 1] == ' ')))
+          b.clear = false;
+    }
+    for (auto piece : split_unicode_space(gap)) {
+      const std::string w = clean_word(piece);
+      if (w.empty()) continue;
+      ++b.words;
+      if (w == "chapter" || w == "verse" || parse_number_word(w) > 0 || w.find_first_of("0123456789") != w.npos)
+        b.clear = false;
+    }
+    return b;
+  }
+
+  // "John, in his first letter, chapter 4": the numbered book of that name.
+  static std::optional<BookMatch> numbered_letter(std::string_view between, const BookMatch& book) {
+    static constexpr std::pair<std::string_view, char> ORDINALS[] = {
+        {"first", '1'}, {"second", '2'}, {"third", '3'}, {"1st", '1'}, {"2nd", '2'}, {"3rd", '3'}};
+    auto words = clean_words(between);
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i + 1] != "letter" && words[i + 1] != "epistle") continue;
+      for (const auto& [word, digit] : ORDINALS)
+        if (words[i] == word)
+          if (auto numbered = lookup_book_alias(std::string(1, digit) + " " + ascii_lower(book.book), false))
+            return numbered;
+    }
+    return std::nullopt;
+  }
+
+  // A chapter and its verse said with other words between them ("Isaiah,
+  // chapter 26, and look at verse 3", "Luke chapter 19, starting at verse 1",
+  // "our series in Nehemiah goes on, so find chapter 8 with me, verse 10",
+  // "Psalm 19, and let's take verse 14"). The book is the nearest one named
+  // before the chapter in the same sentence; nothing else that counts may
+  // stand between the three parts.
+  void chapter_and_verse_said_apart() {
+    constexpr size_t MAX_WORDS = 10;
+    const auto verse_word = std::search(n_.begin(), n_.end(), std::begin("verse"), std::end("verse") - 1,
+                                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    if (verse_word == n_.end()) return;
+    // The verses no family took; most texts have none, and then the books
+    // are never looked for.
+    std::vector<Captures> verses;
+    {
+      MatchIterator it(*VERSE_SAID_APART_PATTERN, n_);
+      while (auto caps = it.next())
+        if (!overlaps_claimed(caps->start(), caps->end())) verses.push_back(std::move(*caps));
+    }
+    if (verses.empty()) return;
+    struct Mention {
+      size_t start, end;
+      BookMatch book;
+    };
+    std::vector<Mention> books;
+    {
+      MatchIterator it(*BOOK_WORD_PATTERN, std::string_view(n_).substr(0, verses.back().start()));
+      while (auto caps = it.next()) {
+        std::string_view heard = caps->text_or_empty("book");
+        if (heard.size() < 3 || is_risky_alias(heard) || is_language_word(heard)) continue;
+        if (auto bm = lookup(heard)) books.push_back({caps->start(), caps->end(), *bm});
+      }
+    }
+    if (books.empty()) return;
+    auto chapters = find_chapter_phrases(n_, {});
+    for (const auto& verse_caps : verses) {
+      const Captures* caps = &verse_caps;
+      if (overlaps_claimed(caps->start(), caps->end())) continue;
+      const int64_t verse = parse_number_word(caps->text_or_empty("verse"));
+      if (verse < 1 || verse > 176) continue;
+      // The chapter: "chapter N", or a book followed by its number.
+      std::optional<std::pair<size_t, int64_t>> chapter;  // start, number
+      size_t chapter_end = 0;
+      for (const auto& c : chapters)
+        if (c.end <= caps->start() && c.end > chapter_end) {
+          chapter = std::pair{c.start, c.number};
+          chapter_end = c.end;
+        }
+      const Mention* book = nullptr;
+      for (const auto& b : books) {
+        if (b.end > caps->start()) break;
+        auto m = NUMBER_AFTER_BOOK_PATTERN->find(after(b.end));
+        if (!m || b.end + m->end() > caps->start()) continue;
+        const size_t end = b.end + m->end();
+        if (end > chapter_end) {
+          chapter = std::pair{b.start, parse_number_word(m->text_or_empty("n"))};
+          chapter_end = end;
+          book = &b;
+        }
+      }
+      if (!chapter || chapter->second < 1) continue;
+      Between tail = words_between(chapter_end, caps->start());
+      if (!tail.clear || tail.words > MAX_WORDS) continue;
+      if (!book) {
+        for (const auto& b : books)
+          if (b.end <= chapter->first) book = &b;
+        if (!book) continue;
+        Between head = words_between(book->end, chapter->first);
+        if (!head.clear || head.words > MAX_WORDS) continue;
+      }
+      BookMatch named = book->book;
+      if (auto letter = numbered_letter(slice(book->end, chapter->first), named)) named = *letter;
+      if (named.single_chapter || overlaps_claimed(book->start, caps->end())) continue;
+      ParsedReference r;
+      r.book = named.book;
+      r.isFuzzyMatch = book->book.fuzzy;
+      r.matchedInput = book->book.matched_input;
+      r.confidence = book->book.fuzzy ? 0.7 : 0.85;
+      r.chapter = chapter->second;
+      r.verseStart = verse;
+      if (auto ve = caps->get("verseEnd")) r.verseEnd = parse_number_word(*ve);
+      r.start = book->start;
+      r.end = caps->end();
+      r.raw = std::string(slice(r.start, r.end));
+      claim(std::move(r), false);
+    }
+  }
+
   void book_and_verse_word() {
     MatchIterator it(*BOOK_VERSE_PATTERN, n_);
     while (auto caps = it.next()) {
@@ -260,6 +545,7 @@ class Finder {
       if (!bm) continue;
       int64_t number = parse_number_word(caps->text_or_empty("num"));
       if (number < 1) continue;
+      if (counts_something(after(caps->end()))) continue;
       ParsedReference r = from_match(*caps, *bm, 0, 0);
       double base = bm->single_chapter ? 0.9 : 0.92;
       r.confidence = bm->fuzzy ? base - 0.15 : base;

@@ -1,5 +1,8 @@
 #include "app/scripture/normalize.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/scripture/books.h"
 #include "app/scripture/numbers.h"
 #include "app/scripture/pattern_texts.h"
@@ -84,6 +87,196 @@ std::optional<int64_t> whole_number(std::string_view s) {
   return v;
 }
 
+// ---- spoken words read before the number patterns -------------------------
+
+struct Word {
+  size_t start = 0, end = 0;  // byte span of the white-space separated word
+  std::string clean;          // letters and digits only at its ends, lower case
+};
+
+std::vector<Word> words_of(std::string_view text) {
+  std::vector<Word> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t s = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > s) out.push_back({s, i, clean_word(text.substr(s, i - s))});
+  }
+  return out;
+}
+
+struct Edit {
+  size_t start = 0, end = 0;
+  std::string text;
+};
+
+constexpr std::pair<std::string_view, int64_t> ORDINAL_WORDS[] = {
+    {"first", 1},        {"second", 2},       {"third", 3},       {"fourth", 4},       {"fifth", 5},
+    {"sixth", 6},        {"seventh", 7},      {"eighth", 8},      {"ninth", 9},        {"tenth", 10},
+    {"eleventh", 11},    {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14},  {"fifteenth", 15},
+    {"sixteenth", 16},   {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19},  {"twentieth", 20},
+    {"thirtieth", 30},   {"fortieth", 40},    {"fiftieth", 50},   {"sixtieth", 60},    {"seventieth", 70},
+    {"eightieth", 80},   {"ninetieth", 90},   {"hundredth", 100},
+};
+
+std::optional<int64_t> ordinal_value(std::string_view w) {
+  for (const auto& [word, value] : ORDINAL_WORDS)
+    if (w == word) return value;
+  // "23rd", "51st"
+  size_t d = 0;
+  while (d < w.size() && w[d] >= '0' && w[d] <= '9') ++d;
+  if (d > 0 && d <= 3 && w.size() == d + 2) {
+    std::string_view suffix = w.substr(d);
+    if (suffix == "st" || suffix == "nd" || suffix == "rd" || suffix == "th") return leading_integer(w.substr(0, d));
+  }
+  return std::nullopt;
+}
+
+bool is_digits(std::string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "the fifty first", "the hundred and third", "the 23rd" ending at word i
+// (exclusive): the value and the index of "the"; the first two psalms are
+// left out, "the first psalm we sing" being a hymn more often than not.
+std::optional<std::pair<int64_t, size_t>> ordinal_before(const std::vector<Word>& words, size_t i) {
+  // Words with punctuation about them end the phrase ("the first, twenty").
+  auto bare = [](const Word& w) { return w.clean.size() == w.end - w.start; };
+  if (i < 2) return std::nullopt;
+  std::vector<std::string> parts;  // the phrase, hyphened words split
+  size_t j = i;
+  while (j > 0) {
+    const std::string& w = words[j - 1].clean;
+    if (w == "the") break;
+    if (!bare(words[j - 1])) return std::nullopt;
+    std::vector<std::string> pieces;
+    size_t p = 0;
+    while (p <= w.size()) {
+      size_t q = w.find('-', p);
+      if (q == std::string::npos) q = w.size();
+      pieces.emplace_back(w.substr(p, q - p));
+      p = q + 1;
+    }
+    for (const auto& piece : pieces)
+      if (!(number_word_value(piece) || ordinal_value(piece) || piece == "hundred" || piece == "and" ||
+            piece == "a"))
+        return std::nullopt;
+    parts.insert(parts.begin(), pieces.begin(), pieces.end());
+    --j;
+    if (i - j > 6) return std::nullopt;
+  }
+  if (j == 0 || j == i || !ordinal_value(parts.back())) return std::nullopt;
+  int64_t value = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::string& w = parts[k];
+    const bool last = k + 1 == parts.size();
+    if (w == "and" || w == "a") continue;
+    if (w == "hundred" || w == "hundredth") {
+      value = (value == 0 ? 1 : value) * 100;
+      continue;
+    }
+    if (last) {
+      value += *ordinal_value(w);
+    } else if (auto n = number_word_value(w)) {
+      value += *n;
+    } else {
+      return std::nullopt;  // an ordinal inside the phrase
+    }
+  }
+  if (value < 3 || value > 150) return std::nullopt;
+  return std::pair{value, j - 1};
+}
+
+// The edits of one word scan: "one oh seven" as 107; "the fifty first
+// psalm" as "psalm 51"; a spoken or misheard book name in front of a number
+// as the book's name.
+std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Word>& words) {
+  std::vector<Edit> edits;
+  auto punctuation_after = [&](const Word& w) {
+    std::string_view raw = text.substr(w.start, w.end - w.start);
+    size_t k = raw.size();
+    while (k > 0 && !std::isalnum(static_cast<unsigned char>(raw[k - 1]))) --k;
+    return std::string(raw.substr(k));
+  };
+  auto bare = [&](const Word& w) { return clean_word(text.substr(w.start, w.end - w.start)).size() == w.end - w.start; };
+  auto is_number = [&](const Word& w) {
+    std::string_view c = w.clean;
+    if (c == "chapter") return true;
+    size_t colon = c.find(':');
+    if (colon != std::string_view::npos) return is_digits(c.substr(0, colon)) && is_digits(c.substr(colon + 1));
+    return is_digits(c) || number_word_value(c).has_value();
+  };
+  auto is_chapter_and_verse = [&](size_t i) {
+    std::string_view c = words[i].clean;
+    if (c == "chapter" || c.find(':') != std::string_view::npos) return true;
+    return i + 1 < words.size() && is_number(words[i + 1]) && words[i + 1].clean != "chapter";
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i].clean;
+    if (w == "one" && i + 2 < words.size() && bare(words[i]) && bare(words[i + 1]) &&
+        (words[i + 1].clean == "oh" || words[i + 1].clean == "o" || words[i + 1].clean == "zero")) {
+      if (auto u = number_word_value(words[i + 2].clean); u && *u >= 1 && *u <= 9) {
+        edits.push_back({words[i].start, words[i + 2].end, "10" + number_to_text(*u) + punctuation_after(words[i + 2])});
+        i += 2;
+        continue;
+      }
+    }
+    if ((w == "psalm" || w == "psalms") && i > 0) {
+      if (auto ord = ordinal_before(words, i)) {
+        edits.push_back({words[ord->second].start, words[i].end,
+                         "psalm " + number_to_text(ord->first) + punctuation_after(words[i])});
+        continue;
+      }
+    }
+    if (i == 0 || !is_number(words[i])) continue;
+    const Word& one = words[i - 1];
+    std::string_view one_word = one.clean;
+    if (one_word.empty() || is_digits(one_word)) continue;
+    if (i >= 2 && bare(words[i - 2])) {
+      std::string two_words = words[i - 2].clean + " " + one.clean;
+      if (auto book = spoken_book_before_number(two_words)) {
+        edits.push_back({words[i - 2].start, one.start + one_word.size(), std::string(*book)});
+        continue;
+      }
+    }
+    if (auto book = spoken_book_before_number(one_word)) {
+      edits.push_back({one.start, one.start + one_word.size(), std::string(*book)});
+      continue;
+    }
+    // A longer word one or two letters off a book's name, said where only a
+    // reference can stand: before a chapter and a verse.
+    if (one_word.size() >= 7 && is_chapter_and_verse(i) &&
+        !book_alias_lookup().keys.contains(one_word) &&
+        std::all_of(one_word.begin(), one_word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      // A numbered book is never guessed: "timothy" is one letter pair off
+      // "1 timothy" and as far from the second letter.
+      if (auto match = lookup_book_alias(one_word, false);
+          match && match->fuzzy && !std::isdigit(static_cast<unsigned char>(match->book.front())))
+        edits.push_back({one.start, one.start + one_word.size(), match->book});
+    }
+  }
+  return edits;
+}
+
+std::string read_spoken_words(std::string_view text) {
+  const auto words = words_of(text);
+  auto edits = spoken_word_edits(text, words);
+  if (edits.empty()) return std::string(text);
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t copied = 0;
+  for (const auto& e : edits) {
+    if (e.start < copied) continue;
+    out.append(text.substr(copied, e.start - copied));
+    out += e.text;
+    copied = e.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 const std::vector<CleanupRule>& transcript_cleanup_rules() {
@@ -113,6 +306,8 @@ std::string normalize_spoken_numbers(std::string_view input) {
   // Step 2: white space.
   text = replace_all_matches(*MULTIPLE_SPACES_PATTERN, text, " ");
   text = std::string(trim_unicode_space(text));
+  // Spoken forms the number steps would otherwise take apart.
+  text = read_spoken_words(text);
   // Steps 3 to 5: spoken numbers of several words.
   text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
   text = rewrite_matches(*ONE_TENS_UNITS_PATTERN, text, one_tens_units_value);

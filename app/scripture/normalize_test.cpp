@@ -47,6 +47,40 @@ TEST(NormalizeSpokenNumbers, CanonicalForms) {
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
 }
 
+// Spoken forms written out before the number rules, and left alone where
+// they are ordinary words.
+TEST(NormalizeSpokenNumbers, SpokenBookNamesOrdinalsAndDigitByDigit) {
+  const Row rows[] = {
+      {"psalm one oh seven verse one", "psalm 107 verse one"},
+      {"psalm one oh seven, verse one", "psalm 107, verse one"},
+      {"psalm one o give thanks", "psalm one o give thanks"},
+      {"the fifty first psalm", "psalm 51"},
+      {"the hundredth psalm, a song", "psalm 100, a song"},
+      {"the one hundred and twenty first psalm", "psalm 121"},
+      {"the 23rd psalm", "psalm 23"},
+      {"the first psalm we sing", "the first psalm we sing"},
+      {"the second psalm", "the second psalm"},
+      {"the fifty, first psalm", "the fifty, first psalm"},
+      {"two timothy one seven", "2 Timothy one seven"},
+      {"one john four eight", "1 John four eight"},
+      {"second pete three nine", "2 Peter three nine"},
+      {"three john chapter one", "3 John chapter one"},
+      {"third john chapter one", "third john chapter one"},  // an alias of its own
+      {"one john said it", "one john said it"},
+      {"turn to john 3:16", "turn to john 3:16"},
+      {"he brews 12:2", "Hebrews 12:2"},
+      {"he brews coffee at 7", "he brews coffee at 7"},
+      {"Collisions 3:23", "Colossians 3:23"},
+      {"the collisions 3 times", "the Colossians 3 times"},
+      {"Genisis 28:15", "Genesis 28:15"},
+      {"Genisis 28 says", "Genisis 28 says"},
+      {"Levitcus nineteen eighteen", "Leviticus nineteen eighteen"},
+      {"timothy chapter 1", "timothy chapter 1"},
+      {"meeting 6:45", "meeting 6:45"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+}
+
 TEST(NormalizeSpokenNumbers, IllFormedInputComesBackWellFormed) {
   std::string out = normalize_spoken_numbers("John \xFF 3:16 \xC3");
   EXPECT_EQ(out, "John \xEF\xBF\xBD 3:16 \xEF\xBF\xBD");

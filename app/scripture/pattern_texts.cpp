@@ -125,8 +125,8 @@ std::unique_ptr<ScripturePattern> PatternCell::compile_fresh() const {
   return std::make_unique<ScripturePattern>(text(), backtracking_text_for(text_));
 }
 
-const PatternCell BOOK_CHAPTER_COLON_VERSE_PATTERN{"BOOK_CHAPTER_COLON_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>\d+)\s*[:.]\s*(?P<verse>\d+)(?:\s*[-–]\s*(?P<verseEnd>\d+))?)~"};
-const PatternCell BOOK_CHAPTER_VERSE_PATTERN{"BOOK_CHAPTER_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>{SPOKEN_NUMBER})[,.]?\s*[\s,\-–x]\s*(?P<verse>{SPOKEN_NUMBER})(?:(?:\s*[-–]\s*|\s+{RANGE_TO})(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
+const PatternCell BOOK_CHAPTER_COLON_VERSE_PATTERN{"BOOK_CHAPTER_COLON_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>\d+)\s*[:.]\s*(?P<verse>\d+)(?:(?:\s*[-–]\s*|\s+{RANGE_TO})(?P<verseEnd>\d+)\b(?!\s*:\s*\d))?)~"};
+const PatternCell BOOK_CHAPTER_VERSE_PATTERN{"BOOK_CHAPTER_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>{SPOKEN_NUMBER})(?:\s+colon\s+|[,.]?\s*[\s,\-–x]\s*)(?P<verse>{SPOKEN_NUMBER})(?:(?:\s*[-–]\s*|\s+{RANGE_TO})(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
 const PatternCell BOOK_CHAPTER_VERSE_WORD_PATTERN{"BOOK_CHAPTER_VERSE_WORD_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>{SPOKEN_NUMBER})[,.]?\s+{AND_THEN}(?:from\s+)?{VERSE_WORD_OR_PHASE}\s+(?P<verse>{SPOKEN_NUMBER})(?:\s+{RANGE_TO}(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
 const PatternCell BOOK_WORDS_CHAPTER_VERSE_PATTERN{"BOOK_WORDS_CHAPTER_VERSE_PATTERN", R"~((?i)\b(?P<book>{BOOK_ALTERNATION}){WORDS_BETWEEN}chapter\s+(?:number\s+)?(?P<chapter>{SPOKEN_NUMBER})[,.]?\s+{AND_THEN}{VERSE_WORD_OR_PHASE}\s+(?P<verse>{SPOKEN_NUMBER})(?:\s+{RANGE_TO}(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
 const PatternCell BOOK_VERSE_PATTERN{"BOOK_VERSE_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{VERSE_WORD_OR_PHASE}\s+(?P<verse>{SPOKEN_NUMBER})(?:\s+{RANGE_TO}(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
@@ -181,6 +181,13 @@ const PatternCell CHAPTER_AT_END_PATTERN{"CHAPTER_AT_END_PATTERN", R"~((?i)\bcha
 const PatternCell CHAPTER_NUMBER_AT_END_PATTERN{"CHAPTER_NUMBER_AT_END_PATTERN", R"~((?i)\bchapter\s+(?:number\s+)?(?P<ch>{SPOKEN_NUMBER})[,.]?\s*(?:and\s+)?(?:then\s+)?$)~"};
 const PatternCell CHAPTER_AT_END_WITH_BOOK_PATTERN{"CHAPTER_AT_END_WITH_BOOK_PATTERN", R"~((?i)(?:\bchapter\s+(?:number\s+)?{SPOKEN_NUMBER}|(?:^|[^\p{L}\p{N}])(?:{BOOK_ALTERNATION})[,.]?\s+(?:chapter\s+(?:number\s+)?)?{SPOKEN_NUMBER})[,.]?\s*(?:and\s+)?(?:then\s+)?$)~"};
 const PatternCell COLON_DIGIT_START_PATTERN{"COLON_DIGIT_START_PATTERN", R"~(^\s*:\s*\d)~"};
+const PatternCell AND_VERSE_AFTER_PATTERN{"AND_VERSE_AFTER_PATTERN", R"~((?i)^,?\s+and\s+(?P<n>{PLAIN_NUMBER})\b)~"};
+const PatternCell VERSE_SAID_APART_PATTERN{"VERSE_SAID_APART_PATTERN", R"~((?i)\b(?:verse|vs|v\.?)[\s,.]+(?:number\s+)?(?P<verse>{SPOKEN_NUMBER})\b(?:(?:\s*[-–]\s*|\s+{RANGE_TO})(?P<verseEnd>{SPOKEN_NUMBER})\b)?)~"};
+const PatternCell BOOK_WORD_PATTERN{"BOOK_WORD_PATTERN", R"~((?i)\b(?P<book>{BOOK_ALTERNATION})\b)~"};
+const PatternCell NUMBER_AFTER_BOOK_PATTERN{"NUMBER_AFTER_BOOK_PATTERN", R"~((?i)^[,.]?\s+(?P<n>{PLAIN_NUMBER})\b)~"};
+const PatternCell TYPED_CROSS_CHAPTER_PATTERN{"TYPED_CROSS_CHAPTER_PATTERN", R"~((?i)^\s*(?P<book>\S.*?)\s+(?P<c1>\d{1,3})\s*[:.]\s*(?P<v1>\d{1,3})\s*(?:[-–]|\s(?:to|through|thru)\s)\s*(?P<c2>\d{1,3})\s*[:.]\s*(?P<v2>\d{1,3})[\s.]*$)~"};
+const PatternCell CHAPTER_LIST_NEXT_PATTERN{"CHAPTER_LIST_NEXT_PATTERN", R"~((?i)^(?:,\s*(?:and\s+)?|\s+and\s+)(?P<n>{PLAIN_NUMBER})\b)~"};
+const PatternCell CHAPTER_VERSE_AFTER_COMMA_PATTERN{"CHAPTER_VERSE_AFTER_COMMA_PATTERN", R"~(^\s*[,;]\s*(?:and\s+)?(?P<c>\d{1,3})\s*:\s*(?P<v>\d{1,3})(?:\s*[-–]\s*(?P<e>\d{1,3})\b(?!\s*:))?)~"};
 const PatternCell TENS_UNITS_PATTERN{"TENS_UNITS_PATTERN", R"~((?i)\b({TENS_ALTERNATION})[,\s]+(?!verse|chapter|through|to(?:\s)|thru)({UNITS_ALTERNATION})\b)~"};
 const PatternCell ONE_TENS_UNITS_PATTERN{"ONE_TENS_UNITS_PATTERN", R"~((?i)\b(one)\s+({TENS_ALTERNATION})[,\s-]+(?!verse|chapter|through|to(?:\s)|thru)({UNITS_ALTERNATION})\b)~"};
 const PatternCell HUNDREDS_PATTERN{"HUNDREDS_PATTERN", R"~((?i)\b({UNITS_ALTERNATION})\s+hundred(?:\s+(?:and\s+)?((?:{TENS_ALTERNATION})(?:[,\s-]+(?:{UNITS_ALTERNATION}))?|{TEENS_ALTERNATION}|{UNITS_ALTERNATION}))?\b)~"};
@@ -265,6 +272,13 @@ const std::vector<const PatternCell*>& all_pattern_cells() {
       &CHAPTER_NUMBER_AT_END_PATTERN,
       &CHAPTER_AT_END_WITH_BOOK_PATTERN,
       &COLON_DIGIT_START_PATTERN,
+      &AND_VERSE_AFTER_PATTERN,
+      &CHAPTER_LIST_NEXT_PATTERN,
+      &CHAPTER_VERSE_AFTER_COMMA_PATTERN,
+      &VERSE_SAID_APART_PATTERN,
+      &BOOK_WORD_PATTERN,
+      &NUMBER_AFTER_BOOK_PATTERN,
+      &TYPED_CROSS_CHAPTER_PATTERN,
       &TENS_UNITS_PATTERN,
       &ONE_TENS_UNITS_PATTERN,
       &HUNDREDS_PATTERN,

@@ -28,6 +28,45 @@ bool number_may_grow(const ParsedReference& last) {
   return *verses >= last.verseStart + 9 || (last.verseStart == 1 && *verses >= 9);
 }
 
+// Only a range word (and perhaps "verse") follows: "Acts 2:1 through" waits
+// for the end of its range.
+bool only_range_word_follows(std::string_view text, size_t start) {
+  if (start > text.size()) return false;
+  auto pieces = split_unicode_space(text.substr(start));
+  bool range_word = false;
+  for (auto piece : pieces) {
+    const std::string cleaned = clean_word(piece);
+    const std::string_view w = cleaned.empty() && trim_unicode_space(piece) == "-" ? std::string_view("-") : cleaned;
+    if (w.empty() || is_connector_word(w)) continue;
+    if (range_word) return false;
+    if (!is_one_of(w, {"to", "through", "thru", "till", "until", "-"})) return false;
+    range_word = true;
+  }
+  return range_word;
+}
+
+bool only_oh_follows(std::string_view text, size_t start) {
+  if (start > text.size()) return false;
+  auto pieces = split_unicode_space(text.substr(start));
+  if (pieces.size() != 1) return false;
+  const std::string w = clean_word(pieces[0]);
+  return w == "oh" || w == "o" || w == "zero";
+}
+
+bool only_open_and_number_follows(std::string_view text, size_t start) {
+  if (start > text.size()) return false;
+  auto pieces = split_unicode_space(text.substr(start));
+  if (pieces.size() != 2 || clean_word(pieces[0]) != "and") return false;
+  return is_open_number(parse_number_word(clean_word(pieces[1])));
+}
+
+// A range end that more spoken words could still lengthen ("through twenty").
+bool range_end_may_grow(const ParsedReference& last) {
+  if (!last.verseEnd) return false;
+  // "Romans 10 9 and 10" may still become "... and 10 13", another verse.
+  return is_tens_or_hundred(*last.verseEnd) || ascii_lower(last.raw).find(" and ") != std::string::npos;
+}
+
 // "Genesis 1 and 2" may name chapters 1 and 2 rather than verse 2.
 bool and_reading(const ParsedReference& last) {
   if (last.verseEnd || last.verseStart < 1 || last.verseStart > 3) return false;
@@ -58,14 +97,25 @@ UtteranceReferences parse_utterance_references(std::string_view text, const Refe
   const ParsedReference& last = *kept.back();
   bool only_connectors = only_connectors_follow(found.normalized, last.end);
   bool relative = last.isRelative == true;
+  out.last_ends_text = only_connectors;
   out.open_relative_verse = only_connectors && relative && !last.verseEnd && is_open_number(last.verseStart);
   bool more_follows = !only_connectors;
   if (more_follows && last.chapter_only &&
       is_which_verses_phrase(std::string_view(found.normalized).substr(last.end)))
     more_follows = false;
   if (!more_follows && !relative)
-    out.last_may_continue = last.chapter_only || last.which_verses || number_may_grow(last) || and_reading(last);
-  for (const auto* r : kept) out.references.push_back(r->reference());
+    out.last_may_continue = last.chapter_only || last.which_verses || number_may_grow(last) ||
+                            range_end_may_grow(last) || and_reading(last);
+  else if (!relative && !last.verseEnd && only_range_word_follows(found.normalized, last.end))
+    out.last_may_continue = true;
+  else if (!relative && !last.verseEnd && last.verseStart == 1 && only_oh_follows(found.normalized, last.end))
+    out.last_may_continue = true;  // "verse one oh" is becoming 101 to 109
+  else if (!relative && !last.verseEnd && only_open_and_number_follows(found.normalized, last.end))
+    out.last_may_continue = true;  // "22 and twenty" is becoming "22 and 23"
+  for (const auto* r : kept) {
+    out.references.push_back(r->reference());
+    out.chapter_only.push_back(r->chapter_only);
+  }
   return out;
 }
 

@@ -11,8 +11,14 @@ namespace vantora::scripture {
 
 struct UtteranceReferences {
   std::vector<ScriptureReference> references;
+  // Beside each reference: it names a chapter and no verse ("Isaiah 26").
+  std::vector<bool> chapter_only;
   bool last_may_continue = false;
   bool open_relative_verse = false;
+  // Nothing but punctuation and connector words ("and", "verse") follows
+  // the last reference: the words that complete it ("through 18", "and
+  // 20") may still be on their way.
+  bool last_ends_text = false;
 };
 
 UtteranceReferences parse_utterance_references(std::string_view text, const ReferenceContext& context);

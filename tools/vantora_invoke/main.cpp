@@ -1,6 +1,8 @@
-// vantora-invoke --app-data <folder> [--window <label>] [script.jsonl]
+// vantora-invoke --app-data <folder> [--window <label>] [--virtual-time]
+//                [--reasons] [script.jsonl]
 // Drives the core without a display: reads JSON lines (a file, or standard
-// input), prints each answer and every emitted event as a JSON line.
+// input), prints each answer and every emitted event as a JSON line;
+// --reasons prints live detection's reason lines to standard error.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,8 +19,13 @@ int main(int argc, char** argv) {
       options.app_data_dir = argv[++i];
     } else if (a == "--window" && i + 1 < argc) {
       options.window = argv[++i];
+    } else if (a == "--virtual-time") {
+      options.virtual_time = true;
+    } else if (a == "--reasons") {
+      options.reasons = &std::cerr;
     } else if (a == "--help" || a == "-h") {
-      std::puts("usage: vantora-invoke --app-data <folder> [--window <label>] [script.jsonl]");
+      std::puts("usage: vantora-invoke --app-data <folder> [--window <label>] [--virtual-time] [--reasons] "
+                "[script.jsonl]");
       return 0;
     } else if (script.empty() && !a.starts_with("--")) {
       script = a;

@@ -5,11 +5,14 @@
 #include <ostream>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/base/clock.h"
 #include "app/main/assembly.h"
 #include "app/records/json.h"
 #include "app/scripture/live/feed.h"
@@ -77,12 +80,94 @@ std::optional<std::string> read_field(const Json& t, const char* name, T& out) {
   return std::nullopt;
 }
 
-// {"transcript": {"text": "...", "isFinal": true, "timestamp": ms, "epoch": n}}:
-// one transcript item into the live pipeline, as the speech side sends it;
-// waits until detection has handled it and any hold it made is settled.
+// Live detection with the script's clock and reason lines, once at start.
+void prepare_live_detection(state::AppState& st, const ScriptOptions& options) {
+  if (options.virtual_time)
+    scripture::use_virtual_time(st, std::make_shared<base::ManualClock>(1'000'000, base::system_clock()->unix_ms()));
+  if (options.reasons) {
+    auto m = std::make_shared<std::mutex>();
+    scripture::live_state(st).set_log_observer([out = options.reasons, m](std::string_view target, std::string_view text) {
+      std::lock_guard<std::mutex> l(*m);
+      *out << target << ": " << text << "\n";
+      out->flush();
+    });
+  }
+}
+
+// Lets the detection thread work until `done`, or answers why it did not.
+std::optional<std::string> pump_detection(framework::headless::HeadlessBackend& hb, const ScriptOptions& options,
+                                          const std::function<bool()>& done) {
+  // Detection counts its work in atomics without waking the loop, so the
+  // loop looks again every few milliseconds instead of sleeping to the end.
+  auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
+  while (!hb.pump_until(done, std::chrono::milliseconds(5)))
+    if (std::chrono::steady_clock::now() >= deadline) return "live detection did not settle in time";
+  hb.pump();
+  return std::nullopt;
+}
+
+bool detection_caught_up(state::AppState& st) {
+  return scripture::pipeline_caught_up(st) && scripture::virtual_releases_handled(st);
+}
+
+// Virtual time runs on from one release to the next until no hold is left
+// waiting (a hold waits 15 s at most).
+std::optional<std::string> settle_in_virtual_time(state::AppState& st, framework::headless::HeadlessBackend& hb,
+                                                  const ScriptOptions& options) {
+  auto caught_up = [&] { return detection_caught_up(st); };
+  for (int64_t passed = 0; passed <= scripture::SCRIPTURE_HOLD_MAX_MS + 1000;) {
+    if (auto why = pump_detection(hb, options, caught_up)) return why;
+    auto next = scripture::next_virtual_release_ms(st);
+    if (!next) return pump_detection(hb, options, [&] { return scripture::pipeline_idle(st); });
+    const int64_t step = std::max<int64_t>(1, *next - scripture::live_state(st).now_ms());
+    std::optional<std::string> why;
+    scripture::advance_virtual_time(st, step, [&] {
+      if (!why) why = pump_detection(hb, options, caught_up);
+    });
+    if (why) return why;
+    passed += step;
+  }
+  return "live detection did not settle in time";
+}
+
+// A pause of `key` (a whole number of milliseconds up to 600000), or why not.
+std::optional<int64_t> read_pause(const Json& value) {
+  if (!value.is_number_unsigned() || value.get<uint64_t>() > static_cast<uint64_t>(MAX_WAIT_MS)) return std::nullopt;
+  return static_cast<int64_t>(value.get<uint64_t>());
+}
+
+// n ms of real time with the loop running, so events of the program's own
+// threads (levels, device changes) come out.
+void run_for(framework::headless::HeadlessBackend& hb, int64_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  hb.pump_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::milliseconds(ms + 1000));
+}
+
+// {"wait": ms}: the preacher's pause passes on live detection's clock, at
+// once in virtual time, otherwise on the wall clock with the program running.
+std::optional<std::string> wait_line(int64_t ms, framework::AppHandle app, framework::headless::HeadlessBackend& hb,
+                                     const ScriptOptions& options) {
+  auto* st = app.state<state::AppState>();
+  if (!options.virtual_time || st == nullptr) {
+    run_for(hb, ms);
+    return std::nullopt;
+  }
+  std::optional<std::string> why;
+  scripture::advance_virtual_time(*st, ms, [&] {
+    if (!why) why = pump_detection(hb, options, [&] { return detection_caught_up(*st); });
+  });
+  return why;
+}
+
+// {"transcript": {"text": "...", "isFinal": true, "timestamp": ms, "epoch": n,
+// "settle": true}}: one transcript item into the live pipeline, as the speech
+// side sends it; waits until detection has handled it and, unless "settle"
+// is false, until any hold it made is settled.
 std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle app,
                                            framework::headless::HeadlessBackend& hb, const ScriptOptions& options) {
   if (!t.is_object() || !t.contains("text") || !t["text"].is_string()) return "\"transcript\" needs \"text\" (a string)";
+  if (t.contains("settle") && !t["settle"].is_boolean()) return "\"settle\" is true or false";
+  const bool settle = t.value("settle", true);
   scripture::TranscriptItem item;
   item.text = t["text"].get<std::string>();
   if (item.text.size() > 64 * 1024) return "\"text\" is longer than 64 KiB";
@@ -102,14 +187,9 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   item.run_epoch = epoch;
   item.generation = live.session_generation.load();
   scripture::send_transcript_item(*st, std::move(item));
-  // Detection counts its work in atomics without waking the loop, so the
-  // loop looks again every few milliseconds instead of sleeping to the end.
-  auto idle = [&] { return scripture::pipeline_idle(*st); };
-  auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
-  while (!hb.pump_until(idle, std::chrono::milliseconds(5)))
-    if (std::chrono::steady_clock::now() >= deadline) return "live detection did not settle in time";
-  hb.pump();
-  return std::nullopt;
+  if (!settle) return pump_detection(hb, options, [&] { return scripture::pipeline_caught_up(*st); });
+  if (options.virtual_time) return settle_in_virtual_time(*st, hb, options);
+  return pump_detection(hb, options, [&] { return scripture::pipeline_idle(*st); });
 }
 
 }  // namespace
@@ -147,6 +227,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     return app_main::STARTUP_FAILURE_CODE;
   }
   hb->pump();
+  if (auto* st = (*app)->handle().state<state::AppState>()) prepare_live_detection(*st, options);
 
   int status = 0;
   std::string text;
@@ -171,21 +252,21 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options)) refuse(*why);
       continue;
     }
-    // {"wait_ms": n}: n ms of real time with the loop running, so events of
-    // the program's own threads (levels, device changes) come out.
+    // {"wait_ms": n}: n ms of real time, whatever clock live detection runs on.
     if (auto wait = line.find("wait_ms"); wait != line.end()) {
-      if (!wait->is_number_unsigned() || wait->get<uint64_t>() > 600'000) {
-        refuse("\"wait_ms\" needs a whole number of milliseconds up to 600000");
-        continue;
-      }
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait->get<uint64_t>());
-      hb->pump_until([&] { return std::chrono::steady_clock::now() >= until; },
-                     std::chrono::milliseconds(wait->get<uint64_t>() + 1000));
+      if (auto ms = read_pause(*wait)) run_for(*hb, *ms);
+      else refuse("\"wait_ms\" needs a whole number of milliseconds up to 600000");
+      continue;
+    }
+    if (auto wait = line.find("wait"); wait != line.end()) {
+      auto ms = read_pause(*wait);
+      if (!ms) refuse("\"wait\" needs a whole number of milliseconds up to 600000");
+      else if (auto why = wait_line(*ms, (*app)->handle(), *hb, options)) refuse(*why);
       continue;
     }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string), \"transcript\" or \"wait_ms\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\", \"wait\" or \"wait_ms\"");
       continue;
     }
     // Moved out, never copied: a deep value costs no recursion here.

@@ -2,6 +2,7 @@
 // The script driver: runs JSON lines against the core on the headless
 // backend and writes answers and emitted events as JSON lines.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -12,12 +13,24 @@ struct ScriptOptions {
   std::filesystem::path app_data_dir;
   std::string window = "main";  // the window whose page sends the commands
   std::chrono::milliseconds answer_timeout{30000};
+  // Live detection's clock and hold timers run in virtual time: "wait" lines
+  // move it on at once, so a script of pauses runs as fast as it can.
+  bool virtual_time = false;
+  // Where live detection's reason lines go as "<target>: <text>", in the
+  // clear (a developer's view; the sealed log stays sealed). Null: nowhere.
+  std::ostream* reasons = nullptr;
 };
 
-// Input lines: {"cmd": name, "args": {...}, "id": any, "window": label} or
-// {"transcript": ...} or {"wait_ms": n} (run the loop for n ms of real time);
-// blank lines and lines starting with "#" are skipped.
-// Each command waits for its answer before the next line is read. Answers
+inline constexpr int64_t MAX_WAIT_MS = 600'000;
+
+// Input lines: {"cmd": name, "args": {...}, "id": any, "window": label},
+// {"transcript": {..., "settle": false}}, {"wait": ms} or {"wait_ms": n};
+// blank lines and lines starting with "#" are skipped. Each command waits
+// for its answer before the next line is read; a transcript line waits until
+// detection has handled it and, unless "settle" is false, until any hold it
+// made is settled; "wait" lets a pause pass on live detection's clock (at
+// once in virtual time), "wait_ms" runs the loop for n ms of real time
+// (both up to 600000). Answers
 // the program's exit code: 0, or 1 when a line could not be run.
 int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options);
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +16,7 @@ namespace {
 
 // Runs the script on a fresh app-data folder, holding settings.json when given.
 std::vector<nlohmann::json> run(const std::string& script, int* code = nullptr,
-                                std::optional<std::string> settings = std::nullopt) {
-  ScriptOptions o;
+                                std::optional<std::string> settings = std::nullopt, ScriptOptions o = {}) {
   o.app_data_dir = std::filesystem::path(::testing::TempDir()) / ("invoke-" + std::to_string(getpid()));
   std::filesystem::remove_all(o.app_data_dir);
   if (settings) {
@@ -148,6 +149,89 @@ TEST(VantoraInvoke, TheSavedTranslationIsTheOneSpokenReferencesResolveIn) {
     if (e == "translation_auto_detected") seen.push_back("switch " + l["payload"]["to"].get<std::string>());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"verse WEB", "switch ASV", "switch WEB", "verse WEB"}));
+}
+
+std::vector<std::string> detected_labels(const std::vector<nlohmann::json>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    if (l.value("event", "") != "scripture_detected") continue;
+    const auto& r = l["payload"]["reference"];
+    std::string label = r["book"].get<std::string>() + " " + std::to_string(r["chapter"].get<int>()) + ":" +
+                        std::to_string(r["verseStart"].get<int>());
+    if (r.contains("verseEnd")) label += "-" + std::to_string(r["verseEnd"].get<int>());
+    out.push_back(label);
+  }
+  return out;
+}
+
+// In virtual time a script models the preacher's pauses: a final that ends
+// on a reference is held, and "wait" lets the hold run out at once; the
+// reason lines say why, in the clear.
+TEST(VantoraInvoke, WaitLinesLetAHeldFinalRunOutInVirtualTime) {
+  std::ostringstream reasons;
+  ScriptOptions o;
+  o.virtual_time = true;
+  o.reasons = &reasons;
+  int code = -1;
+  auto lines = run(
+      "{\"transcript\":{\"text\":\"turn with me to John 3:16\",\"isFinal\":true,\"settle\":false}}\n"
+      "{\"cmd\":\"ping\",\"id\":\"held\"}\n"
+      "{\"wait\":1000}\n"
+      "{\"cmd\":\"ping\",\"id\":\"still held\"}\n"
+      "{\"wait\":300}\n"
+      "{\"cmd\":\"ping\",\"id\":\"released\"}\n",
+      &code, std::nullopt, o);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> order;
+  for (const auto& l : lines) {
+    if (l.contains("id")) order.push_back(l["id"].get<std::string>());
+    if (l.value("event", "") == "scripture_detected") order.push_back("detected");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"held", "still held", "detected", "released"}));
+  EXPECT_NE(reasons.str().find("scripture: the final ends on \"John 3:16\": waiting for the next words\n"),
+            std::string::npos)
+      << reasons.str();
+  EXPECT_NE(reasons.str().find("scripture: nothing followed \"John 3:16\" within 1200 ms: shown as it stands"),
+            std::string::npos)
+      << reasons.str();
+}
+
+// A range finished after a pause: the verse the first final ended on never
+// goes up alone. A settled transcript line runs holds out by itself.
+TEST(VantoraInvoke, ARangeFinishedAfterAPauseGoesUpOnce) {
+  ScriptOptions o;
+  o.virtual_time = true;
+  auto lines = run(
+      "{\"transcript\":{\"text\":\"Let's read Numbers 6:24\",\"isFinal\":true,\"settle\":false}}\n"
+      "{\"wait\":700}\n"
+      "{\"transcript\":{\"text\":\"through\",\"settle\":false}}\n"
+      "{\"wait\":330}\n"
+      "{\"transcript\":{\"text\":\"through 26\",\"settle\":false}}\n"
+      "{\"wait\":250}\n"
+      "{\"transcript\":{\"text\":\"through 26.\",\"isFinal\":true}}\n",
+      nullptr, std::nullopt, o);
+  EXPECT_EQ(detected_labels(lines), std::vector<std::string>{"Numbers 6:24-26"});
+  lines = run("{\"transcript\":{\"text\":\"turn with me to Romans 8:28\",\"isFinal\":true}}\n", nullptr, std::nullopt, o);
+  EXPECT_EQ(detected_labels(lines), std::vector<std::string>{"Romans 8:28"});
+}
+
+TEST(VantoraInvoke, RefusesWaitsAndSettleFlagsItCannotRead) {
+  ScriptOptions o;
+  o.virtual_time = true;
+  int code = -1;
+  auto lines = run(
+      "{\"wait\":-1}\n"
+      "{\"wait\":\"soon\"}\n"
+      "{\"wait\":600001}\n"
+      "{\"wait\":1.5}\n"
+      "{\"transcript\":{\"text\":\"John 3:16\",\"settle\":\"no\"}}\n"
+      "{\"wait\":0}\n",
+      &code, std::nullopt, o);
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(lines[i]["error"], "\"wait\" needs a whole number of milliseconds up to 600000") << i;
+  EXPECT_EQ(lines[4]["error"], "\"settle\" is true or false");
+  EXPECT_EQ(code, 1);
 }
 
 }  // namespace

@@ -1002,9 +1002,12 @@ export class OperatorPage {
     const lookup = await this.act<LookupResult>("scripture_lookup", { query: q, translation: this.translation });
     if (this.lastQuery !== q) return;
     if (lookup?.verse) {
-      const found = [lookup.verse];
+      // The core names every reference of the query; an older answer names
+      // only the first, and the rest are asked for one by one.
+      const listed = Array.isArray(lookup.verses) && lookup.verses.length > 0;
+      const found = listed ? [...lookup.verses!] : [lookup.verse];
       const invalid = [...(lookup.invalid ?? [])];
-      for (const more of furtherReferences(q, lookup.verse.reference)) {
+      for (const more of listed ? [] : furtherReferences(q, lookup.verse.reference)) {
         const r = await this.run<LookupResult>("scripture_lookup", { query: more, translation: this.translation });
         if (r?.verse && !found.some((f) => referenceLabel(f.reference) === referenceLabel(r.verse!.reference))) found.push(r.verse);
         invalid.push(...(r?.invalid ?? []));

@@ -54,6 +54,8 @@ export interface FollowPassage {
 export interface LookupResult {
   verse: VerseResult | null;
   invalid: InvalidReference[];
+  // Every reference the query named, in order; verse is the first.
+  verses?: VerseResult[];
 }
 
 export interface BibleVerse {

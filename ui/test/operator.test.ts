@@ -160,6 +160,23 @@ describe("Bible lookup and search", () => {
     expect(bridge.callsOf("bible_search_text")).toEqual([]);
   });
 
+  it("a query naming several references shows a card for each, first one focused", async () => {
+    const first = verse({ id: "lookup_1" });
+    const second = verse({ id: "lookup_2", reference: { ...verse().reference, verseStart: 18 } });
+    bridge.answer("scripture_lookup", {
+      verse: first,
+      invalid: [{ reference: "John 3:40", reason: "John 3 only has 36 verses", suggestion: "John 3:36" }],
+      verses: [first, second],
+    });
+    const page = await mount();
+    await page.search("John 3:16, 18, 40");
+    await settle();
+    const refs = [...host.querySelectorAll("[data-testid=lookup] .card-ref")].map((e) => e.textContent);
+    expect(refs).toEqual(["John 3:16", "John 3:18"]);
+    expect(q(".invalid").textContent).toContain("John 3 only has 36 verses");
+    expect(bridge.callsOf("bible_search_text")).toEqual([]);
+  });
+
   it("words that are no reference are searched, and a hit is looked up", async () => {
     bridge
       .answer("scripture_lookup", (a: Record<string, unknown> | undefined) =>

@@ -3,10 +3,12 @@
 #include <atomic>
 
 #include "app/bible/queries.h"
+#include "app/scripture/context_finder.h"
 #include "app/scripture/continuation.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
 #include "app/scripture/pattern_texts.h"
+#include "app/scripture/typed_query.h"
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/word_checks.h"
 
@@ -153,7 +155,11 @@ std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::Bib
     std::vector<RangeVerse> range;
     for (const auto& row : *rows) range.push_back({row.verse, row.text});
     std::string first = range.front().text;
-    return new_verse_result(engine, reference, std::move(first), translation, std::move(range));
+    // An end past the chapter's last verse stops at that verse.
+    ScriptureReference shown = reference;
+    shown.verseEnd = range.back().verse;
+    if (*shown.verseEnd <= shown.verseStart) shown.verseEnd.reset();
+    return new_verse_result(engine, shown, std::move(first), translation, std::move(range));
   }
   auto text = bible::verse_text(db, book, reference.chapter, reference.verseStart, translation);
   if (!text) {
@@ -238,9 +244,18 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
         return;
       }
   };
+  pass([&](const std::string& c) -> std::optional<std::vector<ScriptureReference>> {
+    if (!refs.empty()) return std::nullopt;
+    if (auto r = find_relative_reference(c, text)) return std::vector<ScriptureReference>{*r};
+    return std::nullopt;
+  });
   pass([&](const std::string& c) { return join_split_reference(c, text, ctx, true); });
   pass([&](const std::string& c) { return parse_prefixed_reference(c, text, ctx); });
   pass([&](const std::string& c) { return apply_which_verses(c, text, ctx); });
+
+  std::optional<PreviousReference> previous;
+  if (ctx.book) previous = PreviousReference{*ctx.book, ctx.chapter};
+  refs = spread_verse_lists(text, std::move(refs), previous).references;
 
   const size_t invalid_before = engine.invalid_references.size();
   std::vector<VerseResult> results = resolve_references(engine, db, std::move(refs));
@@ -284,10 +299,26 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
 
 std::optional<VerseResult> lookup_first_reference(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text,
                                                   bool typed_input) {
+  if (typed_input) {
+    auto all = lookup_references(engine, db, text);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
+  }
   std::vector<ScriptureReference> refs = references_with_book(text, std::nullopt, 0, typed_input);
   if (refs.empty()) return std::nullopt;
   refs.front().confidence = 1.0;
   return resolve_reference(engine, db, refs.front());
+}
+
+std::vector<VerseResult> lookup_references(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text) {
+  TypedQuery query = parse_typed_query(text);
+  for (auto& refused : query.refused) engine.invalid_references.push_back(std::move(refused));
+  std::vector<VerseResult> out;
+  for (auto& r : query.references) {
+    r.confidence = 1.0;
+    if (auto v = resolve_reference(engine, db, r)) out.push_back(std::move(*v));
+  }
+  return out;
 }
 
 ScriptureReference correct_detected_reference(bible::BibleDb& db, const ScriptureReference& reference) {

@@ -49,6 +49,10 @@ std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::Bib
                                              const ScriptureReference& reference);
 std::optional<VerseResult> lookup_first_reference(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text,
                                                   bool typed_input);
+// Every reference a typed query names, resolved in the engine's
+// translation, in the order typed; what does not exist or cannot be put up
+// as typed goes to the engine's invalid references.
+std::vector<VerseResult> lookup_references(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text);
 ScriptureReference correct_detected_reference(bible::BibleDb& db, const ScriptureReference& reference);
 VerseResult new_verse_result(ScriptureEngine& engine, const ScriptureReference& reference, std::string text,
                              std::string translation, std::optional<std::vector<RangeVerse>> range_verses);

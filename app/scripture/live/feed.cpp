@@ -8,6 +8,7 @@
 
 #include "app/base/runtime.h"
 #include "app/base/thread.h"
+#include "app/scripture/live/engine.h"
 #include "app/scripture/live/holds.h"
 #include "app/scripture/live/pipeline.h"
 #include "app/shell/log.h"
@@ -26,6 +27,7 @@ struct FeedSlot {
   std::atomic<uint64_t> handled{0};
   std::atomic<uint64_t> sent{0};
   std::atomic<int64_t> releases_in_flight{0};
+  std::shared_ptr<VirtualReleaseQueue> virtual_timer;
 };
 
 base::Task<void> release_after(base::Runtime* rt, std::shared_ptr<TranscriptPipeline> channel, int64_t wait_ms,
@@ -126,6 +128,73 @@ std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppS
 bool pipeline_idle(state::AppState& state) {
   FeedSlot& slot = state.part<FeedSlot>();
   return slot.handled.load() >= slot.sent.load() && slot.releases_in_flight.load() <= 0;
+}
+
+void VirtualReleaseQueue::schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) {
+  if (in_flight_) in_flight_->fetch_add(1);
+  std::lock_guard<std::mutex> l(m_);
+  due_.push_back({clock_->monotonic_ms() + wait_ms, ReleaseRequest{hold_number, generation}});
+}
+
+std::vector<ReleaseRequest> VirtualReleaseQueue::take_due() {
+  std::lock_guard<std::mutex> l(m_);
+  std::stable_sort(due_.begin(), due_.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
+  std::vector<ReleaseRequest> out;
+  while (!due_.empty() && due_.front().at <= clock_->monotonic_ms()) {
+    out.push_back(due_.front().marker);
+    due_.erase(due_.begin());
+  }
+  return out;
+}
+
+std::optional<int64_t> VirtualReleaseQueue::next_due() const {
+  std::lock_guard<std::mutex> l(m_);
+  std::optional<int64_t> next;
+  for (const auto& d : due_) next = next ? std::min(*next, d.at) : d.at;
+  return next;
+}
+
+size_t VirtualReleaseQueue::waiting() const {
+  std::lock_guard<std::mutex> l(m_);
+  return due_.size();
+}
+
+bool pipeline_caught_up(state::AppState& state) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  return slot.handled.load() >= slot.sent.load();
+}
+
+void use_virtual_time(state::AppState& state, std::shared_ptr<base::ManualClock> clock) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  LiveState& live = live_state(state);
+  live.set_clock(clock);
+  slot.virtual_timer = std::make_shared<VirtualReleaseQueue>(clock, &slot.releases_in_flight);
+  live.set_release_timer(slot.virtual_timer);
+  if (auto g = state.sub_state<ScriptureEngine>().lock()) (*g)->clock = clock;
+}
+
+void advance_virtual_time(state::AppState& state, int64_t ms, const std::function<void()>& after_step) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  if (!slot.virtual_timer) return;
+  auto channel = start_scripture_detection_thread(state);
+  for (int64_t left = ms; left > 0;) {
+    const int64_t step = std::min<int64_t>(left, 50);
+    slot.virtual_timer->clock().advance_ms(step);
+    left -= step;
+    for (const auto& marker : slot.virtual_timer->take_due()) channel->send(marker);
+    if (after_step) after_step();
+  }
+}
+
+bool virtual_releases_handled(state::AppState& state) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  return !slot.virtual_timer || slot.releases_in_flight.load() <= static_cast<int64_t>(slot.virtual_timer->waiting());
+}
+
+std::optional<int64_t> next_virtual_release_ms(state::AppState& state) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  if (!slot.virtual_timer) return std::nullopt;
+  return slot.virtual_timer->next_due();
 }
 
 void send_transcript_item(state::AppState& state, TranscriptItem item) {

@@ -3,14 +3,18 @@
 // the release timers) to the "scripture-detection" thread, and the loop on
 // that thread that hands each transcript item to live detection in order.
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/base/channel.h"
+#include "app/base/clock.h"
 #include "app/scripture/live/live_state.h"
 
 namespace vantora::scripture {
@@ -62,7 +66,49 @@ std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppS
 // pipeline whose releases go through the runtime.
 bool pipeline_idle(state::AppState& state);
 
+// Every item sent through send_transcript_item is handled; release timers
+// may still be running.
+bool pipeline_caught_up(state::AppState& state);
+
 // Queues one transcript item (the speech side and the script driver).
 void send_transcript_item(state::AppState& state, TranscriptItem item);
+
+// Release markers waiting for a virtual clock to reach them; counts each
+// scheduled marker in `in_flight` when given (the feed's own count of
+// releases not yet handled).
+class VirtualReleaseQueue : public ReleaseTimer {
+ public:
+  explicit VirtualReleaseQueue(std::shared_ptr<base::ManualClock> clock, std::atomic<int64_t>* in_flight = nullptr)
+      : clock_(std::move(clock)), in_flight_(in_flight) {}
+  void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) override;
+  // The markers due by the clock's time, in time order, removed.
+  std::vector<ReleaseRequest> take_due();
+  std::optional<int64_t> next_due() const;
+  size_t waiting() const;
+  base::ManualClock& clock() { return *clock_; }
+
+ private:
+  struct Due {
+    int64_t at;
+    ReleaseRequest marker;
+  };
+  std::shared_ptr<base::ManualClock> clock_;
+  std::atomic<int64_t>* in_flight_;
+  mutable std::mutex m_;
+  std::vector<Due> due_;
+};
+
+// Release markers in virtual time, for scripts that model pauses without
+// waiting for them: from now on a hold's release comes due only as
+// advance_virtual_time moves `clock` past it. Call before the first item.
+void use_virtual_time(state::AppState& state, std::shared_ptr<base::ManualClock> clock);
+// Moves the virtual clock on by `ms` in steps of 50 ms; the markers due at
+// each step go into the pipeline in time order, and `after_step` runs once
+// they are sent (the script driver lets the detection thread catch up).
+void advance_virtual_time(state::AppState& state, int64_t ms, const std::function<void()>& after_step);
+// Every virtual release that came due so far has been handled.
+bool virtual_releases_handled(state::AppState& state);
+// When the next virtual release comes due, or nothing when none is waiting.
+std::optional<int64_t> next_virtual_release_ms(state::AppState& state);
 
 }  // namespace vantora::scripture

@@ -54,6 +54,15 @@ std::optional<uint64_t> arm_held_detection(state::AppState& state) {
   return slot.held->hold_number;
 }
 
+std::optional<uint64_t> renew_held_detection(state::AppState& state, std::string_view key) {
+  auto g = live_state(state).held.lock();
+  if (!g) return std::nullopt;
+  HeldSlot& slot = **g;
+  if (!slot.held || slot.held->key != key) return std::nullopt;
+  slot.held->hold_number = ++slot.hold_count;
+  return slot.held->hold_number;
+}
+
 void schedule_held_release(state::AppState& state, int64_t wait_ms, uint64_t hold_number) {
   LiveState& live = live_state(state);
   if (auto timer = live.release_timer())

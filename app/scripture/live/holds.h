@@ -20,6 +20,10 @@ std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& 
                                                                const ScriptureReference& reference);
 std::optional<HeldDetection> take_held_detection(state::AppState& state, bool discard);
 std::optional<uint64_t> arm_held_detection(state::AppState& state);
+// The held detection with this key gets a new number (its times stay), so
+// only a release scheduled from now on can end it: the preacher is still
+// talking around it. Nothing when another key or nothing is held.
+std::optional<uint64_t> renew_held_detection(state::AppState& state, std::string_view key);
 void schedule_held_release(state::AppState& state, int64_t wait_ms, uint64_t hold_number);
 int64_t hold_wait_duration(state::AppState& state);
 void record_gap(state::AppState& state, int64_t ms);

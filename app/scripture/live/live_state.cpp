@@ -243,10 +243,21 @@ std::optional<VerseResult> emit_scripture_detected(state::AppState& state, const
       }))
     corrected = std::move(*c);
   std::string label = fmt::format("{} {}:{}", corrected.book, corrected.chapter, corrected.verseStart);
-  if (corrected.verseEnd && *corrected.verseEnd > corrected.verseStart && is_which_verse_raw(corrected.raw))
+  // While a passage is followed, a range said plainly starts at its first
+  // verse and read-along walks on through it. Otherwise nothing would show
+  // the rest, so the range goes up whole; so does a range that was held.
+  const bool whole_range = !live.follows_passages() || reason.starts_with("held");
+  if (corrected.verseEnd && *corrected.verseEnd > corrected.verseStart &&
+      (whole_range || is_which_verse_raw(corrected.raw)))
     label += fmt::format("-{}", *corrected.verseEnd);
-  auto found = state::with_bible_db_and<ScriptureEngine>(
-      state, [&](bible::BibleDb& db, ScriptureEngine& engine) { return lookup_first_reference(engine, db, label, false); });
+  auto found = state::with_bible_db_and<ScriptureEngine>(state, [&](bible::BibleDb& db, ScriptureEngine& engine) {
+    // A detection that finds no verse sends nothing, not even a notice: the
+    // final that heard the same words announces it once.
+    const size_t invalid_before = engine.invalid_references.size();
+    auto verse = lookup_first_reference(engine, db, label, false);
+    engine.invalid_references.resize(invalid_before);
+    return verse;
+  });
   if (!found || !*found) return std::nullopt;
   VerseResult result = std::move(**found);
   complete_verse_result(state, result);

@@ -36,7 +36,9 @@ TEST_F(EmissionTest, SingleVerseOnScreenIsNotSentAgainButARangeOnScreenIs) {
   EXPECT_NE(sent[0].payload.find("For God so loved the world"), std::string::npos);
 }
 
-TEST_F(EmissionTest, RangeSaidPlainlyIsLookedUpAsItsFirstVerseAndWhichVersesAsARange) {
+TEST_F(EmissionTest, RangeSaidPlainlyStartsAtItsFirstVerseOnlyWhilePassagesAreFollowed) {
+  // Followed: read-along walks through the range from its first verse.
+  scripture_follow_mode(state, FollowMode::Smart, true);
   auto plain = emit_scripture_detected(state, ref("John", 3, 16, 18, "John 3:16-18"), "interim", std::nullopt, false);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->reference.verseEnd && *plain->reference.verseEnd != 16);
@@ -44,6 +46,22 @@ TEST_F(EmissionTest, RangeSaidPlainlyIsLookedUpAsItsFirstVerseAndWhichVersesAsAR
                                        std::nullopt, false);
   ASSERT_TRUE(which);
   EXPECT_EQ(which->reference.verseEnd, 3);
+  // A held range is released whole, whatever the follow mode.
+  auto held = emit_scripture_detected(state, ref("Colossians", 3, 12, 14, "Colossians 3:12-14"), "held, grace",
+                                      std::nullopt, false);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->reference.verseEnd, 14);
+  ASSERT_TRUE(held->rangeVerses);
+  EXPECT_EQ(held->rangeVerses->size(), 3u);
+
+  // Not followed: nothing would show the rest, so the range goes up whole.
+  scripture_follow_mode(state, FollowMode::Off, false);
+  auto whole = emit_scripture_detected(state, ref("John", 3, 16, 18, "John 3:16-18"), "interim", std::nullopt, false);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->reference.verseEnd, 18);
+  ASSERT_TRUE(whole->rangeVerses);
+  EXPECT_EQ(whole->rangeVerses->front().verse, 16);
+  EXPECT_EQ(whole->rangeVerses->back().verse, 18);
 }
 
 TEST_F(EmissionTest, SuggestOnlyLeavesTheShownKeysAndIdsAlone) {

@@ -13,6 +13,7 @@
 
 #include "app/base/clock.h"
 #include "app/scripture/live/engine.h"
+#include "app/scripture/live/feed.h"
 #include "app/scripture/live/live_state.h"
 #include "app/state/app_state.h"
 
@@ -66,35 +67,7 @@ class FakeDisplay : public DisplayPort {
 };
 
 // Releases wait here until virtual time reaches them.
-class VirtualReleaseTimer : public ReleaseTimer {
- public:
-  explicit VirtualReleaseTimer(std::shared_ptr<base::ManualClock> clock) : clock_(std::move(clock)) {}
-  void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) override {
-    std::lock_guard<std::mutex> l(m);
-    due.push_back({clock_->monotonic_ms() + wait_ms, hold_number, generation});
-  }
-  struct Due {
-    int64_t at;
-    uint64_t hold_number;
-    uint64_t generation;
-  };
-  // The markers due by now, in time order, removed.
-  std::vector<Due> take_due() {
-    std::lock_guard<std::mutex> l(m);
-    std::vector<Due> out;
-    std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
-    while (!due.empty() && due.front().at <= clock_->monotonic_ms()) {
-      out.push_back(due.front());
-      due.erase(due.begin());
-    }
-    return out;
-  }
-  std::mutex m;
-  std::vector<Due> due;
-
- private:
-  std::shared_ptr<base::ManualClock> clock_;
-};
+using VirtualReleaseTimer = VirtualReleaseQueue;
 
 // A heard reference with confidence 0.9; raw "<book> <chapter>:<verse>" unless given.
 inline ScriptureReference test_reference(std::string book, int64_t chapter, int64_t verse,

@@ -18,6 +18,7 @@
 #include "app/scripture/live/text_pattern.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/normalize.h"
+#include "app/scripture/unicode_text.h"
 #include "app/scripture/utterance.h"
 #include "app/scripture/word_checks.h"
 #include "app/state/app_state.h"
@@ -43,8 +44,9 @@ std::optional<PreviousReference> previous_reference(const ReferenceContext& c) {
   return PreviousReference{*c.book, c.chapter};
 }
 
-// The last reference of a final when only punctuation follows it: the next
-// words may still continue it ("John 3:16" then "through 18").
+// The last reference of a final when only punctuation, or a range word,
+// follows it: the next words may still continue it ("John 3:16" then
+// "through 18"; "John 3:16 through" then "18").
 std::optional<ScriptureReference> reference_ending_text(std::string_view text, const ReferenceContext& context) {
   auto found = find_scripture_references(text, context, false);
   if (found.references.empty()) return std::nullopt;
@@ -52,7 +54,7 @@ std::optional<ScriptureReference> reference_ending_text(std::string_view text, c
   if (last.isRelative.value_or(false) || last.book_missing) return std::nullopt;
   for (size_t i = last.end; i < found.normalized.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(found.normalized[i]);
-    if (std::isalnum(c) || c >= 0x80) return std::nullopt;
+    if (std::isalnum(c) || c >= 0x80) return ends_with_range_word(text) ? std::optional(last.reference()) : std::nullopt;
   }
   return last.reference();
 }
@@ -80,6 +82,82 @@ void drop_superseded_sentence_verses(std::vector<SentenceShownVerse>& shown, con
   });
 }
 
+// The held detection is the one the previous final holds for its next words.
+bool holds_pending_final(state::AppState& state) {
+  LiveState& live = live_state(state);
+  std::optional<uint64_t> pending;
+  if (auto g = live.pending_final.lock()) pending = **g;
+  if (!pending) return false;
+  auto g = live.held.lock();
+  return g && (*g)->held && (*g)->held->hold_number == *pending;
+}
+
+// A verse list on an interim goes up run by run as it is heard ("Psalm 34
+// verses 4, 8" puts up 34:4 and holds 34:8) when no passage is followed;
+// followed passages read lists themselves.
+void spread_interim_lists(std::string_view w2, const ReferenceContext& last, UtteranceReferences& parsed) {
+  SpreadReferences spread = spread_verse_lists(w2, parsed.references, previous_reference(last));
+  if (spread.origin.size() == parsed.references.size() &&
+      std::all_of(spread.origin.begin(), spread.origin.end(), [](size_t o) { return o != SpreadReferences::NEW_REFERENCE; }))
+    return;
+  std::vector<bool> chapter_only;
+  for (size_t o : spread.origin)
+    chapter_only.push_back(o != SpreadReferences::NEW_REFERENCE && o < parsed.chapter_only.size() &&
+                           parsed.chapter_only[o]);
+  parsed.references = std::move(spread.references);
+  parsed.chapter_only = std::move(chapter_only);
+  parsed.last_ends_text = spread.list_ends_text;
+  if (spread.list_ends_text) parsed.last_may_continue = true;
+}
+
+// A hold an interim of this utterance made, when the words heard since say
+// it was no reference at all ("Luke, 10" then "Luke, 10 minutes until"):
+// it is dropped, or its timer or the final would still put it up. A hold the
+// previous final made is settled by the steps that join or release it.
+void drop_disproved_interim_hold(state::AppState& state, const std::vector<ScriptureReference>& refs) {
+  LiveState& live = live_state(state);
+  std::optional<uint64_t> pending;
+  if (auto g = live.pending_final.lock()) pending = **g;
+  std::optional<std::string> raw;
+  if (auto g = live.held.lock(); g && (*g)->held) {
+    const HeldDetection& h = *(*g)->held;
+    if (pending && *pending == h.hold_number) return;
+    // The same book under another number is the reference growing ("psalm
+    // sixty" becoming "psalm sixty three"), which the next hold replaces.
+    const bool still_heard = std::any_of(refs.begin(), refs.end(), [&](const ScriptureReference& r) {
+      return ascii_iequal(r.book, h.reference.book);
+    });
+    if (still_heard) return;
+    raw = h.reference.raw;
+    (*g)->held.reset();
+  }
+  if (raw) live.log("scripture", fmt::format("\"{}\": the words after it say it is no reference; not shown", *raw));
+}
+
+// An interim's hold that the final heard again, word for word, without
+// finding a reference in it ("Mark, 2" then "Mark, 2 minutes."): the
+// recogniser did not change its mind, the words did.
+bool final_disproves_hold(std::string_view w, const HeldDetection& h, const ReferenceContext& context) {
+  const std::string text = ascii_lower(normalize_spoken_numbers(w));
+  if (h.reference.raw.empty() || text.find(ascii_lower(h.reference.raw)) == std::string::npos) return false;
+  for (const auto& r : parse_references(w, context, false))
+    if (same_book_chapter(r, h.reference)) return false;
+  return true;
+}
+
+// The previous final's text and the range this interim makes of the verse
+// it ended on ("through 26" after "... Numbers 6:24"), within the join
+// window.
+std::optional<std::pair<std::string, ScriptureReference>> relative_to_previous_final(state::AppState& state,
+                                                                                    std::string_view w) {
+  LiveState& live = live_state(state);
+  auto g = live.previous_final.lock();
+  if (!g || !(*g)->time || live.now_ms() - *(*g)->time > JOIN_WINDOW_MS) return std::nullopt;
+  auto r = find_relative_reference((*g)->text, w);
+  if (!r) return std::nullopt;
+  return std::pair{(*g)->text, std::move(*r)};
+}
+
 // A chapter and verse said as one number before a range word ("Mark 135 to
 // 37"): the range is followed as soon as it is heard.
 void eager_run_together_range(state::AppState& state, std::string_view w, const ReferenceContext& last) {
@@ -104,7 +182,7 @@ void process_interim(state::AppState& state, const std::string& w) {
       std::optional<int64_t> ms;
       if (p.time) ms = live.now_ms() - *p.time;
       if (ms && *ms <= JOIN_WINDOW_MS && !p.text.empty()) {
-        continues = continues_previous_interim(p.text, w);
+        continues = continues_previous_interim(p.text, w) || continues_verse_range(p.text, w);
         if (!continues && is_only_filler_words(w)) continues = reference_at_text_end(p.text, {}).has_value();
       }
       joined = join_continuation(p.text, ms, w, false);
@@ -145,22 +223,37 @@ void process_interim(state::AppState& state, const std::string& w) {
   if (!waiting) {
     ReferenceContext last = engine_context(state);
     UtteranceReferences parsed = parse_utterance_references(w2, last);
+    if (!live.follows_passages()) spread_interim_lists(w2, last, parsed);
     std::vector<ScriptureReference> refs = carry_book_forward(parsed.references);
-    const bool last_unfinished = parsed.last_may_continue;
+    // A single verse that ends the interim is held too: the next words may
+    // make it a range or a list, and what goes up must not flash its first
+    // verse. Words after it settle the hold at the next interim.
+    const bool last_unfinished =
+        parsed.last_may_continue ||
+        (parsed.last_ends_text && !refs.empty() && !refs.back().verseEnd && !refs.back().isRelative.value_or(false));
     const bool last_may_grow = parsed.open_relative_verse;
     std::optional<std::string> grow_key;
     if (last_may_grow && !refs.empty()) grow_key = reference_key(refs.back());
+    std::vector<bool> chapter_only = parsed.chapter_only;
+    chapter_only.resize(refs.size(), false);
     std::vector<ScriptureReference> before_context = refs;
+    drop_disproved_interim_hold(state, before_context);
+    auto erase_at = [&](size_t i) {
+      refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(i));
+      chapter_only.erase(chapter_only.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     if (live.follows_passages()) {
       if (auto reading = find_references_with_context(w2, previous_reference(last), false)) {
         context_found = true;
-        std::erase_if(refs, [&](const ScriptureReference& r) {
-          return ascii_iequal(r.book, reading->book) && r.chapter == reading->chapter &&
-                 std::find(reading->verses.begin(), reading->verses.end(), r.verseStart) != reading->verses.end();
-        });
+        for (size_t i = refs.size(); i-- > 0;) {
+          const ScriptureReference& r = refs[i];
+          if (ascii_iequal(r.book, reading->book) && r.chapter == reading->chapter &&
+              std::find(reading->verses.begin(), reading->verses.end(), r.verseStart) != reading->verses.end())
+            erase_at(i);
+        }
       }
     }
-    if (is_joined && refs.size() > 1) refs.erase(refs.begin(), refs.end() - 1);
+    while (is_joined && refs.size() > 1) erase_at(0);
     const std::vector<ScriptureReference>& list = is_joined ? refs : before_context;
     for (size_t i = 0; i < refs.size(); ++i) {
       const ScriptureReference& r = refs[i];
@@ -182,7 +275,12 @@ void process_interim(state::AppState& state, const std::string& w) {
       bool shown = false;
       if (auto g = live.shown_keys.lock()) shown = (*g)->contains(key);
       if (shown || r.confidence < 0.6) continue;
-      if (!is_last || !last_unfinished) {
+      // A chapter named without its verse is never put up while the
+      // utterance goes on: the verse often comes a few words later ("Isaiah
+      // 26, and look at verse 3"). The last one is held; the final shows a
+      // chapter that no verse followed.
+      if (chapter_only[i] && !is_last) continue;
+      if ((!is_last || !last_unfinished) && !chapter_only[i]) {
         if (auto g = live.shown_keys.lock()) (*g)->insert(key);
         auto result = emit_scripture_detected(state, r, "interim", std::nullopt, false);
         if (!result) continue;
@@ -208,6 +306,12 @@ void process_interim(state::AppState& state, const std::string& w) {
           if (auto g = live.held.lock(); g && (*g)->held) held_before = (*g)->held->reference;
         auto outcome = hold_detection(state, key, r);
         if (!outcome) continue;
+        if (outcome->first == HoldOutcome::AlreadyHeld && !holds_pending_final(state)) {
+          // Words keep coming: the release waits for the pause after them.
+          if (auto n = renew_held_detection(state, key)) schedule_held_release(state, hold_wait_duration(state), *n);
+          consumed = true;
+          continue;
+        }
         if (outcome->first != HoldOutcome::ReleasedKey) consumed = true;
         if (which && outcome->first == HoldOutcome::Stored) {
           if (held_before && (is_which_verse_raw(held_before->raw) || !same_book_chapter(*held_before, r)))
@@ -228,7 +332,14 @@ void process_interim(state::AppState& state, const std::string& w) {
         }
       }
     }
-    if (live.follows_passages() && live.auto_display.load()) eager_run_together_range(state, w, last);
+    if (live.follows_passages() && live.auto_display.load()) {
+      if (auto relative = relative_to_previous_final(state, w)) {
+        if (auto g = live.interim_join.lock()) **g = std::move(relative->first);
+        detect_eager_range(state, relative->second);
+      } else {
+        eager_run_together_range(state, w, last);
+      }
+    }
   } else {
     bool dropped = false;
     if (auto g = live.held.lock(); g && (*g)->held && is_which_verse_raw((*g)->held->reference.raw)) {
@@ -326,7 +437,8 @@ std::optional<std::string> join_continuation(std::string_view p, std::optional<i
                                              bool is_final) {
   if (p.empty() || !ms || *ms > JOIN_WINDOW_MS) return std::nullopt;
   const bool continues = starts_with_unit_word(w) || (starts_with_number(w) && ends_with_number_and(p)) ||
-                         ends_waiting_for_verse(p, w) || continues_previous_utterance(p, w, is_final);
+                         ends_waiting_for_verse(p, w) || continues_previous_utterance(p, w, is_final) ||
+                         continues_verse_range(p, w);
   if (!continues) {
     if (!continues_with_which_verses(p, w)) return join_with_previous_final(p, w, is_final);
   }
@@ -401,7 +513,10 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   if (live.follows_passages()) {
     ReferenceContext last = engine_context(state);
     std::optional<PassageRequest> candidate;
-    if (auto reading = find_references_with_context(w, previous_reference(last), true)) {
+    const std::optional<std::string>& source = ij ? ij : context;
+    std::optional<std::string> trailing;
+    if (source) trailing = find_trailing_book_verse(*source, w);
+    if (auto reading = find_references_with_context(trailing ? *trailing : w, previous_reference(last), true)) {
       PassageRequest req{reading->book, {}, static_cast<uint64_t>(reading->chapter), reading->to_end};
       for (int64_t v : reading->verses) req.verses.push_back(static_cast<uint64_t>(v));
       candidate = std::move(req);
@@ -427,7 +542,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
       }
     }
     if (candidate) passage = resolve_passage_verses(state, *candidate);
-    if (passage && !ij && !context) {
+    if (passage && !ij && (!context || !find_trailing_book_verse(*context, w))) {
       const auto& pr = passage->reference;
       std::erase_if(dets, [&](const VerseResult& d) {
         if (!same_book_chapter(d.reference, pr)) return false;
@@ -480,8 +595,17 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
     aside = take_held_detection(state, !dets.empty());
   }
   // 13.
-  if (auto g = live.pending_final.lock()) (*g)->reset();
+  std::optional<uint64_t> pending;
+  if (auto g = live.pending_final.lock()) {
+    pending = **g;
+    (*g)->reset();
+  }
   bool sent_held = false;
+  if (aside && (!pending || *pending != aside->hold_number) && final_disproves_hold(w, *aside, engine_context(state))) {
+    live.log("scripture",
+             fmt::format("\"{}\": the final heard the same words as no reference; not shown", aside->reference.raw));
+    aside.reset();
+  }
   if (aside)
     sent_held = emit_scripture_detected(state, aside->reference, "held, final found nothing", std::nullopt, false)
                     .has_value();

@@ -57,7 +57,7 @@ class ReplayTest : public testing::LiveBench {
       const int64_t step = std::min<int64_t>(left, 50);
       clock->advance_ms(step);
       left -= step;
-      for (const auto& d : timer->take_due()) channel.send(ReleaseRequest{d.hold_number, d.generation});
+      for (const auto& marker : timer->take_due()) channel.send(marker);
       pump();
     }
   }

@@ -1,0 +1,171 @@
+#include "app/scripture/typed_query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/scripture/books.h"
+#include "app/scripture/context_finder.h"
+#include "app/scripture/entry_points.h"
+#include "app/scripture/numbers.h"
+#include "app/scripture/pattern_texts.h"
+#include "app/scripture/unicode_text.h"
+
+namespace vantora::scripture {
+
+namespace {
+
+constexpr int64_t MAX_CHAPTERS_IN_ONE_RANGE = 3;
+
+bool is_ordinal(std::string_view w) {
+  const std::string l = ascii_lower(w);
+  return l == "1" || l == "2" || l == "3" || l == "i" || l == "ii" || l == "iii" || l == "first" || l == "second" ||
+         l == "third" || l == "1st" || l == "2nd" || l == "3rd";
+}
+
+bool starts_with_letter(std::string_view w) { return !w.empty() && std::isalpha(static_cast<unsigned char>(w[0])); }
+
+// A book begins at word i: an ordinal and a word, or a word.
+bool book_starts(const std::vector<std::string_view>& words, size_t i) {
+  if (i >= words.size()) return false;
+  if (is_ordinal(words[i]) && i + 1 < words.size() && starts_with_letter(words[i + 1])) return true;
+  return starts_with_letter(words[i]);
+}
+
+// The parts of a typed query: split at ";", and at a comma that a book name
+// follows ("John 3:16, Rom 8:28"; not "John 3:16, 18").
+std::vector<std::string> split_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ';') {
+      parts.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    if (c == ',') {
+      auto words = split_unicode_space(text.substr(i + 1));
+      if (book_starts(words, 0)) {
+        parts.push_back(std::move(current));
+        current.clear();
+        continue;
+      }
+    }
+    current += c;
+  }
+  parts.push_back(std::move(current));
+  std::erase_if(parts, [](const std::string& p) { return trim_unicode_space(p).empty(); });
+  return parts;
+}
+
+std::string without_dots(std::string_view w) {
+  std::string out(w);
+  std::erase(out, '.');
+  return out;
+}
+
+// One part with its book written out; the text after the book unchanged.
+std::string expand_part(std::string_view part) {
+  auto words = split_unicode_space(part);
+  if (!book_starts(words, 0)) return std::string(part);
+  size_t head = is_ordinal(words[0]) ? 2 : 1;
+  while (head < words.size() && head < 5 && starts_with_letter(words[head])) ++head;
+  // The longest run of words that names a book, the book's own text first.
+  for (size_t n = head; n >= 1; --n) {
+    std::string heard;
+    for (size_t k = 0; k < n; ++k) heard += (k ? " " : "") + without_dots(words[k]);
+    auto exact = lookup_book_alias(heard, false);
+    if (exact && !exact->fuzzy) return std::string(part);
+    auto prefix = lookup_book_alias(heard, true);
+    if (prefix && !prefix->fuzzy && ascii_lower(heard) != ascii_lower(prefix->book)) {
+      const size_t end = static_cast<size_t>(words[n - 1].data() + words[n - 1].size() - part.data());
+      return prefix->book + std::string(part.substr(end));
+    }
+    if (n == 1) break;
+  }
+  return std::string(part);
+}
+
+ScriptureReference typed_reference(std::string book, int64_t chapter, int64_t first, std::optional<int64_t> last,
+                                   std::string raw) {
+  ScriptureReference r;
+  r.book = std::move(book);
+  r.chapter = chapter;
+  r.verseStart = first;
+  if (last && *last > first) r.verseEnd = last;
+  r.confidence = 1.0;
+  r.raw = std::move(raw);
+  r.isFuzzyMatch = false;
+  return r;
+}
+
+// "John 3:16-4:2": one reference a chapter, or a refusal when the range is
+// backwards or too wide to put up.
+bool read_cross_chapter(std::string_view part, TypedQuery& out) {
+  auto m = TYPED_CROSS_CHAPTER_PATTERN->find(part);
+  if (!m) return false;
+  auto bm = lookup_book_alias(m->text_or_empty("book"), false);
+  if (!bm) return false;
+  const int64_t c1 = leading_integer(m->text_or_empty("c1")), v1 = leading_integer(m->text_or_empty("v1"));
+  const int64_t c2 = leading_integer(m->text_or_empty("c2")), v2 = leading_integer(m->text_or_empty("v2"));
+  const std::string raw(trim_unicode_space(part));
+  const std::string label = fmt::format("{} {}:{}-{}:{}", bm->book, c1, v1, c2, v2);
+  if (c2 == c1) {
+    if (v2 < v1) {
+      out.refused.push_back({label, "the range ends before it begins", fmt::format("{} {}:{}", bm->book, c1, v1)});
+      return true;
+    }
+    out.references.push_back(typed_reference(bm->book, c1, v1, v2, raw));
+    return true;
+  }
+  if (c2 < c1) {
+    out.refused.push_back({label, "the range ends before it begins", fmt::format("{} {}:{}", bm->book, c1, v1)});
+    return true;
+  }
+  auto last_of = [&](int64_t chapter) { return chapter_verse_count(bm->number, chapter); };
+  if (c2 - c1 + 1 > MAX_CHAPTERS_IN_ONE_RANGE || !last_of(c1)) {
+    std::optional<std::string> suggestion;
+    if (auto last = last_of(c1)) suggestion = fmt::format("{} {}:{}-{}", bm->book, c1, v1, *last);
+    out.refused.push_back(
+        {label, fmt::format("a range over more than {} chapters is not put up at once", MAX_CHAPTERS_IN_ONE_RANGE),
+         suggestion});
+    return true;
+  }
+  for (int64_t c = c1; c <= c2; ++c) {
+    const auto last = last_of(c);
+    const int64_t first = c == c1 ? v1 : 1;
+    const int64_t end = c == c2 ? v2 : last.value_or(v2);
+    out.references.push_back(typed_reference(bm->book, c, first, end, raw));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string expand_typed_book_prefixes(std::string_view text) {
+  std::string out;
+  for (const auto& part : split_parts(text)) {
+    if (!out.empty()) out += "; ";
+    out += expand_part(trim_unicode_space(part));
+  }
+  return out;
+}
+
+TypedQuery parse_typed_query(std::string_view text) {
+  TypedQuery out;
+  for (const auto& raw_part : split_parts(text)) {
+    const std::string part = expand_part(trim_unicode_space(raw_part));
+    if (read_cross_chapter(part, out)) continue;
+    auto refs = spread_verse_lists(part, parse_references(part, ReferenceContext{}, true), std::nullopt).references;
+    if (refs.empty()) {
+      if (auto book = parse_reference_query(part))
+        refs.push_back(typed_reference(*book, 1, 1, std::nullopt, std::string(trim_unicode_space(part))));
+    }
+    for (auto& r : refs) out.references.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace vantora::scripture
