@@ -55,6 +55,8 @@ class LoadingWatchdog {
   ~LoadingWatchdog() { stop(); }
   // Sets the done flag and joins the thread.
   void stop();
+  // Sets the done flag only: the thread ends at its next poll.
+  void request_stop() { done_->store(true); }
 
  private:
   std::shared_ptr<std::atomic<bool>> done_;
