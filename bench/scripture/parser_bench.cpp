@@ -269,6 +269,10 @@ void BM_ReferenceListAgainstNpm(benchmark::State& state) {
     state.SkipWithError("the npm parser stopped answering");
     return;
   }
+  if (ours_found == 0 || peer_found == 0) {
+    state.SkipWithError("a side found no reference in the list");
+    return;
+  }
   // Agreement on the typed items, where both read the same notation.
   auto peer_osis = peer->ask("osis");
   auto answers = nlohmann::json::parse(peer_osis.value_or(""), nullptr, false);
