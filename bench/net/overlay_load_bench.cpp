@@ -135,6 +135,10 @@ std::string body_of(uint16_t port) {
   return end == std::string::npos ? std::string() : raw->substr(end + 4);
 }
 
+// Short rounds, many of them: the two halves of a pair are then close in
+// time, and a machine whose load moves (other builds) moves both.
+constexpr int ROUND_SECONDS = 2;
+
 void BM_StateFromOneAddress(benchmark::State& state) {
   if (!have("wrk") || !have("nginx")) {
     state.SkipWithError("wrk and nginx are needed");
@@ -167,11 +171,11 @@ void BM_StateFromOneAddress(benchmark::State& state) {
     for (int round = 0; round < rounds; ++round) {
       WrkRun a, b;
       if (round % 2 == 0) {
-        a = run_wrk(ours, 3);
-        b = run_wrk(nginx->port, 3);
+        a = run_wrk(ours, ROUND_SECONDS);
+        b = run_wrk(nginx->port, ROUND_SECONDS);
       } else {
-        b = run_wrk(nginx->port, 3);
-        a = run_wrk(ours, 3);
+        b = run_wrk(nginx->port, ROUND_SECONDS);
+        a = run_wrk(ours, ROUND_SECONDS);
       }
       if (a.requests == 0 || b.requests == 0) {
         state.SkipWithError("a run answered nothing");
@@ -203,7 +207,7 @@ void BM_StateFromOneAddress(benchmark::State& state) {
       ratio.median, ratio.low, ratio.high, ratio.n, ours_rps, peer_rps, ours_non_2xx, ours_errors,
       peer_non_2xx);
 }
-BENCHMARK(BM_StateFromOneAddress)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StateFromOneAddress)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_SlowClients(benchmark::State& state) {
   set_display();
