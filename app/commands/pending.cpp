@@ -34,16 +34,7 @@ constexpr std::string_view PENDING[] = {
     "select_file",
     "submit_feedback",
     // audio capture and cloud transcription
-    "audio_source_change",
-    "local_stt_download",
-    "local_stt_models_folder",
     "local_stt_offer_answered",
-    "local_stt_set_mode",
-    "local_stt_test_again",
-    "stt_mode_change",
-    "transcription_keep_listening",
-    "transcription_pause",
-    "transcription_resume",
     // Bible library
     "bible_import_analyze",
     "bible_import_analyze_parsed",
