@@ -20,6 +20,7 @@
 #include "app/overlay/remote_keychain.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
+#include "app/transcription/download.h"
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
@@ -154,9 +155,12 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
   if (auto guard = st->data_dir.lock()) **guard = dir;
 }
 
-// The on-device engine, its upkeep and the recordings are not part of this build yet.
+// The on-device engine and the recordings are not part of this build yet;
+// the upkeep ends at once while there is no on-device engine.
 void ProgramServices::prepare_local_stt(AppHandle&) {}
-void ProgramServices::spawn_on_device_upkeep(AppHandle&) {}
+void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
+  if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
+}
 bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
 
 void ProgramServices::connect_live_detection(AppHandle& app) {

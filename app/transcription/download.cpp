@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -124,6 +125,30 @@ SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
   }
   (void)settings::update_settings(*path, std::move(update));
   return result;
+}
+
+int64_t on_device_upkeep_pass(state::AppState& state, uint32_t& tests_started) {
+  const Ports p = ports(state);
+  if (!p.on_device) return 1'800'000;
+  std::atomic<bool>& busy = speech_flags(state).speed_test_running;
+  if (p.on_device->speed_test_due() && !busy.exchange(true)) {
+    ++tests_started;
+    (void)speed_test_and_report(state, larger_model_chosen(state));
+    busy.store(false);
+  }
+  p.on_device->preload_local_model();
+  return tests_started <= 4 && p.on_device->usable_now() ? 120'000 : 1'800'000;
+}
+
+base::Task<void> on_device_upkeep_task(state::AppState& state) {
+  if (!ports(state).on_device) co_return;
+  base::Runtime& rt = base::global_runtime();
+  uint32_t tests = 0;
+  for (;;) {
+    // The test blocks: it runs on the pool, never on the runtime's threads.
+    auto wait = co_await rt.spawn_blocking([&state, &tests] { return on_device_upkeep_pass(state, tests); });
+    co_await rt.sleep_for(std::chrono::milliseconds(wait.value_or(1'800'000)));
+  }
 }
 
 Result<std::string> local_stt_download(state::AppState& state) {

@@ -37,6 +37,9 @@ class ScriptedEngine final : public OnDeviceEngine {
     return probe;
   }
   std::string engine_version() override { return "engine-1.4"; }
+  bool due = false, usable = false;
+  bool speed_test_due() override { return due; }
+  bool usable_now() override { return usable; }
   std::optional<std::string> crash_note_stage(const std::string&) override { return std::nullopt; }
 
   void release() {
@@ -187,6 +190,30 @@ TEST_F(ModelDownload, TheSpeedReportCarriesTheMeasurementInItsKeyOrder) {
   EXPECT_EQ(reporting->reports[0], R"({"card":"CPU","memoryMb":8192,"os":"Linux x86_64","engine":"engine-1.4",)"
                                    R"("usualX":1.25,"largerX":0.5,"verdict":"tooslow"})");
   EXPECT_EQ(reporting->limits[0], 10'000);
+}
+
+TEST_F(ModelDownload, TheUpkeepTestsWhenDueNeverBesideADownloadAndKeepsTheModelLoaded) {
+  place_model("speech-en-1.bin");
+  engine->probe = probe(4.0, std::nullopt);
+  uint32_t tests = 0;
+  // Not due: only the preload, and the long wait unless the engine is usable.
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 1'800'000);
+  engine->usable = true;
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 120'000);
+  EXPECT_EQ(engine->tests, 0);
+  EXPECT_EQ(engine->preloads, 2);
+  // Due, but a download holds the flag: no test this time.
+  engine->due = true;
+  speech_flags(state_).speed_test_running.store(true);
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 120'000);
+  EXPECT_EQ(tests, 0u);
+  speech_flags(state_).speed_test_running.store(false);
+  // After a fifth test the wait is always the long one.
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(on_device_upkeep_pass(state_, tests), 120'000) << i;
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 1'800'000);
+  EXPECT_EQ(tests, 5u);
+  EXPECT_EQ(engine->tests, 5);
+  EXPECT_FALSE(busy());
 }
 
 }  // namespace

@@ -216,6 +216,11 @@ class OnDeviceEngine {
   // The measurement, or why none was made ("a service is running", ...).
   virtual std::expected<SpeedProbe, std::string> speed_test(const std::string& model_path) = 0;
   virtual std::string engine_version() = 0;
+  // A speed test should run now (none has with this engine version, no
+  // session runs, nothing blocks the model), and this computer may
+  // transcribe now (its model present, no failure or refusal recorded).
+  virtual bool speed_test_due() = 0;
+  virtual bool usable_now() = 0;
   // The stage at which the engine closed the program, from a crash note
   // beside the model file; none without a note.
   virtual std::optional<std::string> crash_note_stage(const std::string& model_path) = 0;
