@@ -51,7 +51,7 @@ class UnbuiltCloud final : public CloudAccess {
 
 class NoHistory final : public HistorySessions {
  public:
-  void create_session(const std::optional<std::string>&) override {}
+  void create_session(const std::optional<std::string>&, uint64_t) override {}
   void end_session() override {}
 };
 

@@ -231,8 +231,10 @@ class OnDeviceEngine {
 class HistorySessions {
  public:
   virtual ~HistorySessions() = default;
-  // Ends the open session (if any) and opens a new one.
-  virtual void create_session(const std::optional<std::string>& stt_mode) = 0;
+  // Ends the open session (if any) and opens a new one for the run of that
+  // session counter value: the items of the run carry it, so a final that
+  // reaches the history after the run's Stop still finds its session.
+  virtual void create_session(const std::optional<std::string>& stt_mode, uint64_t run_generation) = 0;
   virtual void end_session() = 0;
 };
 

@@ -125,7 +125,7 @@ void note_run_started(state::AppState& state, uint64_t run_generation, const std
     voice = (*engine)->voice_activity;
   }
   const Ports p = ports(state);
-  p.history->create_session(stt_mode);
+  p.history->create_session(stt_mode, run_generation);
   book.open_run = run_generation;
   const uint64_t watch_generation = state.silence_watch_generation.fetch_add(1) + 1;
   const int64_t now = p.clock->unix_ms();

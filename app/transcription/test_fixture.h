@@ -145,7 +145,7 @@ class FakeSessions final : public SpeechSessions {
 
 class RecordingHistory final : public HistorySessions {
  public:
-  void create_session(const std::optional<std::string>& stt_mode) override {
+  void create_session(const std::optional<std::string>& stt_mode, uint64_t) override {
     std::lock_guard l(m_);
     calls.push_back("create " + stt_mode.value_or("none"));
   }
