@@ -143,11 +143,16 @@ int64_t on_device_upkeep_pass(state::AppState& state, uint32_t& tests_started) {
 base::Task<void> on_device_upkeep_task(state::AppState& state) {
   if (!ports(state).on_device) co_return;
   base::Runtime& rt = base::global_runtime();
-  uint32_t tests = 0;
+  const std::shared_ptr<StateLife> life = state_life(state);
+  auto tests = std::make_shared<uint32_t>(0);
   for (;;) {
     // The test blocks: it runs on the pool, never on the runtime's threads.
-    auto wait = co_await rt.spawn_blocking([&state, &tests] { return on_device_upkeep_pass(state, tests); });
-    co_await rt.sleep_for(std::chrono::milliseconds(wait.value_or(1'800'000)));
+    auto wait = co_await rt.spawn_blocking([&state, life, tests]() -> int64_t {
+      std::lock_guard l(life->m);
+      return life->alive ? on_device_upkeep_pass(state, *tests) : -1;
+    });
+    if (!wait || *wait < 0) co_return;
+    co_await rt.sleep_for(std::chrono::milliseconds(*wait));
   }
 }
 

@@ -385,6 +385,7 @@ TEST_F(StartTest, TheCloudRunReportsItsOwnEndAfterTheStartEvents) {
   p.cloud = cloud_;
   p.history = history_;
   p.keep_awake = [](bool) {};
+  p.start_watchdog = [](SharedVoiceActivity, uint64_t) {};
   set_transcription_ports(state_, std::move(p));
   cloud_->answer_now = deepgram();
   ASSERT_TRUE(start_transcription(state_));

@@ -83,9 +83,11 @@ WatchTurn silence_watchdog_turn(state::AppState& state, const SharedVoiceActivit
 
 base::Task<void> silence_watchdog(state::AppState& state, SharedVoiceActivity voice, uint64_t watch_generation) {
   base::Runtime& rt = base::global_runtime();
+  const std::shared_ptr<StateLife> life = state_life(state);
   for (;;) {
     co_await rt.sleep_for(std::chrono::seconds(1));
-    if (silence_watchdog_turn(state, voice, watch_generation) == WatchTurn::End) co_return;
+    std::lock_guard l(life->m);
+    if (!life->alive || silence_watchdog_turn(state, voice, watch_generation) == WatchTurn::End) co_return;
   }
 }
 
