@@ -1,10 +1,16 @@
 #include "app/main/wiring.h"
 
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/api/account.h"
+#include "app/api/client.h"
+#include "app/api/health.h"
+#include "app/api/requests.h"
 #include "app/display/display.h"
 #include "app/display/frames.h"
 #include "app/overlay/overlay.h"
@@ -15,6 +21,7 @@
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
+#include "app/transcription/download.h"
 #include "app/transcription/services.h"
 
 namespace vantora::app_main {
@@ -92,6 +99,52 @@ void connect_overlay_display_source(state::AppState& state) {
   });
 }
 
+namespace {
+
+transcription::CredentialFailureKind failure_kind(api::SttCredentialFailure f) {
+  using K = transcription::CredentialFailureKind;
+  switch (f) {
+    case api::SttCredentialFailure::Unreachable: return K::Network;
+    case api::SttCredentialFailure::Refused: return K::Denied;
+    case api::SttCredentialFailure::Busy: return K::ServerError;
+    case api::SttCredentialFailure::AccountBlocked: return K::AccountBlocked;
+  }
+  return K::Denied;
+}
+
+// The speech side's view of the cloud service: the health probe, the
+// short-lived speech credential and the speed report, each through a client
+// made for the state's data folder at the moment of the call.
+class ApiCloudAccess final : public transcription::CloudAccess {
+ public:
+  explicit ApiCloudAccess(state::AppState* state) : state_(state) {}
+  bool probe_backend(uint32_t tries) override { return api::probe_backend(api::api_client_from_state(*state_), tries); }
+  std::expected<transcription::SttCredential, transcription::CredentialFailure> fetch_stt_credential(
+      bool renew, bool avoid_assemblyai) override {
+    auto answer = api::fetch_stt_credential(api::api_client_from_state(*state_), renew, avoid_assemblyai);
+    if (!answer) return std::unexpected(transcription::CredentialFailure{failure_kind(answer.error()), std::nullopt});
+    transcription::SttCredential c;
+    c.provider = answer->provider == api::SttProvider::AssemblyAI ? transcription::SttCredential::Provider::AssemblyAI
+                                                                  : transcription::SttCredential::Provider::Deepgram;
+    c.token = std::move(answer->token);
+    c.allow_training = answer->allow_training;
+    return c;
+  }
+  void send_speed_report(const std::string& body_json, int64_t limit_ms) override {
+    api::ApiRequest r;
+    r.method = "POST";
+    r.path = transcription::SPEED_REPORT_PATH;
+    r.body = body_json;
+    r.answer_within = std::chrono::milliseconds(limit_ms);
+    (void)api::send_core(api::api_client_from_state(*state_), r);  // its outcome changes nothing
+  }
+
+ private:
+  state::AppState* state_;
+};
+
+}  // namespace
+
 void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::TranscriptionPorts p;
   p.emit = [app](const std::string& event, const std::string& payload_json) mutable {
@@ -120,6 +173,9 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     scripture::send_transcript_item(*st, std::move(item));
   };
   p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
+  p.cloud = std::make_shared<ApiCloudAccess>(st);
+  // A sign-out the server asked for during the service, applied as the run ends.
+  p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
   transcription::set_transcription_ports(state, std::move(p));
 }
 
