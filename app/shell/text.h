@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantora {
 
@@ -38,5 +39,8 @@ std::string utf8_lossy(std::string_view s);
 
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
+
+// The runs of `s` between ASCII white space, in order.
+std::vector<std::string_view> ascii_words(std::string_view s);
 
 }  // namespace vantora

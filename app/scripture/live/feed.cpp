@@ -69,8 +69,8 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
                    "warn");
     loop.last_lag_warning_ms = now;
   }
-  // The transcript history stores the segment here once it is part of the
-  // program; the related-verses queue takes the text after detection.
+  // The history first: a detection in this item is timed by it.
+  if (auto history = live.history()) history->add_item(item);
   if (!item.late) process_live_utterance(state, item.text, item.is_final);
 }
 
