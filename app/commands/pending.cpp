@@ -12,7 +12,6 @@ constexpr std::string_view PENDING[] = {
     // application state and data home
     "data_securing",
     // account and cloud API
-    "account_block_notice",
     "app_restart",
     "app_update_check",
     "app_update_run",
@@ -26,9 +25,7 @@ constexpr std::string_view PENDING[] = {
     "auth_onboard",
     "auth_set_branch_name",
     "auth_update_church_country",
-    "check_backend_health",
     "check_force_update",
-    "check_system_time",
     "rating_mine",
     "rating_save",
     "select_file",

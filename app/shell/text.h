@@ -37,6 +37,9 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
+// Equal when ASCII letters are compared without their case (other bytes exactly).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
 
