@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t LIVE_FALLBACK_WINDOW_MS = 10'800'000;  // three hours
 constexpr int64_t LAST_ITEM_WINDOW_MS = 120'000;
 constexpr int64_t MERGE_GAP_MS = 1000;
+constexpr const char* SESSION_NOT_FOUND = "Session not found";
 
 constexpr const char* SESSION_SELECT =
     "SELECT s.*, (SELECT COUNT(*) FROM segments WHERE session_id = s.id) as segment_count, "
@@ -414,6 +415,10 @@ Result<void> merge_session_rows(HistoryDb& h, std::string_view target, std::stri
     return fail(AppError::msg(live_session_refusal("merge")));
   auto tx = TRY(h.conn.begin());
   auto& c = h.conn;
+  // A session deleted meanwhile: merging nothing into the target would still
+  // drop its generated content and reset its duration.
+  if (TRY(c.query_value<int64_t>("SELECT count(*) FROM sessions WHERE id IN (?1, ?2)", {target, source})) != 2)
+    return fail(AppError::not_found(SESSION_NOT_FOUND));
   int64_t fallback = MERGE_GAP_MS;
   if (auto last = c.query_value<double>("SELECT COALESCE(MAX(timestamp), 0) FROM segments WHERE session_id = ?1",
                                         {target}))

@@ -89,7 +89,8 @@ Result<std::vector<HistorySearchHit>> search_segments(HistoryDb& h, std::string_
 Result<void> delete_session_row(HistoryDb& h, std::string_view id);
 // Moves the source's segments, words and references into the target at
 // their real distance from its start (or one second after its last segment),
-// drops both sessions' generated content and the source row.
+// drops both sessions' generated content and the source row. Either session
+// missing: "not found: Session not found", and nothing changes.
 Result<void> merge_session_rows(HistoryDb& h, std::string_view target, std::string_view source);
 Result<void> rename_session_row(HistoryDb& h, std::string_view id, std::string_view title);
 

@@ -313,6 +313,14 @@ TEST_F(Store, TheLiveSessionIsNeitherDeletedNorMerged) {
   }
   EXPECT_EQ(count("SELECT count(*) FROM sessions"), 2);
   EXPECT_TRUE(merge_session_rows(h(), live, live)) << "into itself: nothing to do";
+  ASSERT_TRUE(h().conn.execute(
+      "INSERT INTO generated_content (session_id, content_type, content, generated_at) VALUES ('done', 'summary', 'kept', 1)"));
+  for (auto [target, source] : {std::pair{"done", "deleted-meanwhile"}, std::pair{"deleted-meanwhile", "done"}}) {
+    auto missing = merge_session_rows(h(), target, source);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(fmt_app_error(missing.error()), "not found: Session not found");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM generated_content"), 1) << "a merge with a missing session changes nothing";
   ASSERT_TRUE(end_session_row(h()));
   EXPECT_TRUE(merge_session_rows(h(), live, "done"));
   EXPECT_TRUE(delete_session_row(h(), live));
