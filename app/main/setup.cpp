@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/api/account.h"
 #include "app/base/thread.h"
 #include "app/data_home/data_home.h"
 #include "app/display/display.h"
@@ -25,6 +26,7 @@
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
 #include "app/shell/log.h"
+#include "app/shell/system/keep_awake.h"
 #include "app/state/app_state.h"
 #include "app/state/bible_slots.h"
 #include "app/state/resources.h"
@@ -233,7 +235,19 @@ void ProgramServices::store_app_handle(AppHandle& app) {
 }
 
 // The account and the capture sources are not part of this build yet.
-void ProgramServices::set_session_revoked_hook(AppHandle&) {}
+// The account's reach into the rest of the program, then the handler of a
+// revoked session (signs out now, or holds it while a service is live).
+void ProgramServices::set_session_revoked_hook(AppHandle& app) {
+  auto* st = app_state(app);
+  if (!st) return;
+  api::AccountPorts ports;
+  ports.emit = [&app](std::string_view event, const std::string& payload) {
+    app.emit_json(std::string(event), payload);
+  };
+  ports.keep_awake_switch = [] { return vantora::keep_awake_switch(); };
+  api::set_account_ports(*st, std::move(ports));
+  api::set_session_revoked_hook([st] { api::handle_session_revoked(*st, api::process_cloud_context()); });
+}
 void ProgramServices::start_auth_task(AppHandle&) {}
 void ProgramServices::camera_access_origin(AppHandle&) {}
 
