@@ -27,9 +27,9 @@ for p in "${programs[@]}"; do
   name="$(basename "$p")"
   if [ -n "${BENCH_FILTER:-}" ] && ! [[ "$name" =~ $BENCH_FILTER ]]; then continue; fi
   echo "bench/run.sh: $name" >&2
-  # A program of our own (not Google Benchmark, such as the accuracy score)
-  # takes no benchmark flags; its summary lines go under the table.
-  if ! ldd "$p" | grep -q libbenchmark; then
+  # A program not linked with Google Benchmark (the accuracy score) takes
+  # no benchmark flags; its summary lines go under the table.
+  if ! grep -qa libbenchmark "$p"; then
     (cd "$build" && "$p" >"$out/$name.log" 2>&1) ||
       echo "bench/run.sh: $name ended with status $? (see $out/$name.log)" >&2
     plain+=("$name")
