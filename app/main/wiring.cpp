@@ -1,5 +1,6 @@
 #include "app/main/wiring.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
+#include "app/transcription/local/loading.h"
+#include "app/transcription/local/model_files.h"
+#include "app/transcription/local/session.h"
 #include "app/transcription/services.h"
 
 namespace vantora::app_main {
@@ -65,6 +69,35 @@ class AppDisplay : public scripture::DisplayPort {
   state::AppState& state_;
 };
 
+// An on-device stint of a run, as the transcription engine hands it over.
+transcription::LocalRunEnd run_on_device(transcription::LocalRunStart start) {
+  transcription_local::LocalRunRequest req;
+  req.app = start.state;
+  req.model_path = start.params.model_path;
+  req.audio = std::move(start.audio);
+  if (start.buffered) {
+    transcription_local::BufferedAudio b;
+    b.blocks = std::move(start.buffered->audio);
+    b.instant_ms = start.buffered->audio_end;
+    req.buffered = std::move(b);
+  }
+  req.paused = start.paused;
+  req.running = start.running;
+  req.capture_rate = start.sample_rate;
+  req.generation = start.generation;
+  req.latency = static_cast<transcription_local::LocalSttLatency>(std::min<uint8_t>(start.params.latency_preset, 3));
+  auto out = transcription_local::run_local_session(std::move(req));
+  using Out = transcription_local::LocalRunOutcome::Kind;
+  using End = transcription::LocalRunEnd::Kind;
+  transcription::LocalRunEnd end;
+  end.kind = out.kind == Out::Done ? End::Done : out.kind == Out::HandOver ? End::HandOver : End::Failed;
+  end.credential = std::move(out.credential);
+  end.audio = std::move(out.audio);
+  end.lag_ms = out.lag_ms;
+  end.message = std::move(out.message);
+  return end;
+}
+
 }  // namespace
 
 void install_live_detection(framework::AppHandle app, state::AppState& state) {
@@ -99,6 +132,9 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   };
   state::AppState* st = &state;
   p.prepare_live_session = [st] {
+    // From the first Start of the run on, the background model work stays idle.
+    int64_t zero = 0;
+    transcription_local::LIVE_RUN_STARTED_MS.compare_exchange_strong(zero, static_cast<int64_t>(transcription::now_unix_ms(*st) | 1));
     scripture::flush_held_from_last_session(*st);
     scripture::reset_live_session(*st);
     if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
@@ -120,6 +156,12 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     scripture::send_transcript_item(*st, std::move(item));
   };
   p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
+  p.local_runner = run_on_device;
+  p.present_local_model = [st](bool larger) -> std::optional<std::string> {
+    auto file = transcription_local::present_model_file(*st, larger);
+    if (!file) return std::nullopt;
+    return file->string();
+  };
   transcription::set_transcription_ports(state, std::move(p));
 }
 

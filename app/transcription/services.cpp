@@ -71,49 +71,120 @@ base::Task<void> report_unbuilt(RunInputs run, std::function<void(const std::str
   co_return;
 }
 
-// Cloud runs go to the cloud session on the blocking pool; the on-device
-// side is not part of this build and says so.
-void run_cloud_stint(RunInputs run, const std::function<void(const std::string&, const std::string&)>& emit) {
-  // The Start holds the engine lock until its own events are out.
-  (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
+using Emit = std::function<void(const std::string&, const std::string&)>;
+
+CloudSessionInputs cloud_inputs(RunInputs& run, SttCredential credential, std::unique_ptr<AudioReceiver> audio) {
   CloudSessionInputs in;
   in.state = run.state;
   in.options = run.options;
-  in.credential = *run.mode.credential;
-  in.fallback = run.mode.local;
-  in.audio = std::move(run.audio);
+  in.credential = std::move(credential);
+  in.audio = std::move(audio);
   in.paused = run.paused;
   in.running = run.running;
   in.input_rate = run.sample_rate;
   in.fresh_credential = true;
   in.session_generation = run.session_generation;
   in.generation = run.generation;
-  CloudSessionResult r = run_cloud_session(std::move(in));
-  if (!r.hand_over) return;
-  // Nothing on this computer can take the run over.
-  write_diag_log("sidecar", ON_DEVICE_NOT_BUILT, "error");
-  if (run.session_generation && run.session_generation->load() == run.generation) {
-    run.running->store(false);
-    emit("transcription_status", "\"error\"");
-    emit("stt_status", records::to_json(SttStatus{"stopped", "local", ON_DEVICE_NOT_BUILT, std::nullopt}));
+  return in;
+}
+
+// One run, as long as it goes back and forth between the cloud and this
+// computer. A cloud stint that hands over runs the on-device session on the
+// audio it had not finished with; an on-device stint that falls behind
+// hands back to the cloud with the credential it fetched.
+void run_stints(RunInputs run, const LocalSessionRunner& local_runner, const Emit& emit) {
+  // The Start holds the engine lock until its own events are out.
+  (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
+  std::unique_ptr<AudioReceiver> audio = std::move(run.audio);
+  std::optional<SttCredential> credential = run.mode.credential;
+  std::optional<CloudHandOver> buffered;
+  std::optional<int64_t> audio_since;
+  bool resumed = false;
+  auto current = [&] { return run.session_generation && run.session_generation->load() == run.generation; };
+  while (true) {
+    if (run.mode.kind == StartMode::Kind::Cloud || credential) {
+      CloudSessionInputs in = cloud_inputs(run, *credential, std::move(audio));
+      in.fallback = run.mode.kind == StartMode::Kind::Cloud ? run.mode.local : std::nullopt;
+      in.audio_since = audio_since;
+      in.resumed = resumed;
+      CloudSessionResult r = run_cloud_session(std::move(in));
+      if (!r.hand_over) return;
+      if (!local_runner || !run.mode.local) {
+        report_local_failure(*run.state, run.running, run.generation, ON_DEVICE_NOT_BUILT);
+        return;
+      }
+      uint64_t samples = 0;
+      for (const auto& b : r.hand_over->audio) samples += b.size();
+      write_diag_log("sidecar",
+                     fmt::format("Handing over to this computer, with {} ms not yet finished with",
+                                 samples * 1000 / std::max<uint32_t>(run.sample_rate, 1)),
+                     "info");
+      audio = std::move(r.audio);
+      buffered = std::move(r.hand_over);
+      credential.reset();
+    }
+    if (!local_runner) {
+      report_local_failure(*run.state, run.running, run.generation, ON_DEVICE_NOT_BUILT);
+      return;
+    }
+    LocalRunStart start;
+    start.state = run.state;
+    start.params = *run.mode.local;
+    start.audio = std::move(audio);
+    start.buffered = std::move(buffered);
+    buffered.reset();
+    start.paused = run.paused;
+    start.running = run.running;
+    start.sample_rate = run.sample_rate;
+    start.generation = run.generation;
+    LocalRunEnd end;
+    try {
+      end = local_runner(std::move(start));
+    } catch (const std::exception& e) {
+      write_diag_log("sidecar", fmt::format("Transcribing on this computer ended unexpectedly: {}", e.what()), "error");
+      if (current()) {
+        run.running->store(false);
+        emit("transcription_status", "\"error\"");
+        emit("stt_status", records::to_json(SttStatus{"stopped", "local", LOCAL_ENDED_UNEXPECTEDLY, std::nullopt}));
+      }
+      return;
+    }
+    switch (end.kind) {
+      case LocalRunEnd::Kind::Done: return;
+      case LocalRunEnd::Kind::Failed:
+        // A live on-device start has no cloud to turn to; the operator hears why.
+        report_local_failure(*run.state, run.running, run.generation, end.message);
+        return;
+      case LocalRunEnd::Kind::HandOver: break;
+    }
+    write_diag_log("sidecar", "Falling behind on this computer: transcribing online", "info");
+    credential = std::move(end.credential);
+    audio = std::move(end.audio);
+    run.mode.kind = StartMode::Kind::OnDevice;  // the cloud stint of a device run hands back to no one
+    const int64_t now = static_cast<int64_t>(ports(*run.state).clock->now_ms());
+    audio_since = now - std::max<int64_t>(end.lag_ms, 0);
+    resumed = true;
   }
 }
 
 class BuiltSessions final : public SpeechSessions {
  public:
-  explicit BuiltSessions(std::function<void(const std::string&, const std::string&)> emit) : emit_(std::move(emit)) {}
+  BuiltSessions(Emit emit, LocalSessionRunner local) : emit_(std::move(emit)), local_(std::move(local)) {}
   base::AbortHandle start_run(RunInputs run) override {
-    if (run.mode.kind == StartMode::Kind::Cloud && run.mode.credential && run.state) {
+    const bool runnable = run.state && ((run.mode.kind == StartMode::Kind::Cloud && run.mode.credential) ||
+                                        (run.mode.kind == StartMode::Kind::OnDevice && run.mode.local && local_));
+    if (runnable) {
       auto shared = std::make_shared<RunInputs>(std::move(run));
       return base::global_runtime()
-          .spawn_blocking([shared, emit = emit_] { run_cloud_stint(std::move(*shared), emit); })
+          .spawn_blocking([shared, emit = emit_, local = local_] { run_stints(std::move(*shared), local, emit); })
           .abort_handle();
     }
     return base::global_runtime().spawn(report_unbuilt(std::move(run), emit_)).abort_handle();
   }
 
  private:
-  std::function<void(const std::string&, const std::string&)> emit_;
+  Emit emit_;
+  LocalSessionRunner local_;
 };
 
 struct PortsSlot {
@@ -160,7 +231,9 @@ Ports ports(state::AppState& state) {
   p.waits = s.waits ? s.waits : real_waits();
   p.emit = s.emit ? s.emit : [](const std::string&, const std::string&) {};
   p.cloud = s.cloud ? s.cloud : std::make_shared<UnbuiltCloud>();
-  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>(p.emit);
+  p.local_runner = s.local_runner;
+  p.present_local_model = s.present_local_model;
+  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>(p.emit, p.local_runner);
   p.history = s.history ? s.history : std::make_shared<NoHistory>();
   p.mains_power = s.mains_power ? s.mains_power : [] { return platform::read_mains_power(); };
   p.keep_awake = s.keep_awake ? s.keep_awake
@@ -196,5 +269,15 @@ void emit_audio_level(const Ports& p, float level) {
 }
 
 SpeechFlags& speech_flags(state::AppState& state) { return state.part<SpeechFlags>(); }
+
+void report_local_failure(state::AppState& state, const std::shared_ptr<std::atomic<bool>>& running,
+                          uint64_t generation, const std::string& message) {
+  write_diag_log("sidecar", message, "error");
+  const Ports p = ports(state);
+  if (p.session_generation->load() != generation) return;
+  if (running) running->store(false);
+  emit_transcription_status(p, "error");
+  emit_stt_status(p, {"stopped", "local", message, std::nullopt});
+}
 
 }  // namespace vantora::transcription

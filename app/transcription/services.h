@@ -24,6 +24,7 @@
 #include "app/net/websocket.h"
 #include "app/records/json.h"
 #include "app/transcription/audio.h"
+#include "app/transcription/outage.h"
 #include "app/transcription/publish.h"
 #include "app/transcription/records.h"
 #include "platform/audio_input.h"
@@ -152,6 +153,36 @@ class SpeechSessions {
   virtual base::AbortHandle start_run(RunInputs run) = 0;
 };
 
+// ---- the on-device session ----
+
+// What an on-device run is given: a live start's fresh capture, or a cloud
+// run's hand-over with the audio the cloud had not finished with.
+struct LocalRunStart {
+  state::AppState* state = nullptr;
+  LocalParams params;
+  std::unique_ptr<AudioReceiver> audio;
+  std::optional<CloudHandOver> buffered;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<std::atomic<bool>> running;
+  uint32_t sample_rate = 0;
+  uint64_t generation = 0;
+};
+struct LocalRunEnd {
+  enum class Kind { Done, HandOver, Failed } kind = Kind::Done;
+  std::optional<SttCredential> credential;  // HandOver
+  std::unique_ptr<AudioReceiver> audio;      // HandOver and Failed
+  int64_t lag_ms = -1;                       // HandOver: how far the device was behind
+  std::string message;                       // Failed
+};
+// Runs one on-device session on the calling (blocking) thread.
+using LocalSessionRunner = std::function<LocalRunEnd(LocalRunStart)>;
+
+// The end of an on-device run that cannot go on: logged under "sidecar";
+// while `generation` is current, running cleared and the windows told.
+void report_local_failure(state::AppState& state, const std::shared_ptr<std::atomic<bool>>& running,
+                          uint64_t generation, const std::string& message);
+inline constexpr const char* LOCAL_ENDED_UNEXPECTEDLY = "Transcription stopped unexpectedly. Start again";
+
 // ---- the transcript history ----
 
 class HistorySessions {
@@ -171,7 +202,11 @@ struct TranscriptionPorts {
   // Events to every window; the payload is JSON text in the record's key order.
   std::function<void(const std::string& event, const std::string& payload_json)> emit;  // unset: dropped
   std::shared_ptr<CloudAccess> cloud;                 // unset: the cloud is refused with CLOUD_NOT_BUILT
-  std::shared_ptr<SpeechSessions> sessions;           // unset: each run reports that it cannot transcribe
+  std::shared_ptr<SpeechSessions> sessions;           // unset: cloud runs, and on-device ones through `local_runner`
+  LocalSessionRunner local_runner;                    // unset: on-device runs report ON_DEVICE_NOT_BUILT
+  // The on-device model file of a choice (larger: the Sonel model), by its
+  // kind's present rule; unset: the file in the models folder by size only.
+  std::function<std::optional<std::string>(bool larger)> present_local_model;
   std::shared_ptr<HistorySessions> history;           // unset: nothing is kept
   std::function<platform::MainsPower()> mains_power;  // unset: /sys/class/power_supply
   std::function<void(bool on)> keep_awake;            // unset: the process keep-awake, reason "transcription"
@@ -208,6 +243,8 @@ struct Ports {
   std::function<void(const std::string&, const std::string&)> emit;
   std::shared_ptr<CloudAccess> cloud;
   std::shared_ptr<SpeechSessions> sessions;
+  LocalSessionRunner local_runner;
+  std::function<std::optional<std::string>(bool larger)> present_local_model;
   std::shared_ptr<HistorySessions> history;
   std::function<platform::MainsPower()> mains_power;
   std::function<void(bool)> keep_awake;

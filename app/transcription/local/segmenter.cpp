@@ -181,6 +181,7 @@ void publish_local_item(const PublishContext& ctx, std::string text, bool is_fin
     if (w.start_ms < 1) w.start_ms = 0;
     if (w.end_ms < 1) w.end_ms = 0;
   }
+  transcription::speech_flags(*ctx.app).catching_up.store(LOCAL_CATCHING_UP.load());
   transcription::ProviderItem item = is_final ? transcription::ProviderItem::final_item(std::move(text), std::move(words))
                                               : transcription::ProviderItem::interim(std::move(text));
   (void)transcription::publish_transcript_item(*ctx.app, std::move(item), ctx.generation,

@@ -19,6 +19,9 @@ struct AppState;
 
 namespace vantora::transcription_local {
 
+// A hand-over start has not caught up yet: its items carry the late mark.
+extern std::atomic<bool> LOCAL_CATCHING_UP;
+
 struct SegmenterState {
   std::string last_interim;
   size_t consumed = 0;  // bytes of the main text already cut into sentences
