@@ -218,6 +218,12 @@ void set_transcription_ports(state::AppState& state, TranscriptionPorts p) {
   slot.set = std::move(p);
 }
 
+void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host) {
+  auto& slot = state.part<PortsSlot>();
+  std::lock_guard l(slot.m);
+  slot.set.audio_host = std::move(host);
+}
+
 Ports ports(state::AppState& state) {
   auto& slot = state.part<PortsSlot>();
   std::lock_guard l(slot.m);

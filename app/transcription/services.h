@@ -235,6 +235,9 @@ struct TranscriptionPorts {
 // instant is taken again from the new clock.
 void set_transcription_ports(state::AppState& state, TranscriptionPorts ports);
 
+// Replaces the audio host only (a script's clip in place of the microphone).
+void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host);
+
 // The ports with every default filled in; a copy, cheap to take.
 struct Ports {
   std::shared_ptr<ProcessClock> clock;
