@@ -136,7 +136,7 @@ CloudContext::RefreshOutcome CloudContext::join_refresh(const std::optional<std:
 }
 
 uint64_t CloudContext::refreshes_sent() const {
-  std::lock_guard<std::mutex> l(const_cast<std::mutex&>(refresh_m_));
+  std::lock_guard<std::mutex> l(refresh_m_);
   return refreshes_;
 }
 

@@ -59,7 +59,7 @@ class CloudContext {
   std::mutex hook_m_;
   std::function<void()> hook_;
 
-  std::mutex refresh_m_;
+  mutable std::mutex refresh_m_;
   std::condition_variable refresh_cv_;
   bool refreshing_ = false;
   uint64_t refresh_round_ = 0;

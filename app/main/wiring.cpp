@@ -1,11 +1,17 @@
 #include "app/main/wiring.h"
 
 #include <algorithm>
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/api/account.h"
+#include "app/api/client.h"
+#include "app/api/health.h"
+#include "app/api/requests.h"
 #include "app/display/display.h"
 #include "app/display/frames.h"
 #include "app/overlay/overlay.h"
@@ -19,6 +25,7 @@
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_files.h"
 #include "app/transcription/local/session.h"
+#include "app/transcription/download.h"
 #include "app/transcription/services.h"
 
 namespace vantora::app_main {
@@ -69,34 +76,61 @@ class AppDisplay : public scripture::DisplayPort {
   state::AppState& state_;
 };
 
-// An on-device stint of a run, as the transcription engine hands it over.
-transcription::LocalRunEnd run_on_device(transcription::LocalRunStart start) {
-  transcription_local::LocalRunRequest req;
-  req.app = start.state;
-  req.model_path = start.params.model_path;
-  req.audio = std::move(start.audio);
-  if (start.buffered) {
-    transcription_local::BufferedAudio b;
-    b.blocks = std::move(start.buffered->audio);
-    b.instant_ms = start.buffered->audio_end;
-    req.buffered = std::move(b);
+// The on-device engine as transcription reaches it: the session driver on
+// this computer's engine; the download and the speed test are not built.
+class LocalEngine final : public transcription::OnDeviceEngine {
+ public:
+  explicit LocalEngine(state::AppState* state) : state_(state) {}
+
+  transcription::LocalOutcome run_local_session(transcription::LocalRunInputs run) override {
+    namespace tl = transcription_local;
+    tl::LocalRunRequest req;
+    req.app = run.state;
+    req.model_path = run.params.model_path;
+    req.audio = std::move(run.audio);
+    if (run.carried) {
+      tl::BufferedAudio b;
+      b.blocks = std::move(run.carried->audio);
+      b.instant_ms = run.carried->audio_end;
+      req.buffered = std::move(b);
+    }
+    req.paused = run.paused;
+    req.running = run.running;
+    req.capture_rate = run.sample_rate;
+    req.generation = run.generation;
+    req.latency = static_cast<tl::LocalSttLatency>(std::min<uint8_t>(run.params.latency_preset, 3));
+    auto out = tl::run_local_session(std::move(req));
+    const int64_t lag = tl::LOCAL_LAG_MS.load();
+    transcription::speech_flags(*state_).on_device_lag_ms.store(lag < 0 ? UINT64_MAX : static_cast<uint64_t>(lag));
+    transcription::LocalOutcome end;
+    using K = transcription::LocalOutcome::Kind;
+    end.kind = out.kind == tl::LocalRunOutcome::Kind::Done       ? K::Ended
+               : out.kind == tl::LocalRunOutcome::Kind::HandOver ? K::FallBehind
+                                                                 : K::CouldNotGoOn;
+    end.audio = std::move(out.audio);
+    end.credential = std::move(out.credential);
+    end.lag_ms = out.lag_ms > 0 ? static_cast<uint64_t>(out.lag_ms) : 0;
+    end.reason = std::move(out.message);
+    return end;
   }
-  req.paused = start.paused;
-  req.running = start.running;
-  req.capture_rate = start.sample_rate;
-  req.generation = start.generation;
-  req.latency = static_cast<transcription_local::LocalSttLatency>(std::min<uint8_t>(start.params.latency_preset, 3));
-  auto out = transcription_local::run_local_session(std::move(req));
-  using Out = transcription_local::LocalRunOutcome::Kind;
-  using End = transcription::LocalRunEnd::Kind;
-  transcription::LocalRunEnd end;
-  end.kind = out.kind == Out::Done ? End::Done : out.kind == Out::HandOver ? End::HandOver : End::Failed;
-  end.credential = std::move(out.credential);
-  end.audio = std::move(out.audio);
-  end.lag_ms = out.lag_ms;
-  end.message = std::move(out.message);
-  return end;
-}
+  void preload_local_model() override { transcription_local::preload_local_model(*state_); }
+  std::expected<void, std::string> download_local_model(bool) override {
+    return std::unexpected(std::string("Downloading speech models is not part of this version of Vantora"));
+  }
+  std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string&) override {
+    return std::unexpected(std::string("the speed test is not part of this version"));
+  }
+  std::string engine_version() override { return transcription_local::engine_version().value_or(""); }
+  bool speed_test_due() override { return false; }
+  bool usable_now() override { return false; }
+  std::optional<std::string> crash_note_stage(const std::string& model_path) override {
+    return transcription_local::crash_note_stage(*state_,
+                                                 std::filesystem::path(model_path).filename().string());
+  }
+
+ private:
+  state::AppState* state_;
+};
 
 }  // namespace
 
@@ -124,6 +158,52 @@ void connect_overlay_display_source(state::AppState& state) {
     return s;
   });
 }
+
+namespace {
+
+transcription::CredentialFailureKind failure_kind(api::SttCredentialFailure f) {
+  using K = transcription::CredentialFailureKind;
+  switch (f) {
+    case api::SttCredentialFailure::Unreachable: return K::Network;
+    case api::SttCredentialFailure::Refused: return K::Denied;
+    case api::SttCredentialFailure::Busy: return K::ServerError;
+    case api::SttCredentialFailure::AccountBlocked: return K::AccountBlocked;
+  }
+  return K::Denied;
+}
+
+// The speech side's view of the cloud service: the health probe, the
+// short-lived speech credential and the speed report, each through a client
+// made for the state's data folder at the moment of the call.
+class ApiCloudAccess final : public transcription::CloudAccess {
+ public:
+  explicit ApiCloudAccess(state::AppState* state) : state_(state) {}
+  bool probe_backend(uint32_t tries) override { return api::probe_backend(api::api_client_from_state(*state_), tries); }
+  std::expected<transcription::SttCredential, transcription::CredentialFailure> fetch_stt_credential(
+      bool renew, bool avoid_assemblyai) override {
+    auto answer = api::fetch_stt_credential(api::api_client_from_state(*state_), renew, avoid_assemblyai);
+    if (!answer) return std::unexpected(transcription::CredentialFailure{failure_kind(answer.error()), std::nullopt});
+    transcription::SttCredential c;
+    c.provider = answer->provider == api::SttProvider::AssemblyAI ? transcription::SttCredential::Provider::AssemblyAI
+                                                                  : transcription::SttCredential::Provider::Deepgram;
+    c.token = std::move(answer->token);
+    c.allow_training = answer->allow_training;
+    return c;
+  }
+  void send_speed_report(const std::string& body_json, int64_t limit_ms) override {
+    api::ApiRequest r;
+    r.method = "POST";
+    r.path = transcription::SPEED_REPORT_PATH;
+    r.body = body_json;
+    r.answer_within = std::chrono::milliseconds(limit_ms);
+    (void)api::send_core(api::api_client_from_state(*state_), r);  // its outcome changes nothing
+  }
+
+ private:
+  state::AppState* state_;
+};
+
+}  // namespace
 
 void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::TranscriptionPorts p;
@@ -156,7 +236,10 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     scripture::send_transcript_item(*st, std::move(item));
   };
   p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
-  p.local_runner = run_on_device;
+  p.cloud = std::make_shared<ApiCloudAccess>(st);
+  // A sign-out the server asked for during the service, applied as the run ends.
+  p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
+  p.on_device = std::make_shared<LocalEngine>(st);
   p.present_local_model = [st](bool larger) -> std::optional<std::string> {
     auto file = transcription_local::present_model_file(*st, larger);
     if (!file) return std::nullopt;

@@ -230,8 +230,8 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
   if (rc != CURLE_OK) {
     if (t.too_large) return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "the answer is too large"});
     if (t.head_timed_out) return std::unexpected(HttpFailure{HttpFailureKind::Timeout, "timed out waiting for an answer"});
-    std::string text = curl_easy_strerror(rc);
-    if (errbuf[0] != 0) text += std::string(": ") + errbuf;
+    // curl's own detail when it has one ("Failed to connect to … port …"), else the code's text.
+    std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return std::unexpected(HttpFailure{failure_kind(rc), std::move(text)});
   }
   long status = 0;

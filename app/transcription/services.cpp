@@ -1,6 +1,6 @@
 #include "app/transcription/services.h"
 
-#include "app/transcription/cloud_session.h"
+#include "app/transcription/run_task.h"
 
 #include <fmt/format.h>
 
@@ -13,6 +13,7 @@
 #include "app/shell/system/keep_awake.h"
 #include "app/state/app_state.h"
 #include "app/transcription/engine.h"
+#include "app/transcription/watchdog.h"
 
 namespace vantora::transcription {
 
@@ -50,141 +51,21 @@ class UnbuiltCloud final : public CloudAccess {
 
 class NoHistory final : public HistorySessions {
  public:
-  void create_session(const std::optional<std::string>&) override {}
+  void create_session(const std::optional<std::string>&, uint64_t) override {}
   void end_session() override {}
 };
 
-// A run whose speech session is not part of the build says so once, as a
-// session reports a failure of its own: from the runtime, after the Start
-// has finished its own events, and only while the run is still current.
-base::Task<void> report_unbuilt(RunInputs run, std::function<void(const std::string&, const std::string&)> emit) {
-  // The Start holds the engine lock until its own events are out.
-  if (run.state) (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
-  const bool cloud = run.mode.kind == StartMode::Kind::Cloud;
-  const char* message = cloud ? CLOUD_NOT_BUILT : ON_DEVICE_NOT_BUILT;
-  write_diag_log("sidecar", message, "error");
-  if (run.session_generation && run.session_generation->load() == run.generation) {
-    run.running->store(false);
-    emit("transcription_status", "\"error\"");
-    emit("stt_status", records::to_json(SttStatus{"stopped", cloud ? "cloud" : "local", message, std::nullopt}));
-  }
-  co_return;
-}
-
-using Emit = std::function<void(const std::string&, const std::string&)>;
-
-CloudSessionInputs cloud_inputs(RunInputs& run, SttCredential credential, std::unique_ptr<AudioReceiver> audio) {
-  CloudSessionInputs in;
-  in.state = run.state;
-  in.options = run.options;
-  in.credential = std::move(credential);
-  in.audio = std::move(audio);
-  in.paused = run.paused;
-  in.running = run.running;
-  in.input_rate = run.sample_rate;
-  in.fresh_credential = true;
-  in.session_generation = run.session_generation;
-  in.generation = run.generation;
-  return in;
-}
-
-// One run, as long as it goes back and forth between the cloud and this
-// computer. A cloud stint that hands over runs the on-device session on the
-// audio it had not finished with; an on-device stint that falls behind
-// hands back to the cloud with the credential it fetched.
-void run_stints(RunInputs run, const LocalSessionRunner& local_runner, const Emit& emit) {
-  // The Start holds the engine lock until its own events are out.
-  (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
-  std::unique_ptr<AudioReceiver> audio = std::move(run.audio);
-  std::optional<SttCredential> credential = run.mode.credential;
-  std::optional<CloudHandOver> buffered;
-  std::optional<int64_t> audio_since;
-  bool resumed = false;
-  auto current = [&] { return run.session_generation && run.session_generation->load() == run.generation; };
-  while (true) {
-    if (run.mode.kind == StartMode::Kind::Cloud || credential) {
-      CloudSessionInputs in = cloud_inputs(run, *credential, std::move(audio));
-      in.fallback = run.mode.kind == StartMode::Kind::Cloud ? run.mode.local : std::nullopt;
-      in.audio_since = audio_since;
-      in.resumed = resumed;
-      CloudSessionResult r = run_cloud_session(std::move(in));
-      if (!r.hand_over) return;
-      if (!local_runner || !run.mode.local) {
-        report_local_failure(*run.state, run.running, run.generation, ON_DEVICE_NOT_BUILT);
-        return;
-      }
-      uint64_t samples = 0;
-      for (const auto& b : r.hand_over->audio) samples += b.size();
-      write_diag_log("sidecar",
-                     fmt::format("Handing over to this computer, with {} ms not yet finished with",
-                                 samples * 1000 / std::max<uint32_t>(run.sample_rate, 1)),
-                     "info");
-      audio = std::move(r.audio);
-      buffered = std::move(r.hand_over);
-      credential.reset();
-    }
-    if (!local_runner) {
-      report_local_failure(*run.state, run.running, run.generation, ON_DEVICE_NOT_BUILT);
-      return;
-    }
-    LocalRunStart start;
-    start.state = run.state;
-    start.params = *run.mode.local;
-    start.audio = std::move(audio);
-    start.buffered = std::move(buffered);
-    buffered.reset();
-    start.paused = run.paused;
-    start.running = run.running;
-    start.sample_rate = run.sample_rate;
-    start.generation = run.generation;
-    LocalRunEnd end;
-    try {
-      end = local_runner(std::move(start));
-    } catch (const std::exception& e) {
-      write_diag_log("sidecar", fmt::format("Transcribing on this computer ended unexpectedly: {}", e.what()), "error");
-      if (current()) {
-        run.running->store(false);
-        emit("transcription_status", "\"error\"");
-        emit("stt_status", records::to_json(SttStatus{"stopped", "local", LOCAL_ENDED_UNEXPECTEDLY, std::nullopt}));
-      }
-      return;
-    }
-    switch (end.kind) {
-      case LocalRunEnd::Kind::Done: return;
-      case LocalRunEnd::Kind::Failed:
-        // A live on-device start has no cloud to turn to; the operator hears why.
-        report_local_failure(*run.state, run.running, run.generation, end.message);
-        return;
-      case LocalRunEnd::Kind::HandOver: break;
-    }
-    write_diag_log("sidecar", "Falling behind on this computer: transcribing online", "info");
-    credential = std::move(end.credential);
-    audio = std::move(end.audio);
-    run.mode.kind = StartMode::Kind::OnDevice;  // the cloud stint of a device run hands back to no one
-    const int64_t now = static_cast<int64_t>(ports(*run.state).clock->now_ms());
-    audio_since = now - std::max<int64_t>(end.lag_ms, 0);
-    resumed = true;
-  }
-}
-
+// Every run goes to the run task on the blocking pool: the cloud session,
+// the on-device engine (which says so when it is not part of the build),
+// and the hand-over between them.
 class BuiltSessions final : public SpeechSessions {
  public:
-  BuiltSessions(Emit emit, LocalSessionRunner local) : emit_(std::move(emit)), local_(std::move(local)) {}
   base::AbortHandle start_run(RunInputs run) override {
-    const bool runnable = run.state && ((run.mode.kind == StartMode::Kind::Cloud && run.mode.credential) ||
-                                        (run.mode.kind == StartMode::Kind::OnDevice && run.mode.local && local_));
-    if (runnable) {
-      auto shared = std::make_shared<RunInputs>(std::move(run));
-      return base::global_runtime()
-          .spawn_blocking([shared, emit = emit_, local = local_] { run_stints(std::move(*shared), local, emit); })
-          .abort_handle();
-    }
-    return base::global_runtime().spawn(report_unbuilt(std::move(run), emit_)).abort_handle();
+    auto shared = std::make_shared<RunInputs>(std::move(run));
+    return base::global_runtime()
+        .spawn_blocking([shared] { hand_over_transcription(std::move(*shared)); })
+        .abort_handle();
   }
-
- private:
-  Emit emit_;
-  LocalSessionRunner local_;
 };
 
 struct PortsSlot {
@@ -199,6 +80,21 @@ struct PortsSlot {
 std::shared_ptr<Waits> real_waits() {
   static auto w = std::make_shared<RealWaits>();
   return w;
+}
+
+std::string_view speed_verdict_word(SpeedProbe::Verdict v) {
+  switch (v) {
+    case SpeedProbe::Verdict::Usual: return "usual";
+    case SpeedProbe::Verdict::Larger: return "larger";
+    case SpeedProbe::Verdict::TooSlow: return "tooslow";
+  }
+  return "tooslow";
+}
+
+SpeedProbe::Verdict speed_verdict(double usual_x, std::optional<double> larger_x) {
+  if (usual_x >= 3.5) return SpeedProbe::Verdict::Usual;
+  if (larger_x && *larger_x >= 2.4) return SpeedProbe::Verdict::Larger;
+  return SpeedProbe::Verdict::TooSlow;
 }
 
 std::string_view credential_failure_name(CredentialFailureKind kind) {
@@ -237,9 +133,7 @@ Ports ports(state::AppState& state) {
   p.waits = s.waits ? s.waits : real_waits();
   p.emit = s.emit ? s.emit : [](const std::string&, const std::string&) {};
   p.cloud = s.cloud ? s.cloud : std::make_shared<UnbuiltCloud>();
-  p.local_runner = s.local_runner;
-  p.present_local_model = s.present_local_model;
-  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>(p.emit, p.local_runner);
+  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>();
   p.history = s.history ? s.history : std::make_shared<NoHistory>();
   p.mains_power = s.mains_power ? s.mains_power : [] { return platform::read_mains_power(); };
   p.keep_awake = s.keep_awake ? s.keep_awake
@@ -253,8 +147,16 @@ Ports ports(state::AppState& state) {
   p.provider_hosts = s.provider_hosts.value_or(ProviderHosts{});
   p.stream_idle = s.stream_idle ? s.stream_idle : [](net::WsConnection& c, int64_t ms) { c.wait_event(ms); };
   p.note_live_engine = s.note_live_engine ? s.note_live_engine : [](const std::string&) {};
-  p.crash_note_stage = s.crash_note_stage ? s.crash_note_stage
-                                          : [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  p.on_device = s.on_device;
+  p.present_local_model = s.present_local_model;
+  if (s.crash_note_stage) p.crash_note_stage = s.crash_note_stage;
+  else if (s.on_device) p.crash_note_stage = [d = s.on_device](const std::string& m) { return d->crash_note_stage(m); };
+  else p.crash_note_stage = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  state::AppState* st = &state;
+  p.start_watchdog = s.start_watchdog ? s.start_watchdog : [st](SharedVoiceActivity voice, uint64_t generation) {
+    base::global_runtime().spawn(silence_watchdog(*st, std::move(voice), generation));
+  };
+  p.sign_out_revoked_session = s.sign_out_revoked_session;
   return p;
 }
 
@@ -276,14 +178,16 @@ void emit_audio_level(const Ports& p, float level) {
 
 SpeechFlags& speech_flags(state::AppState& state) { return state.part<SpeechFlags>(); }
 
-void report_local_failure(state::AppState& state, const std::shared_ptr<std::atomic<bool>>& running,
-                          uint64_t generation, const std::string& message) {
-  write_diag_log("sidecar", message, "error");
-  const Ports p = ports(state);
-  if (p.session_generation->load() != generation) return;
-  if (running) running->store(false);
-  emit_transcription_status(p, "error");
-  emit_stt_status(p, {"stopped", "local", message, std::nullopt});
-}
+namespace {
+struct StateLifeSlot {
+  std::shared_ptr<StateLife> life = std::make_shared<StateLife>();
+  ~StateLifeSlot() {
+    std::lock_guard l(life->m);
+    life->alive = false;
+  }
+};
+}  // namespace
+
+std::shared_ptr<StateLife> state_life(state::AppState& state) { return state.part<StateLifeSlot>().life; }
 
 }  // namespace vantora::transcription

@@ -10,6 +10,7 @@
 #include "app/settings/store.h"
 #include "app/state/app_state.h"
 #include "app/transcription/engine.h"
+#include "app/transcription/run_task.h"
 #include "app/transcription/local/card_guard.h"
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_files.h"
@@ -87,7 +88,7 @@ void emit_struggle_advice(state::AppState& app) {
 
 void report_local_stt_failure(state::AppState& app, const std::shared_ptr<std::atomic<bool>>& running,
                               uint64_t generation, const std::string& message) {
-  transcription::report_local_failure(app, running, generation, message);
+  if (running) transcription::report_local_stt_failure(app, *running, generation, message);
 }
 
 std::expected<transcription::SttCredential, transcription::CredentialFailureKind> cloud_fallback_credential(
