@@ -34,7 +34,7 @@ class Listening : public ::testing::Test {
     auto spoken = run_process({"text2wave", (dir_ / "sermon.txt").string(), "-o", (dir_ / "voice.wav").string()});
     ASSERT_EQ(spoken.exit_code, 0) << "festival with festvox-us-slt-hts (scripts/debian-packages.txt) is needed";
     auto made = run_process({"sox", (dir_ / "voice.wav").string(), "-r", "48000", "-c", "1", "-b", "16", "-e",
-                             "signed-integer", (dir_ / "sermon.wav").string(), "pad", "3", "3"});
+                             "signed-integer", (dir_ / "sermon.wav").string(), "pad", "16", "3"});
     ASSERT_EQ(made.exit_code, 0) << "sox (scripts/debian-packages.txt) is needed";
   }
 
@@ -64,7 +64,7 @@ TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection)
   speak("Turn with me to John chapter three verse sixteen. For God so loved the world. "
         "Now open to Romans chapter eight verse twenty eight.");
   // Twice as fast as it was spoken: the engine keeps up with that here.
-  const std::string out = listen(2.0, 12000);
+  const std::string out = listen(2.0, 18000);
   EXPECT_NE(out.find(R"("message":"Listening: on this computer")"), std::string::npos) << out;
   EXPECT_GE(count(out, R"("isFinal":false)"), 3u) << out;
   EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
