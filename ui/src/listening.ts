@@ -40,7 +40,7 @@ export const engineName = (e: Engine) => ENGINES.find(([v]) => v === e)![1];
 export function adviceFor(message: string, engine: Engine): { text: string; action: "sign-in" | "engine" | "microphone" | null } {
   const m = message.toLowerCase();
   if (/sign in|session expired|signed in/.test(m))
-    return { text: "Sign in to your Vantora account, then press Start listening again.", action: "sign-in" };
+    return { text: "Press Sign in, then Start listening again.", action: "sign-in" };
   if (/no input device|capture|microphone/.test(m))
     return { text: "Plug in a microphone or choose another under Microphone, then press Start listening again.", action: "microphone" };
   if (engine === "local" && /this computer|not fast enough|model/.test(m))

@@ -341,7 +341,15 @@ export class OperatorPage {
   }
 
   private onKey(e: KeyboardEvent): void {
-    if (e.defaultPrevented || !this.root.isConnected || this.settings.isOpen()) return;
+    if (e.defaultPrevented || !this.root.isConnected) return;
+    // Over Settings the service keys rest; Esc goes back to the service.
+    if (this.settings.isOpen()) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        void this.settings.close();
+      }
+      return;
+    }
     if (!this.closeQuestion.hidden) {
       if (e.key === "Escape") {
         e.preventDefault();

@@ -148,13 +148,6 @@ export class SettingsPage {
         el("div", { class: "settings-main" }, this.nav, this.body),
       ),
     );
-    this.root.addEventListener("keydown", (e) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        void this.close();
-      }
-    });
   }
 
   async start(): Promise<void> {
@@ -462,11 +455,11 @@ export class SettingsPage {
       row("Opens", mode, "Full screen goes to the second screen when there is one."),
       el("h3", {}, "Verse text"),
       row("Font", font),
-      row("Size", el("span", { class: "settings-inline" }, number("fontSize", 12, 200), colour("textColor"), align)),
+      row("Size, colour", el("span", { class: "settings-inline" }, number("fontSize", 12, 200), colour("textColor"), align)),
       el("div", { class: "settings-checks" }, check("textBold", "Bold"), check("textUppercase", "Capitals"), check("textOutline", "Outline"), check("textShadow", "Shadow")),
       el("h3", {}, "Reference"),
       row("Font", refFont),
-      row("Size", el("span", { class: "settings-inline" }, number("referenceFontSize", 8, 120), colour("referenceColor"), position)),
+      row("Size, colour", el("span", { class: "settings-inline" }, number("referenceFontSize", 8, 120), colour("referenceColor"), position)),
       el("div", { class: "settings-checks" }, check("referenceBold", "Bold")),
       el("h3", {}, "Background"),
       row("Kind", el("span", { class: "settings-inline" }, background, picture)),

@@ -114,7 +114,7 @@ describe("at a glance", () => {
 
 describe("when it is not listening", () => {
   it.each([
-    ["Transcription is unavailable. Sign in to Vantora and try again", "cloud", /Sign in to your Vantora account/, "sign-in"],
+    ["Transcription is unavailable. Sign in to Vantora and try again", "cloud", /Press Sign in, then Start listening again/, "sign-in"],
     ["No input device available", "cloud", /Plug in a microphone/, "microphone"],
     ["Transcription on this computer is not part of this version of Vantora", "local", /Choose Cloud under Engine/, "engine"],
     ["STT token fetch failed: could not reach the server", "cloud", /Check the internet connection/, "engine"],
@@ -133,7 +133,7 @@ describe("when it is not listening", () => {
     bridge.emit("stt_status", { mode: "stopped", engine: "cloud", message: "Transcription is unavailable. Sign in to Vantora and try again" });
     expect(notice().hidden).toBe(false);
     expect(notice().classList.contains("error")).toBe(true);
-    expect(notice().textContent).toContain("Transcription is unavailable. Sign in to Vantora and try again. Sign in to your Vantora account");
+    expect(notice().textContent).toContain("Transcription is unavailable. Sign in to Vantora and try again. Press Sign in, then Start listening again.");
     q<HTMLButtonElement>("[data-testid=listen-sign-in]").click();
     expect(signIn).toHaveBeenCalledOnce();
     // A new Start clears the old failure.
