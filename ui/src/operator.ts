@@ -5,6 +5,7 @@ import { Account } from "./account";
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
 import { DisplayPage } from "./display";
+import { HistoryPage } from "./history";
 import { button, clear, el } from "./dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
 import { LinksBar } from "./links";
@@ -172,6 +173,7 @@ export class OperatorPage {
   readonly listening: ListeningPanel;
   readonly account: Account;
   readonly settings: SettingsPage;
+  readonly history: HistoryPage;
 
   private detected: VerseResult[] = [];
   private live = false;
@@ -199,6 +201,7 @@ export class OperatorPage {
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
+    this.history = new HistoryPage(bridge);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
       every: options.every,
@@ -262,6 +265,8 @@ export class OperatorPage {
     this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
     this.layoutField.hidden = true;
 
+    const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
+    historyButton.title = "Past sessions: their transcript and verses, searched and exported";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
     settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
     const toolbar = el(
@@ -278,6 +283,7 @@ export class OperatorPage {
         " Auto Display",
       ),
       el("div", { class: "spacer" }),
+      historyButton,
       this.account.toolbarButton,
       settingsButton,
     );
@@ -330,6 +336,7 @@ export class OperatorPage {
       ),
       this.closeQuestion,
       this.settings.root,
+      this.history.root,
     );
     this.closeQuestion.hidden = true;
     clear(host);
@@ -343,10 +350,11 @@ export class OperatorPage {
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    if (this.settings.isOpen()) {
+    if (this.settings.isOpen() || this.history.isOpen()) {
       if (e.key === "Escape") {
         e.preventDefault();
         void this.settings.close();
+        this.history.close();
       }
       return;
     }

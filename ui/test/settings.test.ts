@@ -71,7 +71,7 @@ describe("listening", () => {
     change("[data-testid=settings-model]", "sonel-2");
     await settle();
     expect(bridge.callsOf("local_stt_set_mode").map((c) => c.args)).toEqual([{ mode: "offline" }]);
-    expect(bridge.callsOf("audio_volume_change").at(-1)!.args).toEqual({ volume: 200 });
+    expect(bridge.callsOf("audio_volume_change").slice(-1)[0].args).toEqual({ volume: 200 });
     expect(bridge.callsOf("settings_update").map((c) => c.args!.updates)).toEqual([
       { mic_volume: 200 },
       { transcription: { language: "en-GB" } },
