@@ -30,6 +30,8 @@ export interface ListeningOptions {
   // What a notice's Sign in and Settings buttons do.
   signIn?: () => void;
   openSettings?: () => void;
+  // Whether an account is signed in; the cloud needs one.
+  signedIn?: () => boolean;
 }
 
 // The settings word of an engine, and back.
@@ -37,8 +39,10 @@ export const engineOfProvider = (p: unknown): Engine => (p === "local-parakeet" 
 export const engineName = (e: Engine) => ENGINES.find(([v]) => v === e)![1];
 
 // What to do, after the core's own words, when a Start failed.
-export function adviceFor(message: string, engine: Engine): { text: string; action: "sign-in" | "engine" | "microphone" | null } {
+export function adviceFor(message: string, engine: Engine, signedIn = true): { text: string; action: "sign-in" | "engine" | "microphone" | null } {
   const m = message.toLowerCase();
+  if (engine === "cloud" && !signedIn && !/no input device|capture|microphone/.test(m))
+    return { text: "Cloud transcription needs a Vantora account: press Sign in, then Start listening again.", action: "sign-in" };
   if (/sign in|session expired|signed in/.test(m))
     return { text: "Press Sign in, then Start listening again.", action: "sign-in" };
   if (/no input device|capture|microphone/.test(m))
@@ -46,7 +50,7 @@ export function adviceFor(message: string, engine: Engine): { text: string; acti
   if (engine === "local" && /this computer|not fast enough|model/.test(m))
     return { text: "Choose Cloud under Engine, or get the on-device model ready in Settings, then press Start listening again.", action: "engine" };
   if (engine === "cloud" && /not part of this version|reach|network|server|unavailable/.test(m))
-    return { text: "Check the internet connection, or choose On this computer under Engine, then press Start listening again.", action: "engine" };
+    return { text: "If the internet is down, choose On this computer under Engine; then press Start listening again.", action: "engine" };
   return { text: "Check the engine and microphone, then press Start listening again.", action: null };
 }
 
@@ -342,7 +346,7 @@ export class ListeningPanel {
     }
     const failed = this.failure ?? (this.state === "error" && this.last?.mode === "stopped" ? this.last.message : null);
     if (failed && !listening) {
-      const advice = adviceFor(failed, this.engine);
+      const advice = adviceFor(failed, this.engine, this.options.signedIn?.() ?? true);
       this.notice.classList.add("error");
       this.notice.append(el("span", { class: "notice-text" }, `${failed}. ${advice.text}`.replace(/\.\. /, ". ")));
       if (advice.action === "sign-in" && this.options.signIn) this.notice.append(button("Sign in", "primary small", () => this.options.signIn!(), "listen-sign-in"));

@@ -207,6 +207,7 @@ export class OperatorPage {
       every: options.every,
       signIn: () => void this.settings.open("account").then(() => this.account.signIn()),
       openSettings: () => void this.settings.open("listening"),
+      signedIn: () => this.account.state.loggedIn,
     });
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));

@@ -117,12 +117,19 @@ describe("when it is not listening", () => {
     ["Transcription is unavailable. Sign in to Vantora and try again", "cloud", /Press Sign in, then Start listening again/, "sign-in"],
     ["No input device available", "cloud", /Plug in a microphone/, "microphone"],
     ["Transcription on this computer is not part of this version of Vantora", "local", /Choose Cloud under Engine/, "engine"],
-    ["STT token fetch failed: could not reach the server", "cloud", /Check the internet connection/, "engine"],
+    ["STT token fetch failed: could not reach the server", "cloud", /If the internet is down, choose On this computer/, "engine"],
     ["Something odd", "cloud", /Check the engine and microphone/, null],
   ] as const)("%s: says what to do", (message, engine, advice, action) => {
     const a = adviceFor(message, engine);
     expect(a.text).toMatch(advice);
     expect(a.action).toBe(action);
+  });
+
+  it("signed out, a cloud Start that cannot reach the server asks for a sign-in", () => {
+    const a = adviceFor("Can't reach the Vantora server. Check your internet connection and try again.", "cloud", false);
+    expect(a).toEqual({ text: "Cloud transcription needs a Vantora account: press Sign in, then Start listening again.", action: "sign-in" });
+    expect(adviceFor("No input device available", "cloud", false).action).toBe("microphone");
+    expect(adviceFor("Can't reach the Vantora server.", "local", false).action).toBe(null);
   });
 
   it("a refused Start keeps the core's words with what to do, and Sign in goes to sign-in", async () => {

@@ -621,7 +621,7 @@ describe("listening, settings and the account", () => {
     await page.locator("[data-testid=listen]").click();
     await settle(page);
     await settle(page);
-    assert.match(await text(page, "[data-testid=listen-notice]"), /Sign in to Vantora and try again\. Press Sign in, then Start listening again/);
+    assert.match(await text(page, "[data-testid=listen-notice]"), /Sign in to Vantora and try again\. Cloud transcription needs a Vantora account: press Sign in/);
     await shoot(page, "listening-refused", operatorLooksFinished);
 
     await page.locator("[data-testid=listen-sign-in]").click();
