@@ -651,9 +651,9 @@ describe("listening, settings and the account", () => {
   // The Settings box: inside the window, its sections apart, nothing cut.
   async function settingsLookFinished(page, size) {
     const where = `${size.width}×${size.height}`;
-    const box = await page.locator(".settings-box").boundingBox();
+    const box = await page.locator("[data-testid=settings] .settings-box").boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= size.height + 0.5, `${where}: the settings box fits the window`);
-    await noOverlap(page, [".settings-head", ".settings-nav", ".settings-body"], where);
+    await noOverlap(page, ["[data-testid=settings] .settings-head", ".settings-nav", ".settings-body"], where);
     const cut = await page.evaluate(() =>
       Array.from(document.querySelectorAll(".settings-box button, .settings-box select, .settings-box input")).filter((e) => {
         if (e.offsetParent === null) return false;
