@@ -39,18 +39,6 @@ constexpr std::string_view PENDING[] = {
     // live scripture detection
     "scripture_search_open",
     // display outputs and overlays
-    // transcript history and session records
-    "studio_get_all_content",
-    "studio_get_content",
-    "studio_save_content",
-    "transcription_delete_session",
-    "transcription_export",
-    "transcription_get_session",
-    "transcription_get_sessions",
-    "transcription_merge_sessions",
-    "transcription_rename_session",
-    "transcription_search",
-    "transcription_search_sessions",
     // on-device transcription
     "local_stt_mend",
     "local_stt_status",

@@ -11,6 +11,7 @@
 
 #include "app/api/account.h"
 #include "app/base/thread.h"
+#include "app/data_home/data_home.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
@@ -148,9 +149,14 @@ void ProgramServices::check_previous_crash(const fs::path& crashes) {
   if (options_.start_threads) vantora::check_previous_crash(crashes);
 }
 
-void ProgramServices::store_app_data_dir(const fs::path& dir) { set_placement_folder(dir); }
+// The plain data folder is the data home until an account's home is stored.
+void ProgramServices::store_app_data_dir(const fs::path& dir) {
+  set_placement_folder(dir);
+  data_home::set_plain_data_folder(dir);
+}
 
-// The per-account data home is not part of this build yet.
+// The securing pass of the per-account data home is not part of this build
+// yet: the plain data folder stays the data home.
 void ProgramServices::start_data_securing() {}
 
 void ProgramServices::set_data_dir(const fs::path& dir) {

@@ -13,6 +13,7 @@
 #include "app/api/requests.h"
 #include "app/display/display.h"
 #include "app/display/frames.h"
+#include "app/history/access.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
 #include "app/related/operator.h"
@@ -94,6 +95,50 @@ class AppRelated : public scripture::RelatedPort {
   state::AppState& state_;
 };
 
+history::ReferenceMark reference_mark(const scripture::ScriptureReference& r, std::string_view translation) {
+  return {r.book, r.chapter, r.verseStart, r.verseEnd, std::string(translation), r.raw};
+}
+
+// Live detection's side of the transcript history; its callers drop errors.
+class TranscriptHistory : public scripture::LiveHistory {
+ public:
+  void add_item(const scripture::TranscriptItem& item) override {
+    history::HistoryItem h;
+    h.text = item.text;
+    for (const auto& w : item.words) h.words.push_back({w.text, w.start_ms, w.end_ms});
+    h.source = item.source;
+    h.timestamp_ms = static_cast<int64_t>(item.timestamp);
+    h.is_final = item.is_final;
+    h.run_generation = item.generation;
+    (void)history::history_add_segment(h);
+  }
+  void remember_detected(const VerseResult& r) override {
+    (void)history::history_remember_detected_reference(r.id, r.reference.book, r.reference.chapter,
+                                                       r.reference.verseStart);
+  }
+  void record(const scripture::ScriptureReference& reference, std::string_view translation) override {
+    (void)history::history_record_scripture(reference_mark(reference, translation));
+  }
+  void mark_displayed(const VerseResult& verse, std::string_view translation) override {
+    (void)history::history_mark_scripture_displayed(reference_mark(verse.reference, translation));
+  }
+  Result<uint64_t> remove_mark(std::string_view id, const VerseResult& verse) override {
+    auto n = history::history_remove_scripture_mark(id, verse.reference.book, verse.reference.chapter,
+                                                    verse.reference.verseStart, verse.reference.verseEnd);
+    if (!n) return fail(std::move(n).error());
+    return static_cast<uint64_t>(*n);
+  }
+};
+
+// The transcription's Start and Stop open and end the history's session.
+class TranscriptSessions : public transcription::HistorySessions {
+ public:
+  void create_session(const std::optional<std::string>& stt_mode, uint64_t run_generation) override {
+    (void)history::history_create_session(stt_mode, run_generation);
+  }
+  void end_session() override { (void)history::history_end_session(); }
+};
+
 }  // namespace
 
 related::RelatedEmit related_emitter(framework::AppHandle app) {
@@ -106,6 +151,7 @@ void install_live_detection(framework::AppHandle app, state::AppState& state) {
   related::related_runtime(state).set_emit(related_emitter(app));
   live.set_related(std::make_shared<AppRelated>(app, state));
   live.set_display(std::make_shared<AppDisplay>(app, state));
+  live.set_history(std::make_shared<TranscriptHistory>());
   scripture::register_translation_detector(state);
   auto hooks = display::display_hooks(state);
   hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };
@@ -204,6 +250,7 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   p.cloud = std::make_shared<ApiCloudAccess>(st);
   // A sign-out the server asked for during the service, applied as the run ends.
   p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
+  p.history = std::make_shared<TranscriptSessions>();
   transcription::set_transcription_ports(state, std::move(p));
 }
 

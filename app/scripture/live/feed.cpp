@@ -32,6 +32,12 @@ struct FeedSlot {
   FeedConsumers consumers;
 };
 
+// A test's stand-in takes the item, else the history port.
+void keep_in_history(LiveState& live, const FeedConsumers& consumers, const TranscriptItem& item, int64_t segment_ms) {
+  if (consumers.history) consumers.history(item, segment_ms);
+  else if (auto history = live.history()) history->add_item(item);
+}
+
 FeedConsumers consumers_of(state::AppState& state) {
   FeedSlot& slot = state.part<FeedSlot>();
   std::lock_guard l(slot.consumers_m);
@@ -74,7 +80,7 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
   if (item.generation != live.session_generation.load()) {
     // A final that was said before the Stop still belongs in that session's
     // history; it is never detected.
-    if (item.is_final && consumers.history) consumers.history(item, segment_ms);
+    if (item.is_final) keep_in_history(live, consumers, item, segment_ms);
     return;
   }
   live.detection_generation.store(item.generation);
@@ -85,7 +91,8 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
                    "warn");
     loop.last_lag_warning_ms = now;
   }
-  if (consumers.history) consumers.history(item, segment_ms);
+  // The history first: a detection in this item is timed by it.
+  keep_in_history(live, consumers, item, segment_ms);
   // A late item (worked through while this computer caught up) is kept, not shown.
   if (item.late) return;
   if (consumers.detect) consumers.detect(item);
