@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/related/scoring.h"
+#include "app/related/thread.h"
 #include "app/state/app_state.h"
 
 namespace vantora::related {
@@ -37,8 +38,10 @@ std::string verse_key(std::string_view book, int64_t chapter, int64_t verse) {
   return fmt::format("{}:{}:{}", book, chapter, verse);
 }
 
-Result<EngineGuard> lock_related_engine(state::AppState& state) {
-  auto guard = state.sub_state<RelatedEngine>().lock();
+Result<EngineGuard> lock_related_engine(state::AppState& state) { return lock_related_engine(related_runtime(state)); }
+
+Result<EngineGuard> lock_related_engine(RelatedRuntime& rt) {
+  auto guard = rt.engine.lock();
   if (!guard) return fail(AppError::msg(guard.error().message));
   return std::move(*guard);
 }

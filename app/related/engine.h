@@ -64,7 +64,9 @@ struct RelatedEngine {
 using EngineGuard = base::Mutex<RelatedEngine>::Guard;
 
 // "related engine lock poisoned" when a holder panicked.
+struct RelatedRuntime;
 Result<EngineGuard> lock_related_engine(state::AppState& state);
+Result<EngineGuard> lock_related_engine(RelatedRuntime& rt);
 
 // Whether proposals are held back: the run's pause or the operator's switch.
 // The two are kept apart so that resuming a run never turns on what the

@@ -411,7 +411,7 @@ TEST_F(RelatedPass, TheThreadTakesQueuedTextsAndClearEmptiesTheList) {
 TEST(RelatedCommands, PoisonedEngineLockIsTheCommandsError) {
   state::AppState state;
   try {
-    auto g = state.sub_state<RelatedEngine>().lock();
+    auto g = related_runtime(state).engine.lock();
     throw std::runtime_error("x");
   } catch (const std::runtime_error&) {
   }

@@ -103,10 +103,12 @@ void record_pass(RelatedRuntime& rt, int64_t start_ms, int64_t now_ms) {
 }
 
 void fetch_word_counts(state::AppState& state, RelatedRuntime& rt, std::string_view text) {
+  // Only the runtime's own members and the state's own slots are reached
+  // here, never the state's registry (see RelatedRuntime::engine).
   std::string translation;
   std::vector<std::string> words;
   {
-    auto engine = lock_related_engine(state);
+    auto engine = lock_related_engine(rt);
     if (!engine) return;
     translation = (*engine)->translation;
     words = words_needing_counts(**engine, text);
@@ -122,7 +124,7 @@ void fetch_word_counts(state::AppState& state, RelatedRuntime& rt, std::string_v
                      "warn");
     return;
   }
-  auto engine = lock_related_engine(state);
+  auto engine = lock_related_engine(rt);
   if (!engine) return;
   // Counts of a translation that is no longer current are dropped.
   if ((*engine)->translation != translation) return;
@@ -132,14 +134,15 @@ void fetch_word_counts(state::AppState& state, RelatedRuntime& rt, std::string_v
 
 }  // namespace
 
-void run_related_verses_pass(state::AppState& state, std::string_view text, bool is_final) {
-  RelatedRuntime& rt = related_runtime(state);
+namespace {
+
+void run_pass(state::AppState& state, RelatedRuntime& rt, std::string_view text, bool is_final) {
   const std::shared_ptr<base::Clock> clock = rt.clock();
   const int64_t start = clock->monotonic_ms();
   std::optional<std::vector<RelatedVerse>> changed;
   fetch_word_counts(state, rt, text);
   std::optional<RelatedSearchRequest> request;
-  if (auto engine = lock_related_engine(state))
+  if (auto engine = lock_related_engine(rt))
     request = extract_related_candidates(**engine, text, is_final, unix_now(*clock), related_proposals_paused(state));
   if (request) {
     auto answer = state::with_related_bible_db(
@@ -150,7 +153,7 @@ void run_related_verses_pass(state::AppState& state, std::string_view text, bool
                        fmt::format("the Bible index refused a related-verses search ({}); said at most every {} s",
                                    *answer->error, RELATED_WARNING_EVERY_MS / 1000),
                        "warn");
-      if (auto engine = lock_related_engine(state))
+      if (auto engine = lock_related_engine(rt))
         changed = merge_related_candidates(**engine, *request, answer->results, unix_now(*clock),
                                            related_proposals_paused(state));
     }
@@ -161,11 +164,17 @@ void run_related_verses_pass(state::AppState& state, std::string_view text, bool
   }
 }
 
+}  // namespace
+
+void run_related_verses_pass(state::AppState& state, std::string_view text, bool is_final) {
+  run_pass(state, related_runtime(state), text, is_final);
+}
+
 void start_related_verses_thread(state::AppState& state) {
   RelatedRuntime& rt = related_runtime(state);
   auto thread = base::spawn_named_thread("related-verses", [&state, &rt] {
     while (auto next = wait_related_text(rt.mailbox)) {
-      run_related_verses_pass(state, next->text, next->is_final);
+      run_pass(state, rt, next->text, next->is_final);
       finish_related_text(rt.mailbox);
     }
   });

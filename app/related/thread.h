@@ -14,6 +14,7 @@
 #include "app/base/clock.h"
 #include "app/base/mutex.h"
 #include "app/base/thread.h"
+#include "app/related/engine.h"
 #include "app/related/mailbox.h"
 
 namespace vantora::state {
@@ -60,6 +61,9 @@ struct RelatedRuntime {
   void set_emit(RelatedEmit e);
   RelatedEmit emit() const;
 
+  // The engine lives here, beside the thread that uses it, so that the
+  // thread's last pass never meets an engine already destroyed.
+  base::Mutex<RelatedEngine> engine{RelatedEngine::LOCK_NAME};
   RelatedMailbox mailbox;
   std::once_flag started;
   base::Mutex<PassStats> stats{"related pass stats"};
