@@ -57,6 +57,7 @@ struct Options {
   bool reasons = false;
   bool check = false;
   std::string only;
+  std::string json_out;  // bench/run.sh: one row in Google Benchmark's JSON form
 };
 
 // "Book C:V", "Book C:V-W" or "Book C:V, W, X-Y" with a canonical book name
@@ -281,6 +282,8 @@ int main(int argc, char** argv) {
     else if (a == "--reasons") o.failures = o.reasons = true;
     else if (a == "--only") o.only = value();
     else if (a == "--check") o.check = true;
+    else if (a.starts_with("--benchmark_out=")) o.json_out = a.substr(16);
+    else if (a.starts_with("--benchmark_out_format=")) continue;  // JSON is the only one written
     else if (a == "--parse") {
       print_parse(value());
       return 0;
@@ -346,7 +349,20 @@ int main(int argc, char** argv) {
   }
   print_row("all", all);
   const bool met = all.exact_rate() >= EXACT_TARGET && all.precision() >= PRECISION_TARGET;
-  fmt::print("target {:.0f}% exact, {:.0f}% precision: {}\n", 100 * EXACT_TARGET, 100 * PRECISION_TARGET,
-             met ? "met" : "missed");
+  const std::string target = fmt::format("target {:.0f}% exact, {:.0f}% precision: {}", 100 * EXACT_TARGET,
+                                         100 * PRECISION_TARGET, met ? "met" : "missed");
+  fmt::print("{}\n", target);
+  if (!o.json_out.empty()) {
+    Json run = {{"name", "BM_SpokenReferenceCorpus"}, {"run_name", "BM_SpokenReferenceCorpus"},
+                {"run_type", "iteration"}, {"iterations", 1}, {"real_time", 0}, {"cpu_time", 0},
+                {"time_unit", "ms"}, {"items", all.items}, {"exact_pct", 100 * all.exact_rate()},
+                {"precision_pct", 100 * all.precision()}, {"recall_pct", 100 * all.recall()}, {"label", target}};
+    std::ofstream out(o.json_out);
+    out << Json{{"benchmarks", Json::array({run})}}.dump(2) << "\n";
+    if (!out) {
+      fmt::print(stderr, "cannot write {}\n", o.json_out);
+      return 2;
+    }
+  }
   return o.check && !met ? 1 : 0;
 }
