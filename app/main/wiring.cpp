@@ -1,12 +1,19 @@
 #include "app/main/wiring.h"
 
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/api/account.h"
+#include "app/api/client.h"
+#include "app/api/health.h"
+#include "app/api/requests.h"
 #include "app/display/display.h"
 #include "app/display/frames.h"
+#include "app/history/access.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
 #include "app/scripture/live/feed.h"
@@ -15,6 +22,7 @@
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
+#include "app/transcription/download.h"
 #include "app/transcription/services.h"
 
 namespace vantora::app_main {
@@ -65,12 +73,57 @@ class AppDisplay : public scripture::DisplayPort {
   state::AppState& state_;
 };
 
+history::ReferenceMark reference_mark(const scripture::ScriptureReference& r, std::string_view translation) {
+  return {r.book, r.chapter, r.verseStart, r.verseEnd, std::string(translation), r.raw};
+}
+
+// Live detection's side of the transcript history; its callers drop errors.
+class TranscriptHistory : public scripture::LiveHistory {
+ public:
+  void add_item(const scripture::TranscriptItem& item) override {
+    history::HistoryItem h;
+    h.text = item.text;
+    for (const auto& w : item.words) h.words.push_back({w.text, w.start_ms, w.end_ms});
+    h.source = item.source;
+    h.timestamp_ms = static_cast<int64_t>(item.timestamp);
+    h.is_final = item.is_final;
+    h.run_generation = item.generation;
+    (void)history::history_add_segment(h);
+  }
+  void remember_detected(const VerseResult& r) override {
+    (void)history::history_remember_detected_reference(r.id, r.reference.book, r.reference.chapter,
+                                                       r.reference.verseStart);
+  }
+  void record(const scripture::ScriptureReference& reference, std::string_view translation) override {
+    (void)history::history_record_scripture(reference_mark(reference, translation));
+  }
+  void mark_displayed(const VerseResult& verse, std::string_view translation) override {
+    (void)history::history_mark_scripture_displayed(reference_mark(verse.reference, translation));
+  }
+  Result<uint64_t> remove_mark(std::string_view id, const VerseResult& verse) override {
+    auto n = history::history_remove_scripture_mark(id, verse.reference.book, verse.reference.chapter,
+                                                    verse.reference.verseStart, verse.reference.verseEnd);
+    if (!n) return fail(std::move(n).error());
+    return static_cast<uint64_t>(*n);
+  }
+};
+
+// The transcription's Start and Stop open and end the history's session.
+class TranscriptSessions : public transcription::HistorySessions {
+ public:
+  void create_session(const std::optional<std::string>& stt_mode, uint64_t run_generation) override {
+    (void)history::history_create_session(stt_mode, run_generation);
+  }
+  void end_session() override { (void)history::history_end_session(); }
+};
+
 }  // namespace
 
 void install_live_detection(framework::AppHandle app, state::AppState& state) {
   auto& live = scripture::live_state(state);
   live.set_events(std::make_shared<AppEvents>(app));
   live.set_display(std::make_shared<AppDisplay>(app, state));
+  live.set_history(std::make_shared<TranscriptHistory>());
   scripture::register_translation_detector(state);
   auto hooks = display::display_hooks(state);
   hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };
@@ -91,6 +144,52 @@ void connect_overlay_display_source(state::AppState& state) {
     return s;
   });
 }
+
+namespace {
+
+transcription::CredentialFailureKind failure_kind(api::SttCredentialFailure f) {
+  using K = transcription::CredentialFailureKind;
+  switch (f) {
+    case api::SttCredentialFailure::Unreachable: return K::Network;
+    case api::SttCredentialFailure::Refused: return K::Denied;
+    case api::SttCredentialFailure::Busy: return K::ServerError;
+    case api::SttCredentialFailure::AccountBlocked: return K::AccountBlocked;
+  }
+  return K::Denied;
+}
+
+// The speech side's view of the cloud service: the health probe, the
+// short-lived speech credential and the speed report, each through a client
+// made for the state's data folder at the moment of the call.
+class ApiCloudAccess final : public transcription::CloudAccess {
+ public:
+  explicit ApiCloudAccess(state::AppState* state) : state_(state) {}
+  bool probe_backend(uint32_t tries) override { return api::probe_backend(api::api_client_from_state(*state_), tries); }
+  std::expected<transcription::SttCredential, transcription::CredentialFailure> fetch_stt_credential(
+      bool renew, bool avoid_assemblyai) override {
+    auto answer = api::fetch_stt_credential(api::api_client_from_state(*state_), renew, avoid_assemblyai);
+    if (!answer) return std::unexpected(transcription::CredentialFailure{failure_kind(answer.error()), std::nullopt});
+    transcription::SttCredential c;
+    c.provider = answer->provider == api::SttProvider::AssemblyAI ? transcription::SttCredential::Provider::AssemblyAI
+                                                                  : transcription::SttCredential::Provider::Deepgram;
+    c.token = std::move(answer->token);
+    c.allow_training = answer->allow_training;
+    return c;
+  }
+  void send_speed_report(const std::string& body_json, int64_t limit_ms) override {
+    api::ApiRequest r;
+    r.method = "POST";
+    r.path = transcription::SPEED_REPORT_PATH;
+    r.body = body_json;
+    r.answer_within = std::chrono::milliseconds(limit_ms);
+    (void)api::send_core(api::api_client_from_state(*state_), r);  // its outcome changes nothing
+  }
+
+ private:
+  state::AppState* state_;
+};
+
+}  // namespace
 
 void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::TranscriptionPorts p;
@@ -120,6 +219,10 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     scripture::send_transcript_item(*st, std::move(item));
   };
   p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
+  p.cloud = std::make_shared<ApiCloudAccess>(st);
+  // A sign-out the server asked for during the service, applied as the run ends.
+  p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
+  p.history = std::make_shared<TranscriptSessions>();
   transcription::set_transcription_ports(state, std::move(p));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantora {
 
@@ -36,7 +37,13 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
+// Equal when ASCII letters are compared without their case (other bytes exactly).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
+
+// The runs of `s` between ASCII white space, in order.
+std::vector<std::string_view> ascii_words(std::string_view s);
 
 }  // namespace vantora

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings/records.h"
 #include "app/shell/error.h"
 #include "app/transcription/engine.h"
 #include "app/transcription/services.h"
@@ -41,6 +42,9 @@ void note_no_input_device(state::AppState& state, uint64_t before_generation);
 // clears the live mark, unless they belong to a run started after the stop
 // (whose session counter value is above `stop_generation`). True when it did.
 bool note_run_stopped(state::AppState& state, uint64_t stop_generation);
+
+// The saved settings; none when there is no data folder or they do not read.
+std::optional<settings::AppSettings> load_saved_settings(state::AppState& state);
 
 // "accurate" 0, "steady" 2, "fast" 3, any other word 1 (exact comparison).
 uint8_t latency_preset(std::string_view word);

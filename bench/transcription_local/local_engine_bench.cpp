@@ -78,7 +78,7 @@ struct Backend {
   fs::path model;
 };
 
-std::vector<Backend> backends() {
+const std::vector<Backend>& backends() {
   static std::vector<Backend> b = [] {
     std::vector<Backend> out{{"pocketsphinx", fs::path(VANTORA_ENGINE_DIR) / "sphinx" / "en-us-bible.manifest"}};
     fs::path dir = fs::temp_directory_path() / "vantora-bench-whisper";

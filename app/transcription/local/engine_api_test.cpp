@@ -132,17 +132,17 @@ TEST_F(EngineLayer, WhisperLoadsAWeightlessModelAndTheVersionNamesBothEngines) {
   EXPECT_NE(version->find("pocketsphinx "), std::string::npos) << *version;
 }
 
-// Disabled: whisper.cpp's encoder answers "failed to encode" on the
-// weightless model in this build, so the feed fails with status 12 instead
-// of decoding; left for the follow-up work on this back-end.
-TEST_F(EngineLayer, DISABLED_WhisperTakesAFeedAndAborts) {
+// The weightless model decodes noise into placeholder tokens: enough to run
+// the whole decode path; a raised flag then stops the next feed.
+TEST_F(EngineLayer, WhisperTakesAFeedAndAborts) {
   fs::path file = dir_ / "tiny.bin";
   ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(file.string(), transcribe_engine::WhisperSize::Tiny));
   auto model = load_model(file, nullptr, 2);
   ASSERT_TRUE(model) << model.error();
   auto session = open_session(*model);
   ASSERT_TRUE(session) << session.error();
-  std::vector<float> audio(16000 * 2, 0.0f);
+  std::vector<float> audio(16000 * 2);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
   auto stream = Stream::begin(**session);
   ASSERT_TRUE(stream);
   auto fed = (*stream)->feed(audio.data(), audio.size());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace vantora::transcribe_engine {
@@ -82,8 +83,17 @@ bool write_weightless_whisper_model(const std::string& path, WhisperSize size) {
   std::vector<float> filters(size_t(n_mel) * n_fft, 0.0f);
   for (int m = 0; m < n_mel; ++m) filters[size_t(m) * n_fft + size_t(m * 2 + 1)] = 1.0f;
   f.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * 4));
-  int32_t n_tokens = 0;  // whisper.cpp fills in the special tokens itself
+  // The text tokens (whisper.cpp names the special ones itself). Decoding
+  // looks some up by text, the blank " " (GPT-2's 220) among them, so every
+  // id below the first special one gets a text of its own.
+  constexpr int32_t n_tokens = 50256;
   f.write(reinterpret_cast<const char*>(&n_tokens), 4);
+  for (int32_t i = 0; i < n_tokens; ++i) {
+    std::string text = i == 220 ? std::string(" ") : "w" + std::to_string(i);
+    auto len = static_cast<uint32_t>(text.size());
+    f.write(reinterpret_cast<const char*>(&len), 4);
+    f.write(text.data(), len);
+  }
   return static_cast<bool>(f);
 }
 
