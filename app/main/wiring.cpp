@@ -1,5 +1,6 @@
 #include "app/main/wiring.h"
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -22,6 +23,9 @@
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
+#include "app/transcription/local/loading.h"
+#include "app/transcription/local/model_files.h"
+#include "app/transcription/local/session.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
 
@@ -117,6 +121,62 @@ class TranscriptSessions : public transcription::HistorySessions {
   void end_session() override { (void)history::history_end_session(); }
 };
 
+// The on-device engine as transcription reaches it: the session driver on
+// this computer's engine; the download and the speed test are not built.
+class LocalEngine final : public transcription::OnDeviceEngine {
+ public:
+  explicit LocalEngine(state::AppState* state) : state_(state) {}
+
+  transcription::LocalOutcome run_local_session(transcription::LocalRunInputs run) override {
+    namespace tl = transcription_local;
+    tl::LocalRunRequest req;
+    req.app = run.state;
+    req.model_path = run.params.model_path;
+    req.audio = std::move(run.audio);
+    if (run.carried) {
+      tl::BufferedAudio b;
+      b.blocks = std::move(run.carried->audio);
+      b.instant_ms = run.carried->audio_end;
+      req.buffered = std::move(b);
+    }
+    req.paused = run.paused;
+    req.running = run.running;
+    req.capture_rate = run.sample_rate;
+    req.generation = run.generation;
+    req.latency = static_cast<tl::LocalSttLatency>(std::min<uint8_t>(run.params.latency_preset, 3));
+    auto out = tl::run_local_session(std::move(req));
+    const int64_t lag = tl::LOCAL_LAG_MS.load();
+    transcription::speech_flags(*state_).on_device_lag_ms.store(lag < 0 ? UINT64_MAX : static_cast<uint64_t>(lag));
+    transcription::LocalOutcome end;
+    using K = transcription::LocalOutcome::Kind;
+    end.kind = out.kind == tl::LocalRunOutcome::Kind::Done       ? K::Ended
+               : out.kind == tl::LocalRunOutcome::Kind::HandOver ? K::FallBehind
+                                                                 : K::CouldNotGoOn;
+    end.audio = std::move(out.audio);
+    end.credential = std::move(out.credential);
+    end.lag_ms = out.lag_ms > 0 ? static_cast<uint64_t>(out.lag_ms) : 0;
+    end.reason = std::move(out.message);
+    return end;
+  }
+  void preload_local_model() override { transcription_local::preload_local_model(*state_); }
+  std::expected<void, std::string> download_local_model(bool) override {
+    return std::unexpected(std::string("Downloading speech models is not part of this version of Vantora"));
+  }
+  std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string&) override {
+    return std::unexpected(std::string("the speed test is not part of this version"));
+  }
+  std::string engine_version() override { return transcription_local::engine_version().value_or(""); }
+  bool speed_test_due() override { return false; }
+  bool usable_now() override { return false; }
+  std::optional<std::string> crash_note_stage(const std::string& model_path) override {
+    return transcription_local::crash_note_stage(*state_,
+                                                 std::filesystem::path(model_path).filename().string());
+  }
+
+ private:
+  state::AppState* state_;
+};
+
 }  // namespace
 
 void install_live_detection(framework::AppHandle app, state::AppState& state) {
@@ -198,6 +258,9 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   };
   state::AppState* st = &state;
   p.prepare_live_session = [st] {
+    // From the first Start of the run on, the background model work stays idle.
+    int64_t zero = 0;
+    transcription_local::LIVE_RUN_STARTED_MS.compare_exchange_strong(zero, static_cast<int64_t>(transcription::now_unix_ms(*st) | 1));
     scripture::flush_held_from_last_session(*st);
     scripture::reset_live_session(*st);
     if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
@@ -223,6 +286,12 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   // A sign-out the server asked for during the service, applied as the run ends.
   p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
   p.history = std::make_shared<TranscriptSessions>();
+  p.on_device = std::make_shared<LocalEngine>(st);
+  p.present_local_model = [st](bool larger) -> std::optional<std::string> {
+    auto file = transcription_local::present_model_file(*st, larger);
+    if (!file) return std::nullopt;
+    return file->string();
+  };
   transcription::set_transcription_ports(state, std::move(p));
 }
 

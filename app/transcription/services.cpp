@@ -114,6 +114,12 @@ void set_transcription_ports(state::AppState& state, TranscriptionPorts p) {
   slot.set = std::move(p);
 }
 
+void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host) {
+  auto& slot = state.part<PortsSlot>();
+  std::lock_guard l(slot.m);
+  slot.set.audio_host = std::move(host);
+}
+
 Ports ports(state::AppState& state) {
   auto& slot = state.part<PortsSlot>();
   std::lock_guard l(slot.m);
@@ -142,6 +148,7 @@ Ports ports(state::AppState& state) {
   p.stream_idle = s.stream_idle ? s.stream_idle : [](net::WsConnection& c, int64_t ms) { c.wait_event(ms); };
   p.note_live_engine = s.note_live_engine ? s.note_live_engine : [](const std::string&) {};
   p.on_device = s.on_device;
+  p.present_local_model = s.present_local_model;
   if (s.crash_note_stage) p.crash_note_stage = s.crash_note_stage;
   else if (s.on_device) p.crash_note_stage = [d = s.on_device](const std::string& m) { return d->crash_note_stage(m); };
   else p.crash_note_stage = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };

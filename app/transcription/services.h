@@ -271,6 +271,9 @@ struct TranscriptionPorts {
   // The on-device engine; unset: not part of this build (an on-device run
   // says so, a download is refused).
   std::shared_ptr<OnDeviceEngine> on_device;
+  // The on-device model file of a choice (larger: the Sonel model), by its
+  // kind's present rule; unset: the file in the models folder by size only.
+  std::function<std::optional<std::string>(bool larger)> present_local_model;
   // Tells live detection which engine feeds it ("Deepgram", "AssemblyAI",
   // "on-device"); unset: nothing.
   std::function<void(const std::string& engine)> note_live_engine;
@@ -285,6 +288,9 @@ struct TranscriptionPorts {
 // Replaces the ports (unset members keep their defaults). The process clock's
 // instant is taken again from the new clock.
 void set_transcription_ports(state::AppState& state, TranscriptionPorts ports);
+
+// Replaces the audio host only (a script's clip in place of the microphone).
+void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host);
 
 // The ports with every default filled in; a copy, cheap to take.
 struct Ports {
@@ -306,6 +312,7 @@ struct Ports {
   std::function<void(net::WsConnection&, int64_t)> stream_idle;
   std::function<std::optional<std::string>(const std::string&)> crash_note_stage;
   std::shared_ptr<OnDeviceEngine> on_device;  // may be null
+  std::function<std::optional<std::string>(bool larger)> present_local_model;  // may be unset
   std::function<void(const std::string&)> note_live_engine;
   std::function<void(SharedVoiceActivity, uint64_t)> start_watchdog;
   std::function<void()> sign_out_revoked_session;  // may be unset

@@ -64,6 +64,11 @@ std::optional<fs::path> models_folder(state::AppState& state) {
 }
 
 std::optional<fs::path> present_model_file(state::AppState& state, bool larger) {
+  if (const auto find = ports(state).present_local_model) {
+    auto found = find(larger);
+    if (!found) return std::nullopt;
+    return fs::path(*found);
+  }
   auto folder = models_folder(state);
   if (!folder) return std::nullopt;
   fs::path file = *folder / (larger ? LARGER_MODEL_FILE : STANDARD_MODEL_FILE);

@@ -55,7 +55,8 @@ inline constexpr const char* LARGER_MODEL_FILE = "sonel-2-q4_0x.gguf";
 inline constexpr uintmax_t MODEL_FILE_MIN_BYTES = 100'000'000;
 // <data folder>/models; none without a data folder.
 std::optional<std::filesystem::path> models_folder(state::AppState& state);
-// The model file when it is a regular file larger than 100,000,000 bytes.
+// The model file by the ports' present rule; without one, when it is a
+// regular file larger than 100,000,000 bytes.
 std::optional<std::filesystem::path> present_model_file(state::AppState& state, bool larger);
 // The settings hold `stt_provider` "local-parakeet".
 bool local_provider_chosen(state::AppState& state);
