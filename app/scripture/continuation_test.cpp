@@ -1,17 +1,12 @@
 #include "app/scripture/continuation.h"
 
 #include <gtest/gtest.h>
+#include "app/scripture/reference_label_test_util.h"
 
 namespace vantora::scripture {
 namespace {
 
 const ReferenceContext NONE{};
-
-std::string label(const ScriptureReference& r) {
-  std::string s = r.book + " " + std::to_string(r.chapter) + ":" + std::to_string(r.verseStart);
-  if (r.verseEnd) s += "-" + std::to_string(*r.verseEnd);
-  return s;
-}
 
 std::string labels(const std::optional<std::vector<ScriptureReference>>& refs) {
   if (!refs) return "absent";

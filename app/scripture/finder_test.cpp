@@ -6,15 +6,10 @@
 #include <random>
 
 #include "app/scripture/unicode_text.h"
+#include "app/scripture/reference_label_test_util.h"
 
 namespace vantora::scripture {
 namespace {
-
-std::string label(const ScriptureReference& r) {
-  std::string s = r.book + " " + std::to_string(r.chapter) + ":" + std::to_string(r.verseStart);
-  if (r.verseEnd) s += "-" + std::to_string(*r.verseEnd);
-  return s;
-}
 
 std::vector<std::string> labels(const FoundReferences& f) {
   std::vector<std::string> out;

@@ -223,6 +223,28 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
         continue;
       }
     }
+    // "psalm one nineteen verse five" is Psalm 119: the first psalm has six
+    // verses, so "one" and a number from ten to fifty after "psalm" can only
+    // be its chapter said the short way when a verse follows. Without the
+    // verse the words stay as said. "one twenty one" is the pattern's own.
+    if (w == "one" && i > 0 && i + 2 < words.size() && bare(words[i]) &&
+        (words[i - 1].clean == "psalm" || words[i - 1].clean == "psalms")) {
+      const auto n = number_word_value(words[i + 1].clean);
+      const std::string& after = words[i + 2].clean;
+      const bool verse_follows = after == "verse" || after == "verses" || after == "colon";
+      if (n && *n >= 10 && *n <= 50 && verse_follows) {
+        edits.push_back({words[i].start, words[i + 1].end, number_to_text(100 + *n) + punctuation_after(words[i + 1])});
+        ++i;
+        continue;
+      }
+    }
+    // "through to verse 30" is "through verse 30".
+    if ((w == "through" || w == "thru") && i + 1 < words.size() && bare(words[i]) && words[i + 1].clean == "to" &&
+        bare(words[i + 1])) {
+      edits.push_back({words[i].start, words[i + 1].end, "through"});
+      ++i;
+      continue;
+    }
     if ((w == "psalm" || w == "psalms") && i > 0) {
       if (auto ord = ordinal_before(words, i)) {
         edits.push_back({words[ord->second].start, words[i].end,
@@ -278,6 +300,38 @@ std::string read_spoken_words(std::string_view text) {
   return out;
 }
 
+// "verse ten eleven and 28": a recogniser often leaves out the commas of a
+// spoken list; numbers after a verse word that an "and" closes, or that end
+// the text, are written with them, as the list patterns read them.
+std::string comma_bare_verse_lists(std::string_view text) {
+  const auto words = words_of(text);
+  auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
+  auto number = [&](const Word& w) { return bare(w) && (is_digits(w.clean) || number_word_value(w.clean)); };
+  std::vector<size_t> commas;  // byte offsets where a comma goes
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].clean != "verse" && words[i].clean != "verses") continue;
+    size_t j = i + 1;
+    while (j < words.size() && number(words[j])) ++j;
+    // At the end of the text the list may still be being said (an interim).
+    const bool and_next = j < words.size() && bare(words[j]) && (words[j].clean == "and" || words[j].clean == "&");
+    const bool closed = j - i - 1 >= 2 && (j == words.size() || (and_next && (j + 1 == words.size() ||
+                                                                                number(words[j + 1]))));
+    if (!closed) continue;
+    for (size_t k = i + 1; k + 1 < j; ++k) commas.push_back(words[k].end);
+    i = j;
+  }
+  if (commas.empty()) return std::string(text);
+  std::string out;
+  size_t copied = 0;
+  for (size_t at : commas) {
+    out.append(text.substr(copied, at - copied));
+    out += ',';
+    copied = at;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 const std::vector<CleanupRule>& transcript_cleanup_rules() {
@@ -315,6 +369,7 @@ std::string normalize_uncached(std::string_view input) {
   text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
   text = rewrite_matches(*ONE_TENS_UNITS_PATTERN, text, one_tens_units_value);
   text = rewrite_matches(*TENS_UNITS_PATTERN, text, tens_units_value);
+  text = comma_bare_verse_lists(text);
   // Steps 6 and 7: a list of chapters stays readable as one.
   text = replace_all_matches(*CHAPTERS_AND_PATTERN, text, "chapter$1 plus");
   text = replace_all_matches(*CHAPTERS_WORD_PATTERN, text, "chapter");

@@ -84,6 +84,22 @@ TEST(NormalizeSpokenNumbers, SpokenBookNamesOrdinalsAndDigitByDigit) {
       {"Levitcus nineteen eighteen", "Leviticus nineteen eighteen"},
       {"timothy chapter 1", "timothy chapter 1"},
       {"meeting 6:45", "meeting 6:45"},
+      // "one nineteen" after "psalm" is a chapter only when its verse follows.
+      {"psalm one nineteen verse one oh five", "psalm 119 verse 105"},
+      {"psalms one fifty, verse six", "psalms 150, verse six"},
+      {"psalm one twenty one verse one", "psalm 121 verse one"},
+      {"psalm one nineteen is long", "psalm one nineteen is long"},
+      {"john one twelve verse", "john one twelve verse"},
+      // "through to" is "through".
+      {"Romans 8:28 through to verse 30", "Romans 8:28 through verse 30"},
+      {"read it through to the end", "read it through the end"},
+      // A list said without its commas, closed by "and" or by the text's end.
+      {"verses ten eleven and twenty eight", "verse ten, eleven and 28"},
+      {"verses 4 8 and 18", "verse 4, 8 and 18"},
+      {"verses one two", "verse one, two"},
+      {"verses one two and", "verse one, two and"},
+      {"verse one two kings", "verse one two kings"},
+      {"verse 3 and 4", "verse 3 and 4"},
   };
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
 }

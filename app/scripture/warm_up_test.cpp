@@ -13,6 +13,7 @@
 #include "app/scripture/scripture_samples.h"
 #include "app/scripture/pattern_engine.h"
 #include "app/scripture/pattern_texts.h"
+#include "app/scripture/reference_label_test_util.h"
 
 namespace vantora::scripture {
 namespace {
@@ -23,12 +24,6 @@ TEST(WarmUp, BuildsEverythingOnceAndASecondRunCompilesNothing) {
   size_t after_first = compiled_pattern_count();
   warm_up_parser();
   EXPECT_EQ(compiled_pattern_count(), after_first);
-}
-
-std::string label(const ScriptureReference& r) {
-  std::string s = r.book + " " + std::to_string(r.chapter) + ":" + std::to_string(r.verseStart);
-  if (r.verseEnd) s += "-" + std::to_string(*r.verseEnd);
-  return s;
 }
 
 TEST(WarmUp, SampleSentencesReadAsTheyShould) {

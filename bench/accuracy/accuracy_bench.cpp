@@ -57,6 +57,7 @@ struct Options {
   bool reasons = false;
   bool check = false;
   std::string only;
+  std::string json_out;  // bench/run.sh: one row in Google Benchmark's JSON form
 };
 
 // "Book C:V", "Book C:V-W" or "Book C:V, W, X-Y" with a canonical book name
@@ -143,6 +144,49 @@ struct Outcome {
   std::vector<std::string> reasons;
 };
 
+// "Book C:a-b" for each run of consecutive verses.
+std::vector<std::string> verse_runs(const std::string& book, int64_t chapter, const std::vector<int64_t>& verses) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < verses.size();) {
+    size_t j = i;
+    while (j + 1 < verses.size() && verses[j + 1] == verses[j] + 1) ++j;
+    out.push_back(i == j ? fmt::format("{} {}:{}", book, chapter, verses[i])
+                         : fmt::format("{} {}:{}-{}", book, chapter, verses[i], verses[j]));
+    i = j + 1;
+  }
+  return out;
+}
+
+// While passages are followed, a range or list goes up at its first verse
+// and read-along walks the passage: what the operator gets is the passage.
+// A detection that a followed passage starts at counts as that passage, its
+// verses in runs as the corpus writes them.
+std::vector<std::string> followed_labels(const std::vector<vs::ReplayedEvent>& events) {
+  std::vector<std::string> out;
+  std::optional<vs::VerseResult> last;
+  for (const auto& e : events) {
+    if (e.name == "scripture_detected") {
+      auto v = vantora::records::from_json_text<vs::VerseResult>(e.payload);
+      if (!v || v->suggestOnly.value_or(false)) continue;
+      last = *v;
+      out.push_back(vs::detection_label(*v));
+    } else if (e.name == "follow_passage" && last) {
+      auto p = vantora::records::from_json_text<vs::FollowPassage>(e.payload);
+      if (!p || !p->following || p->verses.empty()) continue;
+      const auto& r = last->reference;
+      if (p->book != r.book || p->chapter != r.chapter ||
+          std::find(p->verses.begin(), p->verses.end(), r.verseStart) == p->verses.end())
+        continue;
+      out.pop_back();
+      for (auto& run : verse_runs(p->book, p->chapter, p->verses)) out.push_back(std::move(run));
+      last.reset();
+    }
+  }
+  // A passage confirmed by its final is put up once.
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 Outcome run_item(const Item& item, const Options& o) {
   vs::LiveReplay replay(std::filesystem::path(VANTORA_BINARY_DIR));
   if (o.follow) replay.follow(*o.follow, true);
@@ -157,7 +201,7 @@ Outcome run_item(const Item& item, const Options& o) {
   replay.advance(TAIL_MS);
   Outcome out;
   auto events = replay.take_events();
-  out.got = vs::detected_labels(events);
+  out.got = o.follow ? followed_labels(events) : vs::detected_labels(events);
   for (const auto& e : events)
     if (e.name == "invalid_reference") ++out.invalid;
   out.reasons = replay.take_reasons();
@@ -238,6 +282,8 @@ int main(int argc, char** argv) {
     else if (a == "--reasons") o.failures = o.reasons = true;
     else if (a == "--only") o.only = value();
     else if (a == "--check") o.check = true;
+    else if (a.starts_with("--benchmark_out=")) o.json_out = a.substr(16);
+    else if (a.starts_with("--benchmark_out_format=")) continue;  // JSON is the only one written
     else if (a == "--parse") {
       print_parse(value());
       return 0;
@@ -303,7 +349,20 @@ int main(int argc, char** argv) {
   }
   print_row("all", all);
   const bool met = all.exact_rate() >= EXACT_TARGET && all.precision() >= PRECISION_TARGET;
-  fmt::print("target {:.0f}% exact, {:.0f}% precision: {}\n", 100 * EXACT_TARGET, 100 * PRECISION_TARGET,
-             met ? "met" : "missed");
+  const std::string target = fmt::format("target {:.0f}% exact, {:.0f}% precision: {}", 100 * EXACT_TARGET,
+                                         100 * PRECISION_TARGET, met ? "met" : "missed");
+  fmt::print("{}\n", target);
+  if (!o.json_out.empty()) {
+    Json run = {{"name", "BM_SpokenReferenceCorpus"}, {"run_name", "BM_SpokenReferenceCorpus"},
+                {"run_type", "iteration"}, {"iterations", 1}, {"real_time", 0}, {"cpu_time", 0},
+                {"time_unit", "ms"}, {"items", all.items}, {"exact_pct", 100 * all.exact_rate()},
+                {"precision_pct", 100 * all.precision()}, {"recall_pct", 100 * all.recall()}, {"label", target}};
+    std::ofstream out(o.json_out);
+    out << Json{{"benchmarks", Json::array({run})}}.dump(2) << "\n";
+    if (!out) {
+      fmt::print(stderr, "cannot write {}\n", o.json_out);
+      return 2;
+    }
+  }
   return o.check && !met ? 1 : 0;
 }

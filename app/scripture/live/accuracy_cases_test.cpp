@@ -74,6 +74,10 @@ const std::vector<Case> CASES = {
     // A chapter announced and its verse in the next final, inside the hold.
     {{"turn to Hebrews chapter eleven", "verse one"}, {"Hebrews 11:1"}},
     {{"turn to Hebrews chapter eleven", "verse six"}, {"Hebrews 11:6"}},
+    // Lists said without their commas, "through to", Psalms said the short way.
+    {{"john ten verses ten eleven and twenty eight"}, {"John 10:10-11", "John 10:28"}},
+    {{"read Romans 8:28 through to verse 30"}, {"Romans 8:28-30"}},
+    {{"psalm one nineteen verse one oh five thy word is a lamp"}, {"Psalms 119:105"}},
 };
 
 std::string said_of(const Case& c) {
@@ -153,6 +157,26 @@ TEST_F(AccuracyCases, RangeFinishedInTheNextUtteranceIsFollowedFromItsInterim) {
             1)
       << ::testing::PrintToString(reasons);
   EXPECT_EQ(detected_labels(replay.take_events()), std::vector<std::string>{"Numbers 6:24-26"});
+}
+
+// Following passages, a range said in one breath is followed from its final;
+// the verse held at its start while the interims came in never goes up alone
+// when its wait runs out.
+TEST_F(AccuracyCases, FollowedRangeTakesOverTheVerseHeldAtItsStart) {
+  for (const char* said : {"We will read Matthew 6:25 to 34 about worry today.",
+                           "Psalm 103 verses 2 and 3 forget not all his benefits"}) {
+    LiveReplay replay{std::filesystem::path(VANTORA_BINARY_DIR)};
+    ASSERT_TRUE(replay.ready());
+    replay.follow(FollowMode::Smart, true);
+    replay.speak(said);
+    replay.advance(4000);
+    auto reasons = replay.take_reasons();
+    EXPECT_EQ(std::count_if(reasons.begin(), reasons.end(),
+                            [](const std::string& r) { return r.find("shown as it stands") != std::string::npos; }),
+              0)
+        << said << ::testing::PrintToString(reasons);
+    EXPECT_EQ(detected_labels(replay.take_events()).size(), 1u) << said;
+  }
 }
 
 }  // namespace

@@ -134,6 +134,25 @@ void drop_disproved_interim_hold(state::AppState& state, const std::vector<Scrip
   if (raw) live.log("scripture", fmt::format("\"{}\": the words after it say it is no reference; not shown", *raw));
 }
 
+// A followed passage read on an interim ("Matthew 6:25 to 34") takes over
+// the verse held at its start: the final follows the passage, and the held
+// first verse must not go up alone when its wait runs out.
+void drop_hold_the_reading_covers(state::AppState& state, const ContextReference& reading) {
+  LiveState& live = live_state(state);
+  std::optional<HeldDetection> h;
+  if (auto g = live.held.lock(); g && (*g)->held) {
+    const ScriptureReference& r = (*g)->held->reference;
+    if (ascii_iequal(r.book, reading.book) && r.chapter == reading.chapter &&
+        std::find(reading.verses.begin(), reading.verses.end(), r.verseStart) != reading.verses.end()) {
+      h = std::move((*g)->held);
+      (*g)->held.reset();
+    }
+  }
+  if (h)
+    live.log("scripture", fmt::format("\"{}\" waited {} ms; completed or replaced: it was never shown",
+                                      h->reference.raw, live.now_ms() - h->heard_at));
+}
+
 // An interim's hold that the final heard again, word for word, without
 // finding a reference in it ("Mark, 2" then "Mark, 2 minutes."): the
 // recogniser did not change its mind, the words did.
@@ -245,6 +264,7 @@ void process_interim(state::AppState& state, const std::string& w) {
     if (live.follows_passages()) {
       if (auto reading = find_references_with_context(w2, previous_reference(last), false)) {
         context_found = true;
+        drop_hold_the_reading_covers(state, *reading);
         for (size_t i = refs.size(); i-- > 0;) {
           const ScriptureReference& r = refs[i];
           if (ascii_iequal(r.book, reading->book) && r.chapter == reading->chapter &&

@@ -1,0 +1,64 @@
+#include "app/scripture/typed_query.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+#include "app/scripture/reference_label_test_util.h"
+
+namespace vantora::scripture {
+namespace {
+
+// The parser's reading of what an operator types; the lookup (tested with
+// the commands) cuts ends to the chapter and finds the verses.
+TEST(TypedQuery, ReadsWhatOperatorsType) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> read;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"Joh 3:16", {"John 3:16"}, {}},
+      {"joh 3:16", {"John 3:16"}, {}},
+      {"Philip 4:13", {"Philippians 4:13"}, {}},
+      {"Phil 4:13", {"Philippians 4:13"}, {}},
+      {"Revel 3:20", {"Revelation of John 3:20"}, {}},
+      {"Deu 6:4", {"Deuteronomy 6:4"}, {}},
+      {"Song 2:4", {"Song of Solomon 2:4"}, {}},
+      {"2 Tim 3:16", {"2 Timothy 3:16"}, {}},
+      {"1 Cori 13:4", {"1 Corinthians 13:4"}, {}},
+      {"Genesis", {"Genesis 1:1"}, {}},
+      {"Jo 3:16", {}, {}},
+      {"John 3:16-40", {"John 3:16-40"}, {}},
+      {"John 3:16-4:2", {"John 3:16-36", "John 4:1-2"}, {}},
+      {"John 3:16-3:18", {"John 3:16-18"}, {}},
+      {"John 4:2-3:16", {}, {"John 4:2-3:16"}},
+      {"John 3:16-9:2", {}, {"John 3:16-9:2"}},
+      {"John 3:16, 18", {"John 3:16", "John 3:18"}, {}},
+      {"rom 8:28-30,35", {"Romans 8:28-30", "Romans 8:35"}, {}},
+      {"Ps 23, 24", {"Psalms 23:1", "Psalms 24:1"}, {}},
+      {"John 3:16; Rom 5:8", {"John 3:16", "Romans 5:8"}, {}},
+      {"John 3:16, 1 John 4:8", {"John 3:16", "1 John 4:8"}, {}},
+      {"", {}, {}},
+      {";;", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto q = parse_typed_query(c.typed);
+    std::vector<std::string> read, refused;
+    for (const auto& r : q.references) read.push_back(label(r));
+    for (const auto& r : q.refused) refused.push_back(r.reference);
+    EXPECT_EQ(read, c.read) << c.typed;
+    EXPECT_EQ(refused, c.refused) << c.typed;
+  }
+}
+
+TEST(TypedQuery, BookPrefixesAreWrittenOut) {
+  EXPECT_EQ(expand_typed_book_prefixes("Philip 4:13"), "Philippians 4:13");
+  EXPECT_EQ(expand_typed_book_prefixes("Joh 3:16, Revel 3:20"), "John 3:16; Revelation of John 3:20");
+  EXPECT_EQ(expand_typed_book_prefixes("Rom 5:8"), "Rom 5:8");  // an alias of its own
+  EXPECT_EQ(expand_typed_book_prefixes("John 3:16"), "John 3:16");
+  EXPECT_EQ(expand_typed_book_prefixes("grace"), "grace");
+}
+
+}  // namespace
+}  // namespace vantora::scripture
