@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "app/scripture/books.h"
 #include "app/scripture/context_finder.h"
@@ -22,6 +23,13 @@ bool is_ordinal(std::string_view w) {
   const std::string l = ascii_lower(w);
   return l == "1" || l == "2" || l == "3" || l == "i" || l == "ii" || l == "iii" || l == "first" || l == "second" ||
          l == "third" || l == "1st" || l == "2nd" || l == "3rd";
+}
+
+int64_t ordinal_number(std::string_view w) {
+  const std::string l = ascii_lower(w);
+  if (l == "i" || l == "first" || l == "1st") return 1;
+  if (l == "ii" || l == "second" || l == "2nd") return 2;
+  return 3;
 }
 
 bool starts_with_letter(std::string_view w) { return !w.empty() && std::isalpha(static_cast<unsigned char>(w[0])); }
@@ -66,10 +74,39 @@ std::string without_dots(std::string_view w) {
   return out;
 }
 
+bool starts_with_digit(std::string_view w) { return !w.empty() && std::isdigit(static_cast<unsigned char>(w[0])); }
+
+// Short forms an operator types that are everyday words when spoken ("is",
+// "am"): read as books only here, and only before a chapter number.
+std::optional<std::string> typed_short_book(std::string_view word, bool numbered) {
+  static constexpr std::pair<std::string_view, std::string_view> PLAIN[] = {
+      {"is", "Isaiah"}, {"am", "Amos"}, {"mi", "Micah"}, {"na", "Nahum"}, {"lm", "Lamentations"}};
+  static constexpr std::pair<std::string_view, std::string_view> NUMBERED[] = {{"sm", "Samuel"}};
+  const std::string w = ascii_lower(without_dots(word));
+  for (const auto& [key, book] : numbered ? std::span<const std::pair<std::string_view, std::string_view>>(NUMBERED)
+                                          : std::span<const std::pair<std::string_view, std::string_view>>(PLAIN))
+    if (w == key) return std::string(book);
+  return std::nullopt;
+}
+
 // One part with its book written out; the text after the book unchanged.
 std::string expand_part(std::string_view part) {
   auto words = split_unicode_space(part);
   if (!book_starts(words, 0)) return std::string(part);
+  {
+    const bool numbered = is_ordinal(words[0]) && words.size() > 1;
+    const size_t at = numbered ? 1 : 0;
+    if (at + 1 < words.size() && starts_with_digit(words[at + 1])) {
+      if (auto book = typed_short_book(words[at], numbered)) {
+        const size_t end = static_cast<size_t>(words[at].data() + words[at].size() - part.data());
+        const std::string ordinal = numbered ? std::to_string(leading_integer(words[0]) > 0 ? leading_integer(words[0])
+                                                                                             : ordinal_number(words[0])) +
+                                                   " "
+                                             : std::string();
+        return ordinal + *book + std::string(part.substr(end));
+      }
+    }
+  }
   size_t head = is_ordinal(words[0]) ? 2 : 1;
   while (head < words.size() && head < 5 && starts_with_letter(words[head])) ++head;
   // The longest run of words that names a book, the book's own text first.
@@ -156,7 +193,10 @@ std::string expand_typed_book_prefixes(std::string_view text) {
 TypedQuery parse_typed_query(std::string_view text) {
   TypedQuery out;
   for (const auto& raw_part : split_parts(text)) {
-    const std::string part = expand_part(trim_unicode_space(raw_part));
+    std::string part = expand_part(trim_unicode_space(raw_part));
+    // "Gen 36:23; 31:34": a part without a book is in the book before it.
+    if (!out.references.empty() && !book_starts(split_unicode_space(part), 0))
+      part = out.references.back().book + " " + part;
     if (read_cross_chapter(part, out)) continue;
     auto refs = spread_verse_lists(part, parse_references(part, ReferenceContext{}, true), std::nullopt).references;
     if (refs.empty()) {
