@@ -17,13 +17,7 @@ constexpr std::string_view PENDING[] = {
     "app_update_run",
     "app_whats_new",
     "app_whats_new_seen",
-    "auth_avatar_data_url",
-    "auth_onboard",
-    "auth_set_branch_name",
-    "auth_update_church_country",
     "check_force_update",
-    "select_file",
-    "submit_feedback",
     // audio capture and cloud transcription
     "audio_source_change",
     "local_stt_download",
