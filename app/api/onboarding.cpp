@@ -1,8 +1,7 @@
 #include "app/api/onboarding.h"
 
-#include <openssl/evp.h>
-
 #include "app/api/account.h"
+#include "app/base/base64.h"
 #include "app/base/file.h"
 #include "app/settings/update.h"
 #include "app/shell/log.h"
@@ -186,14 +185,6 @@ bool is_allowed_avatar_url(std::string_view url) {
          host[host.size() - AVATAR_DOMAIN.size() - 1] == '.';
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::optional<std::string> avatar_data_url_of(const net::ClientResponse& response) {
   if (response.status < 200 || response.status > 299) return std::nullopt;
   std::string_view type;
@@ -212,7 +203,7 @@ std::optional<std::string> avatar_data_url_of(const net::ClientResponse& respons
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
   if (!type.starts_with("image/")) return std::nullopt;
   if (response.body.size() > AVATAR_MAX_BYTES) return std::nullopt;
-  return "data:" + std::string(type) + ";base64," + base64_encode(response.body);
+  return "data:" + std::string(type) + ";base64," + base::base64_encode(response.body);
 }
 
 AvatarFetch default_avatar_fetch() {

@@ -103,7 +103,4 @@ std::optional<std::string> avatar_data_url_of(const net::ClientResponse& respons
 // per address while the program runs.
 std::optional<std::string> auth_avatar_data_url(state::AppState& state, const AvatarFetch& fetch);
 
-// Base64 (RFC 4648, standard alphabet, padded).
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace vantora::api

@@ -4,6 +4,7 @@
 
 #include "app/api/account.h"
 #include "app/api/test_fixture.h"
+#include "app/base/base64.h"
 #include "app/state/app_state.h"
 #include "platform/keychain.h"
 
@@ -245,7 +246,7 @@ TEST(Base64, Rfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(base::base64_encode(in), out);
 }
 
 class AvatarTest : public CloudTest {

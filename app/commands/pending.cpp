@@ -11,13 +11,6 @@ namespace {
 constexpr std::string_view PENDING[] = {
     // application state and data home
     "data_securing",
-    // account and cloud API
-    "app_restart",
-    "app_update_check",
-    "app_update_run",
-    "app_whats_new",
-    "app_whats_new_seen",
-    "check_force_update",
     // audio capture and cloud transcription
     "audio_source_change",
     "local_stt_download",
