@@ -2,9 +2,11 @@
 #include "app/commands/registry.h"
 #include "app/shell/log.h"
 #include "app/transcription/controls.h"
+#include "app/transcription/download.h"
 #include "app/transcription/monitor.h"
 #include "app/transcription/start.h"
 #include "app/transcription/stop.h"
+#include "app/transcription/watchdog.h"
 
 namespace vantora::commands {
 
@@ -34,6 +36,21 @@ void register_audio_commands(Registry& r) {
           TRY(tx::stop_transcription(*c.state(), nullptr, tx::StopReason::Requested));
           return {};
         }, {}, Inject::State));
+  r.set("transcription_pause", wrap([](Call& c) { return tx::transcription_pause(*c.state()); }, {}, Inject::State));
+  r.set("transcription_resume", wrap([](Call& c) { return tx::transcription_resume(*c.state()); }, {}, Inject::State));
+  r.set("transcription_keep_listening",
+        wrap([](Call& c) { return tx::transcription_keep_listening(*c.state()); }, {}, Inject::State));
+  r.set("stt_mode_change", wrap([](Call& c, std::string mode) { return tx::stt_mode_change(*c.state(), mode); },
+                                {"mode"}, Inject::State));
+  r.set("audio_source_change",
+        wrap([](Call& c, std::string source) { return tx::audio_source_change(*c.state(), source); }, {"source"},
+             Inject::State));
+  r.set("local_stt_set_mode", wrap([](Call& c, std::string mode) { return tx::local_stt_set_mode(*c.state(), mode); },
+                                   {"mode"}, Inject::State));
+  r.set("local_stt_test_again", wrap([](Call& c) { return tx::local_stt_test_again(*c.state()); }, {}, Inject::State));
+  r.set("local_stt_models_folder",
+        wrap([](Call& c) { return tx::local_stt_models_folder(*c.state()); }, {}, Inject::State));
+  r.set("local_stt_download", wrap([](Call& c) { return tx::local_stt_download(*c.state()); }, {}, Inject::State));
 }
 
 }  // namespace vantora::commands

@@ -90,5 +90,43 @@ TEST_F(AudioCommandsTest, AStartWithoutTheCloudServiceSaysSo) {
                         R"(stt_status {"mode":"stopped","engine":"cloud","message":"Transcription through the cloud is not part of this version of Vantora"})"}));
 }
 
+TEST_F(AudioCommandsTest, PauseAndResumeSetTheRunsFlagsAndLeaveTheOperatorsRelatedSwitch) {
+  state.related_off_by_operator.store(true);
+  EXPECT_EQ(call("transcription_pause"), (Answer{true, "null"}));
+  EXPECT_TRUE(engine().paused->load());
+  EXPECT_TRUE(state.related_paused_by_run.load());
+  EXPECT_EQ(call("transcription_pause"), (Answer{true, "null"})) << "twice changes nothing";
+  EXPECT_EQ(call("transcription_resume"), (Answer{true, "null"}));
+  EXPECT_FALSE(engine().paused->load());
+  EXPECT_FALSE(state.related_paused_by_run.load());
+  EXPECT_TRUE(state.related_paused()) << "the operator's switch stays off";
+}
+
+TEST_F(AudioCommandsTest, ModeAndSourceTakeOnlyWordsTheProgramKnows) {
+  EXPECT_EQ(call("stt_mode_change", R"({"mode":"offline"})"), (Answer{true, "null"}));
+  EXPECT_EQ(call("stt_mode_change", R"({"mode":"file"})"),
+            (Answer{false, R"("invalid input: unknown speech mode \"file\": expected one of \"enhanced\", \"offline\"")"}));
+  EXPECT_EQ(call("audio_source_change", R"({"source":"microphone"})"), (Answer{true, "null"}));
+  EXPECT_EQ(call("audio_source_change", R"({"source":"line-in"})"),
+            (Answer{false, R"("invalid input: unknown audio source \"line-in\": expected one of \"microphone\"")"}));
+  EXPECT_EQ(engine().audio_source, "microphone");
+  std::lock_guard l(m);
+  EXPECT_EQ(events, std::vector<std::string>{
+                        R"(stt_status {"mode":"enhanced","engine":"cloud","message":"Cloud transcription","source":"manual"})"})
+      << "one status, for the word that was taken";
+}
+
+TEST_F(AudioCommandsTest, WithoutADataFolderTheOnDeviceCommandsSaySo) {
+  EXPECT_EQ(call("local_stt_models_folder"), (Answer{false, "\"No folder to keep it in\""}));
+  EXPECT_EQ(call("local_stt_set_mode", R"({"mode":"offline"})"),
+            (Answer{false, "\"configuration error: app data dir not resolved\""}));
+  EXPECT_EQ(call("local_stt_test_again"), (Answer{false, "\"configuration error: app data dir not resolved\""}));
+  EXPECT_EQ(call("local_stt_download"),
+            (Answer{false, "\"Transcription on this computer is not part of this version of Vantora\""}));
+  EXPECT_EQ(call("transcription_keep_listening"), (Answer{true, "null"}));
+  std::lock_guard l(m);
+  EXPECT_EQ(events, std::vector<std::string>{R"(transcription_silence {"secondsLeft":null})"});
+}
+
 }  // namespace
 }  // namespace vantora::commands

@@ -12,16 +12,7 @@ constexpr std::string_view PENDING[] = {
     // application state and data home
     "data_securing",
     // audio capture and cloud transcription
-    "audio_source_change",
-    "local_stt_download",
-    "local_stt_models_folder",
     "local_stt_offer_answered",
-    "local_stt_set_mode",
-    "local_stt_test_again",
-    "stt_mode_change",
-    "transcription_keep_listening",
-    "transcription_pause",
-    "transcription_resume",
     // Bible library
     "bible_import_analyze",
     "bible_import_analyze_parsed",
@@ -35,18 +26,6 @@ constexpr std::string_view PENDING[] = {
     // live scripture detection
     "scripture_search_open",
     // display outputs and overlays
-    // transcript history and session records
-    "studio_get_all_content",
-    "studio_get_content",
-    "studio_save_content",
-    "transcription_delete_session",
-    "transcription_export",
-    "transcription_get_session",
-    "transcription_get_sessions",
-    "transcription_merge_sessions",
-    "transcription_rename_session",
-    "transcription_search",
-    "transcription_search_sessions",
     // on-device transcription
     "local_stt_mend",
     "local_stt_status",

@@ -11,6 +11,7 @@
 
 #include "app/api/account.h"
 #include "app/base/thread.h"
+#include "app/data_home/data_home.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
@@ -21,6 +22,7 @@
 #include "app/overlay/remote_keychain.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
+#include "app/transcription/download.h"
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
@@ -145,9 +147,14 @@ void ProgramServices::check_previous_crash(const fs::path& crashes) {
   if (options_.start_threads) vantora::check_previous_crash(crashes);
 }
 
-void ProgramServices::store_app_data_dir(const fs::path& dir) { set_placement_folder(dir); }
+// The plain data folder is the data home until an account's home is stored.
+void ProgramServices::store_app_data_dir(const fs::path& dir) {
+  set_placement_folder(dir);
+  data_home::set_plain_data_folder(dir);
+}
 
-// The per-account data home is not part of this build yet.
+// The securing pass of the per-account data home is not part of this build
+// yet: the plain data folder stays the data home.
 void ProgramServices::start_data_securing() {}
 
 void ProgramServices::set_data_dir(const fs::path& dir) {
@@ -156,9 +163,12 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
   if (auto guard = st->data_dir.lock()) **guard = dir;
 }
 
-// The on-device engine, its upkeep and the recordings are not part of this build yet.
+// The on-device engine and the recordings are not part of this build yet;
+// the upkeep ends at once while there is no on-device engine.
 void ProgramServices::prepare_local_stt(AppHandle&) {}
-void ProgramServices::spawn_on_device_upkeep(AppHandle&) {}
+void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
+  if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
+}
 bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
 
 void ProgramServices::connect_live_detection(AppHandle& app) {

@@ -1,12 +1,20 @@
 #include "app/main/wiring.h"
 
+#include <algorithm>
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/api/account.h"
+#include "app/api/client.h"
+#include "app/api/health.h"
+#include "app/api/requests.h"
 #include "app/display/display.h"
 #include "app/display/frames.h"
+#include "app/history/access.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
 #include "app/scripture/live/feed.h"
@@ -15,6 +23,10 @@
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
+#include "app/transcription/local/loading.h"
+#include "app/transcription/local/model_files.h"
+#include "app/transcription/local/session.h"
+#include "app/transcription/download.h"
 #include "app/transcription/services.h"
 
 namespace vantora::app_main {
@@ -65,12 +77,113 @@ class AppDisplay : public scripture::DisplayPort {
   state::AppState& state_;
 };
 
+history::ReferenceMark reference_mark(const scripture::ScriptureReference& r, std::string_view translation) {
+  return {r.book, r.chapter, r.verseStart, r.verseEnd, std::string(translation), r.raw};
+}
+
+// Live detection's side of the transcript history; its callers drop errors.
+class TranscriptHistory : public scripture::LiveHistory {
+ public:
+  void add_item(const scripture::TranscriptItem& item) override {
+    history::HistoryItem h;
+    h.text = item.text;
+    for (const auto& w : item.words) h.words.push_back({w.text, w.start_ms, w.end_ms});
+    h.source = item.source;
+    h.timestamp_ms = static_cast<int64_t>(item.timestamp);
+    h.is_final = item.is_final;
+    h.run_generation = item.generation;
+    (void)history::history_add_segment(h);
+  }
+  void remember_detected(const VerseResult& r) override {
+    (void)history::history_remember_detected_reference(r.id, r.reference.book, r.reference.chapter,
+                                                       r.reference.verseStart);
+  }
+  void record(const scripture::ScriptureReference& reference, std::string_view translation) override {
+    (void)history::history_record_scripture(reference_mark(reference, translation));
+  }
+  void mark_displayed(const VerseResult& verse, std::string_view translation) override {
+    (void)history::history_mark_scripture_displayed(reference_mark(verse.reference, translation));
+  }
+  Result<uint64_t> remove_mark(std::string_view id, const VerseResult& verse) override {
+    auto n = history::history_remove_scripture_mark(id, verse.reference.book, verse.reference.chapter,
+                                                    verse.reference.verseStart, verse.reference.verseEnd);
+    if (!n) return fail(std::move(n).error());
+    return static_cast<uint64_t>(*n);
+  }
+};
+
+// The transcription's Start and Stop open and end the history's session.
+class TranscriptSessions : public transcription::HistorySessions {
+ public:
+  void create_session(const std::optional<std::string>& stt_mode, uint64_t run_generation) override {
+    (void)history::history_create_session(stt_mode, run_generation);
+  }
+  void end_session() override { (void)history::history_end_session(); }
+};
+
+// The on-device engine as transcription reaches it: the session driver on
+// this computer's engine; the download and the speed test are not built.
+class LocalEngine final : public transcription::OnDeviceEngine {
+ public:
+  explicit LocalEngine(state::AppState* state) : state_(state) {}
+
+  transcription::LocalOutcome run_local_session(transcription::LocalRunInputs run) override {
+    namespace tl = transcription_local;
+    tl::LocalRunRequest req;
+    req.app = run.state;
+    req.model_path = run.params.model_path;
+    req.audio = std::move(run.audio);
+    if (run.carried) {
+      tl::BufferedAudio b;
+      b.blocks = std::move(run.carried->audio);
+      b.instant_ms = run.carried->audio_end;
+      req.buffered = std::move(b);
+    }
+    req.paused = run.paused;
+    req.running = run.running;
+    req.capture_rate = run.sample_rate;
+    req.generation = run.generation;
+    req.latency = static_cast<tl::LocalSttLatency>(std::min<uint8_t>(run.params.latency_preset, 3));
+    auto out = tl::run_local_session(std::move(req));
+    const int64_t lag = tl::LOCAL_LAG_MS.load();
+    transcription::speech_flags(*state_).on_device_lag_ms.store(lag < 0 ? UINT64_MAX : static_cast<uint64_t>(lag));
+    transcription::LocalOutcome end;
+    using K = transcription::LocalOutcome::Kind;
+    end.kind = out.kind == tl::LocalRunOutcome::Kind::Done       ? K::Ended
+               : out.kind == tl::LocalRunOutcome::Kind::HandOver ? K::FallBehind
+                                                                 : K::CouldNotGoOn;
+    end.audio = std::move(out.audio);
+    end.credential = std::move(out.credential);
+    end.lag_ms = out.lag_ms > 0 ? static_cast<uint64_t>(out.lag_ms) : 0;
+    end.reason = std::move(out.message);
+    return end;
+  }
+  void preload_local_model() override { transcription_local::preload_local_model(*state_); }
+  std::expected<void, std::string> download_local_model(bool) override {
+    return std::unexpected(std::string("Downloading speech models is not part of this version of Vantora"));
+  }
+  std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string&) override {
+    return std::unexpected(std::string("the speed test is not part of this version"));
+  }
+  std::string engine_version() override { return transcription_local::engine_version().value_or(""); }
+  bool speed_test_due() override { return false; }
+  bool usable_now() override { return false; }
+  std::optional<std::string> crash_note_stage(const std::string& model_path) override {
+    return transcription_local::crash_note_stage(*state_,
+                                                 std::filesystem::path(model_path).filename().string());
+  }
+
+ private:
+  state::AppState* state_;
+};
+
 }  // namespace
 
 void install_live_detection(framework::AppHandle app, state::AppState& state) {
   auto& live = scripture::live_state(state);
   live.set_events(std::make_shared<AppEvents>(app));
   live.set_display(std::make_shared<AppDisplay>(app, state));
+  live.set_history(std::make_shared<TranscriptHistory>());
   scripture::register_translation_detector(state);
   auto hooks = display::display_hooks(state);
   hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };
@@ -92,6 +205,52 @@ void connect_overlay_display_source(state::AppState& state) {
   });
 }
 
+namespace {
+
+transcription::CredentialFailureKind failure_kind(api::SttCredentialFailure f) {
+  using K = transcription::CredentialFailureKind;
+  switch (f) {
+    case api::SttCredentialFailure::Unreachable: return K::Network;
+    case api::SttCredentialFailure::Refused: return K::Denied;
+    case api::SttCredentialFailure::Busy: return K::ServerError;
+    case api::SttCredentialFailure::AccountBlocked: return K::AccountBlocked;
+  }
+  return K::Denied;
+}
+
+// The speech side's view of the cloud service: the health probe, the
+// short-lived speech credential and the speed report, each through a client
+// made for the state's data folder at the moment of the call.
+class ApiCloudAccess final : public transcription::CloudAccess {
+ public:
+  explicit ApiCloudAccess(state::AppState* state) : state_(state) {}
+  bool probe_backend(uint32_t tries) override { return api::probe_backend(api::api_client_from_state(*state_), tries); }
+  std::expected<transcription::SttCredential, transcription::CredentialFailure> fetch_stt_credential(
+      bool renew, bool avoid_assemblyai) override {
+    auto answer = api::fetch_stt_credential(api::api_client_from_state(*state_), renew, avoid_assemblyai);
+    if (!answer) return std::unexpected(transcription::CredentialFailure{failure_kind(answer.error()), std::nullopt});
+    transcription::SttCredential c;
+    c.provider = answer->provider == api::SttProvider::AssemblyAI ? transcription::SttCredential::Provider::AssemblyAI
+                                                                  : transcription::SttCredential::Provider::Deepgram;
+    c.token = std::move(answer->token);
+    c.allow_training = answer->allow_training;
+    return c;
+  }
+  void send_speed_report(const std::string& body_json, int64_t limit_ms) override {
+    api::ApiRequest r;
+    r.method = "POST";
+    r.path = transcription::SPEED_REPORT_PATH;
+    r.body = body_json;
+    r.answer_within = std::chrono::milliseconds(limit_ms);
+    (void)api::send_core(api::api_client_from_state(*state_), r);  // its outcome changes nothing
+  }
+
+ private:
+  state::AppState* state_;
+};
+
+}  // namespace
+
 void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::TranscriptionPorts p;
   p.emit = [app](const std::string& event, const std::string& payload_json) mutable {
@@ -99,6 +258,9 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   };
   state::AppState* st = &state;
   p.prepare_live_session = [st] {
+    // From the first Start of the run on, the background model work stays idle.
+    int64_t zero = 0;
+    transcription_local::LIVE_RUN_STARTED_MS.compare_exchange_strong(zero, static_cast<int64_t>(transcription::now_unix_ms(*st) | 1));
     scripture::flush_held_from_last_session(*st);
     scripture::reset_live_session(*st);
     if (auto d = st->sub_state<scripture::TranslationDetector>().lock()) scripture::clear_translation_pending(**d);
@@ -120,6 +282,16 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     scripture::send_transcript_item(*st, std::move(item));
   };
   p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };
+  p.cloud = std::make_shared<ApiCloudAccess>(st);
+  // A sign-out the server asked for during the service, applied as the run ends.
+  p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
+  p.history = std::make_shared<TranscriptSessions>();
+  p.on_device = std::make_shared<LocalEngine>(st);
+  p.present_local_model = [st](bool larger) -> std::optional<std::string> {
+    auto file = transcription_local::present_model_file(*st, larger);
+    if (!file) return std::nullopt;
+    return file->string();
+  };
   transcription::set_transcription_ports(state, std::move(p));
 }
 

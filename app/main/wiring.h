@@ -12,7 +12,8 @@ namespace vantora::app_main {
 // Connects live scripture detection to the running application: its events
 // go to every window, it reads and shows the verse through the display, the
 // display's manual actions reach it and imported Bibles rebuild its spoken
-// translation matchers. Called once the handle exists.
+// translation matchers, and what it hears, shows and is told to dismiss is
+// recorded in the transcript history. Called once the handle exists.
 void install_live_detection(framework::AppHandle app, state::AppState& state);
 
 // The web overlay reads the display through this source from now on: every
@@ -21,8 +22,9 @@ void install_live_detection(framework::AppHandle app, state::AppState& state);
 void connect_overlay_display_source(state::AppState& state);
 
 // Connects transcription to the running program: its events go to every
-// window, an accepted Start readies live detection for the new session, and
-// the session counter is the one live detection checks its items against.
+// window, an accepted Start readies live detection for the new session and
+// opens a transcript history session (a Stop ends it), and the session
+// counter is the one live detection checks its items against.
 void install_transcription(framework::AppHandle app, state::AppState& state);
 
 }  // namespace vantora::app_main

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 
 #include "app/display/display.h"
@@ -14,9 +16,11 @@
 #include "app/records/json.h"
 #include "app/display/frames.h"
 #include "app/display/monitor_watch.h"
+#include "app/scripture/live/feed.h"
 #include "app/scripture/live/follow.h"
 #include "app/scripture/live/live_state.h"
 #include "app/scripture/live/voice_switch.h"
+#include "app/transcription/publish.h"
 #include "app/transcription/services.h"
 
 namespace vantora::app_main {
@@ -168,6 +172,35 @@ TEST_F(LiveDetectionWiring, EveryRecordEventIsWrittenAsItsAnswer) {
     EXPECT_EQ(*sent, std::string("{\"event\":\"") + c.event + "\",\"payload\":" + c.answer() + "}");
     EXPECT_EQ(*sent, c.golden);
   }
+}
+
+// What the speech side sends to the page: the transcript in its own key
+// order (text, timestamp, isFinal), and the silence countdown.
+TEST_F(LiveDetectionWiring, TranscriptAndSilenceEventsKeepTheirKeyOrder) {
+  install_live_detection(app(), state_);
+  install_transcription(app(), state_);
+  const uint64_t generation = scripture::live_state(state_).session_generation.load();
+  const size_t before = hb_->emitted_log().size();
+  transcription::ProviderItem item;
+  item.text = "Turn to Isa\u00efah \u201cforty\u201d";
+  item.is_final = false;
+  transcription::publish_transcript_item(state_, item, generation, transcription::ItemTiming{});
+  transcription::ports(state_).emit("transcription_silence", R"({"secondsLeft":60})");
+  hb_->pump();
+  std::vector<std::string> sent;
+  auto log = hb_->emitted_log();
+  for (size_t i = before; i < log.size(); ++i) sent.push_back(log[i].text);
+  ASSERT_EQ(sent.size(), 2u);
+  const std::string prefix = R"({"event":"transcript_update","payload":{"text":"Turn to Isaïah “forty”","timestamp":)";
+  EXPECT_TRUE(sent[0].starts_with(prefix)) << sent[0];
+  EXPECT_TRUE(sent[0].ends_with(R"(,"isFinal":false}})")) << sent[0];
+  EXPECT_EQ(sent[1], R"({"event":"transcription_silence","payload":{"secondsLeft":60}})");
+  // The item went on to the detection thread; it is done with this state
+  // before the state goes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!scripture::pipeline_caught_up(state_) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_TRUE(scripture::pipeline_caught_up(state_));
 }
 
 // The overlay's sources are process-wide: other tests here run the set-up

@@ -1,5 +1,7 @@
 #include "app/shell/text.h"
 
+#include <cctype>
+
 namespace vantora {
 
 char32_t utf8_next(std::string_view s, size_t& i) {
@@ -133,6 +135,18 @@ std::string_view trim_unicode(std::string_view s) {
     if (!space) end = i;
   }
   return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> ascii_words(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    const size_t start = i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) words.push_back(s.substr(start, i - start));
+  }
+  return words;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantora {
 
@@ -41,5 +42,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
+
+// The runs of `s` between ASCII white space, in order.
+std::vector<std::string_view> ascii_words(std::string_view s);
 
 }  // namespace vantora

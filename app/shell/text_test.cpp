@@ -43,6 +43,13 @@ TEST(Utf8, ValidityAndLossyConversion) {
   EXPECT_EQ(trim_unicode("\xC2\xA0 x y\t\xE3\x80\x80"), "x y");
 }
 
+TEST(AsciiWords, SplitsOnAnyRunOfWhiteSpace) {
+  using W = std::vector<std::string_view>;
+  EXPECT_EQ(ascii_words("  grace\tupon\n grace "), (W{"grace", "upon", "grace"}));
+  EXPECT_EQ(ascii_words("caf\xc3\xa9 \"x"), (W{"caf\xc3\xa9", "\"x"}));
+  EXPECT_TRUE(ascii_words(" \r\n").empty());
+}
+
 TEST(FileDigest, MatchesSha256sumAndRefusesWhatIsNoFile) {
   auto dir = std::filesystem::temp_directory_path() / ("vantora-digest-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

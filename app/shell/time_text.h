@@ -1,7 +1,9 @@
 #pragma once
 // Time stamps as RFC 3339 texts in UTC, in the three forms the stores use.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantora {
 
@@ -27,5 +29,14 @@ int64_t unix_days_from_ms(int64_t ms);
 
 // Calendar date of a day count since 1970-01-01 as "YYYY-MM-DD".
 std::string date_text_from_days(int64_t days);
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..=12).
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+
+// Reads an RFC 3339 date and time ("2025-03-09T14:04:05.25+00:00"; "T", "t"
+// or a space between date and time; "Z", "z" or a numeric offset) as Unix
+// milliseconds, the fraction cut below the millisecond. Nothing for any
+// other text, a field out of its range included.
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
 
 }  // namespace vantora

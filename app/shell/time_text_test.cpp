@@ -39,5 +39,33 @@ TEST(TimeText, CalendarEdges) {
   EXPECT_EQ(date_text_from_days(20513), "2026-03-01");
 }
 
+TEST(TimeText, ReadsWhatItWritesAndRefusesTheRest) {
+  const int64_t base_ms = kBase * 1000;
+  struct Case {
+    const char* text;
+    std::optional<int64_t> ms;
+  };
+  const Case cases[] = {
+      {"2024-05-01T18:04:09+00:00", base_ms},
+      {"2024-05-01T18:04:09.120005001+00:00", base_ms + 120},
+      {"2024-05-01t18:04:09.5Z", base_ms + 500},
+      {"2024-05-01 20:04:09+02:00", base_ms},
+      {"2024-05-01T13:04:09-05:00", base_ms},
+      {"1969-12-31T23:59:59.999+00:00", -1},
+      {"2000-02-29T00:00:00Z", 951782400000},
+      {"2001-02-29T00:00:00Z", std::nullopt},
+      {"2024-05-01T18:04:09", std::nullopt},
+      {"2024-05-01T18:04:09.+00:00", std::nullopt},
+      {"2024-05-01T24:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-05-01T18:04:09+00:00 ", std::nullopt},
+      {"Sunday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_ms(c.text), c.ms) << c.text;
+  for (int64_t ms : {int64_t{0}, base_ms, base_ms + 7, int64_t{-86'400'001}})
+    EXPECT_EQ(parse_rfc3339_ms(format_rfc3339(utc_from_unix_ns(ms * 1'000'000))), ms);
+}
+
 }  // namespace
 }  // namespace vantora

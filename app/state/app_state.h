@@ -76,6 +76,12 @@ class AppState {
   std::atomic<uint64_t> silence_watch_generation{0};
   std::atomic<bool> revocation_pending{false};
   std::atomic<bool> transcription_stopping{false};
+  // Related verses apply no results while either holds: the run's pause
+  // (transcription_pause; cleared by resume and at every run start) or the
+  // operator's own switch, which no run changes.
+  std::atomic<bool> related_paused_by_run{false};
+  std::atomic<bool> related_off_by_operator{false};
+  bool related_paused() const { return related_paused_by_run.load() || related_off_by_operator.load(); }
 
   // A module's own shared value, default-constructed on first use and kept
   // until the state is destroyed. The reference stays valid.

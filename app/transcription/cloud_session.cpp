@@ -87,8 +87,9 @@ ConnectionEnd stream_connection(const StreamInputs& in) {
   auto now_unix = [&] { return static_cast<uint64_t>(std::max<int64_t>(clock.unix_ms(), 0)); };
   auto publish_and_count = [&](ProviderItem item, uint64_t sent, uint64_t now) {
     *in.item_seen = true;
-    if (auto text = publish_transcript_item(*in.state, std::move(item), p.session_generation->load(),
-                                            ItemTiming::from_cloud(sent, now))) {
+    // The run's own value: items read after a Stop stay the stopped run's.
+    const uint64_t generation = in.generation.value_or(p.session_generation->load());
+    if (auto text = publish_transcript_item(*in.state, std::move(item), generation, ItemTiming::from_cloud(sent, now))) {
       in.stats->finals += 1;
       in.stats->words += count_words(*text);
     }
@@ -237,10 +238,38 @@ ConnectionEnd stream_connection(const StreamInputs& in) {
     if (!handled) p.stream_idle(conn, std::clamp<int64_t>(next_tick - clock.monotonic_ms(), 0, 10));
   }
 
+  const std::string_view closing = assembly ? R"({"type":"Terminate"})" : R"({"type":"CloseStream"})";
+  const bool orderly = end->kind == ConnectionEndKind::Stopped || end->kind == ConnectionEndKind::AudioEnded;
+  if (orderly) {
+    // Flush what is still in the frame buffer, then ask the provider to
+    // finish: its last final (the words spoken just before the Stop) comes
+    // after the closing message, and is read before the connection goes.
+    if (!frame.empty() && send(WsFrame::Kind::Binary, frame)) {
+      const uint64_t n = frame.size() / 2;
+      samples_sent += n;
+      in.stats->audio_ms += n * 1000 / std::max<uint32_t>(in.session_rate, 1);
+    }
+    if (send(WsFrame::Kind::Text, closing)) {
+      const int64_t deadline = clock.monotonic_ms() + CLOSING_READ_MS;
+      bool over = false;
+      while (!over && clock.monotonic_ms() < deadline) {
+        auto e = conn.try_next();
+        if (!e) {
+          p.stream_idle(conn, std::clamp<int64_t>(deadline - clock.monotonic_ms(), 0, 10));
+          continue;
+        }
+        if (e->kind != WsEvent::Kind::Frame || e->frame.kind == WsFrame::Kind::Close) break;
+        if (e->frame.kind != WsFrame::Kind::Text) continue;
+        ProviderMessage m = parse_deepgram_message(reader, e->frame.data);
+        for (auto& item : m.items) publish_and_count(std::move(item), sent_ms(), now_unix());
+        over = m.notice.has_value();  // AssemblyAI's Termination
+      }
+    }
+  }
   if (auto* a = std::get_if<AssemblyAiTurnState>(&reader)) {
     if (auto item = finish_assemblyai_turns(*a)) publish_and_count(std::move(*item), sent_ms(), now_unix());
   }
-  conn.send(WsFrame::Kind::Text, assembly ? R"({"type":"Terminate"})" : R"({"type":"CloseStream"})", limit);
+  if (!orderly) conn.send(WsFrame::Kind::Text, closing, limit);
   conn.close();
   return *end;
 }
@@ -420,7 +449,8 @@ class CloudSession {
                                        clock_.monotonic_ms());
     bool item_seen = false;
     StreamInputs s{in_.state, conn.get(), prov, in_.input_rate, session_rate_, &replay, in_.audio.get(),
-                   in_.paused.get(), in_.running.get(), recent(), &stats_, &item_seen, &p_};
+                   in_.paused.get(), in_.running.get(), recent(), &stats_, &item_seen, &p_, std::nullopt};
+    if (in_.session_generation) s.generation = in_.generation;
     const ConnectionEnd r = stream_connection(s);
     conn.reset();
     // After a connection.

@@ -63,6 +63,9 @@ struct ConnectionEnd {
 inline constexpr int64_t SEND_LIMIT_MS = 5000;
 inline constexpr int64_t SILENT_PROVIDER_MS = 15000;
 inline constexpr int64_t TICK_MS = 5000;
+// After an orderly end the provider is given this long to send its last
+// results for the audio it already has, and to close.
+inline constexpr int64_t CLOSING_READ_MS = 3000;
 
 struct StreamInputs {
   state::AppState* state = nullptr;
@@ -78,6 +81,9 @@ struct StreamInputs {
   CloudLatencyStats* stats = nullptr;
   bool* item_seen = nullptr;
   const Ports* ports = nullptr;  // unset: the state's
+  // The run's generation, carried by every item; unset: the counter's value
+  // at publication.
+  std::optional<uint64_t> generation;
 };
 
 // One connected phase; it has sent the closing message when it returns.

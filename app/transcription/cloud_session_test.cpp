@@ -437,5 +437,67 @@ TEST_F(CloudSession, AFourSecondOutageIsReplayedInFullOnTheNextConnection) {
   EXPECT_TRUE(log.containing("reconnected:").empty());
 }
 
+// A Stop while the provider still works on the last words: the closing
+// message goes out first, the provider's answer to it is read and
+// published with the stopped run's generation, and only then does the
+// connection close.
+TEST_F(CloudSession, AnOrderlyStopReadsTheProvidersLastFinalBeforeClosing) {
+  struct Case {
+    SttCredential credential;
+    std::string closing;
+    std::vector<std::string> answer;  // sent once the closing message came
+  };
+  const Case cases[] = {
+      {dg(), R"({"type":"CloseStream"})", {final_frame("and the last words.")}},
+      {aai(), R"({"type":"Terminate"})", {aai_final(3, "and the last words."), R"({"type":"Termination"})"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    std::mutex gm;
+    start_server([&](FakePeer& p, int) {
+      if (!p.read_request() || !p.accept()) return;
+      while (auto f = p.read()) {
+        std::lock_guard l(gm);
+        got.push_back(f->text ? f->data : "binary");
+        if (f->text && f->data == c.closing) {
+          for (const auto& a : c.answer) p.send_text(a);
+          p.close(1000, "");
+          return;
+        }
+      }
+    });
+    {
+      std::lock_guard l(m_);
+      published_.clear();
+    }
+    running_->store(true);
+    std::atomic<uint64_t> generation{5};
+    auto in = inputs(c.credential);
+    in.session_generation = &generation;
+    in.generation = 5;
+    int turn = 0;
+    on_idle_ = [&] {
+      if (++turn <= 3) send_audio(AudioChunk(1600, 100));
+      if (turn == 6) {
+        // What the Stop does: the run's flag, then the counter.
+        running_->store(false);
+        generation.store(6);
+      }
+    };
+    run(std::move(in));
+    on_idle_ = nullptr;
+    server_->stop();
+    std::lock_guard l(m_);
+    ASSERT_EQ(published_.size(), 1u) << c.closing;
+    EXPECT_EQ(published_[0].text, "and the last words.");
+    EXPECT_TRUE(published_[0].is_final);
+    EXPECT_EQ(published_[0].generation, 5u) << "the stopped run's, never the next one's";
+    std::lock_guard g(gm);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.closing);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "binary"), 3) << "the audio before the Stop, all of it";
+  }
+}
+
 }  // namespace
 }  // namespace vantora::transcription

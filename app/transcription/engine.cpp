@@ -77,6 +77,7 @@ StartOutcome start_run(state::AppState& state, TranscriptionEngine& engine, uint
   // 2.-3. Live, with a new session value.
   engine.running->store(true);
   engine.paused->store(false);
+  state.related_paused_by_run.store(false);
   const uint64_t generation = p.session_generation->fetch_add(1) + 1;
   if (!cloud) speech_flags(state).catching_up.store(false);
   engine.status = "starting";

@@ -1,6 +1,6 @@
 #include "app/transcription/services.h"
 
-#include "app/transcription/cloud_session.h"
+#include "app/transcription/run_task.h"
 
 #include <fmt/format.h>
 
@@ -13,6 +13,7 @@
 #include "app/shell/system/keep_awake.h"
 #include "app/state/app_state.h"
 #include "app/transcription/engine.h"
+#include "app/transcription/watchdog.h"
 
 namespace vantora::transcription {
 
@@ -50,70 +51,21 @@ class UnbuiltCloud final : public CloudAccess {
 
 class NoHistory final : public HistorySessions {
  public:
-  void create_session(const std::optional<std::string>&) override {}
+  void create_session(const std::optional<std::string>&, uint64_t) override {}
   void end_session() override {}
 };
 
-// A run whose speech session is not part of the build says so once, as a
-// session reports a failure of its own: from the runtime, after the Start
-// has finished its own events, and only while the run is still current.
-base::Task<void> report_unbuilt(RunInputs run, std::function<void(const std::string&, const std::string&)> emit) {
-  // The Start holds the engine lock until its own events are out.
-  if (run.state) (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
-  const bool cloud = run.mode.kind == StartMode::Kind::Cloud;
-  const char* message = cloud ? CLOUD_NOT_BUILT : ON_DEVICE_NOT_BUILT;
-  write_diag_log("sidecar", message, "error");
-  if (run.session_generation && run.session_generation->load() == run.generation) {
-    run.running->store(false);
-    emit("transcription_status", "\"error\"");
-    emit("stt_status", records::to_json(SttStatus{"stopped", cloud ? "cloud" : "local", message, std::nullopt}));
-  }
-  co_return;
-}
-
-// Cloud runs go to the cloud session on the blocking pool; the on-device
-// side is not part of this build and says so.
-void run_cloud_stint(RunInputs run, const std::function<void(const std::string&, const std::string&)>& emit) {
-  // The Start holds the engine lock until its own events are out.
-  (void)run.state->sub_state<TranscriptionEngine>().lock_ignoring_poison();
-  CloudSessionInputs in;
-  in.state = run.state;
-  in.options = run.options;
-  in.credential = *run.mode.credential;
-  in.fallback = run.mode.local;
-  in.audio = std::move(run.audio);
-  in.paused = run.paused;
-  in.running = run.running;
-  in.input_rate = run.sample_rate;
-  in.fresh_credential = true;
-  in.session_generation = run.session_generation;
-  in.generation = run.generation;
-  CloudSessionResult r = run_cloud_session(std::move(in));
-  if (!r.hand_over) return;
-  // Nothing on this computer can take the run over.
-  write_diag_log("sidecar", ON_DEVICE_NOT_BUILT, "error");
-  if (run.session_generation && run.session_generation->load() == run.generation) {
-    run.running->store(false);
-    emit("transcription_status", "\"error\"");
-    emit("stt_status", records::to_json(SttStatus{"stopped", "local", ON_DEVICE_NOT_BUILT, std::nullopt}));
-  }
-}
-
+// Every run goes to the run task on the blocking pool: the cloud session,
+// the on-device engine (which says so when it is not part of the build),
+// and the hand-over between them.
 class BuiltSessions final : public SpeechSessions {
  public:
-  explicit BuiltSessions(std::function<void(const std::string&, const std::string&)> emit) : emit_(std::move(emit)) {}
   base::AbortHandle start_run(RunInputs run) override {
-    if (run.mode.kind == StartMode::Kind::Cloud && run.mode.credential && run.state) {
-      auto shared = std::make_shared<RunInputs>(std::move(run));
-      return base::global_runtime()
-          .spawn_blocking([shared, emit = emit_] { run_cloud_stint(std::move(*shared), emit); })
-          .abort_handle();
-    }
-    return base::global_runtime().spawn(report_unbuilt(std::move(run), emit_)).abort_handle();
+    auto shared = std::make_shared<RunInputs>(std::move(run));
+    return base::global_runtime()
+        .spawn_blocking([shared] { hand_over_transcription(std::move(*shared)); })
+        .abort_handle();
   }
-
- private:
-  std::function<void(const std::string&, const std::string&)> emit_;
 };
 
 struct PortsSlot {
@@ -128,6 +80,21 @@ struct PortsSlot {
 std::shared_ptr<Waits> real_waits() {
   static auto w = std::make_shared<RealWaits>();
   return w;
+}
+
+std::string_view speed_verdict_word(SpeedProbe::Verdict v) {
+  switch (v) {
+    case SpeedProbe::Verdict::Usual: return "usual";
+    case SpeedProbe::Verdict::Larger: return "larger";
+    case SpeedProbe::Verdict::TooSlow: return "tooslow";
+  }
+  return "tooslow";
+}
+
+SpeedProbe::Verdict speed_verdict(double usual_x, std::optional<double> larger_x) {
+  if (usual_x >= 3.5) return SpeedProbe::Verdict::Usual;
+  if (larger_x && *larger_x >= 2.4) return SpeedProbe::Verdict::Larger;
+  return SpeedProbe::Verdict::TooSlow;
 }
 
 std::string_view credential_failure_name(CredentialFailureKind kind) {
@@ -147,6 +114,12 @@ void set_transcription_ports(state::AppState& state, TranscriptionPorts p) {
   slot.set = std::move(p);
 }
 
+void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host) {
+  auto& slot = state.part<PortsSlot>();
+  std::lock_guard l(slot.m);
+  slot.set.audio_host = std::move(host);
+}
+
 Ports ports(state::AppState& state) {
   auto& slot = state.part<PortsSlot>();
   std::lock_guard l(slot.m);
@@ -160,7 +133,7 @@ Ports ports(state::AppState& state) {
   p.waits = s.waits ? s.waits : real_waits();
   p.emit = s.emit ? s.emit : [](const std::string&, const std::string&) {};
   p.cloud = s.cloud ? s.cloud : std::make_shared<UnbuiltCloud>();
-  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>(p.emit);
+  p.sessions = s.sessions ? s.sessions : std::make_shared<BuiltSessions>();
   p.history = s.history ? s.history : std::make_shared<NoHistory>();
   p.mains_power = s.mains_power ? s.mains_power : [] { return platform::read_mains_power(); };
   p.keep_awake = s.keep_awake ? s.keep_awake
@@ -174,8 +147,16 @@ Ports ports(state::AppState& state) {
   p.provider_hosts = s.provider_hosts.value_or(ProviderHosts{});
   p.stream_idle = s.stream_idle ? s.stream_idle : [](net::WsConnection& c, int64_t ms) { c.wait_event(ms); };
   p.note_live_engine = s.note_live_engine ? s.note_live_engine : [](const std::string&) {};
-  p.crash_note_stage = s.crash_note_stage ? s.crash_note_stage
-                                          : [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  p.on_device = s.on_device;
+  p.present_local_model = s.present_local_model;
+  if (s.crash_note_stage) p.crash_note_stage = s.crash_note_stage;
+  else if (s.on_device) p.crash_note_stage = [d = s.on_device](const std::string& m) { return d->crash_note_stage(m); };
+  else p.crash_note_stage = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  state::AppState* st = &state;
+  p.start_watchdog = s.start_watchdog ? s.start_watchdog : [st](SharedVoiceActivity voice, uint64_t generation) {
+    base::global_runtime().spawn(silence_watchdog(*st, std::move(voice), generation));
+  };
+  p.sign_out_revoked_session = s.sign_out_revoked_session;
   return p;
 }
 
@@ -196,5 +177,17 @@ void emit_audio_level(const Ports& p, float level) {
 }
 
 SpeechFlags& speech_flags(state::AppState& state) { return state.part<SpeechFlags>(); }
+
+namespace {
+struct StateLifeSlot {
+  std::shared_ptr<StateLife> life = std::make_shared<StateLife>();
+  ~StateLifeSlot() {
+    std::lock_guard l(life->m);
+    life->alive = false;
+  }
+};
+}  // namespace
+
+std::shared_ptr<StateLife> state_life(state::AppState& state) { return state.part<StateLifeSlot>().life; }
 
 }  // namespace vantora::transcription

@@ -24,6 +24,7 @@
 #include "app/net/websocket.h"
 #include "app/records/json.h"
 #include "app/transcription/audio.h"
+#include "app/transcription/outage.h"
 #include "app/transcription/publish.h"
 #include "app/transcription/records.h"
 #include "platform/audio_input.h"
@@ -104,6 +105,12 @@ class CloudAccess {
   // True at the first answer of the health path in `tries` attempts.
   virtual bool probe_backend(uint32_t tries) = 0;
   virtual std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool renew, bool avoid_assemblyai) = 0;
+  // Records a speed measurement of this computer with the service (the
+  // JSON body), within `limit_ms`; the outcome is of no interest.
+  virtual void send_speed_report(const std::string& body_json, int64_t limit_ms) {
+    (void)body_json;
+    (void)limit_ms;
+  }
 };
 
 // What the Start says when the cloud service is not part of the build.
@@ -152,13 +159,82 @@ class SpeechSessions {
   virtual base::AbortHandle start_run(RunInputs run) = 0;
 };
 
+// ---- the on-device engine ----
+
+// What an on-device stint is given: the carried audio of a cloud stint
+// (after a hand-over from the cloud), its parameters, the run's audio and
+// flags, and the run's generation.
+struct LocalRunInputs {
+  state::AppState* state = nullptr;
+  std::optional<CloudHandOver> carried;
+  LocalParams params;
+  std::unique_ptr<AudioReceiver> audio;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  uint64_t generation = 0;
+  uint32_t sample_rate = 0;
+};
+
+// How an on-device stint ends. FallBehind and CouldNotGoOn give the audio
+// receiver back unclosed.
+struct LocalOutcome {
+  enum class Kind { Ended, FallBehind, CouldNotGoOn };
+  Kind kind = Kind::Ended;
+  std::unique_ptr<AudioReceiver> audio;
+  std::optional<SttCredential> credential;  // FallBehind
+  uint64_t lag_ms = 0;                      // FallBehind
+  std::string reason;                       // CouldNotGoOn, a sentence for the user
+};
+
+// The speed measurement of this computer with a model.
+struct SpeedProbe {
+  enum class Verdict { Usual, Larger, TooSlow };
+  std::string card;
+  uint64_t memory_mb = 0;
+  std::string os;
+  std::string engine;
+  double usual_x = 0;
+  std::optional<double> larger_x;
+  Verdict verdict = Verdict::TooSlow;
+};
+std::string_view speed_verdict_word(SpeedProbe::Verdict v);  // "usual", "larger", "tooslow"
+// Usual at 3.5x real time on the usual step, else Larger at 2.4x on the larger one.
+SpeedProbe::Verdict speed_verdict(double usual_x, std::optional<double> larger_x);
+
+// The on-device engine as transcription uses it. All calls but
+// preload_local_model block their caller.
+class OnDeviceEngine {
+ public:
+  virtual ~OnDeviceEngine() = default;
+  virtual LocalOutcome run_local_session(LocalRunInputs run) = 0;
+  // Starts loading the chosen model on a thread of its own; returns at once.
+  virtual void preload_local_model() = 0;
+  // Brings the chosen model into the models folder (progress events are
+  // its own); an error text for the user when it could not.
+  virtual std::expected<void, std::string> download_local_model(bool larger) = 0;
+  // The measurement, or why none was made ("a service is running", ...).
+  virtual std::expected<SpeedProbe, std::string> speed_test(const std::string& model_path) = 0;
+  virtual std::string engine_version() = 0;
+  // A speed test should run now (none has with this engine version, no
+  // session runs, nothing blocks the model), and this computer may
+  // transcribe now (its model present, no failure or refusal recorded).
+  virtual bool speed_test_due() = 0;
+  virtual bool usable_now() = 0;
+  // The stage at which the engine closed the program, from a crash note
+  // beside the model file; none without a note.
+  virtual std::optional<std::string> crash_note_stage(const std::string& model_path) = 0;
+};
+
 // ---- the transcript history ----
 
 class HistorySessions {
  public:
   virtual ~HistorySessions() = default;
-  // Ends the open session (if any) and opens a new one.
-  virtual void create_session(const std::optional<std::string>& stt_mode) = 0;
+  // Ends the open session (if any) and opens a new one for the run of that
+  // session counter value: the items of the run carry it, so a final that
+  // reaches the history after the run's Stop still finds its session.
+  virtual void create_session(const std::optional<std::string>& stt_mode, uint64_t run_generation) = 0;
   virtual void end_session() = 0;
 };
 
@@ -189,16 +265,32 @@ struct TranscriptionPorts {
   // How a connected phase waits when nothing is ready; unset: on the
   // connection, at most `ms` of real time. Tests move virtual time instead.
   std::function<void(net::WsConnection&, int64_t ms)> stream_idle;
-  // The stage phrase of a crash note beside the model file; unset: none.
+  // The stage phrase of a crash note beside the model file; unset: the
+  // on-device engine's, none without one.
   std::function<std::optional<std::string>(const std::string& model_path)> crash_note_stage;
+  // The on-device engine; unset: not part of this build (an on-device run
+  // says so, a download is refused).
+  std::shared_ptr<OnDeviceEngine> on_device;
+  // The on-device model file of a choice (larger: the Sonel model), by its
+  // kind's present rule; unset: the file in the models folder by size only.
+  std::function<std::optional<std::string>(bool larger)> present_local_model;
   // Tells live detection which engine feeds it ("Deepgram", "AssemblyAI",
   // "on-device"); unset: nothing.
   std::function<void(const std::string& engine)> note_live_engine;
+  // Starts a run's silence watchdog; unset: a task on the process runtime
+  // that looks once a second.
+  std::function<void(SharedVoiceActivity voice, uint64_t watch_generation)> start_watchdog;
+  // Signs out a session the server revoked while the service was live;
+  // unset: the revocation stays held for the account code.
+  std::function<void()> sign_out_revoked_session;
 };
 
 // Replaces the ports (unset members keep their defaults). The process clock's
 // instant is taken again from the new clock.
 void set_transcription_ports(state::AppState& state, TranscriptionPorts ports);
+
+// Replaces the audio host only (a script's clip in place of the microphone).
+void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host);
 
 // The ports with every default filled in; a copy, cheap to take.
 struct Ports {
@@ -219,7 +311,11 @@ struct Ports {
   ProviderHosts provider_hosts;
   std::function<void(net::WsConnection&, int64_t)> stream_idle;
   std::function<std::optional<std::string>(const std::string&)> crash_note_stage;
+  std::shared_ptr<OnDeviceEngine> on_device;  // may be null
+  std::function<std::optional<std::string>(bool larger)> present_local_model;  // may be unset
   std::function<void(const std::string&)> note_live_engine;
+  std::function<void(SharedVoiceActivity, uint64_t)> start_watchdog;
+  std::function<void()> sign_out_revoked_session;  // may be unset
 };
 Ports ports(state::AppState& state);
 
@@ -229,6 +325,15 @@ void emit_transcription_status(const Ports& p, std::string_view word);
 void emit_mic_status(const Ports& p, bool present);
 void emit_audio_level(const Ports& p, float level);
 
+// Tells a task that sleeps with a reference to the state whether the state
+// is still there when it wakes: `alive` turns false when the state goes,
+// and never while a holder of `m` works with it.
+struct StateLife {
+  std::mutex m;
+  bool alive = true;
+};
+std::shared_ptr<StateLife> state_life(state::AppState& state);
+
 // Process-wide flags of the speech sessions (one set per AppState).
 struct SpeechFlags {
   std::atomic<uint64_t> run_epoch{0};
@@ -236,6 +341,10 @@ struct SpeechFlags {
   std::atomic<bool> on_device_struggled{false};
   // The on-device engine has finished work in this process.
   std::atomic<bool> local_engine_proven{false};
+  // The on-device engine's lag in ms (audio still waiting); all bits: none.
+  std::atomic<uint64_t> on_device_lag_ms{UINT64_MAX};
+  // A speed test or a model download is under way.
+  std::atomic<bool> speed_test_running{false};
 };
 SpeechFlags& speech_flags(state::AppState& state);
 

@@ -23,13 +23,7 @@ struct RunBook {
   uint64_t open_run = 0;  // session counter value of the run whose history session is open; 0: none
 };
 
-std::optional<settings::AppSettings> load(state::AppState& state) {
-  auto path = state::settings_path(state);
-  if (!path) return std::nullopt;
-  auto s = settings::load_settings(*path);
-  if (!s) return std::nullopt;
-  return std::move(*s);
-}
+std::optional<settings::AppSettings> load(state::AppState& state) { return load_saved_settings(state); }
 
 TranscriptionOptions options_from(const std::optional<settings::AppSettings>& s) {
   TranscriptionOptions o;  // the fallback: "en-US" and the flags' defaults
@@ -48,6 +42,14 @@ bool token_would_start(const TranscriptionEngine& e, uint64_t token) {
 
 }  // namespace
 
+std::optional<settings::AppSettings> load_saved_settings(state::AppState& state) {
+  auto path = state::settings_path(state);
+  if (!path) return std::nullopt;
+  auto s = settings::load_settings(*path);
+  if (!s) return std::nullopt;
+  return std::move(*s);
+}
+
 uint8_t latency_preset(std::string_view word) {
   if (word == "accurate") return 0;
   if (word == "steady") return 2;
@@ -62,6 +64,11 @@ std::optional<fs::path> models_folder(state::AppState& state) {
 }
 
 std::optional<fs::path> present_model_file(state::AppState& state, bool larger) {
+  if (const auto find = ports(state).present_local_model) {
+    auto found = find(larger);
+    if (!found) return std::nullopt;
+    return fs::path(*found);
+  }
   auto folder = models_folder(state);
   if (!folder) return std::nullopt;
   fs::path file = *folder / (larger ? LARGER_MODEL_FILE : STANDARD_MODEL_FILE);
@@ -115,17 +122,22 @@ std::string credential_failure_shown(CredentialFailureKind kind) {
 void note_run_started(state::AppState& state, uint64_t run_generation, const std::optional<std::string>& stt_mode) {
   auto& book = state.part<RunBook>();
   std::lock_guard l(book.m);
+  SharedVoiceActivity voice;
   {
     auto engine = lock_transcription_engine(state);
     if (!engine) return;
     if ((*engine)->run_generation != run_generation || !(*engine)->running->load()) return;
+    voice = (*engine)->voice_activity;
   }
   const Ports p = ports(state);
-  p.history->create_session(stt_mode);
+  p.history->create_session(stt_mode, run_generation);
   book.open_run = run_generation;
-  state.silence_watch_generation.fetch_add(1);
+  const uint64_t watch_generation = state.silence_watch_generation.fetch_add(1) + 1;
   const int64_t now = p.clock->unix_ms();
   state.transcription_live_since_ms.store(now > 0 ? static_cast<uint64_t>(now) : 1);
+  // A Stop in between ends the watchdog at its first look (the generation
+  // moves on under this same book lock).
+  if (voice) p.start_watchdog(std::move(voice), watch_generation);
 }
 
 void note_no_input_device(state::AppState& state, uint64_t before_generation) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings/records.h"
 #include "app/shell/error.h"
 #include "app/transcription/engine.h"
 #include "app/transcription/services.h"
@@ -42,6 +43,9 @@ void note_no_input_device(state::AppState& state, uint64_t before_generation);
 // (whose session counter value is above `stop_generation`). True when it did.
 bool note_run_stopped(state::AppState& state, uint64_t stop_generation);
 
+// The saved settings; none when there is no data folder or they do not read.
+std::optional<settings::AppSettings> load_saved_settings(state::AppState& state);
+
 // "accurate" 0, "steady" 2, "fast" 3, any other word 1 (exact comparison).
 uint8_t latency_preset(std::string_view word);
 
@@ -51,7 +55,8 @@ inline constexpr const char* LARGER_MODEL_FILE = "sonel-2-q4_0x.gguf";
 inline constexpr uintmax_t MODEL_FILE_MIN_BYTES = 100'000'000;
 // <data folder>/models; none without a data folder.
 std::optional<std::filesystem::path> models_folder(state::AppState& state);
-// The model file when it is a regular file larger than 100,000,000 bytes.
+// The model file by the ports' present rule; without one, when it is a
+// regular file larger than 100,000,000 bytes.
 std::optional<std::filesystem::path> present_model_file(state::AppState& state, bool larger);
 // The settings hold `stt_provider` "local-parakeet".
 bool local_provider_chosen(state::AppState& state);

@@ -186,9 +186,13 @@ TEST_F(StartTest, ARunHandsItsSessionTheDeviceRateTheOptionsAndTheFlags) {
   host_->plug(mic);
   cloud_->answer_now = deepgram();
   engine_unlocked().paused->store(true);
+  state_.related_paused_by_run.store(true);
+  state_.related_off_by_operator.store(true);
   ASSERT_TRUE(start_transcription(state_));
   ASSERT_EQ(sessions_->count(), 1u);
   RunInputs& run = sessions_->at(0);
+  EXPECT_FALSE(state_.related_paused_by_run.load()) << "the run's pause of related verses ends with it";
+  EXPECT_TRUE(state_.related_off_by_operator.load()) << "the operator's own switch stays off";
   EXPECT_EQ(run.sample_rate, 44100u);
   EXPECT_EQ(run.options.language, "de");
   EXPECT_FALSE(run.options.punctuate);
@@ -381,6 +385,7 @@ TEST_F(StartTest, TheCloudRunReportsItsOwnEndAfterTheStartEvents) {
   p.cloud = cloud_;
   p.history = history_;
   p.keep_awake = [](bool) {};
+  p.start_watchdog = [](SharedVoiceActivity, uint64_t) {};
   set_transcription_ports(state_, std::move(p));
   cloud_->answer_now = deepgram();
   ASSERT_TRUE(start_transcription(state_));

@@ -145,7 +145,7 @@ class FakeSessions final : public SpeechSessions {
 
 class RecordingHistory final : public HistorySessions {
  public:
-  void create_session(const std::optional<std::string>& stt_mode) override {
+  void create_session(const std::optional<std::string>& stt_mode, uint64_t) override {
     std::lock_guard l(m_);
     calls.push_back("create " + stt_mode.value_or("none"));
   }
@@ -327,7 +327,22 @@ class TranscriptionBench : public ::testing::Test {
     p.mains_power = [this] { return mains_; };
     p.keep_awake = [log = log_](bool on) { log->add("keep_awake", on ? "on" : "off"); };
     p.trace = [log = log_](std::string_view t) { log->add("trace", std::string(t)); };
+    // The test looks with the watchdog itself (silence_watchdog_turn).
+    p.start_watchdog = [this](SharedVoiceActivity voice, uint64_t generation) {
+      std::lock_guard l(watch_m_);
+      watchdogs_.push_back({std::move(voice), generation});
+    };
+    p.sign_out_revoked_session = [log = log_] { log->add("sign_out", ""); };
+    p.on_device = on_device_;
     set_transcription_ports(state_, std::move(p));
+  }
+  struct Watchdog {
+    SharedVoiceActivity voice;
+    uint64_t generation = 0;
+  };
+  std::vector<Watchdog> watchdogs() {
+    std::lock_guard l(watch_m_);
+    return watchdogs_;
   }
 
   void write_settings(const std::string& json) {
@@ -352,6 +367,9 @@ class TranscriptionBench : public ::testing::Test {
   std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();
   std::shared_ptr<RecordingHistory> history_ = std::make_shared<RecordingHistory>();
   platform::MainsPower mains_ = platform::MainsPower::Online;
+  std::shared_ptr<OnDeviceEngine> on_device_;  // none: not part of the build
+  std::mutex watch_m_;
+  std::vector<Watchdog> watchdogs_;
 };
 
 inline SttCredential deepgram(std::string token = "tok") {

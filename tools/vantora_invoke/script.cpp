@@ -1,5 +1,8 @@
 #include "tools/vantora_invoke/script.h"
 
+#include "app/transcription/services.h"
+#include "tools/vantora_invoke/clip_input.h"
+
 #include <chrono>
 #include <istream>
 #include <ostream>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/history/access.h"
 #include "app/main/assembly.h"
 #include "app/records/json.h"
 #include "app/scripture/live/feed.h"
@@ -82,8 +86,13 @@ std::optional<std::string> read_field(const Json& t, const char* name, T& out) {
 
 // Live detection with the script's clock and reason lines, once at start.
 void prepare_live_detection(state::AppState& st, const ScriptOptions& options) {
-  if (options.virtual_time)
-    scripture::use_virtual_time(st, std::make_shared<base::ManualClock>(1'000'000, base::system_clock()->unix_ms()));
+  // The history times segments and detections on live detection's clock.
+  history::history_slot().set_clock(nullptr);
+  if (options.virtual_time) {
+    auto clock = std::make_shared<base::ManualClock>(1'000'000, base::system_clock()->unix_ms());
+    scripture::use_virtual_time(st, clock);
+    history::history_slot().set_clock(clock);
+  }
   if (options.reasons) {
     auto m = std::make_shared<std::mutex>();
     scripture::live_state(st).set_log_observer([out = options.reasons, m](std::string_view target, std::string_view text) {
@@ -179,6 +188,21 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   if (auto why = read_field(t, "timestamp", at)) return why;
   if (t.contains("timestamp")) timestamp = at;
   if (auto why = read_field(t, "epoch", epoch)) return why;
+  if (auto words = t.find("words"); words != t.end()) {
+    if (!words->is_array()) return "\"words\" is a list of {\"text\", \"start\", \"end\"}";
+    for (const auto& w : *words) {
+      scripture::TimedWord word;
+      uint64_t start = 0, end = 0;
+      if (!w.is_object() || !w.contains("text") || !w["text"].is_string())
+        return "each word needs \"text\" (a string)";
+      if (auto why = read_field(w, "start", start)) return why;
+      if (auto why = read_field(w, "end", end)) return why;
+      word.text = w["text"].get<std::string>();
+      word.start_ms = static_cast<int64_t>(start);
+      word.end_ms = static_cast<int64_t>(end);
+      item.words.push_back(std::move(word));
+    }
+  }
   auto* st = app.state<state::AppState>();
   if (st == nullptr) return "live detection is not part of this build";
   auto& live = scripture::live_state(*st);
@@ -192,9 +216,37 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   return pump_detection(hb, options, [&] { return scripture::pipeline_idle(*st); });
 }
 
+// {"session": "start", "sttMode": "enhanced"} and {"session": "end"}: the
+// transcript history session that a Start opens and a Stop ends, for
+// scripts that feed transcript lines without a speech service.
+void session_line(const Json& line, std::ostream& out, int& status) {
+  const Json& what = line["session"];
+  Json result = {{"session", what}};
+  if (what == "start") {
+    std::optional<std::string> mode;
+    if (auto m = line.find("sttMode"); m != line.end() && m->is_string()) mode = m->get<std::string>();
+    auto id = history::history_create_session(mode);
+    result["ok"] = id.has_value();
+    if (id) result["id"] = *id;
+    else result["error"] = fmt_app_error(id.error());
+  } else if (what == "end") {
+    auto ended = history::history_end_session();
+    result["ok"] = ended.has_value();
+    if (!ended) result["error"] = fmt_app_error(ended.error());
+  } else {
+    result["ok"] = false;
+    result["error"] = "\"session\" is \"start\" or \"end\"";
+  }
+  if (!result["ok"].get<bool>()) status = 1;
+  write_line(out, result);
+}
+
 }  // namespace
 
 int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options) {
+  // A script is one run of the program: nothing of an earlier script's
+  // history connection (in this process) is kept.
+  history::history_slot().forget();
   app_main::RunOptions run;
   run.argv = {"vantora-invoke"};
   run.app_data_dir = options.app_data_dir;
@@ -248,6 +300,26 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       refuse("the line nests deeper than " + std::to_string(MAX_LINE_DEPTH) + " levels");
       continue;
     }
+    if (line.contains("session")) {
+      session_line(line, out, status);
+      continue;
+    }
+    // {"audio": "<file.wav>", "speed": n}: the clip becomes the microphone of
+    // the next Start, heard through the whole capture path.
+    if (auto clip = line.find("audio"); clip != line.end()) {
+      double speed = 1.0;
+      if (auto sp = line.find("speed"); sp != line.end()) speed = sp->is_number() ? sp->get<double>() : 0.0;
+      std::string why;
+      auto* st = (*app)->handle().state<state::AppState>();
+      if (!clip->is_string()) why = "\"audio\" needs the path of a WAV file";
+      else if (st == nullptr) why = "transcription is not part of this build";
+      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why)) {
+        transcription::set_transcription_audio_host(*st, std::move(host));
+        write_line(out, {{"audio", *clip}, {"ok", true}});
+      }
+      if (!why.empty()) refuse(why);
+      continue;
+    }
     if (line.contains("transcript")) {
       if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options)) refuse(*why);
       continue;
@@ -266,7 +338,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string), \"transcript\", \"wait\" or \"wait_ms\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\", \"session\", \"wait\" or \"wait_ms\"");
       continue;
     }
     // Moved out, never copied: a deep value costs no recursion here.

@@ -24,7 +24,11 @@ struct ScriptOptions {
 inline constexpr int64_t MAX_WAIT_MS = 600'000;
 
 // Input lines: {"cmd": name, "args": {...}, "id": any, "window": label},
-// {"transcript": {..., "settle": false}}, {"wait": ms} or {"wait_ms": n};
+// {"transcript": {..., "words": [{"text", "start", "end"}], "settle": false}},
+// {"session": "start" (with "sttMode") or "end"} (the transcript history
+// session a Start opens and a Stop ends), {"wait": ms} or {"wait_ms": n},
+// {"audio": "<file.wav>", "speed": n} (the clip as the next Start's
+// microphone, played n times faster than real time, default 1);
 // blank lines and lines starting with "#" are skipped. Each command waits
 // for its answer before the next line is read; a transcript line waits until
 // detection has handled it and, unless "settle" is false, until any hold it

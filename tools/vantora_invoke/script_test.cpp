@@ -87,6 +87,46 @@ TEST(VantoraInvoke, TranscriptLinesGoThroughLiveDetection) {
   EXPECT_EQ(code, 1);  // the second line has no text
 }
 
+// A session opened as a Start opens it: finals with their words are stored,
+// interims are not, a detected reference is recorded, and the history
+// commands see it all.
+TEST(VantoraInvoke, FinalsAndDetectionsReachTheTranscriptHistory) {
+  ScriptOptions o;
+  o.virtual_time = true;
+  int code = -1;
+  auto lines = run(
+      "{\"session\":\"start\",\"sttMode\":\"enhanced\"}\n"
+      "{\"transcript\":{\"text\":\"good morning church\",\"isFinal\":false}}\n"
+      "{\"transcript\":{\"text\":\"good morning church\",\"isFinal\":true,"
+      "\"words\":[{\"text\":\"good\",\"start\":1,\"end\":2},{\"text\":\"morning\",\"start\":2,\"end\":3}]}}\n"
+      "{\"wait\":4000}\n"
+      "{\"transcript\":{\"text\":\"turn with me to Romans chapter eight verse twenty eight\",\"isFinal\":true}}\n"
+      "{\"session\":\"end\"}\n"
+      "{\"cmd\":\"transcription_get_sessions\",\"args\":{}}\n"
+      "{\"cmd\":\"transcription_search\",\"args\":{\"query\":\"romans eig\"}}\n"
+      "{\"transcript\":{\"text\":\"after the end\",\"isFinal\":true}}\n"
+      "{\"session\":\"again\"}\n",
+      &code, std::nullopt, o);
+  std::optional<nlohmann::json> sessions, hits;
+  std::string id;
+  for (const auto& l : lines) {
+    if (l.value("session", "") == "start") id = l.value("id", "");
+    if (l.value("cmd", "") == "transcription_get_sessions") sessions = l["value"];
+    if (l.value("cmd", "") == "transcription_search") hits = l["value"];
+  }
+  ASSERT_EQ(id.size(), 36u);
+  ASSERT_TRUE(sessions && hits);
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ((*sessions)[0]["id"], id);
+  EXPECT_EQ((*sessions)[0]["segment_count"], 2) << "two finals; the interim and the line after the end are not kept";
+  EXPECT_EQ((*sessions)[0]["scripture_count"], 1);
+  EXPECT_FALSE((*sessions)[0]["ended_at"].is_null());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0]["text"], "turn with me to Romans chapter eight verse twenty eight");
+  EXPECT_EQ(lines.back()["error"], "\"session\" is \"start\" or \"end\"");
+  EXPECT_EQ(code, 1);
+}
+
 TEST(VantoraInvoke, WrongTypedTranscriptFieldsAreRefusedAndTheScriptGoesOn) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("isFinal":"yes")", "\"isFinal\" must be true or false"},
@@ -94,6 +134,8 @@ TEST(VantoraInvoke, WrongTypedTranscriptFieldsAreRefusedAndTheScriptGoesOn) {
       {R"("timestamp":-5)", "\"timestamp\" must be a whole number of at least 0"},
       {R"("timestamp":"now")", "\"timestamp\" must be a whole number of at least 0"},
       {R"("epoch":1.5)", "\"epoch\" must be a whole number of at least 0"},
+      {R"("words":"good morning")", "\"words\" is a list of {\"text\", \"start\", \"end\"}"},
+      {R"("words":[{"text":"good","start":-1}])", "\"start\" must be a whole number of at least 0"},
   };
   std::string script;
   for (const auto& [field, _] : cases) script += R"({"transcript":{"text":"hello",)" + field + "}}\n";

@@ -28,7 +28,21 @@ struct FeedSlot {
   std::atomic<uint64_t> sent{0};
   std::atomic<int64_t> releases_in_flight{0};
   std::shared_ptr<VirtualReleaseQueue> virtual_timer;
+  std::mutex consumers_m;
+  FeedConsumers consumers;
 };
+
+// A test's stand-in takes the item, else the history port.
+void keep_in_history(LiveState& live, const FeedConsumers& consumers, const TranscriptItem& item, int64_t segment_ms) {
+  if (consumers.history) consumers.history(item, segment_ms);
+  else if (auto history = live.history()) history->add_item(item);
+}
+
+FeedConsumers consumers_of(state::AppState& state) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  std::lock_guard l(slot.consumers_m);
+  return slot.consumers;
+}
 
 base::Task<void> release_after(base::Runtime* rt, std::shared_ptr<TranscriptPipeline> channel, int64_t wait_ms,
                                ReleaseRequest marker) {
@@ -60,7 +74,15 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
         next->run_epoch == item.run_epoch)
       return;  // a newer interim of the same run overtook it
   }
-  if (item.generation != live.session_generation.load()) return;
+  const FeedConsumers consumers = consumers_of(state);
+  // The segment's time: its first word's, else the moment it was published.
+  const int64_t segment_ms = item.words.empty() ? static_cast<int64_t>(item.timestamp) : item.words.front().start_ms;
+  if (item.generation != live.session_generation.load()) {
+    // A final that was said before the Stop still belongs in that session's
+    // history; it is never detected.
+    if (item.is_final) keep_in_history(live, consumers, item, segment_ms);
+    return;
+  }
   live.detection_generation.store(item.generation);
   const int64_t now = std::max<int64_t>(0, live.clock()->unix_ms());
   const int64_t lag = now - static_cast<int64_t>(item.timestamp);
@@ -69,9 +91,12 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
                    "warn");
     loop.last_lag_warning_ms = now;
   }
-  // The transcript history stores the segment here once it is part of the
-  // program; the related-verses queue takes the text after detection.
-  if (!item.late) process_live_utterance(state, item.text, item.is_final);
+  // The history first: a detection in this item is timed by it.
+  keep_in_history(live, consumers, item, segment_ms);
+  // A late item (worked through while this computer caught up) is kept, not shown.
+  if (item.late) return;
+  if (consumers.detect) consumers.detect(item);
+  else process_live_utterance(state, item.text, item.is_final);
 }
 
 }  // namespace
@@ -123,6 +148,12 @@ std::shared_ptr<TranscriptPipeline> start_scripture_detection_thread(state::AppS
     // Dropping the handle detaches it: the thread runs until the process ends.
   });
   return slot.channel;
+}
+
+void set_feed_consumers(state::AppState& state, FeedConsumers consumers) {
+  FeedSlot& slot = state.part<FeedSlot>();
+  std::lock_guard l(slot.consumers_m);
+  slot.consumers = std::move(consumers);
 }
 
 bool pipeline_idle(state::AppState& state) {

@@ -44,6 +44,18 @@ struct ReleaseRequest {
 using PipelineMessage = std::variant<TranscriptItem, ReleaseRequest>;
 using TranscriptPipeline = base::Channel<PipelineMessage>;
 
+// Where the feed hands each item it keeps: the transcript history (every
+// item; the history keeps finals only) and live detection with related
+// verses (current items that are not late). The history is told the run's
+// generation, so a final still queued when its run stopped is stored with
+// the session it was spoken in. Unset members do nothing (history) or run
+// live detection (detect).
+struct FeedConsumers {
+  std::function<void(const TranscriptItem& item, int64_t segment_ms)> history;
+  std::function<void(const TranscriptItem& item)> detect;
+};
+void set_feed_consumers(state::AppState& state, FeedConsumers consumers);
+
 // The state of the loop between messages.
 struct FeedLoop {
   std::deque<PipelineMessage> pending;

@@ -11,6 +11,7 @@
 #include "app/scripture/live/text_pattern.h"
 #include "app/scripture/normalize.h"
 #include "app/shell/log.h"
+#include "app/shell/text.h"
 #include "app/scripture/continuation.h"
 #include "app/state/app_state.h"
 #include "app/state/bible_slots.h"
@@ -55,6 +56,14 @@ std::shared_ptr<base::Clock> LiveState::clock() const {
 std::shared_ptr<ReleaseTimer> LiveState::release_timer() const {
   std::lock_guard<std::mutex> l(ports_m_);
   return release_timer_;
+}
+void LiveState::set_history(std::shared_ptr<LiveHistory> h) {
+  std::lock_guard<std::mutex> l(ports_m_);
+  history_ = std::move(h);
+}
+std::shared_ptr<LiveHistory> LiveState::history() const {
+  std::lock_guard<std::mutex> l(ports_m_);
+  return history_;
 }
 
 void LiveState::emit(std::string_view event, const std::string& payload_json) const {
@@ -110,14 +119,7 @@ std::string reference_label(const ScriptureReference& r) {
 }
 
 std::string last_words_for_log(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t s = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > s) words.push_back(text.substr(s, i - s));
-  }
+  const std::vector<std::string_view> words = ascii_words(text);
   std::string out;
   size_t from = 0;
   if (words.size() > 12) {
@@ -457,9 +459,19 @@ void set_scripture_hold(state::AppState& state, uint32_t ms) {
   live.hold_until_ms.store(live.live_clock_ms() + std::min<int64_t>(ms, SCRIPTURE_HOLD_MAX_MS));
 }
 
-void history_note_detection(state::AppState&, const VerseResult&) {}
-void history_record_scripture(state::AppState&, const ScriptureReference&, std::string_view) {}
-void history_mark_scripture_displayed(state::AppState&, const VerseResult&, std::string_view) {}
-Result<uint64_t> history_remove_scripture_mark(state::AppState&, std::string_view, const VerseResult&) { return 0; }
+void history_note_detection(state::AppState& state, const VerseResult& result) {
+  if (auto h = live_state(state).history()) h->remember_detected(result);
+}
+void history_record_scripture(state::AppState& state, const ScriptureReference& reference,
+                              std::string_view translation) {
+  if (auto h = live_state(state).history()) h->record(reference, translation);
+}
+void history_mark_scripture_displayed(state::AppState& state, const VerseResult& verse, std::string_view translation) {
+  if (auto h = live_state(state).history()) h->mark_displayed(verse, translation);
+}
+Result<uint64_t> history_remove_scripture_mark(state::AppState& state, std::string_view id, const VerseResult& verse) {
+  if (auto h = live_state(state).history()) return h->remove_mark(id, verse);
+  return 0;
+}
 
 }  // namespace vantora::scripture

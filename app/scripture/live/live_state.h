@@ -64,6 +64,21 @@ class ReleaseTimer {
   virtual void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) = 0;
 };
 
+struct TranscriptItem;
+
+// The transcript history: each transcript item of the current run and what
+// live detection does with references. Errors stay on the history's side.
+class LiveHistory {
+ public:
+  virtual ~LiveHistory() = default;
+  virtual void add_item(const TranscriptItem& item) = 0;
+  // A detection put before the operator (before it is recorded).
+  virtual void remember_detected(const VerseResult& result) = 0;
+  virtual void record(const ScriptureReference& reference, std::string_view translation) = 0;
+  virtual void mark_displayed(const VerseResult& verse, std::string_view translation) = 0;
+  virtual Result<uint64_t> remove_mark(std::string_view id, const VerseResult& verse) = 0;
+};
+
 // Sees every log line live detection writes (tests and the replay harness).
 using LiveLogObserver = std::function<void(std::string_view target, std::string_view message)>;
 
@@ -186,11 +201,13 @@ struct LiveState {
   void set_clock(std::shared_ptr<base::Clock> c);
   void set_release_timer(std::shared_ptr<ReleaseTimer> t);
   void set_log_observer(LiveLogObserver o);
+  void set_history(std::shared_ptr<LiveHistory> h);
 
   std::shared_ptr<LiveEvents> events() const;
   std::shared_ptr<DisplayPort> display() const;
   std::shared_ptr<base::Clock> clock() const;  // never null
   std::shared_ptr<ReleaseTimer> release_timer() const;
+  std::shared_ptr<LiveHistory> history() const;  // null: nothing is recorded
 
   FollowMode mode() const { return static_cast<FollowMode>(follow_mode.load()); }
   bool follows_passages() const { return mode() == FollowMode::Suggest || mode() == FollowMode::Smart; }
@@ -208,6 +225,7 @@ struct LiveState {
   std::shared_ptr<DisplayPort> display_;
   std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<ReleaseTimer> release_timer_;
+  std::shared_ptr<LiveHistory> history_;
   LiveLogObserver log_observer_;
 };
 
@@ -262,8 +280,7 @@ void emit_related_verses_update(state::AppState& state, const VerseResult& resul
 // min(ms, 15000) from now.
 void set_scripture_hold(state::AppState& state, uint32_t ms);
 
-// Hooks of the transcript history; they do nothing until a live session
-// store exists.
+// Hooks of the transcript history, through the LiveHistory port.
 void history_note_detection(state::AppState& state, const VerseResult& result);
 void history_record_scripture(state::AppState& state, const ScriptureReference& reference,
                               std::string_view translation);

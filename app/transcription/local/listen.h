@@ -23,7 +23,6 @@ namespace vantora::transcription_local {
 
 extern std::atomic<int64_t> LOCAL_LAG_MS;
 extern std::atomic<bool> LOCAL_STRUGGLED;
-extern std::atomic<bool> LOCAL_CATCHING_UP;
 
 // Where a live run's cloud credential lands when it falls too far behind.
 struct HandoverSlot {

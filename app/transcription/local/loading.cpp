@@ -61,6 +61,12 @@ EngineResult<std::shared_ptr<Model>> load_local_model(const fs::path& path, Cras
   log("info", "On-device STT: reading its components");
   auto device = choose_compute_device(list_devices(), card_allowed);
   auto model = load_model(path, device ? device->handle : nullptr);
+  if (!model && device) {
+    // Not every model runs on the card (the pocketsphinx model never does).
+    log("info", "On-device STT: the model does not run on " + device_label(*device) + " (" + model.error() +
+                    "); reading it for the processor");
+    model = load_model(path, nullptr);
+  }
   const std::string s = seconds_text(seconds_since(start));
   if (model) {
     log("info", "On-device STT: the model read in " + s + " s");
@@ -206,6 +212,10 @@ void preload_model_thread(PreloadJob job) {
 }  // namespace
 
 void preload_local_model(state::AppState& app) {
+  preload_local_model(app, [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
+}
+
+void preload_local_model(state::AppState& app, const std::function<void(std::function<void()>)>& start_thread) {
   std::optional<settings::AppSettings> s;
   if (auto path = state::settings_path(app)) {
     if (auto loaded = settings::load_settings(*path)) s = *loaded;
@@ -226,7 +236,7 @@ void preload_local_model(state::AppState& app) {
   if (MODEL_LOAD_BUSY.exchange(true)) return;
   PRELOADED_MODELS.fetch_or(bit);
   try {
-    std::thread(preload_model_thread, PreloadJob{&app, *path, kind}).detach();
+    start_thread([job = PreloadJob{&app, *path, kind}] { preload_model_thread(job); });
   } catch (const std::system_error&) {
     // A thread that cannot start must not leave the flags taken.
     PRELOADED_MODELS.fetch_and(static_cast<uint8_t>(~bit));

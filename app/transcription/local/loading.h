@@ -66,6 +66,9 @@ class LoadingWatchdog {
 // Loads and warms the chosen model ahead of Start on a thread of its own,
 // when nothing else uses the engine and the model has not been tried yet.
 void preload_local_model(state::AppState& app);
+// The same with the thread's start given (tests): it runs the job or throws
+// std::system_error when no thread can be had.
+void preload_local_model(state::AppState& app, const std::function<void(std::function<void()>)>& start_thread);
 // Whether a transcription has started in this program run; set by the
 // assembly (on-device and cloud runs alike).
 extern std::atomic<int64_t> LIVE_RUN_STARTED_MS;

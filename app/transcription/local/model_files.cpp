@@ -3,6 +3,10 @@
 #include "app/settings/store.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
+#include "app/transcription/local/engine_api.h"
+
+#include <map>
+#include <mutex>
 
 namespace vantora::transcription_local {
 
@@ -16,9 +20,44 @@ bool is_present_model_file(const fs::path& path) {
   return !ec && size > PRESENT_MIN_BYTES;
 }
 
+namespace {
+
+// Size and change time of a file, or "-" when it cannot be examined.
+std::string file_signature(const fs::path& p) {
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec) return "-";
+  auto time = fs::last_write_time(p, ec);
+  if (ec) return "-";
+  return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+}
+
+}  // namespace
+
 bool is_present_sphinx_model(const fs::path& manifest) {
   auto m = transcribe_engine::read_sphinx_manifest(manifest.string());
-  return m && transcribe_engine::sphinx_manifest_files_intact(*m);
+  if (!m) return false;
+  // Hashing tens of megabytes at every Start and status would be felt: the
+  // verdict is kept while no listed file changes size or time.
+  std::string signature = file_signature(manifest);
+  for (const auto& f : m->files) signature += "|" + file_signature(f.path);
+  static std::mutex lock;
+  static std::map<std::string, std::pair<std::string, bool>> verdicts;
+  {
+    std::lock_guard g(lock);
+    auto it = verdicts.find(manifest.string());
+    if (it != verdicts.end() && it->second.first == signature) return it->second.second;
+  }
+  const bool intact = transcribe_engine::sphinx_manifest_files_intact(*m);
+  std::lock_guard g(lock);
+  verdicts[manifest.string()] = {signature, intact};
+  return intact;
+}
+
+std::optional<fs::path> shipped_model_manifest() {
+  auto folder = engine_folder();
+  if (!folder) return std::nullopt;
+  return *folder / SHIPPED_MANIFEST;
 }
 
 fs::path models_folder_in(const fs::path& app_data_dir) { return app_data_dir / "models"; }
@@ -29,12 +68,19 @@ std::optional<fs::path> models_folder(state::AppState& app) {
   return models_folder_in(***g);
 }
 
+std::optional<fs::path> present_model_file_in(const std::optional<fs::path>& models, bool sonel,
+                                              const std::optional<fs::path>& shipped) {
+  if (models) {
+    fs::path p = *models / (sonel ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE);
+    if (is_present_model_file(p)) return p;
+  }
+  if (!sonel && shipped && is_present_sphinx_model(*shipped)) return shipped;
+  return std::nullopt;
+}
+
 std::optional<fs::path> present_model_file(state::AppState& app, bool sonel) {
   auto folder = models_folder(app);
-  if (!folder) return std::nullopt;
-  fs::path p = *folder / (sonel ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE);
-  if (!is_present_model_file(p)) return std::nullopt;
-  return p;
+  return present_model_file_in(folder, sonel, sonel ? std::nullopt : shipped_model_manifest());
 }
 
 namespace {

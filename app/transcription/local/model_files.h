@@ -33,7 +33,19 @@ bool is_present_sphinx_model(const std::filesystem::path& manifest);
 std::filesystem::path models_folder_in(const std::filesystem::path& app_data_dir);
 std::optional<std::filesystem::path> models_folder(state::AppState& app);
 
+// The model shipped with the program: the pocketsphinx manifest in the
+// engine's folder (none when the engine cannot be found).
+std::optional<std::filesystem::path> shipped_model_manifest();
+inline constexpr const char* SHIPPED_MANIFEST = "sphinx/en-us-bible.manifest";
+
+// The chosen model's file, by its kind's rule: the Sonel file and a
+// downloaded default file by the size rule; without a downloaded default
+// file, the shipped pocketsphinx model by its manifest.
 std::optional<std::filesystem::path> present_model_file(state::AppState& app, bool sonel);
+// The same with the shipped model's place given (tests).
+std::optional<std::filesystem::path> present_model_file_in(const std::optional<std::filesystem::path>& models,
+                                                           bool sonel,
+                                                           const std::optional<std::filesystem::path>& shipped);
 bool sonel_model_chosen(state::AppState& app);
 bool chosen_model_available(state::AppState& app);
 // The folder's path, or "No folder to keep it in", or the system's error.

@@ -134,13 +134,21 @@ std::optional<std::string> flush_segmenter(SegmenterState& state, std::string_vi
   return out;
 }
 
-std::optional<int64_t> AudioTimeline::to_unix_ms(int64_t stream_ms) const {
-  if (entries.empty()) return std::nullopt;
-  const int64_t want = 16 * stream_ms;
-  auto it = std::lower_bound(entries.begin(), entries.end(), want,
-                             [](const TimelineEntry& e, int64_t v) { return e.samples < v; });
-  if (it == entries.end()) --it;
-  return it->unix_ms - (it->samples - want) / 16;
+namespace {
+int64_t mark_time(const std::vector<FeedMark>& marks, int64_t stream_ms) {
+  const int64_t p = 16 * stream_ms;
+  auto it = std::lower_bound(marks.begin(), marks.end(), p,
+                             [](const FeedMark& m, int64_t v) { return m.samples_fed < v; });
+  if (it == marks.end()) --it;
+  return it->clock_ms - (it->samples_fed - p) / 16;
+}
+}  // namespace
+
+std::optional<LocalWord> lookup_word_span(const std::vector<FeedMark>& marks, const LocalWord& word) {
+  if (marks.empty()) return std::nullopt;
+  const int64_t start = mark_time(marks, word.start_ms);
+  const int64_t end = std::max(mark_time(marks, word.end_ms), start);
+  return LocalWord{word.text, start, end};
 }
 
 WordMatch words_match_at(const std::vector<LocalWord>& words, size_t index, std::string_view piece) {
@@ -163,11 +171,10 @@ std::vector<transcription::TimedWord> words_for_piece(AudioTimeline& timeline, c
   std::vector<transcription::TimedWord> out;
   if (!m.run) return out;
   for (const auto& w : *m.run) {
-    auto start = timeline.to_unix_ms(w.start_ms);
-    auto end = timeline.to_unix_ms(w.end_ms);
-    if (!start || !end) continue;
-    const int64_t s = std::max<int64_t>(*start, 0);
-    const int64_t e = std::max(*end, s);
+    auto span = lookup_word_span(timeline.entries, w);
+    if (!span) continue;
+    const int64_t s = std::max<int64_t>(span->start_ms, 0);
+    const int64_t e = std::max(span->end_ms, s);
     out.push_back({w.text, static_cast<uint64_t>(s), static_cast<uint64_t>(e)});
   }
   return out;
@@ -181,6 +188,7 @@ void publish_local_item(const PublishContext& ctx, std::string text, bool is_fin
     if (w.start_ms < 1) w.start_ms = 0;
     if (w.end_ms < 1) w.end_ms = 0;
   }
+  transcription::speech_flags(*ctx.app).catching_up.store(LOCAL_CATCHING_UP.load());
   transcription::ProviderItem item = is_final ? transcription::ProviderItem::final_item(std::move(text), std::move(words))
                                               : transcription::ProviderItem::interim(std::move(text));
   (void)transcription::publish_transcript_item(*ctx.app, std::move(item), ctx.generation,

@@ -19,6 +19,9 @@ struct AppState;
 
 namespace vantora::transcription_local {
 
+// A hand-over start has not caught up yet: its items carry the late mark.
+extern std::atomic<bool> LOCAL_CATCHING_UP;
+
 struct SegmenterState {
   std::string last_interim;
   size_t consumed = 0;  // bytes of the main text already cut into sentences
@@ -34,17 +37,20 @@ std::vector<Piece> split_sentences(SegmenterState& state, std::string_view main,
 // What is left of a finalized stream (the state is reset), or none.
 std::optional<std::string> flush_segmenter(SegmenterState& state, std::string_view main, std::string_view third);
 
-// One entry per feed: 16 kHz samples fed so far, and the Unix ms at which
-// that audio ended.
-struct TimelineEntry {
-  int64_t samples = 0;
-  int64_t unix_ms = 0;
+// One mark per feed: 16 kHz samples fed to the stream so far, and the Unix
+// ms at which that audio ended.
+struct FeedMark {
+  int64_t samples_fed = 0;
+  int64_t clock_ms = 0;
 };
+// A stream word (ms from the stream's start) on the wall clock, measured from
+// the nearest mark at or after each end (the last mark past the end); none
+// without marks. The end is never before the start.
+std::optional<LocalWord> lookup_word_span(const std::vector<FeedMark>& marks, const LocalWord& word);
+
 struct AudioTimeline {
-  std::vector<TimelineEntry> entries;
+  std::vector<FeedMark> entries;
   size_t word_cursor = 0;  // stream words already given to final pieces
-  // A stream time in Unix ms; none on an empty timeline.
-  std::optional<int64_t> to_unix_ms(int64_t stream_ms) const;
 };
 
 struct WordMatch {

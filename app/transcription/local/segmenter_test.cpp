@@ -78,14 +78,34 @@ TEST(Segmenter, FlushTakesTheThirdTextOnlyWhenItContinuesTheMain) {
   }
 }
 
+TEST(SpanLookup, StreamTimesGoOnTheWallClockFromTheNearestMark) {
+  using Marks = std::vector<FeedMark>;
+  struct Case {
+    const char* what;
+    Marks marks;
+    LocalWord word;
+    std::optional<LocalWord> want;
+  } cases[] = {
+      {"no marks", {}, {"a", 0, 10}, std::nullopt},
+      {"each end its own mark", {{16000, 5000}, {32000, 6100}}, {"a", 900, 1500}, LocalWord{"a", 4900, 5600}},
+      {"past the last mark", {{16000, 5000}, {32000, 6100}}, {"a", 2100, 2100}, LocalWord{"a", 6200, 6200}},
+      {"on a mark exactly", {{16000, 5000}, {32000, 6100}}, {"a", 1000, 2000}, LocalWord{"a", 5000, 6100}},
+      {"one mark serves all", {{16000, 5000}}, {"a", 0, 3000}, LocalWord{"a", 4000, 7000}},
+      {"marks closer than their audio", {{16000, 5000}, {32000, 5050}}, {"a", 900, 1500}, LocalWord{"a", 4900, 4900}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookup_word_span(c.marks, c.word), c.want) << c.what;
+  // Differences that are not whole milliseconds round toward zero both ways.
+  const LocalWord at_one_second{"a", 1000, 1000};
+  EXPECT_EQ(lookup_word_span(Marks{{16017, 5000}}, at_one_second)->start_ms, 4999);  // 17 samples before
+  EXPECT_EQ(lookup_word_span(Marks{{15983, 5000}}, at_one_second)->start_ms, 5001);  // 17 after the last
+  EXPECT_EQ(lookup_word_span(Marks{{16015, 5000}}, at_one_second)->start_ms, 5000);
+  EXPECT_EQ(lookup_word_span(Marks{{15985, 5000}}, at_one_second)->start_ms, 5000);
+}
+
 TEST(Segmenter, FinalWordsAreTimedThroughTheTimelineAndTheCursorMovesEitherWay) {
   AudioTimeline t;
   // Two feeds of 1 s each; the second ended at Unix 10,000 ms.
   t.entries = {{16000, 9000}, {32000, 10000}};
-  EXPECT_EQ(t.to_unix_ms(500), 8500);
-  EXPECT_EQ(t.to_unix_ms(1500), 9500);
-  EXPECT_EQ(t.to_unix_ms(5000), 13000);  // past the end: the last entry
-  EXPECT_EQ(AudioTimeline{}.to_unix_ms(5), std::nullopt);
 
   std::vector<LocalWord> words = {{"john", 0, 400}, {"three", 500, 900}, {"sixteen", 1000, 1600}, {"amen", 1700, 1900}};
   auto timed = words_for_piece(t, words, "john three sixteen");

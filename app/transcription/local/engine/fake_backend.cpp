@@ -81,8 +81,10 @@ class FakeStream : public StreamImpl {
   Status finalize(const AbortCheck&, Results& out) override {
     std::istringstream words(text_);
     int64_t at = 0;
-    for (std::string w; words >> w; at += 300) out.words.push_back({w, at, at + 250});
-    out.tokens = out.words;
+    for (std::string w; words >> w; at += 300) {
+      out.words.push_back({w, at, at + 250});
+      out.tokens.push_back({" " + w, at, at + 250});  // a token that starts a word begins with a space
+    }
     return TRANSCRIBE_OK;
   }
 

@@ -1,0 +1,249 @@
+#include "app/history/access.h"
+
+#include <fmt/format.h>
+
+#include "app/history/export.h"
+#include "app/shell/log.h"
+#include "app/shell/time_text.h"
+
+namespace vantora::history {
+
+// The live session of a HistoryDb that is going away, with what a
+// continuation needs of its row.
+struct HistorySlot::Carry {
+  LiveBook book;
+  std::optional<std::string> title;
+  std::optional<std::string> started_at;
+  std::optional<std::string> stt_mode;
+};
+
+namespace {
+
+std::shared_ptr<HistorySlot::Carry> capture_live(HistoryDb& h);
+
+// Goes on with the carried session in `fresh`: under its own id when the
+// file holds it still open, else as a new row with the same title and start.
+// Answers whether the old home's copy should be ended.
+bool continue_live(HistoryDb& fresh, const HistorySlot::Carry& carry) {
+  const std::string& old_id = *carry.book.live_session_id;
+  auto open_row = fresh.conn.query_optional("SELECT 1 FROM sessions WHERE id = ?1 AND ended_at IS NULL", {old_id},
+                                            [](const db::Row&) { return true; });
+  if (open_row && *open_row) {
+    fresh.book = carry.book;
+    return false;
+  }
+  const std::string id = new_session_id();
+  const int64_t started_ms = carry.book.live_started_ms.value_or(fresh.now_ms());
+  std::string started_at = carry.started_at.value_or(format_rfc3339(utc_from_unix_ns(started_ms * 1'000'000)));
+  auto made = fresh.conn.execute("INSERT INTO sessions (id, title, started_at, stt_mode) VALUES (?1, ?2, ?3, ?4)",
+                                 {id, carry.title, started_at, carry.stt_mode});
+  if (!made) {
+    write_diag_log("app", "The transcript could not go on in the new data home: " + fmt_app_error(made.error()),
+                   "error");
+    return false;
+  }
+  LiveBook book = carry.book;
+  book.live_session_id = id;
+  // Dismissals and shown detections follow the session to its new id.
+  std::set<std::string> dismissed;
+  for (const auto& k : book.dismissed)
+    dismissed.insert(k.starts_with(old_id + "|") ? id + k.substr(old_id.size()) : k);
+  book.dismissed = std::move(dismissed);
+  for (auto& [detection, session] : book.recent_detections)
+    if (session == old_id) session = id;
+  fresh.book = std::move(book);
+  write_diag_log("app", "The transcript goes on in a continuation session in the new data home", "info");
+  return true;
+}
+
+std::shared_ptr<HistorySlot::Carry> capture_live(HistoryDb& h) {
+  if (!h.book.live_session_id) return nullptr;
+  auto carry = std::make_shared<HistorySlot::Carry>();
+  carry->book = h.book;
+  struct Row {
+    std::optional<std::string> title, started_at, stt_mode;
+  };
+  auto row = h.conn.query_optional("SELECT title, started_at, stt_mode FROM sessions WHERE id = ?1",
+                                   {*h.book.live_session_id}, [](const db::Row& r) -> Result<Row> {
+                                     return Row{TRY(r.get<std::optional<std::string>>(0)),
+                                                TRY(r.get<std::optional<std::string>>(1)),
+                                                TRY(r.get<std::optional<std::string>>(2))};
+                                   });
+  if (row && *row) {
+    carry->title = (*row)->title;
+    carry->started_at = (*row)->started_at;
+    carry->stt_mode = (*row)->stt_mode;
+  }
+  return carry;
+}
+
+}  // namespace
+
+HistorySlot::HistorySlot(HomeSource home_source) : home_source_(std::move(home_source)) {}
+
+Result<HistoryDb*> HistorySlot::acquire(Held& held) {
+  auto home = home_source_();
+  if (!home) return fail(AppError::configuration(APP_DATA_DIR_NOT_RESOLVED));
+  std::string key = data_home::home_identity(*home);
+  if (held.db && held.open_key == key) {
+    held.db->clock = clock_;
+    return &*held.db;
+  }
+  auto conn = TRY(open_history_db(*home, HISTORY_DB_FILE));
+  auto fresh = TRY(ensure_history_schema(std::move(conn)));
+  fresh.clock = clock_;
+  std::shared_ptr<Carry> carry = held.carry;
+  if (held.db && held.db->book.live_session_id) carry = capture_live(*held.db);
+  if (carry && carry->book.live_session_id && continue_live(fresh, *carry) && held.db) {
+    if (auto ended = end_session_row(*held.db); !ended)
+      write_diag_log("app", "The transcript's session in the previous data home could not be ended: " +
+                                fmt_app_error(ended.error()), "warn");
+  }
+  held.db = std::move(fresh);
+  held.open_key = std::move(key);
+  held.carry.reset();
+  return &*held.db;
+}
+
+AppError HistorySlot::recover(Held& held, const std::string& what) {
+  if (held.db) {
+    if (!held.db->conn.is_autocommit()) (void)held.db->conn.execute_batch("ROLLBACK");
+    held.carry = capture_live(*held.db);
+    held.db.reset();
+  }
+  held.open_key.clear();
+  const bool reopened = acquire(held).has_value();
+  write_diag_log("app",
+                 fmt::format("The transcript history stopped on an unexpected error ({}); its last change was undone "
+                             "and the database {}",
+                             what, reopened ? "was reopened" : "opens again at the next access"),
+                 "error");
+  return AppError::msg("The transcript history stopped on an unexpected error; its last change was not saved.");
+}
+
+void HistorySlot::set_clock(std::shared_ptr<base::Clock> clock) {
+  auto guard = lock_.lock_ignoring_poison();
+  clock_ = clock ? std::move(clock) : base::system_clock();
+  if (guard->db) guard->db->clock = clock_;
+}
+
+bool HistorySlot::release_if_idle() {
+  auto guard = lock_.lock();
+  if (!guard) return false;
+  if ((*guard)->db && (*guard)->db->book.live_session_id) return false;
+  (*guard)->db.reset();
+  (*guard)->open_key.clear();
+  return true;
+}
+
+void HistorySlot::forget() {
+  auto guard = lock_.lock_ignoring_poison();
+  guard->db.reset();
+  guard->open_key.clear();
+  guard->carry.reset();
+}
+
+HistorySlot& history_slot() {
+  static HistorySlot slot;
+  return slot;
+}
+
+// ---- the services ----
+
+namespace {
+
+template <class Op>
+auto run(Op&& op) {
+  return history_slot().with(std::forward<Op>(op));
+}
+
+}  // namespace
+
+Result<std::optional<HistorySessionDetail>> history_load_session(std::string_view id) {
+  return run([&](HistoryDb& h) { return load_session(h, id); });
+}
+
+Result<std::vector<HistorySessionRow>> history_list_sessions(std::optional<int64_t> limit,
+                                                             std::optional<int64_t> offset) {
+  return run([&](HistoryDb& h) { return list_sessions(h, limit.value_or(DEFAULT_LIST_LIMIT), offset.value_or(0)); });
+}
+
+Result<std::vector<HistorySessionRow>> history_search_sessions(std::string_view query, std::optional<int64_t> limit) {
+  return run([&](HistoryDb& h) { return search_sessions(h, query, limit.value_or(DEFAULT_LIST_LIMIT)); });
+}
+
+Result<std::vector<HistorySearchHit>> history_search_segments(std::string_view query, std::optional<int64_t> limit) {
+  return run([&](HistoryDb& h) { return search_segments(h, query, limit.value_or(DEFAULT_SEARCH_LIMIT)); });
+}
+
+Result<std::string> history_export_session(std::string_view id, std::string_view format) {
+  return run([&](HistoryDb& h) { return export_session(h, id, format); });
+}
+
+Result<void> history_rename_session(std::string_view id, std::string_view title) {
+  return run([&](HistoryDb& h) { return rename_session_row(h, id, title); });
+}
+
+Result<void> history_delete_session(std::string_view id) {
+  return run([&](HistoryDb& h) { return delete_session_row(h, id); });
+}
+
+Result<void> history_merge_sessions(std::string_view target_id, std::string_view source_id) {
+  return run([&](HistoryDb& h) { return merge_session_rows(h, target_id, source_id); });
+}
+
+Result<std::optional<GeneratedContent>> history_get_generated_content(std::string_view session_id,
+                                                                      std::string_view content_type) {
+  return run([&](HistoryDb& h) -> Result<std::optional<GeneratedContent>> {
+    return get_generated_content(h, session_id, content_type);
+  });
+}
+
+Result<std::vector<GeneratedContent>> history_list_generated_content(std::string_view session_id) {
+  return run([&](HistoryDb& h) { return list_generated_content(h, session_id); });
+}
+
+Result<void> history_save_generated_content(std::string_view session_id, std::string_view content_type,
+                                            std::string_view content) {
+  return run([&](HistoryDb& h) { return upsert_generated_content(h, session_id, content_type, content); });
+}
+
+Result<std::string> history_create_session(const std::optional<std::string>& stt_mode,
+                                           std::optional<uint64_t> run_generation) {
+  return run([&](HistoryDb& h) { return create_session_row(h, stt_mode, run_generation); });
+}
+
+Result<void> history_end_session() {
+  return run([](HistoryDb& h) { return end_session_row(h); });
+}
+
+Result<void> history_add_segment(const HistoryItem& item) {
+  return run([&](HistoryDb& h) {
+    const int64_t at = item.words.empty() ? item.timestamp_ms : item.words.front().start_ms;
+    h.book.last_item_ms = at;
+    return add_segment_row(h, item.text, at, item.is_final, item.words, item.source, item.run_generation);
+  });
+}
+
+Result<void> history_record_scripture(const ReferenceMark& ref) {
+  return run([&](HistoryDb& h) { return record_detected_scripture(h, ref, false); });
+}
+
+Result<void> history_remember_detected_reference(std::string_view detection_id, std::string_view book,
+                                                 int64_t chapter, int64_t verse_start) {
+  return run([&](HistoryDb& h) -> Result<void> {
+    remember_detected_reference(h, detection_id, book, chapter, verse_start);
+    return {};
+  });
+}
+
+Result<void> history_mark_scripture_displayed(const ReferenceMark& ref) {
+  return run([&](HistoryDb& h) { return upsert_scripture_mark(h, ref, true, h.now_ms()); });
+}
+
+Result<int64_t> history_remove_scripture_mark(std::string_view detection_id, std::string_view book, int64_t chapter,
+                                              int64_t verse_start, std::optional<int64_t> verse_end) {
+  return run([&](HistoryDb& h) { return delete_scripture_mark(h, detection_id, book, chapter, verse_start, verse_end); });
+}
+
+}  // namespace vantora::history

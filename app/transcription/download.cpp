@@ -1,0 +1,183 @@
+#include "app/transcription/download.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "app/records/json.h"
+#include "app/settings/store.h"
+#include "app/settings/update.h"
+#include "app/shell/log.h"
+#include "app/state/app_state.h"
+#include "app/transcription/services.h"
+#include "app/transcription/start.h"
+
+namespace vantora::transcription {
+
+namespace {
+
+using records::Json;
+
+constexpr int64_t FAILED_RECENTLY_MS = 1'200'000;
+constexpr int64_t SPEED_REPORT_LIMIT_MS = 10'000;
+
+std::optional<settings::AppSettings> load(state::AppState& state) { return load_saved_settings(state); }
+
+bool larger_model_chosen(state::AppState& state) {
+  auto s = load(state);
+  return s && s->local_stt_model == "sonel-2";
+}
+
+std::string verdict_name(SpeedProbe::Verdict v) {
+  switch (v) {
+    case SpeedProbe::Verdict::Usual: return "Usual";
+    case SpeedProbe::Verdict::Larger: return "Larger";
+    case SpeedProbe::Verdict::TooSlow: return "TooSlow";
+  }
+  return "TooSlow";
+}
+
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// The body of the speed report, its keys in the service's order.
+std::string report_body(const SpeedProbe& a) {
+  std::string out = "{";
+  auto add = [&](const char* key, const Json& value) {
+    if (out.size() > 1) out += ",";
+    out += Json(key).dump() + ":" + value.dump();
+  };
+  add("card", a.card);
+  add("memoryMb", a.memory_mb);
+  add("os", a.os);
+  add("engine", a.engine);
+  add("usualX", finite_or_null(a.usual_x));
+  add("largerX", a.larger_x ? finite_or_null(*a.larger_x) : Json(nullptr));
+  add("verdict", std::string(speed_verdict_word(a.verdict)));
+  return out + "}";
+}
+
+int64_t now_unix(const Ports& p) { return std::max<int64_t>(0, p.clock->unix_ms()); }
+
+}  // namespace
+
+bool failed_recently_with_this_engine(state::AppState& state) {
+  const Ports p = ports(state);
+  if (!p.on_device) return false;
+  auto s = load(state);
+  if (!s || !s->local_stt_failed_engine || *s->local_stt_failed_engine != p.on_device->engine_version()) return false;
+  return std::llabs(now_unix(p) - s->local_stt_failed_at) < FAILED_RECENTLY_MS;
+}
+
+SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
+  const Ports p = ports(state);
+  if (!p.on_device) return SpeedTestResult::NotRun;
+  auto model = present_model_file(state, larger);
+  if (!model) return SpeedTestResult::NotRun;
+  std::expected<SpeedProbe, std::string> answer;
+  try {
+    answer = p.on_device->speed_test(model->string());
+  } catch (const std::exception& e) {
+    write_diag_log("sidecar", fmt::format("Speed test ended unexpectedly: {}", e.what()), "error");
+    return SpeedTestResult::NotRun;
+  }
+  const std::string version = p.on_device->engine_version();
+  if (!answer) {
+    write_diag_log("sidecar", fmt::format("Speed test not run: {}", answer.error()), "info");
+    return SpeedTestResult::NotRun;
+  }
+  const SpeedProbe& a = *answer;
+  write_diag_log("sidecar",
+                 fmt::format("Speed test on {}: {:.1f}x, larger step {}: {}", a.card, a.usual_x,
+                             a.larger_x ? fmt::format("Some({})", *a.larger_x) : std::string("None"),
+                             verdict_name(a.verdict)),
+                 "info");
+  p.cloud->send_speed_report(report_body(a), SPEED_REPORT_LIMIT_MS);
+
+  auto path = state::settings_path(state);
+  if (!path) return SpeedTestResult::NotRun;
+  auto saved = settings::load_settings(*path);
+  const bool failed_before = saved && saved->local_stt_failed_engine && *saved->local_stt_failed_engine == version;
+  Json update;
+  SpeedTestResult result;
+  switch (a.verdict) {
+    case SpeedProbe::Verdict::Usual:
+    case SpeedProbe::Verdict::Larger:
+      update = Json{{"local_stt_latency", a.verdict == SpeedProbe::Verdict::Usual ? "balanced" : "steady"},
+                    {"local_stt_tested_engine", version},
+                    {"local_stt_failed_engine", nullptr},
+                    {"local_stt_refused_engine", nullptr}};
+      result = SpeedTestResult::Passed;
+      break;
+    case SpeedProbe::Verdict::TooSlow:
+      if (failed_before) {
+        update = Json{{"local_stt_refused_engine", version},
+                      {"local_stt_failed_engine", nullptr},
+                      {"local_stt_tested_engine", nullptr},
+                      {"stt_provider", "deepgram-ws"}};
+        result = SpeedTestResult::Refused;
+      } else {
+        update = Json{{"local_stt_failed_engine", version}, {"local_stt_failed_at", now_unix(p)}};
+        result = SpeedTestResult::TooSlow;
+      }
+      break;
+  }
+  (void)settings::update_settings(*path, std::move(update));
+  return result;
+}
+
+int64_t on_device_upkeep_pass(state::AppState& state, uint32_t& tests_started) {
+  const Ports p = ports(state);
+  if (!p.on_device) return 1'800'000;
+  std::atomic<bool>& busy = speech_flags(state).speed_test_running;
+  if (p.on_device->speed_test_due() && !busy.exchange(true)) {
+    ++tests_started;
+    (void)speed_test_and_report(state, larger_model_chosen(state));
+    busy.store(false);
+  }
+  p.on_device->preload_local_model();
+  return tests_started <= 4 && p.on_device->usable_now() ? 120'000 : 1'800'000;
+}
+
+base::Task<void> on_device_upkeep_task(state::AppState& state) {
+  if (!ports(state).on_device) co_return;
+  base::Runtime& rt = base::global_runtime();
+  const std::shared_ptr<StateLife> life = state_life(state);
+  auto tests = std::make_shared<uint32_t>(0);
+  for (;;) {
+    // The test blocks: it runs on the pool, never on the runtime's threads.
+    auto wait = co_await rt.spawn_blocking([&state, life, tests]() -> int64_t {
+      std::lock_guard l(life->m);
+      return life->alive ? on_device_upkeep_pass(state, *tests) : -1;
+    });
+    if (!wait || *wait < 0) co_return;
+    co_await rt.sleep_for(std::chrono::milliseconds(*wait));
+  }
+}
+
+Result<std::string> local_stt_download(state::AppState& state) {
+  const Ports p = ports(state);
+  if (!p.on_device) return fail(AppError::msg(ON_DEVICE_NOT_BUILT));
+  std::atomic<bool>& busy = speech_flags(state).speed_test_running;
+  if (busy.exchange(true)) return std::string("later");
+  // Cleared on every way out from here.
+  struct Clear {
+    std::atomic<bool>& flag;
+    ~Clear() { flag.store(false); }
+  } clear{busy};
+
+  const bool larger = larger_model_chosen(state);
+  auto downloaded = p.on_device->download_local_model(larger);
+  if (!downloaded) return fail(AppError::network(downloaded.error()));
+  if (failed_recently_with_this_engine(state)) return std::string("slow");
+  switch (speed_test_and_report(state, larger)) {
+    case SpeedTestResult::NotRun: return std::string("later");
+    case SpeedTestResult::TooSlow: return std::string("slow");
+    case SpeedTestResult::Refused: return fail(AppError::msg(TOO_SLOW_REFUSED));
+    case SpeedTestResult::Passed: p.on_device->preload_local_model(); return std::string("ready");
+  }
+  return std::string("later");
+}
+
+}  // namespace vantora::transcription

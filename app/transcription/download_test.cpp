@@ -1,0 +1,220 @@
+// The model download command and the speed test behind it, with a scripted
+// on-device engine: one at a time, the flag cleared on every way out, and
+// what each measured speed writes into the settings.
+#include "app/transcription/download.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "app/records/json.h"
+#include "app/transcription/test_fixture.h"
+
+namespace vantora::transcription {
+namespace {
+
+class ScriptedEngine final : public OnDeviceEngine {
+ public:
+  std::expected<void, std::string> download = {};
+  std::expected<SpeedProbe, std::string> probe = std::unexpected(std::string("not scripted"));
+  std::function<void()> before_model;  // the sparse model file is placed here
+  int tests = 0, preloads = 0;
+  bool hold_download = false;
+
+  LocalOutcome run_local_session(LocalRunInputs) override { return {}; }
+  void preload_local_model() override { ++preloads; }
+  std::expected<void, std::string> download_local_model(bool) override {
+    std::unique_lock l(m);
+    downloading = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return !hold_download; });
+    if (before_model) before_model();
+    return download;
+  }
+  std::expected<SpeedProbe, std::string> speed_test(const std::string&) override {
+    ++tests;
+    return probe;
+  }
+  std::string engine_version() override { return "engine-1.4"; }
+  bool due = false, usable = false;
+  bool speed_test_due() override { return due; }
+  bool usable_now() override { return usable; }
+  std::optional<std::string> crash_note_stage(const std::string&) override { return std::nullopt; }
+
+  void release() {
+    std::lock_guard l(m);
+    hold_download = false;
+    cv.notify_all();
+  }
+  bool wait_downloading() {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(10), [&] { return downloading; });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool downloading = false;
+};
+
+SpeedProbe probe(double usual, std::optional<double> larger) {
+  return {"CPU", 0, "Linux x86_64", "engine-1.4", usual, larger, speed_verdict(usual, larger)};
+}
+
+class ModelDownload : public testing::TranscriptionBench {
+ protected:
+  void SetUp() override {
+    on_device_ = engine;
+    TranscriptionBench::SetUp();
+    write_settings("{}");
+    engine->before_model = [this] { place_model("speech-en-1.bin"); };
+  }
+  records::Json settings() {
+    std::ifstream in(dir_ / "settings.json");
+    return records::Json::parse(in);
+  }
+  bool busy() { return speech_flags(state_).speed_test_running.load(); }
+
+  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+};
+
+TEST_F(ModelDownload, ASecondCallWhileTheFirstDownloadsAnswersLater) {
+  engine->hold_download = true;
+  engine->probe = probe(4.0, std::nullopt);
+  Result<std::string> first;
+  std::thread t([&] { first = local_stt_download(state_); });
+  ASSERT_TRUE(engine->wait_downloading());
+  EXPECT_EQ(local_stt_download(state_), "later");
+  EXPECT_TRUE(busy()) << "the first still holds the flag";
+  engine->release();
+  t.join();
+  EXPECT_EQ(first, "ready");
+  EXPECT_EQ(engine->preloads, 1);
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(ModelDownload, AFailedDownloadIsANetworkErrorAndLeavesTheFlagClear) {
+  engine->download = std::unexpected(std::string("the server answered 503"));
+  auto r = local_stt_download(state_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_text(r.error()), "network error: the server answered 503");
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(engine->tests, 0);
+  EXPECT_EQ(settings(), records::Json::object()) << "nothing written";
+}
+
+TEST_F(ModelDownload, NoModelOrNoMeasurementAnswersLater) {
+  engine->before_model = nullptr;  // the download left no model file
+  EXPECT_EQ(local_stt_download(state_), "later");
+  EXPECT_EQ(engine->tests, 0);
+  engine->before_model = [this] { place_model("speech-en-1.bin"); };
+  engine->probe = std::unexpected(std::string("a service is running"));
+  EXPECT_EQ(local_stt_download(state_), "later");
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(ModelDownload, VerdictsAtTheirBoundaries) {
+  struct Case {
+    double usual;
+    std::optional<double> larger;
+    SpeedProbe::Verdict verdict;
+  };
+  const Case cases[] = {
+      {3.5, std::nullopt, SpeedProbe::Verdict::Usual},
+      {3.4999, 2.4, SpeedProbe::Verdict::Larger},
+      {3.4, 2.3999, SpeedProbe::Verdict::TooSlow},
+      {3.4, std::nullopt, SpeedProbe::Verdict::TooSlow},
+  };
+  for (const auto& c : cases) EXPECT_EQ(speed_verdict(c.usual, c.larger), c.verdict) << c.usual;
+}
+
+TEST_F(ModelDownload, WhatEachSpeedWritesIntoTheSettings) {
+  engine->probe = probe(3.5, std::nullopt);
+  EXPECT_EQ(local_stt_download(state_), "ready");
+  EXPECT_EQ(settings()["local_stt_latency"], "balanced");
+  EXPECT_EQ(settings()["local_stt_tested_engine"], "engine-1.4");
+
+  engine->probe = probe(3.4, 2.4);
+  EXPECT_EQ(local_stt_download(state_), "ready");
+  EXPECT_EQ(settings()["local_stt_latency"], "steady");
+
+  // Too slow: the first time marked with its time, and a download within
+  // 20 minutes answers "slow" without testing again.
+  engine->probe = probe(3.4, 2.3);
+  EXPECT_EQ(local_stt_download(state_), "slow");
+  EXPECT_EQ(settings()["local_stt_failed_engine"], "engine-1.4");
+  EXPECT_EQ(settings()["local_stt_failed_at"], clock_->unix_ms());
+  const int tests = engine->tests;
+  clock_->advance_ms(1'199'999);
+  EXPECT_EQ(local_stt_download(state_), "slow");
+  EXPECT_EQ(engine->tests, tests);
+
+  // Twenty minutes on, too slow again with the same engine: refused, and
+  // the cloud chosen.
+  clock_->advance_ms(1);
+  auto refused = local_stt_download(state_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(app_error_text(refused.error()), TOO_SLOW_REFUSED);
+  const auto s = settings();
+  EXPECT_EQ(s["local_stt_refused_engine"], "engine-1.4");
+  EXPECT_EQ(s["stt_provider"], "deepgram-ws");
+  for (const char* gone : {"local_stt_failed_engine", "local_stt_tested_engine"})
+    EXPECT_TRUE(!s.contains(gone) || s[gone].is_null()) << gone;
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(ModelDownload, TheSpeedReportCarriesTheMeasurementInItsKeyOrder) {
+  struct ReportingCloud final : CloudAccess {
+    bool probe_backend(uint32_t) override { return true; }
+    std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool, bool) override {
+      return std::unexpected(CredentialFailure{});
+    }
+    void send_speed_report(const std::string& body, int64_t limit_ms) override {
+      reports.push_back(body);
+      limits.push_back(limit_ms);
+    }
+    std::vector<std::string> reports;
+    std::vector<int64_t> limits;
+  };
+  auto reporting = std::make_shared<ReportingCloud>();
+  TranscriptionPorts p;
+  p.clock = clock_;
+  p.cloud = reporting;
+  p.on_device = engine;
+  set_transcription_ports(state_, std::move(p));
+  place_model("speech-en-1.bin");
+  SpeedProbe slow = probe(1.25, 0.5);
+  slow.memory_mb = 8192;
+  engine->probe = slow;
+  EXPECT_EQ(speed_test_and_report(state_, false), SpeedTestResult::TooSlow);
+  ASSERT_EQ(reporting->reports.size(), 1u);
+  EXPECT_EQ(reporting->reports[0], R"({"card":"CPU","memoryMb":8192,"os":"Linux x86_64","engine":"engine-1.4",)"
+                                   R"("usualX":1.25,"largerX":0.5,"verdict":"tooslow"})");
+  EXPECT_EQ(reporting->limits[0], 10'000);
+}
+
+TEST_F(ModelDownload, TheUpkeepTestsWhenDueNeverBesideADownloadAndKeepsTheModelLoaded) {
+  place_model("speech-en-1.bin");
+  engine->probe = probe(4.0, std::nullopt);
+  uint32_t tests = 0;
+  // Not due: only the preload, and the long wait unless the engine is usable.
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 1'800'000);
+  engine->usable = true;
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 120'000);
+  EXPECT_EQ(engine->tests, 0);
+  EXPECT_EQ(engine->preloads, 2);
+  // Due, but a download holds the flag: no test this time.
+  engine->due = true;
+  speech_flags(state_).speed_test_running.store(true);
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 120'000);
+  EXPECT_EQ(tests, 0u);
+  speech_flags(state_).speed_test_running.store(false);
+  // After a fifth test the wait is always the long one.
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(on_device_upkeep_pass(state_, tests), 120'000) << i;
+  EXPECT_EQ(on_device_upkeep_pass(state_, tests), 1'800'000);
+  EXPECT_EQ(tests, 5u);
+  EXPECT_EQ(engine->tests, 5);
+  EXPECT_FALSE(busy());
+}
+
+}  // namespace
+}  // namespace vantora::transcription

@@ -1,0 +1,343 @@
+// The session driver over the real engine library: the scripted card for
+// runs that get as far as listening, pocketsphinx for a model that lands on
+// the processor. Every way out gives the engine back and sets the run's
+// abort token. Also the getting-ready texts, the fallback credential and
+// the preload's single thread.
+#include "app/transcription/local/session.h"
+
+#include "app/transcription/local/engine/ggml_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "app/state/app_state.h"
+#include "app/transcription/engine.h"
+#include "app/transcription/local/engine_api.h"
+#include "app/transcription/local/loading.h"
+
+namespace vantora::transcription_local {
+namespace {
+
+namespace fs = std::filesystem;
+using transcription::AudioChunk;
+using transcription::PublishedItem;
+using Kind = LocalRunOutcome::Kind;
+
+const fs::path SPHINX_MANIFEST = fs::path(VANTORA_ENGINE_DIR) / "sphinx" / "en-us-bible.manifest";
+
+class SessionDriver : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(engine().has_value()) << engine().error();
+    ASSERT_EQ(init_backends(VANTORA_ENGINE_TEST_DIR), std::nullopt);
+  }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantora-session-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "models");
+    **app_.data_dir.lock() = dir_;
+    script("device=Card A|Fast card|1|4000000000\ntext=turn with me to john 3 16\n");
+    // The scripted card, whichever test registered the back-ends first.
+    ASSERT_EQ(init_backends(fs::path(VANTORA_ENGINE_TEST_DIR) / "vulkan"), std::nullopt);
+    std::ofstream(model_) << "vantora-fake-model\n";
+    settings(false);
+    LOCAL_STRUGGLED = false;
+    LOCAL_CATCHING_UP = false;
+    transcription::TranscriptionPorts p;
+    p.emit = [this](const std::string& name, const std::string& payload) {
+      std::lock_guard g(m_);
+      events_.push_back(name + " " + payload);
+    };
+    p.publish = [this](PublishedItem item) {
+      std::lock_guard g(m_);
+      items_.push_back(std::move(item));
+    };
+    transcription::set_transcription_ports(app_, std::move(p));
+    generation_ = transcription::session_generation(app_).fetch_add(1) + 1;
+  }
+  void TearDown() override {
+    unsetenv("VANTORA_FAKE_ENGINE");
+    fs::remove_all(dir_);
+  }
+  void script(const std::string& text) {
+    std::ofstream(dir_ / "fake.conf") << text;
+    setenv("VANTORA_FAKE_ENGINE", (dir_ / "fake.conf").c_str(), 1);
+  }
+  void settings(bool testing) {
+    std::ofstream(dir_ / "settings.json") << R"({"local_stt_testing": )" << (testing ? "true" : "false") << "}";
+  }
+
+  // A request over `seconds` of 48 kHz audio in 10 ms blocks: a hand-over's
+  // buffered blocks, or (live) blocks sent once the loop first finds the
+  // channel empty, after the driver has thrown away what loading left.
+  LocalRunRequest request(bool live, double seconds, bool card = true) {
+    LocalRunRequest r;
+    r.app = &app_;
+    r.model_path = model_;
+    auto pipe = transcription::make_audio_pipe();
+    r.audio = std::move(pipe.receiver);
+    r.paused = std::make_shared<std::atomic<bool>>(false);
+    r.running = running_;
+    r.capture_rate = 48000;
+    r.generation = generation_;
+    r.abort_token = token_;
+    r.hooks.card_verdict = [card](state::AppState&) { return card; };
+    r.hooks.log = [this](const std::string& level, const std::string& text) {
+      std::lock_guard g(m_);
+      logs_.push_back(level + ": " + text);
+    };
+    std::vector<AudioChunk> blocks(static_cast<size_t>(seconds * 100), AudioChunk(480, 2000));
+    if (!live) {
+      r.buffered = BufferedAudio{std::move(blocks), 0};
+      sender_.reset();  // the capture has ended: the buffered audio is all there is
+      return r;
+    }
+    sender_ = std::move(pipe.sender);
+    auto real = real_loop_clock();
+    r.hooks.clock = real;
+    r.hooks.clock.sleep_ms = [this, blocks = std::move(blocks), real](int64_t ms) {
+      if (sender_) {
+        for (const auto& b : blocks) sender_->send(b);
+        sender_.reset();
+      }
+      real.sleep_ms(ms);
+    };
+    return r;
+  }
+
+  bool saw(const std::string& part) {
+    std::lock_guard g(m_);
+    for (const auto& e : events_)
+      if (e.find(part) != std::string::npos) return true;
+    return false;
+  }
+  bool logged(const std::string& part) {
+    std::lock_guard g(m_);
+    for (const auto& l : logs_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  fs::path dir_;
+  fs::path model_ = fs::temp_directory_path() / ("vantora-fake-model-" + std::to_string(getpid()));
+  state::AppState app_;
+  uint64_t generation_ = 0;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  AbortToken token_ = make_abort_token();
+  std::shared_ptr<transcription::AudioSender> sender_;
+  std::mutex m_;
+  std::vector<std::string> events_, logs_;
+  std::vector<PublishedItem> items_;
+};
+
+TEST_F(SessionDriver, EveryRefusalFailsWithItsMessageGivesTheEngineBackAndSetsTheAbortToken) {
+  struct Case {
+    const char* what;
+    std::function<void(SessionDriver&, LocalRunRequest&)> prepare;
+    bool live;
+    const char* message;
+  } cases[] = {
+      {"a crash note names the model",
+       [](SessionDriver& t, LocalRunRequest& r) {
+         const std::string name = r.model_path.filename().string();
+         std::ofstream(crash_note_path(t.dir_ / "models", name)) << crash_note_text({"model", name, ""});
+       },
+       true, "Transcribing on this computer closed Vantora the last time it started, while it was loading"},
+      {"no card, testing off", [](SessionDriver&, LocalRunRequest& r) { r.hooks.card_verdict = [](auto&) { return false; }; },
+       true, CARD_NOT_IN_USE},
+      {"no card, a hand-over start even with testing on",
+       [](SessionDriver& t, LocalRunRequest& r) {
+         t.settings(true);
+         r.hooks.card_verdict = [](auto&) { return false; };
+       },
+       false, CARD_NOT_IN_USE},
+      {"the model does not load", [](SessionDriver& t, LocalRunRequest&) { t.script("device=Card A|X|1|9\nload=status:5\n"); },
+       true, COULD_NOT_START},
+      {"a card model lands on the processor",
+       [](SessionDriver& t, LocalRunRequest& r) {
+         r.model_path = t.dir_ / "speech-en-1.bin";
+         ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(r.model_path.string(),
+                                                                       transcribe_engine::WhisperSize::Tiny));
+       },
+       true, NO_CARD_TO_USE},
+      {"no session opens", [](SessionDriver& t, LocalRunRequest&) { t.script("device=Card A|X|1|9\nsession=status:5\n"); },
+       true, COULD_NOT_START},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    logs_.clear();
+    LocalRunRequest r = request(c.live, 1.0);
+    c.prepare(*this, r);
+    auto out = run_local_session(std::move(r));
+    EXPECT_EQ(out.kind, Kind::Failed);
+    EXPECT_EQ(out.message.rfind(c.message, 0), 0u) << out.message << "\n" << ::testing::PrintToString(logs_);
+    EXPECT_TRUE(out.audio) << "the audio goes back for the cloud";
+    EXPECT_TRUE(token_->load());
+    EXPECT_EQ(ENGINE_USERS.load(), 0u);
+    EXPECT_TRUE(logged("error: Cannot go on on this computer: " + out.message));
+    EXPECT_FALSE(saw("transcription_status \"running\""));
+    EXPECT_FALSE(fs::exists(dir_ / "models" / LOADING_NOTE)) << "the crash guard is let go";
+    TearDown();
+    token_ = make_abort_token();
+  }
+}
+
+TEST_F(SessionDriver, StopWhileLoadingEndsDoneWithoutAnotherEvent) {
+  LocalRunRequest r = request(true, 1.0);
+  r.hooks.card_verdict = [this](state::AppState&) {
+    running_->store(false);  // the operator pressed Stop during the card trial
+    return true;
+  };
+  auto out = run_local_session(std::move(r));
+  EXPECT_EQ(out.kind, Kind::Done);
+  EXPECT_TRUE(token_->load());
+  EXPECT_EQ(ENGINE_USERS.load(), 0u);
+  EXPECT_FALSE(saw("transcription_status"));
+}
+
+TEST_F(SessionDriver, AHandOverStartCatchesUpOnItsBufferedAudioAndEndsWithIt) {
+  auto out = run_local_session(request(false, 3.0));
+  EXPECT_EQ(out.kind, Kind::Done);
+  EXPECT_TRUE(token_->load());
+  EXPECT_EQ(ENGINE_USERS.load(), 0u);
+  EXPECT_FALSE(saw(GETTING_READY)) << "a hand-over start is quiet while it loads";
+  EXPECT_TRUE(saw(R"("Transcribing on this computer","source":"network")"));
+  EXPECT_TRUE(saw("transcription_status \"stopped\""));
+  EXPECT_FALSE(running_->load());
+  std::lock_guard g(m_);
+  ASSERT_FALSE(items_.empty());
+  const PublishedItem& last = items_.back();
+  EXPECT_TRUE(last.is_final);
+  EXPECT_EQ(last.text, "turn with me to john 3 16");
+  EXPECT_EQ(last.source, "this-computer");
+  EXPECT_EQ(last.words.size(), 7u);
+  EXPECT_TRUE(items_.front().late) << "items of a run that has not caught up carry the late mark";
+  EXPECT_FALSE(last.late) << "caught up by the end";
+}
+
+TEST_F(SessionDriver, ALiveStartThrowsAwayWhatLoadingLeftAndListensToFreshAudio) {
+  LocalRunRequest r = request(true, 2.5);
+  // Old audio, queued while the model loaded.
+  for (int i = 0; i < 500; ++i) sender_->send(AudioChunk(480, 9000));
+  auto out = run_local_session(std::move(r));
+  EXPECT_EQ(out.kind, Kind::Done);
+  EXPECT_TRUE(token_->load());
+  EXPECT_TRUE(saw(std::string("\"message\":\"") + GETTING_READY + "\""));
+  EXPECT_TRUE(saw(LISTENING_HERE));
+  EXPECT_TRUE(logged("On-device STT ready in "));
+  EXPECT_TRUE(logged("Balanced, audio 48000 Hz -> 16000 Hz"));
+  std::lock_guard g(m_);
+  ASSERT_FALSE(items_.empty());
+  EXPECT_FALSE(items_.back().late);
+}
+
+// Out of the box there is no card here: the shipped processor model listens
+// without the testing switch.
+TEST_F(SessionDriver, TheProcessorModelNeedsNoCard) {
+  settings(false);
+  LocalRunRequest r = request(true, 1.0, false);
+  r.model_path = SPHINX_MANIFEST;
+  auto out = run_local_session(std::move(r));
+  EXPECT_EQ(out.kind, Kind::Done) << out.message;
+  EXPECT_TRUE(saw(LISTENING_HERE));
+}
+
+TEST(GettingReady, TheNoticeCountsFromFiveSecondsAndGivesUpAtTwoMinutes) {
+  EXPECT_EQ(getting_ready_text(4), "Getting ready to transcribe\u2026");
+  EXPECT_EQ(getting_ready_text(5), "Getting ready to transcribe\u2026 5 s");
+  EXPECT_EQ(getting_ready_text(119), "Getting ready to transcribe\u2026 119 s");
+  EXPECT_EQ(getting_ready_text(120),
+            "Transcribing on this computer has not got ready in 2 minutes. Press Stop and start again, or transcribe "
+            "online.");
+  state::AppState app;
+  std::vector<std::string> events;
+  transcription::TranscriptionPorts p;
+  p.emit = [&](const std::string& name, const std::string& payload) { events.push_back(name + " " + payload); };
+  transcription::set_transcription_ports(app, std::move(p));
+  const uint64_t gen = transcription::session_generation(app).fetch_add(1) + 1;
+  EXPECT_TRUE(getting_ready_notice(app, gen, true, 7));
+  EXPECT_TRUE(events.empty()) << "quiet for a hand-over";
+  EXPECT_TRUE(getting_ready_notice(app, gen, false, 7));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("mode":"starting","engine":"local")"), std::string::npos) << events[0];
+  transcription::session_generation(app).fetch_add(1);
+  EXPECT_FALSE(getting_ready_notice(app, gen, false, 8));
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST(FallbackCredential, OnlyTheCurrentSessionGetsItAndAFailureIsOnlyLogged) {
+  state::AppState app;
+  const uint64_t gen = transcription::session_generation(app).fetch_add(1) + 1;
+  auto slot = std::make_shared<HandoverSlot>();
+  std::vector<std::string> logs;
+  LogSink log = [&](const std::string& level, const std::string& text) { logs.push_back(level + ": " + text); };
+  transcription::SttCredential c{transcription::SttCredential::Provider::Deepgram, "tok", false};
+  auto gives = [&](auto answer) { return [answer] { return answer; }; };
+  using Answer = std::expected<transcription::SttCredential, transcription::CredentialFailureKind>;
+
+  fetch_fallback_credential(app, slot, gen, gives(Answer(std::unexpected(transcription::CredentialFailureKind::ServerError))), log);
+  EXPECT_EQ(logs, std::vector<std::string>{"info: Running behind, and the cloud is not available: ServerError"});
+  EXPECT_FALSE(take_fallback_credential(*slot));
+
+  fetch_fallback_credential(app, slot, gen, gives(Answer(c)), log);
+  auto taken = take_fallback_credential(*slot);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->token, "tok");
+  EXPECT_FALSE(take_fallback_credential(*slot)) << "taking empties the slot";
+
+  transcription::session_generation(app).fetch_add(1);  // stopped meanwhile
+  fetch_fallback_credential(app, slot, gen, gives(Answer(c)), log);
+  EXPECT_FALSE(take_fallback_credential(*slot));
+}
+
+class Preload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantora-preload-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "models");
+    **app_.data_dir.lock() = dir_;
+    std::ofstream(dir_ / "settings.json") << R"({"stt_provider": "local-parakeet"})";
+    const fs::path model = dir_ / "models" / "speech-en-1.bin";
+    std::ofstream(model).close();
+    fs::resize_file(model, 100'000'001);
+    MODEL_LOAD_BUSY = false;
+    PRELOADED_MODELS = 0;
+    LIVE_RUN_STARTED_MS = 0;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  state::AppState app_;
+};
+
+TEST_F(Preload, TwoQuickPreloadsStartOneThread) {
+  std::vector<std::function<void()>> started;
+  auto start = [&](std::function<void()> job) { started.push_back(std::move(job)); };
+  preload_local_model(app_, start);
+  preload_local_model(app_, start);
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_TRUE(MODEL_LOAD_BUSY.load());
+}
+
+TEST_F(Preload, AThreadThatCannotStartClearsItsBusyFlags) {
+  preload_local_model(app_, [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_FALSE(MODEL_LOAD_BUSY.load());
+  EXPECT_EQ(PRELOADED_MODELS.load(), 0u);
+  // And the next preload may try again.
+  int started = 0;
+  preload_local_model(app_, [&](std::function<void()>) { ++started; });
+  EXPECT_EQ(started, 1);
+  MODEL_LOAD_BUSY = false;
+}
+
+}  // namespace
+}  // namespace vantora::transcription_local

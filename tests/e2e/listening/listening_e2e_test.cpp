@@ -1,0 +1,76 @@
+// A sermon clip spoken by Festival, played as the microphone into a real
+// on-device listening run of the program (vantora-invoke, pocketsphinx):
+// the windows get interim and final transcript items, and live detection
+// shows each reference the engine heard right.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/shell/test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantora::testing::run_process;
+
+class Listening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(VANTORA_BINARY_DIR) / "test-scratch" / ("listening-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // 48 kHz mono 16-bit, with quiet before (the engine gets ready while the
+  // capture runs; what it hears then is thrown away) and after (the quiet
+  // that ends the utterance).
+  void speak(const std::string& text) {
+    std::ofstream(dir_ / "sermon.txt") << text;
+    auto spoken = run_process({"text2wave", (dir_ / "sermon.txt").string(), "-o", (dir_ / "voice.wav").string()});
+    ASSERT_EQ(spoken.exit_code, 0) << "festival with festvox-us-slt-hts (scripts/debian-packages.txt) is needed";
+    auto made = run_process({"sox", (dir_ / "voice.wav").string(), "-r", "48000", "-c", "1", "-b", "16", "-e",
+                             "signed-integer", (dir_ / "sermon.wav").string(), "pad", "16", "3"});
+    ASSERT_EQ(made.exit_code, 0) << "sox (scripts/debian-packages.txt) is needed";
+  }
+
+  std::string listen(double speed, int wait_ms) {
+    std::ofstream(dir_ / "data" / "settings.json")
+        << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
+    std::ostringstream script;
+    script << R"({"audio": ")" << (dir_ / "sermon.wav").string() << R"(", "speed": )" << speed << "}\n"
+           << R"({"cmd": "transcription_start"})" << "\n"
+           << R"({"wait_ms": )" << wait_ms << "}\n"
+           << R"({"cmd": "transcription_stop"})" << "\n";
+    auto run = run_process({VANTORA_INVOKE, "--app-data", (dir_ / "data").string()}, script.str());
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    return run.out;
+  }
+
+  fs::path dir_;
+};
+
+size_t count(const std::string& out, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
+  speak("Turn with me to John chapter three verse sixteen. For God so loved the world. "
+        "Now open to Romans chapter eight verse twenty eight.");
+  // Twice as fast as it was spoken: the engine keeps up with that here.
+  const std::string out = listen(2.0, 18000);
+  EXPECT_NE(out.find(R"("message":"Listening: on this computer")"), std::string::npos) << out;
+  EXPECT_GE(count(out, R"("isFinal":false)"), 3u) << out;
+  EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
+  EXPECT_NE(out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("book":"Romans","chapter":8,"verseStart":28)"), std::string::npos) << out;
+  EXPECT_EQ(out.find(R"("transcription_status","payload":"error")"), std::string::npos) << out;
+}
+
+}  // namespace

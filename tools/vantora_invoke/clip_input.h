@@ -1,0 +1,18 @@
+#pragma once
+// A WAV clip as the only microphone: a script's {"audio": ...} line puts it
+// in place of the capture device, so the next Start listens to the clip
+// through the whole capture path, at its real rate or `speed` times faster.
+// After the clip the device hears silence, as a quiet room, until stopped.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/audio_input.h"
+
+namespace vantora::tools {
+
+// 16-bit PCM WAV of 1 to 8 channels; the reason when it cannot be used.
+std::shared_ptr<platform::AudioHost> clip_audio_host(const std::filesystem::path& wav, double speed,
+                                                     std::string& error);
+
+}  // namespace vantora::tools
