@@ -39,6 +39,18 @@ std::string package_bytes(uint64_t seed) {
   return s;
 }
 
+// kB of a line of /proc/self/status ("VmHWM", "VmRSS").
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return 0;
+}
+
+// Resets the high-water mark to the current resident size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // The peak memory one download adds, measured in a child process so that the
 // fake service's own copies (it runs in this process) are not counted.
 double peak_extra_mb_in_child(const api::UpdaterConfig& c, const api::OfferedUpdate& offered) {
@@ -65,18 +77,6 @@ double peak_extra_mb_in_child(const api::UpdaterConfig& c, const api::OfferedUpd
   waitpid(pid, &status, 0);
   return mb;
 }
-
-// kB of a line of /proc/self/status ("VmHWM", "VmRSS").
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-
-// Resets the high-water mark to the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 size_t on_body(char* d, size_t s, size_t n, void* u) {
   static_cast<std::string*>(u)->append(d, s * n);
