@@ -22,10 +22,19 @@ make -C "$root" --no-print-directory bench BUILD_DIR="$build_dir" >/dev/null
 mapfile -t programs < <(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p' |
   grep -vx bench_minimal_webkit_window | sort | while read -r t; do find "$build/bench" -maxdepth 2 -type f -name "$t"; done)
 results=()
+plain=()
 for p in "${programs[@]}"; do
   name="$(basename "$p")"
   if [ -n "${BENCH_FILTER:-}" ] && ! [[ "$name" =~ $BENCH_FILTER ]]; then continue; fi
   echo "bench/run.sh: $name" >&2
+  # A program not linked with Google Benchmark (the accuracy score) takes
+  # no benchmark flags; its summary lines go under the table.
+  if ! grep -qa libbenchmark "$p"; then
+    (cd "$build" && "$p" >"$out/$name.log" 2>&1) ||
+      echo "bench/run.sh: $name ended with status $? (see $out/$name.log)" >&2
+    plain+=("$name")
+    continue
+  fi
   # A failing program still gives its rows (an error row at worst).
   (cd "$build" && "$p" --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.log" 2>&1) ||
     echo "bench/run.sh: $name ended with status $? (see $out/$name.log)" >&2
@@ -35,5 +44,10 @@ done
 echo
 echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 python3 "$here/table.py" "${results[@]}"
+for name in "${plain[@]}"; do
+  echo
+  echo "$name:"
+  grep -E '^(all |target )' "$out/$name.log" || tail -n 3 "$out/$name.log"
+done
 echo
 echo "Logs and JSON results: $out"

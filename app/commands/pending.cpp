@@ -31,11 +31,6 @@ constexpr std::string_view PENDING[] = {
     "local_stt_status",
     "local_stt_try_again",
     "local_stt_warm_up",
-    // related verses and key terms
-    "related_verses_clear",
-    "related_verses_dismiss",
-    "related_verses_suppress",
-    "related_verses_toggle",
     // songs and media library
     "asset_allow_media",
     "asset_media_size",

@@ -6,7 +6,7 @@ base::Task<void> related_expiry_task(base::Runtime& rt, RelatedExpire expire, Re
   auto ticks = rt.interval(RELATED_EXPIRY_PERIOD);
   for (;;) {
     co_await ticks.tick();
-    std::optional<nlohmann::json> remaining = expire(rt.clock().unix_ms());
+    std::optional<std::string> remaining = expire(rt.clock().unix_ms());
     if (remaining) emit(*remaining);
   }
 }

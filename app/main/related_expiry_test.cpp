@@ -5,12 +5,20 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/base/clock.h"
+#include "app/related/engine.h"
 
 namespace vantora::app_main {
 namespace {
 
 using nlohmann::json;
+
+// A verse found at `found_at_ms` (Unix ms) is gone at `now_ms`.
+bool related_verse_expired(int64_t found_at_ms, int64_t now_ms) {
+  return now_ms - found_at_ms >= related::RELATED_VERSE_LIFETIME_MS;
+}
 
 class RelatedExpiry : public ::testing::Test {
  protected:
@@ -18,7 +26,7 @@ class RelatedExpiry : public ::testing::Test {
     start_ = clock_->unix_ms();
     handle_.emplace(rt_.spawn(related_expiry_task(
         rt_,
-        [this](int64_t now) -> std::optional<json> {
+        [this](int64_t now) -> std::optional<std::string> {
           std::lock_guard l(m_);
           ++passes_;
           std::vector<int64_t> kept;
@@ -27,11 +35,11 @@ class RelatedExpiry : public ::testing::Test {
           }
           if (kept.size() == found_.size()) return std::nullopt;
           found_ = kept;
-          return json(found_);
+          return json(found_).dump();
         },
-        [this](const json& list) {
+        [this](const std::string& list) {
           std::lock_guard l(m_);
-          emitted_.push_back(list);
+          emitted_.push_back(json::parse(list));
         })));
   }
   void TearDown() override { rt_.shutdown(); }
@@ -57,12 +65,6 @@ class RelatedExpiry : public ::testing::Test {
   std::vector<json> emitted_;
   int passes_ = 0;
 };
-
-TEST(RelatedExpiryRule, TheLifetimeBoundary) {
-  EXPECT_FALSE(related_verse_expired(0, 44'999));
-  EXPECT_TRUE(related_verse_expired(0, 45'000));
-  EXPECT_TRUE(related_verse_expired(0, 60'000));
-}
 
 TEST_F(RelatedExpiry, KeepsAt44999DropsAt45000AndSendsTheEmptiedListOnce) {
   settle(1);  // the first pass runs at once, with the list still empty

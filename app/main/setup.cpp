@@ -15,6 +15,8 @@
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
+#include "app/main/related_expiry.h"
+#include "app/related/operator.h"
 #include "app/main/wiring.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
@@ -290,11 +292,14 @@ void finish_warm_up() {
 // The virtual camera is not part of this build yet: nothing to check.
 bool ProgramServices::start_virtual_camera_check() { return true; }
 
-// The related-verses engine is not part of this build yet; once it is, this
-// spawns related_expiry_task (related_expiry.h) on base::global_runtime()
-// with the engine's expiry under its lock and an emit of
-// `related_verses_update` to every window.
-void ProgramServices::spawn_related_expiry(AppHandle&) {}
+// Old related verses leave the list every 10 s for the whole run.
+void ProgramServices::spawn_related_expiry(AppHandle& app) {
+  auto* st = app_state(app);
+  if (st == nullptr) return;
+  base::global_runtime().spawn(related_expiry_task(
+      base::global_runtime(), [st](int64_t now) { return related::expire_related_list(*st, now); },
+      related_emitter(app)));
+}
 
 // ---- warm-up ----------------------------------------------------------------
 

@@ -17,6 +17,8 @@
 #include "app/history/access.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
+#include "app/related/operator.h"
+#include "app/related/thread.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/holds.h"
 #include "app/scripture/live/live_state.h"
@@ -71,6 +73,26 @@ class AppDisplay : public scripture::DisplayPort {
                                               ? display::ShowCondition::if_same_reference()
                                               : display::ShowCondition::always());
   }
+
+ private:
+  framework::AppHandle app_;
+  state::AppState& state_;
+};
+
+// Live detection's side of the related-verses engine: transcript items go
+// to its thread, a shown verse leaves its list (sent while the engine lock is
+// held), session starts empty its mailbox, translation changes reach it.
+class AppRelated : public scripture::RelatedPort {
+ public:
+  AppRelated(framework::AppHandle app, state::AppState& state) : app_(app), state_(state) {}
+  void queue_text(const std::string& text, bool is_final) override {
+    related::queue_related_text(state_, text, is_final);
+  }
+  void verse_shown(const std::string& book, int64_t chapter, int64_t verse) override {
+    related::suppress_shown_related_verse(state_, book, chapter, verse, related_emitter(app_));
+  }
+  void clear_queue() override { related::clear_related_queue(state_); }
+  void translation_changed(const std::string& code) override { related::related_translation_changed(state_, code); }
 
  private:
   framework::AppHandle app_;
@@ -179,9 +201,15 @@ class LocalEngine final : public transcription::OnDeviceEngine {
 
 }  // namespace
 
+related::RelatedEmit related_emitter(framework::AppHandle app) {
+  return [app](const std::string& list_json) mutable { emit_payload_text(app, "related_verses_update", list_json); };
+}
+
 void install_live_detection(framework::AppHandle app, state::AppState& state) {
   auto& live = scripture::live_state(state);
   live.set_events(std::make_shared<AppEvents>(app));
+  related::related_runtime(state).set_emit(related_emitter(app));
+  live.set_related(std::make_shared<AppRelated>(app, state));
   live.set_display(std::make_shared<AppDisplay>(app, state));
   live.set_history(std::make_shared<TranscriptHistory>());
   scripture::register_translation_detector(state);

@@ -1,6 +1,7 @@
 #pragma once
 // Wiring between two feature modules, installed by the set-up hook: neither
 // module includes the other, so the assembly joins them here.
+#include "app/related/thread.h"
 #include "framework/app.h"
 
 namespace vantora::state {
@@ -12,9 +13,14 @@ namespace vantora::app_main {
 // Connects live scripture detection to the running application: its events
 // go to every window, it reads and shows the verse through the display, the
 // display's manual actions reach it and imported Bibles rebuild its spoken
-// translation matchers, and what it hears, shows and is told to dismiss is
-// recorded in the transcript history. Called once the handle exists.
+// translation matchers, what it hears, shows and is told to dismiss is
+// recorded in the transcript history, and transcript items, shown verses,
+// session starts and translation changes reach the related-verses engine.
+// Called once the handle exists.
 void install_live_detection(framework::AppHandle app, state::AppState& state);
+
+// Sends a related-verses list to every window as `related_verses_update`.
+related::RelatedEmit related_emitter(framework::AppHandle app);
 
 // The web overlay reads the display through this source from now on: every
 // /state request takes a fresh copy of DisplayState (nothing when the

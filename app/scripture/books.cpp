@@ -265,9 +265,22 @@ std::u32string decode_all(std::string_view text) {
   return out;
 }
 
-// Levenshtein distance over characters, given up once it exceeds `limit`.
+// Levenshtein distance over characters, given up once it exceeds `limit`
+// (then some value above `limit`). Every spoken word before a chapter and a
+// verse is held against some 400 names, so the two rows live on the stack
+// for names of ordinary length.
 size_t edit_distance(const std::u32string& a, const std::u32string& b, size_t limit) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  constexpr size_t ON_STACK = 64;
+  std::array<size_t, ON_STACK> prev_buf, cur_buf;
+  std::vector<size_t> prev_heap, cur_heap;
+  size_t* prev = prev_buf.data();
+  size_t* cur = cur_buf.data();
+  if (b.size() + 1 > ON_STACK) {
+    prev_heap.resize(b.size() + 1);
+    cur_heap.resize(b.size() + 1);
+    prev = prev_heap.data();
+    cur = cur_heap.data();
+  }
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     cur[0] = i;
@@ -426,17 +439,18 @@ std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_pre
       if (key.size() >= k.size() && key.compare(0, k.size(), k) == 0) return answer(value, false);
   }
   if (n < 4) return std::nullopt;
-  size_t max_distance = n < 7 ? 1 : 2;
-  size_t slack = n < 7 ? 2 : 3;
+  const size_t max_distance = n < 7 ? 1 : 2;
   std::u32string chars = decode_all(k);
   const BookAliasValue* best = nullptr;
   size_t best_distance = max_distance + 1;
   for (size_t i = 0; i < lookup.fuzzy_candidates.size(); ++i) {
     const std::u32string& cand = lookup.fuzzy_chars[i];
+    // The distance is at least the difference in length, and only one
+    // closer than the best so far can win.
     size_t diff = cand.size() > n ? cand.size() - n : n - cand.size();
-    if (diff > slack) continue;
-    size_t d = edit_distance(chars, cand, best_distance);
-    if (d < best_distance && d <= max_distance) {
+    if (diff >= best_distance) continue;
+    size_t d = edit_distance(chars, cand, best_distance - 1);
+    if (d < best_distance) {
       best_distance = d;
       best = &lookup.fuzzy_candidates[i].second;
     }

@@ -1,6 +1,7 @@
 #include "app/scripture/normalize.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "app/scripture/books.h"
@@ -293,7 +294,9 @@ std::string apply_cleanup_rule(const CleanupRule& rule, std::string_view text) {
   return replace_all_matches(*rule.pattern, text, rule.replacement);
 }
 
-std::string normalize_spoken_numbers(std::string_view input) {
+namespace {
+
+std::string normalize_uncached(std::string_view input) {
   std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));
   // Step 1: clean-up rules, in order.
   const auto& rules = transcript_cleanup_rules();
@@ -316,6 +319,38 @@ std::string normalize_spoken_numbers(std::string_view input) {
   text = replace_all_matches(*CHAPTERS_AND_PATTERN, text, "chapter$1 plus");
   text = replace_all_matches(*CHAPTERS_WORD_PATTERN, text, "chapter");
   return text;
+}
+
+// One final is read by the finder and by several end-of-utterance checks,
+// each normalising the same text again; the answer depends on the text
+// alone, so the last few are kept per thread.
+class NormalizeMemo {
+ public:
+  const std::string& get(std::string_view input) {
+    for (const Entry& e : entries_)
+      if (e.used && e.input == input) return e.output;
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.output = normalize_uncached(input);
+    e.input.assign(input);
+    e.used = true;
+    return e.output;
+  }
+
+ private:
+  struct Entry {
+    bool used = false;
+    std::string input, output;
+  };
+  std::array<Entry, 8> entries_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::string normalize_spoken_numbers(std::string_view input) {
+  thread_local NormalizeMemo memo;
+  return memo.get(input);
 }
 
 std::string rewrite_spoken_references(std::string_view input) {

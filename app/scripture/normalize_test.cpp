@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "app/scripture/pattern_texts.h"
 
 namespace vantora::scripture {
@@ -45,6 +47,11 @@ TEST(NormalizeSpokenNumbers, CanonicalForms) {
       {"a\tb", "a\tb"},
   };
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+  // Again, backwards: the last answers are kept per thread, and a kept one
+  // must be the answer to that very text (the empty one and the blank one
+  // among them), whether it is still kept or was pushed out.
+  for (size_t i = std::size(rows); i-- > 0;)
+    EXPECT_EQ(normalize_spoken_numbers(rows[i].input), rows[i].expected) << rows[i].input << " (again)";
 }
 
 // Spoken forms written out before the number rules, and left alone where

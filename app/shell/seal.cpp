@@ -127,13 +127,13 @@ std::string seal_recipient_key() {
   return key_override() ? *key_override() : std::string(default_seal_recipient_key());
 }
 
-std::optional<std::array<uint8_t, 32>> derive_seal_key(const std::array<uint8_t, 32>& ephemeral_private,
-                                                       const std::array<uint8_t, 32>& recipient_public,
-                                                       const std::vector<uint8_t>& salt) {
-  Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, ephemeral_private.data(), 32));
+namespace {
+
+std::optional<std::array<uint8_t, 32>> derive_with(EVP_PKEY* own, const std::array<uint8_t, 32>& recipient_public,
+                                                   const std::vector<uint8_t>& salt) {
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, recipient_public.data(), 32));
   if (!own || !peer) return std::nullopt;
-  PkeyCtx agree(EVP_PKEY_CTX_new(own.get(), nullptr));
+  PkeyCtx agree(EVP_PKEY_CTX_new(own, nullptr));
   Secret<32> shared;
   size_t shared_len = shared.bytes.size();
   if (!agree || EVP_PKEY_derive_init(agree.get()) <= 0 || EVP_PKEY_derive_set_peer(agree.get(), peer.get()) <= 0 ||
@@ -152,6 +152,15 @@ std::optional<std::array<uint8_t, 32>> derive_seal_key(const std::array<uint8_t,
     return std::nullopt;
   }
   return key;
+}
+
+}  // namespace
+
+std::optional<std::array<uint8_t, 32>> derive_seal_key(const std::array<uint8_t, 32>& ephemeral_private,
+                                                       const std::array<uint8_t, 32>& recipient_public,
+                                                       const std::vector<uint8_t>& salt) {
+  Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, ephemeral_private.data(), 32));
+  return derive_with(own.get(), recipient_public, salt);
 }
 
 namespace {
@@ -174,7 +183,9 @@ std::optional<OneTimeKey> make_one_time_key(const std::array<uint8_t, 32>& recip
   std::vector<uint8_t> salt(64);
   std::copy(out.ephemeral_public.begin(), out.ephemeral_public.end(), salt.begin());
   std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
-  auto derived = derive_seal_key(ephemeral.bytes, recipient, salt);
+  // The key already made, not a second one from the same bytes: making a
+  // private key works out its public half, a third of the key's cost.
+  auto derived = derive_with(eph.get(), recipient, salt);
   if (!derived) return std::nullopt;
   out.key.bytes = *derived;
   OPENSSL_cleanse(derived->data(), derived->size());

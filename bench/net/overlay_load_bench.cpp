@@ -135,6 +135,10 @@ std::string body_of(uint16_t port) {
   return end == std::string::npos ? std::string() : raw->substr(end + 4);
 }
 
+// Short rounds, many of them: the two halves of a pair are then close in
+// time, and a machine whose load moves (other builds) moves both.
+constexpr int ROUND_SECONDS = 2;
+
 void BM_StateFromOneAddress(benchmark::State& state) {
   if (!have("wrk") || !have("nginx")) {
     state.SkipWithError("wrk and nginx are needed");
@@ -153,8 +157,11 @@ void BM_StateFromOneAddress(benchmark::State& state) {
     state.SkipWithError("nginx did not start");
     return;
   }
-  if (body_of(ours) != body_of(nginx->port) || body_of(ours).empty()) {
+  if (const std::string body = body_of(ours); body.empty() || body != body_of(nginx->port)) {
+    stop_nginx(*nginx);
+    overlay::overlay_stop();
     state.SkipWithError("the two servers do not serve the same document");
+    return;
   }
   const int rounds = static_cast<int>(state.range(0));
   std::vector<double> ratios;
@@ -164,11 +171,11 @@ void BM_StateFromOneAddress(benchmark::State& state) {
     for (int round = 0; round < rounds; ++round) {
       WrkRun a, b;
       if (round % 2 == 0) {
-        a = run_wrk(ours, 3);
-        b = run_wrk(nginx->port, 3);
+        a = run_wrk(ours, ROUND_SECONDS);
+        b = run_wrk(nginx->port, ROUND_SECONDS);
       } else {
-        b = run_wrk(nginx->port, 3);
-        a = run_wrk(ours, 3);
+        b = run_wrk(nginx->port, ROUND_SECONDS);
+        a = run_wrk(ours, ROUND_SECONDS);
       }
       if (a.requests == 0 || b.requests == 0) {
         state.SkipWithError("a run answered nothing");
@@ -185,23 +192,22 @@ void BM_StateFromOneAddress(benchmark::State& state) {
   stop_nginx(*nginx);
   overlay::overlay_stop();
   if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
-                                          : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
-  vantora::bench::set_spread(state, "ratio_to_nginx", vantora::bench::spread_of(ratios));
+  const auto ratio = vantora::bench::spread_of(ratios);
+  vantora::bench::set_spread(state, "ratio_to_nginx", ratio);
   vantora::bench::set_target(state, "no answer but 2xx and >= 0.8x nginx",
-                             ours_non_2xx + ours_errors == 0 && median >= 0.8);
+                             ours_non_2xx + ours_errors == 0 && ratio.median >= 0.8);
   state.counters["ours_req_per_s"] = ours_rps;
   state.counters["nginx_req_per_s"] = peer_rps;
   state.counters["ours_non_2xx"] = static_cast<double>(ours_non_2xx);
+  state.counters["ours_socket_errors"] = static_cast<double>(ours_errors);
   std::printf(
       "overlay /state, wrk 16 connections from one address, keep-alive off: ratio to nginx %.2f (range %.2f-%.2f, "
       "%zu rounds), overlay %.0f req/s, nginx %.0f req/s, overlay non-2xx answers %ld, socket errors %ld, nginx "
       "non-2xx %ld\n",
-      median, ratios.front(), ratios.back(), ratios.size(), ours_rps, peer_rps, ours_non_2xx, ours_errors,
+      ratio.median, ratio.low, ratio.high, ratio.n, ours_rps, peer_rps, ours_non_2xx, ours_errors,
       peer_non_2xx);
 }
-BENCHMARK(BM_StateFromOneAddress)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StateFromOneAddress)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_SlowClients(benchmark::State& state) {
   set_display();

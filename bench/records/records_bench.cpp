@@ -232,7 +232,9 @@ std::vector<VerseResult> verse_results(size_t n) {
 }
 
 void BM_VerseResultsWritten(benchmark::State& state) {
-  const auto records = verse_results(100'000);
+  // About 13 MB: a long session's detections, and small enough that the
+  // thirty writes of a run stay within a few seconds.
+  const auto records = verse_results(20'000);
   std::string ours;
   to_json_into(records, ours);
   // The library's writer on the same document, held as its own ordered

@@ -28,6 +28,7 @@
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
 #include "app/scripture/kjv_test_corpus.h"
+#include "app/scripture/typed_query.h"
 #include "app/scripture/warm_up.h"
 #include "bench/common/paired.h"
 #include "bench/common/program_main.h"
@@ -119,8 +120,8 @@ std::string osis_book(std::string_view book) {
   return std::string(book);
 }
 
-// The passages an OSIS list names, as a set of "Book.C.V" (and "Book.C" for a
-// whole chapter), so that "John.3.16-John.3.17" and "John.3.16,John.3.17"
+// The passages an OSIS list names, as a set of "Book.C.V" (a whole chapter
+// as "Book.C.1"), so that "John.3.16-John.3.17" and "John.3.16,John.3.17"
 // compare equal and the order of a list does not matter. Ranges over
 // chapters use the KJV verse counts.
 std::set<std::string> verse_set(std::string_view osis) {
@@ -154,8 +155,9 @@ std::set<std::string> verse_set(std::string_view osis) {
     }
     const std::string book(OSIS[from->book - 1]);
     if (from->verse == 0 && to->verse == 0) {
+      // A whole chapter as its first verse, as our side writes one.
       for (int64_t c = from->chapter; c <= to->chapter && c < from->chapter + 200; ++c)
-        out.insert(book + "." + std::to_string(c));
+        out.insert(book + "." + std::to_string(c) + ".1");
       continue;
     }
     int64_t c = from->chapter, v = std::max<int64_t>(from->verse, 1);
@@ -173,19 +175,22 @@ std::set<std::string> verse_set(std::string_view osis) {
   return out;
 }
 
-// Our references of one text in the peer's notation ("John.3.16-John.3.18,
-// John.3.20"; a chapter alone as "Ps.23").
-std::string our_osis(std::string_view text) {
+// What the program makes of one item, read as the program reads it: a typed
+// item as the search box reads a query (lists, ranges over chapters, book
+// prefixes), a spoken one as live detection reads an utterance.
+std::vector<ScriptureReference> program_references(const ListItem& item) {
+  if (item.typed) return parse_typed_query(item.text).references;
+  return parse_references(item.text, ReferenceContext{}, false);
+}
+
+// Our references of one item in the peer's notation ("John.3.16-John.3.18,
+// John.3.20"). A chapter named alone comes as its first verse, where the
+// program starts showing it.
+std::string our_osis(const ListItem& item) {
   std::string out;
-  for (const auto& r : find_scripture_references(text, ReferenceContext{}, false).references) {
-    if (r.non_book_of_phrase) continue;
+  for (const auto& r : program_references(item)) {
     if (!out.empty()) out += ',';
-    std::string b = osis_book(r.book);
-    std::string start = b + "." + std::to_string(r.chapter);
-    if (r.chapter_only) {
-      out += start;
-      continue;
-    }
+    std::string start = osis_book(r.book) + "." + std::to_string(r.chapter);
     out += start + "." + std::to_string(r.verseStart);
     if (r.verseEnd && *r.verseEnd != r.verseStart) out += "-" + start + "." + std::to_string(*r.verseEnd);
   }
@@ -211,7 +216,7 @@ void BM_ReferenceListProgramOnly(benchmark::State& state) {
   const auto list = reference_list();
   size_t found = 0;
   for (auto _ : state)
-    for (const auto& item : list) found += !parse_references(item.text, ReferenceContext{}, false).empty();
+    for (const auto& item : list) found += !program_references(item).empty();
   if (found == 0) state.SkipWithError("no reference found");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * list.size()));
 }
@@ -236,7 +241,7 @@ void BM_ReferenceListAgainstNpm(benchmark::State& state) {
   auto program_pass = [&] {
     size_t found = 0;
     double s = vb::seconds_of([&] {
-      for (const auto& item : list) found += !parse_references(item.text, ReferenceContext{}, false).empty();
+      for (const auto& item : list) found += !program_references(item).empty();
     });
     ours_found = found;
     return s;
@@ -264,6 +269,10 @@ void BM_ReferenceListAgainstNpm(benchmark::State& state) {
     state.SkipWithError("the npm parser stopped answering");
     return;
   }
+  if (ours_found == 0 || peer_found == 0) {
+    state.SkipWithError("a side found no reference in the list");
+    return;
+  }
   // Agreement on the typed items, where both read the same notation.
   auto peer_osis = peer->ask("osis");
   auto answers = nlohmann::json::parse(peer_osis.value_or(""), nullptr, false);
@@ -273,7 +282,7 @@ void BM_ReferenceListAgainstNpm(benchmark::State& state) {
       if (!list[i].typed) continue;
       ++typed;
       const std::string theirs = answers[i].is_string() ? answers[i].get<std::string>() : "";
-      const std::string ours = our_osis(list[i].text);
+      const std::string ours = our_osis(list[i]);
       if (verse_set(theirs) == verse_set(ours)) {
         ++agreed;
       } else if (getenv("BENCH_ALL_DIFFS") || typed - agreed <= 20) {

@@ -224,8 +224,11 @@ int main(int argc, char** argv) {
     db.exec("CREATE TABLE verses (id INTEGER PRIMARY KEY, book_number INTEGER NOT NULL,"
             " chapter_number INTEGER NOT NULL, verse_number INTEGER NOT NULL" +
             columns + ", UNIQUE (book_number, chapter_number, verse_number));");
+    // Search reads its last word as a prefix ("lord*"); a prefix the index
+    // keeps is one lookup, any other is every term that starts so, merged.
+    // Four letters covers the common words of the texts ("lord", "king").
     db.exec("CREATE VIRTUAL TABLE verses_fts USING fts5(" + fts_columns +
-            "content='verses', content_rowid='id', prefix='2 3');");
+            "content='verses', content_rowid='id', prefix='2 3 4');");
 
     sqlite3_stmt* book = db.prepare("INSERT INTO books (book_number, long_name) VALUES (?1, ?2)");
     for (size_t i = 0; i < vantora::scripture::BOOK_NAMES.size(); ++i) {

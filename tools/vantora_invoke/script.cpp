@@ -19,6 +19,7 @@
 #include "app/history/access.h"
 #include "app/main/assembly.h"
 #include "app/records/json.h"
+#include "app/related/thread.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/live_state.h"
 #include "app/state/app_state.h"
@@ -212,8 +213,13 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   item.generation = live.session_generation.load();
   scripture::send_transcript_item(*st, std::move(item));
   if (!settle) return pump_detection(hb, options, [&] { return scripture::pipeline_caught_up(*st); });
-  if (options.virtual_time) return settle_in_virtual_time(*st, hb, options);
-  return pump_detection(hb, options, [&] { return scripture::pipeline_idle(*st); });
+  if (options.virtual_time) {
+    if (auto why = settle_in_virtual_time(*st, hb, options)) return why;
+  } else if (auto why = pump_detection(hb, options, [&] { return scripture::pipeline_idle(*st); })) {
+    return why;
+  }
+  // The item's related-verses pass has ended too, so its list is out.
+  return pump_detection(hb, options, [&] { return related::related_idle(*st); });
 }
 
 // {"session": "start", "sttMode": "enhanced"} and {"session": "end"}: the

@@ -1,12 +1,15 @@
 // The operator's page: live transcript, the verses detection found, the
 // Bible lookup and search, and the live bar that says and steers what the
 // audience sees.
+import { Account } from "./account";
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
 import { DisplayPage } from "./display";
+import { HistoryPage } from "./history";
 import { button, clear, el } from "./dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
 import { LinksBar } from "./links";
+import { ListeningPanel } from "./listening";
 import { onAirView } from "./onair";
 import { furtherReferences, passageOf, passageVerses, positionIn, stepFrom, stepText, type Passage } from "./passage";
 import {
@@ -19,13 +22,13 @@ import {
   type InvalidReference,
   type LookupResult,
   type OutputMonitorLost,
-  type SttStatus,
   type TranscriptUpdate,
   type Translation,
   type TranslationSwitch,
   type VerseResult,
 } from "./records";
 import { readRemoteCommand, remoteStateText, RemoteStatePublisher } from "./remote";
+import { SettingsPage } from "./settings";
 
 export { passageVerses };
 
@@ -69,6 +72,8 @@ const PASSAGE_MODES = new Set(["suggest", "smart"]);
 
 export interface OperatorOptions {
   now?: () => number;
+  // The listening panel's ticker (the silence countdown).
+  every?: (ms: number, f: () => void) => () => void;
 }
 
 // A verse card's reference line and text.
@@ -126,14 +131,14 @@ export class OperatorPage {
   private readonly transcriptInterim = el("p", { class: "transcript-interim" });
   private readonly transcriptEmpty = emptyNote(
     "Nothing heard yet.",
-    "The preacher's words appear here as they are spoken once Vantora transcribes; this version does not turn speech into text yet.",
-    "For now, look verses up in the Bible panel: Ctrl+F, then a reference such as John 3:16 and Enter.",
+    "Press Start listening above: the preacher's words appear here as they are spoken, through the engine and microphone shown.",
+    "Meanwhile verses can be looked up in the Bible panel: Ctrl+F, then a reference such as John 3:16 and Enter.",
   );
   private readonly detectedList = el("ol", { class: "detected", attrs: { "data-testid": "detected" } });
   private readonly detectedEmpty = emptyNote(
     "No verses heard yet.",
-    "Verses the preacher names are listed here, ready to show, once Vantora transcribes the sermon.",
-    "Until then, a verse looked up in the Bible panel goes on the display with Show (Enter).",
+    "While Vantora listens, the verses the preacher names are listed here, ready to show.",
+    "A verse looked up in the Bible panel goes on the display with Show (Enter).",
   );
   private readonly searchInput = el("input", {
     class: "search-input",
@@ -160,12 +165,15 @@ export class OperatorPage {
   private readonly preview: DisplayPage;
   private readonly links: LinksBar;
   private readonly status = el("div", { class: "status-text", attrs: { role: "status", "data-testid": "status" } });
-  private readonly sttStatus = el("span", { class: "stt-status", attrs: { "data-testid": "stt-status" } });
   private readonly readAlong = el("span", { class: "read-along", attrs: { "data-testid": "read-along" } });
   private readonly alerts = el("div", { class: "alerts", attrs: { "data-testid": "alerts" } });
   private readonly closeQuestion = el("div", { class: "modal", attrs: { role: "dialog", "aria-modal": "true", "data-testid": "close-question" } });
   private readonly diagnostics: DiagnosticsPanel;
   private readonly remoteState: RemoteStatePublisher;
+  readonly listening: ListeningPanel;
+  readonly account: Account;
+  readonly settings: SettingsPage;
+  readonly history: HistoryPage;
 
   private detected: VerseResult[] = [];
   private live = false;
@@ -191,7 +199,16 @@ export class OperatorPage {
     this.diagnostics = new DiagnosticsPanel(bridge, (text, isError) => this.say(text, isError));
     this.remoteState = new RemoteStatePublisher(bridge);
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
-    this.sttStatus.hidden = true;
+    this.account = new Account(bridge, () => void this.settings.open("account"));
+    this.settings = new SettingsPage(bridge, this.account);
+    this.history = new HistoryPage(bridge);
+    this.listening = new ListeningPanel(bridge, {
+      now: this.now,
+      every: options.every,
+      signIn: () => void this.settings.open("account").then(() => this.account.signIn()),
+      openSettings: () => void this.settings.open("listening"),
+      signedIn: () => this.account.state.loggedIn,
+    });
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
     for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));
@@ -249,6 +266,10 @@ export class OperatorPage {
     this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
     this.layoutField.hidden = true;
 
+    const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
+    historyButton.title = "Past sessions: their transcript and verses, searched and exported";
+    const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
+    settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
     const toolbar = el(
       "header",
       { class: "toolbar" },
@@ -262,6 +283,10 @@ export class OperatorPage {
         this.autoDisplay,
         " Auto Display",
       ),
+      el("div", { class: "spacer" }),
+      historyButton,
+      this.account.toolbarButton,
+      settingsButton,
     );
     const overlayButton = button("Overlay", "quiet small", () => void this.links.showOverlay(), "overlay");
     overlayButton.title = "The overlay's link for a video mixer's browser source";
@@ -295,7 +320,8 @@ export class OperatorPage {
         el(
           "section",
           { class: "panel transcript" },
-          el("h2", {}, "Transcript", this.sttStatus),
+          el("h2", {}, "Transcript", this.listening.pill),
+          this.listening.root,
           el("div", { class: "scroll" }, this.transcriptEmpty, this.transcriptFinal, this.transcriptInterim),
         ),
         el("section", { class: "panel" }, el("h2", {}, "Detected verses"), el("div", { class: "scroll" }, this.detectedEmpty, this.detectedList)),
@@ -310,6 +336,8 @@ export class OperatorPage {
         el("span", { class: "tools" }, overlayButton, remoteButton, this.diagnostics.toggleButton),
       ),
       this.closeQuestion,
+      this.settings.root,
+      this.history.root,
     );
     this.closeQuestion.hidden = true;
     clear(host);
@@ -322,6 +350,15 @@ export class OperatorPage {
 
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
+    // Over Settings the service keys rest; Esc goes back to the service.
+    if (this.settings.isOpen() || this.history.isOpen()) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        void this.settings.close();
+        this.history.close();
+      }
+      return;
+    }
     if (!this.closeQuestion.hidden) {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -400,13 +437,13 @@ export class OperatorPage {
     await on<null>("display_closed", () => this.setLiveShown(false));
     await on<DisplayWindowState>("display_window_state", (s) => this.onWindowState(s));
     await on<unknown>("diag_log", (l) => this.diagnostics.add(l));
-    await on<SttStatus>("stt_status", (s) => this.showSttStatus(s));
     await on<number>("read_along_progress", (p) => this.showReadAlong(p));
     await on<TranslationSwitch>("translation_auto_detected", (t) => void this.onTranslationSwitched(t));
     await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
     await on<unknown>("remote_command", (c) => void this.onRemoteCommand(c));
     await on<null>("operator_close_requested", () => this.askClose());
     await this.preview.start();
+    await Promise.all([this.listening.start(), this.account.start(), this.settings.start()]);
     await this.loadSavedChoices();
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
     // The phone gets the state even when the display's could not be read.
@@ -417,6 +454,7 @@ export class OperatorPage {
   async stop(): Promise<void> {
     this.root.ownerDocument.removeEventListener("keydown", this.keys);
     await this.preview.stop();
+    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop()]);
     for (const u of this.unlisten.splice(0)) await u();
   }
 
@@ -1108,15 +1146,6 @@ export class OperatorPage {
   }
 
   // ---- events from elsewhere ---------------------------------------------------
-
-  // Shown only once the core reports on transcription.
-  private showSttStatus(s: SttStatus): void {
-    if (!s || typeof s !== "object" || typeof s.message !== "string" || typeof s.mode !== "string") return;
-    this.sttStatus.hidden = false;
-    this.sttStatus.textContent = s.message.slice(0, MAX_EVENT_TEXT);
-    this.sttStatus.dataset.mode = s.mode.slice(0, MAX_EVENT_TEXT);
-    this.sttStatus.title = typeof s.engine === "string" ? `${s.engine.slice(0, MAX_EVENT_TEXT)}: ${s.mode.slice(0, MAX_EVENT_TEXT)}` : s.mode;
-  }
 
   // The core has already switched; the page follows it.
   private async onTranslationSwitched(t: TranslationSwitch): Promise<void> {

@@ -499,16 +499,15 @@ describe("display controls", () => {
 });
 
 describe("live service", () => {
-  it("shows the transcription status in the Transcript header only once the core reports it", async () => {
+  it("the Transcript heading says whether the program listens, from the core's run state", async () => {
     await mount();
     const stt = q("[data-testid=stt-status]");
-    expect(stt.hidden).toBe(true);
-    bridge.emit("stt_status", { mode: "starting", engine: "cloud", message: "Connecting…" });
-    expect(stt.hidden).toBe(false);
-    expect(q(".transcript h2").textContent).toBe("TranscriptConnecting…");
-    bridge.emit("stt_status", { mode: "stopped", engine: "cloud", message: "No input device available" });
-    bridge.emit("stt_status", { mode: "stopped", engine: "cloud" });
-    expect(stt.textContent).toBe("No input device available");
+    expect(stt.textContent).toBe("Not listening");
+    bridge.emit("transcription_status", "running");
+    expect(q(".transcript h2").textContent).toBe("TranscriptListening");
+    expect(stt.dataset.mode).toBe("enhanced");
+    bridge.emit("transcription_status", "error");
+    expect(stt.textContent).toBe("Not listening");
     expect(stt.dataset.mode).toBe("stopped");
   });
 

@@ -97,6 +97,7 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
   if (item.late) return;
   if (consumers.detect) consumers.detect(item);
   else process_live_utterance(state, item.text, item.is_final);
+  if (auto related = live.related()) related->queue_text(item.text, item.is_final);
 }
 
 }  // namespace

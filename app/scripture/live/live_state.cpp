@@ -40,6 +40,14 @@ void LiveState::set_log_observer(LiveLogObserver o) {
   std::lock_guard<std::mutex> l(ports_m_);
   log_observer_ = std::move(o);
 }
+void LiveState::set_related(std::shared_ptr<RelatedPort> r) {
+  std::lock_guard<std::mutex> l(ports_m_);
+  related_ = std::move(r);
+}
+std::shared_ptr<RelatedPort> LiveState::related() const {
+  std::lock_guard<std::mutex> l(ports_m_);
+  return related_;
+}
 std::shared_ptr<LiveEvents> LiveState::events() const {
   std::lock_guard<std::mutex> l(ports_m_);
   return events_;
@@ -416,8 +424,7 @@ void reset_live_session(state::AppState& state) {
   if (auto g = live.eager_range.lock()) (*g)->reset();
   if (auto g = live.pending_final.lock()) (*g)->reset();
   if (auto g = live.speech_timing.lock()) (*g)->gap_probe.reset();
-  // The related-verses queue belongs to the related-verses thread; nothing
-  // is queued here until it exists.
+  if (auto related = live.related()) related->clear_queue();
 }
 
 void note_live_engine(state::AppState& state, std::string_view name) {
@@ -445,9 +452,10 @@ void clear_sentence_shown(state::AppState& state) {
   if (auto g = live_state(state).sentence_shown.lock()) (*g)->clear();
 }
 
-void emit_related_verses_update(state::AppState&, const VerseResult&) {
-  // The related-verses engine suppresses the verse and answers its list; until
-  // that engine is part of the program there is no list to send.
+void emit_related_verses_update(state::AppState& state, const VerseResult& result) {
+  // A verse shown live is not proposed again as a related verse for a while.
+  if (auto related = live_state(state).related())
+    related->verse_shown(result.reference.book, result.reference.chapter, result.reference.verseStart);
 }
 
 void set_scripture_hold(state::AppState& state, uint32_t ms) {

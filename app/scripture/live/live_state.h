@@ -64,6 +64,18 @@ class ReleaseTimer {
   virtual void schedule(int64_t wait_ms, uint64_t hold_number, uint64_t generation) = 0;
 };
 
+// The related-verses engine as live detection reaches it: every transcript
+// item it was handed, each verse it showed, each session start and each
+// translation change.
+class RelatedPort {
+ public:
+  virtual ~RelatedPort() = default;
+  virtual void queue_text(const std::string& text, bool is_final) = 0;
+  virtual void verse_shown(const std::string& book, int64_t chapter, int64_t verse) = 0;
+  virtual void clear_queue() = 0;
+  virtual void translation_changed(const std::string& code) = 0;
+};
+
 struct TranscriptItem;
 
 // The transcript history: each transcript item of the current run and what
@@ -201,12 +213,14 @@ struct LiveState {
   void set_clock(std::shared_ptr<base::Clock> c);
   void set_release_timer(std::shared_ptr<ReleaseTimer> t);
   void set_log_observer(LiveLogObserver o);
+  void set_related(std::shared_ptr<RelatedPort> r);
   void set_history(std::shared_ptr<LiveHistory> h);
 
   std::shared_ptr<LiveEvents> events() const;
   std::shared_ptr<DisplayPort> display() const;
   std::shared_ptr<base::Clock> clock() const;  // never null
   std::shared_ptr<ReleaseTimer> release_timer() const;
+  std::shared_ptr<RelatedPort> related() const;  // null until set
   std::shared_ptr<LiveHistory> history() const;  // null: nothing is recorded
 
   FollowMode mode() const { return static_cast<FollowMode>(follow_mode.load()); }
@@ -223,6 +237,7 @@ struct LiveState {
   mutable std::mutex ports_m_;
   std::shared_ptr<LiveEvents> events_;
   std::shared_ptr<DisplayPort> display_;
+  std::shared_ptr<RelatedPort> related_;
   std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<ReleaseTimer> release_timer_;
   std::shared_ptr<LiveHistory> history_;

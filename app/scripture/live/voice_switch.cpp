@@ -39,8 +39,7 @@ void apply_voice_translation_switch(state::AppState& state, std::string_view tex
   }
   if (!code) return;
   if (auto g = state.sub_state<ScriptureEngine>().lock()) (*g)->translation = *code;
-  // The related-verses engine takes the code too once it is part of the
-  // program; its cache is emptied only when the code changes.
+  if (auto related = live.related()) related->translation_changed(*code);
   live.log("token", fmt::format("Voice-switched translation to {} on \"{}\"", *code, last_words_for_log(text)));
   live.emit("translation_auto_detected", records::to_json(TranslationSwitch{*code, std::move(show)}));
 }
@@ -52,6 +51,7 @@ Result<void> set_current_translation(state::AppState& state, const std::string& 
     (*g)->translation = code;
   }
   if (auto g = state.sub_state<TranslationDetector>().lock()) (*g)->current = code;
+  if (auto related = live_state(state).related()) related->translation_changed(code);
   return {};
 }
 

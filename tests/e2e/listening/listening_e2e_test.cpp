@@ -45,7 +45,10 @@ class Listening : public ::testing::Test {
     script << R"({"audio": ")" << (dir_ / "sermon.wav").string() << R"(", "speed": )" << speed << "}\n"
            << R"({"cmd": "transcription_start"})" << "\n"
            << R"({"wait_ms": )" << wait_ms << "}\n"
-           << R"({"cmd": "transcription_stop"})" << "\n";
+           << R"({"cmd": "transcription_stop"})" << "\n"
+           // A reference that ends the last final is held a moment for
+           // words that might finish it; the held one comes out after the Stop.
+           << R"({"wait_ms": 2500})" << "\n";
     auto run = run_process({VANTORA_INVOKE, "--app-data", (dir_ / "data").string()}, script.str());
     EXPECT_EQ(run.exit_code, 0) << run.out;
     return run.out;

@@ -121,6 +121,29 @@ function coreStandIn(cfg) {
       return { port: s.overlayPort, free };
     },
     remote_start: () => cfg.remoteLink ?? "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef",
+    audio_devices_list: () => cfg.devices ?? [
+      { index: 0, name: "Built-in Audio Analog Stereo", isDefault: true, id: "hw:0" },
+      { index: 1, name: "USB Pulpit Microphone", isDefault: false, id: "hw:1" },
+    ],
+    auth_get_state: () => s.account ?? { loggedIn: false, offline: false },
+    auth_login_google: () => {
+      s.account = { loggedIn: true, offline: false, user: { id: "u1", name: "Ruth Ade", email: "ruth@grace.example", church: { id: "c1", name: "Grace Chapel" } } };
+      later(() => emit("auth_state_changed", s.account));
+      return { success: true, user: s.account.user };
+    },
+    auth_logout: () => ((s.account = { loggedIn: false, offline: false }), later(() => emit("auth_state_changed", s.account)), true),
+    // Without an account the cloud cannot be reached, as the core answers.
+    transcription_start: () => {
+      later(() => emit("transcription_status", "starting"));
+      if (s.account?.loggedIn) {
+        later(() => (emit("transcription_status", "running"), emit("stt_status", { mode: "enhanced", engine: "cloud", message: "Cloud transcription" })));
+      } else {
+        later(() => (emit("transcription_status", "error"), emit("stt_status", { mode: "stopped", engine: "cloud", message: "Transcription is unavailable. Sign in to Vantora and try again" })));
+      }
+      return null;
+    },
+    transcription_stop: () => (later(() => emit("transcription_status", "stopped")), null),
+    stt_validate_key: (a) => a.apiKey === "good-key",
   };
   const invoke = async (cmd, args) => {
     calls.push({ cmd, args: args ?? {} });
@@ -305,9 +328,9 @@ describe("operator page through a service", () => {
     const { page, errors } = await open("", {});
     assert.equal(await words(page, "[data-testid=on-air-badge]"), "Not live");
     assert.equal(await words(page, ".preview-caption"), "Not live");
-    assert.match(await text(page, ".transcript .empty-note"), /does not turn speech into text yet/);
+    assert.match(await text(page, ".transcript .empty-note"), /Press Start listening above/);
     assert.match(await text(page, ".transcript .empty-note"), /Ctrl\+F/);
-    assert.match(await text(page, ".panel >> nth=1"), /Verses the preacher names are listed here/);
+    assert.match(await text(page, ".panel >> nth=1"), /the verses the preacher names are listed here/);
     for (const id of ["follow-mode", "mode", "secondary", "translation", "go-live", "black", "clear", "toggle-fullscreen"]) {
       const title = await page.locator(`[data-testid=${id}]`).getAttribute("title");
       assert.ok(title && title.length > 20, `${id} says what it does: ${title}`);
@@ -584,6 +607,111 @@ describe("operator page through a service", () => {
     assert.ok(copied.includes("remote bind failed") && copied.includes("Web remote started"), copied);
     await page.locator("[data-testid=diag-close]").click();
     assert.ok(!(await page.locator("[data-testid=diag-panel]").isVisible()));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("listening, settings and the account", () => {
+  it("a Start without an account says what to do; signed in, it listens and counts a silence down", async () => {
+    const { page, errors } = await open("", { settings: { stt_provider: "deepgram-ws" } });
+    assert.equal(await text(page, "[data-testid=stt-status]"), "Not listening");
+    assert.match(await text(page, "[data-testid=listen-line]"), /Built-in Audio Analog Stereo · Cloud/);
+    assert.match(await text(page, ".transcript .empty-note"), /Press Start listening above/);
+    await page.locator("[data-testid=listen]").click();
+    await settle(page);
+    await settle(page);
+    assert.match(await text(page, "[data-testid=listen-notice]"), /Sign in to Vantora and try again\. Cloud transcription needs a Vantora account: press Sign in/);
+    await shoot(page, "listening-refused", operatorLooksFinished);
+
+    await page.locator("[data-testid=listen-sign-in]").click();
+    await page.locator("[data-testid=account-name]").waitFor();
+    assert.equal(await text(page, "[data-testid=account]"), "Ruth Ade");
+    await page.locator("[data-testid=settings-close]").click();
+    await page.locator("[data-testid=microphone]").selectOption("1");
+    await page.locator("[data-testid=listen]").click();
+    await settle(page);
+    await settle(page);
+    assert.equal(await text(page, "[data-testid=stt-status]"), "Listening");
+    assert.equal((await calls(page, "audio_device_select"))[0].args.deviceIndex, 1);
+    await deliver(page, "audio_level", 0.55);
+    await deliver(page, "transcript_update", { text: "Turn with me to the gospel of John, chapter three, verse sixteen.", timestamp: 1, isFinal: true });
+    await deliver(page, "transcription_silence", { secondsLeft: 60 });
+    assert.match(await text(page, "[data-testid=silence]"), /listening stops in (60|59) s/);
+    await shoot(page, "listening-silence", operatorLooksFinished);
+    await page.locator("[data-testid=keep-listening]").click();
+    await settle(page);
+    assert.equal((await calls(page, "transcription_keep_listening")).length, 1);
+    assert.equal(await page.locator("[data-testid=silence]").count(), 0);
+    await shoot(page, "listening-running", operatorLooksFinished);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // The Settings box: inside the window, its sections apart, nothing cut.
+  async function settingsLookFinished(page, size) {
+    const where = `${size.width}×${size.height}`;
+    const box = await page.locator("[data-testid=settings] .settings-box").boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= size.height + 0.5, `${where}: the settings box fits the window`);
+    await noOverlap(page, ["[data-testid=settings] .settings-head", ".settings-nav", ".settings-body"], where);
+    const cut = await page.evaluate(() =>
+      Array.from(document.querySelectorAll(".settings-box button, .settings-box select, .settings-box input")).filter((e) => {
+        if (e.offsetParent === null) return false;
+        const r = e.getBoundingClientRect();
+        const body = document.querySelector(".settings-body").getBoundingClientRect();
+        return r.right > body.right + 0.5 || (e.tagName === "BUTTON" && e.scrollWidth > e.clientWidth + 1);
+      }).map((e) => e.textContent.trim().slice(0, 40) || e.getAttribute("data-testid")));
+    assert.deepEqual(cut, [], `${where}: settings controls cut off`);
+  }
+
+  it("every section of Settings, with keys checked and never shown back", async () => {
+    const { page, errors } = await open("", {
+      settings: {
+        stt_provider: "deepgram-ws", mic_volume: 120, local_stt_model: "parakeet", local_stt_latency: "balanced",
+        transcription: { language: "en" }, output_mode: "windowed", display_theme: THEME, api_keys: { deepgram: "kept-in-clear-key" },
+        church_profile: { church_name: "Grace Chapel", pastor_name: "Ruth Ade", website: "https://grace.example" },
+      },
+    });
+    await page.locator("[data-testid=open-settings]").click();
+    await page.locator("[data-testid=listening-section]").waitFor();
+    assert.equal((await calls(page, "audio_monitor_start")).length, 1);
+    await deliver(page, "audio_level", 0.4);
+    await deliver(page, "local_stt_model_progress", { received: 310_000_000, total: 620_000_000, done: false, error: null });
+    assert.equal(await text(page, "[data-testid=model-progress-text]"), "50% — 310 of 620 MB");
+    await shoot(page, "settings-listening", settingsLookFinished);
+
+    await page.locator("[data-testid=settings-tab-keys]").click();
+    assert.equal((await calls(page, "audio_monitor_stop")).length, 1);
+    assert.ok(!(await page.content()).includes("kept-in-clear-key"), "a saved key is never on the page");
+    await page.locator("[data-testid=key-deepgram]").fill("good-key");
+    await page.locator("[data-testid=key-check-deepgram]").click();
+    await settle(page);
+    assert.match(await text(page, "[data-testid=key-result-deepgram]"), /accepts this key/);
+    await page.locator("[data-testid=key-save-deepgram]").click();
+    await settle(page);
+    assert.equal(await page.locator("[data-testid=key-deepgram]").inputValue(), "");
+    await shoot(page, "settings-keys", settingsLookFinished);
+
+    await page.locator("[data-testid=settings-tab-display]").click();
+    await page.locator("[data-testid=settings-font]").selectOption({ label: "Inter" });
+    await settle(page);
+    assert.deepEqual((await calls(page, "display_theme_update")).at(-1).args.theme, { fontFamily: "Inter, sans-serif" });
+    await shoot(page, "settings-display", settingsLookFinished);
+
+    await page.locator("[data-testid=settings-tab-church]").click();
+    await page.locator("[data-testid=church-tagline]").fill("A house of prayer");
+    await page.locator("[data-testid=church-save]").click();
+    await settle(page);
+    assert.equal((await calls(page, "settings_update")).at(-1).args.updates.church_profile.tagline, "A house of prayer");
+    await shoot(page, "settings-church", settingsLookFinished);
+
+    await page.locator("[data-testid=settings-tab-account]").click();
+    await shoot(page, "settings-account-signed-out", settingsLookFinished);
+    await page.locator("[data-testid=sign-in]").click();
+    await page.locator("[data-testid=sign-out]").waitFor();
+    await shoot(page, "settings-account-signed-in", settingsLookFinished);
+    await press(page, "Escape");
+    assert.equal(await page.locator("[data-testid=settings]").isVisible(), false);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,0 +1,503 @@
+// The Settings page, over the operator's page: listening and the on-device
+// model, the speech services' keys, the display's look and mode, the
+// church's details and the account. Every change goes to the core at once
+// (or with Save, for the church's details); keys are sent, never read back.
+import type { Account } from "./account";
+import { errorText, type Bridge, type Unlisten } from "./bridge";
+import { button, clear, el } from "./dom";
+import { ENGINES, engineOfProvider, type AudioDevice, type Engine } from "./listening";
+import { DEFAULT_THEME, type DisplayTheme } from "./records";
+
+export const SECTIONS = [
+  ["listening", "Listening"],
+  ["keys", "Speech keys"],
+  ["display", "Display"],
+  ["church", "Church"],
+  ["account", "Account"],
+] as const;
+export type SectionId = (typeof SECTIONS)[number][0];
+
+export const KEY_PROVIDERS = [
+  ["deepgram", "Deepgram"],
+  ["assemblyai", "AssemblyAI"],
+] as const;
+
+export const FONTS = [
+  ["Georgia, serif", "Georgia"],
+  ["\"Source Serif 4\", serif", "Source Serif"],
+  ["Inter, sans-serif", "Inter"],
+  ["\"DejaVu Sans\", sans-serif", "DejaVu Sans"],
+  ["\"Liberation Serif\", serif", "Liberation Serif"],
+  ["\"Liberation Sans\", sans-serif", "Liberation Sans"],
+] as const;
+
+export const CHURCH_FIELDS = [
+  ["church_name", "Church name"],
+  ["church_abbreviation", "Short name"],
+  ["pastor_name", "Pastor"],
+  ["branch_name", "Branch"],
+  ["tagline", "Tagline"],
+  ["website", "Website"],
+  ["church_email", "Email"],
+  ["phone", "Phone"],
+  ["country", "Country"],
+  ["default_hashtags", "Hashtags"],
+  ["social_facebook", "Facebook"],
+  ["social_instagram", "Instagram"],
+  ["social_youtube", "YouTube"],
+  ["social_twitter", "X (Twitter)"],
+] as const;
+const CHURCH_MAX = 300;
+
+const MODELS = [
+  ["parakeet", "Standard (smaller download)"],
+  ["sonel-2", "Larger (more accurate, needs a faster computer)"],
+] as const;
+const LATENCIES = [
+  ["accurate", "Accurate"],
+  ["balanced", "Balanced"],
+  ["steady", "Steady"],
+  ["fast", "Fast"],
+] as const;
+const LANGUAGES = [
+  ["en", "English"],
+  ["en-US", "English (United States)"],
+  ["en-GB", "English (United Kingdom)"],
+  ["en-AU", "English (Australia)"],
+  ["en-IN", "English (India)"],
+] as const;
+const OUTPUT_MODES = [
+  ["windowed", "Opens in a window"],
+  ["fullscreen", "Opens full screen"],
+  ["lower-third", "Lower third"],
+] as const;
+
+interface Saved {
+  stt_provider?: string;
+  mic_device_index?: number | null;
+  mic_volume?: number;
+  local_stt_model?: string;
+  local_stt_latency?: string;
+  transcription?: { language?: string; profanity_filter?: boolean };
+  output_mode?: string;
+  display_theme?: Partial<DisplayTheme>;
+  church_profile?: Record<string, unknown>;
+}
+
+interface ModelProgress {
+  received: number;
+  total: number;
+  done: boolean;
+  error: string | null;
+}
+
+export function progressText(p: ModelProgress): string {
+  const mb = (n: number) => (n / 1_000_000).toFixed(0);
+  if (p.error) return `The download stopped: ${p.error}`;
+  if (p.total <= 0) return `${mb(p.received)} MB received`;
+  const pct = Math.min(100, Math.floor((p.received / p.total) * 100));
+  return p.done ? `Downloaded ${mb(p.total)} MB` : `${pct}% — ${mb(p.received)} of ${mb(p.total)} MB`;
+}
+
+// What a finished `local_stt_download` answer means for the operator.
+export const DOWNLOAD_ANSWERS: Record<string, string> = {
+  ready: "The on-device model is ready: choose On this computer under Engine to use it.",
+  slow: "The model is here, but this computer was too slow to keep up with live speech in the test. Cloud transcription is the better choice on it.",
+  later: "Another download or speed test is under way; try again in a few minutes.",
+};
+
+function options(select: HTMLSelectElement, list: readonly (readonly [string, string])[]): HTMLSelectElement {
+  for (const [value, label] of list) select.append(el("option", { attrs: { value } }, label));
+  return select;
+}
+
+function row(label: string, control: HTMLElement, help?: string): HTMLElement {
+  return el("label", { class: "settings-row" }, el("span", { class: "settings-label" }, label), control, help ? el("span", { class: "settings-help" }, help) : null);
+}
+
+const select = (testid: string) => el("select", { attrs: { "data-testid": testid } });
+
+export class SettingsPage {
+  readonly root = el("div", { class: "modal settings-modal", attrs: { role: "dialog", "aria-modal": "true", "aria-label": "Settings", "data-testid": "settings" } });
+  private readonly nav = el("nav", { class: "settings-nav" });
+  private readonly body = el("div", { class: "settings-body" });
+  private readonly note = el("p", { class: "settings-note", attrs: { role: "status", "data-testid": "settings-note" } });
+  private readonly meterFill = el("span", { class: "meter-fill" });
+  private readonly progress = el("progress", { attrs: { max: "100", "data-testid": "model-progress" } });
+  private readonly progressLine = el("span", { class: "settings-help", attrs: { "data-testid": "model-progress-text" } });
+  private saved: Saved = {};
+  private section: SectionId = "listening";
+  private monitoring = false;
+  private downloading = false;
+  private unlisten: Unlisten[] = [];
+
+  constructor(private readonly bridge: Bridge, private readonly account: Account) {
+    this.root.hidden = true;
+    for (const [id, label] of SECTIONS) {
+      const b = button(label, "settings-tab", () => void this.show(id), `settings-tab-${id}`);
+      b.dataset.section = id;
+      this.nav.append(b);
+    }
+    const close = button("Close", "quiet", () => void this.close(), "settings-close");
+    close.title = "Back to the service (Esc)";
+    this.root.append(
+      el(
+        "div",
+        { class: "settings-box" },
+        el("header", { class: "settings-head" }, el("h2", {}, "Settings"), this.note, close),
+        el("div", { class: "settings-main" }, this.nav, this.body),
+      ),
+    );
+  }
+
+  async start(): Promise<void> {
+    this.unlisten.push(await this.bridge.listen<number>("audio_level", (e) => {
+      const v = typeof e.payload === "number" && Number.isFinite(e.payload) ? Math.min(1, Math.max(0, e.payload)) : 0;
+      this.meterFill.style.width = `${Math.round(v * 100)}%`;
+    }));
+    this.unlisten.push(await this.bridge.listen<ModelProgress>("local_stt_model_progress", (e) => this.onProgress(e.payload)));
+  }
+
+  async stop(): Promise<void> {
+    await this.stopMonitor();
+    for (const u of this.unlisten.splice(0)) await u();
+  }
+
+  isOpen(): boolean {
+    return !this.root.hidden;
+  }
+
+  async open(section: SectionId = this.section): Promise<void> {
+    this.root.hidden = false;
+    this.say("");
+    try {
+      const s = await this.bridge.invoke<Saved>("settings_get");
+      this.saved = s && typeof s === "object" ? s : {};
+    } catch (e) {
+      this.saved = {};
+      this.say(`The settings could not be read: ${errorText(e)}`, true);
+    }
+    await this.show(section);
+  }
+
+  async close(): Promise<void> {
+    await this.stopMonitor();
+    this.root.hidden = true;
+  }
+
+  current(): SectionId {
+    return this.section;
+  }
+
+  private say(text: string, isError = false): void {
+    this.note.textContent = text;
+    this.note.classList.toggle("error", isError && text !== "");
+  }
+
+  // A change sent to the core: true once it is taken.
+  private async send(cmd: string, args: Record<string, unknown>, done?: string): Promise<boolean> {
+    try {
+      await this.bridge.invoke(cmd, args);
+      this.say(done ?? "Saved.");
+      return true;
+    } catch (e) {
+      this.say(errorText(e), true);
+      return false;
+    }
+  }
+
+  private saveSetting(updates: Record<string, unknown>, done?: string): Promise<boolean> {
+    return this.send("settings_update", { updates }, done);
+  }
+
+  async show(id: SectionId): Promise<void> {
+    this.section = id;
+    for (const b of Array.from(this.nav.children) as HTMLElement[]) b.classList.toggle("on", b.dataset.section === id);
+    if (id !== "listening") await this.stopMonitor();
+    clear(this.body);
+    const build = { listening: () => this.listeningSection(), keys: () => this.keysSection(), display: () => this.displaySection(), church: () => this.churchSection(), account: () => this.account.section() }[id];
+    this.body.append(await build());
+    if (id === "listening") await this.startMonitor();
+  }
+
+  private async startMonitor(): Promise<void> {
+    if (this.monitoring || this.root.hidden) return;
+    this.monitoring = true;
+    try {
+      await this.bridge.invoke("audio_monitor_start");
+    } catch {
+      this.monitoring = false;
+    }
+  }
+
+  private async stopMonitor(): Promise<void> {
+    if (!this.monitoring) return;
+    this.monitoring = false;
+    try {
+      await this.bridge.invoke("audio_monitor_stop");
+    } catch {
+      // Nothing to undo: the monitor ends with the next Start anyway.
+    }
+  }
+
+  // ---- listening ---------------------------------------------------------------
+
+  private async listeningSection(): Promise<HTMLElement> {
+    const s = this.saved;
+    const engine = options(select("settings-engine"), ENGINES);
+    engine.value = engineOfProvider(s.stt_provider);
+    engine.addEventListener("change", () => void this.send("local_stt_set_mode", { mode: (engine.value as Engine) === "local" ? "offline" : "online" }));
+
+    const mic = select("settings-microphone");
+    let devices: AudioDevice[] = [];
+    try {
+      const list = await this.bridge.invoke<AudioDevice[]>("audio_devices_list");
+      devices = Array.isArray(list) ? list : [];
+    } catch (e) {
+      this.say(`The microphones could not be listed: ${errorText(e)}`, true);
+    }
+    if (devices.length === 0) mic.append(el("option", { attrs: { value: "" } }, "No microphone found"));
+    for (const d of devices) mic.append(el("option", { attrs: { value: String(d.index) } }, d.isDefault ? `${d.name} (default)` : d.name));
+    const chosen = devices.find((d) => d.index === s.mic_device_index) ?? devices.find((d) => d.isDefault);
+    if (chosen) mic.value = String(chosen.index);
+    mic.addEventListener("change", async () => {
+      if (await this.send("audio_device_select", { deviceIndex: Number(mic.value) })) {
+        // The level monitor listens to the device it started on.
+        await this.stopMonitor();
+        await this.startMonitor();
+      }
+    });
+
+    const volume = el("input", { type: "range", attrs: { min: "0", max: "400", step: "5", "data-testid": "settings-volume" } });
+    const volumeText = el("span", { class: "settings-value" });
+    volume.value = String(typeof s.mic_volume === "number" ? s.mic_volume : 100);
+    volumeText.textContent = `${volume.value}%`;
+    volume.addEventListener("input", () => {
+      volumeText.textContent = `${volume.value}%`;
+      void this.bridge.invoke("audio_volume_change", { volume: Number(volume.value) }).catch(() => {});
+    });
+    volume.addEventListener("change", () => void this.saveSetting({ mic_volume: Number(volume.value) }));
+
+    const language = options(select("settings-language"), LANGUAGES);
+    language.value = s.transcription?.language ?? "en";
+    language.addEventListener("change", () => void this.saveSetting({ transcription: { language: language.value } }));
+    const clean = el("input", { type: "checkbox", attrs: { "data-testid": "settings-profanity" } });
+    clean.checked = s.transcription?.profanity_filter === true;
+    clean.addEventListener("change", () => void this.saveSetting({ transcription: { profanity_filter: clean.checked } }));
+
+    const model = options(select("settings-model"), MODELS);
+    model.value = s.local_stt_model ?? "parakeet";
+    model.addEventListener("change", () => void this.saveSetting({ local_stt_model: model.value }));
+    const latency = options(select("settings-latency"), LATENCIES);
+    latency.value = s.local_stt_latency ?? "balanced";
+    latency.addEventListener("change", () => void this.saveSetting({ local_stt_latency: latency.value }));
+    const download = button("Download the model", "primary", () => void this.download(download), "model-download");
+    download.disabled = this.downloading;
+    const testAgain = button("Test again", "quiet", () => void this.send("local_stt_test_again", {}, "The speed test runs again at the next download or in the background."), "model-test-again");
+    testAgain.title = "Forget an earlier failed speed test, so this computer is tried again";
+    const folder = button("Models folder", "quiet", () => void this.showFolder(), "models-folder");
+    this.progress.hidden = !this.downloading;
+
+    return el(
+      "div",
+      { class: "settings-section", attrs: { "data-testid": "listening-section" } },
+      el("h3", {}, "Listening"),
+      row("Engine", engine, "Cloud needs a Vantora account and the internet; On this computer needs the model below."),
+      row("Microphone", mic, "Used from the next Start."),
+      row("Volume", el("span", { class: "settings-inline" }, volume, volumeText, el("span", { class: "meter wide", attrs: { "data-testid": "settings-level" } }, this.meterFill)), "Speak: the bar should move into the middle, not stay at the end."),
+      row("Language", language),
+      el("label", { class: "settings-row check" }, clean, " Hide strong language in the transcript (cloud)"),
+      el("h3", {}, "On this computer"),
+      row("Model", model),
+      row("Speed", latency, "How soon words appear against how sure they are."),
+      el("div", { class: "settings-actions" }, download, testAgain, folder),
+      el("div", { class: "settings-inline" }, this.progress, this.progressLine),
+    );
+  }
+
+  private async download(b: HTMLButtonElement): Promise<void> {
+    if (this.downloading) return;
+    this.downloading = true;
+    b.disabled = true;
+    this.progress.hidden = false;
+    this.progress.value = 0;
+    this.progressLine.textContent = "Starting the download…";
+    try {
+      const answer = await this.bridge.invoke<string>("local_stt_download");
+      this.progressLine.textContent = DOWNLOAD_ANSWERS[answer] ?? String(answer);
+      this.say(answer === "ready" ? "Model ready." : "");
+    } catch (e) {
+      this.progressLine.textContent = errorText(e);
+      this.say("The model was not downloaded.", true);
+    } finally {
+      this.downloading = false;
+      b.disabled = false;
+    }
+  }
+
+  private onProgress(p: ModelProgress): void {
+    if (!p || typeof p !== "object" || typeof p.received !== "number" || typeof p.total !== "number") return;
+    this.progress.hidden = false;
+    this.progress.value = p.total > 0 ? Math.min(100, (p.received / p.total) * 100) : 0;
+    this.progressLine.textContent = progressText({ ...p, error: typeof p.error === "string" ? p.error.slice(0, 300) : null });
+  }
+
+  private async showFolder(): Promise<void> {
+    try {
+      const path = await this.bridge.invoke<string>("local_stt_models_folder");
+      this.say(`Models are kept in ${String(path).slice(0, 500)}`);
+    } catch (e) {
+      this.say(errorText(e), true);
+    }
+  }
+
+  // ---- keys ----------------------------------------------------------------------
+
+  private keysSection(): HTMLElement {
+    const box = el(
+      "div",
+      { class: "settings-section", attrs: { "data-testid": "keys-section" } },
+      el("h3", {}, "Speech service keys"),
+      el("p", { class: "settings-help" }, "Only for a church with its own speech-service account. A key is kept in the system's keychain and never shown again; typing a new one replaces it."),
+    );
+    for (const [provider, label] of KEY_PROVIDERS) {
+      const input = el("input", { type: "password", class: "settings-input", attrs: { autocomplete: "off", spellcheck: "false", placeholder: "Paste a key", "data-testid": `key-${provider}`, "aria-label": `${label} key` } });
+      const result = el("span", { class: "settings-help", attrs: { "data-testid": `key-result-${provider}` } });
+      const take = () => input.value.trim();
+      const check = button("Check", "quiet", async () => {
+        if (!take()) return void (result.textContent = "Paste a key first.");
+        result.textContent = "Checking…";
+        try {
+          const ok = await this.bridge.invoke<boolean>("stt_validate_key", { provider, apiKey: take() });
+          result.textContent = ok ? `${label} accepts this key.` : `${label} refused this key: check it was copied whole.`;
+        } catch (e) {
+          result.textContent = `Not checked: ${errorText(e)}`;
+        }
+      }, `key-check-${provider}`);
+      const save = button("Save", "primary", async () => {
+        if (!take()) return void (result.textContent = "Paste a key first.");
+        if (await this.saveSetting({ api_keys: { [provider]: take() } }, `${label} key saved to the keychain.`)) {
+          input.value = "";
+          result.textContent = "Saved. It is not shown again.";
+        }
+      }, `key-save-${provider}`);
+      box.append(row(label, el("span", { class: "settings-inline" }, input, check, save)), result);
+    }
+    return box;
+  }
+
+  // ---- display -------------------------------------------------------------------
+
+  private displaySection(): HTMLElement {
+    const t: DisplayTheme = { ...DEFAULT_THEME, ...(this.saved.display_theme ?? {}) };
+    const theme = (updates: Partial<DisplayTheme>) => this.send("display_theme_update", { theme: updates }, "The display uses it now.");
+    const mode = options(select("settings-output-mode"), OUTPUT_MODES);
+    mode.value = this.saved.output_mode ?? "windowed";
+    mode.addEventListener("change", () => void this.send("display_mode_change", { mode: mode.value }, "The display opens this way from now on."));
+
+    const font = options(select("settings-font"), FONTS);
+    if (!FONTS.some(([f]) => f === t.fontFamily)) font.append(el("option", { attrs: { value: t.fontFamily } }, t.fontFamily.slice(0, 60)));
+    font.value = t.fontFamily;
+    font.addEventListener("change", () => void theme({ fontFamily: font.value }));
+    const refFont = options(select("settings-ref-font"), [["", "Same as the verse"], ...FONTS]);
+    refFont.value = FONTS.some(([f]) => f === t.referenceFontFamily) ? t.referenceFontFamily : "";
+    refFont.addEventListener("change", () => void theme({ referenceFontFamily: refFont.value }));
+
+    const number = (key: "fontSize" | "referenceFontSize", min: number, max: number) => {
+      const n = el("input", { type: "number", class: "settings-number", attrs: { min: String(min), max: String(max), "data-testid": `settings-${key}` } });
+      n.value = String(t[key]);
+      n.addEventListener("change", () => {
+        const v = Math.round(Number(n.value));
+        if (!Number.isFinite(v) || v < min || v > max) {
+          this.say(`Choose a size from ${min} to ${max}.`, true);
+          n.value = String(t[key]);
+          return;
+        }
+        t[key] = v;
+        void theme({ [key]: v });
+      });
+      return n;
+    };
+    const colour = (key: "textColor" | "referenceColor" | "backgroundColor" | "gradientFrom" | "gradientTo" | "highlightColor") => {
+      const c = el("input", { type: "color", class: "settings-colour", attrs: { "data-testid": `settings-${key}` } });
+      c.value = /^#[0-9a-f]{6}$/i.test(t[key]) ? t[key] : "#000000";
+      c.addEventListener("change", () => void theme({ [key]: c.value }));
+      return c;
+    };
+    const check = (key: "textBold" | "textUppercase" | "textOutline" | "textShadow" | "referenceBold", label: string) => {
+      const c = el("input", { type: "checkbox", attrs: { "data-testid": `settings-${key}` } });
+      c.checked = t[key] === true;
+      c.addEventListener("change", () => void theme({ [key]: c.checked }));
+      return el("label", { class: "settings-check" }, c, ` ${label}`);
+    };
+    const align = options(select("settings-textAlign"), [["left", "Left"], ["center", "Centre"], ["right", "Right"]]);
+    align.value = ["left", "center", "right"].includes(t.textAlign) ? t.textAlign : "center";
+    align.addEventListener("change", () => void theme({ textAlign: align.value }));
+    const position = options(select("settings-referencePosition"), [["below", "Below the verse"], ["above", "Above the verse"]]);
+    position.value = t.referencePosition === "above" ? "above" : "below";
+    position.addEventListener("change", () => void theme({ referencePosition: position.value }));
+    const background = options(select("settings-backgroundMode"), [["solid", "One colour"], ["gradient", "Gradient"], ["transparent", "Transparent (for keying)"], ["image", "Picture"]]);
+    background.value = t.backgroundMode;
+    const picture = button("Choose picture…", "quiet", async () => {
+      try {
+        const chosen = await this.bridge.invoke<string | null>("pick_background_image");
+        this.say(chosen ? "The display shows the picture now." : "No picture chosen.");
+      } catch (e) {
+        this.say(errorText(e), true);
+      }
+    }, "settings-picture");
+    background.addEventListener("change", () => void theme({ backgroundMode: background.value }));
+
+    return el(
+      "div",
+      { class: "settings-section", attrs: { "data-testid": "display-section" } },
+      el("h3", {}, "Display window"),
+      row("Opens", mode, "Full screen goes to the second screen when there is one."),
+      el("h3", {}, "Verse text"),
+      row("Font", font),
+      row("Size, colour", el("span", { class: "settings-inline" }, number("fontSize", 12, 200), colour("textColor"), align)),
+      el("div", { class: "settings-checks" }, check("textBold", "Bold"), check("textUppercase", "Capitals"), check("textOutline", "Outline"), check("textShadow", "Shadow")),
+      el("h3", {}, "Reference"),
+      row("Font", refFont),
+      row("Size, colour", el("span", { class: "settings-inline" }, number("referenceFontSize", 8, 120), colour("referenceColor"), position)),
+      el("div", { class: "settings-checks" }, check("referenceBold", "Bold")),
+      el("h3", {}, "Background"),
+      row("Kind", el("span", { class: "settings-inline" }, background, picture)),
+      row("Colours", el("span", { class: "settings-inline" }, colour("backgroundColor"), colour("gradientFrom"), colour("gradientTo"), el("span", { class: "settings-help" }, "one colour; gradient from, to"))),
+      row("Highlight", colour("highlightColor"), "Words the preacher is reading are marked in this colour."),
+    );
+  }
+
+  // ---- church --------------------------------------------------------------------
+
+  private churchSection(): HTMLElement {
+    const profile = this.saved.church_profile ?? {};
+    const inputs = new Map<string, HTMLInputElement>();
+    const grid = el("div", { class: "settings-grid" });
+    for (const [key, label] of CHURCH_FIELDS) {
+      const input = el("input", { type: "text", class: "settings-input", attrs: { maxlength: String(CHURCH_MAX), "data-testid": `church-${key}` } });
+      input.value = typeof profile[key] === "string" ? (profile[key] as string) : "";
+      inputs.set(key, input);
+      grid.append(row(label, input));
+    }
+    const save = button("Save", "primary", async () => {
+      const updates: Record<string, string> = {};
+      for (const [key, input] of inputs) updates[key] = input.value.trim();
+      const bad = updates.church_email && !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(updates.church_email);
+      if (bad) return void this.say("The email does not look like an address (name@example.org).", true);
+      const site = updates.website;
+      if (site && !/^https?:\/\/\S+$/i.test(site)) return void this.say("The website starts with https:// (or http://).", true);
+      if (await this.saveSetting({ church_profile: updates }, "The church's details are saved.")) {
+        this.saved.church_profile = { ...profile, ...updates };
+      }
+    }, "church-save");
+    return el(
+      "div",
+      { class: "settings-section", attrs: { "data-testid": "church-section" } },
+      el("h3", {}, "Church"),
+      el("p", { class: "settings-help" }, "Used on exports and shared pages."),
+      grid,
+      el("div", { class: "settings-actions" }, save),
+    );
+  }
+}

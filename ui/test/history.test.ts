@@ -1,0 +1,103 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { exportFileName, HistoryPage } from "../src/history";
+import { MockBridge, settle } from "./mock_bridge";
+
+let bridge: MockBridge;
+let host: HTMLElement;
+let page: HistoryPage;
+
+const ROWS = [
+  { id: "s2", title: "Sunday morning: Grace", started_at: "2026-03-01 10:02", duration_ms: 3_900_000, segment_count: 412, scripture_count: 6 },
+  { id: "s1", title: null, started_at: "2026-02-22 10:00", duration_ms: 60_000, segment_count: 3, scripture_count: 0 },
+];
+const DETAIL = {
+  ...ROWS[0],
+  segments: [
+    { text: "Turn with me to John chapter three.", timestamp: 1, is_final: true },
+    { text: "For God so", timestamp: 2, is_final: false },
+    { text: "<b>For God so loved the world</b>", timestamp: 3, is_final: true },
+  ],
+  scriptures: [{ book: "John", chapter: 3, verse_start: 16, verse_end: null, translation: "KJV" }],
+};
+
+const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
+const note = () => q("[data-testid=history-note]").textContent;
+
+async function mount(): Promise<void> {
+  page = new HistoryPage(bridge);
+  host.append(page.root);
+  await page.open();
+  await settle();
+}
+
+beforeEach(() => {
+  document.body.innerHTML = "";
+  host = document.createElement("div");
+  document.body.append(host);
+  bridge = new MockBridge()
+    .answer("transcription_get_sessions", ROWS)
+    .answer("transcription_search_sessions", [ROWS[0]])
+    .answer("transcription_get_session", DETAIL);
+});
+
+describe("history", () => {
+  it("lists the newest sessions, searches by words, and says when nothing matches", async () => {
+    await mount();
+    expect(bridge.callsOf("transcription_get_sessions")[0].args).toEqual({ limit: 200, offset: 0 });
+    const items = () => Array.from(host.querySelectorAll("[data-testid=history-session]"), (b) => b.textContent);
+    expect(items()).toEqual(["Sunday morning: Grace1 h 5 min · 412 lines · 6 verses", "Session of 2026-02-22 10:001 min · 3 lines · 0 verses"]);
+    q<HTMLInputElement>("[data-testid=history-search]").value = " so loved ";
+    q("form.history-search").dispatchEvent(new Event("submit"));
+    await settle();
+    expect(bridge.callsOf("transcription_search_sessions")[0].args).toEqual({ query: "so loved", limit: 200 });
+    expect(items()).toHaveLength(1);
+    bridge.answer("transcription_search_sessions", []);
+    await page.find("nowhere");
+    expect(q("[data-testid=history-list]").textContent).toBe("No session has “nowhere” in it.");
+  });
+
+  it("reads a session back as text, with its verses, final lines only", async () => {
+    await mount();
+    q<HTMLButtonElement>("[data-testid=history-session]").click();
+    await settle();
+    expect(q("[data-testid=history-title]").textContent).toBe("Sunday morning: Grace");
+    expect(q(".history-verses").textContent).toBe("Verses: John 3:16 KJV");
+    expect(Array.from(host.querySelectorAll(".history-text p"), (p) => p.textContent)).toEqual(["Turn with me to John chapter three.", "<b>For God so loved the world</b>"]);
+    expect(host.querySelector(".history-text b")).toBeNull();
+  });
+
+  it("exports in the chosen format as a file, and says when it could not", async () => {
+    const created: Blob[] = [];
+    URL.createObjectURL = vi.fn((b: Blob) => (created.push(b), "blob:x"));
+    URL.revokeObjectURL = vi.fn();
+    // jsdom does not follow the link; the page only has to offer it.
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    bridge.answer("transcription_export", "1\n00:00:01,000 --> 00:00:03,000\nTurn with me\n");
+    await mount();
+    q<HTMLButtonElement>("[data-testid=history-session]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=export-srt]").click();
+    await settle();
+    expect(bridge.callsOf("transcription_export")[0].args).toEqual({ id: "s2", format: "srt" });
+    expect(created[0].size).toBeGreaterThan(20);
+    expect(created[0].type).toBe("application/x-subrip");
+    expect(note()).toBe("Exported as Sunday morning Grace.srt.");
+    bridge.fail("transcription_export", "history database lock poisoned");
+    q<HTMLButtonElement>("[data-testid=export-text]").click();
+    await settle();
+    expect(note()).toBe("Not exported: history database lock poisoned");
+  });
+
+  it("a failing history is said", async () => {
+    bridge.fail("transcription_get_sessions", "history database is not open");
+    await mount();
+    expect(note()).toBe("The history could not be read: history database is not open");
+  });
+
+  it.each([
+    [{ id: "a", title: "Eve: 1/2 <draft>?", started_at: "x" }, "txt", "Eve 1 2 draft.txt"],
+    [{ id: "a", title: "   ", started_at: "2026-03-01 10:02" }, "json", "Session of 2026-03-01 10 02.json"],
+  ])("file name for %j", (row, ext, name) => {
+    expect(exportFileName(row, ext)).toBe(name);
+  });
+});

@@ -1,0 +1,241 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { Account } from "../src/account";
+import { progressText, SettingsPage } from "../src/settings";
+import { MockBridge, settle } from "./mock_bridge";
+
+let bridge: MockBridge;
+let host: HTMLElement;
+let page: SettingsPage;
+let account: Account;
+
+const SETTINGS = {
+  stt_provider: "deepgram-ws",
+  mic_device_index: 1,
+  mic_volume: 150,
+  local_stt_model: "parakeet",
+  local_stt_latency: "balanced",
+  transcription: { language: "en", profanity_filter: false },
+  output_mode: "windowed",
+  // A key left in clear in an old settings file: never shown.
+  api_keys: { deepgram: "dg-secret-0123456789" },
+  display_theme: { fontFamily: "Georgia, serif", fontSize: 48, textColor: "#ffffff" },
+  church_profile: { church_name: "Grace Chapel", website: "https://grace.example" },
+};
+
+async function mount(section?: Parameters<SettingsPage["open"]>[0]): Promise<void> {
+  account = new Account(bridge, () => void page.open("account"));
+  page = new SettingsPage(bridge, account);
+  host.append(account.toolbarButton, page.root);
+  await account.start();
+  await page.start();
+  await page.open(section);
+  await settle();
+}
+
+const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
+const note = () => q("[data-testid=settings-note]").textContent;
+function change(sel: string, value: string | boolean): void {
+  const e = q<HTMLInputElement>(sel);
+  if (typeof value === "boolean") e.checked = value;
+  else e.value = value;
+  e.dispatchEvent(new Event("input"));
+  e.dispatchEvent(new Event("change"));
+}
+const click = async (sel: string) => {
+  q<HTMLButtonElement>(sel).click();
+  await settle();
+  await settle();
+};
+
+beforeEach(() => {
+  document.body.innerHTML = "";
+  host = document.createElement("div");
+  document.body.append(host);
+  bridge = new MockBridge()
+    .answer("settings_get", structuredClone(SETTINGS))
+    .answer("audio_devices_list", [
+      { index: 0, name: "Built-in Audio", isDefault: true, id: "hw:0" },
+      { index: 1, name: "USB Pulpit Mic", isDefault: false, id: "hw:1" },
+    ])
+    .answer("auth_get_state", { loggedIn: false, offline: false });
+});
+
+describe("listening", () => {
+  it("shows the saved choices and sends each change to the core", async () => {
+    await mount("listening");
+    expect(q<HTMLSelectElement>("[data-testid=settings-microphone]").value).toBe("1");
+    expect(q<HTMLInputElement>("[data-testid=settings-volume]").value).toBe("150");
+    change("[data-testid=settings-engine]", "local");
+    change("[data-testid=settings-volume]", "200");
+    change("[data-testid=settings-language]", "en-GB");
+    change("[data-testid=settings-model]", "sonel-2");
+    await settle();
+    expect(bridge.callsOf("local_stt_set_mode").map((c) => c.args)).toEqual([{ mode: "offline" }]);
+    expect(bridge.callsOf("audio_volume_change").slice(-1)[0].args).toEqual({ volume: 200 });
+    expect(bridge.callsOf("settings_update").map((c) => c.args!.updates)).toEqual([
+      { mic_volume: 200 },
+      { transcription: { language: "en-GB" } },
+      { local_stt_model: "sonel-2" },
+    ]);
+  });
+
+  it("runs the level monitor only while the section is open, and moves the meter", async () => {
+    await mount("listening");
+    expect(bridge.callsOf("audio_monitor_start")).toHaveLength(1);
+    bridge.emit("audio_level", 0.4);
+    expect((q("[data-testid=settings-level] .meter-fill") as HTMLElement).style.width).toBe("40%");
+    await click("[data-testid=settings-tab-display]");
+    expect(bridge.callsOf("audio_monitor_stop")).toHaveLength(1);
+    await click("[data-testid=settings-tab-listening]");
+    await click("[data-testid=settings-close]");
+    expect(bridge.callsOf("audio_monitor_start")).toHaveLength(2);
+    expect(bridge.callsOf("audio_monitor_stop")).toHaveLength(2);
+    expect(page.isOpen()).toBe(false);
+  });
+
+  it("downloads the on-device model with its progress, and says what the answer means", async () => {
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
+    await mount("listening");
+    await click("[data-testid=model-download]");
+    expect(q<HTMLButtonElement>("[data-testid=model-download]").disabled).toBe(true);
+    bridge.emit("local_stt_model_progress", { received: 250_000_000, total: 1_000_000_000, done: false, error: null });
+    expect(q<HTMLProgressElement>("[data-testid=model-progress]").value).toBe(25);
+    expect(q("[data-testid=model-progress-text]").textContent).toBe("25% — 250 of 1000 MB");
+    finish("ready");
+    await settle();
+    expect(q("[data-testid=model-progress-text]").textContent).toMatch(/ready: choose On this computer/);
+    expect(q<HTMLButtonElement>("[data-testid=model-download]").disabled).toBe(false);
+  });
+
+  it("a failed download says why", async () => {
+    bridge.fail("local_stt_download", { kind: "network", message: "network error: connection reset" });
+    await mount("listening");
+    await click("[data-testid=model-download]");
+    expect(q("[data-testid=model-progress-text]").textContent).toBe("network error: connection reset");
+    expect(progressText({ received: 5, total: 10, done: true, error: "the file's digest does not match" })).toBe(
+      "The download stopped: the file's digest does not match",
+    );
+  });
+});
+
+describe("speech keys", () => {
+  it("never shows a saved key; checks and saves a new one, then forgets it", async () => {
+    bridge.answer("stt_validate_key", false);
+    await mount("keys");
+    expect(host.innerHTML).not.toContain("dg-secret");
+    const input = q<HTMLInputElement>("[data-testid=key-deepgram]");
+    expect(input.type).toBe("password");
+    expect(input.value).toBe("");
+    await click("[data-testid=key-save-deepgram]");
+    expect(bridge.callsOf("settings_update")).toHaveLength(0);
+    expect(q("[data-testid=key-result-deepgram]").textContent).toBe("Paste a key first.");
+    input.value = "  new-key-42 ";
+    await click("[data-testid=key-check-deepgram]");
+    expect(bridge.callsOf("stt_validate_key")[0].args).toEqual({ provider: "deepgram", apiKey: "new-key-42" });
+    expect(q("[data-testid=key-result-deepgram]").textContent).toMatch(/refused this key/);
+    await click("[data-testid=key-save-deepgram]");
+    expect(bridge.callsOf("settings_update")[0].args).toEqual({ updates: { api_keys: { deepgram: "new-key-42" } } });
+    expect(input.value).toBe("");
+    expect(note()).toBe("Deepgram key saved to the keychain.");
+  });
+
+  it("a keychain that refuses the key is said, and the key stays to try again", async () => {
+    bridge.fail("settings_update", "keychain write failed: no secret service");
+    await mount("keys");
+    const input = q<HTMLInputElement>("[data-testid=key-assemblyai]");
+    input.value = "aai-key";
+    await click("[data-testid=key-save-assemblyai]");
+    expect(note()).toBe("keychain write failed: no secret service");
+    expect(input.value).toBe("aai-key");
+  });
+});
+
+describe("display", () => {
+  it("sends theme changes and the output mode; a size out of range is refused here", async () => {
+    await mount("display");
+    change("[data-testid=settings-font]", "Inter, sans-serif");
+    change("[data-testid=settings-textColor]", "#ffeeaa");
+    change("[data-testid=settings-textBold]", true);
+    change("[data-testid=settings-fontSize]", "72");
+    change("[data-testid=settings-fontSize]", "5000");
+    change("[data-testid=settings-output-mode]", "fullscreen");
+    await settle();
+    expect(bridge.callsOf("display_theme_update").map((c) => c.args!.theme)).toEqual([
+      { fontFamily: "Inter, sans-serif" },
+      { textColor: "#ffeeaa" },
+      { textBold: true },
+      { fontSize: 72 },
+    ]);
+    expect(note()).toBe("The display opens this way from now on.");
+    expect(q<HTMLInputElement>("[data-testid=settings-fontSize]").value).toBe("72");
+    expect(bridge.callsOf("display_mode_change")[0].args).toEqual({ mode: "fullscreen" });
+  });
+
+  it("says the core's refusal", async () => {
+    bridge.fail("display_theme_update", "theme key `fontFamily` is longer than 512 bytes");
+    await mount("display");
+    change("[data-testid=settings-font]", "Inter, sans-serif");
+    await settle();
+    expect(note()).toBe("theme key `fontFamily` is longer than 512 bytes");
+    expect(q("[data-testid=settings-note]").classList.contains("error")).toBe(true);
+  });
+});
+
+describe("church", () => {
+  it("saves the details together; an address that is not one is refused before saving", async () => {
+    await mount("church");
+    expect(q<HTMLInputElement>("[data-testid=church-church_name]").value).toBe("Grace Chapel");
+    change("[data-testid=church-pastor_name]", "  Ruth Ade ");
+    change("[data-testid=church-church_email]", "office-at-grace");
+    await click("[data-testid=church-save]");
+    expect(bridge.callsOf("settings_update")).toHaveLength(0);
+    expect(note()).toMatch(/does not look like an address/);
+    change("[data-testid=church-church_email]", "office@grace.example");
+    await click("[data-testid=church-save]");
+    const sent = bridge.callsOf("settings_update")[0].args!.updates as { church_profile: Record<string, string> };
+    expect(sent.church_profile).toMatchObject({ church_name: "Grace Chapel", pastor_name: "Ruth Ade", church_email: "office@grace.example", website: "https://grace.example" });
+    expect(note()).toBe("The church's details are saved.");
+  });
+});
+
+describe("account", () => {
+  it("signs in through the browser and out again; the toolbar follows", async () => {
+    const user = { id: "u1", email: "ruth@grace.example", name: "Ruth Ade", church: { id: "c1", name: "Grace Chapel" } };
+    bridge.answer("auth_login_google", () => {
+      bridge.answer("auth_get_state", { loggedIn: true, user, offline: false });
+      return { success: true, user };
+    });
+    await mount("account");
+    expect(account.toolbarButton.textContent).toBe("Sign in");
+    expect(q("[data-testid=account-section]").textContent).toContain("Not signed in");
+    await click("[data-testid=sign-in]");
+    expect(bridge.callsOf("auth_login_google")).toHaveLength(1);
+    expect(account.toolbarButton.textContent).toBe("Ruth Ade");
+    expect(q("[data-testid=account-section]").textContent).toContain("Grace Chapel");
+    await click("[data-testid=sign-out]");
+    expect(bridge.callsOf("auth_logout")).toHaveLength(1);
+    expect(account.toolbarButton.textContent).toBe("Sign in");
+  });
+
+  it("a sign-in the browser did not finish, or that failed, says so", async () => {
+    bridge.answer("auth_login_google", { success: false });
+    await mount("account");
+    await click("[data-testid=sign-in]");
+    expect(q("[data-testid=account-problem]").textContent).toMatch(/the browser did not finish signing in/);
+    bridge.answer("auth_login_google", { success: false, error: "access_denied" });
+    await click("[data-testid=sign-in]");
+    expect(q("[data-testid=account-problem]").textContent).toBe("Not signed in: access_denied.");
+    bridge.fail("auth_login_google", "could not open browser: no handler");
+    await click("[data-testid=sign-in]");
+    expect(q("[data-testid=account-problem]").textContent).toBe("Not signed in: could not open browser: no handler");
+  });
+
+  it("a change the core announces is shown at once", async () => {
+    await mount("account");
+    bridge.emit("auth_state_changed", { loggedIn: true, user: { name: "<b>Ruth</b>", email: "r@x.org" }, offline: true });
+    expect(account.toolbarButton.textContent).toBe("<b>Ruth</b>");
+    expect(q("[data-testid=account-section]").textContent).toMatch(/cannot be reached just now/);
+    expect(host.querySelector("b")).toBeNull();
+  });
+});
