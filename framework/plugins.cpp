@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "app/base/base64.h"
+
 namespace vantora::framework {
 
 void ProcessPlugin::invoke(std::string_view operation, Invocation&& inv) {
@@ -25,37 +27,6 @@ void ProcessPlugin::invoke(std::string_view operation, Invocation&& inv) {
   }
 }
 
-namespace {
-
-// Standard base64 without fill characters; nothing on any other character.
-std::optional<Bytes> base64_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (s.ends_with('=')) s.remove_suffix(1);
-  Bytes out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = val(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 FwResult<void> UpdaterPlugin::initialize(AppHandle&, const Json& config) {
   if (!config.is_object()) return fw_fail("the updater has no settings");
   for (auto& [key, _] : config.items()) {
@@ -75,7 +46,7 @@ FwResult<void> UpdaterPlugin::initialize(AppHandle&, const Json& config) {
   auto key = config.find("pubkey");
   if (key == config.end() || !key->is_string()) return fw_fail("the updater needs a public key");
   s.pubkey = key->get<std::string>();
-  auto file = base64_decode(s.pubkey);
+  auto file = base::base64_decode(s.pubkey);
   if (!file || file->size() != 114) return fw_fail("the updater's public key is malformed");
   settings_ = std::move(s);
   return {};

@@ -1,16 +1,74 @@
 // Commands of account and cloud API: the account state, browser sign-in and
-// sign-out, the account notice, ratings, and the clock and health checks of
+// sign-out, the account notice, onboarding and the church details, the
+// file picker, feedback, ratings, and the clock and health checks of
 // the cloud service. Every body that talks to the service runs as a task.
 #include "app/api/account.h"
 #include "app/api/browser_sign_in.h"
 #include "app/api/client.h"
+#include "app/api/feedback.h"
+#include "app/api/force_update.h"
 #include "app/api/health.h"
+#include "app/api/onboarding.h"
+#include "app/api/update.h"
+#include "app/api/whats_new.h"
 #include "app/api/ratings.h"
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/display/file_dialog.h"
+#include "app/shell/build_info.h"
+#include "app/shell/system/keep_awake.h"
+#include "framework/plugins.h"
 #include "app/state/app_state.h"
 
 namespace vantora::commands {
+namespace {
+
+// The updater as the application context configures it.
+std::expected<api::Updater, std::string> program_updater(framework::AppHandle* app) {
+  auto* plugin = app ? dynamic_cast<framework::UpdaterPlugin*>(app->plugin("updater")) : nullptr;
+  if (!plugin || plugin->settings().endpoints.empty()) return std::unexpected(std::string("no updater is configured"));
+  api::UpdaterConfig c;
+  c.endpoint = plugin->settings().endpoints.front();
+  c.pubkey = plugin->settings().pubkey;
+  c.target = std::string(OS_WORD);
+  c.arch = std::string(ARCH_WORD);
+  c.current_version = std::string(APP_VERSION);
+  c.http = api::shared_http_client();
+  auto exe = api::running_executable();
+  auto root = exe ? api::install_root_for(*exe) : std::unexpected(exe.error());
+  if (root) {
+    c.install_root = *root;
+    c.program_in_root = std::filesystem::relative(*exe, *root);
+  } else {
+    c.install_refusal = root.error();
+  }
+  return api::Updater::make(std::move(c));
+}
+
+// What is open and live. The overlay designer, the presentation editor,
+// media conversions and NDI outputs are not part of this program yet, so
+// only their windows (by label) can count.
+api::UpdateGuards program_guards(framework::AppHandle* app) {
+  api::UpdateGuards g;
+  g.window_open = [app](std::string_view label) { return app && app->window_info(std::string(label)).has_value(); };
+  g.kept_awake = [] { return is_kept_awake(); };
+  return g;
+}
+
+// The relaunch helper beside the program, then the program's exit.
+std::expected<void, std::string> relaunch_and_exit(framework::AppHandle* app, const std::filesystem::path& program) {
+  auto exe = api::running_executable();
+  if (!exe) return std::unexpected(exe.error());
+  api::RelaunchPlan plan;
+  plan.helper = exe->parent_path() / "vantora-relaunch";
+  plan.pid = static_cast<int>(::getpid());
+  plan.program = program;
+  if (auto started = api::spawn_relaunch(plan); !started) return started;
+  if (app) app->exit(0);
+  return {};
+}
+
+}  // namespace
 
 void register_account_commands(Registry& r) {
   // The notice kept from the answer that signed a blocked account out, or null.
@@ -56,6 +114,99 @@ void register_account_commands(Registry& r) {
                            {"data"}, Inject::State));
   r.set("rating_mine",
         wrap([](Call& c) { return api::rating_mine(api::api_client_from_state(*c.state())); }, {}, Inject::State));
+
+  r.set("auth_onboard", wrap(
+                            [](Call& c, api::OnboardData data) {
+                              auto& state = *c.state();
+                              return api::auth_onboard(state, api::api_client_from_state(state), data);
+                            },
+                            {"data"}, Inject::State),
+        records::Json{{"success", false}});
+  r.set("auth_update_church_country", wrap(
+                                          [](Call& c, std::string country) {
+                                            return api::update_church_country(api::api_client_from_state(*c.state()),
+                                                                              country);
+                                          },
+                                          {"country"}, Inject::State),
+        records::Json(false));
+  r.set("auth_set_branch_name", wrap(
+                                    [](Call& c, std::string name) {
+                                      return api::set_branch_name(api::api_client_from_state(*c.state()), name);
+                                    },
+                                    {"name"}, Inject::State),
+        records::Json(false));
+  r.set("auth_avatar_data_url",
+        wrap([](Call& c) { return api::auth_avatar_data_url(*c.state(), api::default_avatar_fetch()); }, {},
+             Inject::State),
+        records::Json(nullptr));
+  // The picked file is remembered: only such a file may later be uploaded.
+  r.set("select_file", wrap(
+                           [](Call& c, std::optional<std::vector<std::string>> extensions) -> std::optional<std::string> {
+                             if (c.app() == nullptr) return std::nullopt;
+                             display::FileFilter filter{"Images", extensions.value_or(std::vector<std::string>{
+                                                                      "png", "jpg", "jpeg", "webp"})};
+                             auto picked = display::open_file_dialog(*c.app(), "", filter);
+                             if (!picked) return std::nullopt;
+                             api::picked_files(*c.state()).remember(*picked);
+                             return picked->string();
+                           },
+                           {"extensions"}, Inject::State),
+        records::Json(nullptr));
+  r.set("submit_feedback", wrap(
+                               [](Call& c, api::FeedbackData data) {
+                                 auto& state = *c.state();
+                                 return api::submit_feedback(state, api::api_client_from_state(state), data);
+                               },
+                               {"data"}, Inject::State));
+
+  r.set("check_force_update", wrap(
+                                  [](Call& c) {
+                                    return api::check_force_update(api::api_client_from_state(*c.state()),
+                                                                   APP_VERSION);
+                                  },
+                                  {}, Inject::State),
+        records::to_value(api::UpdateMetadata{}));
+  r.set("app_whats_new", wrap([](Call& c) { return api::app_whats_new(*c.state(), APP_VERSION); }, {}, Inject::State));
+  r.set("app_whats_new_seen",
+        wrap([](Call& c) { api::app_whats_new_seen(*c.state(), APP_VERSION); }, {}, Inject::State));
+  r.set("app_update_check",
+        wrap(
+            [](Call& c) {
+              api::UpdatePorts ports;
+              ports.updater = [app = c.app()] { return program_updater(app); };
+              return api::app_update_check(ports);
+            },
+            {}),
+        records::to_value(api::UpdateCheck{}));
+  r.set("app_update_run", wrap(
+                              [](Call& c) {
+                                auto* app = c.app();
+                                auto& state = *c.state();
+                                api::UpdatePorts ports;
+                                ports.updater = [app] { return program_updater(app); };
+                                ports.guards = program_guards(app);
+                                ports.emit_progress = [app](const api::UpdateProgress& p) {
+                                  if (app) base::catch_panic([&] {
+                                    app->emit_json(api::UPDATE_PROGRESS_EVENT, records::to_json(p));
+                                  });
+                                };
+                                ports.record_pending = [&state](const std::string& v,
+                                                                const std::optional<std::string>& notes) {
+                                  api::record_pending_whats_new(state, APP_VERSION, v, notes);
+                                };
+                                ports.restart = [app]() -> std::expected<void, std::string> {
+                                  auto exe = api::running_executable();
+                                  if (!exe) return std::unexpected(exe.error());
+                                  return relaunch_and_exit(app, *exe);
+                                };
+                                return api::app_update_run(ports);
+                              },
+                              {}, Inject::State));
+  r.set("app_restart", wrap([](Call& c) {
+          auto* app = c.app();
+          return api::app_restart(program_guards(app), api::running_executable(),
+                                  [app](const std::filesystem::path& p) { return relaunch_and_exit(app, p); });
+        }));
 }
 
 }  // namespace vantora::commands

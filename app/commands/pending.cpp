@@ -11,19 +11,6 @@ namespace {
 constexpr std::string_view PENDING[] = {
     // application state and data home
     "data_securing",
-    // account and cloud API
-    "app_restart",
-    "app_update_check",
-    "app_update_run",
-    "app_whats_new",
-    "app_whats_new_seen",
-    "auth_avatar_data_url",
-    "auth_onboard",
-    "auth_set_branch_name",
-    "auth_update_church_country",
-    "check_force_update",
-    "select_file",
-    "submit_feedback",
     // audio capture and cloud transcription
     "local_stt_offer_answered",
     // Bible library

@@ -9,11 +9,8 @@ namespace vantora::context {
 
 namespace {
 
-// Generated once with the maker's signing tool; the secret half never enters
-// this repository.
-constexpr std::string_view UPDATER_PUBKEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDc1NUI1RjFBQ0U0NDJGQTYKUldTbUwwVE9HbDli"
-    "ZFRYZFQ4bHZxdlhOcklsU051WFN1SDVoai9mcWdLSEM3QTA5OWJnQVZVZ1kK";
+// The build's setting VANTORA_UPDATER_PUBLIC_KEY.
+constexpr std::string_view UPDATER_PUBKEY = VANTORA_UPDATER_PUBLIC_KEY;
 
 struct Directive {
   const char* name;

@@ -35,6 +35,18 @@ struct Transfer {
   bool too_large = false;
   bool head_timed_out = false;
   std::chrono::steady_clock::time_point started;
+
+  // The final answer's Content-Length, when it is a plain decimal number.
+  std::optional<uint64_t> content_length() const {
+    auto v = response.header("Content-Length");
+    if (!v || v->empty() || v->size() > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : *v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -76,7 +88,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t.too_large = true;
     return 0;  // curl fails the transfer with a write error
   }
+  if (t.response.body.empty() && t.request->on_body_chunk) {
+    // A large download is kept whole: one allocation of its announced size.
+    if (auto total = t.content_length(); total && *total <= t.request->max_body_bytes)
+      t.response.body.reserve(static_cast<size_t>(*total));
+  }
   t.response.body.append(data, len);
+  if (t.request->on_body_chunk) t.request->on_body_chunk(len, t.content_length());
   return len;
 }
 

@@ -56,6 +56,9 @@ struct ClientRequest {
   uint64_t max_body_bytes = 64ull << 20;
   // Called on the sending thread as soon as the head of the final answer is in.
   std::function<void()> on_head;
+  // Called on the sending thread for each piece of the final answer's body
+  // as it arrives: its length, and the Content-Length when one was sent.
+  std::function<void(size_t chunk_bytes, std::optional<uint64_t> total_bytes)> on_body_chunk;
 };
 
 struct ClientResponse {

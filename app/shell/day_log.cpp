@@ -7,6 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "app/base/mutex.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
@@ -152,6 +158,113 @@ std::optional<uint64_t> broadcast_log_size(const std::filesystem::path& dir) {
   for (int n = 1; n <= 4; ++n) total += size_or_zero(dir / ("broadcast." + std::to_string(n) + ".log"));
   if (total == 0) return std::nullopt;
   return total;
+}
+
+namespace {
+
+constexpr uint64_t BUNDLE_DAY_FILES_BYTES = 20'971'520;
+
+// Day files, newest first.
+std::vector<std::filesystem::path> service_day_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (is_service_day_log_name(utf8_lossy(it->path().filename().string()))) files.push_back(it->path());
+  }
+  // The names carry the date, so the names sort by day.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.filename() > b.filename(); });
+  return files;
+}
+
+std::filesystem::path broadcast_file(const std::filesystem::path& dir, int index) {
+  return dir / (index == 0 ? std::string("broadcast.log") : "broadcast." + std::to_string(index) + ".log");
+}
+
+void append_log_file(std::string& out, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return;
+  std::string text = utf8_lossy(content.str());
+  out += "===== " + utf8_lossy(file.filename().string()) + " =====\n";
+  out += text;
+  if (!text.ends_with('\n')) out += '\n';
+}
+
+std::optional<std::string> gzip_level6(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<LogBundle> export_log_bundle(const std::optional<std::filesystem::path>& service_dir,
+                                           const std::optional<std::filesystem::path>& broadcast_dir) {
+  const auto days = service_dir ? service_day_files(*service_dir) : std::vector<std::filesystem::path>{};
+  int l = 0;
+  uint64_t total = 0;
+  for (const auto& f : days) {
+    total += size_or_zero(f);
+    if (total > BUNDLE_DAY_FILES_BYTES) break;
+    ++l;
+  }
+  if (!days.empty()) l = std::max(l, 1);
+  int k = 0;
+  if (broadcast_dir) {
+    for (int i = 0; i < 5; ++i)
+      if (size_or_zero(broadcast_file(*broadcast_dir, i)) > 0) k = i + 1;
+  }
+
+  std::vector<std::pair<int, int>> attempts;
+  for (int b = k; b >= 1; --b) attempts.emplace_back(l, b);
+  if (k >= 1)
+    for (int d = l - 1; d >= 1; --d) attempts.emplace_back(d, 1);
+  for (int d = l; d >= 1; --d) attempts.emplace_back(d, 0);
+
+  for (const auto& [d, b] : attempts) {
+    std::string text;
+    if (service_dir) {
+      auto now = service_day_files(*service_dir);
+      const size_t take = std::min<size_t>(static_cast<size_t>(d), now.size());
+      for (size_t i = take; i-- > 0;) append_log_file(text, now[i]);
+    }
+    if (broadcast_dir && b > 0) {
+      std::string part;
+      // A rotation during the read shrinks broadcast.log: read again, twice at most.
+      for (int round = 0; round < 3; ++round) {
+        part.clear();
+        const uint64_t before = size_or_zero(broadcast_file(*broadcast_dir, 0));
+        for (int i = b - 1; i >= 0; --i) append_log_file(part, broadcast_file(*broadcast_dir, i));
+        if (size_or_zero(broadcast_file(*broadcast_dir, 0)) >= before) break;
+      }
+      text += part;
+    }
+    if (text.empty()) continue;
+    auto gz = gzip_level6(text);
+    if (!gz) return std::nullopt;
+    if (gz->size() <= LOG_BUNDLE_MAX_BYTES) {
+      std::string name = d == 0 ? "broadcast-log.log.gz" : b == 0 ? "service-log.log.gz" : "vantora-logs.log.gz";
+      return LogBundle{std::move(*gz), std::move(name)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LogBundle> export_logs_task(bool include_service_log, bool include_broadcast_log) {
+  return export_log_bundle(include_service_log ? service_log_dir() : std::nullopt,
+                           include_broadcast_log ? broadcast_log_dir() : std::nullopt);
 }
 
 }  // namespace vantora

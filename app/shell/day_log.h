@@ -52,4 +52,21 @@ std::optional<uint64_t> service_log_total_size(const std::filesystem::path& dir)
 // Total bytes of "broadcast.log" and "broadcast.<1..4>.log" in `dir`; none when 0.
 std::optional<uint64_t> broadcast_log_size(const std::filesystem::path& dir);
 
+// The logs sent with a feedback report: gzip (level 6) of the requested
+// logs' text, made in memory.
+inline constexpr uint64_t LOG_BUNDLE_MAX_BYTES = 9'437'184;
+struct LogBundle {
+  std::string bytes;
+  std::string file_name;  // "service-log.log.gz", "broadcast-log.log.gz" or "vantora-logs.log.gz"
+};
+
+// The newest day files (up to 20 MiB, at least one) and broadcast files,
+// tried in smaller selections until the bundle fits LOG_BUNDLE_MAX_BYTES;
+// none when nothing is there to send or nothing fits. Blocks: reads and
+// compresses files.
+std::optional<LogBundle> export_log_bundle(const std::optional<std::filesystem::path>& service_dir,
+                                           const std::optional<std::filesystem::path>& broadcast_dir);
+// export_log_bundle with the folders the writers remembered, each only when asked for.
+std::optional<LogBundle> export_logs_task(bool include_service_log, bool include_broadcast_log);
+
 }  // namespace vantora

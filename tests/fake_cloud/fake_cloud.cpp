@@ -156,7 +156,8 @@ struct FakeCloud::Impl {
       std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
       if (!a.content_type.empty()) head += "Content-Type: " + a.content_type + "\r\n";
       for (const auto& [n, v] : a.headers) head += n + ": " + v + "\r\n";
-      head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+      if (a.unsized) a.close = true;  // the body ends where the connection does
+      else head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
       if (a.close || !keep_alive) head += "Connection: close\r\n";
       head += "\r\n";
       if (!a.before_body && !a.head_sent) {

@@ -63,6 +63,7 @@ struct CloudAnswer {
   std::shared_ptr<Gate> before_body;  // send the head, then wait for it
   std::shared_ptr<Gate> head_sent;    // opened once the head is out
   bool close = false;                 // close after this answer
+  bool unsized = false;               // no Content-Length: the body ends when the connection closes
 
   static CloudAnswer json(uint16_t status, std::string body);
   static CloudAnswer text(uint16_t status, std::string content_type, std::string body);
