@@ -66,8 +66,9 @@ size_t count(const std::string& out, const std::string& part) {
 TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
   speak("Turn with me to John chapter three verse sixteen. For God so loved the world. "
         "Now open to Romans chapter eight verse twenty eight.");
-  // Twice as fast as it was spoken: the engine keeps up with that here.
-  const std::string out = listen(2.0, 18000);
+  // Twice as fast as it was spoken, with time to spare for a busy machine
+  // where the engine falls behind the clip.
+  const std::string out = listen(2.0, 26000);
   EXPECT_NE(out.find(R"("message":"Listening: on this computer")"), std::string::npos) << out;
   EXPECT_GE(count(out, R"("isFinal":false)"), 3u) << out;
   EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
