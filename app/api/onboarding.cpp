@@ -1,8 +1,11 @@
 #include "app/api/onboarding.h"
 
+#include <algorithm>
+
 #include "app/api/account.h"
 #include "app/base/base64.h"
 #include "app/base/file.h"
+#include "app/settings/store.h"
 #include "app/settings/update.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
@@ -249,6 +252,19 @@ std::optional<std::string> auth_avatar_data_url(state::AppState& state, const Av
   if (!data_url) return std::nullopt;
   if (auto guard = avatar_cache().lock()) **guard = AvatarCache{*url, *data_url};
   return data_url;
+}
+
+Result<void> note_local_stt_offer_answered(state::AppState& state, const std::optional<std::string>& user_id) {
+  if (!user_id || user_id->empty()) return {};
+  auto path = state::settings_path(state);
+  if (!path) return {};
+  auto settings = TRY(settings::load_settings(*path));
+  auto asked = settings.local_stt_asked;
+  if (std::find(asked.begin(), asked.end(), *user_id) != asked.end()) return {};
+  asked.push_back(*user_id);
+  if (asked.size() > 16) asked.resize(16);
+  TRY(settings::update_settings(*path, records::Json{{"local_stt_asked", asked}}));
+  return {};
 }
 
 }  // namespace vantora::api

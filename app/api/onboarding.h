@@ -80,6 +80,12 @@ records::Json auth_onboard(state::AppState& state, const ApiClient& client, cons
 // logs a refused update, otherwise silent.
 void seed_church_profile(state::AppState& state, const OnboardData& data);
 
+// The signed-in account (`user_id`) has answered the offer of on-device
+// transcription: its id joins the settings list "local_stt_asked" (the first
+// 16 kept). Without an account, or with no settings file to keep it in,
+// nothing changes.
+Result<void> note_local_stt_offer_answered(state::AppState& state, const std::optional<std::string>& user_id);
+
 // Trimmed, non-blank text under `key`; anything else leaves `object` alone.
 void insert_trimmed_text_field(records::Json& object, std::string_view key, const std::optional<std::string>& text);
 // Non-empty text under `key`, unchanged.

@@ -5,6 +5,7 @@
 #include "app/api/account.h"
 #include "app/api/test_fixture.h"
 #include "app/base/base64.h"
+#include "app/settings/store.h"
 #include "app/state/app_state.h"
 #include "platform/keychain.h"
 
@@ -310,6 +311,19 @@ TEST_F(AvatarTest, TheProgramsFetchFollowsNoRedirect) {
   EXPECT_EQ(answer->status, 302);
   EXPECT_EQ(avatar_data_url_of(*answer), std::nullopt);
   EXPECT_EQ(cloud_.count("/pic"), 0u);
+}
+
+TEST_F(OnboardTest, AnAnsweredOfferIsNotedOncePerAccount) {
+  auto asked = [&] { return settings::load_settings(settings_file_)->local_stt_asked; };
+  ASSERT_TRUE(note_local_stt_offer_answered(state_, std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(settings_file_)) << "no account, nothing written";
+  ASSERT_TRUE(note_local_stt_offer_answered(state_, std::string("u1")));
+  ASSERT_TRUE(note_local_stt_offer_answered(state_, std::string("u1")));
+  EXPECT_EQ(asked(), (std::vector<std::string>{"u1"}));
+  for (int i = 2; i <= 17; ++i) ASSERT_TRUE(note_local_stt_offer_answered(state_, "u" + std::to_string(i)));
+  ASSERT_EQ(asked().size(), 16u);
+  EXPECT_EQ(asked().front(), "u1");
+  EXPECT_EQ(asked().back(), "u16");
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ void register_account_commands(Registry& r) {
                             },
                             {"data"}, Inject::State),
         records::Json{{"success", false}});
+  r.set("local_stt_offer_answered", wrap(
+                                        [](Call& c) {
+                                          return api::note_local_stt_offer_answered(*c.state(),
+                                                                                    api::stored_sign_in_user_id());
+                                        },
+                                        {}, Inject::State));
   r.set("auth_update_church_country", wrap(
                                           [](Call& c, std::string country) {
                                             return api::update_church_country(api::api_client_from_state(*c.state()),

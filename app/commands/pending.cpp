@@ -12,7 +12,6 @@ constexpr std::string_view PENDING[] = {
     // application state and data home
     "data_securing",
     // audio capture and cloud transcription
-    "local_stt_offer_answered",
     // Bible library
     "bible_import_analyze",
     "bible_import_analyze_parsed",
