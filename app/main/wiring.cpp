@@ -181,8 +181,9 @@ class LocalEngine final : public transcription::OnDeviceEngine {
     return end;
   }
   void preload_local_model() override { transcription_local::preload_local_model(*state_); }
+  bool can_download_models() override { return false; }
   std::expected<void, std::string> download_local_model(bool) override {
-    return std::unexpected(std::string("Downloading speech models is not part of this version of Vantora"));
+    return std::unexpected(std::string(transcription::MODEL_DOWNLOAD_NOT_BUILT));
   }
   std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string&) override {
     return std::unexpected(std::string("the speed test is not part of this version"));
