@@ -302,7 +302,7 @@ export class SettingsPage {
       "div",
       { class: "settings-section", attrs: { "data-testid": "listening-section" } },
       el("h3", {}, "Listening"),
-      row("Engine", engine, "Cloud needs a Vantora account and the internet; On this computer needs the model below."),
+      row("Engine", engine, "Cloud needs a Vantora account and the internet; On this computer works offline with the speech model that comes with Vantora."),
       row("Microphone", mic, "Used from the next Start."),
       row("Volume", el("span", { class: "settings-inline" }, volume, volumeText, el("span", { class: "meter wide", attrs: { "data-testid": "settings-level" } }, this.meterFill)), "Speak: the bar should move into the middle, not stay at the end."),
       row("Language", language),
