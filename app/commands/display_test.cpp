@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/commands/registry.h"
+#include "app/commands/test_call.h"
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
 #include "app/overlay/overlay.h"
@@ -21,15 +22,7 @@ class DisplayCommands : public display::testing::DisplayFixture {
     services_.state = &state_;
     overlay::overlay_set_listen_for_tests({"127.0.0.1", 0});
   }
-  Answer call(const std::string& name, const char* body) {
-    Answer got;
-    Invocation inv{InvokeRequest{}, Responder([&](Answer a) { got = std::move(a); })};
-    inv.request.command = name;
-    inv.request.body = *records::parse_json(body);
-    Call c(inv, services_, nullptr);
-    registry_.at(*find_command(name)).handler(c);
-    return got;
-  }
+  Answer call(const std::string& name, const char* body) { return testing::call_in_place(registry_, services_, name, body); }
   Registry registry_;
   Services services_;
 };

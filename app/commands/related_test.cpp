@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/registry.h"
+#include "app/commands/test_call.h"
 #include "app/display/test_fixture.h"
 #include "app/related/engine.h"
 
@@ -17,15 +18,7 @@ class RelatedCommands : public display::testing::DisplayFixture {
     services_.app = &app();
     services_.state = &state_;
   }
-  Answer call(const std::string& name, const char* body) {
-    Answer got;
-    Invocation inv{InvokeRequest{}, Responder([&](Answer a) { got = std::move(a); })};
-    inv.request.command = name;
-    inv.request.body = *records::parse_json(body);
-    Call c(inv, services_, nullptr);
-    registry_.at(*find_command(name)).handler(c);
-    return got;
-  }
+  Answer call(const std::string& name, const char* body) { return testing::call_in_place(registry_, services_, name, body); }
   Registry registry_;
   Services services_;
 };

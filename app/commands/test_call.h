@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/registry.h"
+#include "app/commands/table.h"
 #include "app/records/json.h"
 
 namespace vantora::commands::testing {
@@ -29,6 +31,18 @@ inline Answer call_and_wait(Dispatcher& dispatcher, const std::string& name, con
   std::unique_lock<std::mutex> l(m);
   cv.wait(l, [&] { return got.has_value(); });
   return *got;
+}
+
+// A handler run in place on the calling thread, for families whose commands
+// answer at once.
+inline Answer call_in_place(const Registry& registry, Services& services, const std::string& name, const char* body) {
+  Answer got;
+  Invocation inv{InvokeRequest{}, Responder([&](Answer a) { got = std::move(a); })};
+  inv.request.command = name;
+  inv.request.body = *records::parse_json(body);
+  Call c(inv, services, nullptr);
+  registry.at(*find_command(name)).handler(c);
+  return got;
 }
 
 }  // namespace vantora::commands::testing
