@@ -7,6 +7,7 @@
 
 #include "app/history/local_time.h"
 #include "app/history/store.h"
+#include "app/shell/text.h"
 #include "app/shell/time_text.h"
 
 namespace vantora::history {
@@ -45,15 +46,6 @@ int64_t whole_seconds(double ms) {
 std::string reference_text(const HistoryScripture& s) {
   std::string out = fmt::format("{} {}:{}", s.book, s.chapter, s.verse_start);
   if (s.verse_end) out += fmt::format("-{}", *s.verse_end);
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "app/bible/bible_db.h"
 #include "app/bible/search.h"
 #include "app/scripture/unicode_text.h"
+#include "app/shell/text.h"
 
 namespace vantora::related {
 
@@ -71,15 +72,6 @@ std::vector<std::string> lower_pieces(std::string_view text, Keep keep) {
 }
 
 size_t word_count(std::string_view text) { return split_unicode_space(text).size(); }
-
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += sep;
-    out += words[i];
-  }
-  return out;
-}
 
 bool asked_lately(const RelatedEngine& engine, const std::string& key, int64_t now_ms) {
   auto it = engine.recent_queries.find(key);

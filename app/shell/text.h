@@ -43,6 +43,9 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
 
+// `parts` with `sep` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
 // The runs of `s` between ASCII white space, in order.
 std::vector<std::string_view> ascii_words(std::string_view s);
 

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "app/scripture/unicode_text.h"
+#include "app/shell/text.h"
 
 namespace vantora::studio {
 
@@ -77,15 +78,6 @@ size_t best_value_index(const std::vector<double>& values) {
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::vector<std::string> references(const std::vector<PostVerse>& verses, size_t limit, bool with_translation) {
   std::vector<std::string> out;
