@@ -148,7 +148,6 @@ constexpr std::string_view PENDING[] = {
     "recording_append",
     "recording_finish",
     "recording_free_bytes",
-    "recording_marker",
     "recording_start",
     "recordings_folder",
     "recordings_set_folder",

@@ -7,12 +7,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include <glib.h>
+
 #include "app/api/account.h"
+#include "app/base/panic.h"
 #include "app/base/thread.h"
 #include "app/data_home/data_home.h"
 #include "app/display/display.h"
+#include "app/logs/day_logs.h"
+#include "app/recordings/current.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
 #include "app/main/related_expiry.h"
@@ -140,10 +146,12 @@ std::optional<std::string> ProgramServices::create_app_data_dir(const fs::path& 
   return std::nullopt;
 }
 
-// The day-log writers belong to the transcript history; until they exist
-// lines reach the ring and the event only.
-void ProgramServices::start_broadcast_log(const fs::path&, const std::string&) {}
-void ProgramServices::start_service_log(const fs::path&, const std::string&) {}
+void ProgramServices::start_broadcast_log(const fs::path& logs, const std::string& header) {
+  if (options_.start_threads) logs::start_broadcast_log(logs, header);
+}
+void ProgramServices::start_service_log(const fs::path& logs, const std::string& header) {
+  if (options_.start_threads) logs::start_service_log(logs, header);
+}
 
 void ProgramServices::check_previous_crash(const fs::path& crashes) {
   if (options_.start_threads) vantora::check_previous_crash(crashes);
@@ -165,13 +173,26 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
   if (auto guard = st->data_dir.lock()) **guard = dir;
 }
 
-// The on-device engine and the recordings are not part of this build yet;
-// the upkeep ends at once while there is no on-device engine.
+// The upkeep ends at once while there is no on-device engine.
 void ProgramServices::prepare_local_stt(AppHandle&) {}
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
   if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
 }
-bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
+// Side files of older recordings are folded into recordings.db once per
+// start, off the main thread; the pass owns nothing, so it is not waited for.
+bool ProgramServices::start_recording_side_file_pass(AppHandle&) {
+  if (!options_.start_threads || !options_.app_data_dir) return true;
+  std::optional<fs::path> videos;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); dir != nullptr && *dir != '\0') videos = dir;
+  try {
+    std::thread([app_data = *options_.app_data_dir, videos] {
+      base::catch_panic([&] { recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos)); });
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 void ProgramServices::connect_live_detection(AppHandle& app) {
   auto* st = app_state(app);
