@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/ascii.h"
+
 namespace vantora {
 
 // Decodes the code point starting at `i` and moves `i` past it. A malformed
@@ -37,8 +39,7 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
-// Equal when ASCII letters are compared without their case (other bytes exactly).
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+using base::equal_ignoring_ascii_case;
 
 // `s` with every byte but the unreserved ones (letters, digits, "-._~")
 // written as %XX, in upper- or lower-case hex.
