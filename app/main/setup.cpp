@@ -147,10 +147,10 @@ std::optional<std::string> ProgramServices::create_app_data_dir(const fs::path& 
 }
 
 void ProgramServices::start_broadcast_log(const fs::path& logs, const std::string& header) {
-  if (options_.start_threads) logs::start_broadcast_log(logs, header);
+  if (options_.start_day_logs) logs::start_broadcast_log(logs, header);
 }
 void ProgramServices::start_service_log(const fs::path& logs, const std::string& header) {
-  if (options_.start_threads) logs::start_service_log(logs, header);
+  if (options_.start_day_logs) logs::start_service_log(logs, header);
 }
 
 void ProgramServices::check_previous_crash(const fs::path& crashes) {

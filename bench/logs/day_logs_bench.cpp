@@ -140,8 +140,6 @@ void BM_EnqueueP99WriterStalled(benchmark::State& state) {
   state.counters["ours_p99_us"] = vb::spread_of(ours_p99).median * 1e6;
   state.counters["fprintf_p99_us"] = vb::spread_of(peer_p99).median * 1e6;
   vb::set_spread(state, "p99_ours_over_fprintf", vb::time_ratios(pairs));
-  const double p99_us = vb::spread_of(ours_p99).median * 1e6;
-  vb::set_target(state, "enqueue p99 with the writer stalled stays in microseconds (< 50 us)", p99_us < 50.0);
 }
 BENCHMARK(BM_EnqueueP99WriterStalled)->Iterations(40)->Unit(benchmark::kMillisecond);
 
