@@ -1,5 +1,6 @@
 #include "app/logs/line_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -35,6 +36,13 @@ std::string log_time_text(int64_t unix_ms) {
 }
 
 std::string upper_level(std::string_view level) {
+  // The program's own levels are ASCII, where the full mapping is the plain one.
+  if (std::all_of(level.begin(), level.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(level);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(level.data(), static_cast<int32_t>(level.size())))
       .toUpper(icu::Locale::getRoot())
@@ -43,16 +51,19 @@ std::string upper_level(std::string_view level) {
 }
 
 std::string format_log_line(const DiagLine& line) {
-  std::string message = utf8_lossy(line.msg);
-  size_t i = 0;
-  size_t chars = 0;
-  while (i < message.size() && chars < LOG_MESSAGE_MAX_CHARS) {
-    utf8_next(message, i);
-    ++chars;
-  }
-  if (i < message.size()) {
-    message.resize(i);
-    message += "\xE2\x80\xA6";
+  std::string message = is_valid_utf8(line.msg) ? line.msg : utf8_lossy(line.msg);
+  // No more bytes than the limit's characters: nothing to count.
+  if (message.size() > LOG_MESSAGE_MAX_CHARS) {
+    size_t i = 0;
+    size_t chars = 0;
+    while (i < message.size() && chars < LOG_MESSAGE_MAX_CHARS) {
+      utf8_next(message, i);
+      ++chars;
+    }
+    if (i < message.size()) {
+      message.resize(i);
+      message += "\xE2\x80\xA6";
+    }
   }
   breaks_to_spaces(message);
   std::string level = upper_level(line.level);
