@@ -96,7 +96,15 @@ std::string run_goes_on_header(const std::string& previous_file, const std::stri
   return "\n--- the same run goes on from " + previous_file + " (" + run_label + ") ---\n";
 }
 
-void LogChannel::enqueue(const DiagLine& line) { enqueue_text(format_log_line(line)); }
+void LogChannel::enqueue(const DiagLine& line) {
+  // A stalled writer: the line would only be formatted to be let go, so it
+  // is counted at once and the caller goes on.
+  if (queue_.looks_full() && !queue_.closed()) {
+    dropped_.fetch_add(1);
+    return;
+  }
+  enqueue_text(format_log_line(line));
+}
 
 void LogChannel::enqueue_text(std::string text) {
   const uint64_t taken = dropped_.exchange(0);

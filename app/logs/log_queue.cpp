@@ -32,6 +32,12 @@ LogQueue::Push LogQueue::try_push(std::string& element) {
   }
 }
 
+bool LogQueue::looks_full() const {
+  const size_t pos = tail_.load(std::memory_order_relaxed);
+  const size_t seq = cells_[pos & mask_].seq.load(std::memory_order_acquire);
+  return static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos) < 0;
+}
+
 std::optional<std::string> LogQueue::try_pop() {
   Cell& cell = cells_[head_ & mask_];
   if (cell.seq.load(std::memory_order_acquire) != head_ + 1) return std::nullopt;

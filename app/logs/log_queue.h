@@ -29,6 +29,9 @@ class LogQueue {
   std::optional<std::string> pop();
   // Non-waiting pop (none when empty).
   std::optional<std::string> try_pop();
+  // True when the next push would answer Full (a hint: the writer may take
+  // an element at any moment).
+  bool looks_full() const;
   // Later pushes answer Closed; what is queued is still handed out.
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
