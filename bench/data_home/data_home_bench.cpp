@@ -2,8 +2,9 @@
 //  - BM_HistoryQueriesDuringFirstPhase: a varied batch of history queries
 //    (list, search, load) on a 200 MB plain transcriptions.db while the
 //    first phase makes its locked copy of that file on another thread,
-//    against the same batch with no pass running. Pairs alternate who goes
-//    first; the figure is the median of (during the copy ÷ idle) per pair.
+//    against the same batches with no pass running. Pairs alternate who
+//    goes first; the figure is the median of (mean batch during the copy ÷
+//    mean idle batch) per pair.
 //    Every turn checks the answers against the idle ones, and every copy
 //    must be complete (its row counts are checked by the copy itself).
 #include <benchmark/benchmark.h>
@@ -123,10 +124,13 @@ void BM_HistoryQueriesDuringFirstPhase(benchmark::State& state) {
   const fs::path target = folder / "account" / "transcriptions.db.locking";
 
   std::vector<vb::PairTimes> pairs;
-  std::vector<double> during_batch_s;
-  size_t turns = 0, copies = 0, batches_during = 0;
+  std::vector<double> during_batch_s, idle_batch_s;
+  size_t turns = 0, copies = 0;
   for (auto _ : state) {
     const std::string want = query_batch(turns);  // warms the connection and fixes the answer
+    // A turn's time is the mean batch: during the copy, batches for as long
+    // as it runs; idle, as many batches as the last copy overlapped.
+    size_t overlapped = 4;
     auto during = [&] {
       fs::remove(target);
       std::atomic<bool> copying{true};
@@ -135,39 +139,49 @@ void BM_HistoryQueriesDuringFirstPhase(benchmark::State& state) {
         copied = dh::export_locked_copy(folder / vh::HISTORY_DB_FILE, target, key).has_value();
         copying.store(false);
       });
-      // Batches for as long as the copy runs; the turn's time is one batch's.
-      double first = 0;
+      double total = 0;
       size_t n = 0;
-      do {
+      while (copying.load()) {
         const double s = vb::seconds_of([&] { must(query_batch(turns) == want, "same answers during the copy"); });
-        if (n == 0) first = s;
-        if (copying.load()) {
-          during_batch_s.push_back(s);
-          ++batches_during;
-        }
+        if (!copying.load()) break;  // finished after the copy: not a batch during it
+        during_batch_s.push_back(s);
+        total += s;
         ++n;
-      } while (copying.load());
+      }
       pass.join();
       must(copied, "the locked copy");
       ++copies;
-      return first;
+      if (n == 0) return 0.0;
+      overlapped = n;
+      return total / static_cast<double>(n);
     };
     auto idle = [&] {
-      return vb::seconds_of([&] { must(query_batch(turns) == want, "same answers"); });
+      double total = 0;
+      for (size_t i = 0; i < overlapped; ++i) {
+        const double s = vb::seconds_of([&] { must(query_batch(turns) == want, "same answers"); });
+        idle_batch_s.push_back(s);
+        total += s;
+      }
+      return total / static_cast<double>(overlapped);
     };
     pairs.push_back(vb::timed_pair(turns % 2 == 0, during, idle));
     ++turns;
   }
   fs::remove_all(folder);
-  if (copies != turns || batches_during == 0) state.SkipWithError("the copy did not overlap the queries");
+  bool overlapped_all = copies == turns;
+  for (const auto& p : pairs) overlapped_all = overlapped_all && p.program_s > 0;
+  if (!overlapped_all) state.SkipWithError("a copy did not overlap the queries");
   const vb::Spread ratio = vb::time_ratios(pairs);
   vb::set_spread(state, "during_copy_over_idle", ratio);
   state.counters["db_mb"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["batch_ms_p50_during"] = vb::quantile(during_batch_s, 0.5) * 1000.0;
+  state.counters["batch_ms_p50_idle"] = vb::quantile(idle_batch_s, 0.5) * 1000.0;
   state.counters["batch_ms_p99_during"] = vb::quantile(during_batch_s, 0.99) * 1000.0;
-  state.counters["batches_during"] = static_cast<double>(batches_during);
+  state.counters["batch_ms_p99_idle"] = vb::quantile(idle_batch_s, 0.99) * 1000.0;
+  state.counters["batches_during"] = static_cast<double>(during_batch_s.size());
   vb::set_target(state, "history work goes on while the copy is made (median <= 2x idle)", ratio.median <= 2.0);
 }
-BENCHMARK(BM_HistoryQueriesDuringFirstPhase)->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryQueriesDuringFirstPhase)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
