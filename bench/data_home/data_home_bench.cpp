@@ -124,7 +124,7 @@ void BM_HistoryQueriesDuringFirstPhase(benchmark::State& state) {
   const fs::path target = folder / "account" / "transcriptions.db.locking";
 
   std::vector<vb::PairTimes> pairs;
-  std::vector<double> during_batch_s, idle_batch_s;
+  std::vector<double> during_batch_s, idle_batch_s, copy_s;
   size_t turns = 0, copies = 0;
   for (auto _ : state) {
     const std::string want = query_batch(turns);  // warms the connection and fixes the answer
@@ -136,7 +136,9 @@ void BM_HistoryQueriesDuringFirstPhase(benchmark::State& state) {
       std::atomic<bool> copying{true};
       bool copied = false;
       std::thread pass([&] {
-        copied = dh::export_locked_copy(folder / vh::HISTORY_DB_FILE, target, key).has_value();
+        copy_s.push_back(vb::seconds_of([&] {
+          copied = dh::export_locked_copy(folder / vh::HISTORY_DB_FILE, target, key).has_value();
+        }));
         copying.store(false);
       });
       double total = 0;
@@ -179,7 +181,12 @@ void BM_HistoryQueriesDuringFirstPhase(benchmark::State& state) {
   state.counters["batch_ms_p99_during"] = vb::quantile(during_batch_s, 0.99) * 1000.0;
   state.counters["batch_ms_p99_idle"] = vb::quantile(idle_batch_s, 0.99) * 1000.0;
   state.counters["batches_during"] = static_cast<double>(during_batch_s.size());
-  vb::set_target(state, "history work goes on while the copy is made (median <= 2x idle)", ratio.median <= 2.0);
+  // Blocked would mean a batch waiting for the copy to end: its slowest
+  // batches must stay far below the copy's own time.
+  const double copy_median = vb::quantile(copy_s, 0.5);
+  state.counters["copy_s_median"] = copy_median;
+  vb::set_target(state, "no history batch waits for the copy (p99 batch during it < 10% of the copy's time)",
+                 vb::quantile(during_batch_s, 0.99) < 0.1 * copy_median);
 }
 BENCHMARK(BM_HistoryQueriesDuringFirstPhase)->Iterations(10)->Unit(benchmark::kMillisecond);
 
