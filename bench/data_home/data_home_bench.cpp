@@ -181,12 +181,12 @@ void BM_HistoryQueriesDuringFirstPhase(benchmark::State& state) {
   state.counters["batch_ms_p99_during"] = vb::quantile(during_batch_s, 0.99) * 1000.0;
   state.counters["batch_ms_p99_idle"] = vb::quantile(idle_batch_s, 0.99) * 1000.0;
   state.counters["batches_during"] = static_cast<double>(during_batch_s.size());
-  // Blocked would mean a batch waiting for the copy to end: its slowest
-  // batches must stay far below the copy's own time.
-  const double copy_median = vb::quantile(copy_s, 0.5);
-  state.counters["copy_s_median"] = copy_median;
-  vb::set_target(state, "no history batch waits for the copy (p99 batch during it < 10% of the copy's time)",
-                 vb::quantile(during_batch_s, 0.99) < 0.1 * copy_median);
+  // Blocked would mean a batch waiting for the copy to end (seconds, the
+  // copy's own time): the slowest batches during the copy are held against
+  // the slowest idle ones.
+  state.counters["copy_s_median"] = vb::quantile(copy_s, 0.5);
+  vb::set_target(state, "no history batch waits for the copy (p99 batch during it <= 2x p99 idle)",
+                 vb::quantile(during_batch_s, 0.99) <= 2.0 * vb::quantile(idle_batch_s, 0.99));
 }
 BENCHMARK(BM_HistoryQueriesDuringFirstPhase)->Iterations(10)->Unit(benchmark::kMillisecond);
 
