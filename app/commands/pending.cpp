@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view PENDING[] = {
     // application state and data home
-    "data_securing",
     // audio capture and cloud transcription
     // Bible library
     "bible_import_analyze",

@@ -7,6 +7,7 @@
 #include "app/display/display.h"
 #include "app/logs/day_logs.h"
 #include "app/recordings/current.h"
+#include "app/history/access.h"
 #include "app/state/app_state.h"
 #include "app/main/placement.h"
 #include "app/main/setup.h"
@@ -89,6 +90,9 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       // The day-log writers' queues are closed and their writers waited for
       // (about a second at most) so the stop lines above reach the files.
       {"close_day_logs", [] { logs::close_day_logs(); }},
+      // A locked home's connection closes while its cipher is still there:
+      // left to the process's teardown it can meet a cipher already gone.
+      {"close_home_databases", [] { history::history_slot().forget(); }},
       // The warm-up is short; one still running at exit would otherwise
       // meet the process's teardown.
       {"finish_warm_up", [] { finish_warm_up(); }},
