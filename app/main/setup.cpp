@@ -22,6 +22,7 @@
 #include "app/display/display.h"
 #include "app/logs/day_logs.h"
 #include "app/recordings/current.h"
+#include "app/recordings/index.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
 #include "app/main/related_expiry.h"
@@ -193,6 +194,9 @@ void ProgramServices::start_data_securing() {
                                  }});
   data_home::SecuringPorts ports;
   ports.hold_history = history::hold_history_for_securing;
+  ports.hold_recordings = recordings::hold_recordings_for_securing;
+  // The recording being written keeps its index where it is until it ends.
+  ports.recording_active = [] { return recordings::current_recording_key().has_value(); };
   ports.emit = [](std::string_view state_json) {
     std::optional<AppHandle> app;
     {

@@ -66,6 +66,20 @@ db::Connection* connection(Slot& s) {
   return &*s.conn;
 }
 
+class HeldRecordings final : public data_home::HeldConnection {
+ public:
+  explicit HeldRecordings(Slot& s) : s_(s), lock_(s.m) {}
+  void drop() override {
+    if (s_.conn) (void)s_.conn->close();
+    s_.conn.reset();
+    s_.identity.reset();
+  }
+
+ private:
+  Slot& s_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 bool statement_failed(const AppError& e) {
   write_diag_log("broadcast", "recording data: " + fmt_app_error(e), "warn");
   return false;
@@ -132,6 +146,10 @@ std::optional<std::string> side_file_stem(const std::string& name) {
 }
 
 }  // namespace
+
+std::unique_ptr<data_home::HeldConnection> hold_recordings_for_securing() {
+  return std::make_unique<HeldRecordings>(slot());
+}
 
 Result<db::Connection> open_recordings_db(const data_home::DataHome& home) {
   auto conn = data_home::open_home_db(home, RECORDINGS_DB_FILE);

@@ -6,11 +6,13 @@
 // yes/no and logs its own failure under "broadcast"; none stops a recording.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/data_home/data_home.h"
+#include "app/data_home/securing.h"
 #include "app/db/connection.h"
 #include "app/shell/error.h"
 
@@ -41,6 +43,11 @@ struct RecordingSideFiles {
 Result<db::Connection> open_recordings_db(const data_home::DataHome& home);
 
 // A recording's row with this start time, its earlier points gone.
+// The index's connection held for the data-securing pass: no index write
+// runs until the pass lets go, and a drop closes the connection so the next
+// write opens the new home.
+std::unique_ptr<data_home::HeldConnection> hold_recordings_for_securing();
+
 bool recording_index_begin(const std::string& key, int64_t started_at_ms);
 bool recording_index_add_point(const std::string& key, int64_t ts_ms, const std::string& label);
 // The points, then (only when that worked) the row.

@@ -267,5 +267,20 @@ TEST_F(RecordingIndex, ANewDataHomeGetsItsOwnIndexAndAnUnusableOneAnswersNo) {
   data_home::store_data_home(std::nullopt);
 }
 
+// The securing pass moves the file away while it holds the index; the next
+// write must open the file now in place, not the one the pass took.
+TEST_F(RecordingIndex, AfterTheSecuringPassLetsGoTheNextWriteOpensTheFileAnew) {
+  ASSERT_TRUE(recording_index_begin("k", 1));
+  {
+    auto held = hold_recordings_for_securing();
+    held->drop();
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(home_ / (std::string(RECORDINGS_DB_FILE) + end));
+  }
+  ASSERT_TRUE(recording_index_begin("k2", 2));
+  ASSERT_TRUE(fs::exists(home_ / RECORDINGS_DB_FILE));
+  EXPECT_TRUE(row("k2").present);
+  EXPECT_FALSE(row("k").present);
+}
+
 }  // namespace
 }  // namespace vantora::recordings
