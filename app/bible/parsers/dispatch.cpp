@@ -1,0 +1,63 @@
+#include <fstream>
+#include <sstream>
+
+#include "app/bible/parsers/parsers.h"
+#include "app/bible/text_case.h"
+#include "app/shell/text.h"
+
+namespace vantora::bible {
+
+namespace {
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  if (size > MAX_BIBLE_TEXT_FILE_BYTES)
+    return fail(AppError::invalid_input("This file is too large to be a Bible (more than 512 MB)."));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(AppError::io("could not open " + path.filename().string() + " for reading"));
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (static_cast<uintmax_t>(in.gcount()) != size) return fail(AppError::io("could not read the whole file"));
+  if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace
+
+std::string bible_file_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  const std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return "";
+  return to_lower_full(ext);
+}
+
+std::string bible_file_default_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  if (stem.empty() || !is_valid_utf8(stem)) return "Imported Bible";
+  return stem;
+}
+
+Result<ParsedBible> parse_bible_file(const std::filesystem::path& path) {
+  const std::string ext = bible_file_extension(path);
+  const std::string name = bible_file_default_name(path);
+  if (ext == "db" || ext == "bbl" || ext == "bblx" || ext == "bbli" || ext == "sqlite" || ext == "sqlite3" ||
+      ext == "mybible")
+    return parse_sqlite_bible_file(path, name);
+  if (ext == "xml" || ext == "xmm" || ext == "json" || ext == "sql") {
+    std::string text = TRY(read_text_file(path));
+    if (ext == "json") return parse_json_bible(text, name);
+    if (ext == "sql") return parse_sql_dump_bible(text, name);
+    return parse_xml_bible(text, name);
+  }
+  return fail(AppError::invalid_input("Unsupported file type \"" + (ext.empty() ? std::string("unknown") : ext) +
+                                      "\". Supported: JSON, Zefania XML, SQLite modules (MySword/e-Sword), and "
+                                      ".sql dumps."));
+}
+
+}  // namespace vantora::bible
