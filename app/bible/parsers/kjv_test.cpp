@@ -110,6 +110,17 @@ TEST_F(KjvRoundTrip, EveryReaderGivesTheSameBible) {
   const std::filesystem::path files[] = {write("kjv.xml", xml), write("kjv.json", records::write_json(root)),
                                          module_path, write("kjv.sql", dump)};
   const char* formats[] = {"xml", "json", "sqlite", "sql"};
+  // Square brackets are markup in SQLite modules ("[1]" marks a note), so
+  // the one KJV verse that brackets a word ("[but]", 1 John 2:23) reads
+  // without it from a module and a dump.
+  std::vector<ParsedVerse> from_modules = kjv;
+  size_t bracketed = 0;
+  for (ParsedVerse& v : from_modules) {
+    std::string cleaned = clean_sqlite_verse_text(v.text);
+    if (cleaned != v.text) ++bracketed;
+    v.text = std::move(cleaned);
+  }
+  EXPECT_EQ(bracketed, 1u);
   for (size_t i = 0; i < 4; ++i) {
     auto parsed = parse_bible_file(files[i]);
     ASSERT_TRUE(parsed.has_value()) << files[i] << ": " << parsed.error().message;
@@ -119,7 +130,7 @@ TEST_F(KjvRoundTrip, EveryReaderGivesTheSameBible) {
     EXPECT_EQ(parsed->language, "ENG") << formats[i];
     EXPECT_EQ(parsed->copyright, "Public Domain") << formats[i];
     ASSERT_EQ(parsed->verses.size(), 31102u) << formats[i];
-    EXPECT_TRUE(parsed->verses == kjv) << formats[i];
+    EXPECT_TRUE(parsed->verses == (i < 2 ? kjv : from_modules)) << formats[i];
   }
 }
 

@@ -256,6 +256,7 @@ int authorize(void*, int action, const char* a, const char*, const char* db_name
     case SQLITE_CREATE_INDEX:
     case SQLITE_INSERT:
     case SQLITE_READ:
+    case SQLITE_REINDEX:  // asked while a new index is filled
       return main_db ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_UPDATE:
       // Creating a table records it in the schema table; nothing else is

@@ -25,7 +25,7 @@ const char* const CHAPTER_NAMES[] = {"c", "chap", "chapter", "chapternumber", "c
 const char* const VERSE_NAMES[] = {"v", "vers", "verse", "versenumber", "verse_number"};
 const char* const TEXT_NAMES[] = {"t", "text", "body", "content", "scripture", "versetext", "verse_text"};
 
-std::string quoted(std::string_view name) {
+std::string quote_ident(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"') out += '"';
@@ -187,7 +187,7 @@ Result<ParsedBible> read_sqlite_bible(db::Connection& conn, std::string_view sou
   std::optional<Chosen> chosen;
   for (const Listed& t : tables) {
     if (t.is_virtual || to_lower_full(t.name) == "details") continue;
-    auto columns = conn.query_map("PRAGMA table_info(" + quoted(t.name) + ")", {},
+    auto columns = conn.query_map("PRAGMA table_info(" + quote_ident(t.name) + ")", {},
                                   [](const db::Row& r) { return r.get<std::string>(1); });
     if (!columns) continue;
     auto book = pick_column(*columns, BOOK_NAMES);
@@ -202,7 +202,7 @@ Result<ParsedBible> read_sqlite_bible(db::Connection& conn, std::string_view sou
     }
     auto text = pick_column(*columns, TEXT_NAMES);
     if (!book || !chapter || !verse || !text) continue;
-    auto rows = conn.query_value<int64_t>("SELECT COUNT(*) FROM " + quoted(t.name));
+    auto rows = conn.query_value<int64_t>("SELECT COUNT(*) FROM " + quote_ident(t.name));
     if (!rows) continue;
     if (!chosen || *rows > chosen->rows) chosen = Chosen{t.name, *book, *chapter, *verse, *text, *rows};
   }
@@ -225,9 +225,9 @@ Result<ParsedBible> read_sqlite_bible(db::Connection& conn, std::string_view sou
     }
   }
 
-  auto stmt = TRY(conn.prepare("SELECT " + quoted(chosen->book) + " AS b, " + quoted(chosen->chapter) + " AS c, " +
-                               quoted(chosen->verse) + " AS v, " + quoted(chosen->text) + " AS t FROM " +
-                               quoted(chosen->table)));
+  auto stmt = TRY(conn.prepare("SELECT " + quote_ident(chosen->book) + " AS b, " + quote_ident(chosen->chapter) + " AS c, " +
+                               quote_ident(chosen->verse) + " AS v, " + quote_ident(chosen->text) + " AS t FROM " +
+                               quote_ident(chosen->table)));
   while (TRY(stmt.step())) {
     db::Row row = stmt.row();
     auto book = sql_value_as_book(row.value(0));

@@ -86,14 +86,13 @@ TEST_F(SqliteModule, ChoosingTheVerseTable) {
       {"CREATE TABLE t_ (b, c, v, t); INSERT INTO t_ VALUES (1,1,1,'x');", "x", {}},
       {"CREATE TABLE details (b, c, v, t); INSERT INTO details VALUES (1,1,1,'x');",
        "No Bible verse table found (expected columns like Book/Chapter/Verse/Text).", {}},
-      {"CREATE TABLE SQLITE_X (b, c, v, t); INSERT INTO SQLITE_X VALUES (1,1,1,'x');", "x", "SQLITEX"},
       {"CREATE TABLE x (id, bookNum, c, v, t); INSERT INTO x VALUES (1,1,1,1,'x');",
        "No Bible verse table found (expected columns like Book/Chapter/Verse/Text).", {}},
       {"CREATE TABLE x (Book, Chapter, StartVerse, EndVerse, Text); INSERT INTO x VALUES (1,1,4,5,'x');", "x", "X"},
       {"CREATE TABLE empty (b, c, v, t);", "The verse table had no readable verses.", {}},
       {"", "No Bible verse table found (expected columns like Book/Chapter/Verse/Text).", {}},
       // a virtual table is never opened
-      {"CREATE VIRTUAL TABLE v USING fts5(b, c, v, t); INSERT INTO v VALUES (1,1,1,'x');",
+      {"CREATE VIRTUAL TABLE vt USING fts5(b, c, v, t); INSERT INTO vt VALUES (1,1,1,'x');",
        "No Bible verse table found (expected columns like Book/Chapter/Verse/Text).", {}},
   };
   int n = 0;

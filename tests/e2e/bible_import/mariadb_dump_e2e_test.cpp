@@ -141,7 +141,10 @@ TEST(MariaDbDump, TheKjvImports) {
   EXPECT_EQ(parsed->abbreviation, "KJV");
   EXPECT_EQ(parsed->full_name, "KJV");
   ASSERT_EQ(parsed->verses.size(), 31102u);
-  EXPECT_TRUE(parsed->verses == *kjv);
+  // The dump is read as a module is: its one bracketed word is markup there.
+  std::vector<ParsedVerse> expected = *kjv;
+  for (ParsedVerse& v : expected) v.text = clean_sqlite_verse_text(v.text);
+  EXPECT_TRUE(parsed->verses == expected);
 }
 
 }  // namespace
