@@ -71,20 +71,42 @@ bool keep_sql_dump_line(std::string_view line) {
   return true;
 }
 
+namespace {
+
+// Length of the white-space character at `i`, or 0 when it is none.
+size_t space_at(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == ' ' ? 1 : 0;
+  size_t next = i;
+  return is_unicode_space(utf8_next(text, next)) ? next - i : 0;
+}
+
+}  // namespace
+
 std::string collapse_whitespace(std::string_view text) {
-  // Most verse texts are ASCII with single spaces: those come back as they are.
-  bool plain = true;
-  char previous = ' ';
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || (u >= 0x09 && u <= 0x0D) || (c == ' ' && previous == ' ')) {
-      plain = false;
-      break;
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    for (size_t len; i < n && (len = space_at(text, i)) > 0;) i += len;
+    if (i == n) break;
+    const size_t start = i;
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        if ((c >= 0x09 && c <= 0x0D) || c == ' ') break;
+        ++i;
+        continue;
+      }
+      size_t next = i;
+      if (is_unicode_space(utf8_next(text, next))) break;
+      i = next;
     }
-    previous = c;
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(start, i - start));
   }
-  if (plain && !text.empty() && text.back() != ' ') return std::string(text);
-  return join_runs(text, is_unicode_space);
+  return out;
 }
 
 std::vector<ParsedVerse> clean_imported_verses(const std::vector<ParsedVerse>& verses) {

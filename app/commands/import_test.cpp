@@ -135,7 +135,7 @@ TEST_F(ImportCommands, AnalysisScreeningAndParsedBibles) {
 
   const std::string parsed = R"({"fullName":"Page Bible","abbreviation":"PB","language":null,"copyright":null,)"
                              R"("sourceFormat":"bibleshow","verses":[{"book":1,"chapter":1,"verse":1,"text":"a"}]})";
-  EXPECT_TRUE(*records::parse_json(call("bible_import_analyze_parsed", R"({"parsed":)" + parsed + "}").json)["ok"]);
+  EXPECT_EQ((*records::parse_json(call("bible_import_analyze_parsed", R"({"parsed":)" + parsed + "}").json))["ok"], true);
   Answer refused = call("bible_import_commit_parsed", R"({"parsed":)" + parsed + R"(,"opts":{"attestationAccepted":false,"acknowledgedCopyright":true}})");
   EXPECT_EQ(refused.json, R"("invalid input: You must confirm you have the right to import, display, and broadcast this translation.")");
   Answer stored = call("bible_import_commit_parsed", R"({"parsed":)" + parsed + R"(,"opts":)" + OPTS + "}");

@@ -1,7 +1,5 @@
 #include "app/bible/import/pipeline.h"
 
-#include <fstream>
-
 #include "app/bible/imported.h"
 #include "app/bible/import/name_rules.h"
 #include "app/bible/parsers/parsers.h"
@@ -95,16 +93,9 @@ Result<std::vector<uint8_t>> read_exe_bible_module(const std::filesystem::path& 
   if (ext != "exe")
     return fail(AppError::invalid_input("Refusing to read a ." + ext +
                                         " file here. This is only for BibleShow modules."));
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(AppError::io(ec.message()));
-  if (size > MAX_EXE_MODULE_BYTES)
-    return fail(AppError::invalid_input("This file is too large to be a Bible module (more than 256 MB)."));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(AppError::io("could not open " + path.filename().string() + " for reading"));
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<uintmax_t>(in.gcount()) != size) return fail(AppError::io("could not read the whole file"));
+  std::string read = TRY(
+      read_whole_file(path, MAX_EXE_MODULE_BYTES, "This file is too large to be a Bible module (more than 256 MB)."));
+  std::vector<uint8_t> bytes(read.begin(), read.end());
   return bytes;
 }
 

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <sstream>
 
 #include "app/bible/parsers/parsers.h"
 #include "app/bible/text_case.h"
@@ -10,21 +9,27 @@ namespace vantora::bible {
 namespace {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(AppError::io(ec.message()));
-  if (size > MAX_BIBLE_TEXT_FILE_BYTES)
-    return fail(AppError::invalid_input("This file is too large to be a Bible (more than 512 MB)."));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(AppError::io("could not open " + path.filename().string() + " for reading"));
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (static_cast<uintmax_t>(in.gcount()) != size) return fail(AppError::io("could not read the whole file"));
+  std::string text =
+      TRY(read_whole_file(path, MAX_BIBLE_TEXT_FILE_BYTES, "This file is too large to be a Bible (more than 512 MB)."));
   if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   return text;
 }
 
 }  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, uintmax_t max_bytes,
+                                    std::string_view too_large) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  if (size > max_bytes) return fail(AppError::invalid_input(std::string(too_large)));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(AppError::io("could not open " + path.filename().string() + " for reading"));
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<uintmax_t>(in.gcount()) != size) return fail(AppError::io("could not read the whole file"));
+  return bytes;
+}
 
 std::string bible_file_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();

@@ -55,6 +55,11 @@ std::optional<db::Connection> load_sql_into_memory(std::string_view sql, const S
 // written apart from their backslash escapes, which become SQLite's form.
 std::string rewrite_mysql_dump(std::string_view text);
 
+// The whole file, refused (invalid input, `too_large`) above `max_bytes`; a
+// failed read is the io kind.
+Result<std::string> read_whole_file(const std::filesystem::path& path, uintmax_t max_bytes,
+                                    std::string_view too_large);
+
 // The largest file the readers of a whole text take in.
 inline constexpr uintmax_t MAX_BIBLE_TEXT_FILE_BYTES = uintmax_t{512} << 20;
 

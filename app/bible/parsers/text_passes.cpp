@@ -2,31 +2,10 @@
 
 #include <cstdint>
 
+#include "app/base/utf8.h"
 #include "app/bible/imported.h"
 
 namespace vantora::bible {
-
-namespace {
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
 
 std::string strip_tags(std::string_view raw) {
   std::string out;
@@ -70,7 +49,7 @@ std::string decode_numeric_references(std::string_view text) {
       }
     }
     if (!too_big && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF))
-      append_utf8(out, static_cast<uint32_t>(value));
+      base::append_utf8(out, static_cast<uint32_t>(value));
     i = j + 1;
   }
   out.append(text.substr(i));
@@ -91,6 +70,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 std::string finish_markup_text(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return collapse_whitespace(text);
   std::string s = decode_numeric_references(text);
   s = replace_all(s, "&nbsp;", " ");
   s = replace_all(s, "&amp;", "&");
