@@ -21,7 +21,7 @@ namespace vantora::bible {
 namespace {
 
 bool on_path(const std::string& program) {
-  return testing::run_process({"sh", "-c", "command -v " + program}).exit_code == 0;
+  return vantora::testing::run_process({"sh", "-c", "command -v " + program}).exit_code == 0;
 }
 
 std::string mysql_quoted(std::string_view s) {
@@ -37,7 +37,7 @@ class MariaDbServer {
  public:
   explicit MariaDbServer(const std::filesystem::path& dir) : dir_(dir), socket_((dir / "mysqld.sock").string()) {
     auto data = (dir / "data").string();
-    auto installed = testing::run_process({"mariadb-install-db", "--no-defaults", "--datadir=" + data,
+    auto installed = vantora::testing::run_process({"mariadb-install-db", "--no-defaults", "--datadir=" + data,
                                            "--user=" + user(), "--auth-root-authentication-method=normal",
                                            "--skip-test-db"});
     if (installed.exit_code != 0) {
@@ -71,16 +71,16 @@ class MariaDbServer {
   }
   const std::string& error() const { return error_; }
 
-  testing::ProcessResult client(const std::string& program, std::vector<std::string> args,
+  vantora::testing::ProcessResult client(const std::string& program, std::vector<std::string> args,
                                 const std::string& input = {}) {
     std::vector<std::string> argv = {program, "--no-defaults", "--socket=" + socket_, "--user=root"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run_process(argv, input);
+    return vantora::testing::run_process(argv, input);
   }
 
  private:
   static std::string user() {
-    auto out = testing::run_process({"id", "-un"}).out;
+    auto out = vantora::testing::run_process({"id", "-un"}).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }
