@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/bible/bible_db.h"
@@ -21,7 +22,15 @@ namespace vantora::bible {
 namespace {
 
 bool on_path(const std::string& program) {
-  return vantora::testing::run_process({"sh", "-c", "command -v " + program}).exit_code == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return false;
 }
 
 std::string mysql_quoted(std::string_view s) {
