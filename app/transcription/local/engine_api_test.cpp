@@ -154,6 +154,26 @@ TEST_F(EngineLayer, WhisperTakesAFeedAndAborts) {
   EXPECT_EQ(r.error(), "stream_feed: aborted (status 13)");
 }
 
+// whisper.cpp on its own asks for an abort only between its passes, seconds
+// apart on a large model; the processor back-end is asked after every node
+// of every graph, so one window's decode asks many times.
+TEST_F(EngineLayer, WhisperAsksForAnAbortInsideEachPass) {
+  fs::path file = dir_ / "tiny.bin";
+  ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(file.string(), transcribe_engine::WhisperSize::Tiny));
+  auto model = load_model(file, nullptr, 2);
+  ASSERT_TRUE(model) << model.error();
+  auto session = open_session(*model);
+  ASSERT_TRUE(session) << session.error();
+  std::atomic<int> asked{0};
+  (*engine())->transcribe_set_abort_callback(
+      (*session)->handle, [](void* user) -> int32_t { return static_cast<std::atomic<int>*>(user)->fetch_add(1) < 0; },
+      &asked);
+  std::vector<float> audio(16000 * 2);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
+  ASSERT_TRUE(run_once(**session, audio.data(), audio.size()));
+  EXPECT_GT(asked.load(), 100);
+}
+
 TEST_F(EngineLayer, DamagedModelFilesGetTheEngineErrorText) {
   fs::path good = dir_ / "good.bin";
   ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(good.string(), transcribe_engine::WhisperSize::Tiny));

@@ -68,6 +68,9 @@ Status decode(Context& c, int threads, const float* samples, size_t count, int64
   p.token_timestamps = o.word_timings;
   p.max_tokens = o.max_tokens > 0 ? o.max_tokens : 0;
   p.language = "en";
+  // whisper.cpp computes the mel spectrogram of the whole window before it
+  // first asks; a flag already up costs nothing.
+  if (check && check()) return TRANSCRIBE_ABORTED;
   Abort abort{&check, false};
   p.abort_callback = abort_thunk;
   p.abort_callback_user_data = &abort;
