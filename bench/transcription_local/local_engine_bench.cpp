@@ -322,6 +322,24 @@ class ZeroCostStream final : public tl::LocalStream {
   std::atomic<size_t>* fed_;
 };
 
+// Inputs of a loop at 48 kHz reading `audio`; unless `real_engine` (a
+// stream of the options' session), its engine costs nothing and counts the
+// samples fed into `fed`.
+tl::LoopInputs loop_inputs(tl::LocalRunOptions& options, vantora::transcription::AudioReceiver& audio, bool real_engine,
+                           std::atomic<size_t>* fed) {
+  tl::LoopInputs in;
+  in.options = &options;
+  in.capture_rate = 48000;
+  in.audio = &audio;
+  in.paused = std::make_shared<std::atomic<bool>>(false);
+  in.log = [](const std::string&, const std::string&) {};
+  in.open = [real_engine, fed](tl::LocalRunOptions& o) -> tl::EngineResult<std::unique_ptr<tl::LocalStream>> {
+    if (real_engine) return tl::open_local_stream(o);
+    return std::make_unique<ZeroCostStream>(fed);
+  };
+  return in;
+}
+
 // The sermon audio as 10 ms capture blocks at `rate`.
 std::vector<vantora::transcription::AudioChunk> capture_blocks(uint32_t rate, double seconds) {
   const auto& a = sermon_audio();
@@ -367,16 +385,7 @@ void BM_StopToLoopEnd(benchmark::State& state) {
     std::atomic<size_t> fed{0};
     tl::LocalRunOptions options;
     options.session = shared;
-    tl::LoopInputs in;
-    in.options = &options;
-    in.capture_rate = 48000;
-    in.audio = pipe.receiver.get();
-    in.paused = std::make_shared<std::atomic<bool>>(false);
-    in.log = [](const std::string&, const std::string&) {};
-    in.open = [&](tl::LocalRunOptions& o) -> tl::EngineResult<std::unique_ptr<tl::LocalStream>> {
-      if (real_engine) return tl::open_local_stream(o);
-      return std::make_unique<ZeroCostStream>(&fed);
-    };
+    tl::LoopInputs in = loop_inputs(options, *pipe.receiver, real_engine, &fed);
     Clock::time_point stopped;
     std::thread capture([&] {
       const auto t0 = Clock::now();
@@ -455,15 +464,7 @@ void BM_LoopCpuAt48kHz(benchmark::State& state) {
     auto pipe = filled();
     std::atomic<size_t> fed{0};
     tl::LocalRunOptions options;
-    tl::LoopInputs in;
-    in.options = &options;
-    in.capture_rate = 48000;
-    in.audio = pipe.receiver.get();
-    in.paused = std::make_shared<std::atomic<bool>>(false);
-    in.log = [](const std::string&, const std::string&) {};
-    in.open = [&](tl::LocalRunOptions&) -> tl::EngineResult<std::unique_ptr<tl::LocalStream>> {
-      return std::make_unique<ZeroCostStream>(&fed);
-    };
+    tl::LoopInputs in = loop_inputs(options, *pipe.receiver, false, &fed);
     const double t0 = thread_cpu_s();
     (void)tl::local_listen_loop(std::move(in), ctx);
     const double used = thread_cpu_s() - t0;
