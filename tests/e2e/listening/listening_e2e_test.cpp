@@ -84,12 +84,11 @@ size_t count(const std::string& out, const std::string& part) {
   return n;
 }
 
-TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
-  speak("Turn with me to John chapter three verse sixteen. For God so loved the world. "
-        "Now open to Romans chapter eight verse twenty eight.");
-  // Twice as fast as it was spoken, with time to spare for a busy machine
-  // where the engine falls behind the clip.
-  const std::string out = listen(2.0, 26000);
+const char* const SERMON =
+    "Turn with me to John chapter three verse sixteen. For God so loved the world. "
+    "Now open to Romans chapter eight verse twenty eight.";
+
+void expect_both_references_heard(const std::string& out) {
   EXPECT_NE(out.find(R"("message":"Listening: on this computer")"), std::string::npos) << out;
   EXPECT_GE(count(out, R"("isFinal":false)"), 3u) << out;
   EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
@@ -98,20 +97,21 @@ TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection)
   EXPECT_EQ(out.find(R"("transcription_status","payload":"error")"), std::string::npos) << out;
 }
 
+TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
+  speak(SERMON);
+  // Twice as fast as it was spoken, with time to spare for a busy machine
+  // where the engine falls behind the clip.
+  const std::string out = listen(2.0, 26000);
+  expect_both_references_heard(out);
+}
+
 // Stereo at 48 kHz, in real time: the capture thread reads the device a
 // period at a time, mixes the two channels down and converts to 16 kHz.
 TEST_F(Listening, ASermonPlayedThroughAnAlsaMicrophoneReachesLiveDetection) {
-  speak("Turn with me to John chapter three verse sixteen. For God so loved the world. "
-        "Now open to Romans chapter eight verse twenty eight.",
-        2, "6");
+  speak(SERMON, 2, "6");
   alsa_microphone();
   const std::string out = listen(std::nullopt, 24000);
-  EXPECT_NE(out.find(R"("message":"Listening: on this computer")"), std::string::npos) << out;
-  EXPECT_GE(count(out, R"("isFinal":false)"), 3u) << out;
-  EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
-  EXPECT_NE(out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"("book":"Romans","chapter":8,"verseStart":28)"), std::string::npos) << out;
-  EXPECT_EQ(out.find(R"("transcription_status","payload":"error")"), std::string::npos) << out;
+  expect_both_references_heard(out);
 }
 
 }  // namespace
