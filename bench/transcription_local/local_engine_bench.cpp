@@ -59,8 +59,10 @@ bool engine_ready() {
   return ok;
 }
 
+double thread_cpu_s();
+
 struct Score {
-  double seconds = 0, audio_seconds = 0;
+  double seconds = 0, cpu_seconds = 0, audio_seconds = 0;
   size_t errors = 0, words = 0, refs = 0;
 };
 
@@ -69,6 +71,7 @@ Score transcribe_all(tl::Session& session) {
   Score s;
   for (const auto& sent : sentences()) {
     auto start = Clock::now();
+    const double cpu0 = thread_cpu_s();
     auto stream = tl::Stream::begin(session);
     if (!stream) continue;
     for (size_t at = 0; at < sent.samples.size(); at += 3200) {
@@ -77,6 +80,7 @@ Score transcribe_all(tl::Session& session) {
     (void)(*stream)->finalize();
     auto texts = (*stream)->texts();
     s.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    s.cpu_seconds += thread_cpu_s() - cpu0;
     s.audio_seconds += static_cast<double>(sent.samples.size()) / 16000.0;
     auto hyp = tl::testing::split_words(texts ? texts->settled : "");
     auto ref = tl::testing::split_words(sent.words);
@@ -138,7 +142,7 @@ void BM_RealTimeFactor(benchmark::State& state) {
     return;
   }
   auto s1 = tl::open_session(*one, 1), s4 = tl::open_session(*four, 4);
-  std::vector<double> rtf1, rtf4, ratios;
+  std::vector<double> rtf1, rtf4, cpu1, ratios;
   Score last;
   int round = 0;
   for (auto _ : state) {
@@ -155,12 +159,16 @@ void BM_RealTimeFactor(benchmark::State& state) {
       return;
     }
     rtf1.push_back(a.seconds / a.audio_seconds);
+    cpu1.push_back(a.cpu_seconds / a.audio_seconds);
     rtf4.push_back(c.seconds / c.audio_seconds);
     ratios.push_back(rtf1.back() / rtf4.back());
     last = a;
   }
   state.counters["rtf_1core"] = median(rtf1);
   state.counters["rtf_4cores"] = median(rtf4);
+  // Processor seconds per second of audio (pocketsphinx decodes on the
+  // calling thread): the figure that holds on a busy machine.
+  state.counters["cpu_rtf_1core"] = median(cpu1);
   state.counters["speedup_4v1"] = median(ratios);
   state.counters["speedup_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["speedup_max"] = *std::max_element(ratios.begin(), ratios.end());
@@ -172,17 +180,18 @@ BENCHMARK(BM_RealTimeFactor)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTi
 
 // Seconds of processor work per second of audio through the windowed
 // recognizer (heard again every second, as the program runs a model that
-// cannot stream), on 1 core and on 4, in pairs. The first 8 s of the sermon
-// audio; each turn checks the recognizer ran the model at least once a
-// second.
+// cannot stream), on 1 core and on 4, in pairs. The first 4 s of the sermon
+// audio (each second costs a whole window's pass); each turn checks every
+// feed and the finalize succeeded.
 void BM_WhisperCostPerAudioSecond(benchmark::State& state) {
   const Backend& b = backends()[static_cast<size_t>(state.range(0))];
   state.SetLabel(b.name + ": cost per second of audio, not a real-time factor");
-  if (!engine_ready() || sermon_audio().size() < 8 * 16000) {
+  constexpr size_t SECONDS = 4;
+  if (!engine_ready() || sermon_audio().size() < SECONDS * 16000) {
     state.SkipWithError("engine or test speech missing");
     return;
   }
-  const std::vector<float> audio(sermon_audio().begin(), sermon_audio().begin() + 8 * 16000);
+  const std::vector<float> audio(sermon_audio().begin(), sermon_audio().begin() + SECONDS * 16000);
   auto opened = [&](int threads) -> std::shared_ptr<tl::SharedSession> {
     auto m = tl::load_model(b.model, nullptr, threads);
     if (!m) return nullptr;
@@ -215,13 +224,25 @@ void BM_WhisperCostPerAudioSecond(benchmark::State& state) {
     ran = (*rec)->finalize().has_value() && ran;
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  std::vector<double> one, four;
+  // Processor seconds of the whole process (whisper.cpp's own threads
+  // included) for one turn: what holds on a busy machine.
+  auto cpu_of = [&](const std::shared_ptr<tl::SharedSession>& session, std::vector<double>& out) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    const double wall = turn(session);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    out.push_back((static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9) /
+                  SECONDS);
+    return wall;
+  };
+  std::vector<double> one, four, cpu1, cpu4;
   std::vector<vantora::bench::PairTimes> pairs;
   for (auto _ : state) {
-    auto p = vantora::bench::timed_pair(pairs.size() % 2 == 0, [&] { return turn(s1); }, [&] { return turn(s4); });
+    auto p = vantora::bench::timed_pair(pairs.size() % 2 == 0, [&] { return cpu_of(s1, cpu1); },
+                                        [&] { return cpu_of(s4, cpu4); });
     pairs.push_back(p);
-    one.push_back(p.program_s / 8.0);
-    four.push_back(p.peer_s / 8.0);
+    one.push_back(p.program_s / SECONDS);
+    four.push_back(p.peer_s / SECONDS);
   }
   if (!ran) {
     state.SkipWithError("a feed failed");
@@ -229,6 +250,8 @@ void BM_WhisperCostPerAudioSecond(benchmark::State& state) {
   }
   state.counters["cost_s_per_audio_s_1core"] = median(one);
   state.counters["cost_s_per_audio_s_4cores"] = median(four);
+  state.counters["cpu_s_per_audio_s_1core"] = median(cpu1);
+  state.counters["cpu_s_per_audio_s_4cores"] = median(cpu4);
   vantora::bench::set_spread(state, "speedup_4v1", vantora::bench::time_ratios(pairs));
 }
 BENCHMARK(BM_WhisperCostPerAudioSecond)->DenseRange(1, 3)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
