@@ -37,12 +37,12 @@ class Listening : public ::testing::Test {
   // 48 kHz mono 16-bit, with quiet before (the engine gets ready while the
   // capture runs; what it hears then is thrown away) and after (the quiet
   // that ends the utterance).
-  void speak(const std::string& text, int channels = 1, const char* pad_before = "16") {
+  void speak(const std::string& text, int channels = 1) {
     std::ofstream(dir_ / "sermon.txt") << text;
     auto spoken = run_process({"text2wave", (dir_ / "sermon.txt").string(), "-o", (dir_ / "voice.wav").string()});
     ASSERT_EQ(spoken.exit_code, 0) << "festival with festvox-us-slt-hts (scripts/debian-packages.txt) is needed";
     auto made = run_process({"sox", (dir_ / "voice.wav").string(), "-r", "48000", "-c", std::to_string(channels), "-b",
-                             "16", "-e", "signed-integer", (dir_ / "sermon.wav").string(), "pad", pad_before, "3"});
+                             "16", "-e", "signed-integer", (dir_ / "sermon.wav").string(), "pad", "16", "3"});
     ASSERT_EQ(made.exit_code, 0) << "sox (scripts/debian-packages.txt) is needed";
   }
 
@@ -108,9 +108,11 @@ TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection)
 // Stereo at 48 kHz, in real time: the capture thread reads the device a
 // period at a time, mixes the two channels down and converts to 16 kHz.
 TEST_F(Listening, ASermonPlayedThroughAnAlsaMicrophoneReachesLiveDetection) {
-  speak(SERMON, 2, "6");
+  // The quiet before the speech is the engine's time to get ready, as for
+  // the clip above; the device plays from the Start on.
+  speak(SERMON, 2);
   alsa_microphone();
-  const std::string out = listen(std::nullopt, 24000);
+  const std::string out = listen(std::nullopt, 36000);
   expect_both_references_heard(out);
 }
 
