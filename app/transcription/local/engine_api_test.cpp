@@ -45,6 +45,23 @@ class EngineLayer : public ::testing::Test {
     std::ofstream(dir_ / "fake.conf") << text;
     setenv("VANTORA_FAKE_ENGINE", (dir_ / "fake.conf").c_str(), 1);
   }
+  // A session on a weightless tiny whisper model, and two seconds of a tone
+  // for it to decode into placeholder tokens.
+  std::unique_ptr<Session> whisper_session() {
+    fs::path file = dir_ / "tiny.bin";
+    EXPECT_TRUE(transcribe_engine::write_weightless_whisper_model(file.string(), transcribe_engine::WhisperSize::Tiny));
+    auto model = load_model(file, nullptr, 2);
+    EXPECT_TRUE(model) << model.error();
+    if (!model) return nullptr;
+    auto session = open_session(*model);
+    EXPECT_TRUE(session) << session.error();
+    return session ? std::move(*session) : nullptr;
+  }
+  static std::vector<float> tone() {
+    std::vector<float> audio(16000 * 2);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
+    return audio;
+  }
   fs::path dir_;
 };
 
@@ -135,23 +152,33 @@ TEST_F(EngineLayer, WhisperLoadsAWeightlessModelAndTheVersionNamesBothEngines) {
 // The weightless model decodes noise into placeholder tokens: enough to run
 // the whole decode path; a raised flag then stops the next feed.
 TEST_F(EngineLayer, WhisperTakesAFeedAndAborts) {
-  fs::path file = dir_ / "tiny.bin";
-  ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(file.string(), transcribe_engine::WhisperSize::Tiny));
-  auto model = load_model(file, nullptr, 2);
-  ASSERT_TRUE(model) << model.error();
-  auto session = open_session(*model);
-  ASSERT_TRUE(session) << session.error();
-  std::vector<float> audio(16000 * 2);
-  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
-  auto stream = Stream::begin(**session);
+  auto session = whisper_session();
+  ASSERT_TRUE(session);
+  const auto audio = tone();
+  auto stream = Stream::begin(*session);
   ASSERT_TRUE(stream);
   auto fed = (*stream)->feed(audio.data(), audio.size());
   EXPECT_TRUE(fed) << fed.error();
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  set_abort_flag(**session, flag);
+  set_abort_flag(*session, flag);
   auto r = (*stream)->feed(audio.data(), audio.size());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "stream_feed: aborted (status 13)");
+}
+
+// whisper.cpp on its own asks for an abort only between its passes, seconds
+// apart on a large model; the processor back-end is asked after every node
+// of every graph, so one window's decode asks many times.
+TEST_F(EngineLayer, WhisperAsksForAnAbortInsideEachPass) {
+  auto session = whisper_session();
+  ASSERT_TRUE(session);
+  std::atomic<int> asked{0};
+  (*engine())->transcribe_set_abort_callback(
+      session->handle, [](void* user) -> int32_t { return static_cast<std::atomic<int>*>(user)->fetch_add(1) < 0; },
+      &asked);
+  const auto audio = tone();
+  ASSERT_TRUE(run_once(*session, audio.data(), audio.size()));
+  EXPECT_GT(asked.load(), 100);
 }
 
 TEST_F(EngineLayer, DamagedModelFilesGetTheEngineErrorText) {

@@ -273,7 +273,7 @@ LocalRunOutcome run_local_session(LocalRunRequest req) {
   LoopInputs in;
   in.options = &options;
   if (*streams) {
-    in.open = open_local_stream;
+    in.open = req.hooks.open_stream ? req.hooks.open_stream : StreamOpener(open_local_stream);
     in.step = take_larger_step;
   } else {
     in.open = open_window_recognizer;

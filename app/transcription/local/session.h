@@ -42,6 +42,8 @@ struct SessionHooks {
   // Starts the credential fetch of a live run that falls behind; unset:
   // fetch_fallback_credential on the runtime.
   std::function<void(std::shared_ptr<HandoverSlot>, uint64_t generation)> fetch_credential;
+  // Opens each stream of a model that streams; unset: open_local_stream.
+  StreamOpener open_stream;
   LoopClock clock = real_loop_clock();
   LogSink log = sidecar_log();
 };

@@ -238,6 +238,124 @@ TEST_F(SessionDriver, ALiveStartThrowsAwayWhatLoadingLeftAndListensToFreshAudio)
   EXPECT_FALSE(items_.back().late);
 }
 
+// Each feed of the engine's stream costs `cost` times its audio in the
+// run's virtual time, so a run falls behind without waiting for it.
+class CostlyStream final : public LocalStream {
+ public:
+  CostlyStream(std::unique_ptr<LocalStream> inner, int64_t* now, int64_t cost)
+      : inner_(std::move(inner)), now_(now), cost_(cost) {}
+  EngineResult<bool> feed(const float* samples, size_t count) override {
+    *now_ += cost_ * static_cast<int64_t>(count) / 16;
+    return inner_->feed(samples, count);
+  }
+  EngineResult<void> finalize() override { return inner_->finalize(); }
+  StreamTexts text() override { return inner_->text(); }
+  std::vector<LocalWord> words() override { return inner_->words(); }
+
+ private:
+  std::unique_ptr<LocalStream> inner_;
+  int64_t* now_;
+  int64_t cost_;
+};
+
+// A live run on a machine at half the speed it needs, in virtual time: the
+// capture's 10 ms blocks arrive as that time passes, and every feed costs
+// twice its audio. Past 30 s behind the run asks for the cloud once; what
+// the cloud service answers decides how the run ends.
+TEST_F(SessionDriver, ALiveRunFallingBehindHandsOverToTheCloudWithItsCapture) {
+  using Answer = std::expected<transcription::SttCredential, transcription::CredentialFailureKind>;
+  const transcription::SttCredential cloud{transcription::SttCredential::Provider::AssemblyAI, "cloud-token", false};
+  struct Case {
+    const char* what;
+    std::function<Answer(SessionDriver&)> answer;
+    Kind kind;
+    const char* log;
+  } cases[] = {
+      {"the cloud gives a credential", [&](SessionDriver&) { return Answer(cloud); }, Kind::HandOver, nullptr},
+      {"the cloud cannot be reached",
+       [](SessionDriver&) { return Answer(std::unexpected(transcription::CredentialFailureKind::Network)); },
+       Kind::Done, "info: Running behind, and the cloud is not available: Network"},
+      {"the operator started again meanwhile",
+       [&](SessionDriver& t) {
+         transcription::session_generation(t.app_).fetch_add(1);
+         return Answer(cloud);
+       },
+       Kind::Done, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    logs_.clear();
+    events_.clear();
+    items_.clear();
+    int64_t now = 0;
+    const size_t blocks = 100 * 100;  // 100 s of capture
+    size_t sent = 0;
+    LocalRunRequest r = request(true, 0.0);
+    r.latency = LocalSttLatency::Balanced;
+    auto deliver = [&] {
+      while (sender_ && sent < blocks && static_cast<int64_t>(sent + 1) * 10 <= now) {
+        sender_->send(AudioChunk(480, 2000));
+        ++sent;
+      }
+      if (sender_ && sent == blocks) sender_.reset();
+    };
+    r.hooks.clock = {[&] { return now; }, [&] { return 1'700'000'000'000 + now; }, [&](int64_t ms) {
+                       now += ms;
+                       deliver();
+                     }};
+    r.hooks.open_stream = [&](LocalRunOptions& o) -> EngineResult<std::unique_ptr<LocalStream>> {
+      auto inner = open_local_stream(o);
+      if (!inner) return std::unexpected(inner.error());
+      return std::make_unique<CostlyStream>(std::move(*inner), &now, 2);
+    };
+    int requests = 0;
+    r.hooks.fetch_credential = [&, log = r.hooks.log](std::shared_ptr<HandoverSlot> slot, uint64_t gen) {
+      ++requests;
+      fetch_fallback_credential(app_, slot, gen, [&] { return c.answer(*this); }, log);
+    };
+    auto out = run_local_session(std::move(r));
+
+    EXPECT_EQ(out.kind, c.kind) << out.message << "\n" << ::testing::PrintToString(logs_);
+    EXPECT_EQ(requests, 1) << "one request in the first 300 s";
+    EXPECT_TRUE(logged("s behind the microphone: this machine is not keeping up"));
+    EXPECT_TRUE(logged("s behind: moving to the larger step"));
+    EXPECT_TRUE(token_->load());
+    EXPECT_EQ(ENGINE_USERS.load(), 0u);
+    if (c.log) {
+      EXPECT_TRUE(logged(c.log));
+    }
+    if (c.kind == Kind::HandOver) {
+      ASSERT_TRUE(out.credential);
+      EXPECT_EQ(out.credential->token, "cloud-token");
+      EXPECT_EQ(out.credential->provider, transcription::SttCredential::Provider::AssemblyAI);
+      EXPECT_GE(out.lag_ms, 5000);
+      // The capture goes on into the receiver that comes back, for the
+      // cloud session.
+      ASSERT_TRUE(out.audio);
+      ASSERT_TRUE(sender_) << "the hand-over came before the capture ended";
+      sender_->send(AudioChunk(480, 7));
+      auto next = out.audio->try_recv();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->front(), 7);
+      EXPECT_TRUE(running_->load());
+      EXPECT_FALSE(saw("transcription_status \"stopped\""));
+      std::lock_guard g(m_);
+      ASSERT_FALSE(items_.empty());
+      EXPECT_TRUE(items_.back().is_final) << "what was heard is published before the cloud takes over";
+    } else {
+      EXPECT_FALSE(out.credential);
+      // Without the cloud the run goes on to the end of the capture; a
+      // replaced run ends at once, without a word to the windows.
+      EXPECT_EQ(sent == blocks, c.log != nullptr);
+      EXPECT_EQ(saw("transcription_status \"stopped\""), c.log != nullptr);
+    }
+    TearDown();
+    token_ = make_abort_token();
+    running_->store(true);
+  }
+}
+
 // Out of the box there is no card here: the shipped processor model listens
 // without the testing switch.
 TEST_F(SessionDriver, TheProcessorModelNeedsNoCard) {

@@ -1,12 +1,17 @@
 // A sermon clip spoken by Festival, played as the microphone into a real
 // on-device listening run of the program (vantora-invoke, pocketsphinx):
 // the windows get interim and final transcript items, and live detection
-// shows each reference the engine heard right.
+// shows each reference the engine heard right. Once through the capture
+// layer's clip input, faster than spoken; once through a real ALSA device
+// that plays the clip at its own rate (the tests' WAV microphone), so the
+// capture thread, the downmix and the resampler are the program's own.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -24,26 +29,42 @@ class Listening : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    ::unsetenv("ALSA_CONFIG_PATH");
+    fs::remove_all(dir_);
+  }
 
   // 48 kHz mono 16-bit, with quiet before (the engine gets ready while the
   // capture runs; what it hears then is thrown away) and after (the quiet
   // that ends the utterance).
-  void speak(const std::string& text) {
+  void speak(const std::string& text, int channels = 1) {
     std::ofstream(dir_ / "sermon.txt") << text;
     auto spoken = run_process({"text2wave", (dir_ / "sermon.txt").string(), "-o", (dir_ / "voice.wav").string()});
     ASSERT_EQ(spoken.exit_code, 0) << "festival with festvox-us-slt-hts (scripts/debian-packages.txt) is needed";
-    auto made = run_process({"sox", (dir_ / "voice.wav").string(), "-r", "48000", "-c", "1", "-b", "16", "-e",
-                             "signed-integer", (dir_ / "sermon.wav").string(), "pad", "16", "3"});
+    auto made = run_process({"sox", (dir_ / "voice.wav").string(), "-r", "48000", "-c", std::to_string(channels), "-b",
+                             "16", "-e", "signed-integer", (dir_ / "sermon.wav").string(), "pad", "16", "3"});
     ASSERT_EQ(made.exit_code, 0) << "sox (scripts/debian-packages.txt) is needed";
   }
 
-  std::string listen(double speed, int wait_ms) {
+  // The program's ALSA sees one microphone: the WAV microphone playing the clip.
+  void alsa_microphone() {
+    const fs::path conf = dir_ / "asound.conf";
+    std::ofstream(conf) << "pcm_type.vantora_wav { lib \"" << VANTORA_WAV_MICROPHONE << "\" }\n"
+                        << "pcm.vantora_sermon { type vantora_wav file \"" << (dir_ / "sermon.wav").string()
+                        << "\" hint { show on description \"Sermon microphone\" } }\n";
+    ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  }
+
+  // Without a speed the clip is not given to the program: it listens to the
+  // first ALSA microphone.
+  std::string listen(std::optional<double> speed, int wait_ms) {
     std::ofstream(dir_ / "data" / "settings.json")
         << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
     std::ostringstream script;
-    script << R"({"audio": ")" << (dir_ / "sermon.wav").string() << R"(", "speed": )" << speed << "}\n"
-           << R"({"cmd": "transcription_start"})" << "\n"
+    if (speed) {
+      script << R"({"audio": ")" << (dir_ / "sermon.wav").string() << R"(", "speed": )" << *speed << "}\n";
+    }
+    script << R"({"cmd": "transcription_start"})" << "\n"
            << R"({"wait_ms": )" << wait_ms << "}\n"
            << R"({"cmd": "transcription_stop"})" << "\n"
            // A reference that ends the last final is held a moment for
@@ -63,18 +84,36 @@ size_t count(const std::string& out, const std::string& part) {
   return n;
 }
 
-TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
-  speak("Turn with me to John chapter three verse sixteen. For God so loved the world. "
-        "Now open to Romans chapter eight verse twenty eight.");
-  // Twice as fast as it was spoken, with time to spare for a busy machine
-  // where the engine falls behind the clip.
-  const std::string out = listen(2.0, 26000);
+const char* const SERMON =
+    "Turn with me to John chapter three verse sixteen. For God so loved the world. "
+    "Now open to Romans chapter eight verse twenty eight.";
+
+void expect_both_references_heard(const std::string& out) {
   EXPECT_NE(out.find(R"("message":"Listening: on this computer")"), std::string::npos) << out;
   EXPECT_GE(count(out, R"("isFinal":false)"), 3u) << out;
   EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
   EXPECT_NE(out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("book":"Romans","chapter":8,"verseStart":28)"), std::string::npos) << out;
   EXPECT_EQ(out.find(R"("transcription_status","payload":"error")"), std::string::npos) << out;
+}
+
+TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
+  speak(SERMON);
+  // Twice as fast as it was spoken, with time to spare for a busy machine
+  // where the engine falls behind the clip.
+  const std::string out = listen(2.0, 26000);
+  expect_both_references_heard(out);
+}
+
+// Stereo at 48 kHz, in real time: the capture thread reads the device a
+// period at a time, mixes the two channels down and converts to 16 kHz.
+TEST_F(Listening, ASermonPlayedThroughAnAlsaMicrophoneReachesLiveDetection) {
+  // The quiet before the speech is the engine's time to get ready, as for
+  // the clip above; the device plays from the Start on.
+  speak(SERMON, 2);
+  alsa_microphone();
+  const std::string out = listen(std::nullopt, 36000);
+  expect_both_references_heard(out);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace vantora::transcribe_engine {
 namespace {
 
 constexpr int FRAME_MS = 10;
+constexpr size_t PIECE = 20 * 16;  // samples
 
 std::string base_word(const char* w) {
   std::string s = w ? w : "";
@@ -74,8 +75,15 @@ class SphinxStream : public StreamImpl {
         if (!std::isfinite(v)) v = 0;
         pcm[i] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
       }
-      if (ps_process_raw(d_->ps, pcm.data(), n, FALSE, FALSE) < 0) return TRANSCRIBE_ERR_COMPUTE;
+      // Decoded in pieces of 20 ms with the abort asked between them, so a
+      // stop waits for one piece, not for a whole step of the preset.
+      for (size_t at = 0; at < n; at += PIECE) {
+        if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
+        if (ps_process_raw(d_->ps, pcm.data() + at, std::min(PIECE, n - at), FALSE, FALSE) < 0)
+          return TRANSCRIBE_ERR_COMPUTE;
+      }
       done += n;
+      if (abort()) return TRANSCRIBE_ABORTED;
       const char* hyp = ps_get_hyp(d_->ps, nullptr);
       std::string now = hyp ? hyp : "";
       if (now != text_) {

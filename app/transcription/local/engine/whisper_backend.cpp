@@ -1,6 +1,8 @@
 // Processor back-end over whisper.cpp for ggml model files. Whisper decodes
 // whole windows, so a stream keeps its audio and decodes the last window
 // again once enough new audio has come in; its text is the latest decode.
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -33,6 +35,18 @@ bool abort_thunk(void* data) {
   return a->fired;
 }
 
+// The decode running on this thread. whisper.cpp asks its abort callback
+// only between the encoder's and decoder's passes, and one pass of a large
+// model takes seconds; the graph computations themselves are reached
+// through the wrapper below, which hands the callback to the processor
+// back-end so it is asked after every node.
+thread_local Abort* t_decode_abort = nullptr;
+
+struct DecodeAbortScope {
+  explicit DecodeAbortScope(Abort* a) { t_decode_abort = a; }
+  ~DecodeAbortScope() { t_decode_abort = nullptr; }
+};
+
 struct Context {
   std::mutex lock;
   whisper_context* ctx = nullptr;
@@ -54,9 +68,13 @@ Status decode(Context& c, int threads, const float* samples, size_t count, int64
   p.token_timestamps = o.word_timings;
   p.max_tokens = o.max_tokens > 0 ? o.max_tokens : 0;
   p.language = "en";
+  // whisper.cpp computes the mel spectrogram of the whole window before it
+  // first asks; a flag already up costs nothing.
+  if (check && check()) return TRANSCRIBE_ABORTED;
   Abort abort{&check, false};
   p.abort_callback = abort_thunk;
   p.abort_callback_user_data = &abort;
+  DecodeAbortScope scope(&abort);
   int rc = whisper_full(c.ctx, p, samples, static_cast<int>(count));
   if (abort.fired) return TRANSCRIBE_ABORTED;
   if (rc != 0) return TRANSCRIBE_ERR_COMPUTE;
@@ -212,6 +230,27 @@ class WhisperBackend : public Backend {
 
 }  // namespace
 }  // namespace vantora::transcribe_engine
+
+// Every graph whisper.cpp computes through its scheduler comes here (the
+// module is linked with --wrap for this symbol): the processor back-ends
+// get this thread's abort for the computation and lose it after, so a
+// callback never outlives the decode it belongs to.
+extern "C" wsp_ggml_status __real_wsp_ggml_backend_sched_graph_compute(wsp_ggml_backend_sched_t sched,
+                                                                       wsp_ggml_cgraph* graph);
+extern "C" wsp_ggml_status __wrap_wsp_ggml_backend_sched_graph_compute(wsp_ggml_backend_sched_t sched,
+                                                                       wsp_ggml_cgraph* graph) {
+  using vantora::transcribe_engine::t_decode_abort;
+  auto set = [sched](wsp_ggml_abort_callback fn, void* data) {
+    for (int i = 0; i < wsp_ggml_backend_sched_get_n_backends(sched); ++i) {
+      wsp_ggml_backend_t b = wsp_ggml_backend_sched_get_backend(sched, i);
+      if (wsp_ggml_backend_is_cpu(b)) wsp_ggml_backend_cpu_set_abort_callback(b, fn, data);
+    }
+  };
+  if (t_decode_abort != nullptr) set(vantora::transcribe_engine::abort_thunk, t_decode_abort);
+  wsp_ggml_status st = __real_wsp_ggml_backend_sched_graph_compute(sched, graph);
+  if (t_decode_abort != nullptr) set(nullptr, nullptr);
+  return st;
+}
 
 extern "C" __attribute__((visibility("default"))) vantora::transcribe_engine::Backend* vantora_transcribe_backend_v1() {
   static vantora::transcribe_engine::WhisperBackend backend;
