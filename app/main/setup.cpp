@@ -35,6 +35,7 @@
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/transcription/download.h"
+#include "app/transcription/services.h"
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
@@ -364,9 +365,20 @@ bool ProgramServices::start_virtual_camera_check() { return true; }
 void ProgramServices::spawn_related_expiry(AppHandle& app) {
   auto* st = app_state(app);
   if (st == nullptr) return;
+  // The runtime outlives a short-lived state (a test's, a script's), so
+  // each tick holds the state's life token and does nothing once it is gone.
+  auto life = transcription::state_life(*st);
   base::global_runtime().spawn(related_expiry_task(
-      base::global_runtime(), [st](int64_t now) { return related::expire_related_list(*st, now); },
-      related_emitter(app)));
+      base::global_runtime(),
+      [st, life](int64_t now) -> std::optional<std::string> {
+        std::lock_guard l(life->m);
+        if (!life->alive) return std::nullopt;
+        return related::expire_related_list(*st, now);
+      },
+      [life, emit = related_emitter(app)](const std::string& list) {
+        std::lock_guard l(life->m);
+        if (life->alive) emit(list);
+      }));
 }
 
 // ---- warm-up ----------------------------------------------------------------

@@ -7,7 +7,10 @@
 namespace vantora::state {
 
 AppState::AppState() = default;
-AppState::~AppState() = default;
+AppState::~AppState() {
+  std::lock_guard l(life_->m);
+  life_->alive = false;
+}
 
 void AppState::set_imported_bibles_listener(ImportedBiblesListener listener) {
   std::lock_guard<std::mutex> l(parts_mutex_);

@@ -49,12 +49,22 @@ class AppState;
 using ImportedBiblesListener =
     std::function<void(AppState&, const std::vector<bible::ImportedTranslation>&)>;
 
+// Tells a task that sleeps with a reference to the state whether the state
+// is still there when it wakes: `alive` turns false as the state begins to
+// go, before any of its parts, and never while a holder of `m` works with it.
+struct StateLife {
+  std::mutex m;
+  bool alive = true;
+};
+
 class AppState {
  public:
   AppState();
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  std::shared_ptr<StateLife> life() const { return life_; }
 
   // Written once by the set-up hook.
   base::Mutex<std::optional<std::filesystem::path>> data_dir{"data_dir"};
@@ -111,6 +121,7 @@ class AppState {
   ImportedBiblesListener imported_bibles_listener() const;
 
  private:
+  std::shared_ptr<StateLife> life_ = std::make_shared<StateLife>();
   struct HolderBase {
     virtual ~HolderBase() = default;
   };

@@ -179,16 +179,4 @@ void emit_audio_level(const Ports& p, float level) {
 
 SpeechFlags& speech_flags(state::AppState& state) { return state.part<SpeechFlags>(); }
 
-namespace {
-struct StateLifeSlot {
-  std::shared_ptr<StateLife> life = std::make_shared<StateLife>();
-  ~StateLifeSlot() {
-    std::lock_guard l(life->m);
-    life->alive = false;
-  }
-};
-}  // namespace
-
-std::shared_ptr<StateLife> state_life(state::AppState& state) { return state.part<StateLifeSlot>().life; }
-
 }  // namespace vantora::transcription

@@ -332,14 +332,8 @@ void emit_transcription_status(const Ports& p, std::string_view word);
 void emit_mic_status(const Ports& p, bool present);
 void emit_audio_level(const Ports& p, float level);
 
-// Tells a task that sleeps with a reference to the state whether the state
-// is still there when it wakes: `alive` turns false when the state goes,
-// and never while a holder of `m` works with it.
-struct StateLife {
-  std::mutex m;
-  bool alive = true;
-};
-std::shared_ptr<StateLife> state_life(state::AppState& state);
+using state::StateLife;
+inline std::shared_ptr<StateLife> state_life(state::AppState& state) { return state.life(); }
 
 // Process-wide flags of the speech sessions (one set per AppState).
 struct SpeechFlags {
