@@ -25,6 +25,7 @@
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/transcription/download.h"
+#include "app/transcription/local/model_status.h"
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
@@ -165,9 +166,11 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
   if (auto guard = st->data_dir.lock()) **guard = dir;
 }
 
-// The on-device engine and the recordings are not part of this build yet;
-// the upkeep ends at once while there is no on-device engine.
-void ProgramServices::prepare_local_stt(AppHandle&) {}
+// The on-device engine's start-up step runs before the upkeep preloads the
+// model. The recordings are not part of this build yet.
+void ProgramServices::prepare_local_stt(AppHandle& app) {
+  if (auto* st = app_state(app)) transcription_local::init_local_stt_at_startup(*st);
+}
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
   if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
 }

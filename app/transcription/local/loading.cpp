@@ -76,17 +76,25 @@ EngineResult<std::shared_ptr<Model>> load_local_model(const fs::path& path, Cras
   return model;
 }
 
-std::string describe_local_backend(const Model& model) {
+std::optional<ModelDevice> model_device(const Model& model) {
   const auto& e = *engine();
+  transcribe_device* d = e->transcribe_model_device(model.handle);
+  if (!d) return std::nullopt;
+  transcribe_device_info info;
+  e->transcribe_device_info_init(&info);
+  if (e->transcribe_device_get_info(d, &info) != TRANSCRIBE_OK) return std::nullopt;
+  return ModelDevice{info.description && *info.description ? info.description : (info.name ? info.name : ""),
+                     info.memory};
+}
+
+SessionAbort::SessionAbort(Session& session) {
+  set_abort_flag(session, token_);
+  register_abort_token(token_);
+}
+
+std::string describe_local_backend(const Model& model) {
   std::string backend = model_backend(model).value_or("");
-  std::string device;
-  if (transcribe_device* d = e->transcribe_model_device(model.handle)) {
-    transcribe_device_info info;
-    e->transcribe_device_info_init(&info);
-    if (e->transcribe_device_get_info(d, &info) == TRANSCRIBE_OK) {
-      device = info.description && *info.description ? info.description : (info.name ? info.name : "");
-    }
-  }
+  const std::string device = model_device(model).value_or(ModelDevice{}).label;
   std::string text = device.empty() ? backend : backend + " (" + device + ")";
   if (lower(backend).rfind("cpu", 0) == 0) {
     text += CARD_BACKEND_ALLOWED.load()
@@ -102,14 +110,7 @@ EngineResult<void> first_local_work(const std::shared_ptr<Model>& model) {
   auto streams = model_can_stream(*model);
   if (!streams) return std::unexpected(streams.error());
   if (!*streams) return {};
-  AbortToken token = make_abort_token();
-  set_abort_flag(**session, token);
-  register_abort_token(token);
-  // However the work ends, its token is set so the next registration drops it.
-  struct SetOnExit {
-    AbortToken t;
-    ~SetOnExit() { t->store(true); }
-  } set_on_exit{token};
+  SessionAbort abort(**session);
   if (APP_QUITTING.load()) return {};
   LocalRunOptions options;
   options.session = std::make_shared<SharedSession>();
