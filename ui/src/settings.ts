@@ -105,6 +105,7 @@ export interface ModelStatus {
   present: boolean;
   downloadable: boolean;
   file: string;
+  path: string | null;
   bytes: number;
   downloadBytes: number;
   downloading: boolean;
@@ -121,6 +122,7 @@ export function modelStatusText(s: ModelStatus): string {
   const mb = (n: number) => (n / 1_000_000).toFixed(0);
   const parts: string[] = [];
   if (s.downloading) parts.push("Downloading the model…");
+  else if (s.present && s.path && !s.path.endsWith(s.file)) parts.push(`The speech model that comes with Vantora is in use; the downloaded model (${mb(s.downloadBytes)} MB) is not on this computer yet.`);
   else if (s.present) parts.push(s.bytes >= 1_000_000 ? `The model is on this computer (${mb(s.bytes)} MB).` : "The model is on this computer.");
   else if (s.downloadable) parts.push(`The model is not on this computer yet (${mb(s.downloadBytes)} MB to download).`);
   else parts.push(`Put ${s.file} in the models folder to use this model.`);
@@ -134,7 +136,7 @@ export function modelStatusText(s: ModelStatus): string {
 export const DOWNLOAD_ANSWERS: Record<string, string> = {
   ready: "The on-device model is ready: choose On this computer under Engine to use it.",
   slow: "The model is here, but this computer was too slow to keep up with live speech in the test. Cloud transcription is the better choice on it.",
-  later: "Another download or speed test is under way; try again in a few minutes.",
+  later: "The speed test did not run now (another download or test is under way, or the graphics card is not in use); it runs again later by itself.",
 };
 
 function options(select: HTMLSelectElement, list: readonly (readonly [string, string])[]): HTMLSelectElement {
@@ -398,7 +400,8 @@ export class SettingsPage {
     this.progress.hidden = false;
     this.progress.value = p.total > 0 ? Math.min(100, (p.received / p.total) * 100) : 0;
     this.progressLine.textContent = progressText({ ...p, error: typeof p.error === "string" ? p.error.slice(0, 300) : null });
-    if (p.done) void this.refreshModelStatus();
+    // Once when a download starts, and when it ends.
+    if (p.done || !this.modelStatus.textContent?.startsWith("Downloading")) void this.refreshModelStatus();
   }
 
   private async showFolder(): Promise<void> {

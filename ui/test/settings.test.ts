@@ -125,6 +125,7 @@ describe("on-device model status", () => {
     present: false,
     downloadable: true,
     file: "speech-en-1.bin",
+    path: null,
     bytes: 0,
     downloadBytes: 731_357_568,
     downloading: false,
@@ -135,12 +136,13 @@ describe("on-device model status", () => {
   it("says where the model stands", () => {
     const cases: [Partial<ModelStatus>, string][] = [
       [{}, "The model is not on this computer yet (731 MB to download)."],
-      [{ present: true, bytes: 731_357_568 }, "The model is on this computer (731 MB)."],
-      [{ present: true, bytes: 4096 }, "The model is on this computer."],
+      [{ present: true, path: "/d/models/speech-en-1.bin", bytes: 731_357_568 }, "The model is on this computer (731 MB)."],
+      [{ present: true, path: "/d/models/speech-en-1.bin", bytes: 4096 }, "The model is on this computer."],
+      [{ present: true, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912 }, "The speech model that comes with Vantora is in use; the downloaded model (731 MB) is not on this computer yet."],
       [{ downloading: true }, "Downloading the model…"],
       [{ model: "sonel-2", downloadable: false, file: "sonel-2-q4_0x.gguf" }, "Put sonel-2-q4_0x.gguf in the models folder to use this model."],
       [
-        { present: true, bytes: 4096, crashedWhile: "as it started to listen", gpu: { on: false, offBecause: "It closed Vantora as it started to listen", restartNeeded: true, testFailed: false } },
+        { present: true, path: "/d/models/speech-en-1.bin", bytes: 4096, crashedWhile: "as it started to listen", gpu: { on: false, offBecause: "It closed Vantora as it started to listen", restartNeeded: true, testFailed: false } },
         "The model is on this computer. It closed Vantora last time as it started to listen, so it waits for Try again. The graphics card is off: It closed Vantora as it started to listen. The graphics card change takes effect when Vantora starts again.",
       ],
     ];
@@ -158,7 +160,11 @@ describe("on-device model status", () => {
     await click("[data-testid=model-try-again]");
     expect(bridge.callsOf("local_stt_try_again")).toHaveLength(1);
     expect(q<HTMLButtonElement>("[data-testid=model-try-again]").hidden).toBe(true);
-    status = { ...STATUS, present: true, bytes: 731_357_568 };
+    status = { ...STATUS, downloading: true };
+    bridge.emit("local_stt_model_progress", { received: 1_000_000, total: 731_357_568, done: false, error: null });
+    await settle();
+    expect(q("[data-testid=model-status]").textContent).toBe("Downloading the model…");
+    status = { ...STATUS, present: true, path: "/d/models/speech-en-1.bin", bytes: 731_357_568 };
     bridge.emit("local_stt_model_progress", { received: 731_357_568, total: 731_357_568, done: true, error: null });
     await settle();
     expect(q("[data-testid=model-status]").textContent).toBe("The model is on this computer (731 MB).");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/base/ascii.h"
 #include "app/settings/store.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/card_guard.h"
@@ -25,11 +26,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ std::string describe_local_backend(const Model& model) {
   std::string backend = model_backend(model).value_or("");
   const std::string device = model_device(model).value_or(ModelDevice{}).label;
   std::string text = device.empty() ? backend : backend + " (" + device + ")";
-  if (lower(backend).rfind("cpu", 0) == 0) {
+  if (base::ascii_lower(backend).starts_with("cpu")) {
     text += CARD_BACKEND_ALLOWED.load()
                 ? "; no dedicated graphics card with a Vulkan driver was found (a chip built into the processor is not used)"
                 : "; the graphics card is not in use in this run (Settings, Audio)";

@@ -1,10 +1,10 @@
 #include "app/transcription/local/speed_test.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 
+#include "app/base/ascii.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/transcription/local/card_guard.h"
 #include "app/transcription/local/loading.h"
@@ -48,11 +48,6 @@ std::string speed_test_os_text() {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool service_running(const SpeedTestHooks& hooks) {
   return hooks.service_running ? hooks.service_running() : service_running_now();
 }
@@ -66,7 +61,7 @@ SpeedAnswer measure_local_speed(const fs::path& model_path, CrashGuard* guard, L
   auto model = load_local_model(model_path, guard, stage, card_in_use, hooks.log);
   if (!model) return std::unexpected(model.error());
   const std::string backend = model_backend(**model).value_or("");
-  if (lower(backend).starts_with("cpu")) return std::unexpected(std::string("no graphics card to run on"));
+  if (base::ascii_lower(backend).starts_with("cpu")) return std::unexpected(std::string("no graphics card to run on"));
   auto streams = model_can_stream(**model);
   if (!streams) return std::unexpected(streams.error());
   if (!*streams) return std::unexpected(std::string("this model does not stream"));
