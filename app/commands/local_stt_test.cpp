@@ -3,6 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/registry.h"
@@ -14,16 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LocalSttCommands, SetGpuWritesAndClearsTheMarkers) {
+// The family's commands on a state whose models folder is our own.
+class LocalSttCommands : public ::testing::Test {
+ protected:
+  LocalSttCommands() {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "models");
+    **state.data_dir.lock() = dir;
+  }
+  ~LocalSttCommands() override { fs::remove_all(dir); }
+  static Registry family() {
+    Registry r;
+    register_local_stt_commands(r);
+    return r;
+  }
+
   fs::path dir = fs::temp_directory_path() / ("vantora-local-stt-commands-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "models");
   state::AppState state;
-  **state.data_dir.lock() = dir;
   WorkerPool pool{1, "local-stt-test"};
-  Registry registry;
-  register_local_stt_commands(registry);
-  Dispatcher dispatcher(Services{nullptr, &state}, pool, std::move(registry));
+  Dispatcher dispatcher{Services{nullptr, &state}, pool, family()};
+};
+
+TEST_F(LocalSttCommands, SetGpuWritesAndClearsTheMarkers) {
 
   std::ofstream(dir / "models" / ".gpu-strikes") << "1";
   Answer off = testing::call_and_wait(dispatcher, "local_stt_set_gpu", R"({"on": false})");
@@ -40,7 +56,27 @@ TEST(LocalSttCommands, SetGpuWritesAndClearsTheMarkers) {
   Answer bad = testing::call_and_wait(dispatcher, "local_stt_set_gpu", R"({"on": "yes"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.json.find("invalid args `on` for command `local_stt_set_gpu`") != std::string::npos) << bad.json;
-  fs::remove_all(dir);
+}
+
+TEST_F(LocalSttCommands, StatusKeepsItsKeyOrderAndMendLiftsTheBlocks) {
+
+  std::ofstream(dir / "models" / ".gpu-off") << "It hung";
+  std::ofstream(dir / "models" / ".crashed-speech-en-1.bin") << "model\nmodel=speech-en-1.bin\ndevices=\n";
+  Answer status = testing::call_and_wait(dispatcher, "local_stt_status", "{}");
+  ASSERT_TRUE(status.ok) << status.json;
+  auto answer = nlohmann::ordered_json::parse(status.json);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "present", "downloadable", "folder", "file", "source", "path",
+                                            "bytes", "downloadBytes", "downloading", "crashedWhile", "unsupported",
+                                            "gpu"}));
+  EXPECT_EQ(answer["crashedWhile"], "while it was loading the speech model");
+  EXPECT_EQ(answer["gpu"].dump(), R"({"on":false,"offBecause":"It hung","restartNeeded":false,"testFailed":false})");
+
+  Answer mend = testing::call_and_wait(dispatcher, "local_stt_mend", "{}");
+  EXPECT_TRUE(mend.ok) << mend.json;
+  EXPECT_FALSE(fs::exists(dir / "models" / ".gpu-off"));
+  EXPECT_FALSE(fs::exists(dir / "models" / ".crashed-speech-en-1.bin"));
 }
 
 }  // namespace

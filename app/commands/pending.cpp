@@ -16,9 +16,6 @@ constexpr std::string_view PENDING[] = {
     "scripture_search_open",
     // display outputs and overlays
     // on-device transcription
-    "local_stt_mend",
-    "local_stt_status",
-    "local_stt_try_again",
     "local_stt_warm_up",
     // songs and media library
     "asset_allow_media",

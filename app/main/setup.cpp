@@ -36,6 +36,7 @@
 #include "app/scripture/warm_up.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
+#include "app/transcription/local/model_status.h"
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
@@ -216,8 +217,11 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
   if (auto guard = st->data_dir.lock()) **guard = dir;
 }
 
-// The upkeep ends at once while there is no on-device engine.
-void ProgramServices::prepare_local_stt(AppHandle&) {}
+// The on-device engine's start-up step runs before the upkeep preloads the
+// model.
+void ProgramServices::prepare_local_stt(AppHandle& app) {
+  if (auto* st = app_state(app)) transcription_local::init_local_stt_at_startup(*st);
+}
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
   if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
 }

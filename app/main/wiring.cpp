@@ -27,7 +27,10 @@
 #include "app/scripture/live/voice_switch.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/loading.h"
+#include "app/transcription/local/model_download.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/readiness.h"
+#include "app/transcription/local/speed_test.h"
 #include "app/transcription/local/session.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
@@ -144,8 +147,9 @@ class TranscriptSessions : public transcription::HistorySessions {
   void end_session() override { (void)history::history_end_session(); }
 };
 
-// The on-device engine as transcription reaches it: the session driver on
-// this computer's engine; the download and the speed test are not built.
+// The on-device engine as transcription reaches it: the session driver, the
+// model download, the speed test and the readiness checks of this
+// computer's engine.
 class LocalEngine final : public transcription::OnDeviceEngine {
  public:
   explicit LocalEngine(state::AppState* state) : state_(state) {}
@@ -182,16 +186,15 @@ class LocalEngine final : public transcription::OnDeviceEngine {
     return end;
   }
   void preload_local_model() override { transcription_local::preload_local_model(*state_); }
-  bool can_download_models() override { return false; }
-  std::expected<void, std::string> download_local_model(bool) override {
-    return std::unexpected(std::string(transcription::MODEL_DOWNLOAD_NOT_BUILT));
+  std::expected<void, std::string> download_local_model(bool sonel) override {
+    return transcription_local::download_local_model(*state_, sonel);
   }
-  std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string&) override {
-    return std::unexpected(std::string("the speed test is not part of this version"));
+  std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string& model_path) override {
+    return transcription_local::speed_test_task(*state_, model_path);
   }
   std::string engine_version() override { return transcription_local::engine_version().value_or(""); }
-  bool speed_test_due() override { return false; }
-  bool usable_now() override { return false; }
+  bool speed_test_due() override { return transcription_local::speed_test_due(*state_); }
+  bool usable_now() override { return transcription_local::local_stt_usable_now(*state_); }
   std::optional<std::string> crash_note_stage(const std::string& model_path) override {
     return transcription_local::crash_note_stage(*state_,
                                                  std::filesystem::path(model_path).filename().string());

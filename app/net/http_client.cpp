@@ -34,19 +34,11 @@ struct Transfer {
   bool head_done = false;
   bool too_large = false;
   bool head_timed_out = false;
+  bool sink_refused = false;
+  bool body_stalled = false;
   std::chrono::steady_clock::time_point started;
 
-  // The final answer's Content-Length, when it is a plain decimal number.
-  std::optional<uint64_t> content_length() const {
-    auto v = response.header("Content-Length");
-    if (!v || v->empty() || v->size() > 19) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : *v) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return n;
-  }
+  std::optional<uint64_t> content_length() const { return response.content_length(); }
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -72,6 +64,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (t.response.status >= 200 && !t.head_done) {
       t.head_done = true;
       if (t.request->on_head) t.request->on_head();
+      // The sink hears of the head before any body, and of a head with none.
+      if (t.request->body_sink && !t.request->body_sink(std::string_view(), t.response)) {
+        t.sink_refused = true;
+        return 0;
+      }
     }
     return len;
   }
@@ -84,6 +81,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (t.request->body_sink) {
+    if (!t.request->body_sink(std::string_view(data, len), t.response)) {
+      t.sink_refused = true;
+      return 0;  // curl fails the transfer with a write error
+    }
+    if (t.request->on_body_chunk) t.request->on_body_chunk(len, t.content_length());
+    return len;
+  }
   if (t.response.body.size() + len > t.request->max_body_bytes) {
     t.too_large = true;
     return 0;  // curl fails the transfer with a write error
@@ -100,7 +105,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.head_done) return 0;
+  if (t.head_done) {
+    if (t.request->body_overdue && t.request->body_overdue()) {
+      t.body_stalled = true;
+      return 1;
+    }
+    return 0;
+  }
   const bool late = t.request->head_timeout && std::chrono::steady_clock::now() - t.started >= *t.request->head_timeout;
   if (late || (t.request->head_overdue && t.request->head_overdue())) {
     t.head_timed_out = true;
@@ -135,6 +146,8 @@ HttpFailureKind failure_kind(CURLcode rc) {
       return HttpFailureKind::Tls;
     case CURLE_OPERATION_TIMEDOUT:
       return HttpFailureKind::Timeout;
+    case CURLE_PARTIAL_FILE:
+      return HttpFailureKind::Truncated;
     default:
       return HttpFailureKind::Other;
   }
@@ -208,7 +221,8 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   if (impl_->share) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_close.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.value_or(o.connect_timeout).count()));
   const auto stall = request.stall_limit.value_or(o.stall_limit);
   const long stall_s = std::max<long>(1, static_cast<long>((stall.count() + 999) / 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -221,7 +235,7 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (request.head_timeout || request.head_overdue) {
+  if (request.head_timeout || request.head_overdue || request.body_overdue) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -248,6 +262,8 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
   if (rc != CURLE_OK) {
     if (t.too_large) return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "the answer is too large"});
     if (t.head_timed_out) return std::unexpected(HttpFailure{HttpFailureKind::Timeout, "timed out waiting for an answer"});
+    if (t.sink_refused) return std::unexpected(HttpFailure{HttpFailureKind::Refused, "the body was not taken"});
+    if (t.body_stalled) return std::unexpected(HttpFailure{HttpFailureKind::Stalled, "the body stopped coming"});
     // curl's own detail when it has one ("Failed to connect to … port …"), else the code's text.
     std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return std::unexpected(HttpFailure{failure_kind(rc), std::move(text)});
@@ -262,6 +278,17 @@ std::optional<std::string_view> ClientResponse::header(std::string_view name) co
   for (const auto& h : headers)
     if (equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
+}
+
+std::optional<uint64_t> ClientResponse::content_length() const {
+  auto v = header("Content-Length");
+  if (!v || v->empty() || v->size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
 }
 
 bool valid_method_token(std::string_view method) {

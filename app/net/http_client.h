@@ -37,6 +37,8 @@ struct HttpHeader {
   bool operator==(const HttpHeader&) const = default;
 };
 
+struct ClientResponse;
+
 struct ClientRequest {
   std::string method = "GET";  // an HTTP method token, as sent
   std::string url;
@@ -59,6 +61,17 @@ struct ClientRequest {
   // Called on the sending thread for each piece of the final answer's body
   // as it arrives: its length, and the Content-Length when one was sent.
   std::function<void(size_t chunk_bytes, std::optional<uint64_t> total_bytes)> on_body_chunk;
+  // Takes the final answer's body piece by piece instead of keeping it (the
+  // answer's body stays empty and max_body_bytes does not apply). The first
+  // call comes as soon as the head is in, with an empty piece; the head
+  // (status and headers) is complete from then on. False stops the
+  // transfer, which then fails as Refused.
+  std::function<bool(std::string_view piece, const ClientResponse& head)> body_sink;
+  // Asked about once a second once the head is in, with the caller's own
+  // clock; true gives up on the body (Stalled).
+  std::function<bool()> body_overdue;
+  // Overrides the client's connect limit for this request.
+  std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 struct ClientResponse {
@@ -68,9 +81,13 @@ struct ClientResponse {
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
+  // Content-Length when it is a plain decimal number.
+  std::optional<uint64_t> content_length() const;
 };
 
-enum class HttpFailureKind { BadRequest, Connect, Tls, Timeout, TooLarge, Other };
+// Refused: the body sink turned the body down; Stalled: body_overdue gave up;
+// Truncated: the connection ended before the body it announced was whole.
+enum class HttpFailureKind { BadRequest, Connect, Tls, Timeout, TooLarge, Refused, Stalled, Truncated, Other };
 
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::Other;

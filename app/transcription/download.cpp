@@ -166,7 +166,6 @@ base::Task<void> on_device_upkeep_task(state::AppState& state) { return upkeep_l
 Result<std::string> local_stt_download(state::AppState& state) {
   const Ports p = ports(state);
   if (!p.on_device) return fail(AppError::msg(ON_DEVICE_NOT_BUILT));
-  if (!p.on_device->can_download_models()) return fail(AppError::msg(MODEL_DOWNLOAD_NOT_BUILT));
   std::atomic<bool>& busy = speech_flags(state).speed_test_running;
   if (busy.exchange(true)) return std::string("later");
   // Cleared on every way out from here.

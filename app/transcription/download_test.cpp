@@ -37,10 +37,9 @@ class ScriptedEngine final : public OnDeviceEngine {
     return probe;
   }
   std::string engine_version() override { return "engine-1.4"; }
-  bool due = false, usable = false, downloads = true;
+  bool due = false, usable = false;
   bool speed_test_due() override { return due; }
   bool usable_now() override { return usable; }
-  bool can_download_models() override { return downloads; }
   std::optional<std::string> crash_note_stage(const std::string&) override { return std::nullopt; }
 
   void release() {
@@ -101,14 +100,6 @@ TEST_F(ModelDownload, AFailedDownloadIsANetworkErrorAndLeavesTheFlagClear) {
   EXPECT_FALSE(busy());
   EXPECT_EQ(engine->tests, 0);
   EXPECT_EQ(settings(), records::Json::object()) << "nothing written";
-}
-
-TEST_F(ModelDownload, WithoutADownloaderItSaysSoAndNoNetworkIsBlamed) {
-  engine->downloads = false;
-  auto r = local_stt_download(state_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(app_error_text(r.error()), MODEL_DOWNLOAD_NOT_BUILT);
-  EXPECT_FALSE(busy());
 }
 
 TEST_F(ModelDownload, NoModelOrNoMeasurementAnswersLater) {

@@ -116,7 +116,6 @@ class CloudAccess {
 // What the Start says when the cloud service is not part of the build.
 inline constexpr const char* CLOUD_NOT_BUILT = "Transcription through the cloud is not part of this version of Vantora";
 inline constexpr const char* ON_DEVICE_NOT_BUILT = "Transcription on this computer is not part of this version of Vantora";
-inline constexpr const char* MODEL_DOWNLOAD_NOT_BUILT = "Downloading speech models is not part of this version of Vantora";
 
 // ---- the speech sessions ----
 
@@ -214,9 +213,6 @@ class OnDeviceEngine {
   // Brings the chosen model into the models folder (progress events are
   // its own); an error text for the user when it could not.
   virtual std::expected<void, std::string> download_local_model(bool larger) = 0;
-  // False while this build has no model download: the refusal is then no
-  // network error.
-  virtual bool can_download_models() { return true; }
   // The measurement, or why none was made ("a service is running", ...).
   virtual std::expected<SpeedProbe, std::string> speed_test(const std::string& model_path) = 0;
   virtual std::string engine_version() = 0;

@@ -6,15 +6,14 @@
 // should stay near one copy of the package (measured in a child process).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "app/api/test_signer.h"
 #include "app/api/updater.h"
+#include "bench/common/memory.h"
 #include "bench/common/paired.h"
 #include "bench/common/program_main.h"
 #include "tests/fake_cloud/fake_cloud.h"
@@ -37,45 +36,6 @@ std::string package_bytes(uint64_t seed) {
     std::memcpy(&s[i], &x, 8);
   }
   return s;
-}
-
-// kB of a line of /proc/self/status ("VmHWM", "VmRSS").
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-
-// Resets the high-water mark to the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The peak memory one download adds, measured in a child process so that the
-// fake service's own copies (it runs in this process) are not counted.
-double peak_extra_mb_in_child(const api::UpdaterConfig& c, const api::OfferedUpdate& offered) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    api::UpdaterConfig own = c;
-    own.http = std::make_shared<net::HttpClient>();
-    auto updater = api::Updater::make(own);
-    reset_peak();
-    const long base_kb = status_kb("VmRSS");
-    auto got = updater->download(offered, [](size_t, std::optional<uint64_t>) {});
-    const double mb = got && got->size() == PACKAGE_BYTES ? static_cast<double>(status_kb("VmHWM") - base_kb) / 1024.0 : -1;
-    (void)!write(fds[1], &mb, sizeof mb);
-    _exit(0);
-  }
-  close(fds[1]);
-  double mb = -1;
-  if (read(fds[0], &mb, sizeof mb) != sizeof mb) mb = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return mb;
 }
 
 size_t on_body(char* d, size_t s, size_t n, void* u) {
@@ -133,7 +93,15 @@ void BM_UpdateDownload50MB(benchmark::State& state) {
         });
   }
   for (int i = 0; i < 3; ++i) {
-    peak_extra_mb.push_back(peak_extra_mb_in_child(c, offered));
+    // A client of its own in the child: the parent's connections stay out of it.
+    peak_extra_mb.push_back(bench::peak_extra_mb_in_child([&] {
+      api::UpdaterConfig own = c;
+      own.http = std::make_shared<net::HttpClient>();
+      auto u = api::Updater::make(own);
+      if (!u) return false;
+      auto got = u->download(offered, [](size_t, std::optional<uint64_t>) {});
+      return got && got->size() == PACKAGE_BYTES;
+    }));
     ok = ok && peak_extra_mb.back() > 0;
   }
   if (!ok) {

@@ -119,9 +119,11 @@ struct FakeCloud::Impl {
     std::lock_guard<std::mutex> l(m);
     if (a.before_head) gates.push_back(a.before_head);
     if (a.before_body) gates.push_back(a.before_body);
+    if (a.mid_body) gates.push_back(a.mid_body);
     if (stopping) {
       if (a.before_head) a.before_head->open();
       if (a.before_body) a.before_body->open();
+      if (a.mid_body) a.mid_body->open();
     }
     return a;
   }
@@ -160,7 +162,13 @@ struct FakeCloud::Impl {
       else head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
       if (a.close || !keep_alive) head += "Connection: close\r\n";
       head += "\r\n";
-      if (!a.before_body && !a.head_sent) {
+      if (a.mid_body) {
+        const size_t first = std::min(a.hold_at, a.body.size());
+        asio::write(*socket, asio::buffer(head + a.body.substr(0, first)), ec);
+        if (ec) break;
+        a.mid_body->wait();
+        asio::write(*socket, asio::buffer(a.body.substr(first)), ec);
+      } else if (!a.before_body && !a.head_sent) {
         // One write: a head and body sent apart would wait out the peer's delayed ACK.
         asio::write(*socket, asio::buffer(head + a.body), ec);
       } else {

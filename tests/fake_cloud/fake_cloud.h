@@ -62,6 +62,9 @@ struct CloudAnswer {
   std::shared_ptr<Gate> before_head;  // wait for it before anything is sent
   std::shared_ptr<Gate> before_body;  // send the head, then wait for it
   std::shared_ptr<Gate> head_sent;    // opened once the head is out
+  // Sends the head and the first `hold_at` body bytes, then waits for it.
+  std::shared_ptr<Gate> mid_body;
+  size_t hold_at = 0;
   bool close = false;                 // close after this answer
   bool unsized = false;               // no Content-Length: the body ends when the connection closes
 

@@ -99,11 +99,44 @@ export function progressText(p: ModelProgress): string {
   return p.done ? `Downloaded ${mb(p.total)} MB` : `${pct}% — ${mb(p.received)} of ${mb(p.total)} MB`;
 }
 
+// The on-device model as `local_stt_status` answers it.
+export interface ModelStatus {
+  model: string;
+  present: boolean;
+  downloadable: boolean;
+  file: string;
+  path: string | null;
+  bytes: number;
+  downloadBytes: number;
+  downloading: boolean;
+  crashedWhile: string | null;
+  gpu: { on: boolean; offBecause: string | null; restartNeeded: boolean; testFailed: boolean };
+}
+
+function isModelStatus(s: unknown): s is ModelStatus {
+  const m = s as ModelStatus;
+  return !!m && typeof m === "object" && typeof m.present === "boolean" && typeof m.file === "string" && !!m.gpu && typeof m.gpu === "object";
+}
+
+export function modelStatusText(s: ModelStatus): string {
+  const mb = (n: number) => (n / 1_000_000).toFixed(0);
+  const parts: string[] = [];
+  if (s.downloading) parts.push("Downloading the model…");
+  else if (s.present && s.path && !s.path.endsWith(s.file)) parts.push(`The speech model that comes with Vantora is in use; the downloaded model (${mb(s.downloadBytes)} MB) is not on this computer yet.`);
+  else if (s.present) parts.push(s.bytes >= 1_000_000 ? `The model is on this computer (${mb(s.bytes)} MB).` : "The model is on this computer.");
+  else if (s.downloadable) parts.push(`The model is not on this computer yet (${mb(s.downloadBytes)} MB to download).`);
+  else parts.push(`Put ${s.file} in the models folder to use this model.`);
+  if (s.crashedWhile) parts.push(`It closed Vantora last time ${s.crashedWhile}, so it waits for Try again.`);
+  if (!s.gpu.on) parts.push(s.gpu.offBecause ? `The graphics card is off: ${s.gpu.offBecause}.` : "The graphics card is off.");
+  if (s.gpu.restartNeeded) parts.push("The graphics card change takes effect when Vantora starts again.");
+  return parts.join(" ");
+}
+
 // What a finished `local_stt_download` answer means for the operator.
 export const DOWNLOAD_ANSWERS: Record<string, string> = {
   ready: "The on-device model is ready: choose On this computer under Engine to use it.",
   slow: "The model is here, but this computer was too slow to keep up with live speech in the test. Cloud transcription is the better choice on it.",
-  later: "Another download or speed test is under way; try again in a few minutes.",
+  later: "The speed test did not run now (another download or test is under way, or the graphics card is not in use); it runs again later by itself.",
 };
 
 function options(select: HTMLSelectElement, list: readonly (readonly [string, string])[]): HTMLSelectElement {
@@ -125,6 +158,9 @@ export class SettingsPage {
   private readonly meterFill = el("span", { class: "meter-fill" });
   private readonly progress = el("progress", { attrs: { max: "100", "data-testid": "model-progress" } });
   private readonly progressLine = el("span", { class: "settings-help", attrs: { "data-testid": "model-progress-text" } });
+  private readonly modelStatus = el("p", { class: "settings-help", attrs: { role: "status", "data-testid": "model-status" } });
+  private readonly tryAgain = button("Try again", "quiet", () => void this.recover("local_stt_try_again"), "model-try-again");
+  private readonly mend = button("Turn the card back on", "quiet", () => void this.recover("local_stt_mend"), "model-mend");
   private saved: Saved = {};
   private section: SectionId = "listening";
   private monitoring = false;
@@ -297,6 +333,7 @@ export class SettingsPage {
     testAgain.title = "Forget an earlier failed speed test, so this computer is tried again";
     const folder = button("Models folder", "quiet", () => void this.showFolder(), "models-folder");
     this.progress.hidden = !this.downloading;
+    await this.refreshModelStatus();
 
     return el(
       "div",
@@ -312,7 +349,29 @@ export class SettingsPage {
       row("Speed", latency, "How soon words appear against how sure they are."),
       el("div", { class: "settings-actions" }, download, testAgain, folder),
       el("div", { class: "settings-inline" }, this.progress, this.progressLine),
+      el("div", { class: "settings-inline" }, this.modelStatus, this.tryAgain, this.mend),
     );
+  }
+
+  private async refreshModelStatus(): Promise<void> {
+    let s: unknown = null;
+    try {
+      s = await this.bridge.invoke<ModelStatus>("local_stt_status");
+    } catch {
+      s = null;
+    }
+    if (!isModelStatus(s)) {
+      this.modelStatus.textContent = "";
+      this.tryAgain.hidden = this.mend.hidden = true;
+      return;
+    }
+    this.modelStatus.textContent = modelStatusText(s).slice(0, 600);
+    this.tryAgain.hidden = !s.crashedWhile;
+    this.mend.hidden = s.gpu.on;
+  }
+
+  private async recover(cmd: "local_stt_try_again" | "local_stt_mend"): Promise<void> {
+    if (await this.send(cmd, {}, cmd === "local_stt_mend" ? "The graphics card is on again; the model loads again." : "The model loads again.")) await this.refreshModelStatus();
   }
 
   private async download(b: HTMLButtonElement): Promise<void> {
@@ -332,6 +391,7 @@ export class SettingsPage {
     } finally {
       this.downloading = false;
       b.disabled = false;
+      await this.refreshModelStatus();
     }
   }
 
@@ -340,6 +400,8 @@ export class SettingsPage {
     this.progress.hidden = false;
     this.progress.value = p.total > 0 ? Math.min(100, (p.received / p.total) * 100) : 0;
     this.progressLine.textContent = progressText({ ...p, error: typeof p.error === "string" ? p.error.slice(0, 300) : null });
+    // Once when a download starts, and when it ends.
+    if (p.done || !this.modelStatus.textContent?.startsWith("Downloading")) void this.refreshModelStatus();
   }
 
   private async showFolder(): Promise<void> {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { Account } from "../src/account";
-import { progressText, SettingsPage } from "../src/settings";
+import { modelStatusText, progressText, SettingsPage, type ModelStatus } from "../src/settings";
 import { MockBridge, settle } from "./mock_bridge";
 
 let bridge: MockBridge;
@@ -116,6 +116,65 @@ describe("listening", () => {
     expect(progressText({ received: 5, total: 10, done: true, error: "the file's digest does not match" })).toBe(
       "The download stopped: the file's digest does not match",
     );
+  });
+});
+
+describe("on-device model status", () => {
+  const STATUS: ModelStatus = {
+    model: "parakeet",
+    present: false,
+    downloadable: true,
+    file: "speech-en-1.bin",
+    path: null,
+    bytes: 0,
+    downloadBytes: 731_357_568,
+    downloading: false,
+    crashedWhile: null,
+    gpu: { on: true, offBecause: null, restartNeeded: false, testFailed: false },
+  };
+
+  it("says where the model stands", () => {
+    const cases: [Partial<ModelStatus>, string][] = [
+      [{}, "The model is not on this computer yet (731 MB to download)."],
+      [{ present: true, path: "/d/models/speech-en-1.bin", bytes: 731_357_568 }, "The model is on this computer (731 MB)."],
+      [{ present: true, path: "/d/models/speech-en-1.bin", bytes: 4096 }, "The model is on this computer."],
+      [{ present: true, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912 }, "The speech model that comes with Vantora is in use; the downloaded model (731 MB) is not on this computer yet."],
+      [{ downloading: true }, "Downloading the model…"],
+      [{ model: "sonel-2", downloadable: false, file: "sonel-2-q4_0x.gguf" }, "Put sonel-2-q4_0x.gguf in the models folder to use this model."],
+      [
+        { present: true, path: "/d/models/speech-en-1.bin", bytes: 4096, crashedWhile: "as it started to listen", gpu: { on: false, offBecause: "It closed Vantora as it started to listen", restartNeeded: true, testFailed: false } },
+        "The model is on this computer. It closed Vantora last time as it started to listen, so it waits for Try again. The graphics card is off: It closed Vantora as it started to listen. The graphics card change takes effect when Vantora starts again.",
+      ],
+    ];
+    for (const [change, text] of cases) expect(modelStatusText({ ...STATUS, ...change })).toBe(text);
+  });
+
+  it("shows the status, offers Try again after a crash, and looks again once a download ends", async () => {
+    let status: ModelStatus = { ...STATUS, crashedWhile: "while it was loading the speech model" };
+    bridge.answer("local_stt_status", () => status);
+    await mount("listening");
+    expect(q("[data-testid=model-status]").textContent).toMatch(/^The model is not on this computer yet .* waits for Try again\.$/);
+    expect(q<HTMLButtonElement>("[data-testid=model-try-again]").hidden).toBe(false);
+    expect(q<HTMLButtonElement>("[data-testid=model-mend]").hidden).toBe(true);
+    status = { ...STATUS };
+    await click("[data-testid=model-try-again]");
+    expect(bridge.callsOf("local_stt_try_again")).toHaveLength(1);
+    expect(q<HTMLButtonElement>("[data-testid=model-try-again]").hidden).toBe(true);
+    status = { ...STATUS, downloading: true };
+    bridge.emit("local_stt_model_progress", { received: 1_000_000, total: 731_357_568, done: false, error: null });
+    await settle();
+    expect(q("[data-testid=model-status]").textContent).toBe("Downloading the model…");
+    status = { ...STATUS, present: true, path: "/d/models/speech-en-1.bin", bytes: 731_357_568 };
+    bridge.emit("local_stt_model_progress", { received: 731_357_568, total: 731_357_568, done: true, error: null });
+    await settle();
+    expect(q("[data-testid=model-status]").textContent).toBe("The model is on this computer (731 MB).");
+  });
+
+  it("an answer that is not a status shows nothing", async () => {
+    bridge.answer("local_stt_status", { present: "yes" });
+    await mount("listening");
+    expect(q("[data-testid=model-status]").textContent).toBe("");
+    expect(q<HTMLButtonElement>("[data-testid=model-try-again]").hidden).toBe(true);
   });
 });
 

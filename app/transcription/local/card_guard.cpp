@@ -344,10 +344,14 @@ void local_stt_set_gpu(state::AppState& app, bool on, const LogSink& log) {
 LocalSttGpuStatus local_stt_gpu_status(state::AppState& app) {
   LocalSttGpuStatus s;
   auto folder = models_folder(app);
-  if (!folder) return s;
+  auto verdict = card_trial_verdict_if_settled();
+  if (!folder) {
+    // No marker can be read: the card counts as on.
+    s.restart_needed = verdict && !*verdict;
+    return s;
+  }
   s.on = !gpu_off_present(*folder);
   s.off_because = read_gpu_off_reason(*folder);
-  auto verdict = card_trial_verdict_if_settled();
   s.restart_needed = verdict && *verdict != s.on;
   s.test_failed = read_gpu_strikes(*folder) != 0;
   return s;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/base/ascii.h"
 #include "app/settings/store.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/card_guard.h"
@@ -25,11 +26,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -76,19 +72,27 @@ EngineResult<std::shared_ptr<Model>> load_local_model(const fs::path& path, Cras
   return model;
 }
 
-std::string describe_local_backend(const Model& model) {
+std::optional<ModelDevice> model_device(const Model& model) {
   const auto& e = *engine();
+  transcribe_device* d = e->transcribe_model_device(model.handle);
+  if (!d) return std::nullopt;
+  transcribe_device_info info;
+  e->transcribe_device_info_init(&info);
+  if (e->transcribe_device_get_info(d, &info) != TRANSCRIBE_OK) return std::nullopt;
+  return ModelDevice{info.description && *info.description ? info.description : (info.name ? info.name : ""),
+                     info.memory};
+}
+
+SessionAbort::SessionAbort(Session& session) {
+  set_abort_flag(session, token_);
+  register_abort_token(token_);
+}
+
+std::string describe_local_backend(const Model& model) {
   std::string backend = model_backend(model).value_or("");
-  std::string device;
-  if (transcribe_device* d = e->transcribe_model_device(model.handle)) {
-    transcribe_device_info info;
-    e->transcribe_device_info_init(&info);
-    if (e->transcribe_device_get_info(d, &info) == TRANSCRIBE_OK) {
-      device = info.description && *info.description ? info.description : (info.name ? info.name : "");
-    }
-  }
+  const std::string device = model_device(model).value_or(ModelDevice{}).label;
   std::string text = device.empty() ? backend : backend + " (" + device + ")";
-  if (lower(backend).rfind("cpu", 0) == 0) {
+  if (base::ascii_lower(backend).starts_with("cpu")) {
     text += CARD_BACKEND_ALLOWED.load()
                 ? "; no dedicated graphics card with a Vulkan driver was found (a chip built into the processor is not used)"
                 : "; the graphics card is not in use in this run (Settings, Audio)";
@@ -102,14 +106,7 @@ EngineResult<void> first_local_work(const std::shared_ptr<Model>& model) {
   auto streams = model_can_stream(*model);
   if (!streams) return std::unexpected(streams.error());
   if (!*streams) return {};
-  AbortToken token = make_abort_token();
-  set_abort_flag(**session, token);
-  register_abort_token(token);
-  // However the work ends, its token is set so the next registration drops it.
-  struct SetOnExit {
-    AbortToken t;
-    ~SetOnExit() { t->store(true); }
-  } set_on_exit{token};
+  SessionAbort abort(**session);
   if (APP_QUITTING.load()) return {};
   LocalRunOptions options;
   options.session = std::make_shared<SharedSession>();

@@ -37,6 +37,27 @@ EngineResult<std::shared_ptr<Model>> load_local_model(const std::filesystem::pat
                                                       LoadStage& stage, bool card_allowed,
                                                       const LogSink& log = sidecar_log());
 std::string describe_local_backend(const Model& model);
+// The device a model was loaded on: its description (its name when that is
+// empty) and its first memory figure in bytes; none without device information.
+struct ModelDevice {
+  std::string label;
+  uint64_t memory = 0;
+};
+std::optional<ModelDevice> model_device(const Model& model);
+
+// An abort token installed on a session and registered for the exit step;
+// set when this goes, so the next registration drops it.
+class SessionAbort {
+ public:
+  explicit SessionAbort(Session& session);
+  ~SessionAbort() { token_->store(true); }
+  SessionAbort(const SessionAbort&) = delete;
+  SessionAbort& operator=(const SessionAbort&) = delete;
+  void set() { token_->store(true); }
+
+ private:
+  AbortToken token_ = make_abort_token();
+};
 // Opens a session and, for a streaming model, feeds it two seconds of silence.
 EngineResult<void> first_local_work(const std::shared_ptr<Model>& model);
 

@@ -6,6 +6,7 @@
 //   init=ok|status:<n>|hang|crash|garbage
 //   init_delay_ms=<n>, load=ok|status:<n>|hang|crash, session=…, feed=…
 //   text=<text every feed and finalize gives>
+//   backend=<name the loaded model reports> (default vulkan), streams=0 (a model that cannot stream)
 #include <unistd.h>
 
 #include <chrono>
@@ -109,14 +110,23 @@ class FakeSession : public SessionImpl {
 
 class FakeModel : public ModelImpl {
  public:
-  std::string backend_name() const override { return "vulkan"; }
-  bool can_stream() const override { return true; }
+  FakeModel() {
+    Script s = read_script();
+    backend_ = s.get("backend", "vulkan");
+    streams_ = s.get("streams", "1") != "0";
+  }
+  std::string backend_name() const override { return backend_; }
+  bool can_stream() const override { return streams_; }
   Status session(int, std::unique_ptr<SessionImpl>& out) override {
     Status st = act(read_script().get("session"));
     if (st != TRANSCRIBE_OK) return st;
     out = std::make_unique<FakeSession>();
     return TRANSCRIBE_OK;
   }
+
+ private:
+  std::string backend_;
+  bool streams_ = true;
 };
 
 class FakeBackend : public Backend {

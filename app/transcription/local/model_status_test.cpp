@@ -1,0 +1,262 @@
+// The start-up step (take-over of the earlier file name, the crash report of
+// the previous run), the model status record, the recovery commands and the
+// readiness checks, over a real models folder. Model files are sparse, so a
+// file "of the model's size" costs no disk.
+#include "app/transcription/local/model_status.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/shell/digest.h"
+#include "app/state/app_state.h"
+#include "app/transcription/local/card_guard.h"
+#include "app/transcription/local/crash_guard.h"
+#include "app/transcription/local/model_download.h"
+#include "app/transcription/local/model_files.h"
+#include "app/transcription/local/readiness.h"
+
+namespace vantora::transcription_local {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantora-status-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    models_ = dir_ / "models";
+    fs::create_directories(models_);
+    **app_.data_dir.lock() = dir_;
+    settings("{}");
+    MODEL_DOWNLOAD_ACTIVE = 0;
+  }
+  void TearDown() override {
+    MODEL_DOWNLOAD_ACTIVE = 0;
+    fs::remove_all(dir_);
+  }
+  void settings(const std::string& json) { std::ofstream(dir_ / "settings.json") << json; }
+  // A sparse file of `bytes`; its first byte tells files of one size apart.
+  fs::path file(const std::string& name, uint64_t bytes, char first = 'a') {
+    const fs::path p = models_ / name;
+    std::ofstream(p) << first;
+    fs::resize_file(p, bytes);
+    return p;
+  }
+  std::string head_of(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(1, static_cast<char>(in.get()));
+  }
+  StartupDeps startup(const std::string& sha) {
+    StartupDeps d;
+    d.expected_sha256 = sha;
+    d.log = [this](const std::string& level, const std::string& text) { logs_.push_back(level + ": " + text); };
+    return d;
+  }
+
+  fs::path dir_, models_;
+  state::AppState app_;
+  std::vector<std::string> logs_;
+};
+
+constexpr uint64_t MODEL_SIZE = PRESENT_MIN_BYTES + 1;
+constexpr uint64_t PARTIAL_SIZE = 5'000'000;
+
+TEST_F(ModelStatusTest, TakeOverOfTheEarlierFileKeepsAModelWhateverIsThere) {
+  const std::string good_sha = [&] {
+    auto p = file("probe", MODEL_SIZE, 'g');
+    auto sha = *file_sha256_hex(p);
+    fs::remove(p);
+    return sha;
+  }();
+  // Files before the step: (size, first byte) of the earlier and the current
+  // file (size 0: none); what stays under the current name afterwards, and
+  // whether the earlier file is still there.
+  struct Case {
+    const char* what;
+    uint64_t earlier_size;
+    char earlier_first;
+    uint64_t current_size;
+    char current_first;
+    char current_after;
+    bool earlier_stays;
+  } cases[] = {
+      {"only the earlier file: renamed", MODEL_SIZE, 'g', 0, 0, 'g', false},
+      {"a confirmed current file wins", MODEL_SIZE, 'x', MODEL_SIZE, 'g', 'g', false},
+      {"a partial current file gives way", MODEL_SIZE, 'x', PARTIAL_SIZE, 'p', 'x', false},
+      {"a current file with the wrong digest gives way to a good earlier one", MODEL_SIZE, 'g', MODEL_SIZE, 'x', 'g',
+       false},
+      {"neither confirmed: both stay", MODEL_SIZE, 'y', MODEL_SIZE, 'x', 'x', true},
+      {"neither is a model: both stay", PARTIAL_SIZE, 'y', PARTIAL_SIZE, 'x', 'x', true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    logs_.clear();
+    file(EARLIER_MODEL_FILE, c.earlier_size, c.earlier_first);
+    file(std::string(EARLIER_MODEL_FILE) + ".part", 10);
+    if (c.current_size) file(DEFAULT_MODEL_FILE, c.current_size, c.current_first);
+    std::ofstream(crash_note_path(models_, EARLIER_MODEL_FILE)) << crash_note_text({"model", EARLIER_MODEL_FILE, ""});
+    init_local_stt_at_startup(app_, startup(good_sha));
+    EXPECT_EQ(head_of(models_ / DEFAULT_MODEL_FILE), std::string(1, c.current_after));
+    EXPECT_EQ(fs::exists(models_ / EARLIER_MODEL_FILE), c.earlier_stays);
+    EXPECT_FALSE(fs::exists(models_ / (std::string(EARLIER_MODEL_FILE) + ".part")));
+    EXPECT_EQ(crash_note_stage_in(models_, DEFAULT_MODEL_FILE), "while it was loading the speech model")
+        << "the earlier file's crash note now blocks the new name";
+    EXPECT_EQ(logs_.size(), c.earlier_stays ? 1u : 0u) << ::testing::PrintToString(logs_);
+    TearDown();
+  }
+}
+
+TEST_F(ModelStatusTest, ACrashLastTimeIsReportedAndTurnsTheCardOff) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> marker_before;
+    std::string marker_after;
+  } cases[] = {
+      {"no marker yet", std::nullopt, "It closed Vantora as it started to listen"},
+      {"an existing marker keeps its reason", "turned off by the operator", "turned off by the operator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    logs_.clear();
+    std::ofstream(models_ / LOADING_NOTE) << crash_note_text({"listen", DEFAULT_MODEL_FILE, ""});
+    if (c.marker_before) write_gpu_off_marker(models_, *c.marker_before);
+    init_local_stt_at_startup(app_, startup(std::string(64, '0')));
+    ASSERT_EQ(logs_.size(), 1u);
+    EXPECT_EQ(logs_[0],
+              "warn: On-device engine closed the app last time as it started to listen (model speech-en-1.bin, "
+              "devices not yet found): paused until Try again");
+    EXPECT_EQ(read_gpu_off_reason(models_), c.marker_after);
+    EXPECT_EQ(crash_note_stage_in(models_, DEFAULT_MODEL_FILE), "as it started to listen");
+    TearDown();
+  }
+}
+
+std::string status_text(state::AppState& app) { return local_stt_status(app).dump(); }
+
+TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
+  file(DEFAULT_MODEL_FILE, MODEL_SIZE);
+  // The card's choice changed after this run settled it (if it has).
+  const auto verdict = card_trial_verdict_if_settled();
+  const std::string off_changed = verdict && !*verdict ? "true" : "false";
+  const std::string folder = records::Json(models_.string()).dump();
+  const std::string path = records::Json((models_ / DEFAULT_MODEL_FILE).string()).dump();
+  EXPECT_EQ(status_text(app_), R"({"model":"parakeet","present":true,"downloadable":true,"folder":)" + folder +
+                                   R"(,"file":"speech-en-1.bin","source":"vantora","path":)" + path +
+                                   R"(,"bytes":100000001,"downloadBytes":731357568,"downloading":false,)"
+                                   R"("crashedWhile":null,"unsupported":null,)"
+                                   R"("gpu":{"on":true,"offBecause":null,"restartNeeded":)" + off_changed +
+                                   R"(,"testFailed":false}})");
+  // A crash note, the card turned off and a download under way.
+  std::ofstream(crash_note_path(models_, DEFAULT_MODEL_FILE)) << crash_note_text({"backends", DEFAULT_MODEL_FILE, ""});
+  write_gpu_off_marker(models_, "It hung");
+  write_gpu_strikes(models_, 1);
+  MODEL_DOWNLOAD_ACTIVE = 1;
+  auto s = local_stt_status(app_);
+  EXPECT_EQ(s["downloading"], true);
+  EXPECT_EQ(s["crashedWhile"], "while it was getting the engine ready (processor and graphics card)");
+  const std::string changed = verdict && *verdict ? "true" : "false";
+  EXPECT_EQ(s["gpu"].dump(), R"({"on":false,"offBecause":"It hung","restartNeeded":)" + changed + R"(,"testFailed":true})");
+
+  **app_.data_dir.lock() = std::nullopt;
+  EXPECT_EQ(status_text(app_),
+            R"({"model":"parakeet","present":false,"downloadable":true,"folder":null,"file":"speech-en-1.bin",)"
+            R"("source":null,"path":null,"bytes":0,"downloadBytes":731357568,"downloading":true,)"
+            R"("crashedWhile":null,"unsupported":null,)"
+            R"("gpu":{"on":true,"offBecause":null,"restartNeeded":)" + off_changed +
+                R"(,"testFailed":false}})");
+}
+
+TEST_F(ModelStatusTest, StatusOfTheSonelChoice) {
+  struct Case {
+    const char* setting;
+    const char* model;
+    bool downloadable;
+    uint64_t download_bytes;
+  } cases[] = {
+      {"sonel-2", "sonel-2", false, 475'266'816},
+      {"Sonel-2", "parakeet", true, 731'357'568},  // the choice is exact
+  };
+  MODEL_DOWNLOAD_ACTIVE = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    settings(std::string(R"({"local_stt_model":")") + c.setting + "\"}");
+    auto s = local_stt_status(app_);
+    EXPECT_EQ(s["model"], c.model);
+    EXPECT_EQ(s["present"], false);
+    EXPECT_EQ(s["downloadable"], c.downloadable);
+    EXPECT_EQ(s["downloadBytes"], c.download_bytes);
+    EXPECT_EQ(s["downloading"], c.downloadable) << "a Sonel choice never shows the default's download";
+  }
+}
+
+TEST_F(ModelStatusTest, TryAgainLiftsOnlyTheChosenModelsNote) {
+  settings(R"({"local_stt_model":"sonel-2"})");
+  std::ofstream(crash_note_path(models_, SONEL_MODEL_FILE)) << crash_note_text({"model", SONEL_MODEL_FILE, ""});
+  std::ofstream(crash_note_path(models_, DEFAULT_MODEL_FILE)) << crash_note_text({"model", DEFAULT_MODEL_FILE, ""});
+  std::vector<std::string> logs;
+  local_stt_try_again(app_, [&](const std::string& l, const std::string& t) { logs.push_back(l + ": " + t); });
+  EXPECT_FALSE(crash_note_stage_in(models_, SONEL_MODEL_FILE));
+  EXPECT_TRUE(crash_note_stage_in(models_, DEFAULT_MODEL_FILE));
+  EXPECT_EQ(logs, std::vector<std::string>{"info: On-device model: trying again after it closed the app"});
+}
+
+// ---- readiness ----
+
+constexpr int64_t NOW = 1'800'000'000'000;
+constexpr int64_t MINUTE = 60'000;
+
+TEST_F(ModelStatusTest, SpeedTestDueAndUsableNow) {
+  file(DEFAULT_MODEL_FILE, MODEL_SIZE);
+  ReadinessFacts facts;
+  facts.now_unix_ms = [] { return NOW; };
+  facts.engine_version = [] { return std::string("engine-2"); };
+  bool service = false;
+  facts.service_running = [&] { return service; };
+  auto failed_at = [](int64_t t) { return R"("local_stt_failed_at":)" + std::to_string(t); };
+  struct Case {
+    const char* what;
+    std::string settings;  // the settings object's members
+    bool due, usable;
+  } cases[] = {
+      {"nothing tested yet", "", true, true},
+      {"failed 19 minutes ago", R"("local_stt_failed_engine":"engine-1",)" + failed_at(NOW - 19 * MINUTE), false, false},
+      {"failed 21 minutes ago", R"("local_stt_failed_engine":"engine-1",)" + failed_at(NOW - 21 * MINUTE), true, false},
+      {"a failure time 25 minutes ahead", failed_at(NOW + 25 * MINUTE), true, true},
+      {"a failure time 19 minutes ahead", failed_at(NOW + 19 * MINUTE), false, true},
+      {"tested with this engine", R"("local_stt_tested_engine":"engine-2")", false, false},
+      {"tested with an earlier engine", R"("local_stt_tested_engine":"engine-1")", true, false},
+      {"this engine was refused", R"("local_stt_refused_engine":"engine-2")", false, false},
+      {"an earlier engine was refused", R"("local_stt_refused_engine":"engine-1")", true, true},
+      {"the Sonel model chosen", R"("local_stt_model":"sonel-2")", false, false},
+      {"settings that do not read", R"("local_stt_model":5)", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings("{" + c.settings + "}");
+    if (std::string(c.what) == "the Sonel model chosen") file(SONEL_MODEL_FILE, MODEL_SIZE);
+    EXPECT_EQ(speed_test_due(app_, facts), c.due);
+    EXPECT_EQ(local_stt_usable_now(app_, facts), c.usable);
+  }
+  settings("{}");
+  service = true;
+  EXPECT_FALSE(speed_test_due(app_, facts)) << "not while a service runs";
+  service = false;
+  std::ofstream(crash_note_path(models_, DEFAULT_MODEL_FILE)) << crash_note_text({"model", DEFAULT_MODEL_FILE, ""});
+  EXPECT_FALSE(speed_test_due(app_, facts));
+  EXPECT_FALSE(local_stt_usable_now(app_, facts));
+  fs::remove(crash_note_path(models_, DEFAULT_MODEL_FILE));
+  fs::resize_file(models_ / DEFAULT_MODEL_FILE, PARTIAL_SIZE);
+  EXPECT_FALSE(speed_test_due(app_, facts)) << "no model to test";
+  EXPECT_FALSE(local_stt_usable_now(app_, facts));
+}
+
+}  // namespace
+}  // namespace vantora::transcription_local

@@ -1,0 +1,192 @@
+// The speed test over the real engine library with the scripted card: its
+// refusals in their order, the verdict at the exact limits (time comes from
+// a scripted clock, so a pass "takes" what the case says), the card figures
+// of the answer, a service that starts mid-test, and the test recording.
+#include "app/transcription/local/speed_test.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/state/app_state.h"
+#include "app/transcription/local/card_guard.h"
+#include "app/transcription/local/engine_api.h"
+#include "app/transcription/local/loading.h"
+#include "app/transcription/local/model_files.h"
+
+namespace vantora::transcription_local {
+namespace {
+
+namespace fs = std::filesystem;
+using Verdict = transcription::SpeedProbe::Verdict;
+
+class SpeedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(engine().has_value()) << engine().error();
+    ASSERT_EQ(init_backends(VANTORA_ENGINE_TEST_DIR), std::nullopt);
+  }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantora-speed-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "models");
+    **app_.data_dir.lock() = dir_;
+    script("");
+    ASSERT_EQ(init_backends(fs::path(VANTORA_ENGINE_TEST_DIR) / "vulkan"), std::nullopt);
+    model_ = dir_ / "models" / DEFAULT_MODEL_FILE;
+    std::ofstream(model_) << "vantora-fake-model\n";
+    MODEL_LOAD_BUSY = false;
+    APP_QUITTING = false;
+  }
+  void TearDown() override {
+    unsetenv("VANTORA_FAKE_ENGINE");
+    MODEL_LOAD_BUSY = false;
+    APP_QUITTING = false;
+    fs::remove_all(dir_);
+  }
+  void script(const std::string& extra) {
+    std::ofstream(dir_ / "fake.conf") << "device=Card A|Fast card|1|4000000000\ntext=in the beginning\n" << extra;
+    setenv("VANTORA_FAKE_ENGINE", (dir_ / "fake.conf").c_str(), 1);
+  }
+
+  // Each pass starts at 0 and ends after the next of `seconds`.
+  SpeedTestHooks hooks(std::vector<double> seconds) {
+    SpeedTestHooks h;
+    h.card_verdict = [](state::AppState&) { return true; };
+    h.service_running = [] { return false; };
+    h.log = [](const std::string&, const std::string&) {};
+    auto calls = std::make_shared<size_t>(0);
+    passes_ = std::make_shared<size_t>(0);
+    h.clock.seconds = [calls, passes = passes_, seconds = std::move(seconds)] {
+      const size_t n = (*calls)++;
+      if (n % 2 == 0) return 0.0;
+      const size_t pass = (*passes)++;
+      return pass < seconds.size() ? seconds[pass] : 1.0;
+    };
+    return h;
+  }
+
+  void expect_given_back() {
+    EXPECT_EQ(ENGINE_USERS.load(), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "models" / LOADING_NOTE)) << "the crash guard is let go";
+  }
+
+  fs::path dir_, model_;
+  state::AppState app_;
+  std::shared_ptr<size_t> passes_;
+};
+
+TEST_F(SpeedTest, RefusalsComeInTheirOrder) {
+  // Each case also holds every later condition, so only the order decides.
+  struct Case {
+    const char* what;
+    bool crash_note, service, busy, quitting, card;
+    const char* backend;
+    bool streams;
+    const char* answer;
+  } cases[] = {
+      {"crash note", true, true, true, true, false, "CPU", false, "it closed the app last time"},
+      {"service", false, true, true, true, false, "CPU", false, "a service is running"},
+      {"model being loaded", false, false, true, true, false, "CPU", false, "the model is being loaded"},
+      {"quitting", false, false, false, true, false, "CPU", false, "quitting"},
+      {"card not in use", false, false, false, false, false, "CPU", false, "the graphics card is not in use"},
+      {"processor back-end, any case", false, false, false, false, true, "CPU-Fallback", false,
+       "no graphics card to run on"},
+      {"cannot stream", false, false, false, false, true, "vulkan", false, "this model does not stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    script(std::string("backend=") + c.backend + "\nstreams=" + (c.streams ? "1" : "0") + "\n");
+    if (c.crash_note)
+      std::ofstream(crash_note_path(dir_ / "models", DEFAULT_MODEL_FILE)) << crash_note_text({"model", DEFAULT_MODEL_FILE, ""});
+    MODEL_LOAD_BUSY = c.busy;
+    APP_QUITTING = c.quitting;
+    auto h = hooks({});
+    h.service_running = [&] { return c.service; };
+    h.card_verdict = [&](state::AppState&) { return c.card; };
+    auto answer = speed_test_task(app_, model_, h);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.answer);
+    EXPECT_EQ(MODEL_LOAD_BUSY.load(), c.busy) << "another's load keeps its flag; ours is given back";
+    EXPECT_EQ(*passes_, 0u);
+    APP_QUITTING = false;
+    expect_given_back();
+    TearDown();
+  }
+}
+
+TEST_F(SpeedTest, VerdictAtTheExactLimits) {
+  // Seconds a 30 s pass takes: 30 / 8.571428571428571 is exactly 3.5, 30 / 12.5 exactly 2.4.
+  struct Case {
+    const char* what;
+    double usual_s;
+    std::optional<double> larger_s;
+    Verdict verdict;
+    double usual_x;
+    std::optional<double> larger_x;
+  } cases[] = {
+      {"usual at 3.5", 8.571428571428571, std::nullopt, Verdict::Usual, 3.5, std::nullopt},
+      {"larger at 2.4", 8.6, 12.5, Verdict::Larger, 30 / 8.6, 2.4},
+      {"too slow at 2.39", 8.6, 12.552301255230125, Verdict::TooSlow, 30 / 8.6, 2.39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> seconds{1.0, c.usual_s};  // the warm-up's speed is thrown away
+    if (c.larger_s) seconds.push_back(*c.larger_s);
+    auto answer = speed_test_task(app_, model_, hooks(seconds));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->verdict, c.verdict);
+    EXPECT_EQ(answer->usual_x, c.usual_x);
+    EXPECT_EQ(answer->larger_x, c.larger_x);
+    EXPECT_EQ(*passes_, seconds.size()) << "the larger pass runs only below 3.5";
+    // The card the model went to (the first registration in this process listed it).
+    auto card = choose_compute_device(list_devices(), true);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(answer->card, card->description.empty() ? card->name : card->description);
+    EXPECT_EQ(answer->memory_mb, card->memory >> 20);
+    EXPECT_GT(answer->memory_mb, 0u);
+    EXPECT_EQ(answer->engine, engine_version().value_or("?"));
+    EXPECT_EQ(answer->os, speed_test_os_text());
+    EXPECT_FALSE(MODEL_LOAD_BUSY.load());
+    expect_given_back();
+  }
+}
+
+TEST_F(SpeedTest, AServiceThatStartsDuringAPassEndsTheTest) {
+  auto h = hooks({1.0, 1.0});
+  auto asked = std::make_shared<int>(0);
+  // Asked once before the test and before each of the warm-up's 50 chunks;
+  // the service starts in the measuring pass.
+  h.service_running = [asked] { return ++*asked > 60; };
+  auto answer = speed_test_task(app_, model_, h);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "a service began");
+  EXPECT_FALSE(MODEL_LOAD_BUSY.load());
+  expect_given_back();
+}
+
+TEST(SpeedTestRecording, FixedSpeechLikeNoise) {
+  const auto measure = speed_test_recording(SPEED_MEASURE_SAMPLES);
+  const auto warm_up = speed_test_recording(SPEED_WARM_UP_SAMPLES);
+  ASSERT_EQ(measure.size(), 480'000u);
+  EXPECT_EQ(measure[0], 0.0f) << "the syllable pulse is 0 at t = 0";
+  EXPECT_TRUE(std::equal(warm_up.begin(), warm_up.end(), measure.begin()));
+  EXPECT_EQ(measure, speed_test_recording(SPEED_MEASURE_SAMPLES));
+  float peak = 0;
+  double energy = 0;
+  for (float v : measure) {
+    peak = std::max(peak, std::abs(v));
+    energy += static_cast<double>(v) * v;
+  }
+  EXPECT_LE(peak, 1.0f);
+  EXPECT_GT(energy / static_cast<double>(measure.size()), 1e-6) << "not silence";
+  // Pulses 3.5 a second: the second half of each 1/3.5 s period is silent.
+  EXPECT_EQ(measure[static_cast<size_t>(16000 / 3.5 * 0.75)], 0.0f);
+}
+
+}  // namespace
+}  // namespace vantora::transcription_local
