@@ -136,6 +136,8 @@ struct Transfer {
   std::string body;
   bool cut = false;  // stopped at the page cap, which is no error
   bool headers_done = false;
+  bool redirect = false;
+  uint64_t dropped = 0;  // bytes of a redirect's body
   long status = 0;
   std::optional<std::string> content_type;
   std::optional<uint64_t> declared_length;
@@ -161,13 +163,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
     if (t->status >= 100 && t->status < 200) return line.size();
     t->headers_done = true;
-    bool redirect = t->status >= 300 && t->status < 400;
+    t->redirect = t->status >= 300 && t->status < 400;
+    // A redirect's own body is read and dropped, so the client can name the
+    // next address.
+    if (t->redirect) return line.size();
     bool refused_type = t->content_type && printable_ascii(*t->content_type) &&
                         t->content_type->find("html") == std::string::npos &&
                         t->content_type->find("xml") == std::string::npos;
     bool too_large = t->declared_length && *t->declared_length > PAGE_MAX_BYTES;
     // Nothing of a body that will not be used is read.
-    if (redirect || t->status < 200 || t->status > 299 || refused_type || too_large) {
+    if (t->status < 200 || t->status > 299 || refused_type || too_large) {
       t->refused_head = true;
       return 0;
     }
@@ -199,6 +204,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t->redirect) {
+    t->dropped += n;
+    return t->dropped > PAGE_MAX_BYTES ? 0 : n;
+  }
   t->body.append(data, n);
   if (t->body.size() >= PAGE_MAX_BYTES) {
     t->body.resize(PAGE_MAX_BYTES);

@@ -11,8 +11,8 @@ Result<std::vector<Song>> songs_db_songs_list(state::AppState& state, std::optio
   return with_songs_db(state, [&](SongsDb& db) { return list_songs(db, limit.value_or(DEFAULT_LIST_LIMIT)); });
 }
 
-Result<void> songs_db_song_delete(state::AppState& state, int64_t id) {
-  return with_songs_db(state, [&](SongsDb& db) { return delete_song(db, id); });
+Result<void> songs_db_song_delete(state::AppState& state, int64_t id, const std::optional<std::string>& source) {
+  return with_songs_db(state, [&](SongsDb& db) { return delete_song(db, id, source); });
 }
 
 Result<int64_t> songs_db_songs_import(state::AppState& state, const std::vector<SongImportInput>& songs) {

@@ -16,7 +16,8 @@ class AppState;
 namespace vantora::songs {
 
 Result<std::vector<Song>> songs_db_songs_list(state::AppState& state, std::optional<int64_t> limit);
-Result<void> songs_db_song_delete(state::AppState& state, int64_t id);
+Result<void> songs_db_song_delete(state::AppState& state, int64_t id,
+                                  const std::optional<std::string>& source = {});
 Result<int64_t> songs_db_songs_import(state::AppState& state, const std::vector<SongImportInput>& songs);
 Result<std::vector<Song>> songs_db_songs_search(state::AppState& state, std::string_view query);
 Result<Song> songs_db_song_upsert(state::AppState& state, const SongInput& song);

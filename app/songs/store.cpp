@@ -201,7 +201,8 @@ Result<std::vector<TitleAuthor>> song_title_author_keys(SongsDb& db) {
   return out;
 }
 
-Result<void> delete_song(SongsDb& db, int64_t id) {
+Result<void> delete_song(SongsDb& db, int64_t id, const std::optional<std::string>& source) {
+  if (source && *source != SOURCE_USER) return {};
   TRY(db.user.execute("DELETE FROM songs WHERE id = ?1", {id}));
   return {};
 }

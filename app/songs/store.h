@@ -31,7 +31,10 @@ Result<Song> upsert_song(user_db::SongsDb& db, const SongInput& input);
 // All in one transaction: every item stays, or none.
 Result<int64_t> insert_songs(user_db::SongsDb& db, const std::vector<SongImportInput>& items);
 Result<std::vector<TitleAuthor>> song_title_author_keys(user_db::SongsDb& db);
-Result<void> delete_song(user_db::SongsDb& db, int64_t id);
+// Deletes a user song. A `source` other than "user" names a shipped song,
+// which cannot be deleted: nothing happens, and the user song that shares
+// its id stays.
+Result<void> delete_song(user_db::SongsDb& db, int64_t id, const std::optional<std::string>& source = {});
 
 // The FTS5 expression of a typed query: every word quoted, the last one a
 // prefix; empty when the query has no word.
