@@ -13,24 +13,6 @@ constexpr size_t npos = std::string_view::npos;
 constexpr size_t AUTHOR_MAX = 119;
 constexpr size_t COPYRIGHT_MAX = 199;
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != npos; }
@@ -99,7 +81,7 @@ std::optional<std::string> named_entity(std::string_view name) {
     else v = parse_number(name.substr(1), 10);
     if (v && *v <= 0x10FFFF && !(*v >= 0xD800 && *v <= 0xDFFF)) {
       std::string out;
-      put_utf8(out, *v);
+      append_utf8(out, *v);
       return out;
     }
   }
@@ -505,7 +487,7 @@ std::optional<std::string> json_ld_string(std::string_view text, std::string_vie
         // Four hexadecimal digits; a surrogate or a malformed number gives nothing.
         std::string_view digits = text.substr(i + 1, 4);
         auto v = digits.size() == 4 && digits.find('+') == npos ? parse_number(digits, 16) : std::nullopt;
-        if (v && !(*v >= 0xD800 && *v <= 0xDFFF)) put_utf8(out, *v);
+        if (v && !(*v >= 0xD800 && *v <= 0xDFFF)) append_utf8(out, *v);
         i += digits.size();
         break;
       }

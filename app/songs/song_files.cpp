@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/shell/text.h"
+#include "app/songs/unicode.h"
 
 namespace vantora::songs {
 
@@ -13,24 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 7> EXTENSIONS = {"txt", "usr", "cho", "pro", "crd", "chopro", "chordpro"};
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string decode_utf16(std::string_view bytes, bool little) {
   std::string out;
@@ -45,12 +28,12 @@ std::string decode_utf16(std::string_view bytes, bool little) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       char16_t v = unit(i + 1);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
-    put_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
   }
   return out;
 }
@@ -68,9 +51,9 @@ std::string decode_cp1252(std::string_view bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (b >= 0x80 && b <= 0x9F) {
       char16_t m = CP1252_HIGH[b - 0x80];
-      put_utf8(out, m ? m : 0xFFFD);
+      append_utf8(out, m ? m : 0xFFFD);
     } else {
-      put_utf8(out, b);
+      append_utf8(out, b);
     }
   }
   return out;
