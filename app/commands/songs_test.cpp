@@ -43,6 +43,7 @@ TEST_F(SongCommands, RejectionsComeBeforeTheDatabaseIsOpened) {
       {"songs_list", R"({"limit":1.5})", {false, ""}},
       {"songs_upsert", R"({"song":{"title":"No words"}})", {false, ""}},
       {"songs_import", R"({"songs":[{"lyrics":"no title"}]})", {false, ""}},
+      {"songs_import", R"({"songs":{"title":"t","lyrics":"l"}})", {false, ""}},
       {"songs_get", R"({"source":"user","id":"1"})", {false, ""}},
       {"song_read_pasted", R"({"text":""})",
        {true, R"({"title":"Untitled","author":null,"lyrics":"","copyright":null,"sourceUrl":""})"}},
@@ -66,9 +67,13 @@ TEST_F(SongCommands, ASongFromSaveToDelete) {
                         R"("lyrics":"Awake, my soul","ccli":null,"copyright":null,"isPublicDomain":false,)"
                         R"("sourceUrl":"https://hymns.example/m"})");
   EXPECT_TRUE(user_db_exists());
+  // The array form keeps the key order: title, author, lyrics, ccli,
+  // copyright, isPublicDomain, sourceUrl.
   EXPECT_EQ(call("songs_import", R"({"songs":[{"title":"Evening","lyrics":"Glory to thee","isPublicDomain":true}]})"),
             (Answer{true, "1"}));
-  EXPECT_EQ(call("songs_existing_keys", "{}"), (Answer{true, R"([["Morning Hymn",null],["Evening",null]])"}));
+  EXPECT_EQ(call("songs_import", R"({"songs":[["Night",null,"Sleep well",null,null,true]]})"), (Answer{true, "1"}));
+  EXPECT_EQ(call("songs_existing_keys", "{}"),
+            (Answer{true, R"([["Morning Hymn",null],["Evening",null],["Night",null]])"}));
   auto found = call("songs_search", R"({"query":"glor"})");
   EXPECT_NE(found.json.find("\"title\":\"Evening\""), std::string::npos) << found.json;
   EXPECT_EQ(call("songs_get", R"({"source":"bundled","id":1})"), (Answer{true, "null"}));  // no shipped file here

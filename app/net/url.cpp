@@ -2,6 +2,8 @@
 
 #include <unicode/uidna.h>
 
+#include "app/base/ascii.h"
+
 #include <array>
 #include <cstring>
 
@@ -21,8 +23,7 @@ bool is_special(std::string_view scheme) { return default_port(scheme) || scheme
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) { return ascii_digit(c) ? c - '0' : (lower(c) - 'a' + 10); }
+int hex_value(char c) { return ascii_digit(c) ? c - '0' : (base::ascii_lower(c) - 'a' + 10); }
 
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -259,7 +260,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     // The ASCII fast path still lets IDNA check "xn--" labels.
     bool punycode = false;
     std::string low;
-    for (char c : domain) low += lower(c);
+    for (char c : domain) low += base::ascii_lower(c);
     for (auto label : split(low, '.')) punycode = punycode || label.substr(0, 4) == "xn--";
     if (!punycode) return low;
   }
@@ -315,7 +316,7 @@ bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E
 bool double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
   std::string l;
-  for (char c : s) l += lower(c);
+  for (char c : s) l += base::ascii_lower(c);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 bool windows_drive(std::string_view s) { return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
@@ -418,7 +419,7 @@ std::optional<Url> parse_url(std::string_view raw) {
     ++colon;
   if (colon >= s.size() || s[colon] != ':') return std::nullopt;
   Url u;
-  for (char c : s.substr(0, colon)) u.scheme += lower(c);
+  for (char c : s.substr(0, colon)) u.scheme += base::ascii_lower(c);
   std::string_view rest = s.substr(colon + 1);
   const bool special = u.special();
   const bool file = u.scheme == "file";
@@ -531,6 +532,11 @@ bool same_origin(const Url& a, const Url& b) {
   auto tuple = [](const Url& u) { return u.scheme != "file" && default_port(u.scheme).has_value() && u.host; };
   if (!tuple(a) || !tuple(b)) return false;
   return a.scheme == b.scheme && *a.host == *b.host && a.effective_port() == b.effective_port();
+}
+
+bool is_same_web_origin(std::string_view text, const Url& known) {
+  auto parsed = parse_url(text);
+  return parsed && same_origin(*parsed, known);
 }
 
 }  // namespace vantora::net

@@ -45,5 +45,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
 // True when both are tuple origins (http, https, ws, wss, ftp) with the same
 // scheme, host and port; opaque origins are never the same.
 bool same_origin(const Url& a, const Url& b);
+// The same for an address given as text; text that is not an absolute URL
+// is never the same origin.
+bool is_same_web_origin(std::string_view text, const Url& known);
 
 }  // namespace vantora::net

@@ -44,8 +44,8 @@ TEST(Url, AgreesWithTheReferenceParser) {
 
 TEST(Url, SameOriginOnlyForEqualTupleOrigins) {
   struct Case {
-    const char* a;
-    const char* b;
+    const char* text;
+    const char* known;
     bool same;
   };
   const Case cases[] = {
@@ -56,11 +56,13 @@ TEST(Url, SameOriginOnlyForEqualTupleOrigins) {
       {"ws://127.0.0.1:80/", "ws://0x7f.1/", true},
       {"vantora://localhost/index.html", "vantora://localhost/index.html", false},
       {"file:///a", "file:///a", false},
+      {"example.com", "https://example.com/", false},
+      {"", "https://example.com/", false},
   };
   for (const auto& c : cases) {
-    auto a = parse_url(c.a), b = parse_url(c.b);
-    ASSERT_TRUE(a && b) << c.a << " " << c.b;
-    EXPECT_EQ(same_origin(*a, *b), c.same) << c.a << " " << c.b;
+    auto known = parse_url(c.known);
+    ASSERT_TRUE(known) << c.known;
+    EXPECT_EQ(is_same_web_origin(c.text, *known), c.same) << c.text << " " << c.known;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/base/ascii.h"
 #include "app/shell/text.h"
 #include "app/songs/unicode.h"
 
@@ -134,7 +135,7 @@ std::string clean_page(std::string_view page) {
   for (auto name : REMOVED) {
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name);
-    std::string lower = ascii_lower_copy(text);
+    std::string lower = base::ascii_lower(text);
     std::string out;
     out.reserve(text.size());
     size_t kept_from = 0, search = 0;
@@ -193,13 +194,6 @@ std::string clean_page(std::string_view page) {
 }
 
 }  // namespace
-
-std::string ascii_lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string ascii_upper_copy(std::string_view s) {
   std::string out(s);
@@ -284,7 +278,7 @@ std::string decode_entities(std::string_view text) {
 std::string strip_tags(std::string_view fragment, bool keep_line_breaks) {
   static constexpr std::array<std::string_view, 6> BLOCK_ENDS = {"</p>",  "</div>", "</li>",
                                                                  "</h1>", "</h2>",  "</h3>"};
-  const std::string lower = ascii_lower_copy(fragment);
+  const std::string lower = base::ascii_lower(fragment);
   std::string out;
   out.reserve(fragment.size());
   size_t i = 0;
@@ -387,7 +381,7 @@ std::optional<std::string> element_inner_html(std::string_view html, std::string
 }
 
 std::vector<std::string> collect_marked_elements(std::string_view html, const std::vector<std::string_view>& markers) {
-  const std::string lower = ascii_lower_copy(html);
+  const std::string lower = base::ascii_lower(html);
   std::vector<std::string> out;
   size_t pos = 0;
   for (;;) {
@@ -410,7 +404,7 @@ std::vector<std::string> collect_marked_elements(std::string_view html, const st
 }
 
 std::optional<std::string> meta_content(std::string_view html, std::string_view marker) {
-  const std::string lower = ascii_lower_copy(html);
+  const std::string lower = base::ascii_lower(html);
   size_t pos = 0;
   for (;;) {
     size_t m = lower.find("<meta", pos);
@@ -521,7 +515,7 @@ std::string clean_page_title(std::string_view text) {
 }
 
 std::pair<std::string, std::optional<std::string>> split_title_by_phrase(std::string_view title) {
-  const std::string lower = ascii_lower_copy(title);
+  const std::string lower = base::ascii_lower(title);
   for (std::string_view phrase : {" lyrics by ", " lyric by ", " lyrics written by ", " song by "}) {
     size_t at = lower.rfind(phrase);
     if (at == std::string::npos) continue;
@@ -535,7 +529,7 @@ std::pair<std::string, std::optional<std::string>> split_title_by_phrase(std::st
 std::optional<std::string> html_to_text(std::string_view inner) {
   static constexpr std::array<std::string_view, 10> CONTAINERS = {
       "ul", "ol", "div", "form", "aside", "table", "figure", "section", "article", "blockquote"};
-  const std::string lower = ascii_lower_copy(inner);
+  const std::string lower = base::ascii_lower(inner);
   std::vector<std::string_view> paragraphs;
   int depth = 0;
   size_t pos = 0;
@@ -662,7 +656,7 @@ std::optional<FetchedSong> extract_song_from_html(std::string_view page, std::st
   if (!raw_title) raw_title = meta_content(page, "og:title");
   if (!raw_title) raw_title = meta_content(page, "twitter:title");
   if (!raw_title) {
-    const std::string lower = ascii_lower_copy(page);
+    const std::string lower = base::ascii_lower(page);
     for (size_t at = lower.find("<title"); at != npos; at = lower.find("<title", at + 1)) {
       char next = at + 6 < lower.size() ? lower[at + 6] : '\0';
       if (is_ascii_alnum(next) || next == '-') continue;
@@ -687,7 +681,7 @@ std::optional<FetchedSong> extract_song_from_html(std::string_view page, std::st
   for (auto line : split_lines(cleaned)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string t = normalize_song_text(strip_tags(line, false));
-    bool qualifies = contains(t, "\u00A9") || contains(ascii_lower_copy(t), "copyright ") ||
+    bool qualifies = contains(t, "\u00A9") || contains(base::ascii_lower(t), "copyright ") ||
                      contains(ascii_upper_copy(t), "CCLI");
     if (qualifies && !t.empty() && t.size() <= COPYRIGHT_MAX) {
       copyright = std::move(t);

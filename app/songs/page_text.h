@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/ascii.h"
 #include "app/songs/records.h"
 
 namespace vantora::songs {
@@ -35,7 +36,6 @@ std::string clean_page_title(std::string_view text);
 std::pair<std::string, std::optional<std::string>> split_title_by_phrase(std::string_view title);
 
 // Small text helpers of both readers.
-std::string ascii_lower_copy(std::string_view s);
 std::string ascii_upper_copy(std::string_view s);
 // Unicode white space collapsed to single spaces, trimmed.
 std::string collapse_white_space(std::string_view s);

@@ -120,7 +120,7 @@ bool is_site_boilerplate_line(std::string_view line) {
   if (utf8_length(t) == 1) return true;
   for (std::string_view sep : {" | ", " \u203A ", " \u00BB "})
     if (t.find(sep) != std::string_view::npos) return true;
-  std::string low = ascii_lower_copy(t);
+  std::string low = base::ascii_lower(t);
   for (auto w : WHOLE_LINES)
     if (low == w) return true;
   for (auto b : BEGINNINGS)
@@ -153,7 +153,7 @@ std::optional<std::string> unquote_line(std::string_view line) {
 bool is_heading_line(std::string_view line) {
   std::string_view t = trim_unicode(line);
   if (auto q = unquote_line(t); q && utf8_length(*q) <= QUOTED_HEADING_MAX_CHARS) return true;
-  return t.size() >= 7 && ends_with(ascii_lower_copy(t), " lyrics");
+  return t.size() >= 7 && ends_with(base::ascii_lower(t), " lyrics");
 }
 
 FetchedSong song_read_pasted(std::string_view text, const std::optional<std::string>& source_url) {
@@ -280,7 +280,7 @@ FetchedSong song_read_pasted(std::string_view text, const std::optional<std::str
     std::string_view t = trim_unicode(l);
     if (t.size() >= 200) continue;
     bool sign = t.find("\u00A9") != std::string_view::npos;
-    bool word = t.size() >= 10 && starts_with(ascii_lower_copy(t), "copyright ");
+    bool word = t.size() >= 10 && starts_with(base::ascii_lower(t), "copyright ");
     bool ccli = ascii_upper_copy(t).find("CCLI") != std::string::npos;
     if (sign || word || ccli) {
       copyright = std::string(t);

@@ -43,8 +43,8 @@ VANTORA_RECORD(SongImportInput) {
       field<&SongImportInput::lyrics>("lyrics"),
       field<&SongImportInput::ccli>("ccli"),
       field<&SongImportInput::copyright>("copyright"),
-      field<&SongImportInput::source_url>("sourceUrl"),
       field<&SongImportInput::is_public_domain>("isPublicDomain", Presence::Defaulted),
+      field<&SongImportInput::source_url>("sourceUrl"),
   });
   return d;
 }

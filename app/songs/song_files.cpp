@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 
+#include "app/base/ascii.h"
 #include "app/shell/text.h"
 #include "app/songs/unicode.h"
 
@@ -67,8 +68,7 @@ std::optional<std::string> song_file_refusal(std::string_view name, uint64_t siz
   size_t dot = name.rfind('.');
   std::string ext;
   if (dot != std::string_view::npos) ext = std::string(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  ext = base::ascii_lower(ext);
   bool known = false;
   for (auto e : EXTENSIONS) known = known || (!ext.empty() && ext == e);
   if (!known) return std::string("it is not a song file Vantora reads");
