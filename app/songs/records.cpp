@@ -30,8 +30,9 @@ VANTORA_RECORD(SongInput) {
       field<&SongInput::lyrics>("lyrics"),
       field<&SongInput::ccli>("ccli"),
       field<&SongInput::copyright>("copyright"),
-      field<&SongInput::source_url>("sourceUrl"),
-      field<&SongInput::source>("source"),
+      // Both may be left off the end of the array form.
+      field<&SongInput::source_url>("sourceUrl", Presence::Defaulted),
+      field<&SongInput::source>("source", Presence::Defaulted),
   });
   return d;
 }
@@ -43,8 +44,9 @@ VANTORA_RECORD(SongImportInput) {
       field<&SongImportInput::lyrics>("lyrics"),
       field<&SongImportInput::ccli>("ccli"),
       field<&SongImportInput::copyright>("copyright"),
+      // Both may be left off the end of the array form.
       field<&SongImportInput::is_public_domain>("isPublicDomain", Presence::Defaulted),
-      field<&SongImportInput::source_url>("sourceUrl"),
+      field<&SongImportInput::source_url>("sourceUrl", Presence::Defaulted),
   });
   return d;
 }
