@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view PENDING[] = {
     // application state and data home
-    "data_securing",
     // audio capture and cloud transcription
     // Bible library
     "bible_import_analyze",
@@ -136,7 +135,6 @@ constexpr std::string_view PENDING[] = {
     "recording_append",
     "recording_finish",
     "recording_free_bytes",
-    "recording_marker",
     "recording_start",
     "recordings_folder",
     "recordings_set_folder",
