@@ -1,5 +1,5 @@
 #pragma once
-// The system's file-open dialog for pictures, over GTK on the window
+// The system's file-open and folder dialogs, over GTK on the window
 // system's loop. Waits for the operator; nothing when cancelled or when no
 // GTK display is open (the headless backend).
 #include <filesystem>
@@ -21,5 +21,10 @@ struct FileFilter {
 // Must not be called on the loop thread (it waits for the loop to answer).
 std::optional<std::filesystem::path> open_file_dialog(framework::AppHandle& app, const std::string& title,
                                                       const FileFilter& filter);
+// Several files, in the order the dialog gives them; empty when cancelled.
+std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, const std::string& title,
+                                                     const FileFilter& filter);
+// One folder; nothing when cancelled.
+std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
 
 }  // namespace vantora::display

@@ -1,6 +1,7 @@
 // The program's assembly on the headless backend: the same registrations,
 // context and checks as the desktop program.
 #include "app/main/assembly.h"
+#include "app/main/setup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ struct Program {
   std::unique_ptr<framework::App> app;
   HeadlessBackend* hb = nullptr;
   std::vector<std::string> run_events;
+  // The start's warm-up uses this program's state: it ends first.
+  ~Program() { finish_warm_up(); }
 };
 
 // A program on its own app-data folder, holding settings.json when given.

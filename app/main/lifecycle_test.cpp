@@ -9,6 +9,7 @@
 #include "app/base/panic.h"
 #include "app/main/assembly.h"
 #include "app/main/placement.h"
+#include "app/main/setup.h"
 #include "app/shell/log.h"
 #include "framework/headless/headless.h"
 
@@ -59,6 +60,9 @@ class ProgramEnd : public ::testing::Test {
   }
   void TearDown() override {
     set_presentation_editor_quit_check({});
+    // These tests run their own stops, so the start's warm-up (which opens
+    // databases in this state) is waited for here.
+    finish_warm_up();
     if (app_) (void)app_->finish();
     reset_placement_state_for_tests();
     fs::remove_all(dir_);

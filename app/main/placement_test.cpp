@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/main/assembly.h"
+#include "app/main/setup.h"
 #include "framework/headless/headless.h"
 
 namespace vantora::app_main {
@@ -135,6 +136,7 @@ class PlacementSaving : public ::testing::Test {
     hb_->pump();
   }
   void TearDown() override {
+    finish_warm_up();  // the start's warm-up uses this test's state
     (void)app_->finish();
     reset_placement_state_for_tests();
     fs::remove_all(dir_);

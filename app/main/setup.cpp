@@ -34,6 +34,7 @@
 #include "app/overlay/remote_keychain.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
+#include "app/user_db/user_db.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
 #include "app/transcription/local/model_status.h"
@@ -428,7 +429,8 @@ void warm_up(AppHandle& app) {
   } else {
     write_diag_log("app", "Bible DB warmup skipped: " + opened.error().message, "warn");
   }
-  // The song database is not part of this build yet.
+  // Opened ahead of its first user; a failure meets that user instead.
+  (void)user_db::with_songs_db(*st, [](user_db::SongsDb&) {});
   auto parser_start = clock::now();
   scripture::warm_up_scripture_parser();
   write_diag_log("app", "scripture parser warmed in " + elapsed(parser_start), "info");

@@ -96,6 +96,9 @@ class SetupHook : public ::testing::Test {
   }
   void TearDown() override {
     set_diag_event_sink({});
+    // The start's warm-up opens databases in the state this test owns: it
+    // ends before the state does.
+    finish_warm_up();
     if (app_) (void)app_->finish();
     fs::remove_all(dir_);
   }
