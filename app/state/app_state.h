@@ -32,6 +32,7 @@
 #include "app/db/connection.h"
 #include "app/shell/error.h"
 #include "app/state/db_slot.h"
+#include "app/state/life.h"
 
 namespace vantora::state {
 
@@ -48,14 +49,6 @@ class AppState;
 // translation detector registers itself here.
 using ImportedBiblesListener =
     std::function<void(AppState&, const std::vector<bible::ImportedTranslation>&)>;
-
-// Tells a task that sleeps with a reference to the state whether the state
-// is still there when it wakes: `alive` turns false as the state begins to
-// go, before any of its parts, and never while a holder of `m` works with it.
-struct StateLife {
-  std::mutex m;
-  bool alive = true;
-};
 
 class AppState {
  public:

@@ -179,4 +179,6 @@ void emit_audio_level(const Ports& p, float level) {
 
 SpeechFlags& speech_flags(state::AppState& state) { return state.part<SpeechFlags>(); }
 
+std::shared_ptr<StateLife> state_life(state::AppState& state) { return state.life(); }
+
 }  // namespace vantora::transcription

@@ -27,6 +27,7 @@
 #include "app/transcription/outage.h"
 #include "app/transcription/publish.h"
 #include "app/transcription/records.h"
+#include "app/state/life.h"
 #include "platform/audio_input.h"
 #include "platform/power_status.h"
 
@@ -329,7 +330,7 @@ void emit_mic_status(const Ports& p, bool present);
 void emit_audio_level(const Ports& p, float level);
 
 using state::StateLife;
-inline std::shared_ptr<StateLife> state_life(state::AppState& state) { return state.life(); }
+std::shared_ptr<StateLife> state_life(state::AppState& state);
 
 // Process-wide flags of the speech sessions (one set per AppState).
 struct SpeechFlags {
