@@ -1,14 +1,9 @@
 #include "app/scripture/warm_up.h"
 
-#include <mutex>
-#include <string>
-
-#include "app/scripture/book_names.h"
 #include "app/scripture/books.h"
 #include "app/scripture/context_finder.h"
 #include "app/scripture/continuation.h"
 #include "app/scripture/entry_points.h"
-#include "app/scripture/finder.h"
 #include "app/scripture/navigation.h"
 #include "app/scripture/normalize.h"
 #include "app/scripture/pattern_texts.h"
@@ -17,32 +12,6 @@
 #include "app/scripture/utterance.h"
 
 namespace vantora::scripture {
-
-namespace {
-
-// The automata build their states lazily, for the text they meet, and the
-// states a book's name needs in every reference pattern cost several times
-// the search itself: without this the first mention of each book in a
-// service pays for them while the operator waits.
-void read_every_book_name() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const ReferenceContext john_3{"John", 3};
-    for (std::string_view name : BOOK_NAMES) {
-      const std::string book(name);
-      const std::string sentences[] = {
-          "turn with me to " + book + " chapter 3 verse 16 and read",
-          "in " + book + " 3:16 we read",
-          book + " twenty one twenty six tells us",
-          "the last verses of " + book + " chapter 2 say",
-          "open to " + book + " 5 and 6 please",
-      };
-      for (const auto& s : sentences) static_cast<void>(find_scripture_references(s, john_3, false));
-    }
-  });
-}
-
-}  // namespace
 
 void warm_up_scripture_parser() {
   book_alias_lookup();
@@ -78,7 +47,6 @@ void warm_up_scripture_parser() {
   static_cast<void>(WHICH_VERSES_PATTERN->is_match(normalize_spoken_numbers(s)));
   static_cast<void>(ends_waiting_for_which_verses("Genesis 2 the last"));
   static_cast<void>(apply_which_verses("Genesis chapter 2.", "The last five verses.", none));
-  read_every_book_name();
 }
 
 }  // namespace vantora::scripture
