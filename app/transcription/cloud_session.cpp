@@ -343,9 +343,11 @@ class CloudSession {
   }
 
   Next stop_with(std::string text) {
+    // The run is over before the page hears so: a Start pressed on the
+    // "stopped" notice must not be refused as a second one.
+    in_.running->store(false);
     emit_transcription_status(p_, "error");
     emit_cloud_status(p_, "stopped", std::move(text));
-    in_.running->store(false);
     return Next::EndQuietly;
   }
 
