@@ -26,4 +26,12 @@ constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
   return true;
 }
 
+// Whether `word` occurs in `text`, ASCII letters compared without their case.
+constexpr bool contains_ignoring_ascii_case(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i)
+    if (equal_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
+  return false;
+}
+
 }  // namespace vantora::base

@@ -47,22 +47,31 @@ bool counts_something(std::string_view after) {
 class Finder {
  public:
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
-      : n_(std::move(normalized)), ctx_(context), prefix_(allow_prefix) {}
+      : n_(std::move(normalized)), ctx_(context), prefix_(allow_prefix) {
+    ascii_ = std::all_of(n_.begin(), n_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
 
   FoundReferences run() {
+    // A family whose pattern needs a word the text lacks is not run: on a
+    // text the automata have not met, building their states costs far more
+    // than the search, most of all for the words-between form.
     verse_list_of_book();
     chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false);
-    chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false);
-    chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true);
+    if (may_say("chapter"))
+      chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false);
+    if (n_.find_first_of(":.") != std::string::npos)
+      chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true);
     chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false);
-    chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false);
-    which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true);
-    which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false);
+    if (may_say("and")) chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false);
+    if (may_say("verse") && (may_say("first") || may_say("last") || may_say("final"))) {
+      which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true);
+      which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false);
+    }
     chapter_and_verse_said_apart();
     book_and_verse_word();
     book_and_number();
     if (ctx_.book) {
-      chapter_and_verse_without_book();
+      if (may_say("chapter")) chapter_and_verse_without_book();
       verse_without_book();
     }
     join_and_verses();
@@ -75,8 +84,15 @@ class Finder {
     return FoundReferences{std::move(n_), std::move(refs_)};
   }
 
+  bool context_used() const { return context_used_; }
+
  private:
   enum class Bounds { AtLeastOne, ChapterAndVerseRange };
+
+  // Whether the text may hold `word` (lower case) as a pattern written with
+  // (?i) reads it. In ASCII text that is ASCII case; elsewhere a letter
+  // outside ASCII may fold onto one inside it, so the answer is yes.
+  bool may_say(std::string_view word) const { return !ascii_ || base::contains_ignoring_ascii_case(n_, word); }
 
   std::optional<BookMatch> lookup(std::string_view book) const { return lookup_book_alias(book, prefix_); }
 
@@ -92,8 +108,11 @@ class Finder {
   }
 
   // The claim rule: an earlier family always wins over a later one.
-  bool claim(ParsedReference r, bool chapter_guessed) {
+  // `from_context`: the reference was made from the context's book or
+  // chapter, so the answer holds for this context only.
+  bool claim(ParsedReference r, bool chapter_guessed, bool from_context = false) {
     if (overlaps_claimed(r.start, r.end)) return false;
+    if (from_context) context_used_ = true;
     r.confidence = finite_confidence(r.confidence);
     claimed_.emplace_back(r.start, r.end);
     if (chapter_guessed) chapter_guess_.push_back(r.start);
@@ -154,6 +173,7 @@ class Finder {
 
       ParsedReference r;
       bool guessed = false;
+      bool from_context = false;
       r.confidence = 0.9;
       if (has_only) {
         int64_t number = parse_number_word(caps->text_or_empty("only"));
@@ -174,6 +194,7 @@ class Finder {
           r.chapter = number;
           r.isFuzzyMatch = false;
           r.book_missing = true;
+          from_context = true;
         }
       } else {
         std::string_view book_text = caps->text_or_empty("book");
@@ -187,7 +208,10 @@ class Finder {
           r.chapter = (bm->single_chapter && chapter < 2) ? 1 : chapter;
         } else if (bm->single_chapter) {
           r.chapter = 1;
-        } else if (ctx_.book && equal_ignoring_ascii_case(*ctx_.book, bm->book)) {
+        } else if (ctx_.book) {
+          // Whether this one is kept at all turns on the context's book.
+          context_used_ = true;
+          if (!equal_ignoring_ascii_case(*ctx_.book, bm->book)) continue;
           r.chapter = ctx_.chapter;
           guessed = true;
         } else {
@@ -204,7 +228,7 @@ class Finder {
       r.end = end;
       r.raw = std::string(slice(start, end));
       r.verse_list = true;
-      claim(std::move(r), guessed);
+      claim(std::move(r), guessed, from_context);
     }
   }
 
@@ -530,11 +554,11 @@ class Finder {
       if (verse < 1) continue;
       ParsedReference r = from_match(*caps, *bm, 0.9, 0.7);
       r.chapter = 1;
-      if (ctx_.book && !bm->single_chapter && equal_ignoring_ascii_case(*ctx_.book, bm->book))
-        r.chapter = ctx_.chapter;
+      const bool from_context = ctx_.book && !bm->single_chapter;
+      if (from_context && equal_ignoring_ascii_case(*ctx_.book, bm->book)) r.chapter = ctx_.chapter;
       r.verseStart = verse;
       if (auto ve = caps->get("verseEnd")) r.verseEnd = parse_number_word(*ve);
-      claim(std::move(r), !bm->single_chapter);
+      claim(std::move(r), !bm->single_chapter, from_context);
     }
   }
 
@@ -587,7 +611,7 @@ class Finder {
       r.end = caps->end();
       r.raw = std::string(caps->whole());
       r.book_missing = true;
-      claim(std::move(r), false);
+      claim(std::move(r), false, true);
     }
   }
 
@@ -621,7 +645,7 @@ class Finder {
           r.isRelative.reset();
         }
       }
-      claim(std::move(r), false);
+      claim(std::move(r), false, true);
     }
   }
 
@@ -722,6 +746,10 @@ class Finder {
   std::string n_;
   const ReferenceContext& ctx_;
   bool prefix_;
+  bool ascii_ = false;
+  // Whether the answer turned on more than the presence of a context book:
+  // a reference made from it, or one kept or dropped by comparing with it.
+  bool context_used_ = false;
   std::vector<std::pair<size_t, size_t>> claimed_;
   std::vector<ParsedReference> refs_;
   std::vector<size_t> chapter_guess_;
@@ -744,25 +772,31 @@ bool is_bible_word(std::string_view w) {
 namespace {
 
 // Live detection asks about one utterance several times over (its
-// references, whether one names no book, what ends it, ...) with the same
-// text and context each time; the answer depends on nothing else, so the
-// last few are kept per thread.
+// references, whether one names no book, what ends it, ...), often with the
+// context moved on to the book the utterance itself named; the answer
+// depends on nothing else, so the last few are kept per thread. An answer
+// that only saw whether there was a context book holds for every context
+// with or without one alike.
 class FinderMemo {
  public:
   const FoundReferences* find(std::string_view text, const ReferenceContext& context, bool allow) const {
     for (size_t i = 0; i < used_; ++i) {
       const Entry& e = entries_[i];
-      if (e.allow == allow && e.context.book == context.book &&
-          (!context.book || e.context.chapter == context.chapter) && e.text == text)
-        return &e.found;
+      const bool same_context = e.context_used
+                                    ? e.context.book == context.book &&
+                                          (!context.book || e.context.chapter == context.chapter)
+                                    : e.context.book.has_value() == context.book.has_value();
+      if (e.allow == allow && same_context && e.text == text) return &e.found;
     }
     return nullptr;
   }
-  void keep(std::string_view text, const ReferenceContext& context, bool allow, const FoundReferences& found) {
+  void keep(std::string_view text, const ReferenceContext& context, bool allow, bool context_used,
+            const FoundReferences& found) {
     Entry& e = entries_[next_];
     e.text.assign(text);
     e.context = context;
     e.allow = allow;
+    e.context_used = context_used;
     e.found = found;
     next_ = (next_ + 1) % entries_.size();
     used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
@@ -773,6 +807,7 @@ class FinderMemo {
     std::string text;
     ReferenceContext context;
     bool allow = false;
+    bool context_used = true;
     FoundReferences found;
   };
   std::array<Entry, 8> entries_;
@@ -786,8 +821,9 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
                                           bool allow_book_prefix) {
   thread_local FinderMemo memo;
   if (const FoundReferences* kept = memo.find(text, context, allow_book_prefix)) return *kept;
-  FoundReferences found = Finder(normalize_spoken_numbers(text), context, allow_book_prefix).run();
-  memo.keep(text, context, allow_book_prefix, found);
+  Finder finder(normalize_spoken_numbers(text), context, allow_book_prefix);
+  FoundReferences found = finder.run();
+  memo.keep(text, context, allow_book_prefix, finder.context_used(), found);
   return found;
 }
 

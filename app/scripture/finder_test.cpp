@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
+#include <tuple>
 
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/reference_label_test_util.h"
+#include "app/scripture/scripture_samples.h"
 
 namespace vantora::scripture {
 namespace {
@@ -29,6 +32,12 @@ TEST(Finder, FamiliesAndTheirReadings) {
   } cases[] = {
       {"", &NONE, {}},
       {"John 3:16", &NONE, {"John 3:16"}},
+      {"John CHAPTER 3, and then VERSE 4", &NONE, {"John 3:4"}},
+      {"the LAST three VERSES of Jude", &NONE, {"Jude 1:23-25"}},
+      {"la\xC5\xBFt ver\xC5\xBF" "e of Jude", &NONE, {"Jude 1:25"}},
+      {"Jude 1 AND 4", &JOHN_3, {"Jude 1:4"}},
+      {"John 3.16", &NONE, {"John 3:16"}},
+      {"verse 4 of CHAPTER 3", &JOHN_3, {"John 3:4"}},
       {"verses 3, 5 and 7 of John 3", &NONE, {"John 3:3-7"}},
       {"verses 7 and 3 of John 3", &NONE, {"John 3:7"}},
       {"verse 3 of John 3:16", &NONE, {"John 3:16"}},
@@ -213,6 +222,46 @@ TEST(Finder, FuzzInvariants) {
       last_end = r.end;
     }
   }
+}
+
+// The finder keeps its last answers per thread and gives an answer that did
+// not turn on the context's book for another context too: every answer has
+// to be the one a thread that never saw the text would give.
+TEST(Finder, AKeptAnswerIsTheAnswerForEveryContextAskedAfter) {
+  auto same = [](const ParsedReference& a, const ParsedReference& b) {
+    auto flags = [](const ParsedReference& r) {
+      return std::tie(r.start, r.end, r.chapter_only, r.run_together, r.book_missing, r.verse_list,
+                      r.non_book_of_phrase, r.which_verses);
+    };
+    return a.reference() == b.reference() && flags(a) == flags(b);
+  };
+  std::vector<std::string> texts = {
+      "verse 5", "verses 4 and 5 says", "chapter 3 verse 4", "John verse 3", "Mark verse 3 and 4",
+      "verses 2 and 3 of chapter 4", "verse 6 of John", "verses 6 and 7 of John", "and verse 16 says",
+      "Genesis chapter 3 verse 4", "in John, verses 5 through 7", "John 5 and verse 8", "Luke 2, verse 9",
+      "so 4, verse 2", "turn to verse 12 with me", "John 3:16 and then verse 18",
+  };
+  for (auto s : SAMPLE_SENTENCES) texts.emplace_back(s);
+  for (auto s : REFERENCE_EXAMPLES) texts.emplace_back(s);
+  const std::vector<ReferenceContext> contexts = {NONE, JOHN_3, LUKE_2, {"John", 5}, {"Mark", 3}, NONE, JOHN_3};
+
+  // Each context's answers from a thread of its own, which has kept nothing.
+  std::vector<std::vector<FoundReferences>> fresh(contexts.size());
+  for (size_t c = 0; c < contexts.size(); ++c)
+    std::thread([&] {
+      for (const auto& t : texts) fresh[c].push_back(find_scripture_references(t, contexts[c], false));
+    }).join();
+
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t c = 0; c < contexts.size(); ++c) {
+      const FoundReferences got = find_scripture_references(texts[i], contexts[c], false);
+      const FoundReferences& want = fresh[c][i];
+      const std::string where = texts[i] + " in the context of " + contexts[c].book.value_or("nothing");
+      EXPECT_EQ(got.normalized, want.normalized) << where;
+      ASSERT_EQ(got.references.size(), want.references.size()) << where << ": " << ::testing::PrintToString(labels(got));
+      for (size_t k = 0; k < got.references.size(); ++k)
+        EXPECT_TRUE(same(got.references[k], want.references[k])) << where << ": " << label(got.references[k]);
+    }
 }
 
 }  // namespace

@@ -350,29 +350,76 @@ std::string apply_cleanup_rule(const CleanupRule& rule, std::string_view text) {
 
 namespace {
 
+// Each pass below needs a word or mark that most utterances lack. In ASCII
+// text letter case is ASCII case (no letter outside ASCII folds onto one in
+// it), so a pass whose word is absent cannot match and is left out; text
+// with other characters takes every pass. The replacements write ASCII only,
+// so text that starts ASCII stays so.
+struct PassFilter {
+  bool ascii = false;
+  bool may_match(std::string_view text, std::string_view word) const {
+    return !ascii || base::contains_ignoring_ascii_case(text, word);
+  }
+  bool may_have(std::string_view text, std::string_view marks) const {
+    return !ascii || text.find_first_of(marks) != std::string_view::npos;
+  }
+  // Two white-space characters in a row (\s in ASCII).
+  bool may_have_double_space(std::string_view text) const {
+    if (!ascii) return true;
+    constexpr std::string_view SPACE = " \t\n\v\f\r";
+    for (size_t i = 1; i < text.size(); ++i)
+      if (SPACE.find(text[i]) != std::string_view::npos && SPACE.find(text[i - 1]) != std::string_view::npos)
+        return true;
+    return false;
+  }
+};
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string normalize_uncached(std::string_view input) {
   std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));
-  // Step 1: clean-up rules, in order.
+  const PassFilter pass{is_ascii(text)};
+  // Step 1: clean-up rules, in order. In ASCII text the possessive needs an
+  // apostrophe or a backtick, the apostrophe rule a backtick; the curly
+  // quotes and long dashes are never there.
   const auto& rules = transcript_cleanup_rules();
-  for (size_t i = 0; i < 5; ++i) text = apply_cleanup_rule(rules[i], text);
-  text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
-  // The marker keeps the next rule from making an uncounted "last verses"
-  // singular, so the which-verses pattern never reads it as a count.
-  text = replace_all_matches(*FIRST_LAST_VERSES_PATTERN, text, "$1 versesuncounted");
-  for (size_t i = 5; i < rules.size(); ++i) text = apply_cleanup_rule(rules[i], text);
+  if (pass.may_have(text, "'`")) text = apply_cleanup_rule(rules[0], text);
+  if (pass.may_have(text, "`")) text = apply_cleanup_rule(rules[1], text);
+  if (!pass.ascii) {
+    text = apply_cleanup_rule(rules[2], text);
+    text = apply_cleanup_rule(rules[3], text);
+  }
+  text = apply_cleanup_rule(rules[4], text);
+  if (pass.may_match(text, "verses")) {
+    text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
+    // The marker keeps the next rule from making an uncounted "last verses"
+    // singular, so the which-verses pattern never reads it as a count.
+    text = replace_all_matches(*FIRST_LAST_VERSES_PATTERN, text, "$1 versesuncounted");
+    text = apply_cleanup_rule(rules[5], text);
+  }
+  if (pass.may_match(text, "number")) {
+    text = apply_cleanup_rule(rules[6], text);
+    text = apply_cleanup_rule(rules[7], text);
+  }
   // Step 2: white space.
-  text = replace_all_matches(*MULTIPLE_SPACES_PATTERN, text, " ");
+  if (pass.may_have_double_space(text)) text = replace_all_matches(*MULTIPLE_SPACES_PATTERN, text, " ");
   text = std::string(trim_unicode_space(text));
   // Spoken forms the number steps would otherwise take apart.
   text = read_spoken_words(text);
-  // Steps 3 to 5: spoken numbers of several words.
-  text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
-  text = rewrite_matches(*ONE_TENS_UNITS_PATTERN, text, one_tens_units_value);
-  text = rewrite_matches(*TENS_UNITS_PATTERN, text, tens_units_value);
+  // Steps 3 to 5: spoken numbers of several words (every tens word ends in "ty").
+  if (pass.may_match(text, "hundred")) text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
+  if (pass.may_match(text, "ty")) {
+    text = rewrite_matches(*ONE_TENS_UNITS_PATTERN, text, one_tens_units_value);
+    text = rewrite_matches(*TENS_UNITS_PATTERN, text, tens_units_value);
+  }
   text = comma_bare_verse_lists(text);
   // Steps 6 and 7: a list of chapters stays readable as one.
-  text = replace_all_matches(*CHAPTERS_AND_PATTERN, text, "chapter$1 plus");
-  text = replace_all_matches(*CHAPTERS_WORD_PATTERN, text, "chapter");
+  if (pass.may_match(text, "chapters")) {
+    text = replace_all_matches(*CHAPTERS_AND_PATTERN, text, "chapter$1 plus");
+    text = replace_all_matches(*CHAPTERS_WORD_PATTERN, text, "chapter");
+  }
   return text;
 }
 

@@ -54,6 +54,27 @@ TEST(NormalizeSpokenNumbers, CanonicalForms) {
     EXPECT_EQ(normalize_spoken_numbers(rows[i].input), rows[i].expected) << rows[i].input << " (again)";
 }
 
+// Every rule reads its words without their letter case, and a letter
+// outside ASCII that folds onto one inside it ("\xC5\xBF", long s) counts
+// as that letter.
+TEST(NormalizeSpokenNumbers, RulesReadWordsInAnyCase) {
+  const Row rows[] = {
+      {"The LAST VERSES", "The LAST versesuncounted"},
+      {"the FIRST verses, five", "the FIRST, verse, five"},
+      {"CHAPTERS 3 AND 4", "chapter 3 plus 4"},
+      {"Chapter NUMBER five", "Chapter five"},
+      {"VERSE NUMBER 4", "verse 4"},
+      {"ONE HUNDRED and Five", "105"},
+      {"TWENTY, EIGHT", "28"},
+      {"ONE THIRTY NINE", "139"},
+      {"John`s gospel, a `word`", "John gospel, a 'word'"},
+      {"a \t b\n\nc", "a b c"},
+      {"the la\xC5\xBFt ver\xC5\xBF" "es", "the la\xC5\xBFt versesuncounted"},
+      {"ver\xC5\xBF" "es 3 and 4", "verse 3 and 4"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+}
+
 // Spoken forms written out before the number rules, and left alone where
 // they are ordinary words.
 TEST(NormalizeSpokenNumbers, SpokenBookNamesOrdinalsAndDigitByDigit) {

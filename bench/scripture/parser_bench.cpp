@@ -49,13 +49,17 @@ void BM_Utterance40Words(benchmark::State& state) {
   warm_up_scripture_parser();
   std::vector<double> samples;
   size_t found = 0;
-  int64_t chapter = 0;
+  // A text that differs on every call, by trailing spaces the normaliser
+  // drops: the finder keeps its last few answers (an answer that did not
+  // turn on the context serves every context), and the same call over and
+  // over would time only that.
+  std::vector<std::string> texts;
+  for (size_t k = 0; k < 20; ++k) texts.push_back(std::string(UTTERANCE_40) + std::string(k, ' '));
+  size_t call = 0;
   for (auto _ : state) {
-    // A context that moves on every call: the finder keeps its last few
-    // answers, and the same call over and over would time only that.
-    chapter = chapter % 20 + 1;
+    const std::string& text = texts[call++ % texts.size()];
     auto t0 = Clock::now();
-    auto r = find_scripture_references(UTTERANCE_40, ReferenceContext{"John", chapter}, false);
+    auto r = find_scripture_references(text, ReferenceContext{"John", 3}, false);
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     found += r.references.size();
   }
