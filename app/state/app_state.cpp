@@ -19,7 +19,7 @@ ImportedBiblesListener AppState::imported_bibles_listener() const {
   return imported_listener_;
 }
 
-Result<bible::BibleDb> open_bible_slot(AppState& state) {
+std::optional<std::filesystem::path> resources_for_open(AppState& state) {
   std::optional<std::filesystem::path> resources;
   if (auto guard = state.resource_dir.lock()) resources = **guard;
   // Until start-up names the folder, look beside the running program.
@@ -28,7 +28,11 @@ Result<bible::BibleDb> open_bible_slot(AppState& state) {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) resources = resource_dir_for_executable(exe);
   }
-  auto path = bible::bible_db_path(resources);
+  return resources;
+}
+
+Result<bible::BibleDb> open_bible_slot(AppState& state) {
+  auto path = bible::bible_db_path(resources_for_open(state));
   if (!path) return fail(AppError::msg(BIBLE_DB_NOT_FOUND));
   auto guard = state.bible_db_whole.lock();
   if (!guard) return fail(from_poison(guard.error()));

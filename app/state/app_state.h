@@ -134,6 +134,9 @@ Result<db::Connection> open_imported_slot(AppState& state);
 // The data folder for an open routine: a configuration error "app data dir
 // not resolved" when it is absent or its lock is poisoned.
 Result<std::filesystem::path> data_dir_for_open(AppState& state);
+// The resource folder for an open routine: the one start-up set, else the
+// one found beside the running program; nothing when neither is known.
+std::optional<std::filesystem::path> resources_for_open(AppState& state);
 
 template <class Work>
 auto with_bible_db(AppState& state, Work&& work) {

@@ -1,0 +1,138 @@
+#include "app/user_db/user_db.h"
+
+#include <array>
+
+#include "app/shell/log.h"
+#include "app/shell/text.h"
+
+namespace vantora::user_db {
+
+namespace {
+
+// The creation batch, in order. Every statement is IF NOT EXISTS, so it runs
+// on every open. songs_fts is an external-content index over songs; the three
+// triggers are its only writers.
+constexpr std::array SCHEMA = {
+    SchemaStatement{"songs",
+                    "CREATE TABLE IF NOT EXISTS songs (\n"
+                    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                    "  title TEXT NOT NULL,\n"
+                    "  author TEXT,\n"
+                    "  year INTEGER,\n"
+                    "  lyrics TEXT NOT NULL,\n"
+                    "  ccli TEXT,\n"
+                    "  copyright TEXT,\n"
+                    "  source TEXT NOT NULL DEFAULT 'user',\n"
+                    "  is_public_domain INTEGER NOT NULL DEFAULT 0,\n"
+                    "  created_at TEXT,\n"
+                    "  source_url TEXT\n"
+                    ")"},
+    SchemaStatement{"idx_user_songs_title", "CREATE INDEX IF NOT EXISTS idx_user_songs_title ON songs(title)"},
+    SchemaStatement{"songs_fts",
+                    "CREATE VIRTUAL TABLE IF NOT EXISTS songs_fts USING fts5("
+                    "title, author, lyrics, content='songs', content_rowid='id')"},
+    SchemaStatement{"songs_ai",
+                    "CREATE TRIGGER IF NOT EXISTS songs_ai AFTER INSERT ON songs BEGIN\n"
+                    "  INSERT INTO songs_fts(rowid, title, author, lyrics)"
+                    " VALUES (new.id, new.title, new.author, new.lyrics);\n"
+                    "END"},
+    SchemaStatement{"songs_ad",
+                    "CREATE TRIGGER IF NOT EXISTS songs_ad AFTER DELETE ON songs BEGIN\n"
+                    "  INSERT INTO songs_fts(songs_fts, rowid, title, author, lyrics)"
+                    " VALUES ('delete', old.id, old.title, old.author, old.lyrics);\n"
+                    "END"},
+    SchemaStatement{"songs_au",
+                    "CREATE TRIGGER IF NOT EXISTS songs_au AFTER UPDATE ON songs BEGIN\n"
+                    "  INSERT INTO songs_fts(songs_fts, rowid, title, author, lyrics)"
+                    " VALUES ('delete', old.id, old.title, old.author, old.lyrics);\n"
+                    "  INSERT INTO songs_fts(rowid, title, author, lyrics)"
+                    " VALUES (new.id, new.title, new.author, new.lyrics);\n"
+                    "END"},
+};
+
+// Columns added after files were already in use; a new file gets them from
+// the creation batch.
+constexpr std::array MIGRATIONS = {
+    Migration{"ALTER TABLE songs ADD COLUMN source_url TEXT", "could not add the song source column: ", "songs"},
+};
+
+void run_migration(db::Connection& c, const Migration& m) {
+  auto r = c.execute_batch(m.sql);
+  if (r) return;
+  const std::string& text = r.error().message;
+  if (text.find("duplicate column") != std::string::npos || text.find("no such table") != std::string::npos) return;
+  write_diag_log(m.target, std::string(m.warning) + text, "warn");
+}
+
+bool songs_have_source_url(db::Connection& c) {
+  auto names = c.query_map("SELECT name FROM pragma_table_info('songs')", {},
+                           [](const db::Row& r) { return r.get<std::string>(0); });
+  if (!names) return false;
+  for (const auto& n : *names)
+    if (n == "source_url") return true;
+  return false;
+}
+
+}  // namespace
+
+std::string sqlite_file_uri(const std::filesystem::path& path, bool immutable) {
+  // Invalid UTF-8 in a file name cannot travel in the URI as it is.
+  std::string text = utf8_lossy(path.string());
+  std::string escaped;
+  escaped.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '\\': escaped += '/'; break;
+      case '%': escaped += "%25"; break;
+      case ' ': escaped += "%20"; break;
+      case '?': escaped += "%3f"; break;
+      case '#': escaped += "%23"; break;
+      default: escaped += c;
+    }
+  }
+  std::string uri = (!escaped.empty() && escaped[0] == '/') ? "file://" : "file:///";
+  uri += escaped;
+  if (immutable) uri += "?immutable=1";
+  return uri;
+}
+
+Result<SongsDb> open_songs_db(const std::optional<std::filesystem::path>& shipped,
+                              const std::filesystem::path& user) {
+  std::optional<db::Connection> shipped_conn;
+  if (shipped) {
+    std::string uri = sqlite_file_uri(*shipped, true);
+    auto opened = db::Connection::open_uri(uri, db::Connection::read_only_options());
+    if (opened) {
+      shipped_conn.emplace(std::move(*opened));
+    } else {
+      write_diag_log("songs", "bundled songs DB open failed (" + uri + "): " + opened.error().message, "warn");
+    }
+  }
+  // A plain file name, never a URI: the data folder's path is taken as bytes.
+  auto conn = db::Connection::open(user);
+  if (!conn) return fail(AppError::database(conn.error().message));
+  (void)conn->execute_batch("PRAGMA journal_mode=WAL");
+  for (const auto& m : MIGRATIONS) run_migration(*conn, m);
+  for (const auto& s : SCHEMA) {
+    if (auto r = conn->execute_batch(s.sql); !r) return fail(AppError::database(r.error().message));
+  }
+  SongsDb out{std::move(*conn), std::move(shipped_conn), false};
+  out.has_source_url = songs_have_source_url(out.user);
+  return out;
+}
+
+std::optional<std::filesystem::path> shipped_songs_db_path(const std::optional<std::filesystem::path>& resources) {
+  if (!resources) return std::nullopt;
+  auto path = *resources / "data" / "songs.db";
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) return std::nullopt;
+  return path;
+}
+
+Result<SongsDb> open_songs_slot(state::AppState& state) {
+  auto dir = TRY(state::data_dir_for_open(state));
+  return open_songs_db(shipped_songs_db_path(state::resources_for_open(state)), dir / USER_DB_FILE);
+}
+
+}  // namespace vantora::user_db
