@@ -1,6 +1,6 @@
 #pragma once
-// A library on a scratch folder on disk (app data, Videos) and an in-memory
-// user database with the library's and the presentations' tables.
+// A library on a scratch folder on disk (app data, Videos) and the user
+// database opened there as the program opens it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "app/library/library.h"
-#include "app/library/schema.h"
+#include "app/user_db/user_db.h"
 #include "platform/trash_fake.h"
 
 namespace vantora::library::test {
 
 namespace fs = std::filesystem;
-
-inline constexpr const char* PRESENTATIONS_TABLE_SQL =
-    "CREATE TABLE IF NOT EXISTS presentations (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, "
-    "updated_at TEXT NOT NULL, slide_count INTEGER NOT NULL DEFAULT 0, thumb TEXT, deck_json TEXT NOT NULL);";
 
 inline fs::path scratch_dir(const std::string& what) {
   static std::atomic<int> n{0};
@@ -48,9 +44,9 @@ class LibraryFixture : public ::testing::Test {
     videos = root / "Videos";
     fs::create_directories(app_data);
     fs::create_directories(videos);
-    db = std::move(*db::Connection::open_in_memory());
-    ASSERT_TRUE(create_library_tables(*db));
-    ASSERT_TRUE(db->execute_batch(PRESENTATIONS_TABLE_SQL));
+    auto opened = user_db::open_songs_db(std::nullopt, app_data / user_db::USER_DB_FILE);
+    ASSERT_TRUE(opened) << fmt_app_error(opened.error());
+    db.emplace(std::move(opened->user));
     ports.user_db = [this](const std::function<Result<void>(db::Connection&)>& work) { return work(*db); };
     ports.folders = Folders{app_data, videos};
     ports.scope = [this](const fs::path& p) -> Result<void> {
