@@ -154,7 +154,12 @@ Result<LibraryAddResult> library_add(const Ports& ports, const std::vector<std::
       }
       std::string stored = path;
       if (copy) {
-        auto earlier = find_owned_copy(ports, path);
+        auto dir = resolve_media_dir(ports.folders);
+        if (!dir) return fail(std::move(dir).error());
+        // A file inside the media folder is stored where it is; only one
+        // from outside may have been copied in before.
+        auto earlier = canonical_inside(path, *dir) ? Result<std::optional<LibraryItem>>(std::nullopt)
+                                                    : find_owned_copy(ports, path);
         if (!earlier) return fail(std::move(earlier).error());
         if (*earlier) {
           asset_step(ports, (*earlier)->path);
