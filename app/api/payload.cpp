@@ -9,12 +9,6 @@
 namespace vantora::api {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::optional<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   auto file = base::RegularFile::open(path);
   if (!file) return std::nullopt;
@@ -42,7 +36,7 @@ std::string upload_file_name(const std::filesystem::path& path) {
 std::string upload_content_type(const std::filesystem::path& path) {
   const std::string s = path.string();
   auto dot = s.rfind('.');
-  const std::string ext = lower(dot == std::string::npos ? s : s.substr(dot + 1));
+  const std::string ext = base::ascii_lower(dot == std::string::npos ? s : s.substr(dot + 1));
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "gif") return "image/gif";
   if (ext == "webp") return "image/webp";

@@ -1,5 +1,7 @@
 #include "app/api/sign_in.h"
 
+#include "app/base/ascii.h"
+
 #include "app/records/json.h"
 #include "app/shell/log.h"
 
@@ -124,9 +126,7 @@ void SignInStore::save_sign_in_user_id(std::string user_id) {
 
 void SignInStore::save_data_key(std::string user_id, std::string_view key, uint32_t version) {
   if (!decode_data_key(key)) return;
-  std::string lower(key);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = base::ascii_lower(key);
   std::unique_lock<std::mutex> l(m_);
   AuthData next = loaded(l);
   next.data_key = std::move(lower);

@@ -32,12 +32,6 @@ std::optional<std::string> text_at(const records::Json& j, const char* key) {
   return j[key].get<std::string>();
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A path inside the package: relative, no "..", no empty or "." step.
 bool safe_entry_name(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return false;
@@ -239,7 +233,7 @@ std::expected<void, std::string> Updater::install(std::string package) const {
 std::expected<fs::path, std::string> install_root_for(const fs::path& executable) {
   fs::path folder = executable.parent_path();
   if (folder.filename() == "bin") folder = folder.parent_path();
-  if (!lower_ascii(folder.filename().string()).starts_with("vantora"))
+  if (!base::ascii_lower(folder.filename().string()).starts_with("vantora"))
     return std::unexpected("Vantora is not installed in a folder of its own (" + folder.string() +
                            "); update it with the system's package manager");
   return folder;

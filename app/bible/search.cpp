@@ -8,6 +8,8 @@ namespace vantora::bible {
 
 namespace {
 
+using base::ascii_lower;
+
 constexpr const char* HIT_JOINS =
     " FROM verses_fts f JOIN verses v ON v.id = f.rowid JOIN books b ON v.book_number = b.book_number"
     " WHERE verses_fts MATCH ?1 AND v.";
@@ -53,13 +55,6 @@ Result<std::vector<BibleVerse>> like_hits(BibleDb& db, const std::string& sql, d
     v.translation = std::string(label);
     return v;
   });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool plain_ascii_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

@@ -47,7 +47,7 @@ class HistoryCommands : public ::testing::Test {
 TEST_F(HistoryCommands, AnswersAndRejections) {
   auto live = history_create_session("enhanced");
   ASSERT_TRUE(live);
-  ASSERT_TRUE(history_add_segment({"grace and peace", {}, "cloud", 1'741'514'401'500, true}));
+  ASSERT_TRUE(history_add_segment({"grace and peace", {}, "cloud", 1'741'514'401'500, true, {}}));
   const std::string id = *live;
   const std::string get = R"({"id":")" + id + R"("})";
   const std::string session_keys =

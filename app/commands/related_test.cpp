@@ -54,8 +54,11 @@ TEST_F(RelatedCommands, AnswersAndTheListsTheySend) {
     EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.body;
     EXPECT_EQ(a.json, c.answer) << c.name << " " << c.body;
     auto sent = events();
-    if (!c.events.empty()) EXPECT_EQ(sent, c.events) << c.name;
-    else if (c.ok) EXPECT_EQ(sent.size(), c.name == std::string("related_verses_toggle") ? 0u : 1u) << c.name;
+    if (!c.events.empty()) {
+      EXPECT_EQ(sent, c.events) << c.name;
+    } else if (c.ok) {
+      EXPECT_EQ(sent.size(), c.name == std::string("related_verses_toggle") ? 0u : 1u) << c.name;
+    }
   }
   EXPECT_FALSE(state_.related_off_by_operator.load());
 }

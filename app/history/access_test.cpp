@@ -190,9 +190,9 @@ TEST_F(Services, ARunFromStartToExport) {
   auto id = history_create_session("enhanced");
   ASSERT_TRUE(id) << id.error().message;
   const int64_t t = SUNDAY_10AM_MS + 5'000;
-  ASSERT_TRUE(history_add_segment({"turn to john", {}, "cloud", t, false}));
+  ASSERT_TRUE(history_add_segment({"turn to john", {}, "cloud", t, false, {}}));
   ASSERT_TRUE(history_add_segment({"turn to John 3:16", {{"turn", t + 500, t + 700}, {"to", t + 700, t + 800}},
-                                   "this-computer", t + 2'000, true}));
+                                   "this-computer", t + 2'000, true, {}}));
   clock_->advance_ms(8'000);
   ASSERT_TRUE(history_remember_detected_reference("det-1", "John", 3, 16));
   ASSERT_TRUE(history_record_scripture({"John", 3, 16, std::nullopt, "KJV", "John 3:16"}));

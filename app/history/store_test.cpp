@@ -305,9 +305,10 @@ TEST_F(Store, ASourceThatStartedEarlierFollowsTheTargetsLastSegment) {
     ASSERT_TRUE(h().conn.execute_batch("DELETE FROM sessions;"));
     insert_session("target", "2025-03-09T10:00:00+00:00", "not a time");
     insert_session("source", "2025-03-09T09:00:00+00:00", "2025-03-09T09:30:00+00:00");
-    if (c.target_segment)
+    if (c.target_segment) {
       ASSERT_TRUE(h().conn.execute("INSERT INTO segments (session_id, text, timestamp) VALUES ('target', 'a', ?1)",
                                    {std::stod(c.target_segment)}));
+    }
     ASSERT_TRUE(h().conn.execute("INSERT INTO segments (session_id, text, timestamp) VALUES ('source', 'b', 0)"));
     ASSERT_TRUE(merge_session_rows(h(), "target", "source"));
     EXPECT_EQ(*h().conn.query_value<double>("SELECT timestamp FROM segments WHERE text = 'b'"), c.moved_to);

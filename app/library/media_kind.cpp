@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "app/base/ascii.h"
 #include "app/shell/text.h"
 
 namespace vantora::library {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), ext) != list.end();
@@ -30,7 +23,7 @@ std::string file_extension(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0 || name == "..") return {};
   std::string_view ext = std::string_view(name).substr(dot + 1);
   if (!is_valid_utf8(ext)) return {};
-  return lower_ascii(ext);
+  return base::ascii_lower(ext);
 }
 
 std::optional<std::string_view> library_kind_for_path(const std::filesystem::path& path) {

@@ -35,12 +35,7 @@ constexpr auto PARK_TIME = std::chrono::seconds(2);
 
 HttpResponse refusal(uint16_t status, std::string_view text) { return http_response_text(status, REFUSAL_TYPE, text); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using base::ascii_lower;
 
 std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> out;

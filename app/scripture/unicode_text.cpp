@@ -148,13 +148,6 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim_start_unicode_space(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -225,17 +218,6 @@ std::string_view trim_non_alnum(std::string_view text) {
 }
 
 std::string clean_word(std::string_view word) { return ascii_lower(trim_non_alnum(word)); }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&

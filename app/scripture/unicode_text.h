@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/ascii.h"
+
 namespace vantora::scripture {
 
 // True when the whole text is well-formed UTF-8.
@@ -39,7 +41,7 @@ size_t char_count(std::string_view text);
 std::string to_lower_full(std::string_view text);
 
 // Only A..Z change.
-std::string ascii_lower(std::string_view text);
+using base::ascii_lower;
 
 std::string_view trim_unicode_space(std::string_view text);
 std::string_view trim_end_unicode_space(std::string_view text);
@@ -58,7 +60,7 @@ std::string_view trim_non_alnum(std::string_view text);
 // trim_non_alnum, then A..Z lower-cased; may be empty.
 std::string clean_word(std::string_view word);
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+using base::equal_ignoring_ascii_case;
 
 bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view tail);
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/ascii.h"
+
 namespace vantora {
 
 // Decodes the code point starting at `i` and moves `i` past it. A malformed
@@ -37,8 +39,7 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
-// Equal when ASCII letters are compared without their case (other bytes exactly).
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+using base::equal_ignoring_ascii_case;
 
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);

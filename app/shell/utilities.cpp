@@ -1,4 +1,5 @@
 #include "app/shell/utilities.h"
+#include "app/base/ascii.h"
 
 #include <charconv>
 #include <fstream>
@@ -26,13 +27,6 @@ std::vector<std::string_view> path_components(std::string_view p) {
 char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // A run of digits as an unsigned 128-bit number; 0 when it does not fit.
 unsigned __int128 digit_run_value(std::string_view run) {
@@ -91,8 +85,8 @@ std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
 bool verse_uses_translation(std::string_view code, std::optional<std::string_view> verse_translation,
                             std::optional<std::string_view> secondary_translation) {
   if (!verse_translation) return false;
-  if (ascii_iequal(code, *verse_translation)) return true;
-  return secondary_translation && ascii_iequal(code, *secondary_translation);
+  if (base::equal_ignoring_ascii_case(code, *verse_translation)) return true;
+  return secondary_translation && base::equal_ignoring_ascii_case(code, *secondary_translation);
 }
 
 Result<int32_t> header_integer(std::optional<std::string_view> value, std::string_view name, int32_t low,

@@ -1,4 +1,5 @@
 #include "app/scripture/live/follow.h"
+#include "app/base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ namespace vantora::scripture {
 
 static std::optional<size_t> position_in(const FollowedPassage& p, std::string_view book, int64_t chapter,
                                          int64_t verse) {
-  if (!ascii_iequal(p.book, book) || static_cast<int64_t>(p.chapter) != chapter) return std::nullopt;
+  if (!base::equal_ignoring_ascii_case(p.book, book) || static_cast<int64_t>(p.chapter) != chapter) return std::nullopt;
   for (size_t i = 0; i < p.verses.size(); ++i)
     if (static_cast<int64_t>(p.verses[i]) == verse) return i;
   return std::nullopt;

@@ -1,4 +1,5 @@
 #include "app/scripture/live/holds.h"
+#include "app/base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -94,7 +95,7 @@ void record_gap(state::AppState& state, int64_t ms) {
 void check_gap_probe(state::AppState&, SpeechTiming& timing, std::string_view book, std::string_view key,
                      int64_t now) {
   if (!timing.gap_probe) return;
-  if (!ascii_iequal(timing.gap_probe->book, book) || timing.gap_probe->key == key) return;
+  if (!base::equal_ignoring_ascii_case(timing.gap_probe->book, book) || timing.gap_probe->key == key) return;
   const int64_t since = now - timing.gap_probe->time;
   timing.gap_probe.reset();
   add_gap(timing, since);

@@ -1,4 +1,5 @@
 #include "app/scripture/live/live_state.h"
+#include "app/base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -112,14 +113,6 @@ FollowMode parse_follow_mode(std::string_view text) {
 
 // ---- keys and texts ----------------------------------------------------------
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string reference_label(const ScriptureReference& r) {
   std::string s = fmt::format("{} {}:{}", r.book, r.chapter, r.verseStart);
   if (r.verseEnd && *r.verseEnd != r.verseStart) s += fmt::format("-{}", *r.verseEnd);
@@ -195,7 +188,7 @@ bool is_already_on_screen(state::AppState& state, const VerseResult& result) {
   if (!shown) return false;
   const auto& a = shown->reference;
   const auto& b = result.reference;
-  if (!ascii_iequal(a.book, b.book) || a.chapter != b.chapter || a.verseStart != b.verseStart) return false;
+  if (!base::equal_ignoring_ascii_case(a.book, b.book) || a.chapter != b.chapter || a.verseStart != b.verseStart) return false;
   if (!single_verse(a) || !single_verse(b)) return false;
   live_state(state).log("scripture", fmt::format("{} {}:{} is on screen already: not sent again", b.book,
                                                  b.chapter, b.verseStart));
@@ -283,7 +276,7 @@ std::optional<VerseResult> emit_scripture_detected(state::AppState& state, const
     if (is_held) history_record_scripture(state, result.reference, result.translation);
     return result;
   }
-  if (translation && !ascii_iequal(*translation, result.translation)) {
+  if (translation && !base::equal_ignoring_ascii_case(*translation, result.translation)) {
     if (auto t = display::verse_text_in_translation(state, result, *translation)) {
       result.text = std::move(*t);
       result.translation = std::string(*translation);

@@ -256,7 +256,6 @@ std::string format_detection_log(std::string_view reason, const VerseResult& res
                                  std::string_view last_words, std::string_view on_screen, bool auto_display);
 // "<book>:<chapter>:[v, v, ...]:<translation>", book and translation lower-cased.
 std::string passage_key(const VerseResult& passage);
-bool ascii_iequal(std::string_view a, std::string_view b);
 // "the first 3 verse"-like phrases; callers pass a number-normalised text.
 bool is_which_verse_phrase(std::string_view text);
 bool is_which_verse_raw(std::string_view raw);  // normalises first

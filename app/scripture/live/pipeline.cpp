@@ -1,4 +1,5 @@
 #include "app/scripture/live/pipeline.h"
+#include "app/base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -60,7 +61,7 @@ std::optional<ScriptureReference> reference_ending_text(std::string_view text, c
 }
 
 bool same_book_chapter(const ScriptureReference& a, const ScriptureReference& b) {
-  return ascii_iequal(a.book, b.book) && a.chapter == b.chapter;
+  return base::equal_ignoring_ascii_case(a.book, b.book) && a.chapter == b.chapter;
 }
 
 bool shows_single(const std::optional<VerseResult>& d) {
@@ -74,7 +75,7 @@ bool show_held_from_final(state::AppState& state, const HeldDetection& h) {
 void drop_superseded_sentence_verses(std::vector<SentenceShownVerse>& shown, const VerseResult& result,
                                      const std::vector<ScriptureReference>& references) {
   std::erase_if(shown, [&](const SentenceShownVerse& e) {
-    if (!ascii_iequal(e.book, result.reference.book) ||
+    if (!base::equal_ignoring_ascii_case(e.book, result.reference.book) ||
         static_cast<int64_t>(e.chapter) != result.reference.chapter)
       return false;
     if (shown_among_references(e, references)) return false;
@@ -125,7 +126,7 @@ void drop_disproved_interim_hold(state::AppState& state, const std::vector<Scrip
     // The same book under another number is the reference growing ("psalm
     // sixty" becoming "psalm sixty three"), which the next hold replaces.
     const bool still_heard = std::any_of(refs.begin(), refs.end(), [&](const ScriptureReference& r) {
-      return ascii_iequal(r.book, h.reference.book);
+      return base::equal_ignoring_ascii_case(r.book, h.reference.book);
     });
     if (still_heard) return;
     raw = h.reference.raw;
@@ -142,7 +143,7 @@ void drop_hold_the_reading_covers(state::AppState& state, const ContextReference
   std::optional<HeldDetection> h;
   if (auto g = live.held.lock(); g && (*g)->held) {
     const ScriptureReference& r = (*g)->held->reference;
-    if (ascii_iequal(r.book, reading.book) && r.chapter == reading.chapter &&
+    if (base::equal_ignoring_ascii_case(r.book, reading.book) && r.chapter == reading.chapter &&
         std::find(reading.verses.begin(), reading.verses.end(), r.verseStart) != reading.verses.end()) {
       h = std::move((*g)->held);
       (*g)->held.reset();
@@ -267,7 +268,7 @@ void process_interim(state::AppState& state, const std::string& w) {
         drop_hold_the_reading_covers(state, *reading);
         for (size_t i = refs.size(); i-- > 0;) {
           const ScriptureReference& r = refs[i];
-          if (ascii_iequal(r.book, reading->book) && r.chapter == reading->chapter &&
+          if (base::equal_ignoring_ascii_case(r.book, reading->book) && r.chapter == reading->chapter &&
               std::find(reading->verses.begin(), reading->verses.end(), r.verseStart) != reading->verses.end())
             erase_at(i);
         }
@@ -316,7 +317,7 @@ void process_interim(state::AppState& state, const std::string& w) {
           const char* reason =
               h->key == key ? "the preacher moved on: shown as it stands" : "completed or replaced: it was never shown";
           live.log("scripture", fmt::format("\"{}\" waited {} ms; {}", h->reference.raw, now - h->heard_at, reason));
-          if (h->key != key && ascii_iequal(h->reference.book, r.book)) record_gap(state, now - h->held_at);
+          if (h->key != key && base::equal_ignoring_ascii_case(h->reference.book, r.book)) record_gap(state, now - h->held_at);
         }
         check_gap_probe(state, r.book, key, now);
       } else {
@@ -421,7 +422,7 @@ std::vector<ScriptureReference> carry_book_forward(std::vector<ScriptureReferenc
       continue;
     } else {
       book = r.book;
-      const bool psalms = ascii_iequal(r.book, "psalms");
+      const bool psalms = base::equal_ignoring_ascii_case(r.book, "psalms");
       chapter = (!psalms && r.chapter >= 101 && r.chapter <= 150) ? 1 : r.chapter;
     }
   }
@@ -588,7 +589,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
     const bool display_is_d = shown_verse && same_book_chapter(shown_verse->reference, d) &&
                               shown_verse->reference.verseStart == d.verseStart &&
                               (!d.verseEnd || *d.verseEnd == d.verseStart) && shows_single(shown_verse);
-    hold = ascii_iequal(d.book, tail->book) && d.chapter == tail->chapter && d.verseStart == tail->verseStart &&
+    hold = base::equal_ignoring_ascii_case(d.book, tail->book) && d.chapter == tail->chapter && d.verseStart == tail->verseStart &&
            !shown_before.contains(reference_key(d)) && !display_is_d;
   }
   if (hold) key = reference_key(dets.back().reference);
@@ -661,7 +662,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
     const auto& s = shown_verse->reference;
     for (size_t j = 0; j < dets.size(); ++j) {
       const auto& r = dets[j].reference;
-      if (shown_before.contains(reference_key(r)) && ascii_iequal(r.book, s.book) && r.chapter == s.chapter &&
+      if (shown_before.contains(reference_key(r)) && base::equal_ignoring_ascii_case(r.book, s.book) && r.chapter == s.chapter &&
           r.verseStart == s.verseStart && (!r.verseEnd || *r.verseEnd == r.verseStart))
         anchor = j;
     }
@@ -756,7 +757,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
     std::optional<size_t> restored_index;
     if (auto g = live.follow.lock(); g && (*g)->passage) {
       FollowedPassage& f = *(*g)->passage;
-      if (ascii_iequal(f.book, eager->book) && f.verses == eager->verses) {
+      if (base::equal_ignoring_ascii_case(f.book, eager->book) && f.verses == eager->verses) {
         if (!f.reached && eager->previous_follow) {
           FollowedPassage prior = *eager->previous_follow;
           bool keep = true;

@@ -1,4 +1,5 @@
 #include "app/scripture/live/translation_mentions.h"
+#include "app/base/ascii.h"
 
 #include <unicode/uchar.h>
 
@@ -31,7 +32,6 @@ bool has_letter_or_digit(std::string_view s) {
 }
 
 std::string lower(std::string_view s) { return to_lower_full(s); }
-bool ascii_iequals(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
 std::string_view trim(std::string_view s) { return trim_unicode_space(s); }
 std::string_view trim_end(std::string_view s) { return trim_end_unicode_space(s); }
 
@@ -253,7 +253,7 @@ Outcome common_word_rule(const MatchView& m, size_t word_offset, std::string_vie
     expected.insert(expected.end(), first + 1, names.end());
     for (const auto& e : expected) {
       auto nw = next_word(rest);
-      if (!nw || !ascii_iequals(nw->word, e)) break;
+      if (!nw || !base::equal_ignoring_ascii_case(nw->word, e)) break;
       rest = nw->remainder;
       if (is_suffix_word(e)) suffix_heard = true;
     }
@@ -343,7 +343,7 @@ std::vector<TranslationMatcher> build_translation_matchers(const std::vector<Imp
     });
     if (t.abbreviation) {
       std::string_view abbr = trim(*t.abbreviation);
-      strip_bracket([&](std::string_view inner) { return ascii_iequals(inner, abbr); });
+      strip_bracket([&](std::string_view inner) { return base::equal_ignoring_ascii_case(inner, abbr); });
     }
     std::vector<std::string> words = mention_words(name);
     const bool all_generic =
@@ -376,7 +376,7 @@ std::vector<TranslationMatcher> build_translation_matchers(const std::vector<Imp
           name_patterns.push_back(std::move(*p));
         auto core_begin = pieces.begin();
         auto core_end = pieces.end() - 1;
-        while (core_begin != core_end && ascii_iequals(*core_begin, "the")) ++core_begin;
+        while (core_begin != core_end && base::equal_ignoring_ascii_case(*core_begin, "the")) ++core_begin;
         const std::string last = lower(pieces.back());
         if (core_end - core_begin >= 2 && (last == "bible" || last == "translation" || last == "version")) {
           std::string core = join(core_begin, core_end);
@@ -395,7 +395,7 @@ std::vector<TranslationMatcher> build_translation_matchers(const std::vector<Imp
         std::all_of(words.begin(), words.end(), [&](const std::string& w) { return amplified_words.contains(w); });
     const bool amp_named = std::any_of(words.begin(), words.end(),
                                        [](const std::string& w) { return w == "amp" || w == "amplified"; }) ||
-                           ascii_iequals(abbr, "amp");
+                           base::equal_ignoring_ascii_case(abbr, "amp");
     if (amp_words && amp_named)
       if (auto p = TextPattern::compile(R"((?i)\bamplified\b)")) m.patterns.push_back(std::move(*p));
     if (m.patterns.empty()) continue;
@@ -415,7 +415,7 @@ bool attribution_follows(const TranslationMatcher& matcher, std::string_view spo
   }
   if (is_final) return true;
   bool named_in_full = true;
-  if (!ascii_iequals(spoken, "akjv") && !ascii_iequals(spoken, "kjv") &&
+  if (!base::equal_ignoring_ascii_case(spoken, "akjv") && !base::equal_ignoring_ascii_case(spoken, "kjv") &&
       (matcher.code == "AKJV" || matcher.code == "KJV"))
     named_in_full = p.name_suffix_word.matches(spoken);
   bool not_the_bible_says = true;
@@ -452,15 +452,15 @@ std::optional<std::vector<TranslationMention>> find_translation_mentions(
     }
     std::vector<std::string> spoken_words = mention_words(m.spoken);
     const bool king_james = (spoken_words.size() >= 2 && spoken_words[0] == "king" && spoken_words[1] == "james") ||
-                            ascii_iequals(m.spoken, "kjv");
+                            base::equal_ignoring_ascii_case(m.spoken, "kjv");
     if (king_james && p.new_before.matches(m.before)) return std::nullopt;
-    if (ascii_iequals(m.spoken, "amplified")) {
+    if (base::equal_ignoring_ascii_case(m.spoken, "amplified")) {
       Outcome o = amplified_rule(m, is_final);
       r.mention.strength = o.strength;
       r.eligible = o.eligible;
       return r;
     }
-    if (m.matcher->code == "WEB" && ascii_iequals(m.spoken, "web") && !p.suffix_word_after.matches(m.rest)) return r;
+    if (m.matcher->code == "WEB" && base::equal_ignoring_ascii_case(m.spoken, "web") && !p.suffix_word_after.matches(m.rest)) return r;
     const bool person = m.matcher->code == "DARBY" || m.matcher->code == "WEBSTER";
     bool ambiguous_ordinary = false;
     const std::string spoken_lower = lower(m.spoken);
@@ -477,7 +477,7 @@ std::optional<std::vector<TranslationMention>> find_translation_mentions(
     if (!m.from_suffix && !m.built_in && !ambiguous_ordinary) {
       std::string_view word = m.spoken;
       size_t word_offset = 0;
-      if (m.spoken.size() > 3 && ascii_iequals(m.spoken.substr(0, 3), "the")) {
+      if (m.spoken.size() > 3 && base::equal_ignoring_ascii_case(m.spoken.substr(0, 3), "the")) {
         size_t k = 3;
         if (is_space(decode_at(m.spoken, k))) {
           size_t off = 3;

@@ -141,6 +141,21 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
+std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
+  signal(SIGTERM);
+  if (auto code = wait(timeout)) return code;
+  auto gdb = Child::start({"gdb", "-batch", "-nx", "-p", std::to_string(pid_), "-ex", "thread apply all bt"}, {},
+                          true);
+  if (!gdb) {
+    std::fprintf(stderr, "program %d still running; no stacks: %s\n", static_cast<int>(pid_), gdb.error().c_str());
+    return std::nullopt;
+  }
+  (void)gdb->wait(std::chrono::seconds(60));
+  std::fprintf(stderr, "program %d still running %lld ms after SIGTERM; its threads:\n%s\n", static_cast<int>(pid_),
+               static_cast<long long>(timeout.count()), gdb->output().c_str());
+  return std::nullopt;
+}
+
 // Starts an X server that picks a free display itself and writes its number
 // to the descriptor given after -displayfd; `args` follow that option.
 std::expected<XDisplay, std::string> XDisplay::start_server(const std::string& program,

@@ -38,6 +38,10 @@ class Child {
   // Waits for the end; the exit code, or 128 + signal.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void signal(int sig);
+  // SIGTERM, then the wait. A program that does not end in time gets its
+  // threads' stacks written to standard error before the answer (nothing),
+  // so a rare stall at exit can be read from the test log.
+  std::optional<int> terminate(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
 
  private:

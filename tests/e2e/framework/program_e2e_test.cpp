@@ -24,6 +24,24 @@ fs::path fresh_dir(const std::string& name) {
   return d;
 }
 
+// The harness itself: a program that will not end on SIGTERM leaves its
+// threads' stacks in the log, so a stall at exit can be read afterwards.
+TEST(Harness, AProgramThatDoesNotEndLeavesItsStacks) {
+  auto c = Child::start({"python3", "-c",
+                         "import signal, sys, time\n"
+                         "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                         "print('ready', flush=True)\n"
+                         "time.sleep(120)\n"},
+                        {}, true);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c->wait_for_line("ready", std::chrono::seconds(30)));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(c->terminate(std::chrono::milliseconds(200)), std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("still running 200 ms after SIGTERM"), std::string::npos) << log;
+  EXPECT_NE(log.find("Thread 1"), std::string::npos) << log;
+}
+
 TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
   auto c = Child::start({PROGRAM, "--vantora-card-test", "--remove-virtual-camera"}, {}, true);
   ASSERT_TRUE(c) << c.error();
@@ -68,8 +86,7 @@ TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
   ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(c->wait_for_line("vantora: core answered pong, version 2.2.1", std::chrono::seconds(90)))
       << c->output();
-  c->signal(SIGTERM);
-  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(c->terminate(std::chrono::seconds(30)), 0);
   EXPECT_TRUE(fs::is_directory(home / "data" / "app.vantora.desktop"));
 }
 

@@ -106,8 +106,7 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
       EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
     }
   }
-  c->signal(SIGTERM);
-  EXPECT_EQ(c->wait(seconds(30)), 0);
+  EXPECT_EQ(c->terminate(seconds(30)), 0);
   fs::remove_all(home);
 }
 

@@ -194,8 +194,7 @@ TEST(OperatorService, APassageFromLookupToTheClosedWindowOnTwoMonitors) {
       EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
     }
   }
-  c->signal(SIGTERM);
-  EXPECT_EQ(c->wait(seconds(30)), 0);
+  EXPECT_EQ(c->terminate(seconds(30)), 0);
   // The program's own account of the run, beside the pictures.
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "service-program.log") << c->output();
   fs::remove_all(home);
