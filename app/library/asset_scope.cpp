@@ -27,6 +27,13 @@ Result<void> asset_allow_media(const AssetScope& scope, const std::string& path)
   return scope(*canonical);
 }
 
+Result<void> asset_allow_listed_media(const AssetScope& scope, const std::filesystem::path& canonical_dir,
+                                      const std::filesystem::path& entry, bool plain_file) {
+  if (!plain_file) return asset_allow_media(scope, entry.string());
+  if (!scope || !is_media_extension(entry)) return {};
+  return scope(canonical_dir / entry.filename());
+}
+
 std::optional<uint64_t> asset_media_size(const std::string& path) {
   struct stat st{};
   if (!canonical_media_file(path, st)) return std::nullopt;

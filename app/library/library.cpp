@@ -363,14 +363,19 @@ Result<std::vector<std::string>> library_scan_folder(const Ports& ports, const s
   struct Found {
     std::string name;
     std::string path;
+    size_t folder;  // index into `canonical_folders`
+    bool plain;     // a plain file, not a link
   };
   std::vector<Found> found;
+  std::vector<std::optional<fs::path>> canonical_folders;
   std::vector<fs::path> folders{fs::path(path)};
   while (!folders.empty()) {
     fs::path folder = std::move(folders.back());
     folders.pop_back();
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) continue;
+    const size_t folder_index = canonical_folders.size();
+    canonical_folders.push_back(canonical_path(folder));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::directory_entry& e = *it;
@@ -382,7 +387,10 @@ Result<std::vector<std::string>> library_scan_folder(const Ports& ports, const s
         if (recursive && !e.is_symlink(e2)) folders.push_back(e.path());
         continue;
       }
-      if (library_kind_for_path(e.path())) found.push_back({std::move(name), e.path().string()});
+      if (library_kind_for_path(e.path())) {
+        const bool plain = e.is_regular_file(e2) && !e.is_symlink(e2);
+        found.push_back({std::move(name), e.path().string(), folder_index, plain});
+      }
     }
   }
   std::stable_sort(found.begin(), found.end(),
@@ -390,7 +398,11 @@ Result<std::vector<std::string>> library_scan_folder(const Ports& ports, const s
   std::vector<std::string> out;
   out.reserve(found.size());
   for (auto& f : found) {
-    asset_step(ports, f.path);
+    // The asset step; an entry of a folder whose canonical path is known
+    // needs no resolution of its own.
+    const auto& dir = canonical_folders[f.folder];
+    if (dir) (void)asset_allow_listed_media(ports.scope, *dir, f.path, f.plain);
+    else asset_step(ports, f.path);
     out.push_back(std::move(f.path));
   }
   return out;

@@ -270,6 +270,20 @@ TEST_F(Bodies, ScanFolderInNaturalOrder) {
   EXPECT_EQ(names(*deep), (std::vector<std::string>{"a.jpg", "B.jpg", "clip2.mp4", "clip10.mp4", "sub/img2.png",
                                                     "sub/img10.png", "sub/deeper/z.pdf"}));
   EXPECT_EQ(scoped.size(), flat->size() + deep->size());
+  // Scanned through a linked folder, with a linked file inside: the paths
+  // answered are as found, the scope gets their resolved forms.
+  fs::create_directory_symlink(root / "scan", root / "scan-link");
+  fs::create_symlink(root / "scan" / "a.jpg", root / "scan" / "sub" / "also-a.jpg");
+  scoped.clear();
+  auto linked = library_scan_folder(ports, (root / "scan-link").string(), true);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->front(), (root / "scan-link" / "a.jpg").string());
+  const fs::path real = fs::canonical(root / "scan");
+  for (const auto& p : scoped) {
+    EXPECT_EQ(p, fs::canonical(p)) << p;
+    EXPECT_TRUE(p.string().starts_with(real.string())) << p;
+  }
+  EXPECT_EQ(std::count(scoped.begin(), scoped.end(), real / "a.jpg"), 2);
   auto missing = library_scan_folder(ports, (root / "nope").string(), true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(fmt_app_error(missing.error()), "not found: " + (root / "nope").string());

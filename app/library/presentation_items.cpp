@@ -70,9 +70,9 @@ Result<std::vector<LibraryItemView>> list_library_with_presentations(db::Connect
   }
   std::vector<LibraryItemView> out;
   out.reserve(items->size());
-  for (const auto& item : *items) {
-    out.push_back(library_item_presence(item));
-    if (auto t = thumbs.find(item.path); t != thumbs.end()) out.back().thumb_data = *t->second;
+  for (auto& item : *items) {
+    out.push_back(library_item_presence(std::move(item)));
+    if (auto t = thumbs.find(out.back().path); t != thumbs.end()) out.back().thumb_data = *t->second;
   }
   return out;
 }

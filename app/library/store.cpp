@@ -155,16 +155,20 @@ bool is_blank(const std::optional<std::string>& s) { return !s || trim_unicode(*
 
 bool is_presentation_path(std::string_view path) { return path.starts_with(PRESENTATION_PATH_PREFIX); }
 
-LibraryItemView library_item_presence(const LibraryItem& item) {
-  LibraryItemView v{item.id,         item.name,       item.kind,     item.path,         item.size_bytes,
-                    item.duration_ms, item.collection, item.tags,     item.thumb_path,   item.added_at,
-                    item.last_used_at, item.use_count, item.origin,  item.owned,        false,
+LibraryItemView library_item_presence(const LibraryItem& item) { return library_item_presence(LibraryItem(item)); }
+
+LibraryItemView library_item_presence(LibraryItem&& item) {
+  LibraryItemView v{std::move(item.id),         std::move(item.name),       std::move(item.kind),
+                    std::move(item.path),       item.size_bytes,            item.duration_ms,
+                    std::move(item.collection), std::move(item.tags),       std::move(item.thumb_path),
+                    std::move(item.added_at),   std::move(item.last_used_at), item.use_count,
+                    std::move(item.origin),     item.owned,                 false,
                     std::nullopt};
-  if (is_presentation_path(item.path)) {
+  if (is_presentation_path(v.path)) {
     v.exists = true;
   } else {
     struct stat st{};
-    v.exists = !item.path.empty() && ::stat(item.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    v.exists = !v.path.empty() && ::stat(v.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
   return v;
 }

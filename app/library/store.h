@@ -98,6 +98,7 @@ bool is_presentation_path(std::string_view path);
 // The view with `exists` worked out (presentations always exist; a file
 // must be a regular file once links are followed) and no picture.
 LibraryItemView library_item_presence(const LibraryItem& item);
+LibraryItemView library_item_presence(LibraryItem&& item);
 
 // A random version-4 UUID, lower-case and hyphenated.
 std::string new_item_id();

@@ -145,12 +145,12 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
     for (int i = 0; i < 4096; ++i) out.put(static_cast<char>('a' + i % 26));
   }
   // Files outside it, one of them let into the asset scope at run time.
-  const std::filesystem::path outside =
+  const std::filesystem::path outside_dir =
       std::filesystem::path(VANTORA_BINARY_DIR) / "test-scratch" / ("webview-e2e-outside-" + std::to_string(getpid()));
-  std::filesystem::create_directories(outside);
-  std::ofstream(outside / "hymn.mp3") << "hymn";
-  std::ofstream(outside / "other.mp3") << "other";
-  const std::string allowed = std::filesystem::canonical(outside / "hymn.mp3").string();
+  std::filesystem::create_directories(outside_dir);
+  std::ofstream(outside_dir / "hymn.mp3") << "hymn";
+  std::ofstream(outside_dir / "other.mp3") << "other";
+  const std::string allowed = std::filesystem::canonical(outside_dir / "hymn.mp3").string();
   std::mutex log_mutex;
   std::vector<std::string> warnings;
   set_log_sink([&](std::string_view, std::string message, std::string_view level) {
@@ -216,7 +216,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
     TRY(app.create_window(chat));
     return {};
   });
-  auto built = b.build(context::generate_context(std::make_shared<PageAssets>(media, std::filesystem::canonical(outside).string())), std::move(*backend));
+  auto built = b.build(context::generate_context(std::make_shared<PageAssets>(media, std::filesystem::canonical(outside_dir).string())), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   handle = &(*built)->handle();
   http.on_report([&](const std::string&) { handle->run_on_main(finish_if_complete); });
@@ -265,7 +265,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   });
   EXPECT_TRUE(refused_page) << "the page of another origin was given the app's page";
   std::filesystem::remove_all(app_data);
-  std::filesystem::remove_all(outside);
+  std::filesystem::remove_all(outside_dir);
 }
 
 }  // namespace
