@@ -87,21 +87,6 @@ std::string build_multipart_body(std::string_view boundary, const std::vector<Fo
   return out;
 }
 
-std::string percent_encode_component(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode_component(std::string_view text) { return percent_encode(text); }
 
 }  // namespace vantora::api

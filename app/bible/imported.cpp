@@ -1,5 +1,8 @@
 #include "app/bible/imported.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "app/bible/text_case.h"
 #include "app/shell/text.h"
 
@@ -59,7 +62,52 @@ Result<db::Connection> open_imported_bibles_db(const std::filesystem::path& path
   return conn;
 }
 
-std::string collapse_whitespace(std::string_view text) { return join_runs(text, is_unicode_space); }
+bool keep_sql_dump_line(std::string_view line) {
+  static constexpr std::string_view DROPPED[] = {"SET ",    "LOCK TABLES", "UNLOCK TABLES", "--",
+                                                 "START TRANSACTION", "COMMIT", "USE ", "DELIMITER"};
+  const std::string upper = to_upper_full(trim_unicode(line));
+  for (std::string_view prefix : DROPPED)
+    if (upper.starts_with(prefix)) return false;
+  return true;
+}
+
+namespace {
+
+// Length of the white-space character at `i`, or 0 when it is none.
+size_t space_at(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == ' ' ? 1 : 0;
+  size_t next = i;
+  return is_unicode_space(utf8_next(text, next)) ? next - i : 0;
+}
+
+}  // namespace
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    for (size_t len; i < n && (len = space_at(text, i)) > 0;) i += len;
+    if (i == n) break;
+    const size_t start = i;
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        if ((c >= 0x09 && c <= 0x0D) || c == ' ') break;
+        ++i;
+        continue;
+      }
+      size_t next = i;
+      if (is_unicode_space(utf8_next(text, next))) break;
+      i = next;
+    }
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
 
 std::vector<ParsedVerse> clean_imported_verses(const std::vector<ParsedVerse>& verses) {
   std::vector<ParsedVerse> kept;
@@ -77,6 +125,12 @@ Result<ImportedTranslation> insert_imported_translation(db::Connection& conn, co
                                                         int64_t imported_at_ms) {
   std::vector<ParsedVerse> verses = clean_imported_verses(bible.verses);
   if (verses.empty()) return fail(AppError::invalid_input("No readable verses were found in this file."));
+  // Verses given twice are stored once (the later text), and counted once.
+  std::vector<std::tuple<int64_t, int64_t, int64_t>> keys;
+  keys.reserve(verses.size());
+  for (const ParsedVerse& v : verses) keys.emplace_back(v.book, v.chapter, v.verse);
+  std::sort(keys.begin(), keys.end());
+  const auto stored_count = static_cast<int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
   std::string base = code_base(bible);
   std::string code = "IMP_" + base;
   for (int n = 2;; ++n) {
@@ -91,7 +145,7 @@ Result<ImportedTranslation> insert_imported_translation(db::Connection& conn, co
                              bible.language,
                              bible.copyright,
                              bible.source_format,
-                             static_cast<int64_t>(verses.size()),
+                             stored_count,
                              imported_at_ms,
                              attestation_at_ms};
   TRY(conn.transaction([&](db::Connection& c) -> Result<void> {

@@ -23,12 +23,17 @@ bool is_imported_code(std::string_view code);
 // Opens or creates the file, WAL journal, both tables created when missing.
 Result<db::Connection> open_imported_bibles_db(const std::filesystem::path& path);
 
+// Whether a line of a SQL dump survives its clean-up: a line that begins,
+// trimmed and upper-cased, with "SET ", "LOCK TABLES", "UNLOCK TABLES", "--",
+// "START TRANSACTION", "COMMIT", "USE " or "DELIMITER" is dropped.
+bool keep_sql_dump_line(std::string_view line);
 // Unicode white space runs to one space, none at the ends.
 std::string collapse_whitespace(std::string_view text);
 // Verses with book 1..66, chapter and verse ≥ 1 and a non-empty cleaned text.
 std::vector<ParsedVerse> clean_imported_verses(const std::vector<ParsedVerse>& verses);
 
-// Stores a parsed Bible under a new code in one transaction.
+// Stores a parsed Bible under a new code in one transaction; its verse count
+// is the number of verses stored (a verse given twice is stored once).
 Result<ImportedTranslation> insert_imported_translation(db::Connection& conn, const ParsedBible& bible,
                                                         std::optional<int64_t> attestation_at_ms,
                                                         int64_t imported_at_ms);

@@ -40,6 +40,10 @@ TEST(CollapseWhitespace, Cases) {
       {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},  // the zero-width space is no white space
       {"\t \n", ""},
       {"plain", "plain"},
+      {"a\xC2\x85" "b\r\n\r\nc", "a b c"},     // next line, and CR LF runs
+      {"a\xEF\xBB\xBF" "b", "a\xEF\xBB\xBF" "b"},  // the byte-order mark is an ordinary character
+      {"a\x1F b", "a\x1F b"},                   // so are the controls outside 9..13
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
 }

@@ -102,4 +102,22 @@ struct BibleImportPreview {
   bool operator==(const BibleImportPreview&) const = default;
 };
 
+// The copyright screening of a translation's name: level "ok" or "warn".
+struct TranslationNameScreen {
+  std::string level = "ok";
+  std::optional<std::string> reason;   // "copyright" when an entry matched
+  std::optional<std::string> matched;  // the matched entry's display name
+  std::string message;
+  bool operator==(const TranslationNameScreen&) const = default;
+};
+
+// What a Bible file holds, or why it could not be read.
+struct BibleImportAnalysis {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<BibleImportPreview> preview;
+  TranslationNameScreen screen;
+  bool operator==(const BibleImportAnalysis&) const = default;
+};
+
 }  // namespace vantora::bible

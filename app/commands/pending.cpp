@@ -10,18 +10,8 @@ namespace {
 
 constexpr std::string_view PENDING[] = {
     // application state and data home
-    "data_securing",
     // audio capture and cloud transcription
     // Bible library
-    "bible_import_analyze",
-    "bible_import_analyze_parsed",
-    "bible_import_commit",
-    "bible_import_commit_parsed",
-    "bible_import_pick_file",
-    "bible_import_read_file",
-    "bible_import_remove",
-    "bible_import_rename",
-    "bible_import_screen_names",
     // live scripture detection
     "scripture_search_open",
     // display outputs and overlays
@@ -130,7 +120,6 @@ constexpr std::string_view PENDING[] = {
     "recording_append",
     "recording_finish",
     "recording_free_bytes",
-    "recording_marker",
     "recording_start",
     "recordings_folder",
     "recordings_set_folder",

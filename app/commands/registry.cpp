@@ -30,6 +30,7 @@ void register_all_commands(Registry& r) {
   register_account_commands(r);
   register_audio_commands(r);
   register_bible_commands(r);
+  register_import_commands(r);
   register_scripture_commands(r);
   register_display_commands(r);
   register_history_commands(r);

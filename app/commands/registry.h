@@ -45,6 +45,7 @@ void register_settings_commands(Registry& r);
 void register_account_commands(Registry& r);        // account and cloud API
 void register_audio_commands(Registry& r);          // audio capture and cloud transcription
 void register_bible_commands(Registry& r);
+void register_import_commands(Registry& r);         // Bible import
 void register_scripture_commands(Registry& r);      // live scripture detection
 void register_display_commands(Registry& r);        // display outputs and overlays
 void register_history_commands(Registry& r);        // transcript history and session records

@@ -1,5 +1,7 @@
 #include "app/db/connection.h"
 
+#include "app/shell/text.h"
+
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
@@ -850,21 +852,16 @@ std::string file_uri(const std::filesystem::path& path,
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) abs = path;
-  static const char* hex = "0123456789ABCDEF";
   auto encode = [](std::string_view s, bool keep_slash) {
+    if (!keep_slash) return percent_encode(s);
     std::string out;
-    for (unsigned char c : s) {
-      bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
-      if (unreserved) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
+    for (size_t from = 0;;) {
+      const size_t slash = s.find('/', from);
+      out += percent_encode(s.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+      if (slash == std::string_view::npos) return out;
+      out += '/';
+      from = slash + 1;
     }
-    return out;
   };
   std::string uri = "file://" + encode(abs.string(), true);
   char sep = '?';

@@ -127,13 +127,16 @@ void HistorySlot::set_clock(std::shared_ptr<base::Clock> clock) {
   if (guard->db) guard->db->clock = clock_;
 }
 
-bool HistorySlot::release_if_idle() {
-  auto guard = lock_.lock();
-  if (!guard) return false;
-  if ((*guard)->db && (*guard)->db->book.live_session_id) return false;
-  (*guard)->db.reset();
-  (*guard)->open_key.clear();
-  return true;
+HistorySlot::Hold HistorySlot::hold() { return Hold(lock_.lock_ignoring_poison()); }
+
+bool HistorySlot::Hold::session_live() const {
+  if (guard_->carry && guard_->carry->book.live_session_id) return true;
+  return guard_->db && guard_->db->book.live_session_id.has_value();
+}
+
+void HistorySlot::Hold::drop() {
+  guard_->db.reset();
+  guard_->open_key.clear();
 }
 
 void HistorySlot::forget() {
@@ -146,6 +149,22 @@ void HistorySlot::forget() {
 HistorySlot& history_slot() {
   static HistorySlot slot;
   return slot;
+}
+
+namespace {
+class HeldHistory final : public data_home::HeldConnection {
+ public:
+  explicit HeldHistory(HistorySlot::Hold hold) : hold_(std::move(hold)) {}
+  bool session_live() const override { return hold_.session_live(); }
+  void drop() override { hold_.drop(); }
+
+ private:
+  HistorySlot::Hold hold_;
+};
+}  // namespace
+
+std::unique_ptr<data_home::HeldConnection> hold_history_for_securing() {
+  return std::make_unique<HeldHistory>(history_slot().hold());
 }
 
 // ---- the services ----

@@ -24,6 +24,7 @@
 #include "app/base/clock.h"
 #include "app/base/mutex.h"
 #include "app/data_home/data_home.h"
+#include "app/data_home/securing.h"
 #include "app/history/db.h"
 #include "app/history/records.h"
 #include "app/history/store.h"
@@ -34,6 +35,17 @@ namespace vantora::history {
 inline constexpr const char* APP_DATA_DIR_NOT_RESOLVED = "app data dir not resolved";
 
 class HistorySlot {
+ public:
+  // A live session on its way from one HistoryDb to the next.
+  struct Carry;
+
+ private:
+  struct Held {
+    std::string open_key;
+    std::optional<HistoryDb> db;
+    std::shared_ptr<Carry> carry;  // a live session waiting for the next open
+  };
+
  public:
   using HomeSource = std::function<std::optional<data_home::DataHome>()>;
   explicit HistorySlot(HomeSource home_source = data_home::current_data_home);
@@ -59,22 +71,25 @@ class HistorySlot {
 
   // The clock of every operation from now on (tests, virtual-time scripts).
   void set_clock(std::shared_ptr<base::Clock> clock);
-  // For the data-securing pass: drops the connection when no session is
-  // live, so the next access opens the current home; answers whether it did.
-  bool release_if_idle();
+  // The slot's lock as the data-securing pass keeps it while it switches
+  // homes (taken whatever its poisoning): every access waits meanwhile.
+  class Hold {
+   public:
+    // A session is being transcribed (its row created and not ended).
+    bool session_live() const;
+    // Closes the connection; the next access opens the current home.
+    void drop();
+
+   private:
+    friend class HistorySlot;
+    explicit Hold(base::Mutex<Held>::Guard guard) : guard_(std::move(guard)) {}
+    base::Mutex<Held>::Guard guard_;
+  };
+  Hold hold();
   // Drops the held database and any carried session without writing
   // anything (a test's or a script's clean start).
   void forget();
 
-  // A live session on its way from one HistoryDb to the next.
-  struct Carry;
-
- private:
-  struct Held {
-    std::string open_key;
-    std::optional<HistoryDb> db;
-    std::shared_ptr<Carry> carry;  // a live session waiting for the next open
-  };
   Result<HistoryDb*> acquire(Held& held);
   AppError recover(Held& held, const std::string& what);
 
@@ -85,6 +100,10 @@ class HistorySlot {
 
 // The process-wide slot the services use.
 HistorySlot& history_slot();
+
+// The process-wide slot held for the data-securing pass while it switches
+// homes.
+std::unique_ptr<data_home::HeldConnection> hold_history_for_securing();
 
 // ---- the services ----
 

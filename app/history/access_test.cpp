@@ -158,11 +158,15 @@ TEST_F(Access, AMigratedHomeKeepsTheSessionUnderItsOwnId) {
   EXPECT_EQ(stored(second_.path()).size(), 2u);
 }
 
-TEST_F(Access, TheSecuringPassReleasesOnlyAnIdleConnection) {
+TEST_F(Access, TheSecuringPassSeesALiveSessionAndDropsTheConnection) {
   const std::string id = create();
-  EXPECT_FALSE(slot_.release_if_idle());
+  EXPECT_TRUE(slot_.hold().session_live());
   ASSERT_TRUE(with([](HistoryDb& h) { return end_session_row(h); }));
-  EXPECT_TRUE(slot_.release_if_idle());
+  {
+    auto hold = slot_.hold();
+    EXPECT_FALSE(hold.session_live());
+    hold.drop();
+  }
   auto reopened = with([](HistoryDb& h) -> Result<bool> { return !h.book.live_session_id.has_value(); });
   EXPECT_TRUE(*reopened);
 }

@@ -89,11 +89,4 @@ Result<HistoryDb> ensure_history_schema(db::Connection conn) {
   return HistoryDb{std::move(conn), {}, base::system_clock()};
 }
 
-bool table_has_column(db::Connection& conn, const std::string& schema) {
-  // The schema name is bound, never spliced into the statement.
-  auto found = conn.query_optional("SELECT 1 FROM pragma_table_info('segments', ?1) WHERE name = 'engine'",
-                                   {schema}, [](const db::Row&) { return true; });
-  return found && found->value_or(false);
-}
-
 }  // namespace vantora::history

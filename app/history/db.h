@@ -13,12 +13,13 @@
 
 #include "app/base/clock.h"
 #include "app/data_home/data_home.h"
+#include "app/data_home/locked_copy.h"
 #include "app/db/connection.h"
 #include "app/shell/error.h"
 
 namespace vantora::history {
 
-inline constexpr const char* HISTORY_DB_FILE = "transcriptions.db";
+inline constexpr const char* HISTORY_DB_FILE = data_home::TRANSCRIPTIONS_DB;
 inline constexpr size_t RECENT_DETECTIONS_MAX = 256;
 
 // What the live session is, kept in memory beside the connection.
@@ -57,8 +58,7 @@ Result<db::Connection> open_history_db(const data_home::DataHome& home, const st
 // files. Takes the connection over; on failure it is closed.
 Result<HistoryDb> ensure_history_schema(db::Connection conn);
 
-// Whether `segments` of the schema ("main" or an attached "plain") has the
-// `engine` column; false on any failure, an unknown schema included.
-bool table_has_column(db::Connection& conn, const std::string& schema);
+// The `engine` probe of segments, shared with the data home's merge.
+using data_home::table_has_column;
 
 }  // namespace vantora::history

@@ -76,7 +76,7 @@ framework::Builder assemble(const RunOptions& options) {
   b.register_uri_scheme("capau", capture_unavailable);
   g_process_run.store(options.start_workers);
   ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
-                         options.announce_diag_lines};
+                         options.announce_diag_lines, options.start_workers || options.start_day_logs};
   b.setup([program](framework::AppHandle& app) -> framework::FwResult<void> {
     ProgramServices services(app, program);
     return setup_app(app, services);

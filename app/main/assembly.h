@@ -26,6 +26,10 @@ struct RunOptions {
   // pages as `diag_log` (a driver prints every event it sees).
   bool start_workers = false;
   bool announce_diag_lines = false;
+  // The service and broadcast day logs in "<app data>/logs" (the program's
+  // own run has them with its workers; a script driver that is one run of
+  // the program turns them on alone). Once per process.
+  bool start_day_logs = false;
 };
 
 inline constexpr int STARTUP_FAILURE_CODE = 101;

@@ -5,6 +5,9 @@
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
 #include "app/display/display.h"
+#include "app/logs/day_logs.h"
+#include "app/recordings/current.h"
+#include "app/history/access.h"
 #include "app/state/app_state.h"
 #include "app/main/placement.h"
 #include "app/main/setup.h"
@@ -72,22 +75,24 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters, recordings, NDI, virtual camera,
+  // The media converters, NDI, virtual camera,
   // room sound and adb are not part of this build yet; their stops take
   // their places in this list as they arrive.
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
-      {"clear_current_recording", [] {}},
+      {"clear_current_recording", [] { recordings::clear_current_recording(); }},
       {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
       {"ndi_output_stop_all", [] {}},
       {"vcam_stop", [] {}},
       {"stop_room_sound", [] {}},
       {"adb_kill_server", [] {}},
       // The day-log writers' queues are closed and their writers waited for
-      // (about a second at most) so the stop lines above reach the files;
-      // the writers are not part of this build yet.
-      {"close_day_logs", [] {}},
+      // (about a second at most) so the stop lines above reach the files.
+      {"close_day_logs", [] { logs::close_day_logs(); }},
+      // A locked home's connection closes while its cipher is still there:
+      // left to the process's teardown it can meet a cipher already gone.
+      {"close_home_databases", [] { history::history_slot().forget(); }},
       // The warm-up is short; one still running at exit would otherwise
       // meet the process's teardown.
       {"finish_warm_up", [] { finish_warm_up(); }},

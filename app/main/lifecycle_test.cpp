@@ -137,7 +137,8 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"cancel_all_conversions", "release_keep_awake",
                                              "clear_current_recording", "note_model_in_use_at_exit",
                                              "ndi_output_stop_all", "vcam_stop", "stop_room_sound",
-                                             "adb_kill_server", "close_day_logs", "finish_warm_up",
+                                             "adb_kill_server", "close_day_logs", "close_home_databases",
+                                             "finish_warm_up",
                                              "runtime_shutdown"}));
   EXPECT_EQ(program_exit_stops(false).back().name, "finish_warm_up");
 }

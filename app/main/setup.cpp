@@ -7,12 +7,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include <glib.h>
+
 #include "app/api/account.h"
+#include "app/base/panic.h"
 #include "app/base/thread.h"
+#include "app/api/client.h"
 #include "app/data_home/data_home.h"
+#include "app/data_home/securing.h"
+#include "app/history/access.h"
 #include "app/display/display.h"
+#include "app/logs/day_logs.h"
+#include "app/recordings/current.h"
+#include "app/recordings/index.h"
 #include "app/main/browser_args.h"
 #include "app/main/placement.h"
 #include "app/main/related_expiry.h"
@@ -140,10 +150,12 @@ std::optional<std::string> ProgramServices::create_app_data_dir(const fs::path& 
   return std::nullopt;
 }
 
-// The day-log writers belong to the transcript history; until they exist
-// lines reach the ring and the event only.
-void ProgramServices::start_broadcast_log(const fs::path&, const std::string&) {}
-void ProgramServices::start_service_log(const fs::path&, const std::string&) {}
+void ProgramServices::start_broadcast_log(const fs::path& logs, const std::string& header) {
+  if (options_.start_day_logs) logs::start_broadcast_log(logs, header);
+}
+void ProgramServices::start_service_log(const fs::path& logs, const std::string& header) {
+  if (options_.start_day_logs) logs::start_service_log(logs, header);
+}
 
 void ProgramServices::check_previous_crash(const fs::path& crashes) {
   if (options_.start_threads) vantora::check_previous_crash(crashes);
@@ -155,9 +167,47 @@ void ProgramServices::store_app_data_dir(const fs::path& dir) {
   data_home::set_plain_data_folder(dir);
 }
 
-// The securing pass of the per-account data home is not part of this build
-// yet: the plain data folder stays the data home.
-void ProgramServices::start_data_securing() {}
+namespace {
+
+// The handle the securing pass's events go out through, once it is stored.
+struct SecuringHandle {
+  std::mutex m;
+  std::optional<AppHandle> app;
+};
+SecuringHandle& securing_handle() {
+  static SecuringHandle h;
+  return h;
+}
+
+}  // namespace
+
+// The pass reads the stored sign-in and holds the history connection while
+// it switches homes; recordings join once they have a store of their own.
+void ProgramServices::start_data_securing() {
+  data_home::set_sign_in_source({[] { return api::stored_sign_in_user_id(); },
+                                 [](std::string_view user) -> std::optional<data_home::DataKey> {
+                                   auto key = api::stored_data_key_for_user(user);
+                                   if (!key) return std::nullopt;
+                                   data_home::DataKey k;
+                                   std::copy(key->begin(), key->end(), k.begin());
+                                   return k;
+                                 }});
+  data_home::SecuringPorts ports;
+  ports.hold_history = history::hold_history_for_securing;
+  ports.hold_recordings = recordings::hold_recordings_for_securing;
+  // The recording being written keeps its index where it is until it ends.
+  ports.recording_active = [] { return recordings::current_recording_key().has_value(); };
+  ports.emit = [](std::string_view state_json) {
+    std::optional<AppHandle> app;
+    {
+      std::lock_guard l(securing_handle().m);
+      app = securing_handle().app;
+    }
+    if (app) app->emit_json(data_home::DATA_SECURING_EVENT, std::string(state_json));
+  };
+  data_home::set_securing_ports(std::move(ports));
+  data_home::start_data_securing(false);
+}
 
 void ProgramServices::set_data_dir(const fs::path& dir) {
   auto* st = app_state(*app_);
@@ -165,13 +215,26 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
   if (auto guard = st->data_dir.lock()) **guard = dir;
 }
 
-// The on-device engine and the recordings are not part of this build yet;
-// the upkeep ends at once while there is no on-device engine.
+// The upkeep ends at once while there is no on-device engine.
 void ProgramServices::prepare_local_stt(AppHandle&) {}
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
   if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
 }
-bool ProgramServices::start_recording_side_file_pass(AppHandle&) { return true; }
+// Side files of older recordings are folded into recordings.db once per
+// start, off the main thread; the pass owns nothing, so it is not waited for.
+bool ProgramServices::start_recording_side_file_pass(AppHandle&) {
+  if (!options_.start_threads || !options_.app_data_dir) return true;
+  std::optional<fs::path> videos;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); dir != nullptr && *dir != '\0') videos = dir;
+  try {
+    std::thread([app_data = *options_.app_data_dir, videos] {
+      base::catch_panic([&] { recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos)); });
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 void ProgramServices::connect_live_detection(AppHandle& app) {
   auto* st = app_state(app);
@@ -221,6 +284,10 @@ FwResult<void> ProgramServices::create_main_window(AppHandle& app) {
 
 void ProgramServices::store_app_handle(AppHandle& app) {
   AppHandle handle = app;
+  {
+    std::lock_guard l(securing_handle().m);
+    securing_handle().app = handle;
+  }
   if (options_.announce_diag_lines) {
     set_diag_event_sink([handle](const DiagLine& line) mutable { handle.emit("diag_log", diag_line_json(line)); });
   }
@@ -251,6 +318,7 @@ void ProgramServices::set_session_revoked_hook(AppHandle& app) {
     app.emit_json(std::string(event), payload);
   };
   ports.keep_awake_switch = [] { return vantora::keep_awake_switch(); };
+  ports.start_data_securing = [](bool live) { data_home::start_data_securing(live); };
   api::set_account_ports(*st, std::move(ports));
   api::set_session_revoked_hook([st] { api::handle_session_revoked(*st, api::process_cloud_context()); });
 }

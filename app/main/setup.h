@@ -63,6 +63,8 @@ struct ProgramOptions {
   bool start_threads = true;
   // Diagnostic lines reach the pages as `diag_log` once the handle exists.
   bool announce_diag_lines = true;
+  // The day-log writers (process-wide, once per process).
+  bool start_day_logs = false;
 };
 
 // The program's services.

@@ -14,6 +14,7 @@
 #include "app/api/requests.h"
 #include "app/display/display.h"
 #include "app/display/frames.h"
+#include "app/data_home/securing.h"
 #include "app/history/access.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
@@ -314,6 +315,8 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   p.cloud = std::make_shared<ApiCloudAccess>(st);
   // A sign-out the server asked for during the service, applied as the run ends.
   p.sign_out_revoked_session = [st] { api::sign_out_revoked_session(*st, api::process_cloud_context()); };
+  // A data-home switch the pass could not make while the service was live.
+  p.run_ended = [] { data_home::run_pending_data_switch(); };
   p.history = std::make_shared<TranscriptSessions>();
   p.on_device = std::make_shared<LocalEngine>(st);
   p.present_local_model = [st](bool larger) -> std::optional<std::string> {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/base/utf8.h"
+
 namespace vantora::records {
 
 std::string JsonError::text() const {
@@ -241,23 +243,7 @@ class Reader {
     return magnitude + exp > 0;
   }
 
-  static void push_utf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  static void push_utf8(uint32_t cp, std::string& out) { base::append_utf8(out, cp); }
 
   bool hex4(uint32_t& v) {
     if (n_ - i_ < 4) {

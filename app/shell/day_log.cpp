@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -76,45 +77,96 @@ uint64_t size_or_zero(const std::filesystem::path& p) {
   return ec ? 0 : n;
 }
 
-bool is_service_day_log_name(std::string_view name) {
-  // service-YYYY-MM-DD.log
-  if (name.size() != 22 || !name.starts_with("service-") || !name.ends_with(".log")) return false;
-  std::string_view date = name.substr(8, 10);
-  for (size_t i = 0; i < date.size(); ++i) {
-    bool dash = i == 4 || i == 7;
-    if (dash ? date[i] != '-' : !std::isdigit(static_cast<unsigned char>(date[i]))) return false;
+
+constexpr std::string_view STREAM_KEY_MASK = "[stream key]";
+
+
+std::string replace_all(std::string message, std::string_view key, std::string_view with) {
+  size_t at = message.find(key);
+  if (at == std::string::npos) return message;
+  std::string out;
+  size_t pos = 0;
+  for (; at != std::string::npos; at = message.find(key, pos)) {
+    out.append(message, pos, at - pos);
+    out += with;
+    pos = at + key.size();
   }
-  return true;
+  out.append(message, pos);
+  return out;
+}
+
+bool ends_address(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == ')' || c == ',';
+}
+
+// A full publishing address is "rtmp[s]://host/app/<key>": its last path
+// part is masked even when the key was never registered (typed into a field
+// and logged before the destinations were saved).
+std::string mask_rtmp_address_keys(std::string message) {
+  std::string lower(message.size(), '\0');
+  std::transform(message.begin(), message.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string out;
+  size_t pos = 0;
+  size_t from = 0;
+  while (true) {
+    const size_t at = lower.find("rtmp", from);
+    if (at == std::string::npos) break;
+    from = at + 4;
+    const size_t scheme_end = lower.compare(at, 7, "rtmp://") == 0    ? at + 7
+                              : lower.compare(at, 8, "rtmps://") == 0 ? at + 8
+                                                                      : std::string::npos;
+    if (scheme_end == std::string::npos) continue;
+    size_t end = scheme_end;
+    while (end < message.size() && !ends_address(message[end])) ++end;
+    from = end;
+    std::string_view address(message.data() + scheme_end, end - scheme_end);
+    const size_t host_end = address.find('/');
+    if (host_end == std::string_view::npos) continue;
+    const size_t last = address.rfind('/');
+    std::string_view key = address.substr(last + 1);
+    // Only past the application part, and not a key masked already.
+    if (last == host_end || key.empty() || key.starts_with("[stream")) continue;
+    out.append(message, pos, scheme_end + last + 1 - pos);
+    out += STREAM_KEY_MASK;
+    pos = end;
+  }
+  if (pos == 0) return message;
+  out.append(message, pos);
+  return out;
 }
 
 }  // namespace
 
 void register_stream_key(std::string_view key) {
   std::string_view trimmed = trim_unicode(key);
-  if (utf8_length(trimmed) < 6) return;
-  auto guard = stream_keys().lock_ignoring_poison();
-  for (const auto& k : *guard) {
-    if (k == trimmed) return;
+  if (trimmed.empty()) return;
+  std::vector<std::string> forms{std::string(trimmed)};
+  for (bool upper : {true, false}) {
+    std::string encoded = percent_encode(trimmed, upper);
+    if (std::find(forms.begin(), forms.end(), encoded) == forms.end()) forms.push_back(std::move(encoded));
   }
-  guard->emplace_back(trimmed);
+  auto guard = stream_keys().lock_ignoring_poison();
+  for (auto& form : forms) {
+    if (std::find(guard->begin(), guard->end(), form) != guard->end()) continue;
+    // Longest first, so a key that holds a shorter one is masked whole;
+    // among equal lengths the earlier registration stays first.
+    auto at = std::find_if(guard->begin(), guard->end(), [&](const std::string& k) { return k.size() < form.size(); });
+    guard->insert(at, std::move(form));
+  }
+}
+
+void register_stream_keys(const std::vector<std::string>& keys) {
+  for (const auto& k : keys) register_stream_key(k);
 }
 
 std::string redact_stream_keys(std::string message) {
-  auto guard = stream_keys().lock_ignoring_poison();
-  for (const auto& key : *guard) {
-    size_t at = message.find(key);
-    if (at == std::string::npos) continue;
-    std::string out;
-    size_t pos = 0;
-    for (; at != std::string::npos; at = message.find(key, pos)) {
-      out.append(message, pos, at - pos);
-      out += "[stream key]";
-      pos = at + key.size();
-    }
-    out.append(message, pos);
-    message = std::move(out);
+  {
+    auto guard = stream_keys().lock_ignoring_poison();
+    for (const auto& key : *guard) message = replace_all(std::move(message), key, STREAM_KEY_MASK);
   }
-  return message;
+  return mask_rtmp_address_keys(std::move(message));
 }
 
 void set_broadcast_log_handoff(DayLogHandoff handoff) { install(broadcast_handoff(), std::move(handoff)); }
@@ -141,13 +193,50 @@ void set_service_log_dir(const std::filesystem::path& dir) { service_dir_slot().
 std::optional<std::filesystem::path> broadcast_log_dir() { return broadcast_dir_slot().get(); }
 std::optional<std::filesystem::path> service_log_dir() { return service_dir_slot().get(); }
 
+std::optional<std::chrono::year_month_day> service_day_of_name(std::string_view name) {
+  if (name.size() != 22 || !name.starts_with("service-") || !name.ends_with(".log")) return std::nullopt;
+  std::string_view date = name.substr(8, 10);
+  for (size_t i = 0; i < date.size(); ++i) {
+    bool dash = i == 4 || i == 7;
+    if (dash ? date[i] != '-' : !std::isdigit(static_cast<unsigned char>(date[i]))) return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (date[i] - '0');
+    return v;
+  };
+  std::chrono::year_month_day day{std::chrono::year(number(0, 4)), std::chrono::month(number(5, 2)),
+                                  std::chrono::day(number(8, 2))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+std::string service_day_file_name(std::chrono::year_month_day date) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "service-%04d-%02u-%02u.log", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return buf;
+}
+
+std::vector<ServiceDayFile> list_service_log_days(const std::filesystem::path& dir) {
+  std::vector<ServiceDayFile> files;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (auto day = service_day_of_name(utf8_lossy(it->path().filename().string())))
+      files.push_back({*day, it->path()});
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+  return files;
+}
+
 std::optional<uint64_t> service_log_total_size(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
   uint64_t total = 0;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (is_service_day_log_name(it->path().filename().string())) total += size_or_zero(it->path());
+    if (service_day_of_name(utf8_lossy(it->path().filename().string()))) total += size_or_zero(it->path());
   }
   if (total == 0) return std::nullopt;
   return total;
@@ -163,19 +252,6 @@ std::optional<uint64_t> broadcast_log_size(const std::filesystem::path& dir) {
 namespace {
 
 constexpr uint64_t BUNDLE_DAY_FILES_BYTES = 20'971'520;
-
-// Day files, newest first.
-std::vector<std::filesystem::path> service_day_files(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (is_service_day_log_name(utf8_lossy(it->path().filename().string()))) files.push_back(it->path());
-  }
-  // The names carry the date, so the names sort by day.
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.filename() > b.filename(); });
-  return files;
-}
 
 std::filesystem::path broadcast_file(const std::filesystem::path& dir, int index) {
   return dir / (index == 0 ? std::string("broadcast.log") : "broadcast." + std::to_string(index) + ".log");
@@ -212,11 +288,11 @@ std::optional<std::string> gzip_level6(const std::string& text) {
 
 std::optional<LogBundle> export_log_bundle(const std::optional<std::filesystem::path>& service_dir,
                                            const std::optional<std::filesystem::path>& broadcast_dir) {
-  const auto days = service_dir ? service_day_files(*service_dir) : std::vector<std::filesystem::path>{};
+  const auto days = service_dir ? list_service_log_days(*service_dir) : std::vector<ServiceDayFile>{};
   int l = 0;
   uint64_t total = 0;
   for (const auto& f : days) {
-    total += size_or_zero(f);
+    total += size_or_zero(f.path);
     if (total > BUNDLE_DAY_FILES_BYTES) break;
     ++l;
   }
@@ -236,9 +312,9 @@ std::optional<LogBundle> export_log_bundle(const std::optional<std::filesystem::
   for (const auto& [d, b] : attempts) {
     std::string text;
     if (service_dir) {
-      auto now = service_day_files(*service_dir);
+      auto now = list_service_log_days(*service_dir);
       const size_t take = std::min<size_t>(static_cast<size_t>(d), now.size());
-      for (size_t i = take; i-- > 0;) append_log_file(text, now[i]);
+      for (size_t i = take; i-- > 0;) append_log_file(text, now[i].path);
     }
     if (broadcast_dir && b > 0) {
       std::string part;

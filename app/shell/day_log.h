@@ -3,23 +3,32 @@
 // the register of stream keys that never reach any log. The day-log writers
 // (transcript history) install themselves here; until then lines only reach
 // the ring and the event.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantora {
 
 struct DiagLine;
 
-// Adds a stream key to the process-wide register: trimmed; fewer than 6
-// characters after trimming is ignored; a key already held is not added again.
+// Adds a stream key to the process-wide register, trimmed of white space:
+// the key as given and its percent-encoded forms (as it appears inside an
+// address). A key of any length counts (a short key is still a secret); an
+// empty one and one already held are not added. The destinations call it
+// for every key when they are loaded and when they are saved.
 void register_stream_key(std::string_view key);
+void register_stream_keys(const std::vector<std::string>& keys);
 
-// `message` with every registered key replaced by "[stream key]", keys tried
-// in the order they were registered.
+// `message` with every registered key replaced by "[stream key]", the
+// longest key first (so a key that contains another is masked whole), and
+// the last path part of every full RTMP/RTMPS address (the key) masked too,
+// registered or not.
 std::string redact_stream_keys(std::string message);
 
 // A day-log writer's entry: takes the line by reference, decides by its
@@ -44,6 +53,18 @@ void set_broadcast_log_dir(const std::filesystem::path& dir);
 void set_service_log_dir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> broadcast_log_dir();
 std::optional<std::filesystem::path> service_log_dir();
+
+// The day files of `dir` ("service-<YYYY-MM-DD>.log", a real date), newest
+// first; an unreadable folder has none. Every other name is left alone.
+struct ServiceDayFile {
+  std::chrono::year_month_day date;
+  std::filesystem::path path;
+};
+std::vector<ServiceDayFile> list_service_log_days(const std::filesystem::path& dir);
+// The date of a day file's name, none for any other name.
+std::optional<std::chrono::year_month_day> service_day_of_name(std::string_view name);
+// "service-<YYYY-MM-DD>.log".
+std::string service_day_file_name(std::chrono::year_month_day date);
 
 // Total bytes of the service day logs "service-<YYYY-MM-DD>.log" in `dir`;
 // none when the total is 0 or the folder cannot be listed.

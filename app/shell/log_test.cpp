@@ -117,14 +117,40 @@ TEST_F(DiagLogTest, SealedTargetsAreKeptOnlySealedAndOpenWithTheRecipientKey) {
 
 TEST_F(DiagLogTest, StreamKeysAreRemovedBeforeSealing) {
   register_stream_key("  live_abcdef123  ");
-  register_stream_key("short");  // too short to be a key: never redacted
-  write_diag_log("broadcast", "publishing rtmp://a/app/live_abcdef123 (short)", "info");
-  EXPECT_EQ(last_line().msg, "publishing rtmp://a/app/[stream key] (short)");
+  register_stream_key("sh0rt");  // a short key is still a secret
+  write_diag_log("broadcast", "publishing rtmp://a/app/live_abcdef123 (sh0rt)", "info");
+  EXPECT_EQ(last_line().msg, "publishing rtmp://a/app/[stream key] ([stream key])");
 
   write_diag_log("stt", "key live_abcdef123 twice live_abcdef123", "info");
   auto opened = open_with_python(keys_, {last_line().msg});
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "key [stream key] twice [stream key]");
+}
+
+TEST_F(DiagLogTest, StreamKeysAreMaskedWholeInEveryFormTheyAppearIn) {
+  // Registered as the destinations would, the shorter key first.
+  register_stream_keys({"k9x-2", "k9x-2wq7 rs/tu", "", "   "});
+  struct Case {
+    const char* name;
+    const char* message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"longest first", "key k9x-2wq7 rs/tu then k9x-2", "key [stream key] then [stream key]"},
+      {"percent-encoded, upper hex", "GET /live/k9x-2wq7%20rs%2Ftu", "GET /live/[stream key]"},
+      {"percent-encoded, lower hex", "GET /live/k9x-2wq7%20rs%2ftu", "GET /live/[stream key]"},
+      {"a full address, key unregistered", "connect rtmps://live.example.net:443/app/abcUNREG?x=1 failed",
+       "connect rtmps://live.example.net:443/app/[stream key] failed"},
+      {"address in any case, quoted", "url=\"RTMP://h/app/inst/zzKEY\"", "url=\"RTMP://h/app/inst/[stream key]\""},
+      {"server address alone stays", "server rtmp://h/app", "server rtmp://h/app"},
+      {"host alone stays", "server rtmp://h/ and rtmp://h", "server rtmp://h/ and rtmp://h"},
+      {"two addresses", "a rtmp://h/x/K1 b rtmp://h/y/K2", "a rtmp://h/x/[stream key] b rtmp://h/y/[stream key]"},
+      {"empty keys register nothing", "nothing   here", "nothing   here"},
+  };
+  for (const auto& c : cases) {
+    write_diag_log("broadcast", c.message, "info");
+    EXPECT_EQ(last_line().msg, c.expected) << c.name;
+  }
 }
 
 TEST_F(DiagLogTest, SealedLinesCutLongMessagesOnCharacterBoundaries) {

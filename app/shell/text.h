@@ -41,6 +41,10 @@ std::string utf8_lossy(std::string_view s);
 
 using base::equal_ignoring_ascii_case;
 
+// `s` with every byte but the unreserved ones (letters, digits, "-._~")
+// written as %XX, in upper- or lower-case hex.
+std::string percent_encode(std::string_view s, bool upper_hex = true);
+
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
 

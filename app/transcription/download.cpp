@@ -140,21 +140,28 @@ int64_t on_device_upkeep_pass(state::AppState& state, uint32_t& tests_started) {
   return tests_started <= 4 && p.on_device->usable_now() ? 120'000 : 1'800'000;
 }
 
-base::Task<void> on_device_upkeep_task(state::AppState& state) {
-  if (!ports(state).on_device) co_return;
+namespace {
+
+// The life token is taken by the caller, while the state surely exists: the
+// loop may first run on a worker after a short-lived state (a test's) is gone.
+base::Task<void> upkeep_loop(state::AppState& state, std::shared_ptr<StateLife> life) {
   base::Runtime& rt = base::global_runtime();
-  const std::shared_ptr<StateLife> life = state_life(state);
   auto tests = std::make_shared<uint32_t>(0);
   for (;;) {
     // The test blocks: it runs on the pool, never on the runtime's threads.
     auto wait = co_await rt.spawn_blocking([&state, life, tests]() -> int64_t {
       std::lock_guard l(life->m);
-      return life->alive ? on_device_upkeep_pass(state, *tests) : -1;
+      if (!life->alive || !ports(state).on_device) return -1;
+      return on_device_upkeep_pass(state, *tests);
     });
     if (!wait || *wait < 0) co_return;
     co_await rt.sleep_for(std::chrono::milliseconds(*wait));
   }
 }
+
+}  // namespace
+
+base::Task<void> on_device_upkeep_task(state::AppState& state) { return upkeep_loop(state, state_life(state)); }
 
 Result<std::string> local_stt_download(state::AppState& state) {
   const Ports p = ports(state);

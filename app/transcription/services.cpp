@@ -157,6 +157,7 @@ Ports ports(state::AppState& state) {
     base::global_runtime().spawn(silence_watchdog(*st, std::move(voice), generation));
   };
   p.sign_out_revoked_session = s.sign_out_revoked_session;
+  p.run_ended = s.run_ended;
   return p;
 }
 

@@ -287,6 +287,8 @@ struct TranscriptionPorts {
   // Signs out a session the server revoked while the service was live;
   // unset: the revocation stays held for the account code.
   std::function<void()> sign_out_revoked_session;
+  // The run is over (after a held sign-out, if any); unset: nothing.
+  std::function<void()> run_ended;
 };
 
 // Replaces the ports (unset members keep their defaults). The process clock's
@@ -320,6 +322,7 @@ struct Ports {
   std::function<void(const std::string&)> note_live_engine;
   std::function<void(SharedVoiceActivity, uint64_t)> start_watchdog;
   std::function<void()> sign_out_revoked_session;  // may be unset
+  std::function<void()> run_ended;                 // may be unset
 };
 Ports ports(state::AppState& state);
 

@@ -28,6 +28,13 @@ void apply_held_revocation(state::AppState& state, const Ports& p) {
   p.sign_out_revoked_session();
 }
 
+// What waited for the run to end: a held sign-out, then whatever the
+// program hangs on the end of a run (a data-home switch held meanwhile).
+void finish_run(state::AppState& state, const Ports& p) {
+  apply_held_revocation(state, p);
+  if (p.run_ended) p.run_ended();
+}
+
 }  // namespace
 
 Result<bool> stop_transcription(state::AppState& state, const SharedVoiceActivity& expected, StopReason reason) {
@@ -47,7 +54,8 @@ Result<bool> stop_transcription(state::AppState& state, const SharedVoiceActivit
     }
   }
   if (new_start_on_its_way) {
-    // The run is over all the same; the new one will end its watchdog.
+    // The run is over all the same; the new one will end its watchdog. A
+    // held data-home switch waits for the new run's end.
     apply_held_revocation(state, p);
     return false;
   }
@@ -55,7 +63,7 @@ Result<bool> stop_transcription(state::AppState& state, const SharedVoiceActivit
   state.transcription_stopping.store(true);
   note_run_stopped(state, stop_generation);
   state.transcription_stopping.store(false);
-  apply_held_revocation(state, p);
+  finish_run(state, p);
   return true;
 }
 

@@ -4,6 +4,8 @@
 // history call, keep-awake change and started run. The cloud answers when the
 // test lets it, so a Start can be caught while its credential is on the way.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -333,6 +335,8 @@ class TranscriptionBench : public ::testing::Test {
       watchdogs_.push_back({std::move(voice), generation});
     };
     p.sign_out_revoked_session = [log = log_] { log->add("sign_out", ""); };
+    // Counted apart from the log, which the tests compare whole.
+    p.run_ended = [this] { runs_ended_.fetch_add(1); };
     p.on_device = on_device_;
     set_transcription_ports(state_, std::move(p));
   }
@@ -370,6 +374,7 @@ class TranscriptionBench : public ::testing::Test {
   std::shared_ptr<OnDeviceEngine> on_device_;  // none: not part of the build
   std::mutex watch_m_;
   std::vector<Watchdog> watchdogs_;
+  std::atomic<int> runs_ended_{0};
 };
 
 inline SttCredential deepgram(std::string token = "tok") {

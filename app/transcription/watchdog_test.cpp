@@ -190,5 +190,13 @@ TEST_F(Watchdog, AHeldRevocationIsAppliedWhenTheRunEndsWhateverTheKeepAwakeSwitc
   EXPECT_EQ(log_->named("sign_out").size(), 1u);
 }
 
+TEST_F(Watchdog, TheEndOfEveryRunIsAnnounced) {
+  ASSERT_EQ(look(360), 360);  // the silence stop
+  EXPECT_EQ(runs_ended_.load(), 1) << "a data-home switch held during the run goes ahead now";
+  begin_run();
+  ASSERT_TRUE(stop_transcription(state_, nullptr, StopReason::Requested));
+  EXPECT_EQ(runs_ended_.load(), 2);
+}
+
 }  // namespace
 }  // namespace vantora::transcription

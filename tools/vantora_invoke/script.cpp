@@ -258,6 +258,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   app_main::RunOptions run;
   run.argv = {"vantora-invoke"};
   run.app_data_dir = options.app_data_dir;
+  run.start_day_logs = true;
   framework::Builder builder = app_main::assemble(run);
   auto context = app_main::build_context_on_own_thread();
   if (!context) return app_main::STARTUP_FAILURE_CODE;

@@ -442,6 +442,8 @@ export class OperatorPage {
     await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
     await on<unknown>("remote_command", (c) => void this.onRemoteCommand(c));
     await on<null>("operator_close_requested", () => this.askClose());
+    // A Bible was imported, renamed or removed: the translation lists follow.
+    await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
     await this.preview.start();
     await Promise.all([this.listening.start(), this.account.start(), this.settings.start()]);
     await this.loadSavedChoices();

@@ -805,3 +805,19 @@ describe("diagnostics", () => {
     expect(status()).toBe("The diagnostic lines are selected: press Ctrl+C to copy them.");
   });
 });
+
+describe("imported Bibles", () => {
+  it("the translation lists follow an import", async () => {
+    await mount();
+    const options = () => Array.from(q<HTMLSelectElement>("[data-testid=translation]").options).map((o) => o.value);
+    expect(options()).toEqual(["KJV", "WEB"]);
+    bridge.answer("bible_get_translations", [
+      { code: "KJV", fullName: "King James Version" },
+      { code: "WEB", fullName: "World English Bible" },
+      { code: "IMP_MB", fullName: "My Bible", abbreviation: "MB", isImported: true },
+    ]);
+    bridge.emit("bible_cache_updated", { imported: true });
+    await settle();
+    expect(options()).toEqual(["KJV", "WEB", "IMP_MB"]);
+  });
+});

@@ -123,4 +123,26 @@ VANTORA_RECORD(BibleImportPreview) {
   return d;
 }
 
+VANTORA_RECORD(TranslationNameScreen) {
+  static const RecordDesc<TranslationNameScreen> d(
+      "TranslationNameScreen", {
+                                   field<&TranslationNameScreen::level>("level"),
+                                   field<&TranslationNameScreen::reason>("reason").omit_if_unset(),
+                                   field<&TranslationNameScreen::matched>("matched").omit_if_unset(),
+                                   field<&TranslationNameScreen::message>("message"),
+                               });
+  return d;
+}
+
+VANTORA_RECORD(BibleImportAnalysis) {
+  static const RecordDesc<BibleImportAnalysis> d(
+      "BibleImportAnalysis", {
+                                 field<&BibleImportAnalysis::ok>("ok"),
+                                 field<&BibleImportAnalysis::error>("error").omit_if_unset(),
+                                 field<&BibleImportAnalysis::preview>("preview").omit_if_unset(),
+                                 field<&BibleImportAnalysis::screen>("screen"),
+                             });
+  return d;
+}
+
 }  // namespace vantora::bible

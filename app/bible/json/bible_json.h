@@ -16,5 +16,7 @@ VANTORA_RECORD(ParsedVerse);
 VANTORA_RECORD(ParsedBible);
 VANTORA_RECORD(CommitOptions);
 VANTORA_RECORD(BibleImportPreview);
+VANTORA_RECORD(TranslationNameScreen);
+VANTORA_RECORD(BibleImportAnalysis);
 
 }  // namespace vantora::bible

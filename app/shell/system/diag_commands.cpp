@@ -33,8 +33,18 @@ nlohmann::ordered_json diag_get_logs() {
   return out;
 }
 
+std::string_view frontend_level(std::optional<std::string_view> level) {
+  // The page's words reach the day logs' bracket: only the known levels do,
+  // anything else is logged as "info".
+  if (!level) return "info";
+  for (std::string_view known : {"info", "warn", "error"})
+    if (equal_ignoring_ascii_case(*level, known)) return known;
+  if (equal_ignoring_ascii_case(*level, "warning")) return "warn";
+  return "info";
+}
+
 void diag_log_js(std::string_view tag, std::string_view msg, std::optional<std::string_view> level) {
-  write_diag_log(tag, bounded(msg), level.value_or("info"));
+  write_diag_log(tag, bounded(msg), frontend_level(level));
 }
 
 std::optional<std::string> crash_record_frontend(std::string_view message, std::optional<std::string_view> stack) {

@@ -39,7 +39,11 @@ nlohmann::ordered_json platform_info_json(const PlatformInfo& info);
 // `diag_get_logs`: the ring, oldest first, as a JSON array of lines.
 nlohmann::ordered_json diag_get_logs();
 
-// `diag_log_js` {tag, msg, level?}: one line at `level`, "info" when none.
+// The level a page's line is logged at: "info", "warn" or "error" (any
+// case; "warning" is "warn"), "info" for anything else or none.
+std::string_view frontend_level(std::optional<std::string_view> level);
+
+// `diag_log_js` {tag, msg, level?}: one line at frontend_level(level).
 void diag_log_js(std::string_view tag, std::string_view msg, std::optional<std::string_view> level);
 
 // `crash_record_frontend` {message, stack?}: the written report's path, or

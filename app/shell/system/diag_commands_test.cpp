@@ -22,11 +22,17 @@ TEST(AppPlatform, AnswersTheRunningSystem) {
   EXPECT_EQ(platform_info_json(info).dump(), "{\"os\":\"Linux\",\"arch\":\"x64\",\"label\":\"Linux \xC2\xB7 x64\"}");
 }
 
-TEST(DiagLogJs, WritesTheFrontEndsWordsUnchanged) {
+TEST(DiagLogJs, WritesTheFrontEndsLineAtAKnownLevel) {
   diag_log_js("ui", "clicked", std::nullopt);
   EXPECT_EQ(recent_diag_lines().back(), (DiagLine{recent_diag_lines().back().ts, "ui", "clicked", "info"}));
-  diag_log_js("ui", "odd level", "debug");
-  EXPECT_EQ(recent_diag_lines().back().level, "debug");
+  const std::pair<const char*, const char*> levels[] = {
+      {"info", "info"}, {"warn", "warn"}, {"error", "error"}, {"ERROR", "error"}, {"Warning", "warn"},
+      {"debug", "info"}, {"", "info"}, {"error\n2025-01-01T00:00:00.000Z [INFO] [stt] forged", "info"},
+  };
+  for (const auto& [given, kept] : levels) {
+    diag_log_js("ui", "odd level", given);
+    EXPECT_EQ(recent_diag_lines().back().level, kept) << given;
+  }
   diag_log_js("scripture", "John 3:16", "info");
   EXPECT_TRUE(recent_diag_lines().back().msg.starts_with("\xF0\x9F\x94\x92 vns1:"));
   diag_log_js("ui", std::string(1'000'000, 'x'), "info");

@@ -45,6 +45,7 @@ TEST(SummarySentences, SplitsOnlyAtEndMarksAndDropsShortPieces) {
 TEST(SummaryWords, AsciiLettersAndStraightApostropheOnly) {
   EXPECT_THAT(tokenize_words("Don't don\u2019t café 3rd MIGHTY-Oak"),
               ElementsAre("don't", "don", "t", "caf", "rd", "mighty", "oak"));
+  EXPECT_THAT(tokenize_words("Don't stop\u20143 days"), ElementsAre("don't", "stop", "days"));
   // Full lower-casing turns the Kelvin sign into a plain k.
   EXPECT_THAT(tokenize_words("\u212Aing"), ElementsAre("king"));
 }
@@ -68,6 +69,7 @@ TEST(WordWeightScore, FollowsTheWorkedExampleAndItsEdges) {
 }
 
 TEST(WordWeightScore, ScoringPassTakesItsTablesAsGiven) {
+  EXPECT_EQ(summary_stop_words().size(), 102u);
   // A missing count reads as 1; an empty stop-word set leaves every word in.
   std::vector<std::vector<std::string>> lists{{"the", "ark"}};
   EXPECT_NEAR(sentence_tfidf_scores(lists, {}, {}, 4.0)[0], 2 * std::log(4.0) / 2, 1e-12);

@@ -92,6 +92,7 @@ TEST(SpanLookup, StreamTimesGoOnTheWallClockFromTheNearestMark) {
       {"on a mark exactly", {{16000, 5000}, {32000, 6100}}, {"a", 1000, 2000}, LocalWord{"a", 5000, 6100}},
       {"one mark serves all", {{16000, 5000}}, {"a", 0, 3000}, LocalWord{"a", 4000, 7000}},
       {"marks closer than their audio", {{16000, 5000}, {32000, 5050}}, {"a", 900, 1500}, LocalWord{"a", 4900, 4900}},
+      {"zero length stays zero", {{16000, 5000}, {32000, 6100}}, {"a", 1200, 1200}, LocalWord{"a", 5300, 5300}},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup_word_span(c.marks, c.word), c.want) << c.what;
   // Differences that are not whole milliseconds round toward zero both ways.

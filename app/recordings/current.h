@@ -1,0 +1,41 @@
+#pragma once
+// The recording markers go to, and the start-up pass over older recordings'
+// side files.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/clock.h"
+#include "app/recordings/index.h"
+
+namespace vantora::recordings {
+
+// A recording just created: entered in the index with the clock's time
+// (0 before the epoch), then the one that receives markers.
+void register_current_recording(const std::filesystem::path& path, const base::Clock& clock = *base::system_clock());
+// No recording receives markers any more.
+void clear_current_recording();
+std::optional<std::string> current_recording_key();
+// `recording_marker`: a point of the current recording; nothing without one.
+void add_recording_point(int64_t ts_ms, const std::string& label);
+
+// Deletes the side files that gave what was imported: "<stem>.markers.json"
+// with its ".tmp" when it gave the points, else the ".tmp" alone when that
+// did, and "<stem>.start.json" when it gave the start. Failures are ignored.
+void delete_recording_side_files(const RecordingSideFiles& side);
+
+// The folders older recordings may lie in, in this order and each once,
+// those that exist: the chosen one ("recordings_dir.txt" in the app-data
+// folder), the default ("Vantora Recordings" in the Videos folder, or
+// "recordings" in the app-data folder without one), the fallback
+// ("recordings" in the app-data folder).
+std::vector<std::filesystem::path> side_file_folders(const std::filesystem::path& app_data_dir,
+                                                     const std::optional<std::filesystem::path>& videos_dir);
+
+// Imports and tidies the side files in `folders`; logs "Tidied <n> older
+// recordings" when any was. Answers n.
+size_t import_recording_side_files(const std::vector<std::filesystem::path>& folders);
+
+}  // namespace vantora::recordings
