@@ -101,6 +101,22 @@ void AppHandle::run_on_main(std::function<void()> fn) {
   core_->backend->post(std::move(fn));
 }
 
+FwResult<void> AppHandle::allow_asset_file(const std::string& canonical_path) {
+  if (canonical_path.empty() || canonical_path.front() != '/') {
+    return fw_fail("the asset scope takes absolute paths only: " + canonical_path);
+  }
+  std::lock_guard<std::mutex> l(core_->asset_files_mutex);
+  if (core_->asset_files.size() >= MAX_ASSET_FILES && !core_->asset_files.contains(canonical_path)) {
+    return fw_fail("the asset scope is full");
+  }
+  core_->asset_files.insert(canonical_path);
+  return {};
+}
+
+bool AppHandle::asset_scope_allows(const std::string& canonical_path) const {
+  return core_->asset_scope_allows(canonical_path);
+}
+
 bool AppHandle::on_main_thread() const { return core_->backend->on_loop_thread(); }
 
 Plugin* AppHandle::plugin(std::string_view name) const {

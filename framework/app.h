@@ -36,6 +36,8 @@ inline constexpr std::string_view APP_ORIGIN = "vantora://localhost";
 inline constexpr std::string_view IPC_SCHEME = "ipc";
 // The file scheme, limited by the asset scope.
 inline constexpr std::string_view ASSET_SCHEME = "asset";
+// Files the asset scope takes at run time, at most.
+inline constexpr size_t MAX_ASSET_FILES = 200'000;
 // Header that carries the invoke key on the ipc scheme.
 inline constexpr std::string_view INVOKE_KEY_HEADER = "x-vantora-invoke-key";
 
@@ -206,6 +208,15 @@ class AppHandle {
   bool on_main_thread() const;
 
   Plugin* plugin(std::string_view name) const;
+
+  // Lets the pages load one more file through the asset scheme. The path
+  // must be canonical (links resolved): a request is resolved the same way
+  // before it is compared, so a link swapped in later never reaches another
+  // file. Refused when the path is not absolute or the scope is full.
+  FwResult<void> allow_asset_file(const std::string& canonical_path);
+  // Whether the asset scope admits this canonical path (the configured
+  // folders or a file allowed at run time).
+  bool asset_scope_allows(const std::string& canonical_path) const;
 
  private:
   void* state_ptr(std::type_index type) const;

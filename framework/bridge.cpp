@@ -1,5 +1,7 @@
 #include "framework/bridge.h"
 
+#include "app/base/base64.h"
+
 namespace vantora::framework {
 
 base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
@@ -31,6 +33,10 @@ base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view t
 }
 
 std::string bridge_reply_text(const Reply& reply) {
+  if (reply.ok && reply.bytes) {
+    std::string_view raw(reinterpret_cast<const char*>(reply.bytes->data()), reply.bytes->size());
+    return "{\"ok\":true,\"bytes\":\"" + base::base64_encode(raw) + "\"}";
+  }
   return reply.ok ? "{\"ok\":true,\"value\":" + reply.json + "}"
                   : "{\"ok\":false,\"error\":" + reply.json + "}";
 }
@@ -52,6 +58,9 @@ std::string bridge_script(std::string_view key) {
                                             "Content-Type": "application/octet-stream"});
       const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd),
                             {method: "POST", body: args, headers: h});
+      if (r.ok && (r.headers.get("content-type") || "").startsWith("application/octet-stream")) {
+        return await r.arrayBuffer();
+      }
       const text = await r.text();
       const value = text.length ? JSON.parse(text) : null;
       if (!r.ok) throw value;
@@ -61,6 +70,12 @@ std::string bridge_script(std::string_view key) {
     const message = JSON.stringify({key: KEY, cmd, payload: args === undefined ? {} : args, headers});
     const reply = JSON.parse(await channel.postMessage(message));
     if (!reply.ok) throw reply.error;
+    if (typeof reply.bytes === "string") {
+      const text = atob(reply.bytes);
+      const out = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+      return out.buffer;
+    }
     return reply.value;
   }
   async function listen(event, callback) {

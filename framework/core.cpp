@@ -280,10 +280,44 @@ void AppCore::serve_ipc(const PageSource& source, bool local, SchemeRequest requ
   inv.origin = CallerOrigin{local, source.page_url};
   SchemeResponder out = responder;
   inv.responder = Responder(inv.name, [out](Reply reply) {
+    if (reply.ok && reply.bytes) {
+      SchemeResponse raw;
+      raw.mime = "application/octet-stream";
+      raw.body = std::move(*reply.bytes);
+      out.respond(cors(std::move(raw)));
+      return;
+    }
     SchemeResponse r = SchemeResponse::text(reply.ok ? 200 : 400, reply.json, "application/json");
     out.respond(cors(std::move(r)));
   });
   dispatch(std::move(inv));
+}
+
+bool AppCore::asset_scope_allows(const std::string& canonical_path) const {
+  namespace fs = std::filesystem;
+  const fs::path wanted(canonical_path);
+  if (!wanted.is_absolute()) return false;
+  // Scope patterns are "<folder>/**" with "$APPDATA" for the app-data folder;
+  // the canonical path (links resolved) must lie below an allowed folder and
+  // below no denied one, or be a file allowed at run time.
+  auto below = [&](const std::string& pattern) {
+    if (!pattern.ends_with("/**")) return false;
+    std::string base = pattern.substr(0, pattern.size() - 3);
+    if (base.starts_with("$APPDATA")) {
+      if (app_data_dir.empty()) return false;
+      base = app_data_dir + base.substr(8);
+    }
+    std::error_code e2;
+    fs::path root = fs::weakly_canonical(fs::path(base), e2);
+    if (e2) return false;
+    auto rel = wanted.lexically_relative(root);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+  };
+  const auto& sec = context.config.security;
+  if (std::any_of(sec.asset_scope_deny.begin(), sec.asset_scope_deny.end(), below)) return false;
+  if (std::any_of(sec.asset_scope_allow.begin(), sec.asset_scope_allow.end(), below)) return true;
+  std::lock_guard<std::mutex> l(asset_files_mutex);
+  return asset_files.contains(canonical_path);
 }
 
 void AppCore::serve_asset_file(const SchemeRequest& request, const SchemeResponder& outer) {
@@ -297,7 +331,7 @@ void AppCore::serve_asset_file(const SchemeRequest& request, const SchemeRespond
   }
   auto decoded = percent_decode(request.path);
   std::error_code ec;
-  if (!decoded || app_data_dir.empty()) {
+  if (!decoded) {
     responder.respond(SchemeResponse::text(403, "forbidden"));
     return;
   }
@@ -306,22 +340,7 @@ void AppCore::serve_asset_file(const SchemeRequest& request, const SchemeRespond
     responder.respond(SchemeResponse::text(403, "forbidden"));
     return;
   }
-  // Scope patterns are "<folder>/**" with "$APPDATA" for the app-data folder;
-  // the canonical path (links resolved) must lie below an allowed folder and
-  // below no denied one.
-  auto below = [&](const std::string& pattern) {
-    if (!pattern.ends_with("/**")) return false;
-    std::string base = pattern.substr(0, pattern.size() - 3);
-    if (base.starts_with("$APPDATA")) base = app_data_dir + base.substr(8);
-    std::error_code e2;
-    fs::path root = fs::weakly_canonical(fs::path(base), e2);
-    if (e2) return false;
-    auto rel = wanted.lexically_relative(root);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-  };
-  const auto& sec = context.config.security;
-  bool inside = std::any_of(sec.asset_scope_allow.begin(), sec.asset_scope_allow.end(), below) &&
-                std::none_of(sec.asset_scope_deny.begin(), sec.asset_scope_deny.end(), below);
+  const bool inside = asset_scope_allows(wanted.string());
   if (!inside) {
     responder.respond(SchemeResponse::text(403, "forbidden"));
     return;

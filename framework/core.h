@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +64,10 @@ class AppCore final : public BackendHost {
   std::function<void(const std::vector<std::string>&)> restart_spawner;
   std::string app_data_dir;
   std::string invoke_key;
+  // Files allowed into the asset scope at run time, by canonical path; any thread.
+  mutable std::mutex asset_files_mutex;
+  std::set<std::string, std::less<>> asset_files;
+  bool asset_scope_allows(const std::string& canonical_path) const;
   std::shared_ptr<AppHandle> handle;
 
   // Run-time records.

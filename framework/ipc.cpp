@@ -28,7 +28,7 @@ struct Responder::State {
   ~State() {
     // The last copy went away unanswered: the page would wait forever.
     if (!answered && sink) {
-      sink(Reply{false, Json("command " + command + " ended without an answer").dump()});
+      sink(Reply{false, Json("command " + command + " ended without an answer").dump(), std::nullopt});
     }
   }
 };
@@ -39,7 +39,7 @@ Responder::Responder(std::string command, ReplySink sink) : state_(std::make_sha
 }
 
 bool Responder::resolve(std::string json_text) const {
-  return state_ && state_->answer(Reply{true, std::move(json_text)});
+  return state_ && state_->answer(Reply{true, std::move(json_text), std::nullopt});
 }
 
 bool Responder::resolve_json(const Json& value) const {
@@ -48,7 +48,7 @@ bool Responder::resolve_json(const Json& value) const {
 
 bool Responder::reject(const Json& value) const {
   return state_ &&
-         state_->answer(Reply{false, records::write_json(value)});
+         state_->answer(Reply{false, records::write_json(value), std::nullopt});
 }
 
 bool Responder::reply(Reply r) const { return state_ && state_->answer(std::move(r)); }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,6 +34,9 @@ struct CallerOrigin {
 struct Reply {
   bool ok = false;
   std::string json;  // success: the value's JSON text; failure: the error value as JSON text
+  // A success answered as raw bytes instead of JSON (the page gets an
+  // ArrayBuffer); `json` is then unused.
+  std::optional<Bytes> bytes = std::nullopt;
 };
 
 using ReplySink = std::function<void(Reply)>;

@@ -14,6 +14,7 @@
 #include "app/api/ratings.h"
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/library/program_ports.h"
 #include "app/display/file_dialog.h"
 #include "app/shell/build_info.h"
 #include "app/shell/system/keep_awake.h"
@@ -154,6 +155,8 @@ void register_account_commands(Registry& r) {
                              auto picked = display::open_file_dialog(*c.app(), "", filter);
                              if (!picked) return std::nullopt;
                              api::picked_files(*c.state()).remember(*picked);
+                             // The pages preview the picture through the asset scheme.
+                             (void)library::asset_allow_media(library::app_asset_scope(c.app()), picked->string());
                              return picked->string();
                            },
                            {"extensions"}, Inject::State),

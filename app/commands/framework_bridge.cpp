@@ -13,7 +13,7 @@ Invocation from_framework(framework::Invocation&& call) {
   req.page_fills_window = call.webview_label.empty() || call.webview_label == req.window_label;
   req.app = std::move(call.app);
   Responder responder([fw = std::move(call.responder)](Answer a) {
-    fw.reply(framework::Reply{a.ok, std::move(a.json)});
+    fw.reply(framework::Reply{a.ok, std::move(a.json), std::move(a.bytes)});
   });
   return Invocation{std::move(req), std::move(responder)};
 }

@@ -35,14 +35,16 @@ void Responder::deliver(Answer a) {
   if (sink) sink(std::move(a));
 }
 
-void Responder::succeed(std::string json_text) { deliver(Answer{true, std::move(json_text)}); }
+void Responder::succeed(std::string json_text) { deliver(Answer{true, std::move(json_text), std::nullopt}); }
 
-void Responder::fail(const Json& value) { deliver(Answer{false, records::write_json(value)}); }
+void Responder::succeed_bytes(std::vector<uint8_t> bytes) { deliver(Answer{true, {}, std::move(bytes)}); }
+
+void Responder::fail(const Json& value) { deliver(Answer{false, records::write_json(value), std::nullopt}); }
 
 void Responder::fail_text(std::string_view text) {
   std::string out;
   records::write_string(text, out);
-  deliver(Answer{false, std::move(out)});
+  deliver(Answer{false, std::move(out), std::nullopt});
 }
 
 bool Responder::answered() const { return !shared_ || shared_->done.load(); }

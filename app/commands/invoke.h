@@ -72,6 +72,8 @@ struct InvokeRequest {
 struct Answer {
   bool ok = false;
   std::string json;
+  // A success answered as raw bytes rather than JSON (`json` unused).
+  std::optional<std::vector<uint8_t>> bytes = std::nullopt;
   bool operator==(const Answer&) const = default;
 };
 
@@ -90,6 +92,7 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
 
   void succeed(std::string json_text);  // the value's JSON text
+  void succeed_bytes(std::vector<uint8_t> bytes);  // a raw byte answer
   void fail(const Json& value);         // written compact
   void fail_text(std::string_view text);  // a failure whose value is a JSON string
   bool answered() const;

@@ -37,6 +37,7 @@ void register_all_commands(Registry& r) {
   register_local_stt_commands(r);
   register_related_commands(r);
   register_songs_commands(r);
+  register_library_commands(r);
   register_presentations_commands(r);
   register_capture_commands(r);
   register_recording_commands(r);

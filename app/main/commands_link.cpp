@@ -65,7 +65,7 @@ framework::InvokeHandler program_invoke_handler() {
     call.request.page_fills_window = inv.webview_label == inv.window_label;
     framework::Responder page = inv.responder;
     call.responder = commands::Responder([page](commands::Answer a) {
-      page.reply(framework::Reply{a.ok, std::move(a.json)});
+      page.reply(framework::Reply{a.ok, std::move(a.json), std::move(a.bytes)});
     });
     commands::Dispatcher* dispatcher = dispatcher_for(inv.app);
     return dispatcher != nullptr && dispatcher->invoke_handler(std::move(call));

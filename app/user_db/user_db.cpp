@@ -28,6 +28,40 @@ constexpr std::array SCHEMA = {
                     "  source_url TEXT\n"
                     ")"},
     SchemaStatement{"idx_user_songs_title", "CREATE INDEX IF NOT EXISTS idx_user_songs_title ON songs(title)"},
+    SchemaStatement{"library_items",
+                    "CREATE TABLE IF NOT EXISTS library_items (\n"
+                    "  id TEXT PRIMARY KEY,\n"
+                    "  name TEXT NOT NULL,\n"
+                    "  kind TEXT NOT NULL,\n"
+                    "  path TEXT NOT NULL UNIQUE,\n"
+                    "  size_bytes INTEGER,\n"
+                    "  duration_ms INTEGER,\n"
+                    "  collection TEXT,\n"
+                    "  tags_json TEXT NOT NULL DEFAULT '[]',\n"
+                    "  thumb_path TEXT,\n"
+                    "  added_at TEXT NOT NULL,\n"
+                    "  last_used_at TEXT,\n"
+                    "  use_count INTEGER NOT NULL DEFAULT 0,\n"
+                    "  origin TEXT NOT NULL,\n"
+                    "  owned INTEGER NOT NULL DEFAULT 0\n"
+                    ")"},
+    SchemaStatement{"idx_library_items_added",
+                    "CREATE INDEX IF NOT EXISTS idx_library_items_added ON library_items(added_at)"},
+    SchemaStatement{"presentations",
+                    "CREATE TABLE IF NOT EXISTS presentations (\n"
+                    "  id TEXT PRIMARY KEY,\n"
+                    "  name TEXT NOT NULL,\n"
+                    "  created_at TEXT NOT NULL,\n"
+                    "  updated_at TEXT NOT NULL,\n"
+                    "  slide_count INTEGER NOT NULL DEFAULT 0,\n"
+                    "  thumb TEXT,\n"
+                    "  deck_json TEXT NOT NULL\n"
+                    ")"},
+    SchemaStatement{"library_collections",
+                    "CREATE TABLE IF NOT EXISTS library_collections (\n"
+                    "  name TEXT PRIMARY KEY,\n"
+                    "  position INTEGER NOT NULL\n"
+                    ")"},
     SchemaStatement{"songs_fts",
                     "CREATE VIRTUAL TABLE IF NOT EXISTS songs_fts USING fts5("
                     "title, author, lyrics, content='songs', content_rowid='id')"},
@@ -54,6 +88,8 @@ constexpr std::array SCHEMA = {
 // the creation batch.
 constexpr std::array MIGRATIONS = {
     Migration{"ALTER TABLE songs ADD COLUMN source_url TEXT", "could not add the song source column: ", "songs"},
+    Migration{"ALTER TABLE library_items ADD COLUMN owned INTEGER NOT NULL DEFAULT 0",
+              "could not add the owned column: ", "library"},
 };
 
 void run_migration(db::Connection& c, const Migration& m) {

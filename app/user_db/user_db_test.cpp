@@ -57,8 +57,10 @@ TEST(UserDb, FreshFolderGetsTheWholeSchemaSilently) {
   ASSERT_TRUE(db.has_value()) << db.error().message;
   EXPECT_TRUE(db->has_source_url);
   EXPECT_FALSE(db->shipped.has_value());
-  EXPECT_EQ(schema_names(db->user), (std::vector<std::string>{"idx_user_songs_title", "songs", "songs_ad",
-                                                              "songs_ai", "songs_au", "songs_fts"}));
+  EXPECT_EQ(schema_names(db->user),
+            (std::vector<std::string>{"idx_library_items_added", "idx_user_songs_title", "library_collections",
+                                      "library_items", "presentations", "songs", "songs_ad", "songs_ai", "songs_au",
+                                      "songs_fts"}));
   EXPECT_EQ(db->user.pragma_get<std::string>("journal_mode").value(), "wal");
   EXPECT_TRUE(log.lines({"songs", "library"}).empty());
 
@@ -86,6 +88,26 @@ TEST(UserDb, OlderFileGainsTheSourceColumnAndKeepsItsSongs) {
   EXPECT_EQ(db.user.query_value<std::string>("SELECT title FROM songs WHERE source_url IS NULL").value(),
             "Old Song");
   EXPECT_TRUE(log.lines({"songs"}).empty());
+}
+
+TEST(UserDb, OlderLibraryGainsTheOwnedColumnAsZero) {
+  TempDir dir("user-db");
+  auto path = dir.path() / USER_DB_FILE;
+  {
+    auto c = db::Connection::open(path).value();
+    c.execute_batch(
+         "CREATE TABLE library_items (id TEXT PRIMARY KEY, name TEXT NOT NULL, kind TEXT NOT NULL,"
+         " path TEXT NOT NULL UNIQUE, size_bytes INTEGER, duration_ms INTEGER, collection TEXT,"
+         " tags_json TEXT NOT NULL DEFAULT '[]', thumb_path TEXT, added_at TEXT NOT NULL, last_used_at TEXT,"
+         " use_count INTEGER NOT NULL DEFAULT 0, origin TEXT NOT NULL);"
+         "INSERT INTO library_items (id, name, kind, path, added_at, origin)"
+         " VALUES ('a', 'Welcome', 'image', '/media/welcome.png', '2025-01-01T00:00:00Z', 'library');")
+        .value();
+  }
+  LogWatch log;
+  auto db = open_songs_db(std::nullopt, path).value();
+  EXPECT_EQ(db.user.query_value<int64_t>("SELECT owned FROM library_items WHERE id = 'a'").value(), 0);
+  EXPECT_TRUE(log.lines({"songs", "library"}).empty());
 }
 
 TEST(UserDb, AFailingMigrationIsLoggedAndTheOpenGoesOn) {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "framework/bridge.h"
 #include "framework/plugins.h"
 
 namespace vantora::framework::headless {
@@ -78,6 +80,7 @@ class HeadlessApp : public ::testing::Test {
         std::thread([r = inv.responder] { r.resolve("42"); }).detach();
         return true;
       }
+      if (inv.name == "head_bytes") return inv.responder.reply(Reply{true, "", Bytes{1, 2, 0, 255}}), true;
       if (inv.name == "forgets") return true;  // drops its responder
       if (inv.name == "explodes") throw std::runtime_error("boom");
       return false;
@@ -312,6 +315,56 @@ TEST_F(HeadlessApp, AssetSchemeServesOnlyBelowTheAppDataFolder) {
   EXPECT_EQ(hb->request("main", "asset://localhost/" +
                                     percent_encode_component(app_data + "/../../etc/passwd")).status,
             403);
+}
+
+TEST_F(HeadlessApp, RawByteAnswersReachThePageAsBytes) {
+  start_with_windows();
+  auto over_bridge = hb->call("main", "head_bytes");
+  ASSERT_TRUE(over_bridge.ok);
+  EXPECT_EQ(over_bridge.bytes, (Bytes{1, 2, 0, 255}));
+  EXPECT_EQ(bridge_reply_text(over_bridge), R"({"ok":true,"bytes":"AQIA/w=="})");
+  auto over_ipc = hb->request("main", "ipc://localhost/head_bytes", "POST",
+                              {{"x-vantora-invoke-key", "test-key"}}, Bytes(1));
+  EXPECT_EQ(over_ipc.status, 200);
+  EXPECT_EQ(over_ipc.mime, "application/octet-stream");
+  EXPECT_EQ(response_body_bytes(over_ipc), (Bytes{1, 2, 0, 255}));
+}
+
+TEST_F(HeadlessApp, FilesAllowedAtRunTimeAreServedByTheirResolvedPath) {
+  namespace fs = std::filesystem;
+  start_with_windows();
+  // Outside the app data folder (the system's temporary folder).
+  const fs::path dir = fs::path(VANTORA_BINARY_DIR) / "test-scratch" / ("asset-scope-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "media");
+  auto put = [](const fs::path& p, const char* text) {
+    FILE* f = fopen(p.c_str(), "w");
+    fputs(text, f);
+    fclose(f);
+  };
+  put(dir / "media" / "hymn.mp3", "hymn");
+  put(dir / "media" / "other.mp3", "other");
+  fs::create_symlink(dir / "media" / "hymn.mp3", dir / "link.mp3");
+  auto url = [](const fs::path& p) { return "asset://localhost/" + percent_encode_component(p.string()); };
+  const fs::path hymn = fs::canonical(dir / "media" / "hymn.mp3");
+
+  EXPECT_EQ(hb->request("main", url(hymn)).status, 403);
+  ASSERT_TRUE(app->handle().allow_asset_file(hymn.string()));
+  EXPECT_TRUE(app->handle().asset_scope_allows(hymn.string()));
+  auto ok = hb->request("main", url(hymn));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(response_body_bytes(ok), (Bytes{'h', 'y', 'm', 'n'}));
+  EXPECT_EQ(hb->request("main", url(dir / "link.mp3")).status, 200) << "a link resolves to the allowed file";
+  EXPECT_EQ(hb->request("main", url(dir / "media" / "other.mp3")).status, 403);
+  EXPECT_EQ(hb->request("main", url(dir / "media" / ".." / "media" / "other.mp3")).status, 403);
+
+  // The allowed name turned into a link to another file: that file is not served.
+  fs::remove(hymn);
+  fs::create_symlink(dir / "media" / "other.mp3", hymn);
+  EXPECT_EQ(hb->request("main", url(hymn)).status, 403);
+
+  EXPECT_FALSE(app->handle().allow_asset_file("media/hymn.mp3"));
+  fs::remove_all(dir);
 }
 
 TEST_F(HeadlessApp, AssetSchemeNeverOpensAPipeOrALink) {

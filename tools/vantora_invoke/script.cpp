@@ -1,5 +1,7 @@
 #include "tools/vantora_invoke/script.h"
 
+#include "app/base/base64.h"
+
 #include "app/transcription/services.h"
 #include "tools/vantora_invoke/clip_input.h"
 
@@ -364,6 +366,13 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       status = 1;
     } else {
       result["ok"] = (*answer)->ok;
+      if ((*answer)->bytes) {
+        // A raw byte answer: printed as its Base64 text.
+        const auto& b = *(*answer)->bytes;
+        result["bytes"] = base::base64_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        write_line(out, result);
+        continue;
+      }
       out << with_raw_member(result, (*answer)->ok ? "value" : "error", (*answer)->json) << "\n";
       out.flush();
       continue;

@@ -30,6 +30,7 @@ const char* APP_PAGE = R"HTML(<!doctype html>
 <img src="/missing.svg" onerror="window.inlineRan = 1">
 <script>
 const MEDIA_PATH = "@MEDIA_PATH@";
+const OUTSIDE_DIR = "@OUTSIDE_DIR@";
 const core = window.__VANTORA__;
 const report = (name, value) => core.invoke("report", {name, value: String(value)});
 async function step(name, fn) {
@@ -56,6 +57,17 @@ async function step(name, fn) {
   await step("asset_range", async () => {
     const r = await fetch("asset://localhost/" + encodeURIComponent(MEDIA_PATH), {headers: {Range: "bytes=10-19"}});
     return r.status + " " + await r.text();
+  });
+  await step("allowed_file", async () => {
+    const url = (name) => "asset://localhost/" + encodeURIComponent(OUTSIDE_DIR + "/" + name);
+    const before = (await fetch(url("hymn.mp3"))).status;
+    await core.invoke("allow_outside");
+    const r = await fetch(url("hymn.mp3"));
+    return before + " " + r.status + " " + await r.text() + " " + (await fetch(url("other.mp3"))).status;
+  });
+  await step("head_bytes", async () => {
+    const show = (b) => b.constructor.name + " " + Array.from(new Uint8Array(b)).join(",");
+    return show(await core.invoke("head_bytes")) + " / " + show(await core.invoke("head_bytes", new Uint8Array(1)));
   });
   await step("raw", async () => JSON.stringify(
       await core.invoke("raw_len", new Uint8Array(3840), {headers: {"x-rate": "48000"}})));
@@ -97,8 +109,9 @@ const char* OUTSIDE_PAGE = R"HTML(<!doctype html><html><body><script>
 
 class PageAssets final : public AssetProvider {
  public:
-  explicit PageAssets(std::string media_path) : page_(APP_PAGE) {
+  PageAssets(std::string media_path, std::string outside_dir) : page_(APP_PAGE) {
     page_.replace(page_.find("@MEDIA_PATH@"), 12, media_path);
+    page_.replace(page_.find("@OUTSIDE_DIR@"), 13, outside_dir);
   }
   std::optional<Bytes> lookup_asset(std::string_view key) const override {
     if (key != "/index.html") return std::nullopt;
@@ -112,7 +125,8 @@ class PageAssets final : public AssetProvider {
 };
 
 const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nope", "capframe", "capframe_http_form",
-                                        "later", "mediastream_fetch", "asset_range", "raw", "inline_handler", "listening", "tick"};
+                                        "later", "mediastream_fetch", "asset_range", "allowed_file", "head_bytes", "raw",
+                                        "inline_handler", "listening", "tick"};
 
 TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   auto x = XDisplay::start();
@@ -130,6 +144,13 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
     std::ofstream out(media, std::ios::binary);
     for (int i = 0; i < 4096; ++i) out.put(static_cast<char>('a' + i % 26));
   }
+  // Files outside it, one of them let into the asset scope at run time.
+  const std::filesystem::path outside_dir =
+      std::filesystem::path(VANTORA_BINARY_DIR) / "test-scratch" / ("webview-e2e-outside-" + std::to_string(getpid()));
+  std::filesystem::create_directories(outside_dir);
+  std::ofstream(outside_dir / "hymn.mp3") << "hymn";
+  std::ofstream(outside_dir / "other.mp3") << "other";
+  const std::string allowed = std::filesystem::canonical(outside_dir / "hymn.mp3").string();
   std::mutex log_mutex;
   std::vector<std::string> warnings;
   set_log_sink([&](std::string_view, std::string message, std::string_view level) {
@@ -160,6 +181,11 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
       Json out = {{"bytes", body ? static_cast<int>(body->size()) : -1}, {"rate", inv.headers["x-rate"]}};
       return inv.responder.resolve_json(out), true;
     }
+    if (inv.name == "allow_outside") {
+      auto r = inv.app->allow_asset_file(allowed);
+      return inv.responder.resolve(r ? "null" : "false"), true;
+    }
+    if (inv.name == "head_bytes") return inv.responder.reply(Reply{true, "", Bytes{1, 2, 0, 255}}), true;
     if (inv.name == "report") {
       const Json& j = std::get<Json>(inv.payload);
       reports[j.value("name", "")] = j.value("value", "");
@@ -190,7 +216,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
     TRY(app.create_window(chat));
     return {};
   });
-  auto built = b.build(context::generate_context(std::make_shared<PageAssets>(media)), std::move(*backend));
+  auto built = b.build(context::generate_context(std::make_shared<PageAssets>(media, std::filesystem::canonical(outside_dir).string())), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   handle = &(*built)->handle();
   http.on_report([&](const std::string&) { handle->run_on_main(finish_if_complete); });
@@ -219,6 +245,8 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   // Local media may be played, never fetched.
   EXPECT_TRUE(reports["mediastream_fetch"].starts_with("error")) << reports["mediastream_fetch"];
   EXPECT_EQ(reports["asset_range"], "206 klmnopqrst");
+  EXPECT_EQ(reports["allowed_file"], "403 200 hymn 403");
+  EXPECT_EQ(reports["head_bytes"], "ArrayBuffer 1,2,0,255 / ArrayBuffer 1,2,0,255");
   EXPECT_EQ(reports["raw"], R"({"bytes":3840,"rate":"48000"})");
   EXPECT_EQ(reports["inline_handler"], "blocked");
   EXPECT_EQ(reports["tick"], R"({"n":5})");
@@ -237,6 +265,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   });
   EXPECT_TRUE(refused_page) << "the page of another origin was given the app's page";
   std::filesystem::remove_all(app_data);
+  std::filesystem::remove_all(outside_dir);
 }
 
 }  // namespace
