@@ -7,7 +7,10 @@
 
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/display/file_dialog.h"
+#include "app/library/asset_scope.h"
 #include "app/library/program_ports.h"
+#include "app/shell/text.h"
 
 namespace vantora::commands {
 
@@ -78,6 +81,23 @@ void register_library_commands(Registry& r) {
   r.set("asset_allow_media", wrap([](Call& c, string path) {
           return asset_allow_media(app_asset_scope(c.app()), path);
         }, {"path"}));
+  // The chosen files come back in the dialog's order, each already let into
+  // the pages' scope so the page can show it before it is added.
+  r.set("library_pick_files", wrap([](Call& c) {
+          vector<string> chosen;
+          if (c.app() == nullptr) return chosen;
+          const auto picked = display::open_files_dialog(
+              *c.app(), "Add to the Library",
+              {"Media", {"png", "jpg", "jpeg", "gif", "webp", "bmp", "avif", "svg", "mp4", "mov", "m4v", "webm",
+                         "pdf", "pptx"}});
+          const AssetScope scope = app_asset_scope(c.app());
+          for (const auto& path : picked) {
+            (void)asset_allow_media(scope, path.string());
+            chosen.push_back(utf8_lossy(path.string()));
+          }
+          return chosen;
+        }),
+        records::Json::parse("[]"));
   r.set("asset_media_size", wrap([](Call&, string path) { return asset_media_size(path); }, {"path"}));
 }
 

@@ -18,7 +18,6 @@ constexpr std::string_view PENDING[] = {
     // on-device transcription
     "local_stt_warm_up",
     // songs and media library
-    "library_pick_files",
     // presentations, notes and service plans
     "designer_close",
     "designer_open",
