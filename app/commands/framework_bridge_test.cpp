@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/raw_body.h"
+#include "app/display/test_fixture.h"
 #include "framework/headless/headless.h"
 
 namespace vantora::commands {
@@ -11,12 +12,7 @@ namespace {
 
 using framework::headless::HeadlessBackend;
 
-class NoAssets : public framework::AssetProvider {
- public:
-  std::optional<framework::Bytes> lookup_asset(std::string_view) const override { return std::nullopt; }
-  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
-  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
-};
+using NoAssets = display::testing::PageAssets;
 
 class Bridge : public ::testing::Test {
  protected:

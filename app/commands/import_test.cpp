@@ -10,6 +10,7 @@
 #include "app/records/json.h"
 #include "app/state/app_state.h"
 #include "app/state/imported_slot.h"
+#include "app/display/test_fixture.h"
 #include "framework/headless/headless.h"
 
 namespace vantora::commands {
@@ -17,12 +18,7 @@ namespace {
 
 using framework::headless::HeadlessBackend;
 
-class NoAssets : public framework::AssetProvider {
- public:
-  std::optional<framework::Bytes> lookup_asset(std::string_view) const override { return std::nullopt; }
-  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
-  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
-};
+using NoAssets = display::testing::PageAssets;
 
 class ImportCommands : public ::testing::Test {
  protected:
