@@ -346,8 +346,10 @@ base::JoinHandle& warm_up_thread() {
 
 bool ProgramServices::start_warm_up(AppHandle& app) {
   if (!options_.start_threads) return true;
-  AppHandle handle = app;
-  auto t = base::spawn_named_thread("", [handle]() mutable { warm_up(handle); });
+  // The token is taken here, while the state surely exists.
+  auto* st = app_state(app);
+  if (!st) return true;
+  auto t = base::spawn_named_thread("", [st, life = st->life()] { warm_up(*st, life); });
   if (!t) return false;
   std::lock_guard l(warm_up_mutex());
   warm_up_thread() = std::move(*t);
@@ -411,9 +413,7 @@ std::string duration_text(uint64_t ns) {
   return std::to_string(ns) + "ns";
 }
 
-void warm_up(AppHandle& app) {
-  auto* st = app_state(app);
-  if (!st) return;
+void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& life) {
   // The window is coming up meanwhile: the warm-up takes the processor only
   // when the window's own work (and the web engine's) leaves it free.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
@@ -422,15 +422,19 @@ void warm_up(AppHandle& app) {
     return duration_text(static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - since).count()));
   };
-  auto start = clock::now();
-  auto opened = state::bible_db_open(*st);
-  if (opened) {
-    write_diag_log("app", "Bible DB warmed in " + elapsed(start), "info");
-  } else {
-    write_diag_log("app", "Bible DB warmup skipped: " + opened.error().message, "warn");
+  {
+    std::lock_guard l(life->m);
+    if (!life->alive) return;
+    auto start = clock::now();
+    auto opened = state::bible_db_open(state);
+    if (opened) {
+      write_diag_log("app", "Bible DB warmed in " + elapsed(start), "info");
+    } else {
+      write_diag_log("app", "Bible DB warmup skipped: " + opened.error().message, "warn");
+    }
+    // Opened ahead of its first user; a failure meets that user instead.
+    (void)user_db::with_songs_db(state, [](user_db::SongsDb&) {});
   }
-  // Opened ahead of its first user; a failure meets that user instead.
-  (void)user_db::with_songs_db(*st, [](user_db::SongsDb&) {});
   auto parser_start = clock::now();
   scripture::warm_up_scripture_parser();
   write_diag_log("app", "scripture parser warmed in " + elapsed(parser_start), "info");

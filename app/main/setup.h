@@ -5,10 +5,16 @@
 // (or doing nothing where a subsystem is not part of the build yet).
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/state/life.h"
 #include "framework/app.h"
+
+namespace vantora::state {
+class AppState;
+}
 
 namespace vantora::app_main {
 
@@ -104,7 +110,9 @@ class ProgramServices : public SetupServices {
 
 // The warm-up pass: bible.db opened ahead of its first use, the scripture
 // parser run over its samples, both timed in the diagnostic log.
-void warm_up(framework::AppHandle& app);
+// It holds the state's life token while it works with the state, so a
+// short-lived state (a test's, a script's) waits for it or is left alone.
+void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& life);
 // Waits for a warm-up still running (at exit, so it never runs into the
 // process's teardown); returns at once when none was started.
 void finish_warm_up();

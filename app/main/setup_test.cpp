@@ -256,7 +256,7 @@ TEST_F(SetupHook, WarmUpWithoutTheBibleDatabaseSaysSoAndStillWarmsTheParser) {
   ASSERT_EQ(start(dir_), std::nullopt);
   fs::create_directories(dir_ / "no-resources");
   **state().resource_dir.lock() = dir_ / "no-resources";
-  warm_up(app_->handle());
+  warm_up(state(), state().life());
   std::optional<DiagLine> skipped, parser;
   for (const auto& l : recent_diag_lines()) {
     if (l.msg.starts_with("Bible DB warmup skipped: ")) skipped = l;
