@@ -135,7 +135,13 @@ class HeadlessApp : public ::testing::Test {
   std::unique_ptr<App> app;
   std::vector<std::string> log;
   bool hold_exit = false;
-  std::string app_data = ::testing::TempDir();
+  // A folder of its own: the build folder (and the files a test puts
+  // outside the data folder) may lie under the system's temporary folder.
+  std::string app_data = [] {
+    const std::string d = ::testing::TempDir() + "headless-app-data-" + std::to_string(::getpid());
+    std::filesystem::create_directories(d);
+    return d;
+  }();
 };
 
 TEST_F(HeadlessApp, OwnCommandsAnswerAndUnknownNamesAreNotFound) {
