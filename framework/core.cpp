@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -462,13 +464,32 @@ void AppCore::on_loop(const std::function<void()>& fn) {
     fn();
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  backend->post([fn, done] {
+  // A task still running at exit (the runtime's shut-down waits for it) may
+  // ask the loop after it has stopped: it gives up rather than wait for
+  // ever, and the work, abandoned under the lock, never runs later against
+  // the caller's finished frame.
+  struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  backend->post([fn, pending] {
+    std::lock_guard l(pending->m);
+    if (pending->abandoned) return;
     base::catch_panic(fn);
-    done->set_value();
+    pending->done = true;
+    pending->cv.notify_all();
   });
-  fut.wait();
+  std::unique_lock l(pending->m);
+  while (!pending->done) {
+    if (loop_ended.load()) {
+      pending->abandoned = true;
+      return;
+    }
+    pending->cv.wait_for(l, std::chrono::milliseconds(20));
+  }
 }
 
 void AppCore::run_event(const RunEvent& event) {
@@ -515,6 +536,7 @@ FwResult<void> AppCore::start(RunEventHandler handler) {
 int AppCore::finish() {
   if (finished) return exit_code.value_or(0);
   finished = true;
+  loop_ended.store(true);
   exiting = true;
   RunEvent e;
   e.kind = RunEventKind::Exit;

@@ -78,6 +78,9 @@ class AppCore final : public BackendHost {
   bool restart_requested = false;
   bool exiting = false;
   bool finished = false;
+  // Set as the loop has ended for good: work handed to it from other threads
+  // will not run any more, so their waits end instead of holding the exit.
+  std::atomic<bool> loop_ended{false};
 
  private:
   void run_event(const RunEvent& event);
