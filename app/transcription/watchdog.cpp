@@ -81,14 +81,24 @@ WatchTurn silence_watchdog_turn(state::AppState& state, const SharedVoiceActivit
   return WatchTurn::GoOn;
 }
 
-base::Task<void> silence_watchdog(state::AppState& state, SharedVoiceActivity voice, uint64_t watch_generation) {
+namespace {
+
+// The life token is taken by the caller, while the state surely exists: the
+// loop may first run on a worker after a short-lived state is gone.
+base::Task<void> watchdog_loop(state::AppState& state, SharedVoiceActivity voice, uint64_t watch_generation,
+                               std::shared_ptr<StateLife> life) {
   base::Runtime& rt = base::global_runtime();
-  const std::shared_ptr<StateLife> life = state_life(state);
   for (;;) {
     co_await rt.sleep_for(std::chrono::seconds(1));
     std::lock_guard l(life->m);
     if (!life->alive || silence_watchdog_turn(state, voice, watch_generation) == WatchTurn::End) co_return;
   }
+}
+
+}  // namespace
+
+base::Task<void> silence_watchdog(state::AppState& state, SharedVoiceActivity voice, uint64_t watch_generation) {
+  return watchdog_loop(state, std::move(voice), watch_generation, state_life(state));
 }
 
 Result<void> transcription_keep_listening(state::AppState& state) {
