@@ -15,6 +15,7 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,14 +49,7 @@ Bytes test_rgba(uint32_t w, uint32_t h, uint32_t seed) {
   return px;
 }
 
-struct Checks {
-  size_t failed = 0;
-  void expect(bool ok) { failed += !ok; }
-  bool report(benchmark::State& state) const {
-    if (failed) state.SkipWithError("a turn produced the wrong result");
-    return failed == 0;
-  }
-};
+using vb::Checks;
 
 bool is_jpeg(const uint8_t* p, size_t n) { return n > 4 && p[0] == 0xFF && p[1] == 0xD8 && p[n - 1] == 0xD9; }
 
@@ -103,6 +97,34 @@ Bytes test_yuyv(uint32_t w, uint32_t h) {
   return px;
 }
 
+// Pairs of `ours` against one sws_scale of `src` into `dst` (which `peer_ok`
+// then checks), reported as "vs_swscale".
+void against_swscale(benchmark::State& state, SwsContext* sws, const std::function<bool()>& ours,
+                     const uint8_t* const src[], const int src_stride[], int src_height, uint8_t* const dst[],
+                     const int dst_stride[], const std::function<bool(int rows)>& peer_ok) {
+  Checks checks;
+  std::vector<vb::PairTimes> pairs;
+  for (auto _ : state) {
+    pairs = vb::interleaved_pairs(
+        PAIRS,
+        [&] {
+          bool ok = false;
+          double s = seconds_of([&] { ok = ours(); });
+          checks.expect(ok);
+          return s;
+        },
+        [&] {
+          int rows = 0;
+          double s = seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, src_height, dst, dst_stride); });
+          checks.expect(peer_ok(rows));
+          return s;
+        });
+  }
+  sws_freeContext(sws);
+  if (!checks.report(state)) return;
+  vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
+}
+
 void BM_YuyvUnpack1080pAgainstSwscale(benchmark::State& state) {
   constexpr int W = 1920, H = 1080;
   const Bytes yuyv = test_yuyv(W, H);
@@ -113,32 +135,20 @@ void BM_YuyvUnpack1080pAgainstSwscale(benchmark::State& state) {
   const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
   sws_setColorspaceDetails(sws, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
   std::vector<uint8_t> planes(size_t{W} * H * 3);
-  Checks checks;
-  std::vector<vb::PairTimes> pairs;
-  for (auto _ : state) {
-    pairs = vb::interleaved_pairs(
-        PAIRS,
-        [&] {
-          Bytes out;
-          double s = seconds_of([&] { out = pixel_fast::yuyv_to_ycbcr(yuyv, W * 2, W, H); });
-          checks.expect(out.size() == size_t{W} * H * 3 && out[0] == pixel_fast::LUMA_FULL_RANGE[yuyv[0]]);
-          return s;
-        },
-        [&] {
-          const uint8_t* src[1] = {yuyv.data()};
-          const int src_stride[1] = {W * 2};
-          uint8_t* dst[3] = {planes.data(), planes.data() + size_t{W} * H, planes.data() + 2 * size_t{W} * H};
-          const int dst_stride[3] = {W, W, W};
-          int rows = 0;
-          double s = seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, H, dst, dst_stride); });
-          // The same expansion, give or take swscale's rounding.
-          checks.expect(rows == H && std::abs(int(planes[0]) - int(pixel_fast::LUMA_FULL_RANGE[yuyv[0]])) <= 2);
-          return s;
-        });
-  }
-  sws_freeContext(sws);
-  if (!checks.report(state)) return;
-  vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
+  const uint8_t* src[1] = {yuyv.data()};
+  const int src_stride[1] = {W * 2};
+  uint8_t* dst[3] = {planes.data(), planes.data() + size_t{W} * H, planes.data() + 2 * size_t{W} * H};
+  const int dst_stride[3] = {W, W, W};
+  const uint8_t first_luma = pixel_fast::LUMA_FULL_RANGE[yuyv[0]];
+  against_swscale(
+      state, sws,
+      [&] {
+        Bytes out = pixel_fast::yuyv_to_ycbcr(yuyv, W * 2, W, H);
+        return out.size() == size_t{W} * H * 3 && out[0] == first_luma;
+      },
+      src, src_stride, H, dst, dst_stride,
+      // The same expansion, give or take swscale's rounding.
+      [&](int rows) { return rows == H && std::abs(int(planes[0]) - int(first_luma)) <= 2; });
 }
 BENCHMARK(BM_YuyvUnpack1080pAgainstSwscale)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -149,31 +159,17 @@ void BM_Halve2160pAgainstSwscale(benchmark::State& state) {
   SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_RGBA, W / 2, H / 2, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr,
                                    nullptr);
   std::vector<uint8_t> half(size_t{W / 2} * (H / 2) * 4);
-  Checks checks;
-  std::vector<vb::PairTimes> pairs;
-  for (auto _ : state) {
-    pairs = vb::interleaved_pairs(
-        PAIRS,
-        [&] {
-          pixel_fast::Picture p;
-          double s = seconds_of([&] { p = pixel_fast::downscale_2x2_rgba(rgba, W * 4, W, H); });
-          checks.expect(p.width == W / 2 && p.height == H / 2 && p.bytes.size() == half.size());
-          return s;
-        },
-        [&] {
-          const uint8_t* src[1] = {rgba.data()};
-          const int src_stride[1] = {W * 4};
-          uint8_t* dst[1] = {half.data()};
-          const int dst_stride[1] = {W / 2 * 4};
-          int rows = 0;
-          double s = seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, H, dst, dst_stride); });
-          checks.expect(rows == H / 2);
-          return s;
-        });
-  }
-  sws_freeContext(sws);
-  if (!checks.report(state)) return;
-  vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
+  const uint8_t* src[1] = {rgba.data()};
+  const int src_stride[1] = {W * 4};
+  uint8_t* dst[1] = {half.data()};
+  const int dst_stride[1] = {W / 2 * 4};
+  against_swscale(
+      state, sws,
+      [&] {
+        pixel_fast::Picture p = pixel_fast::downscale_2x2_rgba(rgba, W * 4, W, H);
+        return p.width == W / 2 && p.height == H / 2 && p.bytes.size() == half.size();
+      },
+      src, src_stride, H, dst, dst_stride, [&](int rows) { return rows == H / 2; });
 }
 BENCHMARK(BM_Halve2160pAgainstSwscale)->Unit(benchmark::kMillisecond)->Iterations(1);
 

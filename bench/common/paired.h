@@ -52,6 +52,17 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Counts turns that produced the wrong result; `report` turns any into the
+// benchmark's error, so a broken path cannot look fast.
+struct Checks {
+  size_t failed = 0;
+  void expect(bool ok) { failed += !ok; }
+  bool report(benchmark::State& state) const {
+    if (failed) state.SkipWithError("a turn produced the wrong result");
+    return failed == 0;
+  }
+};
+
 // Counters "<name>", "<name>_low", "<name>_high" and "<name>_pairs", which
 // bench/run.sh prints as one figure "median (low–high)".
 void set_spread(benchmark::State& state, const std::string& name, const Spread& s);
