@@ -73,6 +73,9 @@ Picture resize_nearest_rgb24(std::span<const uint8_t> pixels, uint32_t width, ui
 
 Bytes yuyv_to_ycbcr(std::span<const uint8_t> pixels, size_t stride, uint32_t width, uint32_t height) {
   Bytes out(size_t{width} * height * 3, 0);
+  // Frames that break the size rules stay black rather than read past the end.
+  if (height == 0 || stride < 2 * size_t{width} || pixels.size() < stride * (height - 1) + 2 * size_t{width})
+    return out;
   const uint32_t pairs = width / 2;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = pixels.data() + size_t{y} * stride;
@@ -93,6 +96,8 @@ Bytes yuyv_to_ycbcr(std::span<const uint8_t> pixels, size_t stride, uint32_t wid
 Picture yuyv_to_ycbcr_half(std::span<const uint8_t> pixels, size_t stride, uint32_t width, uint32_t height) {
   const uint32_t w2 = width / 2, h2 = height / 2;
   Picture out{w2, h2, Bytes(size_t{w2} * h2 * 3, 0)};
+  if (h2 == 0 || stride < 2 * size_t{width} || pixels.size() < 2 * stride * (h2 - 1) + 2 * size_t{width})
+    return out;
   uint8_t* dst = out.bytes.data();
   for (uint32_t r = 0; r < h2; ++r) {
     const uint8_t* src = pixels.data() + 2 * size_t{r} * stride;

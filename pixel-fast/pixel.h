@@ -34,12 +34,13 @@ Picture resize_nearest_rgb24(std::span<const uint8_t> pixels, uint32_t width, ui
 
 // YUYV to packed full-range Y, Cb, Cr at full size. The caller guarantees
 // stride >= 2*width and pixels.size() >= stride*(height-1) + 2*width; with an
-// odd width the last pixel of each row stays zero.
+// odd width the last pixel of each row stays zero. Input that breaks those
+// rules gives a black (all-zero) picture.
 Bytes yuyv_to_ycbcr(std::span<const uint8_t> pixels, size_t stride, uint32_t width, uint32_t height);
 
 // The same at half size by sampling: even rows only, the first luma of each
 // pair. The caller guarantees stride >= 2*width and
-// pixels.size() >= 2*stride*(height/2 - 1) + 2*width.
+// pixels.size() >= 2*stride*(height/2 - 1) + 2*width (else black, as above).
 Picture yuyv_to_ycbcr_half(std::span<const uint8_t> pixels, size_t stride, uint32_t width, uint32_t height);
 
 // Packed RGBA rows into BGRA rows `dest_stride` apart. False, writing

@@ -124,6 +124,14 @@ TEST(YuyvUnpack, ExpandsEachPairToFullRange) {
                    130, 128, 128, 130, 128, 128, 0, 0, 0}));
 }
 
+TEST(YuyvUnpack, ShortFramesComeOutBlackInsteadOfBeingReadPastTheEnd) {
+  Bytes px(2 * 4 * 2 - 1, 200);  // 4x2 needs 16 bytes
+  EXPECT_EQ(yuyv_to_ycbcr(px, 8, 4, 2), Bytes(4 * 2 * 3, 0));
+  EXPECT_EQ(yuyv_to_ycbcr(Bytes(64, 200), 7, 4, 2), Bytes(4 * 2 * 3, 0));  // stride under 2*width
+  EXPECT_EQ(yuyv_to_ycbcr_half(std::span(px).first(7), 8, 4, 2).bytes, Bytes(2 * 1 * 3, 0));
+  EXPECT_EQ(yuyv_to_ycbcr_half(Bytes(64, 200), 7, 4, 4).bytes, Bytes(2 * 2 * 3, 0));
+}
+
 TEST(YuyvUnpack, HalfSizeSamplesTheFirstLumaOfEvenRows) {
   // 4x2: two pairs per row; the second row and each Y1 are skipped.
   Bytes px = {23, 17, 99, 240, 128, 16, 99, 128,  //
