@@ -61,29 +61,26 @@ void BM_EncodeFrameJpeg1080pAgainstTjCompress2(benchmark::State& state) {
   tjhandle tj = tjInitCompress();
   Checks checks;
   size_t turn = 0;
-  std::vector<vb::PairTimes> pairs;
-  for (auto _ : state) {
-    pairs = vb::interleaved_pairs(
-        PAIRS,
-        [&] {
-          const Bytes& px = pictures[turn++ % 2];
-          EncodeOutcome out;
-          double s = seconds_of([&] { out = encode_frame_jpeg(px, W * 4, W, H, false, 70, previous); });
-          checks.expect(out.kind == EncodeOutcome::Kind::Encoded && is_jpeg(out.jpeg.data(), out.jpeg.size()));
-          return s;
-        },
-        [&] {
-          const Bytes& px = pictures[turn % 2];
-          unsigned char* jpeg = nullptr;
-          unsigned long size = 0;
-          double s = seconds_of([&] {
-            tjCompress2(tj, px.data(), W, W * 4, H, TJPF_RGBX, &jpeg, &size, TJSAMP_420, 70, 0);
-          });
-          checks.expect(jpeg && is_jpeg(jpeg, size));
-          tjFree(jpeg);
-          return s;
+  std::vector<vb::PairTimes> pairs = vb::pairs_each_iteration(
+      state, PAIRS,
+      [&] {
+        const Bytes& px = pictures[turn++ % 2];
+        EncodeOutcome out;
+        double s = seconds_of([&] { out = encode_frame_jpeg(px, W * 4, W, H, false, 70, previous); });
+        checks.expect(out.kind == EncodeOutcome::Kind::Encoded && is_jpeg(out.jpeg.data(), out.jpeg.size()));
+        return s;
+      },
+      [&] {
+        const Bytes& px = pictures[turn % 2];
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        double s = seconds_of([&] {
+          tjCompress2(tj, px.data(), W, W * 4, H, TJPF_RGBX, &jpeg, &size, TJSAMP_420, 70, 0);
         });
-  }
+        checks.expect(jpeg && is_jpeg(jpeg, size));
+        tjFree(jpeg);
+        return s;
+      });
   tjDestroy(tj);
   if (!checks.report(state)) return;
   vb::set_spread(state, "vs_tjCompress2", vb::time_ratios(pairs));
@@ -103,23 +100,20 @@ void against_swscale(benchmark::State& state, SwsContext* sws, const std::functi
                      const uint8_t* const src[], const int src_stride[], int src_height, uint8_t* const dst[],
                      const int dst_stride[], const std::function<bool(int rows)>& peer_ok) {
   Checks checks;
-  std::vector<vb::PairTimes> pairs;
-  for (auto _ : state) {
-    pairs = vb::interleaved_pairs(
-        PAIRS,
-        [&] {
-          bool ok = false;
-          double s = seconds_of([&] { ok = ours(); });
-          checks.expect(ok);
-          return s;
-        },
-        [&] {
-          int rows = 0;
-          double s = seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, src_height, dst, dst_stride); });
-          checks.expect(peer_ok(rows));
-          return s;
-        });
-  }
+  std::vector<vb::PairTimes> pairs = vb::pairs_each_iteration(
+      state, PAIRS,
+      [&] {
+        bool ok = false;
+        double s = seconds_of([&] { ok = ours(); });
+        checks.expect(ok);
+        return s;
+      },
+      [&] {
+        int rows = 0;
+        double s = seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, src_height, dst, dst_stride); });
+        checks.expect(peer_ok(rows));
+        return s;
+      });
   sws_freeContext(sws);
   if (!checks.report(state)) return;
   vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
@@ -220,23 +214,20 @@ void BM_Unchanged204While8ProducersStore(benchmark::State& state) {
     return ns;
   };
   std::vector<double> busy_median, idle_median, busy_p99;
-  std::vector<vb::PairTimes> pairs;
-  for (auto _ : state) {
-    pairs = vb::interleaved_pairs(
-        PAIRS,
-        [&] {
-          auto ns = asks(true);
-          busy_p99.push_back(vb::quantile(ns, 0.99));
-          double m = vb::quantile(ns, 0.5);
-          busy_median.push_back(m);
-          return m;
-        },
-        [&] {
-          double m = vb::quantile(asks(false), 0.5);
-          idle_median.push_back(m);
-          return m;
-        });
-  }
+  std::vector<vb::PairTimes> pairs = vb::pairs_each_iteration(
+      state, PAIRS,
+      [&] {
+        auto ns = asks(true);
+        busy_p99.push_back(vb::quantile(ns, 0.99));
+        double m = vb::quantile(ns, 0.5);
+        busy_median.push_back(m);
+        return m;
+      },
+      [&] {
+        double m = vb::quantile(asks(false), 0.5);
+        idle_median.push_back(m);
+        return m;
+      });
   done.store(true);
   for (auto& t : producers) t.join();
   if (!checks.report(state)) return;

@@ -34,6 +34,12 @@ PairTimes timed_pair(bool program_first, const std::function<double()>& program,
 std::vector<PairTimes> interleaved_pairs(size_t pairs, const std::function<double()>& program,
                                          const std::function<double()>& peer);
 
+// The benchmark's iterations, each `pairs` interleaved pairs; answers the
+// last iteration's pairs.
+std::vector<PairTimes> pairs_each_iteration(benchmark::State& state, size_t pairs,
+                                            const std::function<double()>& program,
+                                            const std::function<double()>& peer);
+
 // Median with the smallest and largest value; all zero for no values.
 Spread spread_of(std::vector<double> values);
 // program time ÷ peer time per pair (below 1: the program is faster).
