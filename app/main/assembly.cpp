@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "app/base/thread.h"
+#include "app/capture/frame_scheme.h"
+#include "app/capture/phone_feed_scheme.h"
 #include "app/context/context.h"
 #include "app/main/lifecycle.h"
 #include "app/main/program_commands.h"
@@ -35,11 +37,11 @@ std::optional<fs::path> default_app_data_dir() {
 
 namespace {
 
-// Capture sources are not part of this build yet; their schemes answer
+// Local media files are not part of this build yet; the scheme answers
 // plainly instead of leaving the page waiting.
-void capture_unavailable(const framework::SchemeRequest& req, const std::string&,
+void media_unavailable(const framework::SchemeRequest& req, const std::string&,
                          framework::SchemeResponder r) {
-  r.respond(framework::SchemeResponse::text(404, "no capture source " + req.path));
+  r.respond(framework::SchemeResponse::text(404, "no media file " + req.path));
 }
 
 // The asset scope needs the folder before the application is built; the
@@ -71,9 +73,9 @@ framework::Builder assemble(const RunOptions& options) {
   b.plugin(std::make_unique<framework::UpdaterPlugin>());
   b.plugin(std::make_unique<framework::ProcessPlugin>());
   add_program_state(b);
-  b.register_uri_scheme("capframe", capture_unavailable);
-  b.register_async_uri_scheme("mediastream", capture_unavailable);
-  b.register_uri_scheme("capau", capture_unavailable);
+  b.register_uri_scheme("capframe", capture::serve_capframe);
+  b.register_async_uri_scheme("mediastream", media_unavailable);
+  b.register_uri_scheme("capau", capture::serve_capau);
   g_process_run.store(options.start_workers);
   ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
                          options.announce_diag_lines, options.start_workers || options.start_day_logs};

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "app/base/panic.h"
+#include "app/broadcast/h264_feed/h264_feed.h"
+#include "app/capture/registry.h"
 #include "app/records/json.h"
 #include "framework/headless/headless.h"
 
@@ -90,6 +92,29 @@ TEST(Assembly, ServesTheEmbeddedPageWithItsPolicyAndAnswersCaptureSchemes) {
   auto script = p->hb->request("main", "vantora://localhost/assets/main.js/");
   EXPECT_EQ(script.mime, "text/javascript; charset=utf-8");
   EXPECT_EQ(p->hb->request("main", "capframe://localhost/cam-1").status, 404);
+}
+
+TEST(Assembly, CaptureSchemesServeTheRegistryAndThePhoneFeeds) {
+  auto p = start_program();
+  capture::CaptureHandle cam = capture::register_capture("assembly-cam");
+  cam.slot->put_frame({0xFF, 0xD8, 0xFF, 0xD9});
+  auto frame = p->hb->request("main", "http://capframe.localhost/assembly-cam");
+  ASSERT_EQ(frame.status, 200);
+  EXPECT_EQ(frame.mime, "image/jpeg");
+  EXPECT_EQ(frame.headers["access-control-allow-origin"], "*");  // not replaced by the app origin
+  const std::string tag = frame.headers["x-frame-tag"];
+  EXPECT_EQ(frame.body, (framework::Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
+  auto same = p->hb->request("main", "capframe://localhost/assembly-cam?have=" + tag);
+  EXPECT_EQ(same.status, 204);
+  EXPECT_EQ(same.headers["cache-control"], "no-store");
+  capture::stop_capture("assembly-cam");
+  EXPECT_EQ(p->hb->request("main", "capframe://localhost/assembly-cam").status, 404);
+
+  broadcast::h264_feed_push_frame("assembly-phone", {0x65}, true);
+  auto feed = p->hb->request("main", "capau://localhost/assembly-phone");
+  EXPECT_EQ(feed.status, 200);
+  EXPECT_EQ(feed.body, (framework::Bytes{0, 0, 0, 1, 1, 0x65}));
+  EXPECT_EQ(p->hb->request("main", "capau://localhost/assembly-phone").status, 204);
 }
 
 TEST(Assembly, AnExitRequestEndsWithItsCodeAfterTheExitEvent) {

@@ -25,6 +25,14 @@ std::vector<PairTimes> interleaved_pairs(size_t pairs, const std::function<doubl
   return out;
 }
 
+std::vector<PairTimes> pairs_each_iteration(benchmark::State& state, size_t pairs,
+                                            const std::function<double()>& program,
+                                            const std::function<double()>& peer) {
+  std::vector<PairTimes> out;
+  for (auto _ : state) out = interleaved_pairs(pairs, program, peer);
+  return out;
+}
+
 Spread spread_of(std::vector<double> values) {
   Spread s;
   std::erase_if(values, [](double v) { return !std::isfinite(v); });

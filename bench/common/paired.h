@@ -34,6 +34,12 @@ PairTimes timed_pair(bool program_first, const std::function<double()>& program,
 std::vector<PairTimes> interleaved_pairs(size_t pairs, const std::function<double()>& program,
                                          const std::function<double()>& peer);
 
+// The benchmark's iterations, each `pairs` interleaved pairs; answers the
+// last iteration's pairs.
+std::vector<PairTimes> pairs_each_iteration(benchmark::State& state, size_t pairs,
+                                            const std::function<double()>& program,
+                                            const std::function<double()>& peer);
+
 // Median with the smallest and largest value; all zero for no values.
 Spread spread_of(std::vector<double> values);
 // program time ÷ peer time per pair (below 1: the program is faster).
@@ -51,6 +57,17 @@ double seconds_of(F&& f) {
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Counts turns that produced the wrong result; `report` turns any into the
+// benchmark's error, so a broken path cannot look fast.
+struct Checks {
+  size_t failed = 0;
+  void expect(bool ok) { failed += !ok; }
+  bool report(benchmark::State& state) const {
+    if (failed) state.SkipWithError("a turn produced the wrong result");
+    return failed == 0;
+  }
+};
 
 // Counters "<name>", "<name>_low", "<name>_high" and "<name>_pairs", which
 // bench/run.sh prints as one figure "median (low–high)".

@@ -155,15 +155,7 @@ ParsedBible read_bible_nlohmann(const Json& args) {
   return b;
 }
 
-// Counts a failed check; the benchmark reports it as an error at the end.
-struct Checks {
-  size_t failed = 0;
-  void expect(bool ok) { failed += !ok; }
-  bool report(benchmark::State& state) const {
-    if (failed) state.SkipWithError("a turn produced the wrong result");
-    return failed == 0;
-  }
-};
+using vb::Checks;
 
 // Pairs of writes: ours into a string, then the library's dump of `doc`; each
 // turn checks the length it wrote against the first write's.

@@ -6,7 +6,9 @@
 #include "tools/vantora_invoke/clip_input.h"
 
 #include <chrono>
+#include <fstream>
 #include <istream>
+#include <map>
 #include <ostream>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/capture/registry.h"
 #include "app/history/access.h"
 #include "app/main/assembly.h"
 #include "app/records/json.h"
@@ -56,6 +59,58 @@ std::string with_raw_member(const Json& head, std::string_view key, const std::s
 // stops at the same depth, and answers and events are written by recursive
 // writers that a deeper value would run off the stack.
 constexpr size_t MAX_LINE_DEPTH = 127;
+
+// {"fetch": address}: what the page of the script's window gets from one of
+// the program's schemes: status, headers (names lower-cased) and body length.
+Json fetch_answer(framework::headless::HeadlessBackend& hb, const std::string& window, const std::string& address) {
+  framework::SchemeResponse r = hb.request(window, address);
+  Json headers = Json::object();
+  headers["content-type"] = r.mime;
+  for (const auto& [name, value] : r.headers) headers[name] = value;
+  return {{"fetch", address},
+          {"ok", true},
+          {"status", r.status},
+          {"headers", std::move(headers)},
+          {"bodyLength", framework::response_body_bytes(r).size()}};
+}
+
+// Largest picture a "capture" line reads.
+constexpr uintmax_t MAX_CAPTURE_FILE_BYTES = 64 << 20;
+
+// {"capture": {"id": text, "jpeg": file}} stands in for a producer: the id is
+// registered on its first line and the file becomes its newest frame;
+// {"capture": {"id": text, "stop": true}} stops it. Answers the reason a
+// line cannot run.
+std::optional<std::string> capture_line(const Json& c, std::map<std::string, capture::CaptureHandle>& held,
+                                        Json& answer) {
+  const char* usage = "\"capture\" needs {\"id\": text, \"jpeg\": file} or {\"id\": text, \"stop\": true}";
+  if (!c.is_object() || !c.contains("id") || !c["id"].is_string()) return usage;
+  const std::string id = c["id"];
+  answer = {{"capture", id}, {"ok", true}};
+  if (auto stop = c.find("stop"); stop != c.end()) {
+    if (!stop->is_boolean() || !stop->get<bool>()) return usage;
+    capture::stop_capture(id);
+    held.erase(id);
+    return std::nullopt;
+  }
+  auto file = c.find("jpeg");
+  if (file == c.end() || !file->is_string()) return usage;
+  const std::string path = *file;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return "cannot read " + path;
+  if (size > MAX_CAPTURE_FILE_BYTES) return path + " is larger than 64 MiB";
+  std::vector<uint8_t> bytes(size);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return "cannot read " + path;
+  auto it = held.find(id);
+  if (it == held.end() || it->second.stop_requested()) {
+    it = held.insert_or_assign(id, capture::register_capture(id)).first;
+  }
+  it->second.slot->put_frame(std::move(bytes));
+  answer["frames"] = it->second.slot->snapshot().first;
+  return std::nullopt;
+}
 
 // Counted without recursion, so any depth can be measured.
 size_t nesting_depth(const Json& root) {
@@ -293,6 +348,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   int status = 0;
   std::string text;
   size_t line_no = 0;
+  std::map<std::string, capture::CaptureHandle> captures;
   while (std::getline(in, text)) {
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos || text.starts_with("#")) continue;
@@ -345,9 +401,22 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       else if (auto why = wait_line(*ms, (*app)->handle(), *hb, options)) refuse(*why);
       continue;
     }
+    if (auto fetch = line.find("fetch"); fetch != line.end()) {
+      std::string window = options.window;
+      if (auto w = line.find("window"); w != line.end() && w->is_string()) window = *w;
+      if (!fetch->is_string()) refuse("\"fetch\" needs an address (a string)");
+      else write_line(out, fetch_answer(*hb, window, *fetch));
+      continue;
+    }
+    if (auto c = line.find("capture"); c != line.end()) {
+      Json answer;
+      if (auto why = capture_line(*c, captures, answer)) refuse(*why);
+      else write_line(out, answer);
+      continue;
+    }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string), \"transcript\", \"session\", \"wait\" or \"wait_ms\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\", \"session\", \"wait\", \"wait_ms\", \"fetch\" or \"capture\"");
       continue;
     }
     // Moved out, never copied: a deep value costs no recursion here.

@@ -29,6 +29,11 @@ inline constexpr int64_t MAX_WAIT_MS = 600'000;
 // session a Start opens and a Stop ends), {"wait": ms} or {"wait_ms": n},
 // {"audio": "<file.wav>", "speed": n} (the clip as the next Start's
 // microphone, played n times faster than real time, default 1);
+// {"fetch": "<address>", "window": label} (what that window's page gets from
+// one of the program's schemes: status, headers, body length),
+// {"capture": {"id": text, "jpeg": file}} (a stand-in producer: the id is
+// registered once and the file stored as its newest frame) or
+// {"capture": {"id": text, "stop": true}};
 // blank lines and lines starting with "#" are skipped. Each command waits
 // for its answer before the next line is read; a transcript line waits until
 // detection has handled it and, unless "settle" is false, until any hold it

@@ -276,5 +276,38 @@ TEST(VantoraInvoke, RefusesWaitsAndSettleFlagsItCannotRead) {
   EXPECT_EQ(code, 1);
 }
 
+TEST(VantoraInvoke, FetchLinesShowWhatTheSchemesAnswer) {
+  const auto jpeg = std::filesystem::path(::testing::TempDir()) / ("invoke-frame-" + std::to_string(getpid()) + ".jpg");
+  std::ofstream(jpeg, std::ios::binary) << "\xFF\xD8 not much of a picture \xFF\xD9";
+  int code = -1;
+  auto lines = run("{\"fetch\":\"capframe://localhost/script-cam\"}\n"
+                   "{\"capture\":{\"id\":\"script-cam\",\"jpeg\":\"" + jpeg.string() + "\"}}\n"
+                   "{\"fetch\":\"capframe://localhost/script-cam\"}\n"
+                   "{\"fetch\":\"capframe://localhost/script-cam\",\"window\":\"web-page-1\"}\n"
+                   "{\"capture\":{\"id\":\"script-cam\",\"stop\":true}}\n"
+                   "{\"fetch\":\"capau://localhost/script-phone\"}\n"
+                   "{\"fetch\":5}\n"
+                   "{\"capture\":{\"id\":\"x\",\"jpeg\":\"/no/such/file.jpg\"}}\n",
+                   &code);
+  std::vector<nlohmann::json> fetched, refused;
+  for (const auto& l : lines) {
+    if (l.contains("fetch")) fetched.push_back(l);
+    if (!l.value("ok", true)) refused.push_back(l);
+  }
+  ASSERT_EQ(fetched.size(), 4u);
+  EXPECT_EQ(fetched[0]["status"], 404);  // nothing registered yet
+  EXPECT_EQ(fetched[1]["status"], 200);
+  EXPECT_EQ(fetched[1]["headers"]["content-type"], "image/jpeg");
+  EXPECT_TRUE(fetched[1]["headers"]["x-frame-tag"].get<std::string>().ends_with(".1"));
+  EXPECT_EQ(fetched[1]["bodyLength"], 27);
+  EXPECT_EQ(fetched[2]["status"], 403);
+  EXPECT_EQ(fetched[3]["status"], 204);
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0]["error"], "\"fetch\" needs an address (a string)");
+  EXPECT_EQ(refused[1]["error"], "cannot read /no/such/file.jpg");
+  EXPECT_EQ(code, 1);
+  std::filesystem::remove(jpeg);
+}
+
 }  // namespace
 }  // namespace vantora::tools

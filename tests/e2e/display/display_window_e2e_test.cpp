@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/one_page.h"
 
 namespace vantora::e2e {
 namespace {
@@ -34,16 +35,6 @@ const core = window.__VANTORA__;
   await core.invoke("report", {name: "listening"});
 })();
 </script></body></html>)HTML";
-
-class PageAssets final : public AssetProvider {
- public:
-  std::optional<Bytes> lookup_asset(std::string_view key) const override {
-    if (key != "/index.html") return std::nullopt;
-    return Bytes(PAGE, PAGE + std::char_traits<char>::length(PAGE));
-  }
-  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
-  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
-};
 
 // The operator's monitor at the origin and a 1280 × 720 projector at
 // (1920, 0), each an output of its own, as on a real desk.
@@ -118,7 +109,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     main.y = 100;
     return app.create_window(main);
   });
-  auto built = b.build(context::generate_context(std::make_shared<PageAssets>()), std::move(*backend));
+  auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>(PAGE)), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
 

@@ -18,6 +18,7 @@
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
+#include "tests/e2e/framework/one_page.h"
 
 namespace vantora::e2e {
 namespace {
@@ -160,9 +161,6 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
 
   std::map<std::string, std::string> reports;
   std::vector<std::string> callers;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
   AppHandle* handle = nullptr;
 
   auto finish_if_complete = [&] {
@@ -221,17 +219,7 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   handle = &(*built)->handle();
   http.on_report([&](const std::string&) { handle->run_on_main(finish_if_complete); });
 
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> l(m);
-    if (!cv.wait_for(l, std::chrono::seconds(90), [&] { return done; })) handle->exit(1);
-  });
-  auto code = (*built)->run({});
-  {
-    std::lock_guard<std::mutex> l(m);
-    done = true;
-  }
-  cv.notify_all();
-  watchdog.join();
+  auto code = run_with_watchdog(**built, std::chrono::seconds(90));
 
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the pages did not finish in time";

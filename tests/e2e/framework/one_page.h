@@ -1,0 +1,51 @@
+#pragma once
+// For end-to-end tests of real windows: an app whose assets are one page,
+// and a run of its loop that gives up after a time limit.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/assets.h"
+
+namespace vantora::e2e {
+
+// Serves `page` as "/index.html" and nothing else.
+class OnePageAssets final : public framework::AssetProvider {
+ public:
+  explicit OnePageAssets(std::string page) : page_(std::move(page)) {}
+  std::optional<framework::Bytes> lookup_asset(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    return framework::Bytes(page_.begin(), page_.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
+  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
+
+ private:
+  std::string page_;
+};
+
+// Runs the app's loop; when it has not ended within `limit`, asks it to exit
+// with code 1, so a page that never finishes fails the test instead of
+// hanging it.
+inline framework::FwResult<int> run_with_watchdog(framework::App& app, std::chrono::seconds limit) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(m);
+    if (!cv.wait_for(l, limit, [&] { return ended; })) app.handle().exit(1);
+  });
+  auto code = app.run({});
+  {
+    std::lock_guard<std::mutex> l(m);
+    ended = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  return code;
+}
+
+}  // namespace vantora::e2e
