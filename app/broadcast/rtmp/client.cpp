@@ -70,6 +70,15 @@ ClientEvent event(ClientEventKind kind, std::string text = {}) {
   return e;
 }
 
+// An event that carries a whole command: name, transaction, object, values.
+ClientEvent command_event(ClientEventKind kind, const std::string& name, double txn, std::vector<Amf0Value> values) {
+  ClientEvent e = event(kind, name);
+  e.transaction_id = txn;
+  if (values.size() > 2) e.command_object = std::move(values[2]);
+  if (values.size() > 3) e.values.assign(std::make_move_iterator(values.begin() + 3), std::make_move_iterator(values.end()));
+  return e;
+}
+
 }  // namespace
 
 StreamMetadata publishing_metadata(uint32_t width, uint32_t height) {
@@ -277,11 +286,7 @@ Result<void> ClientSession::on_command(RtmpMessage m, std::vector<ClientResult>&
     const bool ok = *name == "_result";
     auto it = pending_.find(*txn);
     if (it == pending_.end()) {
-      ClientEvent e = event(ClientEventKind::UnmatchedTransactionResult, *name);
-      e.transaction_id = *txn;
-      if (values.size() > 2) e.command_object = values[2];
-      e.values.assign(values.begin() + std::min<size_t>(3, values.size()), values.end());
-      out.push_back(std::move(e));
+      out.push_back(command_event(ClientEventKind::UnmatchedTransactionResult, *name, *txn, std::move(values)));
       return {};
     }
     const Pending what = it->second;
@@ -325,11 +330,7 @@ Result<void> ClientSession::on_command(RtmpMessage m, std::vector<ClientResult>&
     }
     return {};
   }
-  ClientEvent e = event(ClientEventKind::UnhandleableAmf0Command, *name);
-  e.transaction_id = *txn;
-  if (values.size() > 2) e.command_object = values[2];
-  e.values.assign(values.begin() + std::min<size_t>(3, values.size()), values.end());
-  out.push_back(std::move(e));
+  out.push_back(command_event(ClientEventKind::UnhandleableAmf0Command, *name, *txn, std::move(values)));
   return {};
 }
 

@@ -99,6 +99,8 @@ class ClientSession {
   Result<ClientResult> publish_audio_data(std::span<const uint8_t> payload, uint32_t timestamp_ms, bool droppable);
 
   size_t outbound_chunk_size() const { return out_chunk_size_; }
+  // What the server's unfinished chunks and messages hold here now.
+  size_t held_bytes() const { return reader_.held_bytes(); }
 
  private:
   explicit ClientSession(ClientConfig config) : config_(std::move(config)) {}

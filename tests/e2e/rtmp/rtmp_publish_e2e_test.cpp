@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -218,10 +219,14 @@ TEST(RtmpPublishE2e, NginxRecordsWhatWePublish) {
       }
     }
   };
+  // What nginx said after the handshake, kept when asked for (the fuzz
+  // target's seed comes from it).
+  Bytes heard = left_over;
   auto pump = [&](int wait_ms) {
     auto got = wire.read(wait_ms);
     ASSERT_TRUE(got) << "nginx closed the connection:\n" << nginx.log();
     if (got->empty()) return;
+    heard.insert(heard.end(), got->begin(), got->end());
     auto r = session.handle_input(*got);
     ASSERT_TRUE(r) << r.error().message;
     handle(std::move(*r));
@@ -259,6 +264,9 @@ TEST(RtmpPublishE2e, NginxRecordsWhatWePublish) {
   pump(200);
   EXPECT_GT(sent, 700u);
 
+  if (const char* keep = std::getenv("VANTORA_RTMP_SERVER_BYTES"))
+    std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(heard.data()),
+                                                 static_cast<std::streamsize>(heard.size()));
   // Gone from the ingest and nginx stopped: the recording is complete.
   wire.close();
   nginx.stop();
