@@ -129,17 +129,43 @@ class GatedKeychain final : public platform::Keychain {
   std::atomic<bool> gated_{false};
 };
 
-// A first read that finishes after a set must not put the older keys back.
-TEST(StreamKeys, ASlowFirstReadDoesNotUndoASet) {
+// A set that comes while the first read is still under way waits for it,
+// and neither puts the other's keys aside.
+TEST(StreamKeys, ASetDuringASlowFirstReadKeepsBoth) {
   auto keychain = std::make_shared<GatedKeychain>();
   keychain->inner.put_raw(STREAM_KEYS_SERVICE, STREAM_KEYS_ACCOUNT, R"({"old":"old-key"})");
   StreamKeys keys(keychain);
   auto slow = std::async(std::launch::async, [&] { return keys.get(); });
   keychain->first_read_started.get_future().wait();
-  keys.set("new", "new-key");
+  auto set = std::async(std::launch::async, [&] { keys.set("new", "new-key"); });
   keychain->release.set_value();
-  slow.get();
+  EXPECT_EQ(slow.get(), (StreamKeyMap{{"old", "old-key"}}));
+  set.get();
   EXPECT_EQ(keys.get(), (StreamKeyMap{{"new", "new-key"}, {"old", "old-key"}}));
+  EXPECT_EQ(StreamKeys(keychain).get(), (StreamKeyMap{{"new", "new-key"}, {"old", "old-key"}}));
+}
+
+// Keys saved in an earlier run survive a keychain that is locked or gone
+// when the first key of this run is set.
+TEST(StreamKeys, AnUnreadableKeychainIsNeverWrittenOver) {
+  auto keychain = std::make_shared<FakeKeychain>();
+  keychain->put_raw(STREAM_KEYS_SERVICE, STREAM_KEYS_ACCOUNT, R"({"a":"earlier-key"})");
+  keychain->fail_all_with(platform::KeychainError::no_storage_access("the keyring is locked"));
+  StreamKeys keys(keychain);
+  EXPECT_TRUE(keys.get().empty());
+  keys.set("b", "new-key-b");
+  keys.set("a", "");
+  EXPECT_EQ(keys.get(), (StreamKeyMap{{"b", "new-key-b"}}));  // what this run knows
+  EXPECT_EQ(stored(*keychain), R"({"a":"earlier-key"})");
+  EXPECT_EQ(sets(*keychain), 0u);
+  EXPECT_EQ(recent_diag_lines().back().msg, "stream keys could not be saved: Couldn't access platform secure storage: the keyring is locked");
+
+  // Reachable again: the stored keys with this run's changes, saved once.
+  keychain->fail_all_with(std::nullopt);
+  keychain->put_raw(STREAM_KEYS_SERVICE, STREAM_KEYS_ACCOUNT, R"({"a":"earlier-key","c":"other-key"})");
+  EXPECT_EQ(keys.get(), (StreamKeyMap{{"b", "new-key-b"}, {"c", "other-key"}}));
+  EXPECT_EQ(stored(*keychain), R"({"b":"new-key-b","c":"other-key"})");
+  EXPECT_EQ(sets(*keychain), 1u);
 }
 
 TEST(StreamKeys, KeysReadOrSetAreMaskedInLogLines) {
