@@ -41,6 +41,7 @@ void register_all_commands(Registry& r) {
   register_presentations_commands(r);
   register_capture_commands(r);
   register_recording_commands(r);
+  register_broadcast_commands(r);
   register_phone_commands(r);
   register_ndi_commands(r);
   register_studio_commands(r);

@@ -56,6 +56,7 @@ void register_library_commands(Registry& r);        // the media library, its fo
 void register_presentations_commands(Registry& r);  // presentations, notes and service plans
 void register_capture_commands(Registry& r);        // capture sources and media
 void register_recording_commands(Registry& r);      // recording and streaming
+void register_broadcast_commands(Registry& r);      // live streaming: destinations and stream keys
 void register_phone_commands(Registry& r);          // phone camera
 void register_ndi_commands(Registry& r);            // NDI and virtual camera
 void register_studio_commands(Registry& r);         // studio and social export

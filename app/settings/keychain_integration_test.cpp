@@ -2,10 +2,8 @@
 // a private D-Bus session and gnome-keyring, both started here, with entries
 // checked by secret-tool.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "app/shell/test_process.h"
 #include "app/settings/update.h"
 #include "platform/keychain.h"
+#include "platform/keyring_test_session.h"
 
 namespace vantora::settings {
 namespace {
@@ -28,45 +27,20 @@ Ran run(const std::vector<std::string>& argv, const std::string& input = "") {
   return vantora::testing::run_process(argv, input);
 }
 
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
-
 class SecretServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = fs::temp_directory_path() / fs::path("vantora-keyring-" + std::to_string(getpid()));
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    unsetenv("DISPLAY");  // no prompts, no autolaunch
-
+    keyring_ = new platform::testing::PrivateKeyring("vantora-keyring");
+    home_ = keyring_->home();
     // Before any bus exists, the keychain is unreachable and says so.
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
     unreachable_ = KeychainEntry::open("Vantora", "deepgram").value().get_secret().error();
-
-    Ran bus = run({"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
-    auto nl = bus.out.find('\n');
-    if (bus.exit_code != 0 || nl == std::string::npos) {
-      why_ = "no private bus (exit " + std::to_string(bus.exit_code) + "): " + bus.out;
-      return;
-    }
-    bus_pid_ = std::atoi(bus.out.c_str() + nl + 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", first_line(bus.out).c_str(), 1);
-    Ran keyring = run({"gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"}, "test-password");
-    ready_ = keyring.exit_code == 0;
-    if (!ready_) {
-      why_ = "no private keyring (exit " + std::to_string(keyring.exit_code) + "): " + keyring.out + " " +
-             install_list::install_hint("gnome-keyring-daemon");
-    }
+    ready_ = keyring_->start();
+    why_ = keyring_->why();
   }
 
   static void TearDownTestSuite() {
-    // The keyring daemon leaves when its bus goes away.
-    if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    delete keyring_;
+    keyring_ = nullptr;
   }
 
   void SetUp() override {
@@ -78,8 +52,8 @@ class SecretServiceTest : public ::testing::Test {
     return run({"secret-tool", "lookup", "service", "Vantora", "account", account});
   }
 
+  static inline platform::testing::PrivateKeyring* keyring_ = nullptr;
   static inline fs::path home_;
-  static inline pid_t bus_pid_ = 0;
   static inline bool ready_ = false;
   static inline std::string why_;  // what kept the keyring from starting
   static inline platform::KeychainError unreachable_;

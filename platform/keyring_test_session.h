@@ -1,0 +1,70 @@
+#pragma once
+// For tests only: a private home, D-Bus session and gnome-keyring (secrets
+// component, unlocked), so keychain code runs against the real Secret
+// Service without touching the developer's keyring. The environment of the
+// test process is pointed at them; the keyring daemon leaves with its bus.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/shell/test_process.h"
+
+namespace vantora::platform::testing {
+
+class PrivateKeyring {
+ public:
+  // `name` makes the home folder's name: "<tmp>/<name>-<pid>".
+  explicit PrivateKeyring(const std::string& name) {
+    namespace fs = std::filesystem;
+    home_ = fs::temp_directory_path() / fs::path(name + "-" + std::to_string(getpid()));
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    unsetenv("DISPLAY");  // no prompts, no autolaunch
+    // Until the bus below exists, nothing answers here.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
+  }
+
+  // Starts the bus and the keyring; false with why() when either fails.
+  bool start() {
+    auto bus = vantora::testing::run_process(
+        {"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
+    auto nl = bus.out.find('\n');
+    if (bus.exit_code != 0 || nl == std::string::npos) {
+      why_ = "no private bus (exit " + std::to_string(bus.exit_code) + "): " + bus.out;
+      return false;
+    }
+    bus_pid_ = std::atoi(bus.out.c_str() + nl + 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.out.substr(0, nl).c_str(), 1);
+    auto keyring = vantora::testing::run_process(
+        {"gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"}, "test-password");
+    if (keyring.exit_code != 0) {
+      why_ = "no private keyring (exit " + std::to_string(keyring.exit_code) + "): " + keyring.out + " " +
+             install_list::install_hint("gnome-keyring-daemon");
+      return false;
+    }
+    return true;
+  }
+
+  ~PrivateKeyring() {
+    if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  const std::filesystem::path& home() const { return home_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path home_;
+  pid_t bus_pid_ = 0;
+  std::string why_;
+};
+
+}  // namespace vantora::platform::testing
