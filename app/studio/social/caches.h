@@ -1,0 +1,39 @@
+#pragma once
+// The last generated posts and card images of each social export session,
+// kept in memory for the saving commands; nothing of them goes to disk.
+// Each cache has its own lock, held only for one copy in or out.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/records/record.h"
+
+namespace vantora::studio {
+
+struct SocialPost {
+  std::string id;
+  std::string style;
+  std::string title;
+  std::string content;
+  std::vector<std::string> scriptures;
+  std::vector<std::string> hashtags;
+  std::string attribution;
+  bool operator==(const SocialPost&) const = default;
+};
+VANTORA_RECORD(SocialPost);
+
+struct CachedCardImage {
+  std::string reference;
+  uint64_t variation = 0;
+  std::string png;
+  bool operator==(const CachedCardImage&) const = default;
+};
+
+// Copies; an unknown session gives an empty list.
+std::vector<SocialPost> cached_posts(const std::string& session_id);
+std::vector<CachedCardImage> cached_images(const std::string& session_id);
+// Replaces the session's entry.
+void cache_posts(const std::string& session_id, std::vector<SocialPost> posts);
+void cache_images(const std::string& session_id, std::vector<CachedCardImage> images);
+
+}  // namespace vantora::studio
