@@ -142,7 +142,9 @@ TEST_F(ChurchCard, UnreadableSettingsGiveEmptyValues) {
   EXPECT_EQ(church_name_or_empty(state_), "");
   state::AppState no_folder;
   EXPECT_EQ(church_card_json(no_folder, std::nullopt), Json::object());
-  EXPECT_EQ(load_church_branding(no_folder, "d"), (ChurchBranding{.date_text = "d"}));
+  ChurchBranding only_date;
+  only_date.date_text = "d";
+  EXPECT_EQ(load_church_branding(no_folder, "d"), only_date);
 }
 
 TEST_F(ChurchCard, ExportFilesReplaceAndRefuseOtherPlaces) {
@@ -153,7 +155,8 @@ TEST_F(ChurchCard, ExportFilesReplaceAndRefuseOtherPlaces) {
   EXPECT_EQ(read_bytes(data_ / "exports" / "card.png"), "two");
   EXPECT_EQ(fs::directory_iterator(data_ / "exports")->path().filename(), "card.png");  // no leftovers
 
-  for (std::string bad : {"../x.png", "/tmp/x.png", "a/b.png", "..", ".", "", std::string("a\0b", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"../x.png", "/tmp/x.png", "a/b.png", "..", ".", "",
+                                                          std::string("a\0b", 3)}) {
     auto r = write_export_file(state_, bad, "x");
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(fmt_app_error(r.error()), "invalid input: bad export file name");
