@@ -6,6 +6,17 @@
 
 namespace vantora::base {
 
+namespace {
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
 std::string base64_encode(std::string_view bytes) {
   static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -31,14 +42,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  auto val = [](char c) { return symbol_value(static_cast<unsigned char>(c)); };
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   while (s.ends_with('=')) s.remove_suffix(1);
   if (s.size() % 4 == 1) return std::nullopt;
@@ -60,14 +64,7 @@ std::optional<std::string> base64_decode(std::string_view s) {
 }
 
 std::expected<std::string, std::string> base64_decode_canonical(std::string_view s) {
-  auto val = [](unsigned char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  auto val = symbol_value;
   auto symbol_error = [](const char* what, unsigned char byte, size_t at) {
     return std::unexpected("Invalid " + std::string(what) + std::to_string(byte) + ", offset " + std::to_string(at) +
                            ".");

@@ -1,13 +1,11 @@
 #include "app/studio/cards/markup.h"
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/base/utf8.h"
+#include "app/shell/text.h"
 #include "app/studio/cards/raster.h"
 #include "app/studio/text/text.h"
 
@@ -29,28 +27,10 @@ const std::array<CardTheme, 4>& themes() {
   return rows;
 }
 
-void erase_all(std::string& s, std::string_view what) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
-}
-
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
     s.replace(at, what.size(), with);
   }
-}
-
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (size_t at = 0; at < s.size(); ++n) base::next_utf8(s, at);
-  return n;
-}
-
-std::string upper_case(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 size_t floor_size(float v) { return v > 0 ? static_cast<size_t>(std::floor(v)) : 0; }
@@ -125,15 +105,6 @@ std::string xml_escape(std::string_view text) {
   return s;
 }
 
-std::string strip_markdown_marks(std::string_view text) {
-  std::string s(text);
-  erase_all(s, "**");
-  erase_all(s, "__");
-  erase_all(s, "*");
-  erase_all(s, "`");
-  return s;
-}
-
 std::vector<std::string> wrap_card_text(std::string_view text, size_t width, size_t max_lines) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -180,8 +151,8 @@ std::string gradient_defs(const std::vector<GradientStop>& stops) {
 std::string post_card_markup(std::string_view title, std::string_view content, std::string_view footer,
                              uint64_t theme_index) {
   const CardTheme& t = card_theme(theme_index);
-  const std::string label = upper_case(strip_markdown_marks(trim_unicode(title)));
-  const float n = static_cast<float>(count_chars(label));
+  const std::string label = to_upper_unicode(strip_markdown_marks(trim_unicode(title)));
+  const float n = static_cast<float>(utf8_length(label));
   const float m = 81;
   const float ph = 28.0f * 2.2f;
   const float pw = (n * 28.0f) * 0.66f + 40.0f;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shell/error.h"
+#include "app/studio/text/text.h"
 
 namespace vantora::studio {
 
@@ -44,8 +45,6 @@ inline constexpr std::string_view FAMILY_SERIF = "Lora, Georgia, serif";
 std::string svg_number(float v);
 // clean_text_lines, then & < > " ' as entities.
 std::string xml_escape(std::string_view text);
-// Removes "**", "__", then "*", then "`"; single underscores and "#" stay.
-std::string strip_markdown_marks(std::string_view text);
 // Greedy wrap to `width` bytes (long words stand alone, uncut), at most
 // `lines` lines, the last kept one ending in "…" when more were cut.
 std::vector<std::string> wrap_card_text(std::string_view text, size_t width, size_t lines);

@@ -6,21 +6,6 @@
 
 namespace vantora::studio {
 
-using records::field;
-
-VANTORA_RECORD(SocialPost) {
-  static const records::RecordDesc<SocialPost> d("SocialPost", {
-      field<&SocialPost::id>("id"),
-      field<&SocialPost::style>("style"),
-      field<&SocialPost::title>("title"),
-      field<&SocialPost::content>("content"),
-      field<&SocialPost::scriptures>("scriptures"),
-      field<&SocialPost::hashtags>("hashtags"),
-      field<&SocialPost::attribution>("attribution"),
-  });
-  return d;
-}
-
 namespace {
 
 template <class T>

@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/records/record.h"
+#include "app/studio/extractive/extractive.h"
 
 namespace vantora::studio {
 
-struct SocialPost {
-  std::string id;
-  std::string style;
-  std::string title;
-  std::string content;
-  std::vector<std::string> scriptures;
-  std::vector<std::string> hashtags;
-  std::string attribution;
-  bool operator==(const SocialPost&) const = default;
-};
-VANTORA_RECORD(SocialPost);
+// One text post as the summariser makes it.
+using SocialPost = TextPost;
 
 struct CachedCardImage {
   std::string reference;

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <atomic>
@@ -16,7 +14,8 @@
 #include "app/api/onboarding.h"
 #include "app/base/base64.h"
 #include "app/base/file.h"
-#include "app/base/utf8.h"
+#include "app/shell/text.h"
+#include "app/studio/text/text.h"
 #include "app/settings/store.h"
 #include "app/shell/time_text.h"
 #include "app/state/app_state.h"
@@ -49,31 +48,13 @@ std::optional<settings::ChurchProfile> read_profile(state::AppState& state) {
   return loaded->church_profile;
 }
 
-std::string lower_unicode(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t at = 0; at < s.size();) {
-    const size_t here = at;
-    const uint32_t cp = base::next_utf8(s, at);
-    // A real U+FFFD is three bytes; a decoding failure moves one.
-    if (cp == 0xFFFD && at - here != 3) return false;
-  }
-  return true;
-}
-
 std::string extension_lower(const fs::path& file) {
   const std::string name = file.filename().string();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "";
   const std::string ext = name.substr(dot + 1);
-  if (!valid_utf8(ext)) return "";
-  return lower_unicode(ext);
+  if (!is_valid_utf8(ext)) return "";
+  return to_lower_unicode(ext);
 }
 
 bool magic_matches(std::string_view ext, std::string_view head) {
@@ -216,25 +197,14 @@ Result<std::string> write_export_file(state::AppState& state, std::string_view f
   return path_text(target);
 }
 
-std::string path_text(const fs::path& p) {
-  const std::string& raw = p.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t at = 0; at < raw.size();) {
-    const size_t here = at;
-    const uint32_t cp = base::next_utf8(raw, at);
-    if (cp == 0xFFFD && at - here != 3) base::append_utf8(out, 0xFFFD);
-    else out.append(raw, here, at - here);
-  }
-  return out;
-}
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string export_file_stem(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     const size_t here = at;
-    const uint32_t cp = base::next_utf8(text, at);
+    const uint32_t cp = utf8_next(text, at);
     const auto c = static_cast<UChar32>(cp);
     const int8_t type = u_charType(c);
     const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;

@@ -1,6 +1,8 @@
 #include "app/studio/text/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,21 +10,12 @@
 #include <optional>
 #include <utility>
 
-#include "app/base/utf8.h"
+#include "app/shell/text.h"
 #include "app/studio/text/ttf.h"
 
 namespace vantora::studio {
 
 namespace {
-
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (size_t at = 0; at < s.size();) {
-    base::next_utf8(s, at);
-    ++n;
-  }
-  return n;
-}
 
 bool kept_char(uint32_t cp) {
   if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0x24F)) return true;
@@ -60,19 +53,24 @@ void erase_all(std::string& s, std::string_view what) {
 }
 
 std::string strip_marks_and_hashes(std::string_view text) {
-  std::string s(text);
-  erase_all(s, "**");
-  erase_all(s, "__");
-  erase_all(s, "*");
-  erase_all(s, "`");
+  std::string s = strip_markdown_marks(text);
   erase_all(s, "#");
   return s;
+}
+
+std::string map_case(std::string_view s, bool upper) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  if (upper) u.toUpper(icu::Locale::getRoot());
+  else u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 bool starts_upper(std::string_view s) {
   if (s.empty()) return false;
   size_t at = 0;
-  const uint32_t cp = base::next_utf8(s, at);
+  const uint32_t cp = utf8_next(s, at);
   if (cp >= 'A' && cp <= 'Z') return true;
   return cp >= 0xC0 && u_isUUppercase(static_cast<UChar32>(cp));
 }
@@ -81,17 +79,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_unicode_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+std::string strip_markdown_marks(std::string_view text) {
+  std::string s(text);
+  erase_all(s, "**");
+  erase_all(s, "__");
+  erase_all(s, "*");
+  erase_all(s, "`");
+  return s;
 }
+
+std::string to_upper_unicode(std::string_view text) { return map_case(text, true); }
+std::string to_lower_unicode(std::string_view text) { return map_case(text, false); }
 
 std::string_view trim_unicode(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t at = begin;
-    if (!is_unicode_space(base::next_utf8(s, at))) break;
+    if (!is_unicode_space(utf8_next(s, at))) break;
     begin = at;
   }
   size_t end = s.size();
@@ -100,7 +104,7 @@ std::string_view trim_unicode(std::string_view s) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     size_t at = start;
-    if (!is_unicode_space(base::next_utf8(s, at)) || at != end) break;
+    if (!is_unicode_space(utf8_next(s, at)) || at != end) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -111,7 +115,7 @@ std::vector<std::string_view> split_unicode_words(std::string_view s) {
   size_t word = std::string_view::npos;
   for (size_t at = 0; at < s.size();) {
     const size_t here = at;
-    const uint32_t cp = base::next_utf8(s, at);
+    const uint32_t cp = utf8_next(s, at);
     if (is_unicode_space(cp)) {
       if (word != std::string_view::npos) words.push_back(s.substr(word, here - word));
       word = std::string_view::npos;
@@ -126,12 +130,12 @@ std::vector<std::string_view> split_unicode_words(std::string_view s) {
 float measure_text_width(std::string_view font_file, std::string_view text, float size) {
   const auto font = TtfMetrics::parse(font_file);
   if (!font || font->units_per_em() == 0) {
-    return static_cast<float>(count_chars(text)) * size * 0.5f / POINTS_PER_MM;
+    return static_cast<float>(utf8_length(text)) * size * 0.5f / POINTS_PER_MM;
   }
   if (!font->has_cmap()) return 0;
   uint64_t sum = 0;
   for (size_t at = 0; at < text.size();) {
-    const uint16_t glyph = font->glyph_of(base::next_utf8(text, at));
+    const uint16_t glyph = font->glyph_of(utf8_next(text, at));
     if (glyph == 0) continue;
     if (auto adv = font->advance_of(glyph)) sum += *adv;
   }
@@ -148,7 +152,7 @@ std::string clean_text_lines(std::string_view text) {
     std::string kept;
     for (size_t at = 0; at < line.size();) {
       const size_t here = at;
-      if (kept_char(base::next_utf8(line, at))) kept.append(line.substr(here, at - here));
+      if (kept_char(utf8_next(line, at))) kept.append(line.substr(here, at - here));
     }
     bool first_word = true;
     for (const auto w : split_unicode_words(kept)) {
@@ -177,7 +181,7 @@ std::vector<std::string> wrap_text(std::string_view text, size_t budget) {
         std::string chunk;
         for (size_t at = 0; at < word.size();) {
           const size_t here = at;
-          base::next_utf8(word, at);
+          utf8_next(word, at);
           if (chunk.size() >= budget && !chunk.empty()) lines.push_back(std::exchange(chunk, {}));
           chunk.append(word.substr(here, at - here));
         }

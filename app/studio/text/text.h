@@ -19,14 +19,20 @@ inline constexpr float POINTS_PER_MM = 2.834646f;
 // millimetres. No kerning or shaping; unmapped characters add nothing.
 float measure_text_width(std::string_view font_file, std::string_view text, float size);
 
-// Unicode white space (the characters split at and trimmed).
-bool is_unicode_space(uint32_t cp);
+// Trimmed and split at Unicode white space.
 std::string_view trim_unicode(std::string_view s);
 std::vector<std::string_view> split_unicode_words(std::string_view s);
 
 // Keeps U+0020–U+007E, U+00A0–U+024F and the marks – — ‘ ’ “ ” • …; collapses
 // white space inside each line; keeps every line, empty ones too.
 std::string clean_text_lines(std::string_view text);
+// Removes every "**", then "__", then "*", then "`"; single underscores and
+// "#" stay.
+std::string strip_markdown_marks(std::string_view text);
+// Full Unicode case mapping ("ß" upper-cases to "SS").
+std::string to_upper_unicode(std::string_view text);
+std::string to_lower_unicode(std::string_view text);
+
 // Removes "**", "__", "*", "`" and "#", then cleans.
 std::string to_plain_text(std::string_view text);
 // Greedy wrap to at most `budget` bytes a line; a longer word is cut into
