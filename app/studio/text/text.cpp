@@ -91,25 +91,6 @@ std::string strip_markdown_marks(std::string_view text) {
 std::string to_upper_unicode(std::string_view text) { return map_case(text, true); }
 std::string to_lower_unicode(std::string_view text) { return map_case(text, false); }
 
-std::string_view trim_unicode(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t at = begin;
-    if (!is_unicode_space(utf8_next(s, at))) break;
-    begin = at;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t at = start;
-    if (!is_unicode_space(utf8_next(s, at)) || at != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::vector<std::string_view> split_unicode_words(std::string_view s) {
   std::vector<std::string_view> words;
   size_t word = std::string_view::npos;

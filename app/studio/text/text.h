@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/text.h"
+
 namespace vantora::studio {
 
 inline constexpr float POINTS_PER_MM = 2.834646f;
@@ -19,8 +21,7 @@ inline constexpr float POINTS_PER_MM = 2.834646f;
 // millimetres. No kerning or shaping; unmapped characters add nothing.
 float measure_text_width(std::string_view font_file, std::string_view text, float size);
 
-// Trimmed and split at Unicode white space.
-std::string_view trim_unicode(std::string_view s);
+// The runs between Unicode white space, in order (trim_unicode is the shell's).
 std::vector<std::string_view> split_unicode_words(std::string_view s);
 
 // Keeps U+0020–U+007E, U+00A0–U+024F and the marks – — ‘ ’ “ ” • …; collapses
