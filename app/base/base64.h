@@ -1,5 +1,6 @@
 #pragma once
 // Base64 of RFC 4648 with the standard alphabet.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,5 +11,10 @@ namespace vantora::base {
 std::string base64_encode(std::string_view bytes);
 // Padding optional, trailing line breaks ignored; none on any other character.
 std::optional<std::string> base64_decode(std::string_view text);
+// Canonical form only: "=" fill exactly to a multiple of four, no other
+// character, unused bits of the last symbol zero. The error says what is
+// wrong: "Invalid symbol <byte>, offset <index>.", "Invalid input length: <n>",
+// "Invalid last symbol <byte>, offset <index>." or "Invalid padding".
+std::expected<std::string, std::string> base64_decode_canonical(std::string_view text);
 
 }  // namespace vantora::base

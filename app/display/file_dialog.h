@@ -1,5 +1,5 @@
 #pragma once
-// The system's file-open and folder dialogs, over GTK on the window
+// The system's file-open, save and folder dialogs, over GTK on the window
 // system's loop. Waits for the operator; nothing when cancelled or when no
 // GTK display is open (the headless backend).
 #include <filesystem>
@@ -26,5 +26,9 @@ std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, 
                                                      const FileFilter& filter);
 // One folder; nothing when cancelled.
 std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
+// Where to save a new file, proposing `proposed_name` (the dialog asks before
+// an existing file is replaced); nothing when cancelled.
+std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
+                                                      const std::string& proposed_name);
 
 }  // namespace vantora::display

@@ -1,0 +1,86 @@
+// The studio family through its wrappers: argument keys and kinds, and the
+// answers of the post card commands as the user interface receives them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/commands/registry.h"
+#include "app/commands/test_call.h"
+#include "app/records/json.h"
+#include "app/state/app_state.h"
+#include "app/studio/social/caches.h"
+
+namespace vantora::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StudioCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(VANTORA_BINARY_DIR) / "test-scratch" / ("studio-commands-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // Nothing listens here, so every render falls back to the offline cards.
+    std::ofstream(dir_ / ".env") << "VANTORA_API_URL=http://127.0.0.1:9\n";
+    **state_.data_dir.lock() = dir_;
+    Registry registry;
+    register_studio_commands(registry);
+    dispatcher_.emplace(Services{nullptr, &state_}, pool_, std::move(registry));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  Answer call(const std::string& name, const std::string& body) {
+    return testing::call_and_wait(*dispatcher_, name, body.c_str());
+  }
+
+  fs::path dir_;
+  state::AppState state_;
+  WorkerPool pool_{2, "studio-test"};
+  std::optional<Dispatcher> dispatcher_;
+};
+
+TEST_F(StudioCommands, PostCardsAndImagesThroughTheirWrappers) {
+  Answer cards = call("social_export_post_cards", R"({"posts":[{"title":"Hope","content":"Grace"},{}]})");
+  ASSERT_TRUE(cards.ok) << cards.json;
+  auto v = *records::parse_json(cards.json);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[1]["title"], "Post");
+  EXPECT_TRUE(v[0]["dataUrl"].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+
+  Answer saved = call("social_export_post_images", R"({"posts":[{"title":"Key Takeaways"}]})");
+  ASSERT_TRUE(saved.ok) << saved.json;
+  const std::string path = (*records::parse_json(saved.json))[0]["path"];
+  EXPECT_TRUE(path.ends_with("-0-Key-Takeaways.png")) << path;
+  EXPECT_TRUE(fs::is_regular_file(path));
+
+  studio::cache_images("cmd-session", {{"John 3:16", 1, "ab"}});
+  EXPECT_EQ(call("social_export_cached_images", R"({"sessionId":"cmd-session"})").json,
+            R"([{"dataUrl":"data:image/png;base64,YWI=","reference":"John 3:16","style":"Sunset Ember","variation":1}])");
+  // Without a window system there is no dialog: nothing is saved.
+  EXPECT_EQ(call("social_export_save_images", R"({"sessionId":"cmd-session"})"), (Answer{true, "false"}));
+  EXPECT_EQ(call("social_export_save_image", R"({"dataUrl":"data:image/png;base64,AAAA","name":"x"})"),
+            (Answer{true, R"("")"}));
+  EXPECT_EQ(call("social_export_save_image", R"({"dataUrl":"nocomma","name":"x"})"),
+            (Answer{false, R"("invalid input: not a data URL")"}));
+}
+
+TEST_F(StudioCommands, BadArgumentsAreRejectedBeforeTheBody) {
+  for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
+           {"social_export_post_cards", "{}"},
+           {"social_export_post_cards", R"({"posts":{}})"},
+           {"social_export_post_images", R"({"posts":"x"})"},
+           {"social_export_save_images", R"({"sessionId":3})"},
+           {"social_export_cached_images", "{}"},
+           {"social_export_save_image", R"({"dataUrl":"data:,AAAA"})"},
+       }) {
+    Answer a = call(name, body);
+    EXPECT_FALSE(a.ok) << name << " " << body;
+    EXPECT_NE(a.json.find("invalid args"), std::string::npos) << a.json;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "exports"));
+}
+
+}  // namespace
+}  // namespace vantora::commands
