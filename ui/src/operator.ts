@@ -2,12 +2,14 @@
 // Bible lookup and search, and the live bar that says and steers what the
 // audience sees.
 import { Account } from "./account";
+import { BibleImportPage } from "./bible_import";
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
 import { DisplayPage } from "./display";
 import { HistoryPage } from "./history";
 import { button, clear, el } from "./dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
+import { LibraryPage } from "./library";
 import { LinksBar } from "./links";
 import { ListeningPanel } from "./listening";
 import { onAirView } from "./onair";
@@ -29,6 +31,7 @@ import {
 } from "./records";
 import { readRemoteCommand, remoteStateText, RemoteStatePublisher } from "./remote";
 import { SettingsPage } from "./settings";
+import { SongsPage } from "./songs";
 
 export { passageVerses };
 
@@ -174,6 +177,9 @@ export class OperatorPage {
   readonly account: Account;
   readonly settings: SettingsPage;
   readonly history: HistoryPage;
+  readonly songs: SongsPage;
+  readonly library: LibraryPage;
+  readonly bibleImport: BibleImportPage;
 
   private detected: VerseResult[] = [];
   private live = false;
@@ -202,6 +208,9 @@ export class OperatorPage {
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
     this.history = new HistoryPage(bridge);
+    this.songs = new SongsPage(bridge);
+    this.library = new LibraryPage(bridge);
+    this.bibleImport = new BibleImportPage(bridge);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
       every: options.every,
@@ -266,6 +275,12 @@ export class OperatorPage {
     this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
     this.layoutField.hidden = true;
 
+    const songsButton = button("Songs", "quiet small", () => void this.songs.open(), "open-songs");
+    songsButton.title = "The song library: find, change and show songs, and import them";
+    const libraryButton = button("Library", "quiet small", () => void this.library.open(), "open-library");
+    libraryButton.title = "Pictures, videos, PDFs and slide decks";
+    const bibleButton = button("Import a Bible", "quiet small", () => void this.bibleImport.open(), "open-bible-import");
+    bibleButton.title = "Add a translation from a Bible file";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
     historyButton.title = "Past sessions: their transcript and verses, searched and exported";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
@@ -284,6 +299,9 @@ export class OperatorPage {
         " Auto Display",
       ),
       el("div", { class: "spacer" }),
+      songsButton,
+      libraryButton,
+      bibleButton,
       historyButton,
       this.account.toolbarButton,
       settingsButton,
@@ -338,6 +356,9 @@ export class OperatorPage {
       this.closeQuestion,
       this.settings.root,
       this.history.root,
+      this.songs.root,
+      this.library.root,
+      this.bibleImport.root,
     );
     this.closeQuestion.hidden = true;
     clear(host);
@@ -351,11 +372,12 @@ export class OperatorPage {
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    if (this.settings.isOpen() || this.history.isOpen()) {
+    const sheets = [this.history, this.songs, this.library, this.bibleImport];
+    if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
         void this.settings.close();
-        this.history.close();
+        for (const p of sheets) p.close();
       }
       return;
     }

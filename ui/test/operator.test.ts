@@ -821,3 +821,26 @@ describe("imported Bibles", () => {
     expect(options()).toEqual(["KJV", "WEB", "IMP_MB"]);
   });
 });
+
+describe("songs, library and Bible import", () => {
+  it("open from the toolbar over the page; Esc brings the service back and its keys rest meanwhile", async () => {
+    bridge.answer("songs_list", []).answer("library_list", []).answer("bible_import_list", []);
+    await mount();
+    for (const [button, sheet, listed] of [
+      ["open-songs", "songs", "songs_list"],
+      ["open-library", "library", "library_list"],
+      ["open-bible-import", "bible-import", "bible_import_list"],
+    ]) {
+      q<HTMLButtonElement>(`[data-testid=${button}]`).click();
+      await settle();
+      expect(q(`[data-testid=${sheet}]`).hidden).toBe(false);
+      expect(bridge.callsOf(listed)).toHaveLength(1);
+      // B would blacken the display; over a page it is only a letter.
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
+      await settle();
+      expect(bridge.callsOf("display_black")).toHaveLength(0);
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      expect(q(`[data-testid=${sheet}]`).hidden).toBe(true);
+    }
+  });
+});

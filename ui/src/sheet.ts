@@ -1,0 +1,90 @@
+// A page over the operator's page (songs, the media library, Bible import):
+// a box with a heading, a status line, actions and Close, in the style of
+// Settings and History.
+import { button, el } from "./dom";
+import "./pages.css";
+
+export class Sheet {
+  readonly root: HTMLElement;
+  readonly actions = el("div", { class: "sheet-actions" });
+  readonly body: HTMLElement;
+  private readonly note: HTMLElement;
+
+  constructor(title: string, testid: string, body: HTMLElement, onClose: () => void = () => {}) {
+    this.root = el("div", { class: "modal settings-modal", attrs: { role: "dialog", "aria-modal": "true", "aria-label": title, "data-testid": testid } });
+    this.note = el("p", { class: "settings-note", attrs: { role: "status", "data-testid": `${testid}-note` } });
+    this.body = body;
+    this.root.hidden = true;
+    const close = button("Close", "quiet", () => {
+      this.close();
+      onClose();
+    }, `${testid}-close`);
+    close.title = "Back to the service (Esc)";
+    this.root.append(
+      el("div", { class: "settings-box sheet-box" }, el("header", { class: "settings-head" }, el("h2", {}, title), this.note, this.actions, close), body),
+    );
+  }
+
+  isOpen(): boolean {
+    return !this.root.hidden;
+  }
+
+  show(): void {
+    this.root.hidden = false;
+  }
+
+  close(): void {
+    this.root.hidden = true;
+  }
+
+  say(text: string, isError = false): void {
+    this.note.textContent = text;
+    this.note.title = text;
+    this.note.classList.toggle("error", isError && text !== "");
+  }
+
+  said(): string {
+    return this.note.textContent ?? "";
+  }
+}
+
+// A button that asks once more before it acts: the first press arms it,
+// the second acts; it disarms itself when the page moves on.
+export function confirmButton(label: string, armed: string, act: () => void, testid: string): HTMLButtonElement {
+  const b = button(label, "quiet danger", () => {
+    if (b.dataset.armed === "1") {
+      delete b.dataset.armed;
+      b.textContent = label;
+      act();
+      return;
+    }
+    b.dataset.armed = "1";
+    b.textContent = armed;
+  }, testid);
+  b.addEventListener("blur", () => {
+    delete b.dataset.armed;
+    b.textContent = label;
+  });
+  return b;
+}
+
+// The row of a labelled field in a page's form.
+export function formRow(label: string, control: HTMLElement, help?: string): HTMLElement {
+  return el("label", { class: "settings-row" }, el("span", { class: "settings-label" }, label), control, help ? el("span", { class: "settings-help" }, help) : null);
+}
+
+export function textInput(testid: string, max: number, placeholder = ""): HTMLInputElement {
+  return el("input", { type: "text", class: "settings-input", attrs: { maxlength: String(max), placeholder, "data-testid": testid } });
+}
+
+// Work that takes a while: a bar that moves until it is done.
+export function busyBar(testid: string): HTMLProgressElement {
+  const p = el("progress", { class: "busy", attrs: { "data-testid": testid } });
+  p.hidden = true;
+  return p;
+}
+
+// Appends the children that are there, in order.
+export function put(parent: HTMLElement, ...kids: (Node | string | null | undefined | false)[]): void {
+  for (const k of kids) if (k !== null && k !== undefined && k !== false) parent.append(k);
+}
