@@ -63,7 +63,7 @@ export class LibraryPage {
   private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Name", "aria-label": "Find in the library", "data-testid": "library-filter" } });
   private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "library-list" } });
   private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "library-detail" } });
-  private readonly sheet: Sheet;
+  readonly sheet: Sheet;
   private items: LibraryItem[] = [];
   private current: LibraryItem | null = null;
 

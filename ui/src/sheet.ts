@@ -9,6 +9,7 @@ export class Sheet {
   readonly actions = el("div", { class: "sheet-actions" });
   readonly body: HTMLElement;
   private readonly note: HTMLElement;
+  private readonly nav = el("nav", { class: "sheet-tabs" });
 
   constructor(title: string, testid: string, body: HTMLElement, onClose: () => void = () => {}) {
     this.root = el("div", { class: "modal settings-modal", attrs: { role: "dialog", "aria-modal": "true", "aria-label": title, "data-testid": testid } });
@@ -21,8 +22,18 @@ export class Sheet {
     }, `${testid}-close`);
     close.title = "Back to the service (Esc)";
     this.root.append(
-      el("div", { class: "settings-box sheet-box" }, el("header", { class: "settings-head" }, el("h2", {}, title), this.note, this.actions, close), body),
+      el("div", { class: "settings-box sheet-box" }, el("header", { class: "settings-head" }, el("h2", {}, title), this.nav, this.note, this.actions, close), body),
     );
+  }
+
+  // Tabs to neighbouring pages that share one place on the toolbar; the
+  // current one is lit.
+  setTabs(tabs: [label: string, testid: string, open: () => void][], current: number): void {
+    this.nav.replaceChildren(...tabs.map(([label, testid, open], i) => {
+      const b = button(label, i === current ? "settings-tab on" : "settings-tab", open, testid);
+      b.setAttribute("aria-pressed", String(i === current));
+      return b;
+    }));
   }
 
   isOpen(): boolean {
@@ -51,7 +62,7 @@ export class Sheet {
 // A button that asks once more before it acts: the first press arms it,
 // the second acts; it disarms itself when the page moves on.
 export function confirmButton(label: string, armed: string, act: () => void, testid: string): HTMLButtonElement {
-  const b = button(label, "quiet danger", () => {
+  const b = button(label, "quiet destroy", () => {
     if (b.dataset.armed === "1") {
       delete b.dataset.armed;
       b.textContent = label;

@@ -58,7 +58,7 @@ export class SongsPage {
   private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "songs-list" } });
   private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "songs-detail" } });
   private readonly busy = busyBar("songs-busy");
-  private readonly sheet: Sheet;
+  readonly sheet: Sheet;
   private songs: Song[] = [];
   private query = "";
   private current: Song | null = null;
@@ -71,7 +71,7 @@ export class SongsPage {
       void this.find(this.search.value);
     });
     this.sheet = new Sheet(
-      "Songs",
+      "Library",
       "songs",
       el("div", { class: "history-main" }, el("div", { class: "history-side" }, form, el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, this.busy, this.detail)),
     );
