@@ -53,6 +53,8 @@ export function sizeText(bytes: number | null | undefined): string {
 }
 
 const fileName = (p: string) => p.replace(/^.*[\\/]/, "");
+const when = (t: string | null) => String(t ?? "").replace("T", " ").replace("Z", " UTC");
+const usedText = (i: LibraryItem) => (i.useCount > 0 ? `${plural(i.useCount, "time")}, last ${when(i.lastUsedAt)}` : "Not yet");
 
 // Only a picture the core read for us is shown; nothing else becomes a URL.
 function pictureUrl(u: unknown): string | null {
@@ -60,7 +62,7 @@ function pictureUrl(u: unknown): string | null {
 }
 
 export class LibraryPage {
-  private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Name", "aria-label": "Find in the library", "data-testid": "library-filter" } });
+  private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Find by name", "aria-label": "Find in the library", "data-testid": "library-filter" } });
   private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "library-list" } });
   private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "library-detail" } });
   readonly sheet: Sheet;
@@ -153,8 +155,8 @@ export class LibraryPage {
       el("dt", {}, "Kind"), el("dd", {}, KINDS[i.kind] ?? i.kind),
       presentation ? null : el("dt", {}, "File"), presentation ? null : el("dd", {}, i.path.slice(0, 1000)),
       i.sizeBytes !== null ? el("dt", {}, "Size") : null, i.sizeBytes !== null ? el("dd", {}, sizeText(i.sizeBytes)) : null,
-      el("dt", {}, "Added"), el("dd", {}, String(i.addedAt).replace("T", " ").replace("Z", " UTC")),
-      el("dt", {}, "Used"), el("dd", {}, i.useCount > 0 ? `${plural(i.useCount, "time")}, last ${String(i.lastUsedAt ?? "").replace("T", " ").replace("Z", " UTC")}` : "Not yet"),
+      el("dt", {}, "Added"), el("dd", {}, when(i.addedAt)),
+      el("dt", {}, "Used"), el("dd", { attrs: { "data-testid": "library-used" } }, usedText(i)),
       i.owned ? el("dt", {}, "Copy") : null, i.owned ? el("dd", {}, "Vantora keeps its own copy in the media folder.") : null,
     );
     const actions = el("div", { class: "settings-actions" });
@@ -219,8 +221,19 @@ export class LibraryPage {
     } catch (e) {
       return this.say(`Not shown: ${errorText(e)}`, true);
     }
-    void this.bridge.invoke("library_mark_used", { ids: [i.id] }).catch(() => {});
     this.say(`“${i.name}” is the display's background now.`);
+    try {
+      await this.bridge.invoke("library_mark_used", { ids: [i.id] });
+    } catch {
+      return; // Only the count of uses is behind.
+    }
+    await this.load();
+    const now = this.items.find((x) => x.id === i.id);
+    if (now && this.current?.id === i.id) {
+      this.current = now;
+      const used = this.detail.querySelector("[data-testid=library-used]");
+      if (used) used.textContent = usedText(now);
+    }
   }
 
   private async remove(i: LibraryItem, trashCopy: boolean): Promise<void> {

@@ -606,7 +606,7 @@ export class SettingsPage {
       { class: "settings-section", attrs: { "data-testid": "church-section" } },
       el("h3", {}, "Church"),
       el("p", { class: "settings-help" }, "Used on exports and shared pages."),
-      el("div", { class: "settings-row" }, el("span", { class: "settings-label" }, "Logo"), this.logoPicker()),
+      el("div", { class: "settings-row church-logo-row" }, el("span", { class: "settings-label" }, "Logo"), this.logoPicker()),
       grid,
       el("div", { class: "settings-actions" }, save),
     );

@@ -51,14 +51,17 @@ describe("library", () => {
   });
 
   it("shows a picture and puts it on the display as the background; a missing file has no Show", async () => {
+    bridge.answer("library_mark_used", () => (bridge.answer("library_list", [{ ...PICTURE, useCount: 1, lastUsedAt: "2026-03-02T09:00:00Z" }, GONE, OWNED]), 1));
     await mount();
     await click("[data-testid=library-item]");
+    expect(q("[data-testid=library-used]").textContent).toBe("Not yet");
     expect(bridge.callsOf("read_file_data_url")[0].args).toEqual({ filePath: "/pics/harvest.jpg" });
     expect(q<HTMLImageElement>("[data-testid=library-preview] img").src).toBe(PNG);
     await click("[data-testid=library-show]");
     expect(bridge.callsOf("display_theme_update")[0].args).toEqual({ theme: { backgroundMode: "image", backgroundImage: "/pics/harvest.jpg" } });
     expect(bridge.callsOf("library_mark_used")[0].args).toEqual({ ids: ["a1"] });
     expect(page.note()).toBe("“Harvest” is the display's background now.");
+    expect(q("[data-testid=library-used]").textContent).toBe("1 time, last 2026-03-02 09:00:00 UTC");
     await click("[data-testid=library-item]", 1);
     expect(q("[data-testid=library-missing]")).not.toBeNull();
     expect(host.querySelector("[data-testid=library-show]")).toBeNull();
