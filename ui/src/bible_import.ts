@@ -4,7 +4,7 @@
 // it stored. The translation lists follow through `bible_cache_updated`.
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
-import { busyBar, confirmButton, formRow, put, Sheet, textInput } from "./sheet";
+import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "./sheet";
 
 interface NameScreen {
   level: "ok" | "warn";
@@ -47,38 +47,17 @@ const isScreen = (s: unknown): s is NameScreen => !!s && typeof s === "object" &
 // chosen ones; so does the page.
 const worse = (a: NameScreen, b: NameScreen) => (b.level === "warn" && a.level !== "warn" ? b : a);
 
-export class BibleImportPage {
-  private readonly body = el("div", { class: "settings-body bible-import", attrs: { "data-testid": "bible-import-body" } });
+export class BibleImportPage extends SheetPage {
   private readonly step = el("div", { class: "settings-section", attrs: { "data-testid": "bible-import-step" } });
   private readonly imported = el("div", { class: "settings-section", attrs: { "data-testid": "bible-imported" } });
-  private readonly busy = busyBar("bible-import-busy");
-  private readonly sheet: Sheet;
   private namesAsked = 0;
   private importing = false;
 
   constructor(private readonly bridge: Bridge) {
-    this.sheet = new Sheet("Import a Bible", "bible-import", this.body);
-    this.body.append(this.busy, this.step, this.imported);
-  }
-
-  get root(): HTMLElement {
-    return this.sheet.root;
-  }
-
-  isOpen(): boolean {
-    return this.sheet.isOpen();
-  }
-
-  close(): void {
-    this.sheet.close();
-  }
-
-  note(): string {
-    return this.sheet.said();
-  }
-
-  private say(text: string, isError = false): void {
-    this.sheet.say(text, isError);
+    const busy = busyBar("bible-import-busy");
+    const body = el("div", { class: "settings-body bible-import", attrs: { "data-testid": "bible-import-body" } });
+    super(new Sheet("Import a Bible", "bible-import", body), busy);
+    body.append(busy, this.step, this.imported);
   }
 
   async open(): Promise<void> {
@@ -97,19 +76,6 @@ export class BibleImportPage {
       note ?? null,
       el("div", { class: "settings-actions" }, pick),
     );
-  }
-
-  private async working<T>(what: string, f: () => Promise<T>): Promise<T | undefined> {
-    this.busy.hidden = false;
-    this.say(what);
-    try {
-      return await f();
-    } catch (e) {
-      this.say(errorText(e), true);
-      return undefined;
-    } finally {
-      this.busy.hidden = true;
-    }
   }
 
   async pick(): Promise<void> {

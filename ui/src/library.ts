@@ -4,7 +4,7 @@
 // background) and taken out of the library again.
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
-import { confirmButton, put, Sheet } from "./sheet";
+import { busyBar, confirmButton, put, Sheet, SheetPage } from "./sheet";
 
 export interface LibraryItem {
   id: string;
@@ -61,44 +61,22 @@ function pictureUrl(u: unknown): string | null {
   return typeof u === "string" && /^data:image\/(png|jpeg|gif|webp|bmp|avif|svg\+xml);base64,[A-Za-z0-9+/=]+$/.test(u) ? u : null;
 }
 
-export class LibraryPage {
+export class LibraryPage extends SheetPage {
   private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Find by name", "aria-label": "Find in the library", "data-testid": "library-filter" } });
   private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "library-list" } });
   private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "library-detail" } });
-  readonly sheet: Sheet;
   private items: LibraryItem[] = [];
   private current: LibraryItem | null = null;
 
   constructor(private readonly bridge: Bridge) {
+    const busy = busyBar("library-busy");
+    const main = el("div", { class: "history-main" });
+    super(new Sheet("Library", "library", main), busy);
     this.filter.addEventListener("input", () => this.drawList());
-    this.sheet = new Sheet(
-      "Library",
-      "library",
-      el("div", { class: "history-main" }, el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, this.detail)),
-    );
+    main.append(el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
     const add = button("Add files…", "primary small", () => void this.addFiles(), "library-add");
     add.title = "Pictures, videos, PDFs and PowerPoint slide decks";
     this.sheet.actions.append(add);
-  }
-
-  get root(): HTMLElement {
-    return this.sheet.root;
-  }
-
-  isOpen(): boolean {
-    return this.sheet.isOpen();
-  }
-
-  close(): void {
-    this.sheet.close();
-  }
-
-  note(): string {
-    return this.sheet.said();
-  }
-
-  private say(text: string, isError = false): void {
-    this.sheet.say(text, isError);
   }
 
   async open(): Promise<void> {
@@ -198,13 +176,8 @@ export class LibraryPage {
       return this.say(errorText(e), true);
     }
     if (paths.length === 0) return this.say("No files chosen.");
-    this.say(`Adding ${plural(paths.length, "file")}…`);
-    let r: AddResult;
-    try {
-      r = await this.bridge.invoke<AddResult>("library_add", { paths, collection: null, copy: false, origin: "library" });
-    } catch (e) {
-      return this.say(`Nothing was added: ${errorText(e)}`, true);
-    }
+    const r = await this.working(`Adding ${plural(paths.length, "file")}…`, () => this.bridge.invoke<AddResult>("library_add", { paths, collection: null, copy: false, origin: "library" }));
+    if (r === undefined) return this.say(`Nothing was added: ${this.note()}`, true);
     const added = Array.isArray(r?.added) ? r.added : [];
     const existing = Array.isArray(r?.existing) ? r.existing : [];
     const skipped = Array.isArray(r?.skipped) ? r.skipped : [];

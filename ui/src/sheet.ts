@@ -1,6 +1,7 @@
 // A page over the operator's page (songs, the media library, Bible import):
 // a box with a heading, a status line, actions and Close, in the style of
 // Settings and History.
+import { errorText } from "./bridge";
 import { button, el } from "./dom";
 import "./pages.css";
 
@@ -98,4 +99,44 @@ export function busyBar(testid: string): HTMLProgressElement {
 // Appends the children that are there, in order.
 export function put(parent: HTMLElement, ...kids: (Node | string | null | undefined | false)[]): void {
   for (const k of kids) if (k !== null && k !== undefined && k !== false) parent.append(k);
+}
+
+// What the three pages share: their box, the status line, and long work
+// shown with a moving bar, its failure said in the status line.
+export abstract class SheetPage {
+  constructor(readonly sheet: Sheet, private readonly busy: HTMLProgressElement) {}
+
+  get root(): HTMLElement {
+    return this.sheet.root;
+  }
+
+  isOpen(): boolean {
+    return this.sheet.isOpen();
+  }
+
+  close(): void {
+    this.sheet.close();
+  }
+
+  note(): string {
+    return this.sheet.said();
+  }
+
+  protected say(text: string, isError = false): void {
+    this.sheet.say(text, isError);
+  }
+
+  // Undefined when it failed (the status line then says why).
+  protected async working<T>(what: string, f: () => Promise<T>): Promise<T | undefined> {
+    this.busy.hidden = false;
+    this.say(what);
+    try {
+      return await f();
+    } catch (e) {
+      this.say(errorText(e), true);
+      return undefined;
+    } finally {
+      this.busy.hidden = true;
+    }
+  }
 }

@@ -5,7 +5,7 @@
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
 import type { LyricFrame } from "./records";
-import { busyBar, confirmButton, formRow, put, Sheet, textInput } from "./sheet";
+import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "./sheet";
 import { readSongFile, rtfToText, songKey, songSections, tidyLyrics, type SongDraft } from "./songformats";
 
 export interface Song {
@@ -53,28 +53,25 @@ const isSong = (s: unknown): s is Song => !!s && typeof s === "object" && typeof
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
 const firstLine = (lyrics: string) => songSections(lyrics)[0]?.lines[0] ?? "";
 
-export class SongsPage {
+export class SongsPage extends SheetPage {
   private readonly search = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Title, author or words", "aria-label": "Search the songs", "data-testid": "songs-search" } });
   private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "songs-list" } });
   private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "songs-detail" } });
-  private readonly busy = busyBar("songs-busy");
-  readonly sheet: Sheet;
   private songs: Song[] = [];
   private query = "";
   private current: Song | null = null;
   private onDisplay: { key: string; index: number } | null = null;
 
   constructor(private readonly bridge: Bridge) {
+    const busy = busyBar("songs-busy");
+    const main = el("div", { class: "history-main" });
+    super(new Sheet("Library", "songs", main), busy);
     const form = el("form", { class: "history-search" }, this.search, el("button", { type: "submit" }, "Search"));
     form.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.find(this.search.value);
     });
-    this.sheet = new Sheet(
-      "Library",
-      "songs",
-      el("div", { class: "history-main" }, el("div", { class: "history-side" }, form, el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, this.busy, this.detail)),
-    );
+    main.append(el("div", { class: "history-side" }, form, el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
     const add = (label: string, title: string, f: () => void, testid: string) => {
       const b = button(label, "quiet small", f, testid);
       b.title = title;
@@ -85,26 +82,6 @@ export class SongsPage {
     add("EasyWorship…", "Every song of an EasyWorship Data folder", () => void this.importEasyWorship(), "song-import-easyworship");
     add("Web page…", "One song from a lyrics page on the internet", () => this.askUrl(), "song-import-url");
     add("Paste…", "One song from words copied from anywhere", () => this.askPaste(), "song-import-paste");
-  }
-
-  get root(): HTMLElement {
-    return this.sheet.root;
-  }
-
-  isOpen(): boolean {
-    return this.sheet.isOpen();
-  }
-
-  close(): void {
-    this.sheet.close();
-  }
-
-  note(): string {
-    return this.sheet.said();
-  }
-
-  private say(text: string, isError = false): void {
-    this.sheet.say(text, isError);
   }
 
   async open(): Promise<void> {
@@ -126,14 +103,13 @@ export class SongsPage {
   async find(words: string): Promise<void> {
     const q = words.trim();
     this.query = q;
-    try {
-      const rows = q ? await this.bridge.invoke<Song[]>("songs_search", { query: q }) : await this.bridge.invoke<Song[]>("songs_list", { limit: LIST_LIMIT });
-      if (this.query !== q) return;
-      this.songs = Array.isArray(rows) ? rows.filter(isSong) : [];
-    } catch (e) {
-      this.songs = [];
+    const rows = await this.bridge.invoke<Song[]>(q ? "songs_search" : "songs_list", q ? { query: q } : { limit: LIST_LIMIT }).catch((e: unknown) => {
       this.say(`The songs could not be read: ${errorText(e)}`, true);
-    }
+      return [];
+    });
+    // A newer search has answered meanwhile.
+    if (this.query !== q) return;
+    this.songs = Array.isArray(rows) ? rows.filter(isSong) : [];
     this.drawList();
   }
 
@@ -286,19 +262,6 @@ export class SongsPage {
 
   // ---- imports -----------------------------------------------------------------
 
-  private async working<T>(what: string, f: () => Promise<T>): Promise<T | undefined> {
-    this.busy.hidden = false;
-    this.say(what);
-    try {
-      return await f();
-    } catch (e) {
-      this.say(errorText(e), true);
-      return undefined;
-    } finally {
-      this.busy.hidden = true;
-    }
-  }
-
   async importFiles(): Promise<void> {
     const got = await this.working("Choose the song files…", () => this.bridge.invoke<SongFiles>("song_files_pick"));
     if (got === undefined) return;
@@ -328,7 +291,7 @@ export class SongsPage {
       if (!lyrics) left.push(`${s.title || "Untitled"}: it has no words`);
       else drafts.push({ title: (s.title ?? "").trim() || "Untitled", author: s.author ?? null, copyright: s.copyright ?? null, ccli: s.ccli ?? null, lyrics });
     }
-    if (got.skipped > 0) left.unshift(`${plural(got.skipped, "song")} in EasyWorship had no words and are left out.`);
+    if (got.skipped > 0) left.unshift(`${plural(got.skipped, "song")} in EasyWorship had no words and ${got.skipped === 1 ? "is" : "are"} left out.`);
     await this.review(drafts, left, `From EasyWorship in ${String(got.folder).slice(0, 300)}.`);
   }
 

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { BibleImportPage } from "../src/bible_import";
-import { MockBridge, settle } from "./mock_bridge";
+import { MockBridge } from "./mock_bridge";
+import { freshHost, kit, opened } from "./page_kit";
 
 let bridge: MockBridge;
 let host: HTMLElement;
@@ -15,37 +16,13 @@ const analysis = (over: object = {}, screen: object = OK) => ({
 });
 const STORED = { code: "IMP_WEB", fullName: "World English Bible", abbreviation: "WEB", verseCount: 31098, sourceFormat: "xml", importedAt: 1, language: "en", copyright: null, attestationAt: 1 };
 
-const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
-const click = async (sel: string) => {
-  q<HTMLButtonElement>(sel).click();
-  await settle();
-  await settle();
-};
-const tick = async (sel: string) => {
-  const c = q<HTMLInputElement>(sel);
-  c.checked = !c.checked;
-  c.dispatchEvent(new Event("change"));
-  await settle();
-};
-const type = async (sel: string, value: string) => {
-  const e = q<HTMLInputElement>(sel);
-  e.value = value;
-  e.dispatchEvent(new Event("input"));
-  await settle();
-};
+const { q, click, type, tick } = kit(() => host);
 const commitButton = () => q<HTMLButtonElement>("[data-testid=bible-import-commit]");
 
-async function mount(): Promise<void> {
-  page = new BibleImportPage(bridge);
-  host.append(page.root);
-  await page.open();
-  await settle();
-}
+const mount = async () => void (page = await opened(host, new BibleImportPage(bridge)));
 
 beforeEach(() => {
-  document.body.innerHTML = "";
-  host = document.createElement("div");
-  document.body.append(host);
+  host = freshHost();
   bridge = new MockBridge()
     .answer("bible_import_pick_file", "/home/ruth/Bibles/web.xml")
     .answer("bible_import_analyze", analysis())

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { LibraryPage, sizeText, type LibraryItem } from "../src/library";
-import { MockBridge, settle } from "./mock_bridge";
+import { MockBridge } from "./mock_bridge";
+import { freshHost, kit, opened } from "./page_kit";
 
 let bridge: MockBridge;
 let host: HTMLElement;
@@ -15,25 +16,12 @@ const GONE = item({ id: "b2", name: "Welcome loop", kind: "video", path: "/video
 const OWNED = item({ id: "c3", name: "Baptism", path: "/media/baptism.png", owned: true });
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 
-const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
-const all = (sel: string) => Array.from(host.querySelectorAll<HTMLElement>(sel));
-const click = async (sel: string, i = 0) => {
-  all(sel)[i].click();
-  await settle();
-  await settle();
-};
+const { q, all, click } = kit(() => host);
 
-async function mount(): Promise<void> {
-  page = new LibraryPage(bridge);
-  host.append(page.root);
-  await page.open();
-  await settle();
-}
+const mount = async () => void (page = await opened(host, new LibraryPage(bridge)));
 
 beforeEach(() => {
-  document.body.innerHTML = "";
-  host = document.createElement("div");
-  document.body.append(host);
+  host = freshHost();
   bridge = new MockBridge().answer("library_list", [PICTURE, GONE, OWNED]).answer("read_file_data_url", PNG);
 });
 

@@ -282,12 +282,21 @@ describe("pictures", () => {
     expect(q("[data-testid=church-logo-path]").textContent).toBe("No logo yet: PNG, JPEG or WebP.");
   });
 
-  it("a cancelled or refused logo changes nothing; an unreadable one says so", async () => {
-    bridge.answer("select_file", null);
-    await mount("church");
-    await click("[data-testid=church-logo-choose]");
-    expect(note()).toBe("No logo chosen.");
+  it.each([
+    ["church", "select_file", "church-logo-choose", "No logo chosen."],
+    ["display", "pick_background_image", "settings-picture", "No picture chosen."],
+  ] as const)("a cancelled picker on %s changes nothing", async (section, picker, control, said) => {
+    bridge.answer(picker, null);
+    await mount(section);
+    await click(`[data-testid=${control}]`);
+    expect(note()).toBe(said);
+    expect(bridge.callsOf("settings_update")).toHaveLength(0);
+    expect(bridge.callsOf("display_theme_update")).toHaveLength(0);
+  });
+
+  it("a refused logo changes nothing; an unreadable one says so", async () => {
     bridge.answer("select_file", "/gone/logo.png").fail("settings_update", "could not write settings.json: disk full");
+    await mount("church");
     await click("[data-testid=church-logo-choose]");
     expect(note()).toBe("could not write settings.json: disk full");
     expect(q("[data-testid=church-logo-path]").textContent).toBe("No logo yet: PNG, JPEG or WebP.");
@@ -297,13 +306,9 @@ describe("pictures", () => {
     expect(q("[data-testid=church-logo-path]").textContent).toBe("/gone/logo.png (the picture cannot be read: choose it again)");
   });
 
-  it("a chosen background picture is put in the theme; a cancelled one is not", async () => {
-    bridge.answer("pick_background_image", null);
-    await mount("display");
-    await click("[data-testid=settings-picture]");
-    expect(note()).toBe("No picture chosen.");
-    expect(bridge.callsOf("display_theme_update")).toHaveLength(0);
+  it("a chosen background picture is put in the theme", async () => {
     bridge.answer("pick_background_image", "/data/backgrounds/bg-1.jpg");
+    await mount("display");
     await click("[data-testid=settings-picture]");
     expect(bridge.callsOf("display_theme_update")[0].args).toEqual({ theme: { backgroundMode: "image", backgroundImage: "/data/backgrounds/bg-1.jpg" } });
     expect(q<HTMLSelectElement>("[data-testid=settings-backgroundMode]").value).toBe("image");

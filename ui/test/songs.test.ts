@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { SongsPage, type Song } from "../src/songs";
 import { MockBridge, settle } from "./mock_bridge";
+import { freshHost, kit, opened } from "./page_kit";
 
 let bridge: MockBridge;
 let host: HTMLElement;
@@ -9,30 +10,12 @@ let page: SongsPage;
 const GRACE: Song = { id: 7, source: "user", title: "Amazing Grace", author: "John Newton", year: 1779, lyrics: "Verse 1\nAmazing grace how sweet the sound\nThat saved a wretch like me\n\nChorus\nMy chains are gone", ccli: "22025", copyright: "Public Domain", isPublicDomain: true, sourceUrl: "https://hymns.example/grace" };
 const SHIPPED: Song = { id: 7, source: "bundled", title: "How Great Thou Art", author: null, lyrics: "O Lord my God\nWhen I in awesome wonder", ccli: null, copyright: null, isPublicDomain: false };
 
-const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
-const all = (sel: string) => Array.from(host.querySelectorAll<HTMLElement>(sel));
-const click = async (sel: string, i = 0) => {
-  all(sel)[i].click();
-  await settle();
-  await settle();
-};
-const type = (sel: string, value: string) => {
-  const e = q<HTMLInputElement>(sel);
-  e.value = value;
-  e.dispatchEvent(new Event("input"));
-};
+const { q, all, click, type } = kit(() => host);
 
-async function mount(): Promise<void> {
-  page = new SongsPage(bridge);
-  host.append(page.root);
-  await page.open();
-  await settle();
-}
+const mount = async () => void (page = await opened(host, new SongsPage(bridge)));
 
 beforeEach(() => {
-  document.body.innerHTML = "";
-  host = document.createElement("div");
-  document.body.append(host);
+  host = freshHost();
   bridge = new MockBridge()
     .answer("songs_list", [GRACE, SHIPPED])
     .answer("songs_search", [SHIPPED])
