@@ -92,6 +92,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(GtkOptions options) : options_(options), loop_thread_(std::this_thread::get_id()) {
     context_ = webkit_web_context_get_default();
     loop_ = g_main_loop_new(nullptr, FALSE);
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkBackend::on_download), nullptr);
   }
   ~GtkBackend() override { g_main_loop_unref(loop_); }
 
@@ -505,6 +506,38 @@ class GtkBackend final : public Backend {
   }
 
   // --- window events
+  // A file a page hands over (an export) is saved where the operator
+  // chooses, never silently into a folder of WebKit's choosing.
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBackend::on_destination), nullptr);
+  }
+
+  static gboolean on_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    base::catch_panic([&] {
+      WebKitWebView* view = webkit_download_get_web_view(download);
+      GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          "Save", top && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+          "_Save", "_Cancel");
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (suggested && *suggested) gtk_file_chooser_set_current_name(chooser, suggested);
+      const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      gtk_file_chooser_set_current_folder(chooser, docs ? docs : g_get_home_dir());
+      gchar* uri = nullptr;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) uri = gtk_file_chooser_get_uri(chooser);
+      g_object_unref(dialog);
+      if (uri) {
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+      } else {
+        webkit_download_cancel(download);
+      }
+    });
+    return TRUE;
+  }
+
   static void emit(GtkWindowRec* r, WindowEvent e) {
     GtkBackend* self = owner(r);
     if (!self) return;

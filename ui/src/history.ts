@@ -45,6 +45,7 @@ export function sessionTitle(s: SessionRow): string {
 export function durationText(ms: number | null | undefined): string {
   if (typeof ms !== "number" || ms <= 0) return "";
   const min = Math.round(ms / 60000);
+  if (min === 0) return "under a minute";
   return min < 60 ? `${min} min` : `${Math.floor(min / 60)} h ${min % 60} min`;
 }
 
@@ -53,6 +54,11 @@ export function exportFileName(s: SessionRow, ext: string): string {
   const name = sessionTitle(s).replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ").replace(/\s+/g, " ").trim().slice(0, 80);
   return `${name || "Transcript"}.${ext}`;
 }
+
+const counted = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
+
+// "2026-03-01T10:02:55.858+00:00" reads "2026-03-01 10:02".
+const whenText = (t: string) => (/^\d{4}-\d\d-\d\dT\d\d:\d\d/.test(t) ? t.slice(0, 16).replace("T", " ") : t.slice(0, 40));
 
 function scriptureLabel(r: Scripture): string {
   const end = typeof r.verse_end === "number" && r.verse_end > r.verse_start ? `-${r.verse_end}` : "";
@@ -130,7 +136,7 @@ export class HistoryPage {
       return;
     }
     for (const s of this.sessions) {
-      const counts = [durationText(s.duration_ms), typeof s.segment_count === "number" ? `${s.segment_count} lines` : "", typeof s.scripture_count === "number" ? `${s.scripture_count} verses` : ""].filter(Boolean).join(" · ");
+      const counts = [durationText(s.duration_ms), typeof s.segment_count === "number" ? counted(s.segment_count, "line") : "", typeof s.scripture_count === "number" ? counted(s.scripture_count, "verse") : ""].filter(Boolean).join(" · ");
       const item = button("", "history-item", () => void this.showSession(s), "history-session");
       item.append(el("strong", {}, sessionTitle(s)), el("span", { class: "settings-help" }, counts || s.started_at.slice(0, 40)));
       this.list.append(el("li", {}, item));
@@ -160,7 +166,7 @@ export class HistoryPage {
     const lines = Array.isArray(d.segments) ? d.segments.filter((s) => s && s.is_final !== false && typeof s.text === "string") : [];
     this.detail.append(
       el("h3", { attrs: { "data-testid": "history-title" } }, sessionTitle(d)),
-      el("p", { class: "settings-help" }, [d.started_at, durationText(d.duration_ms)].filter(Boolean).join(" · ")),
+      el("p", { class: "settings-help" }, [whenText(String(d.started_at ?? "")), durationText(d.duration_ms)].filter(Boolean).join(" · ")),
       exports,
     );
     if (verses.length) this.detail.append(el("p", { class: "history-verses" }, "Verses: ", verses.map(scriptureLabel).join(", ")));
@@ -179,7 +185,7 @@ export class HistoryPage {
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
-      this.say(`Exported as ${exportFileName(row, ext)}.`);
+      this.say(`${exportFileName(row, ext)}: choose where to save it.`);
     } catch (e) {
       this.say(`Not exported: ${errorText(e)}`, true);
     }

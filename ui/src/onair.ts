@@ -10,8 +10,9 @@ export interface OnAirView {
   note: string;
 }
 
-export function onAirView(live: boolean, black: boolean, verse: VerseResult | null): OnAirView {
-  const ref = verse ? `${referenceLabel(verse.reference)} ${translationLabel(verse)}` : null;
+// `other` names what the display holds when it is no verse (a song's part).
+export function onAirView(live: boolean, black: boolean, verse: VerseResult | null, other: string | null = null): OnAirView {
+  const ref = verse ? `${referenceLabel(verse.reference)} ${translationLabel(verse)}` : other;
   if (!live) {
     return {
       badge: "Not live",

@@ -2,12 +2,14 @@
 // Bible lookup and search, and the live bar that says and steers what the
 // audience sees.
 import { Account } from "./account";
+import { BibleImportPage } from "./bible_import";
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
 import { DisplayPage } from "./display";
 import { HistoryPage } from "./history";
 import { button, clear, el } from "./dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
+import { LibraryPage } from "./library";
 import { LinksBar } from "./links";
 import { ListeningPanel } from "./listening";
 import { onAirView } from "./onair";
@@ -21,6 +23,7 @@ import {
   type FollowPassage,
   type InvalidReference,
   type LookupResult,
+  type LyricFrame,
   type OutputMonitorLost,
   type TranscriptUpdate,
   type Translation,
@@ -29,6 +32,7 @@ import {
 } from "./records";
 import { readRemoteCommand, remoteStateText, RemoteStatePublisher } from "./remote";
 import { SettingsPage } from "./settings";
+import { SongsPage } from "./songs";
 
 export { passageVerses };
 
@@ -174,6 +178,9 @@ export class OperatorPage {
   readonly account: Account;
   readonly settings: SettingsPage;
   readonly history: HistoryPage;
+  readonly songs: SongsPage;
+  readonly library: LibraryPage;
+  readonly bibleImport: BibleImportPage;
 
   private detected: VerseResult[] = [];
   private live = false;
@@ -183,6 +190,7 @@ export class OperatorPage {
   private holdSentAt: number | null = null;
   private translation = "KJV";
   private onAirVerse: VerseResult | null = null;
+  private onAirLyric: LyricFrame | null = null;
   // The verse last put up from this page, before the core's event says so.
   private lastPut: VerseResult | null = null;
   private passage: Passage | null = null;
@@ -202,6 +210,9 @@ export class OperatorPage {
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
     this.history = new HistoryPage(bridge);
+    this.songs = new SongsPage(bridge);
+    this.library = new LibraryPage(bridge);
+    this.bibleImport = new BibleImportPage(bridge);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
       every: options.every,
@@ -266,6 +277,17 @@ export class OperatorPage {
     this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
     this.layoutField.hidden = true;
 
+    // Songs and media share one button: the toolbar has room for no more.
+    const libraryButton = button("Library", "quiet small", () => void this.openLibrary(), "open-library");
+    libraryButton.title = "Songs to find, change, show and import; pictures, videos, PDFs and slide decks";
+    const tabs = (): [string, string, () => void][] => [
+      ["Songs", "library-tab-songs", () => void this.openLibrary("songs")],
+      ["Media", "library-tab-media", () => void this.openLibrary("media")],
+    ];
+    this.songs.sheet.setTabs(tabs(), 0);
+    this.library.sheet.setTabs(tabs(), 1);
+    const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
+    bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
     historyButton.title = "Past sessions: their transcript and verses, searched and exported";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
@@ -284,6 +306,7 @@ export class OperatorPage {
         " Auto Display",
       ),
       el("div", { class: "spacer" }),
+      libraryButton,
       historyButton,
       this.account.toolbarButton,
       settingsButton,
@@ -325,7 +348,7 @@ export class OperatorPage {
           el("div", { class: "scroll" }, this.transcriptEmpty, this.transcriptFinal, this.transcriptInterim),
         ),
         el("section", { class: "panel" }, el("h2", {}, "Detected verses"), el("div", { class: "scroll" }, this.detectedEmpty, this.detectedList)),
-        el("section", { class: "panel" }, el("h2", {}, "Bible"), searchForm, el("div", { class: "scroll" }, this.results)),
+        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), searchForm, el("div", { class: "scroll" }, this.results)),
       ),
       this.diagnostics.root,
       el(
@@ -338,6 +361,9 @@ export class OperatorPage {
       this.closeQuestion,
       this.settings.root,
       this.history.root,
+      this.songs.root,
+      this.library.root,
+      this.bibleImport.root,
     );
     this.closeQuestion.hidden = true;
     clear(host);
@@ -348,14 +374,29 @@ export class OperatorPage {
     host.ownerDocument.addEventListener("keydown", this.keys);
   }
 
+  private libraryTab: "songs" | "media" = "songs";
+
+  // The Library button opens the tab used last.
+  async openLibrary(tab: "songs" | "media" = this.libraryTab): Promise<void> {
+    this.libraryTab = tab;
+    if (tab === "songs") {
+      this.library.close();
+      await this.songs.open();
+    } else {
+      this.songs.close();
+      await this.library.open();
+    }
+  }
+
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    if (this.settings.isOpen() || this.history.isOpen()) {
+    const sheets = [this.history, this.songs, this.library, this.bibleImport];
+    if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
         void this.settings.close();
-        this.history.close();
+        for (const p of sheets) p.close();
       }
       return;
     }
@@ -421,6 +462,11 @@ export class OperatorPage {
     await on<TranscriptUpdate>("transcript_update", (t) => this.onTranscript(t));
     await on<VerseResult | null>("scripture_display", (v) => this.showOnAir(v));
     await on<null>("scripture_clear", () => this.showOnAir(null));
+    // A song's part replaces the verse on the display, and a verse the song.
+    await on<LyricFrame | null>("lyrics_display", (f) => {
+      this.onAirLyric = f && typeof f === "object" && typeof f.title === "string" ? f : null;
+      this.showOnAir(this.onAirLyric ? null : this.onAirVerse);
+    });
     await on<boolean>("display_black", (b) => this.showBlack(b === true));
     await on<string>("display_mode_change", (m) => {
       if (typeof m === "string") this.showMode(m);
@@ -558,6 +604,7 @@ export class OperatorPage {
     this.showSecondary(s.secondaryTranslation ?? null);
     this.showLayout(s.secondaryLayout);
     this.setLiveShown(this.live);
+    this.onAirLyric = !s.verse && s.lyric && typeof s.lyric.title === "string" ? s.lyric : null;
     this.showOnAir(s.verse ?? null);
   }
 
@@ -750,6 +797,8 @@ export class OperatorPage {
   }
 
   private async clearDisplay(): Promise<boolean> {
+    // The verse's clear leaves a song on; Clear means nothing on the display.
+    if (this.onAirLyric && (await this.act("lyrics_clear", { restore: false })) === undefined) return false;
     const ok = (await this.act("scripture_clear")) !== undefined;
     if (ok && this.black) await this.setBlack(false);
     return ok;
@@ -793,12 +842,15 @@ export class OperatorPage {
   }
 
   private showOnAir(v: VerseResult | null): void {
+    if (v) this.onAirLyric = null;
     const same = v !== null && this.onAirVerse?.id === v.id;
     this.onAirVerse = v;
     if (!same) this.showReadAlong(0);
     // A verse put up from outside a passage the operator showed ends it.
     if (v && this.passage?.source === "shown" && positionIn(this.passage, v.reference) < 0) this.passage = null;
-    const view = onAirView(this.live, this.black, v);
+    const lyric = this.onAirLyric;
+    const song = !v && lyric ? `${lyric.title.slice(0, MAX_EVENT_TEXT)}${lyric.section ? ` — ${lyric.section.slice(0, MAX_EVENT_TEXT)}` : ""}` : null;
+    const view = onAirView(this.live, this.black, v, song);
     clear(this.onAir);
     this.onAir.dataset.tone = view.tone;
     this.onAir.append(el("span", { class: `badge ${view.tone}`, attrs: { "data-testid": "on-air-badge" } }, view.badge));

@@ -502,8 +502,14 @@ export class SettingsPage {
     background.value = t.backgroundMode;
     const picture = button("Choose picture…", "quiet", async () => {
       try {
+        // The core keeps a copy of the picture; the theme then names it.
         const chosen = await this.bridge.invoke<string | null>("pick_background_image");
-        this.say(chosen ? "The display shows the picture now." : "No picture chosen.");
+        if (!chosen) return void this.say("No picture chosen.");
+        if (await theme({ backgroundMode: "image", backgroundImage: chosen })) {
+          background.value = "image";
+          this.saved.display_theme = { ...(this.saved.display_theme ?? {}), backgroundMode: "image", backgroundImage: chosen };
+          this.say("The display shows the picture now.");
+        }
       } catch (e) {
         this.say(errorText(e), true);
       }
@@ -532,6 +538,48 @@ export class SettingsPage {
 
   // ---- church --------------------------------------------------------------------
 
+  // The logo is a picture file of this computer (or the account's logo
+  // address, filled in at sign-up); it is saved as soon as it is chosen.
+  private logoPicker(): HTMLElement {
+    const box = el("div", { class: "church-logo", attrs: { "data-testid": "church-logo" } });
+    const draw = async () => {
+      clear(box);
+      const raw = this.saved.church_profile?.church_logo;
+      const path = typeof raw === "string" ? raw.trim() : "";
+      const picture = el("span", { class: "church-logo-picture" });
+      const choose = button(path ? "Change…" : "Choose logo…", "quiet", () => void pick(), "church-logo-choose");
+      const remove = button("Remove", "quiet", () => void save("", "The logo is removed."), "church-logo-remove");
+      remove.hidden = !path;
+      box.append(picture, el("span", { class: "settings-help", attrs: { "data-testid": "church-logo-path" } }, path ? path.slice(0, 300) : "No logo yet: PNG, JPEG or WebP."), choose, remove);
+      if (!path || /^https?:/i.test(path)) return;
+      try {
+        const url = await this.bridge.invoke<string | null>("read_file_data_url", { filePath: path });
+        if (typeof url === "string" && /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/=]+$/.test(url)) picture.append(el("img", { attrs: { src: url, alt: "The church's logo" } }));
+        else box.querySelector("[data-testid=church-logo-path]")!.textContent = `${path.slice(0, 300)} (the picture cannot be read: choose it again)`;
+      } catch {
+        // The path stays shown; the picture is only a preview.
+      }
+    };
+    const save = async (path: string, done: string) => {
+      if (await this.saveSetting({ church_profile: { church_logo: path } }, done)) {
+        this.saved.church_profile = { ...(this.saved.church_profile ?? {}), church_logo: path };
+        await draw();
+      }
+    };
+    const pick = async () => {
+      let chosen: string | null = null;
+      try {
+        chosen = await this.bridge.invoke<string | null>("select_file", { extensions: ["png", "jpg", "jpeg", "webp"] });
+      } catch (e) {
+        return void this.say(errorText(e), true);
+      }
+      if (!chosen) return void this.say("No logo chosen.");
+      await save(chosen, "The church's logo is saved.");
+    };
+    void draw();
+    return box;
+  }
+
   private churchSection(): HTMLElement {
     const profile = this.saved.church_profile ?? {};
     const inputs = new Map<string, HTMLInputElement>();
@@ -550,7 +598,7 @@ export class SettingsPage {
       const site = updates.website;
       if (site && !/^https?:\/\/\S+$/i.test(site)) return void this.say("The website starts with https:// (or http://).", true);
       if (await this.saveSetting({ church_profile: updates }, "The church's details are saved.")) {
-        this.saved.church_profile = { ...profile, ...updates };
+        this.saved.church_profile = { ...(this.saved.church_profile ?? {}), ...updates };
       }
     }, "church-save");
     return el(
@@ -558,6 +606,7 @@ export class SettingsPage {
       { class: "settings-section", attrs: { "data-testid": "church-section" } },
       el("h3", {}, "Church"),
       el("p", { class: "settings-help" }, "Used on exports and shared pages."),
+      el("div", { class: "settings-row church-logo-row" }, el("span", { class: "settings-label" }, "Logo"), this.logoPicker()),
       grid,
       el("div", { class: "settings-actions" }, save),
     );

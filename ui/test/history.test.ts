@@ -81,7 +81,7 @@ describe("history", () => {
     expect(bridge.callsOf("transcription_export")[0].args).toEqual({ id: "s2", format: "srt" });
     expect(created[0].size).toBeGreaterThan(20);
     expect(created[0].type).toBe("application/x-subrip");
-    expect(note()).toBe("Exported as Sunday morning Grace.srt.");
+    expect(note()).toBe("Sunday morning Grace.srt: choose where to save it.");
     bridge.fail("transcription_export", "history database lock poisoned");
     q<HTMLButtonElement>("[data-testid=export-text]").click();
     await settle();
@@ -92,6 +92,16 @@ describe("history", () => {
     bridge.fail("transcription_get_sessions", "history database is not open");
     await mount();
     expect(note()).toBe("The history could not be read: history database is not open");
+  });
+
+  it("a short session and single counts read as words", async () => {
+    bridge.answer("transcription_get_sessions", [{ id: "s3", title: "Midweek", started_at: "2026-12-17T11:07:55.858+00:00", duration_ms: 1200, segment_count: 1, scripture_count: 1 }]);
+    bridge.answer("transcription_get_session", { id: "s3", title: "Midweek", started_at: "2026-12-17T11:07:55.858+00:00", duration_ms: 1200, segments: [], scriptures: [] });
+    await mount();
+    expect(q("[data-testid=history-session]").textContent).toBe("Midweekunder a minute · 1 line · 1 verse");
+    q<HTMLButtonElement>("[data-testid=history-session]").click();
+    await settle();
+    expect(q("[data-testid=history-detail] .settings-help").textContent).toBe("2026-12-17 11:07 · under a minute");
   });
 
   it.each([

@@ -821,3 +821,58 @@ describe("imported Bibles", () => {
     expect(options()).toEqual(["KJV", "WEB", "IMP_MB"]);
   });
 });
+
+describe("songs, library and Bible import", () => {
+  it("open over the page; the Library button goes back to its tab used last; Esc brings the service back and its keys rest meanwhile", async () => {
+    bridge.answer("songs_list", []).answer("library_list", []).answer("bible_import_list", []);
+    await mount();
+    const shown = () => ["songs", "library", "bible-import"].filter((id) => !q(`[data-testid=${id}]`).hidden);
+    const press = async (key: string) => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      await settle();
+    };
+    q<HTMLButtonElement>("[data-testid=open-library]").click();
+    await settle();
+    expect(shown()).toEqual(["songs"]);
+    expect(bridge.callsOf("songs_list")).toHaveLength(1);
+    q<HTMLButtonElement>("[data-testid=songs] [data-testid=library-tab-media]").click();
+    await settle();
+    expect(shown()).toEqual(["library"]);
+    expect(bridge.callsOf("library_list")).toHaveLength(1);
+    // B would blacken the display; over a page it is only a letter.
+    await press("b");
+    expect(bridge.callsOf("display_black")).toHaveLength(0);
+    await press("Escape");
+    expect(shown()).toEqual([]);
+    q<HTMLButtonElement>("[data-testid=open-library]").click();
+    await settle();
+    expect(shown()).toEqual(["library"]);
+    await press("Escape");
+    q<HTMLButtonElement>("[data-testid=open-bible-import]").click();
+    await settle();
+    expect(shown()).toEqual(["bible-import"]);
+    expect(bridge.callsOf("bible_import_list")).toHaveLength(1);
+    await press("Escape");
+    expect(shown()).toEqual([]);
+  });
+});
+
+describe("a song on the display", () => {
+  it("the live bar names the song's part, and Clear takes the song off as well", async () => {
+    bridge.answer("display_get_state", { mode: "windowed", verse: null, live: true, lyric: { songId: 3, source: "user", title: "Blessed Assurance", section: "Verse 1", lines: ["Blessed assurance"] } });
+    await mount();
+    expect(onAir()).toBe("On displayBlessed Assurance — Verse 1");
+    bridge.emit("lyrics_display", { songId: 3, source: "user", title: "Blessed Assurance", section: "Chorus", lines: ["This is my story"] });
+    expect(onAir()).toBe("On displayBlessed Assurance — Chorus");
+    bridge.answer("lyrics_clear", () => (bridge.emit("lyrics_display", null), null));
+    q<HTMLButtonElement>("[data-testid=clear]").click();
+    await settle();
+    expect(bridge.callsOf("lyrics_clear")[0].args).toEqual({ restore: false });
+    expect(bridge.callsOf("scripture_clear")).toHaveLength(1);
+    expect(onAir()).toBe("LiveNothing on the display");
+    // A verse put up replaces the song.
+    bridge.emit("lyrics_display", { songId: 3, source: "user", title: "Blessed Assurance", section: null, lines: ["x"] });
+    bridge.emit("scripture_display", verse());
+    expect(onAir()).toBe("On displayJohn 3:16 KJV");
+  });
+});

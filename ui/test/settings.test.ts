@@ -258,6 +258,64 @@ describe("church", () => {
   });
 });
 
+describe("pictures", () => {
+  const PNG = "data:image/png;base64,iVBORw0KGgo=";
+
+  it("the church's logo is chosen, shown, kept through Save of the details, and removed", async () => {
+    bridge.answer("select_file", "/home/ruth/logo.png").answer("read_file_data_url", PNG);
+    await mount("church");
+    expect(q("[data-testid=church-logo-path]").textContent).toBe("No logo yet: PNG, JPEG or WebP.");
+    await click("[data-testid=church-logo-choose]");
+    expect(bridge.callsOf("select_file")[0].args).toEqual({ extensions: ["png", "jpg", "jpeg", "webp"] });
+    expect(bridge.callsOf("settings_update")[0].args).toEqual({ updates: { church_profile: { church_logo: "/home/ruth/logo.png" } } });
+    await settle();
+    expect(q("[data-testid=church-logo-path]").textContent).toBe("/home/ruth/logo.png");
+    expect(q<HTMLImageElement>("[data-testid=church-logo] img").src).toBe(PNG);
+    expect(note()).toBe("The church's logo is saved.");
+    // Saving the other details sends no logo, and the page still knows it.
+    await click("[data-testid=church-save]");
+    expect((bridge.callsOf("settings_update")[1].args!.updates as { church_profile: object }).church_profile).not.toHaveProperty("church_logo");
+    await page.show("church");
+    expect(q("[data-testid=church-logo-path]").textContent).toBe("/home/ruth/logo.png");
+    await click("[data-testid=church-logo-remove]");
+    expect(bridge.callsOf("settings_update")[2].args).toEqual({ updates: { church_profile: { church_logo: "" } } });
+    expect(q("[data-testid=church-logo-path]").textContent).toBe("No logo yet: PNG, JPEG or WebP.");
+  });
+
+  it.each([
+    ["church", "select_file", "church-logo-choose", "No logo chosen."],
+    ["display", "pick_background_image", "settings-picture", "No picture chosen."],
+  ] as const)("a cancelled picker on %s changes nothing", async (section, picker, control, said) => {
+    bridge.answer(picker, null);
+    await mount(section);
+    await click(`[data-testid=${control}]`);
+    expect(note()).toBe(said);
+    expect(bridge.callsOf("settings_update")).toHaveLength(0);
+    expect(bridge.callsOf("display_theme_update")).toHaveLength(0);
+  });
+
+  it("a refused logo changes nothing; an unreadable one says so", async () => {
+    bridge.answer("select_file", "/gone/logo.png").fail("settings_update", "could not write settings.json: disk full");
+    await mount("church");
+    await click("[data-testid=church-logo-choose]");
+    expect(note()).toBe("could not write settings.json: disk full");
+    expect(q("[data-testid=church-logo-path]").textContent).toBe("No logo yet: PNG, JPEG or WebP.");
+    bridge.answer("settings_update", true).answer("read_file_data_url", null);
+    await click("[data-testid=church-logo-choose]");
+    await settle();
+    expect(q("[data-testid=church-logo-path]").textContent).toBe("/gone/logo.png (the picture cannot be read: choose it again)");
+  });
+
+  it("a chosen background picture is put in the theme", async () => {
+    bridge.answer("pick_background_image", "/data/backgrounds/bg-1.jpg");
+    await mount("display");
+    await click("[data-testid=settings-picture]");
+    expect(bridge.callsOf("display_theme_update")[0].args).toEqual({ theme: { backgroundMode: "image", backgroundImage: "/data/backgrounds/bg-1.jpg" } });
+    expect(q<HTMLSelectElement>("[data-testid=settings-backgroundMode]").value).toBe("image");
+    expect(note()).toBe("The display shows the picture now.");
+  });
+});
+
 describe("account", () => {
   it("signs in through the browser and out again; the toolbar follows", async () => {
     const user = { id: "u1", email: "ruth@grace.example", name: "Ruth Ade", church: { id: "c1", name: "Grace Chapel" } };

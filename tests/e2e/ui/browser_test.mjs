@@ -148,6 +148,7 @@ function coreStandIn(cfg) {
   const invoke = async (cmd, args) => {
     calls.push({ cmd, args: args ?? {} });
     if (Object.prototype.hasOwnProperty.call(cfg.fail ?? {}, cmd)) throw cfg.fail[cmd];
+    if (Object.prototype.hasOwnProperty.call(cfg.answers ?? {}, cmd)) return structuredClone(cfg.answers[cmd]);
     const h = handlers[cmd];
     return h ? h(args ?? {}) : null;
   };
@@ -712,6 +713,103 @@ describe("listening, settings and the account", () => {
     await shoot(page, "settings-account-signed-in", settingsLookFinished);
     await press(page, "Escape");
     assert.equal(await page.locator("[data-testid=settings]").isVisible(), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("songs, the library and Bible import", () => {
+  // A page over the operator's: inside the window, its parts apart, every
+  // control whole and inside its box.
+  const sheetLooksFinished = (testid) => async (page, size) => {
+    const where = `${size.width}×${size.height} ${testid}`;
+    const box = await page.locator(`[data-testid=${testid}] .settings-box`).boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= size.height + 0.5 && box.x >= 0 && box.x + box.width <= size.width + 0.5, `${where}: the box fits the window`);
+    await noOverlap(page, [`[data-testid=${testid}] .settings-head`, `[data-testid=${testid}] .history-side`, `[data-testid=${testid}] .sheet-detail`], where);
+    await noOverlap(page, [`[data-testid=${testid}] .settings-head h2`, `[data-testid=${testid}] .settings-note`, `[data-testid=${testid}] .sheet-actions`, `[data-testid=${testid}-close]`], `${where} heading`);
+    const cut = await page.evaluate((id) => {
+      const box = document.querySelector(`[data-testid=${id}] .settings-box`).getBoundingClientRect();
+      return Array.from(document.querySelectorAll(`[data-testid=${id}] button, [data-testid=${id}] input, [data-testid=${id}] textarea`)).filter((e) => {
+        if (e.offsetParent === null) return false;
+        const r = e.getBoundingClientRect();
+        const scroller = e.closest(".history-detail, .history-scroll, .settings-body");
+        const inside = scroller ? scroller.getBoundingClientRect() : box;
+        return r.right > inside.right + 0.5 || r.left < inside.left - 0.5 || (e.tagName === "BUTTON" && e.scrollWidth > e.clientWidth + 1);
+      }).map((e) => e.textContent.trim().slice(0, 40) || e.getAttribute("data-testid"));
+    }, testid);
+    assert.deepEqual(cut, [], `${where}: controls cut off`);
+  };
+
+  const SONGS = [
+    { id: 4, source: "user", title: "Cornerstone", author: "Hillsong Worship", lyrics: "Verse 1\nMy hope is built on nothing less\nThan Jesus' blood and righteousness\nI dare not trust the sweetest frame\nBut wholly trust in Jesus' name\n\nChorus\nChrist alone, cornerstone\nWeak made strong in the Saviour's love\nThrough the storm, He is Lord\nLord of all\n\nVerse 2\nWhen darkness seems to hide His face\nI rest on His unchanging grace", ccli: "6158927", copyright: "© 2011 Hillsong Music Publishing", isPublicDomain: false },
+    { id: 1, source: "bundled", title: "Amazing Grace", author: "John Newton", lyrics: "Amazing grace how sweet the sound\nThat saved a wretch like me", ccli: null, copyright: "Public Domain", isPublicDomain: true },
+    { id: 2, source: "bundled", title: "How Great Thou Art", author: "Carl Boberg", lyrics: "O Lord my God, when I in awesome wonder", ccli: null, copyright: null, isPublicDomain: false },
+  ];
+
+  it("the song library: a song with its sections, one on the display, and files reviewed before import", async () => {
+    const { page, errors } = await open("", {
+      answers: {
+        songs_list: SONGS,
+        songs_existing_keys: [["Cornerstone", "Hillsong Worship"]],
+        song_files_pick: {
+          files: [
+            { name: "cornerstone.txt", text: "Cornerstone\n\nVerse 1\nMy hope is built\n\nCCLI Song # 6158927\nHillsong Worship\n" },
+            { name: "be-thou-my-vision.cho", text: "{title: Be Thou My Vision}\n{artist: Irish traditional}\n[D]Be thou my vision\n" },
+            { name: "great-is-thy-faithfulness.usr", text: "[File]\nType=SongSelect Import File\n[S A18723]\nTitle=Great Is Thy Faithfulness\nAuthor=Thomas Chisholm\nFields=Verse 1\nWords=Great is Thy faithfulness/nO God my Father" },
+          ],
+          skipped: [{ name: "bulletin.docx", reason: "it is not a song file Vantora reads" }],
+        },
+        songs_import: 2,
+      },
+    });
+    await page.locator("[data-testid=open-library]").click();
+    await page.locator("[data-testid=song-item]").first().click();
+    await page.locator("[data-testid=song-section] >> nth=1").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "lyrics_display")).at(-1).args.frame.lines, ["Christ alone, cornerstone", "Weak made strong in the Saviour's love", "Through the storm, He is Lord", "Lord of all"]);
+    assert.equal(await text(page, "[data-testid=songs-note]"), "Chorus of “Cornerstone” is on the display.");
+    await shoot(page, "songs-song", sheetLooksFinished("songs"));
+    await page.locator("[data-testid=song-import-files]").click();
+    await page.locator("[data-testid=song-review]").waitFor();
+    assert.equal(await text(page, "[data-testid=song-import-confirm]"), "Import 2 songs");
+    await shoot(page, "songs-import-review", sheetLooksFinished("songs"));
+    await page.locator("[data-testid=song-import-confirm]").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "songs_import")).at(-1).args.songs.map((s) => s.title), ["Be Thou My Vision", "Great Is Thy Faithfulness"]);
+    await press(page, "Escape");
+    assert.equal(await page.locator("[data-testid=songs]").isVisible(), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("the media library and a Bible file checked before import", async () => {
+    const item = (over) => ({ id: "a", name: "Harvest Sunday", kind: "image", path: "/home/ruth/Pictures/harvest.png", sizeBytes: 1_850_000, durationMs: null, collection: null, tags: [], thumbPath: null, addedAt: "2026-03-01T10:00:00Z", lastUsedAt: null, useCount: 0, origin: "library", owned: false, exists: true, ...over });
+    const { page, errors } = await open("", {
+      answers: {
+        library_list: [item({}), item({ id: "b", name: "Welcome loop", kind: "video", path: "/home/ruth/Videos/welcome.mp4", sizeBytes: 48_000_000, exists: false }), item({ id: "c", name: "Sermon slides", kind: "pptx", path: "/home/ruth/Documents/sermon.pptx", sizeBytes: 5_200_000 })],
+        read_file_data_url: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR42mP8z8DwnwEIGAEAHgIC/4V3iQwAAAAASUVORK5CYII=",
+        bible_import_pick_file: "/home/ruth/Downloads/nasb.xml",
+        bible_import_analyze: { ok: true, preview: { fullName: "New American Standard Bible", abbreviation: "NASB", language: "en", copyright: null, verseCount: 31103, sourceFormat: "xml" }, screen: { level: "warn", reason: "copyright", matched: "NASB", message: "This looks like NASB, a copyrighted translation. You may only import it if you personally hold a valid license to use and display it. Vantora does not provide it." } },
+        bible_import_screen_names: { level: "ok", message: "" },
+        bible_import_list: [{ code: "IMP_WEB", fullName: "World English Bible", abbreviation: "WEB", language: "en", copyright: "Public Domain", sourceFormat: "json", verseCount: 31098, importedAt: 1, attestationAt: 1 }],
+      },
+    });
+    await page.locator("[data-testid=open-library]").click();
+    await page.locator("[data-testid=songs] [data-testid=library-tab-media]").click();
+    await page.locator("[data-testid=library-item]").first().click();
+    await page.locator("[data-testid=library-preview] img").waitFor();
+    await page.locator("[data-testid=library-show]").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "display_theme_update")).at(-1).args.theme, { backgroundMode: "image", backgroundImage: "/home/ruth/Pictures/harvest.png" });
+    await shoot(page, "library-picture", sheetLooksFinished("library"));
+    await press(page, "Escape");
+    await page.locator("[data-testid=open-bible-import]").click();
+    await page.locator("[data-testid=bible-import-pick]").click();
+    await page.locator("[data-testid=bible-import-preview]").waitFor();
+    await page.locator("[data-testid=bible-import-attest]").check();
+    assert.equal(await page.locator("[data-testid=bible-import-commit]").isDisabled(), true, "a copyrighted name needs the licence too");
+    assert.match(await text(page, "[data-testid=bible-import-warning]"), /^This looks like NASB/);
+    await shoot(page, "bible-import-review", sheetLooksFinished("bible-import"));
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,0 +1,278 @@
+// Turns the texts the core reads for us (song files, EasyWorship's RTF
+// lyrics) into songs: title, author, copyright, CCLI number and lyrics as
+// one text whose sections are separated by blank lines.
+
+export interface SongDraft {
+  title: string;
+  author: string | null;
+  lyrics: string;
+  ccli: string | null;
+  copyright: string | null;
+}
+
+const MAX_FIELD = 300;
+
+// Lines joined, runs of blank lines made one, no blank line at either end.
+export function tidyLyrics(text: string): string {
+  return text
+    .replace(/\r\n?/g, "\n")
+    .split("\n")
+    .map((l) => l.replace(/[ \t\u00a0]+$/g, ""))
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .replace(/^\n+|\n+$/g, "");
+}
+
+const field = (s: string | null | undefined): string | null => {
+  const t = (s ?? "").trim();
+  return t ? t.slice(0, MAX_FIELD) : null;
+};
+
+// "Psalm 23 (Crimond).txt" → "Psalm 23 (Crimond)".
+export function titleFromFileName(name: string): string {
+  const base = name.replace(/^.*[\\/]/, "");
+  const dot = base.lastIndexOf(".");
+  return (dot > 0 ? base.slice(0, dot) : base).trim() || "Untitled";
+}
+
+// The names SongSelect and most song files give a section.
+const SECTION = /^(verse|chorus|refrain|pre-?chorus|bridge|tag|intro|outro|ending|coda|interlude|vamp|misc)(\s+\d+[a-z]?)?\s*:?$/i;
+export function isSectionLabel(line: string): boolean {
+  return SECTION.test(line.trim());
+}
+
+// ---- SongSelect .usr -----------------------------------------------------------
+
+// [S A...] with Title=, Author=, Copyright=, Fields= (section names split by
+// /t) and Words= (sections split by /t, lines by /n).
+function readUsr(text: string): SongDraft | null {
+  if (!/^\s*\[File\]/i.test(text) && !/^Type=SongSelect/im.test(text)) return null;
+  const values = new Map<string, string>();
+  let ccli: string | null = null;
+  for (const line of text.replace(/\r\n?/g, "\n").split("\n")) {
+    const head = /^\[S\s+A?(\d+)\]/i.exec(line.trim());
+    if (head) ccli = head[1];
+    const m = /^([A-Za-z]+)=(.*)$/.exec(line);
+    if (m) values.set(m[1].toLowerCase(), m[2]);
+  }
+  const words = values.get("words");
+  if (words === undefined) return null;
+  const names = (values.get("fields") ?? "").split("/t");
+  const sections = words.split("/t").map((w, i) => {
+    const body = w.split("/n").join("\n").trim();
+    const name = (names[i] ?? "").trim();
+    return name && body ? `${name}\n${body}` : body;
+  });
+  return {
+    title: field(values.get("title")) ?? "Untitled",
+    author: field((values.get("author") ?? "").split("|").map((a) => a.trim()).filter(Boolean).join(", ")),
+    copyright: field((values.get("copyright") ?? "").split("|").map((a) => a.trim()).filter(Boolean).join(", ")),
+    ccli,
+    lyrics: tidyLyrics(sections.filter(Boolean).join("\n\n")),
+  };
+}
+
+// ---- ChordPro ------------------------------------------------------------------
+
+const DIRECTIVE = /^\{\s*([a-z_-]+)\s*(?::\s*(.*?))?\s*\}$/i;
+
+function readChordPro(text: string): SongDraft | null {
+  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  if (!lines.some((l) => DIRECTIVE.test(l.trim()))) return null;
+  const song: SongDraft = { title: "", author: null, copyright: null, ccli: null, lyrics: "" };
+  const out: string[] = [];
+  const startSection = (label: string) => {
+    if (out.length && out[out.length - 1] !== "") out.push("");
+    out.push(label);
+  };
+  for (const raw of lines) {
+    const line = raw.trim();
+    if (line.startsWith("#")) continue;
+    const d = DIRECTIVE.exec(line);
+    if (d) {
+      const name = d[1].toLowerCase();
+      const value = (d[2] ?? "").trim();
+      if (name === "title" || name === "t") song.title = value;
+      else if (name === "artist" || name === "subtitle" || name === "st" || name === "composer" || name === "lyricist") song.author ??= field(value);
+      else if (name === "copyright") song.copyright = field(value);
+      else if (name === "ccli") song.ccli = field(value);
+      else if (name === "comment" || name === "c" || name === "ci" || name === "comment_italic") {
+        if (value) startSection(value);
+      } else if (name === "start_of_chorus" || name === "soc") startSection(value || "Chorus");
+      else if (name === "start_of_verse" || name === "sov") startSection(value || "Verse");
+      else if (name === "start_of_bridge" || name === "sob") startSection(value || "Bridge");
+      else if (name.startsWith("end_of_") || name === "eoc" || name === "eov" || name === "eob") out.push("");
+      continue;
+    }
+    // Chords sit in brackets inside the words.
+    out.push(raw.replace(/\[[^\]\n]{0,16}\]/g, "").replace(/\s{2,}/g, " ").trim());
+  }
+  song.lyrics = tidyLyrics(out.join("\n"));
+  return song;
+}
+
+// ---- SongSelect text and plain text ---------------------------------------------
+
+// SongSelect's text export: the title, the sections, then CCLI's footer
+// (the song number, the writers, the copyright, the terms line).
+function readPlain(text: string, fileName: string): SongDraft {
+  const lines = text.replace(/^\ufeff/, "").replace(/\r\n?/g, "\n").split("\n").map((l) => l.replace(/\s+$/g, ""));
+  const song: SongDraft = { title: "", author: null, copyright: null, ccli: null, lyrics: "" };
+  const footerAt = lines.findIndex((l) => /^CCLI Song\s*(#|No\.?|Number)/i.test(l.trim()));
+  let body = lines;
+  if (footerAt >= 0) {
+    song.ccli = field(/(\d{3,})/.exec(lines[footerAt])?.[1]);
+    body = lines.slice(0, footerAt);
+    const footer = lines.slice(footerAt + 1).map((l) => l.trim()).filter(Boolean);
+    for (const l of footer) {
+      if (/^(©|\(c\)|copyright)/i.test(l)) song.copyright ??= field(l);
+      else if (/^(for use solely|ccli licen[cs]e|note:)/i.test(l)) continue;
+      else song.author ??= field(l.replace(/\s*\|\s*/g, ", "));
+    }
+  } else {
+    const c = lines.findIndex((l) => /^(©|copyright\s)/i.test(l.trim()));
+    if (c >= 0) {
+      song.copyright = field(lines[c]);
+      body = lines.filter((_, i) => i !== c);
+    }
+  }
+  // The title is the first line when a blank line or a section follows it.
+  const first = body.findIndex((l) => l.trim() !== "");
+  if (first >= 0 && !isSectionLabel(body[first])) {
+    const next = body[first + 1];
+    if (next === undefined || next.trim() === "" || isSectionLabel(next) || footerAt >= 0) {
+      song.title = body[first].trim();
+      body = body.slice(first + 1);
+    }
+  }
+  song.title ||= titleFromFileName(fileName);
+  song.lyrics = tidyLyrics(body.join("\n"));
+  return song;
+}
+
+export function readSongFile(name: string, text: string): SongDraft {
+  const song = readUsr(text) ?? readChordPro(text) ?? readPlain(text, name);
+  song.title = (song.title.trim() || titleFromFileName(name)).slice(0, MAX_FIELD);
+  return song;
+}
+
+// ---- RTF -------------------------------------------------------------------------
+
+// Windows-1252's characters for 0x80-0x9F; the rest of the byte range is Latin-1.
+const CP1252 = "€\ufffd‚ƒ„…†‡ˆ‰Š‹Œ\ufffdŽ\ufffd\ufffd‘’“”•–—˜™š›œ\ufffdžŸ";
+const cp1252 = (b: number) => (b >= 0x80 && b <= 0x9f ? CP1252[b - 0x80] : String.fromCharCode(b));
+
+// Groups whose text is not the document's words.
+const SKIP = new Set(["fonttbl", "colortbl", "stylesheet", "info", "pict", "header", "footer", "footnote", "object", "themedata", "datastore", "listtable", "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "latentstyles"]);
+
+// The words of an RTF document: paragraphs as lines, escapes and \u
+// characters decoded, tables and hidden groups left out.
+export function rtfToText(rtf: string): string {
+  if (!rtf.trimStart().startsWith("{\\rtf")) return tidyLyrics(rtf);
+  let out = "";
+  let depth = 0;
+  let skipFrom = -1; // depth at which a skipped group began
+  let uc = 1;
+  let pendingSkip = 0; // fallback characters to drop after \u
+  const stack: number[] = [];
+  const emit = (s: string) => {
+    if (skipFrom >= 0) return;
+    if (pendingSkip > 0) {
+      pendingSkip--;
+      return;
+    }
+    out += s;
+  };
+  for (let i = 0; i < rtf.length; i++) {
+    const ch = rtf[i];
+    if (ch === "{") {
+      stack.push(uc);
+      depth++;
+      if (rtf.startsWith("{\\*", i) && skipFrom < 0) skipFrom = depth;
+      continue;
+    }
+    if (ch === "}") {
+      if (skipFrom === depth) skipFrom = -1;
+      depth--;
+      uc = stack.pop() ?? 1;
+      continue;
+    }
+    if (ch === "\r" || ch === "\n") continue;
+    if (ch !== "\\") {
+      emit(ch);
+      continue;
+    }
+    const next = rtf[i + 1];
+    if (next === undefined) break;
+    if (next === "\\" || next === "{" || next === "}") {
+      emit(next);
+      i++;
+      continue;
+    }
+    if (next === "'") {
+      const b = parseInt(rtf.slice(i + 2, i + 4), 16);
+      if (!Number.isNaN(b)) emit(cp1252(b));
+      i += 3;
+      continue;
+    }
+    if (next === "~") {
+      emit(" ");
+      i++;
+      continue;
+    }
+    if (next === "\n" || next === "\r") {
+      emit("\n");
+      i++;
+      continue;
+    }
+    const m = /^([a-z]{1,32})(-?\d{1,10})? ?/i.exec(rtf.slice(i + 1, i + 48));
+    if (!m) {
+      i++; // \* and other control symbols
+      continue;
+    }
+    i += m[0].length;
+    const word = m[1].toLowerCase();
+    const arg = m[2] === undefined ? null : Number(m[2]);
+    if (SKIP.has(word) && skipFrom < 0) skipFrom = depth;
+    else if (word === "par" || word === "line" || word === "sect" || word === "page") {
+      pendingSkip = 0;
+      emit("\n");
+    } else if (word === "tab") emit("\t");
+    else if (word === "uc" && arg !== null) uc = Math.max(0, arg);
+    else if (word === "u" && arg !== null) {
+      pendingSkip = 0;
+      emit(String.fromCodePoint((arg < 0 ? arg + 65536 : arg) & 0xffff || 0xfffd));
+      pendingSkip = uc;
+    } else if (word === "emdash") emit("—");
+    else if (word === "endash") emit("–");
+    else if (word === "lquote") emit("‘");
+    else if (word === "rquote") emit("’");
+    else if (word === "ldblquote") emit("“");
+    else if (word === "rdblquote") emit("”");
+    else if (word === "bullet") emit("•");
+  }
+  return tidyLyrics(out.split("\n").map((l) => l.trim()).join("\n"));
+}
+
+// ---- duplicates ----------------------------------------------------------------
+
+// Songs already in the library, by title and author as the core lists them.
+export function songKey(title: string, author: string | null | undefined): string {
+  const norm = (s: string) => s.normalize("NFC").trim().replace(/\s+/g, " ").toLowerCase();
+  return `${norm(title)}\u0000${norm(author ?? "")}`;
+}
+
+// A song's sections (split at blank lines), each with its label when its
+// first line names it.
+export interface SongSection {
+  label: string | null;
+  lines: string[];
+}
+
+export function songSections(lyrics: string): SongSection[] {
+  return tidyLyrics(lyrics)
+    .split(/\n\s*\n/)
+    .map((block) => block.split("\n").map((l) => l.trim()).filter((l) => l !== ""))
+    .filter((lines) => lines.length > 0)
+    .map((lines) => (lines.length > 1 && isSectionLabel(lines[0]) ? { label: lines[0].replace(/:$/, ""), lines: lines.slice(1) } : { label: null, lines }));
+}

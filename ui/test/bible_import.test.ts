@@ -1,0 +1,110 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { BibleImportPage } from "../src/bible_import";
+import { MockBridge } from "./mock_bridge";
+import { freshHost, kit, opened } from "./page_kit";
+
+let bridge: MockBridge;
+let host: HTMLElement;
+let page: BibleImportPage;
+
+const OK = { level: "ok", message: "" };
+const WARN = (name: string) => ({ level: "warn", reason: "copyright", matched: name, message: `This looks like ${name}, a copyrighted translation. You may only import it if you personally hold a valid license to use and display it. Vantora does not provide it.` });
+const analysis = (over: object = {}, screen: object = OK) => ({
+  ok: true,
+  preview: { fullName: "World English Bible", abbreviation: "WEB", language: "en", copyright: "Public Domain", verseCount: 31102, sourceFormat: "xml", ...over },
+  screen,
+});
+const STORED = { code: "IMP_WEB", fullName: "World English Bible", abbreviation: "WEB", verseCount: 31098, sourceFormat: "xml", importedAt: 1, language: "en", copyright: null, attestationAt: 1 };
+
+const { q, click, type, tick } = kit(() => host);
+const commitButton = () => q<HTMLButtonElement>("[data-testid=bible-import-commit]");
+
+const mount = async () => void (page = await opened(host, new BibleImportPage(bridge)));
+
+beforeEach(() => {
+  host = freshHost();
+  bridge = new MockBridge()
+    .answer("bible_import_pick_file", "/home/ruth/Bibles/web.xml")
+    .answer("bible_import_analyze", analysis())
+    .answer("bible_import_screen_names", OK)
+    .answer("bible_import_list", [])
+    .answer("bible_import_commit", STORED);
+});
+
+describe("Bible import", () => {
+  it("reads the picked file, shows what it holds, and imports it once the right is confirmed", async () => {
+    await mount();
+    expect(q("[data-testid=bible-imported]").textContent).toBe("Imported BiblesNone yet.");
+    await click("[data-testid=bible-import-pick]");
+    expect(bridge.callsOf("bible_import_analyze")[0].args).toEqual({ path: "/home/ruth/Bibles/web.xml" });
+    expect(q("[data-testid=bible-import-preview]").textContent).toBe("Fileweb.xmlNameWorld English BibleShort nameWEBLanguageenCopyrightPublic DomainVerses31,102FormatZefania XML");
+    expect(q("[data-testid=bible-import-warning]").hidden).toBe(true);
+    expect(commitButton().textContent).toBe("Import 31,102 verses");
+    expect(commitButton().disabled).toBe(true);
+    await tick("[data-testid=bible-import-attest]");
+    expect(commitButton().disabled).toBe(false);
+    bridge.answer("bible_import_list", [STORED]);
+    await click("[data-testid=bible-import-commit]");
+    // Names as the file has them are stored as read: no names in the options.
+    expect(bridge.callsOf("bible_import_commit")[0].args).toEqual({ path: "/home/ruth/Bibles/web.xml", opts: { attestationAccepted: true, acknowledgedCopyright: false } });
+    expect(q("[data-testid=bible-import-done]").textContent).toBe("“World English Bible” is imported with 31,098 verses: choose it under Translation.");
+    expect(q("[data-testid=bible-imported-list]").textContent).toContain("WEB · 31,098 verses");
+  });
+
+  it("a name that looks copyrighted needs the licence confirmed, and changed names are sent trimmed", async () => {
+    bridge.answer("bible_import_analyze", analysis({ fullName: "My Study Bible", abbreviation: "ESV" }, WARN("ESV")));
+    await mount();
+    await click("[data-testid=bible-import-pick]");
+    expect(q("[data-testid=bible-import-warning]").textContent).toMatch(/^This looks like ESV, a copyrighted translation/);
+    await tick("[data-testid=bible-import-attest]");
+    expect(commitButton().disabled).toBe(true);
+    // A harmless new name does not lift the warning of the file's own.
+    await type("[data-testid=bible-import-tag]", " MSB ");
+    expect(bridge.callsOf("bible_import_screen_names").slice(-1)[0].args).toEqual({ name: "My Study Bible", tag: " MSB " });
+    expect(q("[data-testid=bible-import-warning]").hidden).toBe(false);
+    await tick("[data-testid=bible-import-licence]");
+    expect(commitButton().disabled).toBe(false);
+    await click("[data-testid=bible-import-commit]");
+    expect(bridge.callsOf("bible_import_commit")[0].args!.opts).toEqual({ attestationAccepted: true, acknowledgedCopyright: true, fullName: "My Study Bible", abbreviation: "MSB" });
+  });
+
+  it("names typed in that look copyrighted raise the warning", async () => {
+    await mount();
+    await click("[data-testid=bible-import-pick]");
+    bridge.answer("bible_import_screen_names", WARN("NIV"));
+    await type("[data-testid=bible-import-name]", "New International Version");
+    expect(q("[data-testid=bible-import-warning]").textContent).toMatch(/^This looks like NIV/);
+    expect(q("[data-testid=bible-import-licence]").closest("label")!.hidden).toBe(false);
+  });
+
+  it("a file that cannot be read is named with the reason, and a refused import keeps the form", async () => {
+    bridge.answer("bible_import_analyze", { ok: false, error: 'invalid input: Unsupported file type "txt". Supported: JSON, Zefania XML, SQLite modules (MySword/e-Sword), and .sql dumps.', screen: OK });
+    await mount();
+    await click("[data-testid=bible-import-pick]");
+    expect(q("[data-testid=bible-import-error]").textContent).toBe('web.xml: invalid input: Unsupported file type "txt". Supported: JSON, Zefania XML, SQLite modules (MySword/e-Sword), and .sql dumps.');
+    expect(q("[data-testid=bible-import-pick]")).not.toBeNull();
+
+    bridge.answer("bible_import_analyze", analysis()).fail("bible_import_commit", 'invalid input: A translation named "World English Bible" already exists. Choose a different name.');
+    await click("[data-testid=bible-import-pick]");
+    await tick("[data-testid=bible-import-attest]");
+    await click("[data-testid=bible-import-commit]");
+    expect(page.note()).toBe('Not imported: invalid input: A translation named "World English Bible" already exists. Choose a different name.');
+    expect(commitButton().disabled).toBe(false);
+    expect(q<HTMLInputElement>("[data-testid=bible-import-name]").disabled).toBe(false);
+  });
+
+  it("a cancelled picker says so; an imported Bible is removed after a second press", async () => {
+    bridge.answer("bible_import_pick_file", null).answer("bible_import_list", [STORED]);
+    await mount();
+    await click("[data-testid=bible-import-pick]");
+    expect(page.note()).toBe("No file chosen.");
+    expect(bridge.callsOf("bible_import_analyze")).toHaveLength(0);
+    await click("[data-testid=bible-imported-remove]");
+    expect(bridge.callsOf("bible_import_remove")).toHaveLength(0);
+    bridge.answer("bible_import_list", []);
+    await click("[data-testid=bible-imported-remove]");
+    expect(bridge.callsOf("bible_import_remove")[0].args).toEqual({ code: "IMP_WEB" });
+    expect(page.note()).toBe("“World English Bible” is removed.");
+    expect(q("[data-testid=bible-imported]").textContent).toBe("Imported BiblesNone yet.");
+  });
+});

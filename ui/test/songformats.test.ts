@@ -1,0 +1,119 @@
+import { describe, expect, it } from "vitest";
+import { readSongFile, rtfToText, songKey, songSections, type SongDraft } from "../src/songformats";
+
+const SONGSELECT_TXT = [
+  "\ufeffBlessed Assurance",
+  "",
+  "Verse 1",
+  "Blessed assurance Jesus is mine",
+  "O what a foretaste of glory divine",
+  "",
+  "",
+  "",
+  "Chorus",
+  "This is my story this is my song",
+  "",
+  "CCLI Song # 22324",
+  "Fanny Crosby | Phoebe Palmer Knapp",
+  "© Words: Public Domain",
+  "For use solely with the SongSelect® Terms of Use.  All rights reserved. www.ccli.com",
+  "CCLI License # 1234567",
+].join("\r\n");
+
+const USR = [
+  "[File]",
+  "Type=SongSelect Import File",
+  "Version=3.0",
+  "[S A7021]",
+  "Title=Amazing Grace",
+  "Author=John Newton | Edwin Excell",
+  "Copyright=Public Domain",
+  "Fields=Verse 1/tVerse 2",
+  "Words=Amazing grace how sweet the sound/nThat saved a wretch like me/t'Twas grace that taught my heart to fear/nAnd grace my fears relieved",
+].join("\n");
+
+const CHORDPRO = [
+  "# a comment line",
+  "{title: Be Thou My Vision}",
+  "{artist: Irish traditional}",
+  "{copyright: Public Domain}",
+  "{c: Verse 1}",
+  "[D]Be thou my [G]vision, O [D]Lord of my heart",
+  "{soc}",
+  "[A]High King of heaven",
+  "{eoc}",
+].join("\n");
+
+describe("song files", () => {
+  it.each<[string, string, string, Partial<SongDraft>]>([
+    [
+      "SongSelect text with its footer",
+      "blessed.txt",
+      SONGSELECT_TXT,
+      {
+        title: "Blessed Assurance",
+        author: "Fanny Crosby, Phoebe Palmer Knapp",
+        ccli: "22324",
+        copyright: "© Words: Public Domain",
+        lyrics: "Verse 1\nBlessed assurance Jesus is mine\nO what a foretaste of glory divine\n\nChorus\nThis is my story this is my song",
+      },
+    ],
+    [
+      "SongSelect .usr",
+      "amazing.usr",
+      USR,
+      {
+        title: "Amazing Grace",
+        author: "John Newton, Edwin Excell",
+        ccli: "7021",
+        copyright: "Public Domain",
+        lyrics: "Verse 1\nAmazing grace how sweet the sound\nThat saved a wretch like me\n\nVerse 2\n'Twas grace that taught my heart to fear\nAnd grace my fears relieved",
+      },
+    ],
+    [
+      "ChordPro, chords taken out",
+      "vision.cho",
+      CHORDPRO,
+      {
+        title: "Be Thou My Vision",
+        author: "Irish traditional",
+        copyright: "Public Domain",
+        lyrics: "Verse 1\nBe thou my vision, O Lord of my heart\n\nChorus\nHigh King of heaven",
+      },
+    ],
+    ["plain words, titled by the file", "Psalm 23 (Crimond).txt", "The Lord's my shepherd\nI'll not want\n", { title: "Psalm 23 (Crimond)", author: null, lyrics: "The Lord's my shepherd\nI'll not want" }],
+  ])("%s", (_what, name, text, want) => {
+    expect(readSongFile(name, text)).toMatchObject(want);
+  });
+});
+
+describe("EasyWorship's RTF", () => {
+  it("keeps the words and lines, decodes escapes, leaves out tables and hidden groups", () => {
+    const rtf =
+      "{\\rtf1\\ansi\\deff0\\sdeasyworship2{\\fonttbl{\\f0 Tahoma;}}{\\colortbl ;\\red255\\green255\\blue255;}" +
+      "{\\*\\generator Riched20;}\\pard\\sdlistlevel0\\f0\\fs24 Verse 1\\par Caf\\'e9 of grace\\par " +
+      "God\\rquote s love \\u8212?\\~so wide\\line {\\b braced\\}} text\\par\\par\\par Chorus\\par Amen\\par}";
+    expect(rtfToText(rtf)).toBe("Verse 1\nCafé of grace\nGod’s love — so wide\nbraced} text\n\nChorus\nAmen");
+  });
+
+  it("plain text passes through tidied", () => {
+    expect(rtfToText("Line one\r\n\r\n\r\nLine two  \n")).toBe("Line one\n\nLine two");
+  });
+});
+
+describe("sections and keys", () => {
+  it("splits at blank lines and takes a first line that names the section", () => {
+    expect(songSections("Verse 1\nA\nB\n\n \nChorus:\nC\n\nD\nE\n\nChorus")).toEqual([
+      { label: "Verse 1", lines: ["A", "B"] },
+      { label: "Chorus", lines: ["C"] },
+      { label: null, lines: ["D", "E"] },
+      // A name alone is the words of that section.
+      { label: null, lines: ["Chorus"] },
+    ]);
+  });
+
+  it("title and author match whatever their case and spacing", () => {
+    expect(songKey(" Amazing  Grace", "John Newton")).toBe(songKey("amazing grace", "JOHN NEWTON "));
+    expect(songKey("Amazing Grace", null)).not.toBe(songKey("Amazing Grace", "John Newton"));
+  });
+});
