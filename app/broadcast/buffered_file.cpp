@@ -99,6 +99,19 @@ Result<void> BufferedFile::append(std::span<const uint8_t> bytes) {
   return {};
 }
 
+Result<void> BufferedFile::truncate_to(uint64_t size) {
+  if (size >= written_) {
+    if (size - written_ < buffer_.size()) buffer_.resize(static_cast<size_t>(size - written_));
+    return {};
+  }
+  if (fd_ < 0) return fail(io_errno(EBADF));
+  buffer_.clear();
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail(io_errno(errno));
+  (void)::lseek(fd_, 0, SEEK_END);
+  written_ = size;
+  return {};
+}
+
 Result<void> BufferedFile::close() {
   if (fd_ < 0) return {};
   Result<void> flushed = flush();

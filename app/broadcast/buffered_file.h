@@ -31,6 +31,8 @@ class BufferedFile {
   // byte accepted before it either in the file or still buffered.
   Result<void> append(std::span<const uint8_t> bytes);
   Result<void> flush();
+  // Drops everything after the first `size` bytes, buffered or written.
+  Result<void> truncate_to(uint64_t size);
   // Flushes, then closes; the file is closed whatever the outcome.
   Result<void> close();
 

@@ -91,9 +91,6 @@ constexpr std::string_view PENDING[] = {
     "camera_access_request",
     "custom_overlay_export",
     "custom_overlay_import",
-    "encoded_recording_finish",
-    "encoded_recording_send",
-    "encoded_recording_start",
     "keep_awake",
     "list_folder_images",
     "media_unplayable_codec",
@@ -112,8 +109,6 @@ constexpr std::string_view PENDING[] = {
     "stream_start",
     "stream_stats",
     "stream_stop",
-    "unified_recording_finish",
-    "unified_recording_start",
     // phone camera
     "phone_connect",
     "phone_control",

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/broadcast/container.h"
+#include "app/broadcast/encoded.h"
 #include "app/broadcast/recordings_folder.h"
 #include "app/commands/raw_body.h"
 #include "app/commands/registry.h"
@@ -25,6 +26,19 @@ void recording_append(Call& call) {
   const RawBody* body = call.request().raw();
   if (body == nullptr) return call.reject(AppError::msg("expected raw body"));
   auto written = blocking_work([&] { return broadcast::append_recording_bytes(*id, *body); });
+  if (!written) return call.reject(AppError::msg("recording write: the worker ended without a result"));
+  if (!*written) return call.reject(written->error());
+  call.answer_null();
+}
+
+// A chunk batch of an encoded recording, the id in x-recording-id. The
+// muxing and file writes run on a worker of this task.
+void encoded_recording_send(Call& call) {
+  auto id = visible_header(call.request(), "x-recording-id");
+  if (!id) return call.reject(AppError::msg("missing x-recording-id header"));
+  const RawBody* body = call.request().raw();
+  if (body == nullptr) return call.reject(AppError::msg("expected raw body"));
+  auto written = blocking_work([&] { return broadcast::write_encoded_chunks(*id, *body); });
   if (!written) return call.reject(AppError::msg("recording write: the worker ended without a result"));
   if (!*written) return call.reject(written->error());
   call.answer_null();
@@ -66,6 +80,25 @@ void register_recording_commands(Registry& r) {
   r.set("recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {
           return path_text(TRY(broadcast::container_recording_finish(id)));
         }, {"id"}));
+
+  r.set("encoded_recording_start", wrap([](Call& call, uint16_t width, uint16_t height)
+                                            -> Result<broadcast::StartedRecording> {
+          return broadcast::encoded_recording_start(broadcast::recording_places(*call.state()), width, height);
+        }, {"width", "height"}, Inject::State));
+  r.set("encoded_recording_send", encoded_recording_send);
+  // The last fragment and the close run on a worker of this task.
+  r.set("encoded_recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {
+          auto finished = blocking_work([&] { return broadcast::encoded_recording_finish(id); });
+          if (!finished) return fail(AppError::msg("recording finish: the worker ended without a result"));
+          return path_text(TRY(std::move(*finished)));
+        }, {"id"}));
+  r.set("unified_recording_start", wrap([](Call& call, uint16_t width, uint16_t height) -> Result<std::string> {
+          const auto places = broadcast::recording_places(*call.state());
+          return path_text(TRY(broadcast::unified_recording_start(places, width, height)));
+        }, {"width", "height"}, Inject::State));
+  r.set("unified_recording_finish", wrap([](Call&) -> Result<std::string> {
+          return path_text(TRY(broadcast::unified_recording_finish()));
+        }));
 }
 
 }  // namespace vantora::commands
