@@ -1,6 +1,7 @@
 // Commands of recording and streaming.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/broadcast/container.h"
@@ -18,27 +19,16 @@ namespace {
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
-// One block of a container recording: the id in x-recording-id, the bytes
-// as the body. The file write runs on a worker of this task.
-void recording_append(Call& call) {
+// Bytes for a running recording: its id in x-recording-id, the bytes as the
+// body (a container's block, or an encoded recording's chunk batch). The
+// file work runs on a worker of this task.
+using RecordingBytesWork = Result<void> (*)(const std::string&, std::span<const uint8_t>);
+void recording_bytes(Call& call, RecordingBytesWork work) {
   auto id = visible_header(call.request(), "x-recording-id");
   if (!id) return call.reject(AppError::msg("missing x-recording-id header"));
   const RawBody* body = call.request().raw();
   if (body == nullptr) return call.reject(AppError::msg("expected raw body"));
-  auto written = blocking_work([&] { return broadcast::append_recording_bytes(*id, *body); });
-  if (!written) return call.reject(AppError::msg("recording write: the worker ended without a result"));
-  if (!*written) return call.reject(written->error());
-  call.answer_null();
-}
-
-// A chunk batch of an encoded recording, the id in x-recording-id. The
-// muxing and file writes run on a worker of this task.
-void encoded_recording_send(Call& call) {
-  auto id = visible_header(call.request(), "x-recording-id");
-  if (!id) return call.reject(AppError::msg("missing x-recording-id header"));
-  const RawBody* body = call.request().raw();
-  if (body == nullptr) return call.reject(AppError::msg("expected raw body"));
-  auto written = blocking_work([&] { return broadcast::write_encoded_chunks(*id, *body); });
+  auto written = blocking_work([&] { return work(*id, *body); });
   if (!written) return call.reject(AppError::msg("recording write: the worker ended without a result"));
   if (!*written) return call.reject(written->error());
   call.answer_null();
@@ -76,7 +66,7 @@ void register_recording_commands(Registry& r) {
   r.set("recording_start", wrap([](Call& call, std::string ext) -> Result<broadcast::StartedRecording> {
           return broadcast::container_recording_start(broadcast::recording_places(*call.state()), ext);
         }, {"ext"}, Inject::State));
-  r.set("recording_append", recording_append);
+  r.set("recording_append", [](Call& call) { recording_bytes(call, broadcast::append_recording_bytes); });
   r.set("recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {
           return path_text(TRY(broadcast::container_recording_finish(id)));
         }, {"id"}));
@@ -85,7 +75,7 @@ void register_recording_commands(Registry& r) {
                                             -> Result<broadcast::StartedRecording> {
           return broadcast::encoded_recording_start(broadcast::recording_places(*call.state()), width, height);
         }, {"width", "height"}, Inject::State));
-  r.set("encoded_recording_send", encoded_recording_send);
+  r.set("encoded_recording_send", [](Call& call) { recording_bytes(call, broadcast::write_encoded_chunks); });
   // The last fragment and the close run on a worker of this task.
   r.set("encoded_recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {
           auto finished = blocking_work([&] { return broadcast::encoded_recording_finish(id); });

@@ -79,9 +79,10 @@ class ContainerRecordingCommands : public ::testing::Test {
   Answer call(const std::string& name, const std::string& body) {
     return testing::call_and_wait(*dispatcher_, name, body.c_str());
   }
-  Answer append(std::optional<std::string> id, std::variant<Json, RawBody> body) {
+  Answer append(std::optional<std::string> id, std::variant<Json, RawBody> body,
+               const char* command = "recording_append") {
     InvokeRequest request;
-    request.command = "recording_append";
+    request.command = command;
     request.body = std::move(body);
     if (id) request.headers.add("X-Recording-Id", *id);
     return testing::call_request_and_wait(*dispatcher_, std::move(request));
@@ -127,6 +128,25 @@ TEST_F(ContainerRecordingCommands, ABlockReachesItsRecordingOnlyWithAProperIdHea
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, r.error) << r.id.value_or("(none)");
   }
+  // The encoded recordings' batches come the same way.
+  const struct {
+    std::optional<std::string> id;
+    bool raw;
+    RawBody body;
+    const char* error;
+  } batches[] = {
+      {std::nullopt, false, {}, R"("missing x-recording-id header")"},
+      {"enc_1", false, {}, R"("expected raw body")"},
+      {"enc_1", true, {1, 2, 3}, R"("bad chunk batch")"},
+      {"enc_1", true, {}, R"("not found: recording not active")"},
+  };
+  for (const auto& b : batches) {
+    const Answer a = b.raw ? append(b.id, b.body, "encoded_recording_send")
+                           : append(b.id, records::Json::object(), "encoded_recording_send");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, b.error);
+  }
+
   EXPECT_EQ(append(id, RawBody{'E', 'B', 'M', 'L'}).json, "null");
   EXPECT_EQ(append(id, RawBody{}).json, "null");
   EXPECT_EQ(call("recording_finish", records::Json{{"id", id}}.dump()).json, quoted(path));

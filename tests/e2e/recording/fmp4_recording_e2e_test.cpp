@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/broadcast/encoded.h"
 #include "app/data_home/data_home.h"
@@ -186,6 +187,26 @@ TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
   auto frames = run_process({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v", "-show_entries",
                              "stream=nb_read_frames", "-of", "csv=p=0", cut.string()});
   EXPECT_GE(std::stoi(frames.out), 60) << frames.out;
+
+  // An audio configuration that comes after the first fragment: the file
+  // has the picture only, and still decodes without a word.
+  std::vector<Chunk> late;
+  std::optional<Chunk> asc;
+  for (auto& c : chunks) {
+    if (c.kind == 2) asc = c;
+    else late.push_back(c);
+  }
+  ASSERT_TRUE(asc);
+  late.insert(late.begin() + 120, *asc);  // about 1.5 s in, after the first key frame's fragment
+  auto second = encoded_recording_start(places, 1280, 720);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(write_encoded_chunks(second->id, batch_of(late)));
+  auto late_file = encoded_recording_finish(second->id);
+  ASSERT_TRUE(late_file) << fmt_app_error(late_file.error());
+  auto late_decoded = run_process({"ffmpeg", "-v", "error", "-i", late_file->string(), "-f", "null", "-"});
+  EXPECT_EQ(late_decoded.exit_code, 0);
+  EXPECT_EQ(late_decoded.out, "");
+  EXPECT_EQ(probe(*late_file, "", "stream=codec_name"), "h264\n");
   recordings::clear_current_recording();
 }
 
