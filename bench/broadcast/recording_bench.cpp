@@ -214,7 +214,7 @@ void BM_Mux8Mbit60fps(benchmark::State& state) {
   auto peer = [&] {
     const fs::path out = root / "peer.mp4";
     const double s = child_cpu_s({"ffmpeg", "-v", "error", "-y", "-f", "h264", "-framerate", "60", "-i",
-                                  h264.string(), "-i", aac.string(), "-c", "copy", "-f", "mp4", "-movflags",
+                                  h264.string(), "-i", aac.string(), "-c", "copy", "-bsf:a", "aac_adtstoasc", "-f", "mp4", "-movflags",
                                   "frag_keyframe+empty_moov", out.string()});
     must(read_frames(out) == "600\n", "peer holds 600 frames");
     fs::remove(out);
