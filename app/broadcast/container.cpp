@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/base/mutex.h"
+#include "app/broadcast/running.h"
 #include "app/recordings/current.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
@@ -50,9 +51,7 @@ Result<StartedRecording> container_recording_start(const RecordingPlaces& places
   {
     auto guard = registry().lock();
     if (!guard) return fail(from_poison(guard.error()));
-    // Two starts in one millisecond keep apart instead of replacing each other.
-    const std::string base_id = id;
-    for (unsigned n = 2; (*guard)->contains(id); ++n) id = base_id + "_" + std::to_string(n);
+    id = free_id(**guard, id);
     (*guard)->emplace(id, ContainerRecording{std::move(created.file), created.path, key});
   }
   (void)recordings::register_current_recording(created.path, clock);
@@ -68,19 +67,11 @@ Result<void> append_recording_bytes(const std::string& id, std::span<const uint8
 }
 
 Result<std::filesystem::path> container_recording_finish(const std::string& id) {
-  std::optional<ContainerRecording> taken;
-  {
-    auto guard = registry().lock();
-    if (!guard) return fail(from_poison(guard.error()));
-    auto it = (*guard)->find(id);
-    if (it == (*guard)->end()) return fail(AppError::not_found(RECORDING_NOT_ACTIVE));
-    taken.emplace(std::move(it->second));
-    (*guard)->erase(it);
-  }
-  TRY(taken->file.close());
-  recordings::clear_current_recording_if(taken->key);
-  write_diag_log("broadcast", "Recording saved: " + lossy(taken->path), "info");
-  return taken->path;
+  auto taken = TRY(take_running(registry(), id));
+  TRY(taken.file.close());
+  recordings::clear_current_recording_if(taken.key);
+  write_diag_log("broadcast", "Recording saved: " + lossy(taken.path), "info");
+  return taken.path;
 }
 
 size_t finish_all_container_recordings() {

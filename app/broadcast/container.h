@@ -11,12 +11,11 @@
 
 #include "app/base/clock.h"
 #include "app/broadcast/recordings_folder.h"
+#include "app/broadcast/running.h"
 #include "app/records/record.h"
 #include "app/shell/error.h"
 
 namespace vantora::broadcast {
-
-inline constexpr const char* RECORDING_NOT_ACTIVE = "recording not active";
 
 // The answer of a recording start: {"id", "path"}.
 struct StartedRecording {

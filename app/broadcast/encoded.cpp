@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/base/mutex.h"
+#include "app/broadcast/running.h"
 #include "app/broadcast/file_sink.h"
 #include "app/recordings/current.h"
 #include "app/shell/log.h"
@@ -109,9 +110,7 @@ Result<StartedRecording> encoded_recording_start(const RecordingPlaces& places, 
   {
     auto guard = encoded_registry().lock();
     if (!guard) return fail(from_poison(guard.error()));
-    // Two starts in one millisecond keep apart instead of replacing each other.
-    const std::string base_id = id;
-    for (unsigned n = 2; (*guard)->contains(id); ++n) id = base_id + "_" + std::to_string(n);
+    id = free_id(**guard, id);
     (*guard)->emplace(id, std::move(rec));
   }
   (void)recordings::register_current_recording(path, clock);
@@ -133,16 +132,8 @@ Result<void> write_encoded_chunks(const std::string& id, std::span<const uint8_t
 }
 
 Result<fs::path> encoded_recording_finish(const std::string& id) {
-  std::optional<EncodedRecording> taken;
-  {
-    auto guard = encoded_registry().lock();
-    if (!guard) return fail(from_poison(guard.error()));
-    auto it = (*guard)->find(id);
-    if (it == (*guard)->end()) return fail(AppError::not_found(RECORDING_NOT_ACTIVE));
-    taken.emplace(std::move(it->second));
-    (*guard)->erase(it);
-  }
-  return finish(std::move(*taken), "Recording saved: ");
+  auto taken = TRY(take_running(encoded_registry(), id));
+  return finish(std::move(taken), "Recording saved: ");
 }
 
 void set_stream_config_source(StreamConfigSource source) {

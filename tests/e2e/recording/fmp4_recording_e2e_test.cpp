@@ -30,6 +30,12 @@ Bytes slurp(const fs::path& p) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// What ffmpeg says while it decodes the whole file: nothing for a sound one.
+std::string decode_complaints(const fs::path& file) {
+  auto r = run_process({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+  return r.exit_code == 0 ? r.out : "exit " + std::to_string(r.exit_code) + ": " + r.out;
+}
+
 std::string probe(const fs::path& file, const std::string& streams, const std::string& entries) {
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-count_frames"};
   if (!streams.empty()) argv.insert(argv.end(), {"-select_streams", streams});
@@ -81,9 +87,7 @@ TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
   auto saved = encoded_recording_finish(started->id);
   ASSERT_TRUE(saved) << fmt_app_error(saved.error());
 
-  auto decoded = run_process({"ffmpeg", "-v", "error", "-i", saved->string(), "-f", "null", "-"});
-  EXPECT_EQ(decoded.exit_code, 0);
-  EXPECT_EQ(decoded.out, "");
+  EXPECT_EQ(decode_complaints(*saved), "");
   EXPECT_EQ(probe(*saved, "v", "stream=codec_name,width,height,nb_read_frames"), "h264|1280|720|120\n");
   EXPECT_EQ(probe(*saved, "a", "stream=codec_name,sample_rate,channels"), "aac|48000|2\n");
   const double duration = std::stod(probe(*saved, "", "format=duration"));
@@ -115,9 +119,7 @@ TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
   ASSERT_TRUE(write_encoded_chunks(second->id, batch_of(late)));
   auto late_file = encoded_recording_finish(second->id);
   ASSERT_TRUE(late_file) << fmt_app_error(late_file.error());
-  auto late_decoded = run_process({"ffmpeg", "-v", "error", "-i", late_file->string(), "-f", "null", "-"});
-  EXPECT_EQ(late_decoded.exit_code, 0);
-  EXPECT_EQ(late_decoded.out, "");
+  EXPECT_EQ(decode_complaints(*late_file), "");
   EXPECT_EQ(probe(*late_file, "", "stream=codec_name"), "h264\n");
   recordings::clear_current_recording();
 }
