@@ -9,17 +9,11 @@ namespace vantora::commands {
 namespace {
 SinkSlot<NdiAudioSink> g_ndi_audio;
 
-bool visible_or_tab(std::string_view v) {
-  for (unsigned char c : v)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
 void ndi_output_audio(Call& call) {
   auto block = read_audio_block(call.request());
   if (!block) return call.reject(block.error());
   std::string id = "external";
-  if (auto h = call.request().headers.get("x-id"); h && visible_or_tab(*h)) id = std::string(*h);
+  if (auto h = visible_header(call.request(), "x-id")) id = std::move(*h);
   if (id != "present" && id != "external")
     return call.reject(AppError::msg(fmt::format("unknown NDI output id '{}'", id)));
   g_ndi_audio.call(id, std::move(*block));

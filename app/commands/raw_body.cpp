@@ -21,6 +21,14 @@ std::vector<float> f32le_to_floats(std::span<const uint8_t> bytes) {
   return out;
 }
 
+std::optional<std::string> visible_header(const InvokeRequest& request, std::string_view name) {
+  auto value = request.headers.get(name);
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  return std::string(*value);
+}
+
 Result<AudioBlock> read_audio_block(const InvokeRequest& request) {
   AudioBlock block;
   block.rate = TRY(header_integer(request.headers.get("x-rate"), "x-rate", 8000, 192000));

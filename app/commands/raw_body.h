@@ -2,7 +2,9 @@
 // Raw-body calls: numbers in x- headers, samples as little-endian 32-bit
 // floats in the body, converted once.
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct AudioBlock {
   int32_t samples = 0;  // per channel
   std::vector<float> data;  // channels * samples values, interleaved as sent
 };
+
+// The header's value when it holds only tab and visible ASCII (32..126);
+// nothing when it is missing or holds any other byte.
+std::optional<std::string> visible_header(const InvokeRequest& request, std::string_view name);
 
 // x-rate 8000..192000, x-channels 1..16, x-samples 1..48000 (in this order),
 // then "expected raw body", then "audio block size mismatch".

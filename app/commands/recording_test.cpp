@@ -6,10 +6,14 @@
 
 #include <fstream>
 
+#include "app/broadcast/container.h"
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
 #include "app/data_home/data_home.h"
 #include "app/recordings/current.h"
+#include "app/records/json.h"
+#include "app/shell/test_folder.h"
+#include "app/state/app_state.h"
 
 namespace vantora::commands {
 namespace {
@@ -54,6 +58,101 @@ TEST(RecordingCommands, AMarkerGoesToTheCurrentRecordingOnly) {
   ASSERT_TRUE(labels);
   EXPECT_EQ(*labels, std::vector<std::string>{"sermon@65000"});
   fs::remove_all(home);
+}
+
+// The container recording commands as the operator page calls them: a
+// chosen folder, a start, raw blocks with their id header, the finish.
+class ContainerRecordingCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_home::set_plain_data_folder(root_ / "home");
+    fs::create_directories(root_ / "app data");
+    **state_.data_dir.lock() = root_ / "app data";
+    Registry registry;
+    register_recording_commands(registry);
+    dispatcher_.emplace(Services{nullptr, &state_}, pool_, std::move(registry));
+  }
+  void TearDown() override {
+    (void)broadcast::finish_all_container_recordings();
+    recordings::clear_current_recording();
+  }
+  Answer call(const std::string& name, const std::string& body) {
+    return testing::call_and_wait(*dispatcher_, name, body.c_str());
+  }
+  Answer append(std::optional<std::string> id, std::variant<Json, RawBody> body,
+               const char* command = "recording_append") {
+    InvokeRequest request;
+    request.command = command;
+    request.body = std::move(body);
+    if (id) request.headers.add("X-Recording-Id", *id);
+    return testing::call_request_and_wait(*dispatcher_, std::move(request));
+  }
+  static std::string quoted(const fs::path& p) { return records::Json(p.string()).dump(); }
+
+  vantora::testing::TempFolder root_{"recording-commands"};
+  state::AppState state_;
+  WorkerPool pool_{2, "recording-test"};
+  std::optional<Dispatcher> dispatcher_;
+};
+
+TEST_F(ContainerRecordingCommands, ABlockReachesItsRecordingOnlyWithAProperIdHeader) {
+  const fs::path folder = root_ / "Sunday recordings";
+  const Answer set = call("recordings_set_folder", records::Json{{"path", " " + folder.string() + " "}}.dump());
+  EXPECT_EQ(set.json, quoted(folder));
+  EXPECT_EQ(call("recordings_folder", "{}").json, quoted(folder));
+  const Answer free = call("recording_free_bytes", "{}");
+  ASSERT_TRUE(free.ok) << free.json;
+  EXPECT_GT(records::parse_json(free.json)->get<uint64_t>(), 0u);
+
+  const Answer started = call("recording_start", R"({"ext":"webm"})");
+  ASSERT_TRUE(started.ok) << started.json;
+  const records::Json answer = *records::parse_json(started.json);
+  const std::string id = answer["id"];
+  const fs::path path = answer["path"].get<std::string>();
+  EXPECT_EQ(path.parent_path(), folder);
+  EXPECT_EQ(path.extension(), ".webm");
+
+  const struct {
+    std::optional<std::string> id;
+    bool raw;
+    const char* error;
+  } refused[] = {
+      {std::nullopt, true, R"("missing x-recording-id header")"},
+      {id + "\xc3\xa9", true, R"("missing x-recording-id header")"},
+      {id + "\x7f", true, R"("missing x-recording-id header")"},
+      {id, false, R"("expected raw body")"},
+      {"rec_1", true, R"("not found: recording not active")"},
+  };
+  for (const auto& r : refused) {
+    const Answer a = r.raw ? append(r.id, RawBody{1, 2, 3}) : append(r.id, records::Json::object());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, r.error) << r.id.value_or("(none)");
+  }
+  // The encoded recordings' batches come the same way.
+  const struct {
+    std::optional<std::string> id;
+    bool raw;
+    RawBody body;
+    const char* error;
+  } batches[] = {
+      {std::nullopt, false, {}, R"("missing x-recording-id header")"},
+      {"enc_1", false, {}, R"("expected raw body")"},
+      {"enc_1", true, {1, 2, 3}, R"("bad chunk batch")"},
+      {"enc_1", true, {}, R"("not found: recording not active")"},
+  };
+  for (const auto& b : batches) {
+    const Answer a = b.raw ? append(b.id, b.body, "encoded_recording_send")
+                           : append(b.id, records::Json::object(), "encoded_recording_send");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, b.error);
+  }
+
+  EXPECT_EQ(append(id, RawBody{'E', 'B', 'M', 'L'}).json, "null");
+  EXPECT_EQ(append(id, RawBody{}).json, "null");
+  EXPECT_EQ(call("recording_finish", records::Json{{"id", id}}.dump()).json, quoted(path));
+  EXPECT_EQ(call("recording_finish", records::Json{{"id", id}}.dump()).json, R"("not found: recording not active")");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "EBML");
 }
 
 }  // namespace

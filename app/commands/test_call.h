@@ -15,13 +15,13 @@
 
 namespace vantora::commands::testing {
 
-inline Answer call_and_wait(Dispatcher& dispatcher, const std::string& name, const char* body) {
+// Any request (raw bodies and headers too).
+inline Answer call_request_and_wait(Dispatcher& dispatcher, InvokeRequest request) {
   std::mutex m;
   std::condition_variable cv;
   std::optional<Answer> got;
   Invocation inv;
-  inv.request.command = name;
-  inv.request.body = *records::parse_json(body);
+  inv.request = std::move(request);
   inv.responder = Responder([&](Answer a) {
     std::lock_guard<std::mutex> l(m);
     got = std::move(a);
@@ -31,6 +31,13 @@ inline Answer call_and_wait(Dispatcher& dispatcher, const std::string& name, con
   std::unique_lock<std::mutex> l(m);
   cv.wait(l, [&] { return got.has_value(); });
   return *got;
+}
+
+inline Answer call_and_wait(Dispatcher& dispatcher, const std::string& name, const char* body) {
+  InvokeRequest request;
+  request.command = name;
+  request.body = *records::parse_json(body);
+  return call_request_and_wait(dispatcher, std::move(request));
 }
 
 // A handler run in place on the calling thread, for families whose commands

@@ -4,6 +4,8 @@
 
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
+#include "app/broadcast/container.h"
+#include "app/broadcast/encoded.h"
 #include "app/data_home/securing.h"
 #include "app/display/display.h"
 #include "app/logs/day_logs.h"
@@ -82,6 +84,11 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
+      // Open recordings are written out and closed, so the bytes still in
+      // their buffers (and an MP4 recording's last group of pictures) reach
+      // the files.
+      {"finish_container_recordings", [] { (void)broadcast::finish_all_container_recordings(); }},
+      {"finish_fmp4_recordings", [] { (void)broadcast::finish_all_fmp4_recordings(); }},
       {"clear_current_recording", [] { recordings::clear_current_recording(); }},
       {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
       {"ndi_output_stop_all", [] {}},

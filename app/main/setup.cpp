@@ -10,9 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include <glib.h>
-
 #include "app/api/account.h"
+#include "app/broadcast/active.h"
 #include "app/base/panic.h"
 #include "app/base/thread.h"
 #include "app/api/client.h"
@@ -27,6 +26,7 @@
 #include "app/main/placement.h"
 #include "app/main/related_expiry.h"
 #include "app/related/operator.h"
+#include "platform/user_folders.h"
 #include "app/main/wiring.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
@@ -199,7 +199,9 @@ void ProgramServices::start_data_securing() {
   ports.hold_history = history::hold_history_for_securing;
   ports.hold_recordings = recordings::hold_recordings_for_securing;
   // The recording being written keeps its index where it is until it ends.
-  ports.recording_active = [] { return recordings::current_recording_key().has_value(); };
+  ports.recording_active = [] {
+    return recordings::current_recording_key().has_value() || !broadcast::active_recording_paths().empty();
+  };
   ports.emit = [](std::string_view state_json) {
     std::optional<AppHandle> app;
     {
@@ -262,8 +264,8 @@ void finish_start_up_passes() {
 // start, off the main thread.
 bool ProgramServices::start_recording_side_file_pass(AppHandle&) {
   if (!options_.start_threads || !options_.app_data_dir) return true;
-  std::optional<fs::path> videos;
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); dir != nullptr && *dir != '\0') videos = dir;
+  // The same Videos folder that recordings are resolved against.
+  const std::optional<fs::path> videos = platform::user_videos_dir();
   return start_start_up_pass("recording-files", [app_data = *options_.app_data_dir, videos] {
     base::catch_panic([&] { recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos)); });
   });

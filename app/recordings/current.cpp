@@ -29,28 +29,38 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-std::optional<std::string> chosen_folder(const fs::path& app_data_dir) {
+}  // namespace
+
+std::optional<fs::path> chosen_recordings_folder(const fs::path& app_data_dir) {
   auto file = base::RegularFile::open(app_data_dir / "recordings_dir.txt");
   if (!file) return std::nullopt;
   auto text = file->read_all(64 * 1024);
   if (!text) return std::nullopt;
   std::string_view trimmed = trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return fs::path(std::string(trimmed));
 }
 
-}  // namespace
+fs::path default_recordings_folder(const fs::path& app_data_dir, const std::optional<fs::path>& videos_dir) {
+  return videos_dir ? *videos_dir / "Vantora Recordings" : app_data_dir / "recordings";
+}
 
-void register_current_recording(const fs::path& path, const base::Clock& clock) {
-  const std::string key = recording_key_path(path);
+std::string register_current_recording(const fs::path& path, const base::Clock& clock) {
+  std::string key = recording_key_path(path);
   (void)recording_index_begin(key, std::max<int64_t>(0, clock.unix_ms()));
   std::lock_guard<std::mutex> lock(current().m);
   current().key = key;
+  return key;
 }
 
 void clear_current_recording() {
   std::lock_guard<std::mutex> lock(current().m);
   current().key.reset();
+}
+
+void clear_current_recording_if(const std::string& key) {
+  std::lock_guard<std::mutex> lock(current().m);
+  if (current().key == key) current().key.reset();
 }
 
 std::optional<std::string> current_recording_key() {
@@ -77,8 +87,8 @@ void delete_recording_side_files(const RecordingSideFiles& side) {
 
 std::vector<fs::path> side_file_folders(const fs::path& app_data_dir, const std::optional<fs::path>& videos_dir) {
   std::vector<fs::path> candidates;
-  if (auto chosen = chosen_folder(app_data_dir)) candidates.emplace_back(*chosen);
-  candidates.push_back(videos_dir ? *videos_dir / "Vantora Recordings" : app_data_dir / "recordings");
+  if (auto chosen = chosen_recordings_folder(app_data_dir)) candidates.push_back(*chosen);
+  candidates.push_back(default_recordings_folder(app_data_dir, videos_dir));
   candidates.push_back(app_data_dir / "recordings");
   std::vector<fs::path> kept;
   for (auto& c : candidates) {

@@ -230,17 +230,24 @@ TEST_F(RecordingIndex, MarkersGoOnlyToTheCurrentRecording) {
   add_recording_point(1, "no recording");
   const fs::path a = recording("Vantora A");
   const fs::path b = recording("Vantora B");
-  register_current_recording(a, clock);
+  const std::string key_a = register_current_recording(a, clock);
   add_recording_point(10, "on A");
-  register_current_recording(b, clock);
+  const std::string key_b = register_current_recording(b, clock);
   add_recording_point(20, "on B");
-  clear_current_recording();  // A finished: nothing is current, though B runs
+  clear_current_recording_if(key_a);  // A finished while B runs: B keeps the markers
+  add_recording_point(25, "still B");
+  clear_current_recording_if(key_b);
   add_recording_point(30, "after");
+  EXPECT_EQ(key_a, recording_key_path(a));
   EXPECT_EQ(row(recording_key_path(a)).started, 1741516205000);
   EXPECT_EQ(points(recording_key_path(a)), (std::vector<RecordingPoint>{{"on A", 10}}));
-  EXPECT_EQ(points(recording_key_path(b)), (std::vector<RecordingPoint>{{"on B", 20}}));
+  EXPECT_EQ(points(recording_key_path(b)), (std::vector<RecordingPoint>{{"on B", 20}, {"still B", 25}}));
   auto conn = db();
-  EXPECT_EQ(*conn.query_value<int64_t>("SELECT COUNT(*) FROM recording_points"), 2);
+  EXPECT_EQ(*conn.query_value<int64_t>("SELECT COUNT(*) FROM recording_points"), 3);
+  register_current_recording(a, clock);
+  clear_current_recording();  // the program's exit: nothing is current
+  add_recording_point(40, "at exit");
+  EXPECT_TRUE(points(key_a).empty());  // a new start cleared A's points; nothing came after
 }
 
 TEST_F(RecordingIndex, TheKeyIsTheResolvedPathOfTheOpenedFile) {

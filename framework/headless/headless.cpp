@@ -212,6 +212,13 @@ Reply HeadlessBackend::send_raw(const std::string& label, std::string message,
   return **got;
 }
 
+SchemeResponse HeadlessBackend::call_raw(const std::string& label, const std::string& cmd, Bytes body,
+                                         Headers headers, std::chrono::milliseconds timeout) {
+  headers[std::string(INVOKE_KEY_HEADER)] = host_->invoke_key_for_page(source_for(label).page_url);
+  headers["content-type"] = "application/octet-stream";
+  return request(label, "ipc://localhost/" + cmd, "POST", std::move(headers), std::move(body), timeout);
+}
+
 SchemeResponse HeadlessBackend::request(const std::string& label, const std::string& url,
                                         const std::string& method, Headers headers, Bytes body,
                                         std::chrono::milliseconds timeout) {

@@ -59,6 +59,10 @@ class HeadlessBackend final : public Backend {
   // The same without waiting: the answer comes to `sink` while pumping.
   void call_async(const std::string& label, const std::string& cmd, Json payload, Headers headers,
                   ReplySink sink);
+  // The page of window `label` calls `cmd` with a raw byte body and its
+  // `x-` headers, as the page's own script does over the ipc scheme.
+  SchemeResponse call_raw(const std::string& label, const std::string& cmd, Bytes body, Headers headers = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The page of window `label` sends a message as it is (tests of malformed input).
   Reply send_raw(const std::string& label, std::string message,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));

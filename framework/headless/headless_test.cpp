@@ -298,6 +298,9 @@ TEST_F(HeadlessApp, RawBodiesTravelWithTheirHeaders) {
   EXPECT_EQ(std::string(r.body.begin(), r.body.end()), R"({"bytes":3840,"rate":"48000"})");
   EXPECT_EQ(r.headers["access-control-allow-origin"], "vantora://localhost");
   EXPECT_EQ(hb->request("main", "ipc://localhost/raw_len", "OPTIONS").status, 204);
+  // The driver's own raw call carries the page's key itself.
+  auto own = hb->call_raw("main", "raw_len", Bytes(5, 1), {{"x-rate", "8000"}});
+  EXPECT_EQ(std::string(own.body.begin(), own.body.end()), R"({"bytes":5,"rate":"8000"})");
   h["x-vantora-invoke-key"] = "wrong";
   h.erase("X-Vantora-Invoke-Key");
   EXPECT_EQ(hb->request("main", "ipc://localhost/raw_len", "POST", h, Bytes(4)).status, 403);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -279,6 +280,49 @@ std::optional<std::string> feed_transcript(const Json& t, framework::AppHandle a
   return pump_detection(hb, options, [&] { return related::related_idle(*st); });
 }
 
+// {"cmd": name, "raw": "<Base64>" or "rawFile": "<path>", "headers": {...}}:
+// a command that takes a byte body, sent as the page sends it.
+constexpr size_t MAX_RAW_FILE_BYTES = 256u * 1024 * 1024;
+
+void raw_line(framework::headless::HeadlessBackend& hb, const std::string& window, const std::string& cmd,
+              const Json& line, std::ostream& out, int& status) {
+  Json result = {{"cmd", cmd}};
+  if (auto id = line.find("id"); id != line.end()) result["id"] = *id;
+  auto refuse = [&](const std::string& why) {
+    result["ok"] = false;
+    result["error"] = why;
+    status = 1;
+    write_line(out, result);
+  };
+  framework::Bytes body;
+  if (auto raw = line.find("raw"); raw != line.end()) {
+    auto decoded = raw->is_string() ? base::base64_decode(raw->get<std::string>()) : std::nullopt;
+    if (!decoded) return refuse("\"raw\" needs Base64 text");
+    body.assign(decoded->begin(), decoded->end());
+  } else {
+    const Json& file = line["rawFile"];
+    if (!file.is_string()) return refuse("\"rawFile\" needs the path of a file");
+    std::ifstream in(file.get<std::string>(), std::ios::binary);
+    if (!in) return refuse("cannot read " + file.get<std::string>());
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (body.size() > MAX_RAW_FILE_BYTES) return refuse("the file is larger than 256 MiB");
+  }
+  framework::Headers headers;
+  if (auto h = line.find("headers"); h != line.end()) {
+    if (!h->is_object()) return refuse("\"headers\" needs an object of strings");
+    for (auto it = h->begin(); it != h->end(); ++it) {
+      if (!it.value().is_string()) return refuse("\"headers\" needs an object of strings");
+      headers[it.key()] = it.value().get<std::string>();
+    }
+  }
+  auto answer = hb.call_raw(window, cmd, std::move(body), std::move(headers));
+  const bool ok = answer.status == 200;
+  result["ok"] = ok;
+  if (answer.status == 504) status = 1;  // no answer in time
+  out << with_raw_member(result, ok ? "value" : "error", std::string(answer.body.begin(), answer.body.end())) << "\n";
+  out.flush();
+}
+
 // {"session": "start", "sttMode": "enhanced"} and {"session": "end"}: the
 // transcript history session that a Start opens and a Stop ends, for
 // scripts that feed transcript lines without a speech service.
@@ -425,6 +469,10 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
 
     std::string window = options.window;
     if (auto w = line.find("window"); w != line.end() && w->is_string()) window = *w;
+    if (line.contains("raw") || line.contains("rawFile")) {
+      raw_line(*hb, window, *cmd, line, out, status);
+      continue;
+    }
     auto answer = std::make_shared<std::optional<framework::Reply>>();
     hb->call_async(window, *cmd, std::move(args), {}, [answer](framework::Reply r) { *answer = r; });
     Json result = {{"cmd", *cmd}};

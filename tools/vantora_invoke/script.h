@@ -27,6 +27,8 @@ inline constexpr int64_t MAX_WAIT_MS = 600'000;
 // {"transcript": {..., "words": [{"text", "start", "end"}], "settle": false}},
 // {"session": "start" (with "sttMode") or "end"} (the transcript history
 // session a Start opens and a Stop ends), {"wait": ms} or {"wait_ms": n},
+// {"cmd": name, "raw": "<Base64>" or "rawFile": "<path>", "headers": {...}}
+// (a command that takes a byte body with its x- headers),
 // {"audio": "<file.wav>", "speed": n} (the clip as the next Start's
 // microphone, played n times faster than real time, default 1);
 // {"fetch": "<address>", "window": label} (what that window's page gets from

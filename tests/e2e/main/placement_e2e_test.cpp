@@ -30,7 +30,7 @@ std::optional<app_main::Placement> run_once(XDisplay& x, const fs::path& home) {
     return std::nullopt;
   }
   EXPECT_TRUE(c->wait_for_line("vantora: core answered pong", std::chrono::seconds(90))) << c->output();
-  EXPECT_EQ(c->terminate(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(c->terminate(std::chrono::seconds(30)), 0) << c->output();
   std::ifstream in(home / "data" / "app.vantora.desktop" / app_main::PLACEMENT_FILE_NAME);
   return app_main::decode_placement(std::string(std::istreambuf_iterator<char>(in), {}));
 }

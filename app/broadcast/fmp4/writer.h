@@ -1,0 +1,118 @@
+#pragma once
+// Fragmented MP4 from the operator page's H.264 access units and AAC frames:
+// an initialization segment ("ftyp", "moov") written with the first
+// fragment, then one "moof" + "mdat" per key frame's group of pictures with
+// the audio of the same span. Every fragment describes itself, so a file cut
+// off keeps every fragment before the cut. The writer has no lock: its owner
+// holds one around every call.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "app/shell/error.h"
+
+namespace vantora::broadcast::fmp4 {
+
+using Bytes = std::vector<uint8_t>;
+
+// Where the boxes go: a file through its buffer, or memory in tests.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Result<void> append(std::span<const uint8_t> bytes) = 0;
+  // Bytes accepted so far.
+  virtual uint64_t size() const = 0;
+  // Drops everything after the first `size` bytes.
+  virtual Result<void> cut_to(uint64_t size) = 0;
+  virtual Result<void> close() = 0;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  Result<void> append(std::span<const uint8_t> bytes) override;
+  uint64_t size() const override { return bytes_.size(); }
+  Result<void> cut_to(uint64_t size) override;
+  Result<void> close() override { return {}; }
+  const Bytes& bytes() const { return bytes_; }
+  // After `ok` more appends, the next one fails (a disk filling up in tests).
+  void fail_after(int ok) { fail_in_ = ok + 1; }
+
+ private:
+  Bytes bytes_;
+  int fail_in_ = 0;
+};
+
+struct Fmp4Sample {
+  Bytes bytes;
+  uint64_t ts_us = 0;
+  bool key = true;
+};
+
+// Samples held before the first video configuration arrives (the
+// initialization segment needs it): beyond this, the oldest group of
+// pictures goes first.
+inline constexpr size_t MAX_QUEUED_BYTES = 64u * 1024 * 1024;
+
+struct Fmp4Writer {
+  std::unique_ptr<ByteSink> sink;
+  std::filesystem::path path;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::optional<uint64_t> base_time_us;
+  std::vector<Fmp4Sample> video_queue;
+  std::vector<Fmp4Sample> audio_queue;
+  size_t queued_bytes = 0;
+  std::optional<Bytes> video_config;
+  std::optional<Bytes> audio_config;
+  uint32_t sample_rate = 48000;
+  uint16_t channels = 1;
+  uint32_t sequence = 0;
+  std::optional<uint64_t> audio_start_offset_us;
+  uint64_t audio_frames_written = 0;
+  bool init_written = false;
+  bool audio_track = false;  // the initialization segment declared track 2
+};
+
+// A writer on `sink`; `path` is what a finish answers.
+Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, std::filesystem::path path, uint16_t width, uint16_t height);
+
+Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std::span<const uint8_t> bytes);
+void fmp4_push_audio_sample(Fmp4Writer& w, uint64_t ts_us, std::span<const uint8_t> bytes);
+// The first record of each kind is kept; a later one changes nothing.
+void fmp4_set_video_config(Fmp4Writer& w, std::span<const uint8_t> avc_config);
+void fmp4_set_audio_config(Fmp4Writer& w, std::span<const uint8_t> audio_specific_config);
+
+Result<void> fmp4_write_init_segment(Fmp4Writer& w);
+Result<void> fmp4_write_fragment(Fmp4Writer& w);
+
+struct MoofInput {
+  uint32_t sequence = 0;
+  uint32_t sample_rate = 48000;
+  uint64_t audio_start_offset_us = 0;
+  uint64_t audio_frames_before = 0;
+  uint64_t video_base_decode_time = 0;
+  uint32_t video_data_offset = 0;
+  uint32_t audio_data_offset = 0;
+};
+Bytes fmp4_build_moof(const MoofInput& in, const std::vector<Fmp4Sample>& video,
+                      const std::vector<uint32_t>& video_durations, const std::vector<Fmp4Sample>& audio);
+// Microsecond durations of a fragment's video samples.
+std::vector<uint32_t> fmp4_video_durations(const std::vector<Fmp4Sample>& video);
+
+// The last fragment, then the file closed. A file that no video reached is
+// deleted (and forgotten in the recordings index): "nothing was recorded: no
+// video reached the file".
+Result<std::filesystem::path> fmp4_finish(Fmp4Writer&& w);
+
+struct AacFormat {
+  uint32_t sample_rate = 48000;
+  uint16_t channels = 1;
+  bool operator==(const AacFormat&) const = default;
+};
+AacFormat aac_rate_and_channels(std::span<const uint8_t> audio_specific_config);
+
+}  // namespace vantora::broadcast::fmp4

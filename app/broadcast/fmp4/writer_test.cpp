@@ -1,0 +1,258 @@
+#include "app/broadcast/fmp4/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "app/shell/test_folder.h"
+
+namespace vantora::broadcast::fmp4 {
+namespace {
+
+uint32_t u32_at(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+uint64_t u64_at(const Bytes& b, size_t at) { return uint64_t{u32_at(b, at)} << 32 | u32_at(b, at + 4); }
+
+struct Box {
+  std::string type;
+  size_t at = 0;  // first byte of the box
+  size_t size = 0;
+};
+// The boxes directly inside [from, to).
+std::vector<Box> boxes_in(const Bytes& b, size_t from, size_t to) {
+  std::vector<Box> out;
+  while (from + 8 <= to) {
+    const size_t size = u32_at(b, from);
+    if (size < 8 || from + size > to) break;
+    out.push_back({std::string(b.begin() + from + 4, b.begin() + from + 8), from, size});
+    from += size;
+  }
+  return out;
+}
+std::vector<std::string> types(const std::vector<Box>& boxes) {
+  std::vector<std::string> t;
+  for (const auto& b : boxes) t.push_back(b.type);
+  return t;
+}
+// The first box along a path of types ("moov/mvex/trex"), searched from
+// `start` (a plain box's contents start 8 bytes in).
+std::optional<Box> find(const Bytes& b, const std::string& path, size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min(to, b.size());
+  const size_t slash = path.find('/');
+  const std::string first = path.substr(0, slash);
+  for (const auto& box : boxes_in(b, from, to)) {
+    if (box.type != first) continue;
+    if (slash == std::string::npos) return box;
+    return find(b, path.substr(slash + 1), box.at + 8, box.at + box.size);
+  }
+  return std::nullopt;
+}
+
+const Bytes AVCC = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEE};
+const Bytes ASC = {0x11, 0x90};
+
+struct Recording {
+  MemorySink* sink = nullptr;
+  Fmp4Writer w;
+  Recording() {
+    auto s = std::make_unique<MemorySink>();
+    sink = s.get();
+    w = fmp4_create(std::move(s), "mem.mp4", 1280, 720);
+  }
+  const Bytes& bytes() const { return sink->bytes(); }
+  void video(uint64_t ts, bool key, size_t n = 100) { ASSERT_TRUE(fmp4_push_video_sample(w, ts, key, Bytes(n, 0xAB))); }
+};
+
+TEST(Fmp4Writer, TheInitializationSegmentDeclaresWhatIsThere) {
+  for (bool with_audio : {true, false}) {
+    Recording r;
+    fmp4_set_video_config(r.w, AVCC);
+    if (with_audio) fmp4_set_audio_config(r.w, ASC);
+    fmp4_set_video_config(r.w, Bytes{9});  // a second record is ignored
+    r.video(1000, true);
+    r.video(34333, false);
+    r.video(67666, true);  // closes the first fragment
+    const Bytes& b = r.bytes();
+    auto top = boxes_in(b, 0, b.size());
+    EXPECT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+    EXPECT_EQ(top[0].size, 28u);
+    EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 28),
+              (Bytes{'i', 's', 'o', '5', 0, 0, 2, 0, 'i', 's', 'o', '5', 'i', 's', 'o', '6', 'm', 'p', '4', '1'}));
+    auto moov = boxes_in(b, top[1].at + 8, top[1].at + top[1].size);
+    EXPECT_EQ(types(moov), with_audio ? (std::vector<std::string>{"mvhd", "trak", "trak", "mvex"})
+                                      : (std::vector<std::string>{"mvhd", "trak", "mvex"}));
+    EXPECT_EQ(moov[0].size, 108u);
+    auto mvex = *find(b, "moov/mvex");
+    EXPECT_EQ(boxes_in(b, mvex.at + 8, mvex.at + mvex.size).size(), with_audio ? 2u : 1u);
+    auto avcc = *find(b, "moov/trak/mdia/minf/stbl");
+    EXPECT_NE(std::search(b.begin() + avcc.at, b.begin() + avcc.at + avcc.size, AVCC.begin(), AVCC.end()),
+              b.begin() + avcc.at + avcc.size);
+
+    auto mfhd = *find(b, "moof/mfhd");
+    EXPECT_EQ(u32_at(b, mfhd.at + 12), 1u);
+    auto tfdt = *find(b, "moof/traf/tfdt");
+    EXPECT_EQ(b[tfdt.at + 8], 1);  // version 1
+    EXPECT_EQ(u64_at(b, tfdt.at + 12), 0u);
+    auto trun = *find(b, "moof/traf/trun");
+    EXPECT_EQ(u32_at(b, trun.at + 8), 0x000701u);
+    EXPECT_EQ(u32_at(b, trun.at + 12), 2u);
+    EXPECT_EQ(u32_at(b, trun.at + 16), top[2].size + 8);  // data offset: past the moof and the mdat header
+    EXPECT_EQ(u32_at(b, trun.at + 20), 33333u);
+    EXPECT_EQ(u32_at(b, trun.at + 28), 0x02000000u);
+    EXPECT_EQ(u32_at(b, trun.at + 40), 0x01010000u);
+    EXPECT_EQ(top[3].size, 8 + 200u);
+  }
+}
+
+TEST(Fmp4Writer, VideoDurationsFollowTheTimestamps) {
+  auto s = [](std::vector<uint64_t> ts) {
+    std::vector<Fmp4Sample> v;
+    for (auto t : ts) v.push_back({{}, t, false});
+    return fmp4_video_durations(v);
+  };
+  const struct {
+    std::vector<uint64_t> ts;
+    std::vector<uint32_t> durations;
+  } cases[] = {
+      {{500}, {33333}},
+      {{0, 40000, 40000}, {40000, 1, 1}},
+      {{0, 2'000'000, 2'016'000}, {1'000'000, 16000, 16000}},
+      {{100, 50}, {1, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s(c.ts), c.durations);
+}
+
+TEST(Fmp4Writer, AudioFragmentsCountTheirFramesFromTheFirstOne) {
+  Recording r;
+  fmp4_set_video_config(r.w, AVCC);
+  fmp4_set_audio_config(r.w, ASC);
+  r.video(1'000'000, true);
+  fmp4_push_audio_sample(r.w, 999'000, Bytes(10, 1));  // before the first key frame: dropped
+  fmp4_push_audio_sample(r.w, 1'500'000, Bytes(10, 2));
+  fmp4_push_audio_sample(r.w, 1'521'333, Bytes(10, 3));
+  r.video(2'000'000, true);
+  fmp4_push_audio_sample(r.w, 2'100'000, Bytes(7, 4));
+  auto path = fmp4_finish(std::move(r.w));
+  ASSERT_TRUE(path);
+  const Bytes& b = r.bytes();
+  std::vector<uint64_t> audio_tfdt;
+  for (const auto& box : boxes_in(b, 0, b.size())) {
+    if (box.type != "moof") continue;
+    auto trafs = boxes_in(b, box.at + 8, box.at + box.size);
+    ASSERT_EQ(trafs.size(), 3u);  // mfhd + video + audio
+    auto tfhd = boxes_in(b, trafs[2].at + 8, trafs[2].at + trafs[2].size);
+    EXPECT_EQ(u32_at(b, tfhd[0].at + 8), 0x020008u);
+    EXPECT_EQ(u32_at(b, tfhd[0].at + 16), 1024u);
+    audio_tfdt.push_back(u64_at(b, tfhd[1].at + 12));
+  }
+  // 0.5 s at 48 kHz, then two frames later.
+  EXPECT_EQ(audio_tfdt, (std::vector<uint64_t>{24000, 24000 + 2048}));
+
+  // An audio-only last fragment: its data starts right after the mdat header.
+  Recording a;
+  fmp4_set_video_config(a.w, AVCC);
+  fmp4_set_audio_config(a.w, ASC);
+  a.video(0, true);
+  a.video(33333, true);
+  fmp4_push_audio_sample(a.w, 40000, Bytes(9, 5));
+  ASSERT_TRUE(fmp4_write_fragment(a.w));  // the video of 33333 and the audio frame
+  fmp4_push_audio_sample(a.w, 61333, Bytes(9, 6));
+  ASSERT_TRUE(fmp4_finish(std::move(a.w)));
+  auto all = boxes_in(a.bytes(), 0, a.bytes().size());
+  const Box last_moof = all[all.size() - 2];
+  auto trafs = boxes_in(a.bytes(), last_moof.at + 8, last_moof.at + last_moof.size);
+  ASSERT_EQ(trafs.size(), 2u);
+  auto parts = boxes_in(a.bytes(), trafs[1].at + 8, trafs[1].at + trafs[1].size);
+  EXPECT_EQ(u32_at(a.bytes(), parts[0].at + 12), 2u);  // track 2
+  EXPECT_EQ(u32_at(a.bytes(), parts[2].at + 16), last_moof.size + 8);
+}
+
+TEST(Fmp4Writer, AudioWithoutADeclaredTrackNeverReachesTheFile) {
+  Recording r;
+  fmp4_set_video_config(r.w, AVCC);
+  r.video(0, true);
+  fmp4_push_audio_sample(r.w, 10, Bytes(10, 1));
+  r.video(33333, true);  // the initialization segment goes out without audio
+  fmp4_set_audio_config(r.w, ASC);  // too late for this file
+  fmp4_push_audio_sample(r.w, 40000, Bytes(10, 2));
+  ASSERT_TRUE(fmp4_finish(std::move(r.w)));
+  const Bytes& b = r.bytes();
+  for (const auto& box : boxes_in(b, 0, b.size())) {
+    if (box.type == "moof") {
+      EXPECT_EQ(boxes_in(b, box.at + 8, box.at + box.size).size(), 2u);
+    }
+    if (box.type == "mdat") {
+      EXPECT_EQ(box.size, 8 + 100u);
+    }
+  }
+}
+
+TEST(Fmp4Writer, AFailedFragmentLeavesTheFileEndingOnAWholeFragment) {
+  Recording r;
+  fmp4_set_video_config(r.w, AVCC);
+  r.video(0, true);
+  r.video(33333, true);
+  const size_t whole = r.bytes().size();
+  r.sink->fail_after(1);  // the moof goes in, its samples do not
+  r.video(66666, false);
+  auto failed = fmp4_push_video_sample(r.w, 99999, true, Bytes(100, 1));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(fmt_app_error(failed.error()), "io error: No space left on device");
+  EXPECT_EQ(r.bytes().size(), whole);
+  r.video(133332, true);  // the recording goes on
+  ASSERT_TRUE(fmp4_finish(std::move(r.w)));
+  auto top = boxes_in(r.bytes(), 0, r.bytes().size());
+  size_t covered = 0;
+  for (const auto& b : top) covered += b.size;
+  EXPECT_EQ(covered, r.bytes().size());
+  EXPECT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof", "mdat"}));
+}
+
+TEST(Fmp4Writer, SamplesWaitingForAConfigurationAreCapped) {
+  Recording r;
+  const size_t frame = 1024 * 1024;
+  for (int gop = 0; gop < 100; ++gop)
+    for (int i = 0; i < 4; ++i) r.video(uint64_t(gop * 4 + i) * 33333, i == 0, frame);
+  EXPECT_TRUE(r.bytes().empty());
+  EXPECT_LE(r.w.queued_bytes, MAX_QUEUED_BYTES + 4 * frame);
+  EXPECT_TRUE(r.w.video_queue.front().key);
+  fmp4_set_video_config(r.w, AVCC);
+  r.video(400 * 33333, true);
+  auto top = boxes_in(r.bytes(), 0, r.bytes().size());
+  EXPECT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+}
+
+TEST(Fmp4Writer, NothingRecordedLeavesNoFile) {
+  vantora::testing::TempFolder folder("fmp4-empty");
+  const auto path = folder / "Vantora 2025-03-09 10.30.05.mp4";
+  std::ofstream(path) << "";
+  auto w = fmp4_create(std::make_unique<MemorySink>(), path, 1280, 720);
+  fmp4_set_video_config(w, AVCC);
+  ASSERT_TRUE(fmp4_push_video_sample(w, 0, false, Bytes(10, 1)));  // no key frame: dropped
+  auto finished = fmp4_finish(std::move(w));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(fmt_app_error(finished.error()), "nothing was recorded: no video reached the file");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Fmp4Writer, AacConfigurationsGiveRateAndChannels) {
+  const struct {
+    Bytes asc;
+    AacFormat format;
+  } cases[] = {
+      {{0x12}, {48000, 1}},
+      {{}, {48000, 1}},
+      {{0x12, 0x10}, {44100, 2}},
+      {{0x11, 0x90}, {48000, 2}},
+      {{0x10, 0x08}, {96000, 1}},
+      {{0x16, 0x88}, {48000, 1}},  // index 13
+      {{0x17, 0x80}, {48000, 1}},  // index 15, configuration 0
+      {{0x16, 0x08}, {7350, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aac_rate_and_channels(c.asc), c.format) << int(c.asc.empty() ? -1 : c.asc[0]);
+}
+
+}  // namespace
+}  // namespace vantora::broadcast::fmp4
