@@ -11,7 +11,7 @@ namespace vantora::display {
 
 namespace {
 
-enum class Mode { OneFile, Files, Folder };
+enum class Mode { OneFile, Files, Folder, Save };
 
 struct Pending {
   std::promise<std::vector<std::filesystem::path>> done;
@@ -33,20 +33,28 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const std::string& title,
-                                              const std::optional<FileFilter>& filter, Mode mode) {
+                                              const std::optional<FileFilter>& filter, Mode mode,
+                                              const std::string& proposed_name = {}) {
   if (app.on_main_thread()) return {};
   auto* pending = new Pending;
   auto answer = pending->done.get_future();
-  app.run_on_main([pending, title, filter, mode] {
+  app.run_on_main([pending, title, filter, mode, proposed_name] {
     if (gdk_display_get_default() == nullptr) {
       pending->done.set_value({});
       delete pending;
       return;
     }
     const bool folder = mode == Mode::Folder;
+    const bool save = mode == Mode::Save;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        folder ? "_Select" : "_Open", "_Cancel");
+        title.c_str(), nullptr,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        save ? "_Save" : folder ? "_Select" : "_Open", "_Cancel");
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposed_name.c_str());
+    }
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), mode == Mode::Files);
     if (filter) {
       GtkFileFilter* f = gtk_file_filter_new();
@@ -81,6 +89,13 @@ std::optional<std::filesystem::path> open_file_dialog(framework::AppHandle& app,
 std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, const std::string& title,
                                                      const FileFilter& filter) {
   return run_dialog(app, title, filter, Mode::Files);
+}
+
+std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
+                                                      const std::string& proposed_name) {
+  auto picked = run_dialog(app, title, std::nullopt, Mode::Save, proposed_name);
+  if (picked.empty()) return std::nullopt;
+  return picked.front();
 }
 
 std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title) {

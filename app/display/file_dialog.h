@@ -24,6 +24,9 @@ std::optional<std::filesystem::path> open_file_dialog(framework::AppHandle& app,
 // Several files, in the order the dialog gives them; empty when cancelled.
 std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, const std::string& title,
                                                      const FileFilter& filter);
+// Where to save a file, starting from a proposed name; nothing when cancelled.
+std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
+                                                      const std::string& proposed_name);
 // One folder; nothing when cancelled.
 std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
 

@@ -251,6 +251,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   install_live_detection(app, *st);
   install_transcription(app, *st);
   connect_overlay_display_source(*st);
+  install_presentation_windows(app);
 }
 
 void ProgramServices::load_imported_bibles() {

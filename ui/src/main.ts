@@ -9,6 +9,7 @@ import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
 import { OperatorPage } from "./operator";
 import { pageRole } from "./role";
+import { startWindowPage, windowRole } from "./windows";
 
 // One line in the page's console once the core answers: start-up checks and
 // support read it.
@@ -59,6 +60,13 @@ async function boot(): Promise<void> {
   const host = document.getElementById("app");
   if (!host) return;
   const bridge = pageBridge();
+  // The side windows (editor, notes, designer, help) have pages of their own.
+  const side = windowRole(window.location.search);
+  if (side) {
+    document.documentElement.dataset.role = side;
+    await startWindowPage(side, bridge, host);
+    return;
+  }
   void announce(bridge);
   const role = await pageRole(bridge, window.location.search);
   document.documentElement.dataset.role = role;
