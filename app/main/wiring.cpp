@@ -334,9 +334,10 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
   transcription::set_transcription_ports(state, std::move(p));
 }
 
-void install_presentation_windows(framework::AppHandle app) {
-  set_presentation_editor_quit_check([app]() mutable {
-    return presentations::editor_state().on_close_requested(*presentations::app_editor_windows(app));
+void install_presentation_windows() {
+  // The guard is handed the handle of the run that asks, never a kept one.
+  set_presentation_editor_quit_check([](framework::AppHandle& running) {
+    return presentations::editor_state().on_close_requested(*presentations::app_editor_windows(running));
   });
   presentations::set_window_browser_args([] { return std::vector<std::string>{webview_browser_args()}; });
 }

@@ -37,6 +37,6 @@ void install_transcription(framework::AppHandle app, state::AppState& state);
 // the operator window and an exit while it has unsaved changes, and the
 // windows of presentations, notes and help get the program's web-view
 // switches.
-void install_presentation_windows(framework::AppHandle app);
+void install_presentation_windows();
 
 }  // namespace vantora::app_main

@@ -37,6 +37,24 @@ VANTORA_RECORD(ServiceSessionSummary) {
   return d;
 }
 
+namespace {
+
+// The eight columns a session and its list entry share, in table order.
+template <class Session>
+Result<void> read_session_head(const db::Row& r, Session& s) {
+  s.id = TRY(r.get<std::string>(0));
+  s.name = TRY(r.get<std::string>(1));
+  s.plan_uuid = TRY(r.get<std::optional<std::string>>(2));
+  s.created_at = TRY(r.get<std::string>(3));
+  s.saved_at = TRY(r.get<std::string>(4));
+  s.songs = TRY(r.get<int64_t>(5));
+  s.readings = TRY(r.get<int64_t>(6));
+  s.overlays = TRY(r.get<int64_t>(7));
+  return {};
+}
+
+}  // namespace
+
 Result<void> save_service_session(db::Connection& db, const ServiceSessionRow& r) {
   TRY(db.execute(
       "INSERT INTO service_sessions (id, name, plan_uuid, created_at, saved_at, songs, readings, overlays, "
@@ -55,14 +73,7 @@ Result<std::optional<ServiceSessionRow>> get_service_session(db::Connection& db,
       "FROM service_sessions WHERE id = ?1",
       {id}, [](const db::Row& r) -> Result<ServiceSessionRow> {
         ServiceSessionRow s;
-        s.id = TRY(r.get<std::string>(0));
-        s.name = TRY(r.get<std::string>(1));
-        s.plan_uuid = TRY(r.get<std::optional<std::string>>(2));
-        s.created_at = TRY(r.get<std::string>(3));
-        s.saved_at = TRY(r.get<std::string>(4));
-        s.songs = TRY(r.get<int64_t>(5));
-        s.readings = TRY(r.get<int64_t>(6));
-        s.overlays = TRY(r.get<int64_t>(7));
+        TRY(read_session_head(r, s));
         auto parsed = records::parse_json(TRY(r.get<std::string>(8)));
         s.snapshot = parsed ? std::move(*parsed) : records::Json(nullptr);
         return s;
@@ -75,14 +86,7 @@ Result<std::vector<ServiceSessionSummary>> list_service_sessions(db::Connection&
       "ORDER BY saved_at DESC",
       {}, [](const db::Row& r) -> Result<ServiceSessionSummary> {
         ServiceSessionSummary s;
-        s.id = TRY(r.get<std::string>(0));
-        s.name = TRY(r.get<std::string>(1));
-        s.plan_uuid = TRY(r.get<std::optional<std::string>>(2));
-        s.created_at = TRY(r.get<std::string>(3));
-        s.saved_at = TRY(r.get<std::string>(4));
-        s.songs = TRY(r.get<int64_t>(5));
-        s.readings = TRY(r.get<int64_t>(6));
-        s.overlays = TRY(r.get<int64_t>(7));
+        TRY(read_session_head(r, s));
         return s;
       });
 }

@@ -9,7 +9,7 @@ import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
 import { OperatorPage } from "./operator";
 import { pageRole } from "./role";
-import { startWindowPage, windowRole } from "./windows";
+import { addSideWindowButtons, startWindowPage, windowRole } from "./windows";
 
 // One line in the page's console once the core answers: start-up checks and
 // support read it.
@@ -78,6 +78,7 @@ async function boot(): Promise<void> {
   } else {
     const page = new OperatorPage(bridge, host);
     await page.start();
+    addSideWindowButtons(bridge, page.root.querySelector(".toolbar"));
     const bar = page.root.querySelector<HTMLElement>(".strip")!;
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);

@@ -1,7 +1,8 @@
 // The pages of the program's own side windows: the presentation editor,
 // the notes window, the overlay designer and the help pages. Each is picked
 // by the page's address (`?role=...`, or `?page=` for help).
-import type { Bridge } from "./bridge";
+import { errorText, type Bridge } from "./bridge";
+import { button } from "./dom";
 import { EditorPage } from "./editor";
 import { NotesPage } from "./notes_window";
 import { DesignerPage } from "./designer";
@@ -61,4 +62,24 @@ export async function startWindowPage(role: WindowRole, bridge: Bridge, host: HT
   else if (role === "designer") new DesignerPage(bridge, host).start();
   else new HelpPage(host, search, window.location.hash).start();
   console.log(`vantora: ${role} page ready`);
+}
+
+// The operator's way into the side windows: buttons put before the
+// toolbar's History button. A failure is told in the button's tooltip.
+export function addSideWindowButtons(bridge: Bridge, toolbar: Element | null): void {
+  if (!toolbar) return;
+  const open = (cmd: string, args: Record<string, unknown>, b: () => HTMLButtonElement) => () =>
+    void bridge.invoke(cmd, args).catch((e) => (b().title = errorText(e)));
+  const items: [string, string, Record<string, unknown>, string][] = [
+    ["Notes", "notes_popout", {}, "Sermon notes in a window of their own"],
+    ["Presentations", "presentation_editor_open", { id: `pres-${Date.now().toString(36)}` }, "The presentation editor"],
+    ["Help", "docs_open", {}, "How Vantora works"],
+  ];
+  const anchor = toolbar.querySelector("[data-testid=open-history]") ?? null;
+  for (const [label, cmd, args, tip] of items) {
+    let b: HTMLButtonElement;
+    b = button(label, "quiet small", open(cmd, args, () => b), `open-${cmd}`);
+    b.title = tip;
+    toolbar.insertBefore(b, anchor);
+  }
 }
