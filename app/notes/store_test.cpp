@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 
 #include "app/data_home/data_home.h"
+#include "app/shell/test_process.h"
 #include "app/state/app_state.h"
 
 namespace vantora::notes {
@@ -164,15 +164,14 @@ TEST_F(NotesStore, LockedHomeWritesAFileOnlyItsKeyReads) {
   ASSERT_TRUE(fs::exists(home / "notes.db"));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "notes.db"));
 
-  const std::string cmd = "sqlite3 '" + (home / "notes.db").string() + "' 'SELECT content FROM notes' 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = ::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Grace"), std::string::npos);
+  // Debian's sqlite3 has no codec: the file is noise to it.
+  auto peek = vantora::testing::run_process({"sqlite3", (home / "notes.db").string(), "SELECT content FROM notes;"});
+  EXPECT_NE(peek.exit_code, 0) << peek.out;
+  EXPECT_EQ(peek.out.find("Grace"), std::string::npos);
+  std::ifstream raw(home / "notes.db", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+  EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+  EXPECT_EQ(bytes.find("Grace"), std::string::npos);
 }
 
 TEST(NotePreview, MarkersCutAndTrim) {

@@ -28,7 +28,7 @@ const STYLE = `
 .side .row .sub { color: var(--muted); font-size: 12px; margin-top: 2px; white-space: pre-line; }
 .side .editor { display: flex; flex-direction: column; gap: 10px; padding: 12px; min-height: 0; overflow: auto; }
 .side .editor input, .side .editor textarea { width: 100%; box-sizing: border-box; font: inherit; color: var(--fg); }
-.side .editor textarea { min-height: 120px; resize: vertical; }
+.side .editor textarea { min-height: 120px; resize: vertical; background: var(--panel-2); border: 1px solid var(--line); border-radius: 6px; padding: 8px; line-height: 1.5; }
 .side .editor textarea.body-text { flex: 1; min-height: 260px; }
 .side .status { color: var(--muted); margin-left: auto; }
 .side .status.error { color: var(--live); }
