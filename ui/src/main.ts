@@ -78,7 +78,7 @@ async function boot(): Promise<void> {
   } else {
     const page = new OperatorPage(bridge, host);
     await page.start();
-    addSideWindowButtons(bridge, page.root.querySelector(".toolbar"));
+    addSideWindowButtons(bridge, page.root.querySelector("footer.status .tools"));
     const bar = page.root.querySelector<HTMLElement>(".strip")!;
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);

@@ -64,10 +64,10 @@ export async function startWindowPage(role: WindowRole, bridge: Bridge, host: HT
   console.log(`vantora: ${role} page ready`);
 }
 
-// The operator's way into the side windows: buttons put before the
-// toolbar's History button. A failure is told in the button's tooltip.
-export function addSideWindowButtons(bridge: Bridge, toolbar: Element | null): void {
-  if (!toolbar) return;
+// The operator's way into the side windows: buttons put first among the
+// status bar's tools. A failure is told in the button's tooltip.
+export function addSideWindowButtons(bridge: Bridge, tools: Element | null): void {
+  if (!tools) return;
   const open = (cmd: string, args: Record<string, unknown>, b: () => HTMLButtonElement) => () =>
     void bridge.invoke(cmd, args).catch((e) => (b().title = errorText(e)));
   const items: [string, string, Record<string, unknown>, string][] = [
@@ -75,11 +75,11 @@ export function addSideWindowButtons(bridge: Bridge, toolbar: Element | null): v
     ["Presentations", "presentation_editor_open", { id: `pres-${Date.now().toString(36)}` }, "The presentation editor"],
     ["Help", "docs_open", {}, "How Vantora works"],
   ];
-  const anchor = toolbar.querySelector("[data-testid=open-history]") ?? null;
+  const anchor = tools.firstChild;
   for (const [label, cmd, args, tip] of items) {
     let b: HTMLButtonElement;
     b = button(label, "quiet small", open(cmd, args, () => b), `open-${cmd}`);
     b.title = tip;
-    toolbar.insertBefore(b, anchor);
+    tools.insertBefore(b, anchor);
   }
 }
