@@ -2,6 +2,7 @@
 // What the program hands the framework when it builds the application: its
 // configuration, package details, embedded pages and permission data.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,11 @@ struct WindowConfig {
   std::optional<std::string> parent;
   std::optional<std::string> background_color;
   std::vector<std::string> browser_args;
+  // Navigations of the window's frames that the core did not ask for:
+  // answering false blocks one (called on the loop thread).
+  std::function<bool(const std::string& url)> allow_navigation;
+  // A page asked for a new window, which is never opened; sees the address.
+  std::function<void(const std::string& url)> new_window_requested;
 };
 
 struct SecurityConfig {

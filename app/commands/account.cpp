@@ -14,6 +14,7 @@
 #include "app/api/ratings.h"
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/presentations/editor.h"
 #include "app/library/program_ports.h"
 #include "app/display/file_dialog.h"
 #include "app/shell/build_info.h"
@@ -46,12 +47,12 @@ std::expected<api::Updater, std::string> program_updater(framework::AppHandle* a
   return api::Updater::make(std::move(c));
 }
 
-// What is open and live. The overlay designer, the presentation editor,
-// media conversions and NDI outputs are not part of this program yet, so
-// only their windows (by label) can count.
+// What is open and live. Media conversions and NDI outputs are not part of
+// this program yet.
 api::UpdateGuards program_guards(framework::AppHandle* app) {
   api::UpdateGuards g;
   g.window_open = [app](std::string_view label) { return app && app->window_info(std::string(label)).has_value(); };
+  g.presentation_unsaved = [] { return presentations::editor_state().holds_unsaved(true); };
   g.kept_awake = [] { return is_kept_awake(); };
   return g;
 }

@@ -57,6 +57,8 @@ void RuntimeSpawner::spawn(std::move_only_function<void()> task) {
 
 namespace {
 
+constexpr std::string_view HELP_WINDOW_LABEL = "docs";
+
 // Runs one command's handler at a panic boundary. A handler that panics
 // before answering answers the fallback (tasks) or the failure text, so the
 // page's call never stays open because of a fault.
@@ -93,6 +95,11 @@ Dispatcher::Dispatcher(Services services, TaskSpawner& spawner, Registry registr
 bool Dispatcher::invoke_handler(Invocation inv) {
   auto index = find_command(inv.request.command);
   if (!index) return false;
+  // The help pages show videos and outside links; they run no commands.
+  if (inv.request.window_label == HELP_WINDOW_LABEL) {
+    inv.responder.fail_text("The help window cannot run commands.");
+    return true;
+  }
   const CommandName& command = command_table()[*index];
   if (command.route == Route::AtOnce) {
     run_entry(registry_->at(*index), inv, services_, &spawner_, false);

@@ -39,6 +39,8 @@ void register_all_commands(Registry& r) {
   register_songs_commands(r);
   register_library_commands(r);
   register_presentations_commands(r);
+  register_notes_commands(r);
+  register_service_plans_commands(r);
   register_capture_commands(r);
   register_recording_commands(r);
   register_broadcast_commands(r);

@@ -53,7 +53,9 @@ void register_local_stt_commands(Registry& r);      // on-device transcription
 void register_related_commands(Registry& r);        // related verses and key terms
 void register_songs_commands(Registry& r);          // songs and media library
 void register_library_commands(Registry& r);        // the media library, its folder and the asset scope
-void register_presentations_commands(Registry& r);  // presentations, notes and service plans
+void register_presentations_commands(Registry& r);  // presentations, their editor, the designer and help
+void register_notes_commands(Registry& r);          // sermon notes
+void register_service_plans_commands(Registry& r);  // service plans and sessions
 void register_capture_commands(Registry& r);        // capture sources and media
 void register_recording_commands(Registry& r);      // recording and streaming
 void register_broadcast_commands(Registry& r);      // live streaming: destinations and stream keys

@@ -91,15 +91,15 @@ std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, 
   return run_dialog(app, title, filter, Mode::Files);
 }
 
-std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title) {
-  auto picked = run_dialog(app, title, std::nullopt, Mode::Folder);
+std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
+                                                      const std::string& proposed_name) {
+  auto picked = run_dialog(app, title, std::nullopt, Mode::Save, proposed_name);
   if (picked.empty()) return std::nullopt;
   return picked.front();
 }
 
-std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
-                                                      const std::string& proposed_name) {
-  auto picked = run_dialog(app, title, std::nullopt, Mode::Save, proposed_name);
+std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title) {
+  auto picked = run_dialog(app, title, std::nullopt, Mode::Folder);
   if (picked.empty()) return std::nullopt;
   return picked.front();
 }

@@ -24,11 +24,11 @@ std::optional<std::filesystem::path> open_file_dialog(framework::AppHandle& app,
 // Several files, in the order the dialog gives them; empty when cancelled.
 std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, const std::string& title,
                                                      const FileFilter& filter);
-// One folder; nothing when cancelled.
-std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
 // Where to save a new file, proposing `proposed_name` (the dialog asks before
 // an existing file is replaced); nothing when cancelled.
 std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
                                                       const std::string& proposed_name);
+// One folder; nothing when cancelled.
+std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
 
 }  // namespace vantora::display

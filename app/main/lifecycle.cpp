@@ -44,13 +44,13 @@ void set_presentation_editor_quit_check(QuitCheck check) {
   quit_check() = std::move(check);
 }
 
-bool on_presentation_editor_close_requested() {
+bool on_presentation_editor_close_requested(framework::AppHandle& app) {
   QuitCheck check;
   {
     std::lock_guard l(check_mutex());
     check = quit_check();
   }
-  return check && check();
+  return check && check(app);
 }
 
 void on_main_window_event(framework::AppHandle& app, const framework::WindowEvent& e) {
@@ -61,7 +61,7 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
   if (found && (e.kind == K::CloseRequested || (e.kind == K::Focused && !e.focused))) {
     save_window_placement(app, MAIN_LABEL);
   }
-  if (e.kind == K::CloseRequested && on_presentation_editor_close_requested()) e.prevent_close();
+  if (e.kind == K::CloseRequested && on_presentation_editor_close_requested(app)) e.prevent_close();
   // While the display is live the page asks the operator first.
   if (e.kind == K::CloseRequested && !(e.prevented_ && *e.prevented_)) {
     if (auto* state = app.state<state::AppState>(); state && display::hold_operator_close(app, *state)) e.prevent_close();
@@ -120,7 +120,7 @@ void handle_run_event(framework::AppHandle& app, const framework::RunEvent& even
     if (window_exists(app, MAIN_LABEL)) save_window_placement(app, MAIN_LABEL);
     // A restart with unsaved editor changes would lose them just as an exit
     // would, so it is held back the same way.
-    if (on_presentation_editor_close_requested()) event.prevent_exit();
+    if (on_presentation_editor_close_requested(app)) event.prevent_exit();
     return;
   }
   if (event.kind != framework::RunEventKind::Exit) return;

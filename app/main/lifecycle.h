@@ -15,9 +15,9 @@ inline constexpr int RESTART_EXIT_CODE = 2147483647;
 // Asked before a close of the operator window or an exit; true holds it back
 // (the editor has been told a quit was requested). Until the presentation
 // editor registers itself, nothing holds a quit back.
-using QuitCheck = std::function<bool()>;
+using QuitCheck = std::function<bool(framework::AppHandle& app)>;
 void set_presentation_editor_quit_check(QuitCheck check);
-bool on_presentation_editor_close_requested();
+bool on_presentation_editor_close_requested(framework::AppHandle& app);
 
 void on_main_window_event(framework::AppHandle& app, const framework::WindowEvent& event);
 

@@ -104,7 +104,7 @@ TEST_F(ProgramEnd, ClosingTheOperatorWindowTakesEveryOtherWindowAndRunsEachStop)
 TEST_F(ProgramEnd, UnsavedEditorChangesHoldBackTheCloseTheExitAndTheRestart) {
   bool dirty = true;
   int asked = 0;
-  set_presentation_editor_quit_check([&] {
+  set_presentation_editor_quit_check([&](framework::AppHandle&) {
     ++asked;
     return dirty;
   });

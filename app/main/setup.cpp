@@ -280,6 +280,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   install_live_detection(app, *st);
   install_transcription(app, *st);
   connect_overlay_display_source(*st);
+  install_presentation_windows();
 }
 
 void ProgramServices::load_imported_bibles() {

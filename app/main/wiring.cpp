@@ -13,6 +13,10 @@
 #include "app/api/health.h"
 #include "app/api/requests.h"
 #include "app/display/display.h"
+#include "app/main/browser_args.h"
+#include "app/main/lifecycle.h"
+#include "app/presentations/editor.h"
+#include "app/presentations/windows.h"
 #include "app/display/frames.h"
 #include "app/data_home/securing.h"
 #include "app/history/access.h"
@@ -328,6 +332,14 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     return file->string();
   };
   transcription::set_transcription_ports(state, std::move(p));
+}
+
+void install_presentation_windows() {
+  // The guard is handed the handle of the run that asks, never a kept one.
+  set_presentation_editor_quit_check([](framework::AppHandle& running) {
+    return presentations::editor_state().on_close_requested(*presentations::app_editor_windows(running));
+  });
+  presentations::set_window_browser_args([] { return std::vector<std::string>{webview_browser_args()}; });
 }
 
 }  // namespace vantora::app_main

@@ -33,4 +33,10 @@ void connect_overlay_display_source(state::AppState& state);
 // counter is the one live detection checks its items against.
 void install_transcription(framework::AppHandle app, state::AppState& state);
 
+// Joins the presentation editor to the shell: its quit guard holds a close of
+// the operator window and an exit while it has unsaved changes, and the
+// windows of presentations, notes and help get the program's web-view
+// switches.
+void install_presentation_windows();
+
 }  // namespace vantora::app_main

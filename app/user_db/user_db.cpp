@@ -28,6 +28,37 @@ constexpr std::array SCHEMA = {
                     "  source_url TEXT\n"
                     ")"},
     SchemaStatement{"idx_user_songs_title", "CREATE INDEX IF NOT EXISTS idx_user_songs_title ON songs(title)"},
+    SchemaStatement{"service_plans",
+                    "CREATE TABLE IF NOT EXISTS service_plans (\n"
+                    "  uuid TEXT PRIMARY KEY,\n"
+                    "  service_date TEXT NOT NULL,\n"
+                    "  updated_at TEXT NOT NULL,\n"
+                    "  fetched_at TEXT NOT NULL,\n"
+                    "  plan_json TEXT NOT NULL\n"
+                    ")"},
+    SchemaStatement{"idx_service_plans_date",
+                    "CREATE INDEX IF NOT EXISTS idx_service_plans_date ON service_plans(service_date)"},
+    SchemaStatement{"local_service_plans",
+                    "CREATE TABLE IF NOT EXISTS local_service_plans (\n"
+                    "  uuid TEXT PRIMARY KEY,\n"
+                    "  service_date TEXT NOT NULL,\n"
+                    "  updated_at TEXT NOT NULL,\n"
+                    "  plan_json TEXT NOT NULL\n"
+                    ")"},
+    SchemaStatement{"idx_local_service_plans_date",
+                    "CREATE INDEX IF NOT EXISTS idx_local_service_plans_date ON local_service_plans(service_date)"},
+    SchemaStatement{"service_sessions",
+                    "CREATE TABLE IF NOT EXISTS service_sessions (\n"
+                    "  id TEXT PRIMARY KEY,\n"
+                    "  name TEXT NOT NULL,\n"
+                    "  plan_uuid TEXT,\n"
+                    "  created_at TEXT NOT NULL,\n"
+                    "  saved_at TEXT NOT NULL,\n"
+                    "  songs INTEGER NOT NULL DEFAULT 0,\n"
+                    "  readings INTEGER NOT NULL DEFAULT 0,\n"
+                    "  overlays INTEGER NOT NULL DEFAULT 0,\n"
+                    "  snapshot_json TEXT NOT NULL\n"
+                    ")"},
     SchemaStatement{"library_items",
                     "CREATE TABLE IF NOT EXISTS library_items (\n"
                     "  id TEXT PRIMARY KEY,\n"

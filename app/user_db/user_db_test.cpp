@@ -58,9 +58,10 @@ TEST(UserDb, FreshFolderGetsTheWholeSchemaSilently) {
   EXPECT_TRUE(db->has_source_url);
   EXPECT_FALSE(db->shipped.has_value());
   EXPECT_EQ(schema_names(db->user),
-            (std::vector<std::string>{"idx_library_items_added", "idx_user_songs_title", "library_collections",
-                                      "library_items", "presentations", "songs", "songs_ad", "songs_ai", "songs_au",
-                                      "songs_fts"}));
+            (std::vector<std::string>{"idx_library_items_added", "idx_local_service_plans_date",
+                                      "idx_service_plans_date", "idx_user_songs_title", "library_collections",
+                                      "library_items", "local_service_plans", "presentations", "service_plans",
+                                      "service_sessions", "songs", "songs_ad", "songs_ai", "songs_au", "songs_fts"}));
   EXPECT_EQ(db->user.pragma_get<std::string>("journal_mode").value(), "wal");
   EXPECT_TRUE(log.lines({"songs", "library"}).empty());
 

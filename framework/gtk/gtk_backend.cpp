@@ -27,6 +27,8 @@ struct GtkWindowRec {
   bool maximized = false, minimized = false, fullscreen = false, focused = false;
   bool always_on_top = false;
   bool core_navigation = false;  // the next main-frame load was asked for by the core
+  std::function<bool(const std::string&)> allow_navigation;
+  std::function<void(const std::string&)> new_window_requested;
 };
 
 class GtkBackend;
@@ -123,6 +125,8 @@ class GtkBackend final : public Backend {
     prepare_web_processes();
     auto rec = std::make_unique<GtkWindowRec>();
     rec->label = c.label;
+    rec->allow_navigation = c.allow_navigation;
+    rec->new_window_requested = c.new_window_requested;
     rec->ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(
         rec->ucm, std::string(BRIDGE_HANDLER).c_str(), nullptr);
@@ -484,6 +488,12 @@ class GtkBackend final : public Backend {
                             WebKitPolicyDecisionType type, gpointer data) {
     auto* r = static_cast<GtkWindowRec*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (r->new_window_requested) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* wanted = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (wanted) r->new_window_requested(wanted);
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -494,6 +504,10 @@ class GtkBackend final : public Backend {
     const char* target = webkit_uri_request_get_uri(req);
     bool by_core = r->core_navigation;
     r->core_navigation = false;
+    if (target && !by_core && r->allow_navigation && !r->allow_navigation(target)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (!target || !is_app_url(target) || by_core) return FALSE;
     const char* current = webkit_web_view_get_uri(view);
     if (current && *current && !is_app_url(current) && std::string_view(current) != "about:blank") {

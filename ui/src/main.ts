@@ -9,6 +9,7 @@ import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
 import { OperatorPage } from "./operator";
 import { pageRole } from "./role";
+import { addSideWindowButtons, startWindowPage, windowRole } from "./windows";
 
 // One line in the page's console once the core answers: start-up checks and
 // support read it.
@@ -59,6 +60,13 @@ async function boot(): Promise<void> {
   const host = document.getElementById("app");
   if (!host) return;
   const bridge = pageBridge();
+  // The side windows (editor, notes, designer, help) have pages of their own.
+  const side = windowRole(window.location.search);
+  if (side) {
+    document.documentElement.dataset.role = side;
+    await startWindowPage(side, bridge, host);
+    return;
+  }
   void announce(bridge);
   const role = await pageRole(bridge, window.location.search);
   document.documentElement.dataset.role = role;
@@ -70,6 +78,7 @@ async function boot(): Promise<void> {
   } else {
     const page = new OperatorPage(bridge, host);
     await page.start();
+    addSideWindowButtons(bridge, page.root.querySelector("footer.status .tools"));
     const bar = page.root.querySelector<HTMLElement>(".strip")!;
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);

@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+import { EditorPage } from "../src/editor";
+import { NotesPage } from "../src/notes_window";
+import { windowRole } from "../src/windows";
+import { MockBridge } from "./mock_bridge";
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe("side windows", () => {
+  it.each([
+    ["?role=presentation-editor", "presentation-editor"],
+    ["?role=notes", "notes"],
+    ["?role=designer", "designer"],
+    ["?page=guides/notes", "help"],
+    ["?role=display", null],
+    ["", null],
+  ])("%s is the %s page", (search, role) => {
+    expect(windowRole(search)).toBe(role);
+  });
+
+  it("the editor reports what it shows and its unsaved changes, and answers the quit request", async () => {
+    const bridge = new MockBridge()
+      .answer("presentations_list", [])
+      .answer("presentation_editor_target", "deck-1")
+      .answer("presentation_get", { id: "deck-1", name: "Easter", createdAt: "", updatedAt: "", slideCount: 1, thumb: null, deck: { slides: [{ text: "He is risen" }] } })
+      .answer("presentation_save", (a: Record<string, unknown> | undefined) => ({ ...(a!.presentation as object), createdAt: "", updatedAt: "", slideCount: 1, thumb: null }));
+    const host = document.createElement("div");
+    const page = new EditorPage(bridge, host);
+    await page.start();
+    await flush();
+    expect(bridge.callsOf("presentation_editor_showing").slice(-1)[0]?.args).toEqual({ id: "deck-1" });
+    const slide = host.querySelector<HTMLTextAreaElement>("[data-testid=slide-text]")!;
+    expect(slide.value).toBe("He is risen");
+    slide.value = "He is risen indeed";
+    slide.dispatchEvent(new Event("input"));
+    expect(bridge.callsOf("presentation_editor_dirty").slice(-1)[0]?.args).toEqual({ dirty: true });
+
+    bridge.emit("presentation_editor_quit_requested", null);
+    expect(bridge.callsOf("presentation_editor_quit_shown")).toHaveLength(1);
+    const saveAndClose = Array.from(host.querySelectorAll("button")).find((b) => b.textContent === "Save and close")!;
+    saveAndClose.click();
+    await flush();
+    await flush();
+    const saved = bridge.callsOf("presentation_save")[0].args!.presentation as { id: string; deck: unknown };
+    expect(saved.id).toBe("deck-1");
+    expect(saved.deck).toEqual({ slides: [{ text: "He is risen indeed" }] });
+    expect(bridge.callsOf("presentation_editor_quit")).toHaveLength(1);
+  });
+
+  it("the notes window saves a new note without an id and then under the id it got", async () => {
+    let n = 0;
+    const bridge = new MockBridge()
+      .answer("notes_list", [])
+      .answer("notes_save", (a: Record<string, unknown> | undefined) => ({ id: "note-1", title: a!.title, displayTitle: "", content: a!.content, createdAt: 1, updatedAt: 1 + n++ }));
+    const host = document.createElement("div");
+    await new NotesPage(bridge, host).start();
+    host.querySelector<HTMLInputElement>("[data-testid=note-title]")!.value = "Grace";
+    host.querySelector<HTMLTextAreaElement>("[data-testid=note-content]")!.value = "# Point";
+    host.querySelector<HTMLButtonElement>("[data-testid=note-save]")!.click();
+    await flush();
+    host.querySelector<HTMLButtonElement>("[data-testid=note-save]")!.click();
+    await flush();
+    const saves = bridge.callsOf("notes_save").map((c) => c.args);
+    expect(saves).toEqual([
+      { id: null, title: "Grace", content: "# Point", displayTitle: null },
+      { id: "note-1", title: "Grace", content: "# Point", displayTitle: null },
+    ]);
+  });
+});
