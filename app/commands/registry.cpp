@@ -40,6 +40,7 @@ void register_all_commands(Registry& r) {
   register_library_commands(r);
   register_presentations_commands(r);
   register_capture_commands(r);
+  register_room_sound_commands(r);
   register_recording_commands(r);
   register_phone_commands(r);
   register_ndi_commands(r);

@@ -55,6 +55,7 @@ void register_songs_commands(Registry& r);          // songs and media library
 void register_library_commands(Registry& r);        // the media library, its folder and the asset scope
 void register_presentations_commands(Registry& r);  // presentations, notes and service plans
 void register_capture_commands(Registry& r);        // capture sources and media
+void register_room_sound_commands(Registry& r);     // room sound
 void register_recording_commands(Registry& r);      // recording and streaming
 void register_phone_commands(Registry& r);          // phone camera
 void register_ndi_commands(Registry& r);            // NDI and virtual camera
