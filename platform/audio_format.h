@@ -1,6 +1,5 @@
 #pragma once
 // Sample formats and stream configurations, shared by audio input and output.
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,8 +17,5 @@ struct StreamConfig {
 
   bool operator==(const StreamConfig&) const = default;
 };
-
-// Bytes of one sample in this format.
-size_t sample_format_bytes(SampleFormat format);
 
 }  // namespace vantora::platform

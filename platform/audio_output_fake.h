@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio_output.h"
+#include "platform/fake_device_list.h"
 
 namespace vantora::platform {
 
@@ -95,21 +96,15 @@ class FakeOutputDevice final : public OutputDevice {
   FakeOutputScript script_;
 };
 
-class FakeOutputHost final : public AudioOutputHost, public std::enable_shared_from_this<FakeOutputHost> {
+class FakeOutputHost final : public AudioOutputHost,
+                             public FakeDeviceList<FakeOutputScript, FakeOutputStream>,
+                             public std::enable_shared_from_this<FakeOutputHost> {
  public:
   static std::shared_ptr<FakeOutputHost> make() { return std::shared_ptr<FakeOutputHost>(new FakeOutputHost()); }
 
-  void plug(FakeOutputScript d) {
-    std::lock_guard l(m_);
-    devices_.push_back(std::move(d));
-  }
   void set_default(std::optional<std::string> name) {
     std::lock_guard l(m_);
     default_ = std::move(name);
-  }
-  void fail_listing(std::optional<std::string> error) {
-    std::lock_guard l(m_);
-    listing_error_ = std::move(error);
   }
   // While held, building a stream waits until release_builds().
   void hold_builds() {
@@ -130,10 +125,10 @@ class FakeOutputHost final : public AudioOutputHost, public std::enable_shared_f
   }
 
   std::expected<std::vector<std::shared_ptr<OutputDevice>>, std::string> output_devices() override {
-    std::lock_guard l(m_);
-    if (listing_error_) return std::unexpected(*listing_error_);
+    auto list = scripts();
+    if (!list) return std::unexpected(list.error());
     std::vector<std::shared_ptr<OutputDevice>> out;
-    for (const auto& d : devices_) out.push_back(std::make_shared<FakeOutputDevice>(shared_from_this(), d));
+    for (const auto& d : *list) out.push_back(std::make_shared<FakeOutputDevice>(shared_from_this(), d));
     return out;
   }
   std::shared_ptr<OutputDevice> default_output_device() override {
@@ -150,15 +145,6 @@ class FakeOutputHost final : public AudioOutputHost, public std::enable_shared_f
       if ((*it)->playing()) return *it;
     return nullptr;
   }
-  size_t live_streams() {
-    std::lock_guard l(m_);
-    return streams_.size();
-  }
-  // Waits (real time, bounded) until no stream is left.
-  bool wait_no_streams(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, limit, [&] { return streams_.empty(); });
-  }
 
  private:
   friend class FakeOutputStream;
@@ -171,24 +157,7 @@ class FakeOutputHost final : public AudioOutputHost, public std::enable_shared_f
     cv_.wait(l, [&] { return !held_; });
     --waiting_builds_;
   }
-  void add(FakeOutputStream* s) {
-    std::lock_guard l(m_);
-    streams_.push_back(s);
-  }
-  void remove(FakeOutputStream* s) {
-    {
-      std::lock_guard l(m_);
-      std::erase(streams_, s);
-    }
-    cv_.notify_all();
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<FakeOutputScript> devices_;
   std::optional<std::string> default_;
-  std::optional<std::string> listing_error_;
-  std::vector<FakeOutputStream*> streams_;
   bool held_ = false;
   int waiting_builds_ = 0;
 };
@@ -198,7 +167,7 @@ inline FakeOutputStream::~FakeOutputStream() {
     std::lock_guard l(m_);
     playing_ = false;
   }
-  host_->remove(this);
+  host_->remove_stream(this);
 }
 
 inline std::expected<void, std::string> FakeOutputStream::play() {
@@ -214,7 +183,7 @@ inline std::expected<std::unique_ptr<OutputStream>, std::string> FakeOutputDevic
   if (script_.build_error) return std::unexpected(*script_.build_error);
   auto s = std::make_unique<FakeOutputStream>(host_, script_.name.value_or(""), config, std::move(on_data),
                                               std::move(on_error), script_.play_error);
-  host_->add(s.get());
+  host_->add_stream(s.get());
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include "app/capture/room_sound/player.h"
 #include "app/commands/registry.h"
 #include "app/records/json.h"
+#include "framework/app.h"
 
 namespace vantora::commands {
 

@@ -1,6 +1,7 @@
 // The output callback over a playback record, driven by a fake device clock:
 // the test asks for device buffers one after another, as the device would.
 #include "app/capture/room_sound/playback.h"
+#include "app/capture/room_sound/test_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,7 @@ struct Rig {
   // A stereo block of `frames` frames, every left sample `left` and every
   // right sample `right`.
   void push(uint32_t frames, float left, float right, uint32_t rate = 48000) {
-    RoomSoundBlock b;
-    b.channels = 2;
-    b.frames = frames;
-    b.rate = rate;
-    b.samples.assign(frames, left);
-    b.samples.insert(b.samples.end(), frames, right);
-    ASSERT_TRUE(queue->try_send(std::move(b)));
+    ASSERT_TRUE(queue->try_send(testing::stereo_block(frames, left, right, rate)));
   }
   void push_mono(uint32_t frames, float v, uint32_t rate = 48000) {
     RoomSoundBlock b;

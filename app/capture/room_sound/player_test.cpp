@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 
+#include "app/capture/room_sound/test_blocks.h"
 #include "app/records/json.h"
 #include "app/shell/log.h"
 #include "platform/audio_output_fake.h"
@@ -18,22 +19,13 @@ using platform::FakeOutputHost;
 using platform::FakeOutputScript;
 using platform::SampleFormat;
 using platform::StreamConfig;
+using testing::stereo_block;
 
 FakeOutputScript device(std::string name, StreamConfig config = {2, 48000, SampleFormat::F32}) {
   FakeOutputScript s;
   s.name = std::move(name);
   s.default_config = config;
   return s;
-}
-
-RoomSoundBlock stereo_block(uint32_t frames, float left, float right, uint32_t rate = 48000) {
-  RoomSoundBlock b;
-  b.channels = 2;
-  b.frames = frames;
-  b.rate = rate;
-  b.samples.assign(frames, left);
-  b.samples.insert(b.samples.end(), frames, right);
-  return b;
 }
 
 std::vector<std::string> room_sound_lines() {

@@ -29,7 +29,7 @@
 #include "app/records/json.h"
 #include "app/shell/log.h"
 #include "app/shell/test_process.h"
-#include "framework/headless/headless.h"
+#include "framework/headless/test_app.h"
 
 extern char** environ;
 
@@ -41,13 +41,6 @@ using framework::headless::HeadlessBackend;
 
 constexpr uint32_t RATE = 48000;
 constexpr uint32_t BLOCK = 480;  // 10 ms
-
-class NoAssets final : public framework::AssetProvider {
- public:
-  std::optional<framework::Bytes> lookup_asset(std::string_view) const override { return std::nullopt; }
-  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
-  std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
-};
 
 // A child started from an argument vector, its standard output readable
 // when asked for; stopped by its PID.
@@ -142,17 +135,10 @@ class PulseRoom : public ::testing::Test {
 
   void SetUp() override {
     register_room_sound_commands(registry_);
-    auto backend = std::make_unique<HeadlessBackend>();
-    hb_ = backend.get();
-    framework::Context context;
-    context.config.product_name = "Vantora";
-    context.config.identifier = "test.app";
-    context.assets = std::make_shared<NoAssets>();
-    auto built = framework::Builder().build(context, std::move(backend));
-    ASSERT_TRUE(built) << built.error().message;
-    app_ = std::move(*built);
-    ASSERT_TRUE(app_->start([](framework::AppHandle&, const framework::RunEvent&) {}));
-    services_ = commands::Services{&app_->handle(), nullptr};
+    app_ = framework::headless::start_test_app();
+    ASSERT_TRUE(app_.error.empty()) << app_.error;
+    hb_ = app_.backend;
+    services_ = commands::Services{&app_.app->handle(), nullptr};
     commands::set_room_sound_sink(commands::room_sound_player_sink());
   }
   void TearDown() override {
@@ -241,7 +227,7 @@ class PulseRoom : public ::testing::Test {
 
   commands::Registry registry_;
   HeadlessBackend* hb_ = nullptr;
-  std::unique_ptr<framework::App> app_;
+  framework::headless::TestApp app_;
   commands::Services services_;
 };
 
