@@ -18,7 +18,7 @@ struct AudioBlock {
   int32_t rate = 0;
   int32_t channels = 0;
   int32_t samples = 0;  // per channel
-  std::vector<float> data;  // channels * samples values, interleaved as sent
+  std::vector<float> data;  // channels * samples values in the order sent: planar, channel by channel
 };
 
 // x-rate 8000..192000, x-channels 1..16, x-samples 1..48000 (in this order),
