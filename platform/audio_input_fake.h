@@ -86,16 +86,13 @@ class FakeInputDevice final : public InputDevice {
       : host_(std::move(host)), script_(std::move(script)) {}
   std::string id() const override { return script_.id; }
   std::expected<std::string, std::string> name() const override {
-    if (!script_.name) return std::unexpected(std::string("the device has no name"));
-    return *script_.name;
+    return scripted(script_.name, "the device has no name");
   }
   std::expected<StreamConfig, std::string> default_input_config() const override {
-    if (!script_.default_config) return std::unexpected(std::string("no default input configuration"));
-    return *script_.default_config;
+    return scripted(script_.default_config, "no default input configuration");
   }
   std::expected<std::vector<SupportedInputConfig>, std::string> supported_input_configs() const override {
-    if (!script_.supported) return std::unexpected(std::string("the configurations cannot be read"));
-    return *script_.supported;
+    return scripted(script_.supported, "the configurations cannot be read");
   }
   std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,
                                                                               DataCallback on_data,

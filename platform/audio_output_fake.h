@@ -79,13 +79,9 @@ class FakeOutputDevice final : public OutputDevice {
  public:
   FakeOutputDevice(std::shared_ptr<FakeOutputHost> host, FakeOutputScript script)
       : host_(std::move(host)), script_(std::move(script)) {}
-  std::expected<std::string, std::string> name() const override {
-    if (!script_.name) return std::unexpected(std::string("the device has no name"));
-    return *script_.name;
-  }
+  std::expected<std::string, std::string> name() const override { return scripted(script_.name, "the device has no name"); }
   std::expected<StreamConfig, std::string> default_output_config() const override {
-    if (!script_.default_config) return std::unexpected(std::string("no default output configuration"));
-    return *script_.default_config;
+    return scripted(script_.default_config, "no default output configuration");
   }
   std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const StreamConfig& config,
                                                                                 OutputDataCallback on_data,

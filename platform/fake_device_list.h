@@ -13,6 +13,13 @@
 
 namespace vantora::platform {
 
+// A scripted value, or the failure a device reports when the script left it out.
+template <class T>
+std::expected<T, std::string> scripted(const std::optional<T>& value, const char* missing) {
+  if (!value) return std::unexpected(std::string(missing));
+  return *value;
+}
+
 template <class Script, class Stream>
 class FakeDeviceList {
  public:
