@@ -26,6 +26,7 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo pangocairo librsvg-2.0)
 # The studio card rasteriser: cairo over FreeType faces made from memory, HarfBuzz shaping.
 pkg_check_modules(STUDIO_RASTER REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2 harfbuzz)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)

@@ -14,20 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio_format.h"
+
 namespace vantora::platform {
-
-enum class SampleFormat : uint8_t { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
-
-// "I8", "I16", ..., "F64".
-std::string_view sample_format_name(SampleFormat format);
-
-struct StreamConfig {
-  uint16_t channels = 0;
-  uint32_t sample_rate = 0;
-  SampleFormat format = SampleFormat::I16;
-
-  bool operator==(const StreamConfig&) const = default;
-};
 
 // One configuration a device accepts: a channel count and format over a
 // range of rates.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio_input.h"
+#include "platform/fake_device_list.h"
 
 namespace vantora::platform {
 
@@ -85,16 +86,13 @@ class FakeInputDevice final : public InputDevice {
       : host_(std::move(host)), script_(std::move(script)) {}
   std::string id() const override { return script_.id; }
   std::expected<std::string, std::string> name() const override {
-    if (!script_.name) return std::unexpected(std::string("the device has no name"));
-    return *script_.name;
+    return scripted(script_.name, "the device has no name");
   }
   std::expected<StreamConfig, std::string> default_input_config() const override {
-    if (!script_.default_config) return std::unexpected(std::string("no default input configuration"));
-    return *script_.default_config;
+    return scripted(script_.default_config, "no default input configuration");
   }
   std::expected<std::vector<SupportedInputConfig>, std::string> supported_input_configs() const override {
-    if (!script_.supported) return std::unexpected(std::string("the configurations cannot be read"));
-    return *script_.supported;
+    return scripted(script_.supported, "the configurations cannot be read");
   }
   std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,
                                                                               DataCallback on_data,
@@ -105,14 +103,12 @@ class FakeInputDevice final : public InputDevice {
   FakeDeviceScript script_;
 };
 
-class FakeAudioHost final : public AudioHost, public std::enable_shared_from_this<FakeAudioHost> {
+class FakeAudioHost final : public AudioHost,
+                            public FakeDeviceList<FakeDeviceScript, FakeInputStream>,
+                            public std::enable_shared_from_this<FakeAudioHost> {
  public:
   static std::shared_ptr<FakeAudioHost> make() { return std::shared_ptr<FakeAudioHost>(new FakeAudioHost()); }
 
-  void plug(FakeDeviceScript d) {
-    std::lock_guard l(m_);
-    devices_.push_back(std::move(d));
-  }
   void unplug(const std::string& id) {
     std::lock_guard l(m_);
     std::erase_if(devices_, [&](const FakeDeviceScript& d) { return d.id == id; });
@@ -122,16 +118,11 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
     std::lock_guard l(m_);
     default_id_ = std::move(id);
   }
-  void fail_listing(std::optional<std::string> error) {
-    std::lock_guard l(m_);
-    listing_error_ = std::move(error);
-  }
-
   std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> input_devices() override {
-    std::lock_guard l(m_);
-    if (listing_error_) return std::unexpected(*listing_error_);
+    auto list = scripts();
+    if (!list) return std::unexpected(list.error());
     std::vector<std::shared_ptr<InputDevice>> out;
-    for (const auto& d : devices_) out.push_back(std::make_shared<FakeInputDevice>(shared_from_this(), d));
+    for (const auto& d : *list) out.push_back(std::make_shared<FakeInputDevice>(shared_from_this(), d));
     return out;
   }
   std::shared_ptr<InputDevice> default_input_device() override {
@@ -158,10 +149,6 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
       return k >= n;
     });
   }
-  size_t live_streams() {
-    std::lock_guard l(m_);
-    return streams_.size();
-  }
   int opens() {
     std::lock_guard l(m_);
     return opens_;
@@ -172,26 +159,17 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   friend class FakeInputDevice;
   FakeAudioHost() = default;
   void add(FakeInputStream* s) {
+    add_stream(s);
     std::lock_guard l(m_);
-    streams_.push_back(s);
     ++opens_;
   }
-  void remove(FakeInputStream* s) {
-    std::lock_guard l(m_);
-    std::erase(streams_, s);
-    cv_.notify_all();
-  }
+  void remove(FakeInputStream* s) { remove_stream(s); }
   void changed() {
     std::lock_guard l(m_);
     cv_.notify_all();
   }
 
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<FakeDeviceScript> devices_;
   std::string default_id_;
-  std::optional<std::string> listing_error_;
-  std::vector<FakeInputStream*> streams_;
   int opens_ = 0;
 };
 

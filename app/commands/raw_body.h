@@ -20,7 +20,7 @@ struct AudioBlock {
   int32_t rate = 0;
   int32_t channels = 0;
   int32_t samples = 0;  // per channel
-  std::vector<float> data;  // channels * samples values, interleaved as sent
+  std::vector<float> data;  // channels * samples values in the order sent: planar, channel by channel
 };
 
 // The header's value when it holds only tab and visible ASCII (32..126);

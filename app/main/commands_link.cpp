@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/room_sound.h"
 #include "app/main/program_commands.h"
 #include "app/state/app_state.h"
 
@@ -44,6 +45,9 @@ commands::Dispatcher* dispatcher_for(const std::shared_ptr<framework::AppHandle>
     h->pool = std::make_unique<commands::WorkerPool>(4, "commands");
     commands::Services services{h->app.get(), h->state.get()};
     h->dispatcher = std::make_unique<commands::Dispatcher>(services, *h->pool);
+    // Pushed program audio goes to the room-sound player (dropped there
+    // while none plays).
+    commands::set_room_sound_sink(commands::room_sound_player_sink());
   }
   return h->dispatcher.get();
 }

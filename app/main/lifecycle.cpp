@@ -7,6 +7,7 @@
 #include "app/broadcast/container.h"
 #include "app/broadcast/encoded.h"
 #include "app/data_home/securing.h"
+#include "app/capture/room_sound/player.h"
 #include "app/display/display.h"
 #include "app/logs/day_logs.h"
 #include "app/recordings/current.h"
@@ -78,8 +79,8 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters, NDI, virtual camera,
-  // room sound and adb are not part of this build yet; their stops take
+  // The media converters, NDI, virtual camera
+  // and adb are not part of this build yet; their stops take
   // their places in this list as they arrive.
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
@@ -93,7 +94,7 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
       {"ndi_output_stop_all", [] {}},
       {"vcam_stop", [] {}},
-      {"stop_room_sound", [] {}},
+      {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
       {"adb_kill_server", [] {}},
       // A pass that moves the data folder into the locked home is let
       // finish: cut off by the process's end it would leave the move half
