@@ -43,6 +43,7 @@ void register_all_commands(Registry& r) {
   register_recording_commands(r);
   register_phone_commands(r);
   register_ndi_commands(r);
+  register_vcam_commands(r);
   register_studio_commands(r);
 }
 

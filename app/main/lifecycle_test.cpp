@@ -142,9 +142,9 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
                                              "clear_current_recording", "note_model_in_use_at_exit",
                                              "ndi_output_stop_all", "vcam_stop", "stop_room_sound",
                                              "adb_kill_server", "close_day_logs", "close_home_databases",
-                                             "finish_warm_up",
+                                             "finish_warm_up", "finish_virtual_camera_check",
                                              "runtime_shutdown"}));
-  EXPECT_EQ(program_exit_stops(false).back().name, "finish_warm_up");
+  EXPECT_EQ(program_exit_stops(false).back().name, "finish_virtual_camera_check");
 }
 
 }  // namespace
