@@ -13,7 +13,8 @@ void register_vcam_commands(Registry& r) {
           auto state = blocking_work([] { return vcam::vcam_start(); });
           if (!state) return {false, VirtualCameraState::Failed};
           return {!state->has_value(), *state};
-        }));
+        }),
+        records::Json{{"ok", false}, {"state", "failed"}});
   r.set("vcam_stop", wrap([](Call&) { (void)blocking_work([] { vcam::vcam_stop(); }); }));
   r.set("vcam_status", wrap([](Call&) -> records::VirtualCameraStatus {
           auto status = blocking_work([] { return vcam::vcam_status(); });
