@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 
@@ -13,22 +17,44 @@ uint64_t boot_tick_ms() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
 }
 
+namespace {
+
+// `pixels` pixels from R,G,B,A to B,G,R,A.
+void swap_red_blue(const uint8_t* s, uint8_t* d, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: green and alpha kept, red and blue exchanged.
+  const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+    __m128i red_blue = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), _mm_or_si128(_mm_and_si128(v, green_alpha), red_blue));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    uint32_t v;
+    std::memcpy(&v, s + i * 4, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(d + i * 4, &v, 4);
+  }
+}
+
+}  // namespace
+
 bool rgba_rows_to_bgra(std::span<const uint8_t> src, uint32_t width, uint32_t height, std::span<uint8_t> dst,
                        size_t dst_stride) {
   if (width == 0 || height == 0) return false;
   const size_t row = size_t{width} * 4;
   if (dst_stride < row || src.size() / row < height) return false;
   if (dst.size() < dst_stride * (height - 1) + row) return false;
+  // Packed rows are one run.
+  if (dst_stride == row) {
+    swap_red_blue(src.data(), dst.data(), size_t{width} * height);
+    return true;
+  }
   for (uint32_t r = 0; r < height; ++r) {
-    const uint8_t* s = src.data() + size_t{r} * row;
-    uint8_t* d = dst.data() + size_t{r} * dst_stride;
-    // A word at a time, so the compiler turns the loop into vector shuffles.
-    for (uint32_t x = 0; x < width; ++x) {
-      uint32_t v;
-      std::memcpy(&v, s + size_t{x} * 4, 4);
-      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-      std::memcpy(d + size_t{x} * 4, &v, 4);
-    }
+    swap_red_blue(src.data() + size_t{r} * row, dst.data() + size_t{r} * dst_stride, width);
   }
   return true;
 }

@@ -112,6 +112,28 @@ TEST(FrameArea, RefusedFramesLeaveTheAreaAsItWas) {
   }
 }
 
+TEST(RgbaRowsToBgra, KeepsRowsApartAndRefusesADestinationTooNarrow) {
+  // 5 x 3 pixels: a width that is no multiple of the four pixels done at once.
+  std::vector<uint8_t> src;
+  for (uint8_t i = 0; i < 15; ++i) src.insert(src.end(), {i, static_cast<uint8_t>(i + 100), static_cast<uint8_t>(i + 200), 7});
+  std::vector<uint8_t> dst(23 * 2 + 20, 0xEE);
+  EXPECT_FALSE(rgba_rows_to_bgra(src, 5, 3, dst, 19));
+  EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0xEE));
+  EXPECT_FALSE(rgba_rows_to_bgra(std::span(src).first(59), 5, 3, dst, 23));
+  ASSERT_TRUE(rgba_rows_to_bgra(src, 5, 3, dst, 23));
+  for (uint32_t r = 0; r < 3; ++r) {
+    for (uint32_t x = 0; x < 5; ++x) {
+      const uint8_t i = static_cast<uint8_t>(r * 5 + x);
+      const uint8_t* p = dst.data() + r * 23 + x * 4;
+      EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{static_cast<uint8_t>(i + 200),
+                                                                      static_cast<uint8_t>(i + 100), i, 7}));
+    }
+    if (r < 2) {
+      for (size_t k = 20; k < 23; ++k) EXPECT_EQ(dst[r * 23 + k], 0xEE) << "row " << r << " byte " << k;
+    }
+  }
+}
+
 TEST(FrameArea, OpeningWithoutADriversAreaSaysNoAppHasTheCameraOpen) {
   const std::string name = test_area_name("absent");
   platform::remove_shared_memory(name);
