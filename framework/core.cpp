@@ -75,7 +75,14 @@ std::string page_url(std::string_view page) {
 FwResult<void> Plugin::initialize(AppHandle&, const Json&) { return {}; }
 void Plugin::on_run_event(AppHandle&, const RunEvent&) {}
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+  // The states go one at a time while the table stays whole: a state's own
+  // teardown that looks another one up finds it or nothing, never a freed
+  // entry of a table half taken down.
+  for (auto& entry : state) {
+    std::shared_ptr<void> gone = std::move(entry.second);
+  }
+}
 
 void Backend::emitted(const std::optional<std::string>&, const std::string&) {}
 

@@ -88,6 +88,20 @@ void destroy_task(const std::shared_ptr<TaskState>& st) {
   st->finish_without_result(shut ? TaskEnd::Shutdown : TaskEnd::Aborted, "");
 }
 
+// Destroys the frame now when no worker is in it, else leaves it to the
+// last worker to come out (a frame still running its await_suspend must not
+// be freed under it).
+void destroy_when_out(const std::shared_ptr<TaskState>& st) {
+  {
+    std::lock_guard<std::mutex> l(st->m);
+    if (st->runs > 0) {
+      st->destroy_after_run = true;
+      return;
+    }
+  }
+  destroy_task(st);
+}
+
 void resume_ticket(const std::shared_ptr<WakeTicket>& t) {
   if (!t->task) {
     t->handle.resume();
@@ -99,13 +113,22 @@ void resume_ticket(const std::shared_ptr<WakeTicket>& t) {
     std::lock_guard<std::mutex> l(st->m);
     if (st->pending == t) st->pending.reset();
     aborted = st->abort_requested;
+    if (!aborted) ++st->runs;
   }
   if (aborted) {
-    destroy_task(st);
+    destroy_when_out(st);
     return;
   }
-  CurrentTask scope(st);
-  t->handle.resume();
+  {
+    CurrentTask scope(st);
+    t->handle.resume();
+  }
+  bool destroy;
+  {
+    std::lock_guard<std::mutex> l(st->m);
+    destroy = --st->runs == 0 && std::exchange(st->destroy_after_run, false);
+  }
+  if (destroy) destroy_task(st);
 }
 
 void timer_loop(RuntimeCore* core) {
@@ -230,9 +253,13 @@ Waker suspend(const std::shared_ptr<RuntimeCore>& core, std::coroutine_handle<> 
     std::unique_lock<std::mutex> l(t->task->m);
     if (t->task->abort_requested) {
       // Aborted while running: it stops here, at its suspension point.
+      // The frame is still running its await_suspend on this thread: the
+      // worker that resumed it destroys it once it is out.
       t->claimed = true;
+      const bool inside = t->task->runs > 0;
+      if (inside) t->task->destroy_after_run = true;
       l.unlock();
-      post(core, [st = t->task] { destroy_task(st); });
+      if (!inside) post(core, [st = t->task] { destroy_when_out(st); });
       return Waker(t);
     }
     t->task->pending = t;
@@ -269,7 +296,7 @@ void TaskState::abort() {
     return;
   }
   // Suspended now: stop it here. Running: it stops at its next suspension.
-  if (t && t->claim()) post(core, [st = t->task] { destroy_task(st); });
+  if (t && t->claim()) post(core, [st = t->task] { destroy_when_out(st); });
 }
 
 }  // namespace detail

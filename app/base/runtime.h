@@ -22,6 +22,10 @@
 //   captures: a coroutine lambda's captures die with the lambda object.
 // - Do not hold a base::Mutex guard across co_await (the task may resume on
 //   another thread).
+// - Never pass a temporary that has a destructor (a lambda with captures, a
+//   string, a Task) as an argument of a call inside a co_await expression:
+//   g++ 12 destroys such a temporary twice (a captured shared_ptr loses a
+//   count it never had). Make the handle first, then co_await std::move(h).
 //
 // Asio stays out of this header; code that wants Asio's own coroutines on the
 // same threads includes app/base/runtime_asio.h from its .cpp files.
@@ -120,6 +124,11 @@ struct TaskState {
   std::coroutine_handle<> root;         // the frame that an abort destroys
   std::vector<Waker> joiners;           // tasks awaiting the result
   std::function<void()> abort_hook;     // for units that are not our coroutines
+  // Workers inside the frame right now. A frame is destroyed only when none
+  // is: an abort that lands while a worker is still in the frame (in the
+  // middle of suspending) is carried out by that worker once it is out.
+  int runs = 0;
+  bool destroy_after_run = false;
 
   virtual ~TaskState() = default;
   virtual void finish_without_result(TaskEnd end, std::string detail) = 0;

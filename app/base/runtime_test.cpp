@@ -42,6 +42,9 @@ struct Fixture {
 // Sets a flag when destroyed: shows that a stopped task's locals were cleaned up.
 struct DropFlag {
   std::shared_ptr<std::atomic<bool>> flag;
+  explicit DropFlag(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
+  // Moved into the frame: only the frame's copy raises the flag.
+  DropFlag(DropFlag&& other) noexcept : flag(std::move(other.flag)) {}
   ~DropFlag() {
     if (flag) *flag = true;
   }
@@ -125,6 +128,51 @@ TEST(RuntimeTest, AbortOfARunningTaskTakesEffectAtItsNextSuspensionPoint) {
   EXPECT_EQ(stage->load(), 1);
 }
 
+// Stays inside await_suspend, after it has taken its waker, until told to
+// go on; then notes whether the frame was already torn down under it.
+struct HoldInSuspend {
+  Runtime* rt;
+  std::shared_ptr<Channel<int>> entered, go;
+  std::shared_ptr<std::atomic<bool>> dropped, dropped_while_inside;
+  bool await_ready() const { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    // Local copies: this awaiter lives in the frame.
+    auto entered_now = entered;
+    auto go_on = go;
+    auto was_dropped = dropped;
+    auto seen = dropped_while_inside;
+    Waker w = rt->suspend(h);
+    entered_now->send(1);
+    go_on->recv();
+    *seen = was_dropped->load();
+  }
+  void await_resume() const {}
+};
+
+Task<void> held_in_suspend(HoldInSuspend a, DropFlag /*dropped with the frame*/) { co_await a; }
+
+TEST(RuntimeTest, AnAbortWhileATaskIsStillSuspendingDestroysItOnlyOnceItIsOut) {
+  Fixture f;
+  auto entered = std::make_shared<Channel<int>>();
+  auto go = std::make_shared<Channel<int>>();
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  auto inside = std::make_shared<std::atomic<bool>>(false);
+  auto h = f.rt.spawn(held_in_suspend(HoldInSuspend{&f.rt, entered, go, dropped, inside}, DropFlag{dropped}));
+  entered->recv();
+  h.abort();
+  // One worker is held in the frame; the other serves the queue in order,
+  // so whatever the abort queued has run once this has.
+  Channel<int> served;
+  f.rt.post([&] { served.send(1); });
+  served.recv();
+  go->send(1);
+  auto r = h.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().end, TaskEnd::Aborted);
+  EXPECT_FALSE(inside->load()) << "the frame was destroyed while a worker was still in it";
+  EXPECT_TRUE(dropped->load());
+}
+
 TEST(RuntimeTest, AbortBeforeTheFirstRunMeansTheBodyNeverRuns) {
   // One worker, kept busy, so the second task cannot have started.
   auto clock = std::make_shared<ManualClock>();
@@ -151,7 +199,8 @@ Task<int> explode(Runtime& rt) {
 }
 
 Task<std::string> await_exploding(Runtime& rt) {
-  auto r = co_await rt.spawn(explode(rt));
+  auto exploding = rt.spawn(explode(rt));
+  auto r = co_await std::move(exploding);
   co_return r ? std::string("value") : r.error().message();
 }
 

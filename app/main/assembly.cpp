@@ -129,6 +129,7 @@ int build_and_run(const RunOptions& options, std::unique_ptr<framework::Backend>
   }
   if (before_loop) before_loop(**app);
   auto code = (*app)->run(on_run_event);
+  finish_program_commands((*app)->handle());
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().message.c_str());
     return STARTUP_FAILURE_CODE;

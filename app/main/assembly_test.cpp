@@ -1,6 +1,7 @@
 // The program's assembly on the headless backend: the same registrations,
 // context and checks as the desktop program.
 #include "app/main/assembly.h"
+#include "app/main/program_commands.h"
 #include "app/main/setup.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ struct Program {
   HeadlessBackend* hb = nullptr;
   std::vector<std::string> run_events;
   // The start's warm-up uses this program's state: it ends first.
-  ~Program() { finish_warm_up(); }
+  ~Program() { finish_start_up_passes(); }
 };
 
 // A program on its own app-data folder, holding settings.json when given.
@@ -97,6 +98,19 @@ TEST(Assembly, AnExitRequestEndsWithItsCodeAfterTheExitEvent) {
   EXPECT_TRUE(p->hb->quit_requested());
   EXPECT_EQ(p->app->finish(), 4);
   EXPECT_EQ(p->run_events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
+}
+
+TEST(Assembly, OnceTheRunIsOverCommandsAreFinishedAndLaterCallsAreToldSo) {
+  auto p = start_program("assembly-closing");
+  ASSERT_TRUE(p->hb->call("main", "settings_get").ok);
+  // The window is still there; the commands are not.
+  finish_program_commands(p->app->handle());
+  auto late = p->hb->call("main", "settings_get");
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.json, "\"the program is closing\"");
+  finish_program_commands(p->app->handle());  // a second time does nothing
+  p->app->handle().exit(0);
+  EXPECT_EQ(p->app->finish(), 0);
 }
 
 TEST(Assembly, EachApplicationAnswersFromItsOwnState) {

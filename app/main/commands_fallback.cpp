@@ -15,4 +15,6 @@ framework::InvokeHandler program_invoke_handler() {
   };
 }
 
+void finish_program_commands(framework::AppHandle&) {}
+
 }  // namespace vantora::app_main

@@ -21,6 +21,8 @@ struct CommandHost {
   std::mutex m;
   std::unique_ptr<commands::WorkerPool> pool;
   std::unique_ptr<commands::Dispatcher> dispatcher;
+  // Set once the commands have been let finish at the end of the run.
+  bool closed = false;
   ~CommandHost() {
     // Queued commands finish before the dispatcher and the state go.
     pool.reset();
@@ -28,10 +30,15 @@ struct CommandHost {
   }
 };
 
-commands::Dispatcher* dispatcher_for(const std::shared_ptr<framework::AppHandle>& app) {
+// The text a call gets once the run is over.
+constexpr std::string_view CLOSING_TEXT = "the program is closing";
+
+commands::Dispatcher* dispatcher_for(const std::shared_ptr<framework::AppHandle>& app, bool& closed) {
   CommandHost* h = app ? app->state<CommandHost>() : nullptr;
   if (h == nullptr) return nullptr;
   std::lock_guard l(h->m);
+  closed = h->closed;
+  if (closed) return nullptr;
   if (!h->dispatcher) {
     h->app = app;
     h->pool = std::make_unique<commands::WorkerPool>(4, "commands");
@@ -67,9 +74,28 @@ framework::InvokeHandler program_invoke_handler() {
     call.responder = commands::Responder([page](commands::Answer a) {
       page.reply(framework::Reply{a.ok, std::move(a.json), std::move(a.bytes)});
     });
-    commands::Dispatcher* dispatcher = dispatcher_for(inv.app);
+    bool closed = false;
+    commands::Dispatcher* dispatcher = dispatcher_for(inv.app, closed);
+    if (closed) {
+      call.responder.fail_text(CLOSING_TEXT);
+      return true;
+    }
     return dispatcher != nullptr && dispatcher->invoke_handler(std::move(call));
   };
+}
+
+void finish_program_commands(framework::AppHandle& app) {
+  CommandHost* h = app.state<CommandHost>();
+  if (h == nullptr) return;
+  std::unique_ptr<commands::WorkerPool> pool;
+  {
+    std::lock_guard l(h->m);
+    h->closed = true;
+    pool = std::move(h->pool);
+  }
+  // Joined outside the lock: a running command may still be dispatching
+  // another, which is then told the program is closing.
+  pool.reset();
 }
 
 }  // namespace vantora::app_main

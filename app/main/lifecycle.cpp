@@ -4,6 +4,7 @@
 
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
+#include "app/data_home/securing.h"
 #include "app/display/display.h"
 #include "app/logs/day_logs.h"
 #include "app/recordings/current.h"
@@ -88,15 +89,19 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"vcam_stop", [] { vcam::vcam_stop(); }},
       {"stop_room_sound", [] {}},
       {"adb_kill_server", [] {}},
+      // A pass that moves the data folder into the locked home is let
+      // finish: cut off by the process's end it would leave the move half
+      // done.
+      {"finish_data_securing", [] { data_home::finish_data_securing(); }},
       // The day-log writers' queues are closed and their writers waited for
       // (about a second at most) so the stop lines above reach the files.
       {"close_day_logs", [] { logs::close_day_logs(); }},
       // A locked home's connection closes while its cipher is still there:
       // left to the process's teardown it can meet a cipher already gone.
       {"close_home_databases", [] { history::history_slot().forget(); }},
-      // The warm-up is short; one still running at exit would otherwise
-      // meet the process's teardown.
-      {"finish_warm_up", [] { finish_warm_up(); }},
+      // The warm-up and the start-up passes are short; one still running at
+      // exit would otherwise meet the process's teardown.
+      {"finish_start_up_passes", [] { finish_start_up_passes(); }},
       // The camera check may still be waiting out its 10 s.
       {"finish_virtual_camera_check", [] { vcam::stop_virtual_camera_check_thread(); }},
   };

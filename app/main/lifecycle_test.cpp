@@ -62,7 +62,7 @@ class ProgramEnd : public ::testing::Test {
     set_presentation_editor_quit_check({});
     // These tests run their own stops, so the start's warm-up (which opens
     // databases in this state) is waited for here.
-    finish_warm_up();
+    finish_start_up_passes();
     if (app_) (void)app_->finish();
     reset_placement_state_for_tests();
     fs::remove_all(dir_);
@@ -141,9 +141,9 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"cancel_all_conversions", "release_keep_awake",
                                              "clear_current_recording", "note_model_in_use_at_exit",
                                              "ndi_output_stop_all", "vcam_stop", "stop_room_sound",
-                                             "adb_kill_server", "close_day_logs", "close_home_databases",
-                                             "finish_warm_up", "finish_virtual_camera_check",
-                                             "runtime_shutdown"}));
+                                             "adb_kill_server", "finish_data_securing", "close_day_logs",
+                                             "close_home_databases", "finish_start_up_passes",
+                                             "finish_virtual_camera_check", "runtime_shutdown"}));
   EXPECT_EQ(program_exit_stops(false).back().name, "finish_virtual_camera_check");
 }
 

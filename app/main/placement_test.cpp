@@ -136,7 +136,7 @@ class PlacementSaving : public ::testing::Test {
     hb_->pump();
   }
   void TearDown() override {
-    finish_warm_up();  // the start's warm-up uses this test's state
+    finish_start_up_passes();  // the start's warm-up uses this test's state
     (void)app_->finish();
     reset_placement_state_for_tests();
     fs::remove_all(dir_);

@@ -11,5 +11,10 @@ namespace vantora::app_main {
 
 void add_program_state(framework::Builder& builder);
 framework::InvokeHandler program_invoke_handler();
+// Lets every queued and running command finish and answers later calls that
+// the program is closing. Called once the event loop has ended and before the
+// application (and the states the commands reach) is taken down, so no
+// command runs while the framework's state table is being destroyed.
+void finish_program_commands(framework::AppHandle& app);
 
 }  // namespace vantora::app_main

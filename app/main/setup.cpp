@@ -227,20 +227,47 @@ void ProgramServices::prepare_local_stt(AppHandle& app) {
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
   if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
 }
+namespace {
+// The start-up passes that run beside the window (the warm-up, the folding
+// of recording side files): each is joined at exit, so none is still
+// writing a database while the process takes its libraries down.
+std::mutex& start_up_passes_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<base::JoinHandle>& start_up_passes() {
+  static std::vector<base::JoinHandle> passes;
+  return passes;
+}
+bool start_start_up_pass(std::string name, std::function<void()> fn) {
+  auto t = base::spawn_named_thread(std::move(name), std::move(fn));
+  if (!t) return false;
+  std::lock_guard l(start_up_passes_mutex());
+  start_up_passes().push_back(std::move(*t));
+  return true;
+}
+}  // namespace
+
+void finish_start_up_passes() {
+  std::vector<base::JoinHandle> passes;
+  {
+    std::lock_guard l(start_up_passes_mutex());
+    passes.swap(start_up_passes());
+  }
+  for (auto& t : passes) {
+    if (t.joinable()) t.join();
+  }
+}
+
 // Side files of older recordings are folded into recordings.db once per
-// start, off the main thread; the pass owns nothing, so it is not waited for.
+// start, off the main thread.
 bool ProgramServices::start_recording_side_file_pass(AppHandle&) {
   if (!options_.start_threads || !options_.app_data_dir) return true;
   std::optional<fs::path> videos;
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); dir != nullptr && *dir != '\0') videos = dir;
-  try {
-    std::thread([app_data = *options_.app_data_dir, videos] {
-      base::catch_panic([&] { recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos)); });
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return start_start_up_pass("recording-files", [app_data = *options_.app_data_dir, videos] {
+    base::catch_panic([&] { recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos)); });
+  });
 }
 
 void ProgramServices::connect_live_detection(AppHandle& app) {
@@ -334,36 +361,12 @@ void ProgramServices::camera_access_origin(AppHandle&) {}
 
 void ProgramServices::write_start_line() { write_diag_log("app", start_line(), "info"); }
 
-namespace {
-std::mutex& warm_up_mutex() {
-  static std::mutex m;
-  return m;
-}
-base::JoinHandle& warm_up_thread() {
-  static base::JoinHandle t;
-  return t;
-}
-}  // namespace
-
 bool ProgramServices::start_warm_up(AppHandle& app) {
   if (!options_.start_threads) return true;
   // The token is taken here, while the state surely exists.
   auto* st = app_state(app);
   if (!st) return true;
-  auto t = base::spawn_named_thread("", [st, life = st->life()] { warm_up(*st, life); });
-  if (!t) return false;
-  std::lock_guard l(warm_up_mutex());
-  warm_up_thread() = std::move(*t);
-  return true;
-}
-
-void finish_warm_up() {
-  base::JoinHandle t;
-  {
-    std::lock_guard l(warm_up_mutex());
-    t = std::move(warm_up_thread());
-  }
-  if (t.joinable()) t.join();
+  return start_start_up_pass("", [st, life = st->life()] { warm_up(*st, life); });
 }
 
 // The camera's set-up is checked once, 10 s after start, on a thread of its

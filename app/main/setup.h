@@ -115,7 +115,7 @@ class ProgramServices : public SetupServices {
 void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& life);
 // Waits for a warm-up still running (at exit, so it never runs into the
 // process's teardown); returns at once when none was started.
-void finish_warm_up();
+void finish_start_up_passes();
 // "2.5s", "187.0341ms", "950µs", "12ns".
 std::string duration_text(uint64_t nanoseconds);
 

@@ -98,7 +98,7 @@ class SetupHook : public ::testing::Test {
     set_diag_event_sink({});
     // The start's warm-up opens databases in the state this test owns: it
     // ends before the state does.
-    finish_warm_up();
+    finish_start_up_passes();
     if (app_) (void)app_->finish();
     fs::remove_all(dir_);
   }

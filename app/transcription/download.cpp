@@ -149,11 +149,15 @@ base::Task<void> upkeep_loop(state::AppState& state, std::shared_ptr<StateLife> 
   auto tests = std::make_shared<uint32_t>(0);
   for (;;) {
     // The test blocks: it runs on the pool, never on the runtime's threads.
-    auto wait = co_await rt.spawn_blocking([&state, life, tests]() -> int64_t {
+    // The handle is made before the co_await: a capturing lambda passed
+    // inside a co_await expression is destroyed twice by g++ 12, which let
+    // the life token go while the state still held it.
+    auto pass = rt.spawn_blocking([&state, life, tests]() -> int64_t {
       std::lock_guard l(life->m);
       if (!life->alive || !ports(state).on_device) return -1;
       return on_device_upkeep_pass(state, *tests);
     });
+    auto wait = co_await std::move(pass);
     if (!wait || *wait < 0) co_return;
     co_await rt.sleep_for(std::chrono::milliseconds(*wait));
   }

@@ -218,3 +218,24 @@ TEST_F(ModelDownload, TheUpkeepTestsWhenDueNeverBesideADownloadAndKeepsTheModelL
 
 }  // namespace
 }  // namespace vantora::transcription
+
+namespace vantora::transcription {
+namespace {
+
+// The upkeep task holds the state's life token across its waits; a task that
+// ends must give it back exactly once, or the state's own token goes with it.
+TEST(OnDeviceUpkeep, ATaskThatEndsLeavesTheStatesLifeTokenAsItFoundIt) {
+  state::AppState state;  // no on-device engine: the first pass ends the loop
+  const long before = state.life().use_count();
+  for (int i = 0; i < 3; ++i) {
+    auto h = base::global_runtime().spawn(on_device_upkeep_task(state));
+    ASSERT_TRUE(h.join().has_value());
+  }
+  // The answer comes just before the frame lets go of its copy.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (state.life().use_count() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(state.life().use_count(), before);
+}
+
+}  // namespace
+}  // namespace vantora::transcription

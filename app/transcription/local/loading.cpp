@@ -159,16 +159,16 @@ struct PreloadJob {
 
 void preload_model_thread(PreloadJob job) {
   const uint8_t bit = static_cast<uint8_t>(job.kind + 1);
-  if (APP_QUITTING.load()) {
-    MODEL_LOAD_BUSY.store(false);
-    return;
-  }
-  ENGINE_USERS.fetch_add(1);
-  const bool verdict = card_trial_verdict(*job.app);
   auto end = [&] {
     ENGINE_USERS.fetch_sub(1);
     MODEL_LOAD_BUSY.store(false);
   };
+  // Counted as a user before looking at the quit flag: the exit step raises
+  // the flag before it reads the count, so either it waits for this thread
+  // or this thread sees the flag and leaves the state alone.
+  ENGINE_USERS.fetch_add(1);
+  if (APP_QUITTING.load()) return end();
+  const bool verdict = card_trial_verdict(*job.app);
   if (APP_QUITTING.load()) return end();
   LogSink log = sidecar_log();
   {
