@@ -87,10 +87,6 @@ constexpr std::string_view PENDING[] = {
     "ndi_output_status",
     "ndi_output_stop",
     "ndi_source_start",
-    "vcam_remove",
-    "vcam_start",
-    "vcam_status",
-    "vcam_stop",
     // studio and social export
     "chat_close",
     "chat_is_open",

@@ -47,6 +47,7 @@ void register_all_commands(Registry& r) {
   register_broadcast_commands(r);
   register_phone_commands(r);
   register_ndi_commands(r);
+  register_vcam_commands(r);
   register_studio_commands(r);
 }
 

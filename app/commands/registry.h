@@ -62,6 +62,7 @@ void register_recording_commands(Registry& r);      // recording and streaming
 void register_broadcast_commands(Registry& r);      // live streaming: destinations and stream keys
 void register_phone_commands(Registry& r);          // phone camera
 void register_ndi_commands(Registry& r);            // NDI and virtual camera
+void register_vcam_commands(Registry& r);           // the virtual camera's own commands
 void register_studio_commands(Registry& r);         // studio and social export
 
 // Every family above, in table order.

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/context/context.h"
 #include "app/transcription/local/card_guard.h"
+#include "app/vcam/platform.h"
 
 namespace vantora::app_main {
 
@@ -59,8 +61,10 @@ SwitchVerdict check_card_test_switch(const std::vector<std::string>& args) {
   return {};
 }
 
-std::optional<std::string> virtual_camera_mode_unavailable(bool) {
-  return std::string("the virtual camera is not available on this system");
+void install_virtual_camera_platform() {
+  if (auto root = vcam::default_registry_root(std::string(context::IDENTIFIER))) {
+    vcam::set_vcam_platform(vcam::linux_vcam_platform(*root));
+  }
 }
 
 std::string camera_log_line(int64_t unix_seconds, bool remove,

@@ -35,7 +35,9 @@ SwitchVerdict check_card_test_switch(const std::vector<std::string>& args);
 
 // Set-up or removal of the virtual camera: nothing on success, else the error text.
 using CameraMode = std::function<std::optional<std::string>(bool remove)>;
-std::optional<std::string> virtual_camera_mode_unavailable(bool remove);
+// The camera's system layer over the registry stand-in in the user's config
+// folder; left as it is without a home folder.
+void install_virtual_camera_platform();
 // "<unix seconds> <verb>: done" or "<unix seconds> <verb>: <error>", with a line feed.
 std::string camera_log_line(int64_t unix_seconds, bool remove, const std::optional<std::string>& error);
 // Appends one line; a failure to open or write is ignored.

@@ -18,6 +18,8 @@
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/transcription/local/crash_guard.h"
+#include "app/vcam/control.h"
+#include "app/vcam/setup.h"
 
 namespace vantora::app_main {
 
@@ -79,9 +81,8 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters, NDI, virtual camera
-  // and adb are not part of this build yet; their stops take
-  // their places in this list as they arrive.
+  // The media converters, NDI and adb are not part of this build yet;
+  // their stops take their places in this list as they arrive.
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
@@ -93,7 +94,7 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"clear_current_recording", [] { recordings::clear_current_recording(); }},
       {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
       {"ndi_output_stop_all", [] {}},
-      {"vcam_stop", [] {}},
+      {"vcam_stop", [] { vcam::vcam_stop(); }},
       {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
       {"adb_kill_server", [] {}},
       // A pass that moves the data folder into the locked home is let
@@ -109,6 +110,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       // The warm-up and the start-up passes are short; one still running at
       // exit would otherwise meet the process's teardown.
       {"finish_start_up_passes", [] { finish_start_up_passes(); }},
+      // The camera check may still be waiting out its 10 s.
+      {"finish_virtual_camera_check", [] { vcam::stop_virtual_camera_check_thread(); }},
   };
   // Tasks end before the process does, so none runs into torn-down state.
   if (ends_process) stops.push_back({"runtime_shutdown", [] { base::global_runtime().shutdown(); }});

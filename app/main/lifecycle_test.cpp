@@ -144,8 +144,8 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
                                              "ndi_output_stop_all", "vcam_stop", "stop_room_sound",
                                              "adb_kill_server", "finish_data_securing", "close_day_logs",
                                              "close_home_databases", "finish_start_up_passes",
-                                             "runtime_shutdown"}));
-  EXPECT_EQ(program_exit_stops(false).back().name, "finish_start_up_passes");
+                                             "finish_virtual_camera_check", "runtime_shutdown"}));
+  EXPECT_EQ(program_exit_stops(false).back().name, "finish_virtual_camera_check");
 }
 
 }  // namespace

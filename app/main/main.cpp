@@ -8,6 +8,7 @@
 #include "app/base/heap.h"
 #include "app/main/assembly.h"
 #include "app/main/entry.h"
+#include "app/vcam/setup.h"
 
 int main(int argc, char** argv) {
   using namespace vantora::app_main;
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  if (auto v = check_virtual_camera_switch(args, virtual_camera_mode_unavailable, tmp,
+  install_virtual_camera_platform();
+  if (auto v = check_virtual_camera_switch(args, vantora::vcam::virtual_camera_mode, tmp,
                                            unix_seconds_now());
       !v.go_on()) {
     return *v.exit_code;

@@ -35,6 +35,7 @@
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/user_db/user_db.h"
+#include "app/vcam/setup.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
 #include "app/transcription/local/model_status.h"
@@ -371,8 +372,12 @@ bool ProgramServices::start_warm_up(AppHandle& app) {
   return start_start_up_pass("", [st, life = st->life()] { warm_up(*st, life); });
 }
 
-// The virtual camera is not part of this build yet: nothing to check.
-bool ProgramServices::start_virtual_camera_check() { return true; }
+// The camera's set-up is checked once, 10 s after start, on a thread of its
+// own that the exit stops.
+bool ProgramServices::start_virtual_camera_check() {
+  if (!options_.start_threads) return true;
+  return vcam::start_virtual_camera_check_thread();
+}
 
 // Old related verses leave the list every 10 s for the whole run.
 void ProgramServices::spawn_related_expiry(AppHandle& app) {

@@ -15,4 +15,18 @@ VANTORA_RECORD(WebPageBarState) {
   return d;
 }
 
+VANTORA_RECORD(VirtualCameraStatus) {
+  static const RecordDesc<VirtualCameraStatus> d(
+      "VirtualCameraStatus",
+      {field<&VirtualCameraStatus::state>("state"), field<&VirtualCameraStatus::running>("running"),
+       field<&VirtualCameraStatus::message>("message"), field<&VirtualCameraStatus::osMajor>("osMajor")});
+  return d;
+}
+
+VANTORA_RECORD(VcamStartAnswer) {
+  static const RecordDesc<VcamStartAnswer> d(
+      "VcamStartAnswer", {field<&VcamStartAnswer::ok>("ok"), field<&VcamStartAnswer::state>("state")});
+  return d;
+}
+
 }  // namespace vantora::records

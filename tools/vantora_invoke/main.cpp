@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/main/entry.h"
 #include "tools/vantora_invoke/script.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantora-invoke: --app-data <folder> is required\n");
     return 2;
   }
+  // The camera commands reach the user's registry stand-in, as the program's do.
+  vantora::app_main::install_virtual_camera_platform();
   if (script.empty()) return vantora::tools::run_script(std::cin, std::cout, options);
   std::ifstream in(script);
   if (!in) {

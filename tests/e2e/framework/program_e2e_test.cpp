@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "tests/e2e/framework/child.h"
 
@@ -49,20 +50,45 @@ TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
   EXPECT_TRUE(c->output().starts_with("vantora-card-answer")) << c->output();
 }
 
+// As a new user would: no camera driver beside the program, a home of its own.
 TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
   fs::path tmp = fresh_dir("camera");
+  const std::map<std::string, std::string> env = {{"TMPDIR", tmp.string()},
+                                                  {"HOME", tmp.string()},
+                                                  {"XDG_CONFIG_HOME", (tmp / "config").string()}};
   for (int i = 0; i < 2; ++i) {
-    auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, {{"TMPDIR", tmp.string()}});
+    auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, env);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);  // no camera driver on this system
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);  // no camera driver beside the program
   }
+  auto removed = Child::start({PROGRAM, "--remove-virtual-camera"}, env);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed->wait(std::chrono::seconds(30)), 0);
   std::ifstream in(tmp / "Vantora-virtual-camera.log");
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& l : lines) {
-    EXPECT_NE(l.find(" set up: the virtual camera is not available on this system"), std::string::npos) << l;
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(lines[i].ends_with(" set up: the camera is not installed")) << lines[i];
   }
+  EXPECT_TRUE(lines[2].ends_with(" remove: done")) << lines[2];
+  EXPECT_GT(std::stoll(lines[2]), 1'700'000'000);
+  // The removal is remembered for the user, so the check after the next start
+  // leaves the camera removed.
+  EXPECT_TRUE(fs::exists(tmp / "config" / "app.vantora.desktop" / "registry" / "HKEY_CURRENT_USER" / "ksoftware" /
+                         "kquendal" / "kvantora" / "vvirtualcameraremoved"));
+}
+
+// A second argument: not the camera's mode; the program starts as usual (and,
+// with no display, ends as a start without one does).
+TEST(ProgramSwitches, ACameraSwitchWithAnotherArgumentStartsTheProgram) {
+  fs::path tmp = fresh_dir("camera-more");
+  auto c = Child::start({PROGRAM, "--remove-virtual-camera", "--verbose"},
+                        {{"TMPDIR", tmp.string()}, {"DISPLAY", ""}, {"HOME", tmp.string()},
+                         {"XDG_DATA_HOME", (tmp / "data").string()}, {"XDG_CONFIG_HOME", (tmp / "config").string()}});
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 101);
+  EXPECT_FALSE(fs::exists(tmp / "Vantora-virtual-camera.log"));
 }
 
 TEST(ProgramStart, WithoutADisplayEndsWith101) {

@@ -1,0 +1,185 @@
+// The camera while the program runs: one writer, its start and stop lines,
+// which pictures reach the area, and the writer's warnings with its retries.
+#include "app/vcam/control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/vcam/registration.h"
+#include "app/vcam/setup.h"
+#include "app/vcam/test_support.h"
+
+namespace vantora::vcam {
+namespace {
+
+namespace fs = std::filesystem;
+using records::VirtualCameraState;
+using testing::FakeSystem;
+using testing::VcamLog;
+
+std::shared_ptr<const std::vector<uint8_t>> picture(uint32_t w, uint32_t h, uint8_t red = 10) {
+  auto px = std::make_shared<std::vector<uint8_t>>(size_t{w} * h * 4, 0);
+  for (size_t i = 0; i < px->size(); i += 4) (*px)[i] = red;
+  return px;
+}
+
+uint64_t sequence_of(const std::string& name) {
+  auto map = platform::open_shared_memory(name, FRAME_AREA_SIZE, false);
+  if (!map) return 0;
+  uint64_t s;
+  std::memcpy(&s, map->data() + OFFSET_SEQUENCE, 8);
+  return s;
+}
+
+struct Camera : ::testing::Test {
+  Camera() { platform::remove_shared_memory(sys.platform->frame_area_name()); }
+  ~Camera() override {
+    vcam_stop();
+    platform::remove_shared_memory(sys.platform->frame_area_name());
+  }
+  // Pushes one picture and waits until the writer has dealt with it.
+  void push_and_wait(std::shared_ptr<const std::vector<uint8_t>> px, uint32_t w, uint32_t h) {
+    uint64_t before = vcam_frames_handled();
+    vcam_push_frame(std::move(px), w, h);
+    vcam_wait_frames_handled(before + 1);
+  }
+  FakeSystem sys;
+  VcamLog log;
+};
+
+TEST_F(Camera, StatusFollowsTheSystemAndTheWriter) {
+  using S = VirtualCameraState;
+  const struct {
+    const char* build;
+    bool driver;
+    S state;
+  } cases[] = {
+      {"10239", true, S::Unsupported},
+      {"19045", false, S::NotInBuild},
+      {"19045", true, S::Ready},
+      {"22631", true, S::NotInBuild},  // the Media Foundation source is not registered
+  };
+  for (const auto& c : cases) {
+    FakeSystem s;
+    s.platform->set_build(c.build);
+    if (c.driver) s.install_ds_driver();
+    EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{c.state, false, std::nullopt, 0})) << c.build;
+    if (c.state == S::Unsupported) {
+      EXPECT_EQ(records::to_json(vcam_status()),
+                R"({"state":"unsupported","running":false,"message":null,"osMajor":0})");
+    }
+    auto started = vcam_start();
+    EXPECT_EQ(started, c.state == S::Ready ? std::nullopt : std::optional<S>(c.state)) << c.build;
+    EXPECT_EQ(vcam_status().running, c.state == S::Ready) << c.build;
+    vcam_stop();
+  }
+}
+
+TEST_F(Camera, StartingTwiceRunsOneWriterAndStoppingSaysSoOnce) {
+  sys.install_ds_driver();
+  EXPECT_EQ(vcam_start(), std::nullopt);
+  EXPECT_EQ(vcam_start(), std::nullopt);
+  EXPECT_TRUE(vcam_status().running);
+  vcam_stop();
+  vcam_stop();
+  EXPECT_FALSE(vcam_status().running);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"info Vantora Virtual Camera started",
+                                                   "info Vantora Virtual Camera stopped"}));
+}
+
+TEST_F(Camera, TheFirstPictureSetsTheCameraUpAndFillsTheArea) {
+  sys.install_ds_driver();
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  push_and_wait(picture(4, 2, 77), 4, 2);
+  EXPECT_TRUE(ds_instance_registered(*sys.platform));
+  auto map = platform::open_shared_memory(sys.platform->frame_area_name(), FRAME_AREA_SIZE, false);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(std::memcmp(map->data(), "VNVC", 4), 0);
+  EXPECT_EQ(map->data()[FRAME_HEADER_BYTES + 2], 77);  // red lands third
+  EXPECT_EQ(sequence_of(sys.platform->frame_area_name()), 2u);
+}
+
+TEST_F(Camera, PicturesOfSizesTheHandOverRefusesNeverReachTheWriter) {
+  sys.install_ds_driver();
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  const struct {
+    uint32_t w, h;
+  } refused[] = {{1920, 1081}, {3, 2}, {1, 2}, {3842, 2160}, {0, 0}, {2, 2162}};
+  for (const auto& c : refused) vcam_push_frame(picture(c.w, c.h), c.w, c.h);
+  // Only the good one is written (a frame is two steps of the counter).
+  push_and_wait(picture(2, 2), 2, 2);
+  vcam_stop();
+  EXPECT_EQ(sequence_of(sys.platform->frame_area_name()), 2u);
+  for (const auto& l : log.lines()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
+  // Nothing is handed over while no writer runs.
+  uint64_t before = vcam_frames_handled();
+  vcam_push_frame(picture(2, 2), 2, 2);
+  EXPECT_EQ(vcam_frames_handled(), before);
+}
+
+TEST_F(Camera, ATooLargePictureIsRefusedByTheAreaAndSaidOnce) {
+  sys.install_ds_driver();
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  auto big = picture(3840, 2160);
+  for (int i = 0; i < 4; ++i) {
+    push_and_wait(big, 3840, 2160);
+    sys.platform->advance_ms(1000);  // the writer may open the area again
+  }
+  EXPECT_EQ(log.count("warn Vantora Virtual Camera frame refused: a 3840x2160 frame is not a size the camera takes"),
+            1u);
+  // A good picture is written, which forgets the warning: the next refusal
+  // is said again.
+  push_and_wait(picture(2, 2), 2, 2);
+  EXPECT_EQ(sequence_of(sys.platform->frame_area_name()), 2u);
+  push_and_wait(big, 3840, 2160);
+  EXPECT_EQ(log.count("warn Vantora Virtual Camera frame refused: a 3840x2160 frame is not a size the camera takes"),
+            2u);
+}
+
+TEST_F(Camera, Windows11WaitsForAnAppToOpenTheCameraAndTriesAtMostOnceASecond) {
+  // The source registered and already listed: set-up finds it present.
+  auto& hklm = sys.platform->registry(Hive::LocalMachine);
+  fs::path mf = sys.folder.path() / "mf.so";
+  std::ofstream(mf) << "driver";
+  ASSERT_TRUE(hklm.create_key(MF_SOURCE_SERVER_KEY));
+  ASSERT_TRUE(hklm.set_value(MF_SOURCE_SERVER_KEY, "", {platform::RegType::Sz, encode_reg_sz(mf.string())}));
+  sys.platform->set_build("22631");
+  sys.platform->set_devices(std::vector<std::string>{"Vantora Virtual Camera"});
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  const std::string closed = "warn Vantora Virtual Camera could not be opened: no app has the camera open yet";
+
+  push_and_wait(picture(2, 2), 2, 2);
+  int lists = sys.platform->device_lists();
+  push_and_wait(picture(2, 2), 2, 2);  // within the second: not tried
+  EXPECT_EQ(sys.platform->device_lists(), lists);
+  sys.platform->advance_ms(1000);
+  push_and_wait(picture(2, 2), 2, 2);  // tried again, silently
+  EXPECT_EQ(log.count(closed), 1u);
+
+  // An app opens the camera: the driver makes the area, the next try writes.
+  auto driver_area = platform::create_shared_memory(sys.platform->frame_area_name(), FRAME_AREA_SIZE);
+  ASSERT_TRUE(driver_area);
+  sys.platform->advance_ms(1000);
+  push_and_wait(picture(2, 2, 5), 2, 2);
+  EXPECT_EQ(driver_area->data()[FRAME_HEADER_BYTES + 2], 5);
+
+  // The area refuses a frame and is let go; with the app gone the same
+  // failure is said again, since a frame was written in between.
+  push_and_wait(picture(3840, 2160), 3840, 2160);
+  platform::remove_shared_memory(sys.platform->frame_area_name());
+  sys.platform->advance_ms(1000);
+  push_and_wait(picture(2, 2), 2, 2);
+  EXPECT_EQ(log.count(closed), 2u);
+}
+
+TEST_F(Camera, StartingLiftsTheRemovalMark) {
+  sys.install_ds_driver();
+  ASSERT_TRUE(remove_virtual_camera());
+  EXPECT_TRUE(removal_mark_present(*sys.platform));
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  EXPECT_FALSE(removal_mark_present(*sys.platform));
+}
+
+}  // namespace
+}  // namespace vantora::vcam

@@ -1,0 +1,60 @@
+#pragma once
+// What the virtual camera needs of the system: the build it runs on, the
+// registry (the file-backed stand-in), the program's own file, the capture
+// devices, the system's virtual-camera service, the frame area's name and the
+// boot-time tick. `linux_vcam_platform` is the real one; platform_fake.h
+// serves the tests.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry_store.h"
+
+namespace vantora::vcam {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+class VcamPlatform {
+ public:
+  virtual ~VcamPlatform() = default;
+  // The text of "CurrentBuildNumber"; none when it cannot be read.
+  virtual std::optional<std::string> build_number_text() = 0;
+  virtual platform::RegistryStore& registry(Hive hive) = 0;
+  // The running program's file; none when it cannot be read.
+  virtual std::optional<std::filesystem::path> executable_path() = 0;
+  // Friendly names of the video capture devices in the system's order, or
+  // the error text.
+  virtual std::expected<std::vector<std::string>, std::string> capture_device_names() = 0;
+  // The system's own virtual camera (made and started, or removed).
+  virtual std::expected<void, std::string> start_system_camera() = 0;
+  virtual std::expected<void, std::string> remove_system_camera() = 0;
+  virtual std::string frame_area_name() = 0;
+  virtual uint64_t tick_ms() = 0;
+};
+
+// Linux plays the part the program has on Windows 10: the program makes the
+// frame area and registers the filter for the user.
+inline constexpr const char* LINUX_BUILD_NUMBER_TEXT = "19045";
+// The driver files in the "camera" folder beside the program.
+inline constexpr const char* DS_DRIVER_FILE = "VantoraVirtualCameraDS.so";
+inline constexpr const char* LINUX_NO_SYSTEM_CAMERA = "this Windows has no virtual cameras (Windows 11 needed)";
+
+// `registry_root` holds one folder per hive ("HKEY_CURRENT_USER",
+// "HKEY_LOCAL_MACHINE").
+std::shared_ptr<VcamPlatform> linux_vcam_platform(const std::filesystem::path& registry_root);
+// The registry stand-in's folder: "<config folder>/<identifier>/registry",
+// the config folder being XDG_CONFIG_HOME or ~/.config; none without a home.
+std::optional<std::filesystem::path> default_registry_root(const std::string& identifier);
+
+// The platform every operation of the camera uses. Installing one also
+// forgets this run's set-up (a new system, as far as the camera knows).
+void set_vcam_platform(std::shared_ptr<VcamPlatform> platform);
+// The installed platform; until one is installed, a Linux platform whose
+// registry is in a folder that does not exist (every write fails).
+std::shared_ptr<VcamPlatform> vcam_platform();
+
+}  // namespace vantora::vcam

@@ -1,0 +1,97 @@
+#pragma once
+// A system for the camera's tests: registry hives in a folder of the test's,
+// a build number, program file, device list and system-camera answers set by
+// the test, a frame-area name of its own and a tick that moves when told.
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/vcam/platform.h"
+
+namespace vantora::vcam {
+
+class FakeVcamPlatform final : public VcamPlatform {
+ public:
+  explicit FakeVcamPlatform(const std::filesystem::path& folder)
+      : hklm_(folder / "HKLM"), hkcu_(folder / "HKCU"),
+        area_name_("/vantora-vcam-test-" + std::to_string(::getpid()) + "-" + folder.filename().string()) {}
+
+  std::optional<std::string> build_number_text() override {
+    std::lock_guard l(m_);
+    return build_;
+  }
+  platform::RegistryStore& registry(Hive hive) override { return hive == Hive::LocalMachine ? hklm_ : hkcu_; }
+  std::optional<std::filesystem::path> executable_path() override {
+    std::lock_guard l(m_);
+    return exe_;
+  }
+  std::expected<std::vector<std::string>, std::string> capture_device_names() override {
+    std::lock_guard l(m_);
+    ++device_lists_;
+    return devices_;
+  }
+  std::expected<void, std::string> start_system_camera() override {
+    std::lock_guard l(m_);
+    ++system_starts_;
+    return start_result_;
+  }
+  std::expected<void, std::string> remove_system_camera() override {
+    std::lock_guard l(m_);
+    ++system_removals_;
+    return remove_result_;
+  }
+  std::string frame_area_name() override { return area_name_; }
+  uint64_t tick_ms() override { return tick_.load(); }
+
+  void set_build(std::optional<std::string> text) {
+    std::lock_guard l(m_);
+    build_ = std::move(text);
+  }
+  void set_executable(std::optional<std::filesystem::path> exe) {
+    std::lock_guard l(m_);
+    exe_ = std::move(exe);
+  }
+  void set_devices(std::expected<std::vector<std::string>, std::string> d) {
+    std::lock_guard l(m_);
+    devices_ = std::move(d);
+  }
+  void set_start_result(std::expected<void, std::string> r) {
+    std::lock_guard l(m_);
+    start_result_ = std::move(r);
+  }
+  void set_remove_result(std::expected<void, std::string> r) {
+    std::lock_guard l(m_);
+    remove_result_ = std::move(r);
+  }
+  void advance_ms(uint64_t ms) { tick_ += ms; }
+  int system_starts() const {
+    std::lock_guard l(m_);
+    return system_starts_;
+  }
+  int system_removals() const {
+    std::lock_guard l(m_);
+    return system_removals_;
+  }
+  int device_lists() const {
+    std::lock_guard l(m_);
+    return device_lists_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  platform::RegistryStore hklm_;
+  platform::RegistryStore hkcu_;
+  std::string area_name_;
+  std::optional<std::string> build_ = std::string("19045");
+  std::optional<std::filesystem::path> exe_;
+  std::expected<std::vector<std::string>, std::string> devices_ = std::vector<std::string>{};
+  std::expected<void, std::string> start_result_;
+  std::expected<void, std::string> remove_result_;
+  std::atomic<uint64_t> tick_{1'000'000};
+  int system_starts_ = 0;
+  int system_removals_ = 0;
+  int device_lists_ = 0;
+};
+
+}  // namespace vantora::vcam
