@@ -69,7 +69,10 @@ struct WindowOp {
   enum Kind : uint8_t {
     SetTitle, SetSize, SetPosition, Maximize, Unmaximize, Minimize, Unminimize, Show, Hide,
     Focus, SetFullscreen, SetAlwaysOnTop, SetDecorations, SetResizable, Navigate, Reload,
-    SetZoom, Close, Destroy
+    SetZoom, Close, Destroy,
+    // The window's pages of the origin of `text` (an address) may use the
+    // camera and the microphone without a prompt.
+    GrantOwnPageMedia
   } kind = Show;
   std::string text;   // title, address
   double a = 0, b = 0;  // size, position, zoom

@@ -1,16 +1,24 @@
-// Commands of live streaming: destinations, their figures and the stream keys.
+// Commands of live streaming: destinations, their figures and the stream
+// keys; and the broadcast screens' small desktop commands.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/api/account.h"
 #include "app/broadcast/rtmp/destinations.h"
 #include "app/broadcast/rtmp/stream_keys.h"
+#include "app/broadcast/support/desktop.h"
 #include "app/commands/registry.h"
+#include "app/library/asset_scope.h"
+#include "app/library/program_ports.h"
+#include "app/shell/system/keep_awake.h"
+#include "app/state/app_state.h"
 
 namespace vantora::commands {
 
 namespace rtmp = broadcast_rtmp;
+namespace support = broadcast_support;
 
 void register_broadcast_commands(Registry& r) {
   r.set("stream_start",
@@ -25,6 +33,28 @@ void register_broadcast_commands(Registry& r) {
   r.set("stream_keys_get", wrap([](Call&) { return rtmp::stream_keys().get(); }));
   r.set("stream_key_set", wrap([](Call&, std::string id, std::string key) { rtmp::stream_keys().set(id, key); },
                                {"id", "key"}));
+
+  // The operator's switch for a service. Turning it off may end the last
+  // live thing, so a sign-out the server asked for meanwhile is applied now.
+  r.set("keep_awake", wrap([](Call& c, bool on) {
+          set_keep_awake(KeepAwakeReason::StreamingOrRecording, on);
+          if (!on && c.state() != nullptr) api::apply_held_revocation(*c.state(), true);
+        }, {"on"}, Inject::State));
+  r.set("reveal_path", wrap([](Call&, std::string path) {
+          return support::reveal_path(path, support::desktop_reveal_ports());
+        }, {"path"}));
+  r.set("open_camera_settings", wrap([](Call&) { return support::open_camera_settings(); }));
+  r.set("list_folder_images", wrap([](Call& c, std::string path) {
+          const library::AssetScope scope = library::app_asset_scope(c.app());
+          return support::list_folder_images(path, [&](const std::string& p) {
+            (void)library::asset_allow_media(scope, p);  // the picker still lists it
+          });
+        }, {"path"}));
+  r.set("camera_access_request", wrap([](Call&) -> Result<std::string> {
+          auto status = blocking_work([] { return support::camera_access_status(); });
+          if (!status) return fail(AppError::msg("camera access request failed: the worker ended without a result"));
+          return std::move(*status);
+        }));
 }
 
 }  // namespace vantora::commands

@@ -1,11 +1,29 @@
 // The streaming family: argument keys, answers and error texts as the page
 // sees them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/api/account.h"
+#include "app/api/test_fixture.h"
 #include "app/broadcast/rtmp/destination_task.h"
 #include "app/broadcast/rtmp/destinations.h"
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
+#include "app/display/test_fixture.h"
+#include "app/overlay/remote.h"
+#include "app/records/json.h"
+#include "app/shell/system/keep_awake.h"
+#include "app/shell/test_folder.h"
+#include "app/state/app_state.h"
+#include "framework/headless/headless.h"
+#include "platform/keychain.h"
 #include "platform/keychain_fake.h"
 
 namespace vantora::commands {
@@ -74,6 +92,127 @@ TEST(BroadcastCommands, KeysAreSetAndAnsweredInFull) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, R"("invalid args `key` for command `stream_key_set`: command stream_key_set missing required key key")");
   platform::install_process_keychain(nullptr);
+}
+
+
+// The broadcast screens' small commands, on a headless application.
+class SupportCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_broadcast_commands(registry_);
+    register_capture_commands(registry_);
+    register_recording_commands(registry_);
+    framework::Context context;
+    context.config.product_name = "Vantora";
+    context.config.identifier = "test.app";
+    context.assets = std::make_shared<display::testing::PageAssets>();
+    auto built = framework::Builder().build(context, std::make_unique<framework::headless::HeadlessBackend>());
+    ASSERT_TRUE(built) << built.error().message;
+    app_ = std::move(*built);
+    ASSERT_TRUE(app_->start([](framework::AppHandle&, const framework::RunEvent&) {}));
+    services_ = Services{&app_->handle(), &state_};
+  }
+  Answer call(const std::string& name, const std::string& body = "{}") {
+    return testing::call_in_place(registry_, services_, name, body.c_str());
+  }
+  static std::string quoted(const std::string& s) { return records::write_json(records::Json(s)); }
+
+  vantora::testing::TempFolder dir_{"support-commands"};
+  state::AppState state_;
+  Registry registry_;
+  std::unique_ptr<framework::App> app_;
+  Services services_;
+};
+
+TEST_F(SupportCommands, FolderImagesInNaturalOrderAndLetIntoTheScope) {
+  for (const char* name : {"slide10.PNG", "slide2.png", "notes.txt", "photo.jpeg"}) std::ofstream(dir_ / name) << "x";
+  const auto folder = std::filesystem::canonical(dir_.path());
+  Answer a = call("list_folder_images", R"({"path":)" + quoted(folder.string()) + "}");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "[" + quoted((folder / "photo.jpeg").string()) + "," + quoted((folder / "slide2.png").string()) +
+                        "," + quoted((folder / "slide10.PNG").string()) + "]");
+  for (const char* name : {"photo.jpeg", "slide2.png", "slide10.PNG"})
+    EXPECT_TRUE(app_->handle().asset_scope_allows((folder / name).string())) << name;
+  EXPECT_FALSE(app_->handle().asset_scope_allows((folder / "notes.txt").string()));
+
+  std::filesystem::create_directory(dir_ / "empty");
+  EXPECT_EQ(call("list_folder_images", R"({"path":)" + quoted((dir_ / "empty").string()) + "}").json, "[]");
+  Answer missing = call("list_folder_images", R"({"path":)" + quoted((dir_ / "gone").string()) + "}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, R"("io error: No such file or directory")");
+}
+
+TEST_F(SupportCommands, CameraAndRevealTexts) {
+  EXPECT_EQ(call("camera_access_request").json, R"("unknown")");
+  EXPECT_EQ(call("camera_access_status").json, R"("unknown")");
+  Answer settings = call("open_camera_settings");
+  EXPECT_FALSE(settings.ok);
+  EXPECT_EQ(settings.json, R"("could not open camera settings: not available on this system")");
+  Answer reveal = call("reveal_path", R"({"path":)" + quoted((dir_ / "gone.mp4").string()) + "}");
+  EXPECT_FALSE(reveal.ok);
+  EXPECT_EQ(reveal.json, R"("open failed: No such file or directory")");
+}
+
+// A sign-out the server asked for during the service waits for the switch
+// and the transcription; it is applied once, by whichever ends last.
+TEST_F(SupportCommands, KeepAwakeOffAppliesTheHeldSignOutOnce) {
+  platform::install_process_keychain(std::make_shared<platform::FakeKeychain>());
+  std::vector<std::string> events;
+  api::AccountPorts ports;
+  ports.emit = [&](std::string_view event, const std::string&) { events.emplace_back(event); };
+  ports.keep_awake_switch = [] { return vantora::keep_awake_switch(); };
+  api::set_account_ports(state_, ports);
+  const std::string line = "applying the revocation held during the session";
+  const size_t logged = api::diag_count("auth", line);
+
+  EXPECT_EQ(call("keep_awake", R"({"on":true})").json, "null");
+  state_.revocation_pending = true;
+  state_.transcription_live_since_ms = 1000;
+  EXPECT_EQ(call("keep_awake", R"({"on":false})").json, "null");
+  EXPECT_TRUE(state_.revocation_pending.load());  // the transcription still runs
+  EXPECT_TRUE(events.empty());
+
+  state_.transcription_live_since_ms = 0;
+  EXPECT_EQ(call("keep_awake", R"({"on":false})").json, "null");
+  EXPECT_FALSE(state_.revocation_pending.load());
+  EXPECT_EQ(api::diag_count("auth", line), logged + 1);
+  EXPECT_EQ(events, std::vector<std::string>{api::AUTH_STATE_CHANGED});
+
+  EXPECT_EQ(call("keep_awake", R"({"on":false})").json, "null");
+  EXPECT_EQ(api::diag_count("auth", line), logged + 1);
+  EXPECT_EQ(events.size(), 1u);
+  api::set_account_ports(state_, {});
+}
+
+TEST_F(SupportCommands, RemoteStartAnswersOneLinkAndATakenPortFails) {
+  overlay::RemoteEnvironment env;
+  env.bind_address = "127.0.0.1";
+  env.port = 0;
+  env.bind_retry_pause = std::chrono::milliseconds(0);
+  overlay::remote_configure(env);
+  Answer first = call("remote_start");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_TRUE(first.json.starts_with(R"("http://)")) << first.json;
+  EXPECT_EQ(call("remote_start").json, first.json);
+  overlay::remote_stop();
+
+  // A port another program holds.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  env.port = ntohs(addr.sin_port);
+  overlay::remote_configure(env);
+  Answer taken = call("remote_start");
+  ::close(fd);
+  EXPECT_FALSE(taken.ok);
+  EXPECT_TRUE(taken.json.starts_with(R"("remote bind failed: )")) << taken.json;
+  overlay::remote_configure({});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Commands of capture sources and media.
 #include "app/commands/audio_sinks.h"
+#include "app/broadcast/support/desktop.h"
 #include "app/commands/registry.h"
 
 namespace vantora::commands {
@@ -19,7 +20,7 @@ void set_room_sound_sink(RoomSoundSink sink) { g_room_sound.set(std::move(sink))
 
 void register_capture_commands(Registry& r) {
   // Camera permission is not asked for on this system.
-  r.set("camera_access_status", wrap([](Call&) { return std::string("unknown"); }));
+  r.set("camera_access_status", wrap([](Call&) { return broadcast_support::camera_access_status(); }));
   r.set("room_sound_push", room_sound_push);
 }
 

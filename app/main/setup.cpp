@@ -360,7 +360,16 @@ void ProgramServices::set_session_revoked_hook(AppHandle& app) {
   api::set_session_revoked_hook([st] { api::handle_session_revoked(*st, api::process_cloud_context()); });
 }
 void ProgramServices::start_auth_task(AppHandle&) {}
-void ProgramServices::camera_access_origin(AppHandle&) {}
+// The operator's own pages may use the camera and the microphone without a
+// prompt; pages of any other origin keep the web view's usual handling.
+void ProgramServices::camera_access_origin(AppHandle& app) {
+  const auto& windows = app.context().config.windows;
+  if (windows.empty()) return;
+  framework::WindowOp grant;
+  grant.kind = framework::WindowOp::GrantOwnPageMedia;
+  grant.text = framework::page_url(windows.front().url);
+  (void)app.window_op(windows.front().label, grant);  // no window, nothing to grant
+}
 
 void ProgramServices::write_start_line() { write_diag_log("app", start_line(), "info"); }
 

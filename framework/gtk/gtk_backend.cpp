@@ -12,6 +12,7 @@
 
 #include "app/base/panic.h"
 #include "framework/bridge.h"
+#include "framework/permissions.h"
 
 namespace vantora::framework::gtk {
 
@@ -29,6 +30,8 @@ struct GtkWindowRec {
   bool core_navigation = false;  // the next main-frame load was asked for by the core
   std::function<bool(const std::string&)> allow_navigation;
   std::function<void(const std::string&)> new_window_requested;
+  std::string own_media_url;      // pages of this origin may use the camera and microphone
+  bool permission_handler = false;
 };
 
 class GtkBackend;
@@ -139,6 +142,7 @@ class GtkBackend final : public Backend {
     webkit_settings_set_enable_developer_extras(s, c.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, options_.console_to_stdout);
+    if (options_.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(s, TRUE);
     if (c.user_agent) webkit_settings_set_user_agent(s, c.user_agent->c_str());
     if (c.background_color) {
       GdkRGBA rgba;
@@ -226,6 +230,14 @@ class GtkBackend final : public Backend {
         break;
       case WindowOp::Reload: webkit_web_view_reload(r->view); break;
       case WindowOp::SetZoom: webkit_web_view_set_zoom_level(r->view, op.a); break;
+      case WindowOp::GrantOwnPageMedia:
+        r->own_media_url = op.text;
+        webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(r->view), TRUE);
+        if (!r->permission_handler) {
+          g_signal_connect(r->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission), r);
+          r->permission_handler = true;
+        }
+        break;
       case WindowOp::Close:
       case WindowOp::Destroy: gtk_widget_destroy(r->window); break;
     }
@@ -481,6 +493,25 @@ class GtkBackend final : public Backend {
     webkit_uri_scheme_request_finish_with_response(request, r);
     g_object_unref(r);
     g_object_unref(stream);
+  }
+
+  // --- device permissions: camera and microphone for the app's own pages
+  // only; screen sharing and every other request keep WebKit's default.
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return FALSE;
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (!audio && !video) return FALSE;
+    const char* page = webkit_web_view_get_uri(view);
+    if (!page || r->own_media_url.empty()) return FALSE;
+    if ((audio && !allow_own_page_permission(PermissionKind::Microphone, page, r->own_media_url)) ||
+        (video && !allow_own_page_permission(PermissionKind::Camera, page, r->own_media_url)))
+      return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
   }
 
   // --- navigation: an outside page may not turn its window into one of ours

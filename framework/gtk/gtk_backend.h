@@ -12,6 +12,8 @@ struct GtkOptions {
   bool console_to_stdout = false;
   // Windows, dialogs and the pages' drop-down lists in the dark look.
   bool dark = true;
+  // WebKit's stand-in camera and microphone in place of the real devices (for tests).
+  bool mock_capture_devices = false;
 };
 
 // Initialises GTK on X11 (GDK_BACKEND=x11); fails when no display can be opened.

@@ -95,7 +95,8 @@ FwResult<void> HeadlessBackend::apply(const std::string& label, const WindowOp& 
       break;
     }
     case WindowOp::Reload:
-    case WindowOp::SetZoom: break;
+    case WindowOp::SetZoom:
+    case WindowOp::GrantOwnPageMedia: break;  // no devices to grant here
     case WindowOp::Close:
     case WindowOp::Destroy: {
       windows_.erase(it);
