@@ -1,7 +1,10 @@
 // Commands of capture sources and media.
+#include "app/capture/camera.h"
+#include "app/capture/registry.h"
 #include "app/commands/audio_sinks.h"
 #include "app/broadcast/support/desktop.h"
 #include "app/commands/registry.h"
+#include "framework/app.h"
 
 namespace vantora::commands {
 
@@ -14,6 +17,25 @@ void room_sound_push(Call& call) {
   g_room_sound.call(std::move(*block));
   call.answer_null();
 }
+
+records::Json camera_devices() {
+  records::Json list = records::Json::array();
+  for (const auto& d : capture::default_camera_env().library->devices())
+    list.push_back(records::Json{{"id", d.id}, {"name", d.name}, {"index", d.index}});
+  return list;
+}
+
+std::string camera_capture_start(Call& call, std::string capture_id, std::optional<std::string> device_id,
+                                 uint32_t device_index, uint32_t fps, uint32_t width, uint32_t /*height*/) {
+  capture::CameraEnv env = capture::default_camera_env();
+  if (framework::AppHandle* app = call.app()) {
+    env.on_gave_up = [handle = *app](const std::string& id) mutable {
+      handle.emit("capture_ended", records::Json{{"captureId", id}, {"reason", "gave up"}});
+    };
+  }
+  return capture::camera_capture_start(std::move(capture_id), std::move(device_id), device_index, fps, width,
+                                       std::move(env));
+}
 }  // namespace
 
 void set_room_sound_sink(RoomSoundSink sink) { g_room_sound.set(std::move(sink)); }
@@ -22,6 +44,11 @@ void register_capture_commands(Registry& r) {
   // Camera permission is not asked for on this system.
   r.set("camera_access_status", wrap([](Call&) { return broadcast_support::camera_access_status(); }));
   r.set("room_sound_push", room_sound_push);
+  r.set("camera_devices", wrap([](Call&) { return camera_devices(); }));
+  r.set("camera_capture_start",
+        wrap(camera_capture_start, {"captureId", "deviceId", "deviceIndex", "fps", "width", "height"}));
+  r.set("camera_capture_stop",
+        wrap([](Call&, std::string capture_id) { capture::stop_capture(capture_id); }, {"captureId"}));
 }
 
 }  // namespace vantora::commands

@@ -1,6 +1,7 @@
 // Commands of NDI and the virtual camera.
 #include <fmt/format.h>
 
+#include "app/capture/registry.h"
 #include "app/commands/audio_sinks.h"
 #include "app/commands/registry.h"
 
@@ -29,6 +30,7 @@ void register_ndi_commands(Registry& r) {
   r.set("vcam_open_approval", approve);
   r.set("vcam_set_up", approve);
   r.set("ndi_output_audio", ndi_output_audio);
+  r.set("ndi_source_stop", wrap([](Call&, std::string source_id) { capture::stop_capture(source_id); }, {"sourceId"}));
 }
 
 }  // namespace vantora::commands

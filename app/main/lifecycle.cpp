@@ -6,6 +6,7 @@
 #include "app/base/runtime.h"
 #include "app/broadcast/container.h"
 #include "app/broadcast/encoded.h"
+#include "app/capture/camera.h"
 #include "app/data_home/securing.h"
 #include "app/capture/room_sound/player.h"
 #include "app/display/display.h"
@@ -95,6 +96,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
       {"ndi_output_stop_all", [] {}},
       {"vcam_stop", [] { vcam::vcam_stop(); }},
+      // Camera threads hold their devices; they end and are waited for.
+      {"stop_camera_captures", [] { capture::stop_camera_captures(); }},
       {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
       {"adb_kill_server", [] {}},
       // A pass that moves the data folder into the locked home is let
