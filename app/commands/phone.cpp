@@ -1,6 +1,7 @@
 // Commands of phone camera.
 #include "app/commands/registry.h"
 #include "app/phone/pairing.h"
+#include "framework/app.h"
 
 namespace vantora::commands {
 
