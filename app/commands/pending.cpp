@@ -66,8 +66,6 @@ constexpr std::string_view PENDING[] = {
     "phone_forget_pairing",
     "phone_is_connected",
     "phone_link",
-    "phone_pairing_start",
-    "phone_pairing_stop",
     "phone_session_state",
     "phone_usb_list",
     // NDI and virtual camera

@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "app/main/placement.h"
 #include "app/main/setup.h"
+#include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/transcription/local/crash_guard.h"
@@ -100,6 +101,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"stop_camera_captures", [] { capture::stop_camera_captures(); }},
       {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
       {"adb_kill_server", [] {}},
+      // The pairing server's accept thread is joined before the process ends.
+      {"phone_pairing_stop", [] { phone::phone_pairing_stop(); }},
       // A pass that moves the data folder into the locked home is let
       // finish: cut off by the process's end it would leave the move half
       // done.
