@@ -164,16 +164,9 @@ std::string read_frames(const fs::path& file) {
       .out;
 }
 
-void BM_Mux8Mbit60fps(benchmark::State& state) {
-  namespace pm = vantora::broadcast::page_media;
-  namespace vbr = vantora::broadcast;
-  const fs::path root = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / ("fmp4-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "app data");
-  vantora::data_home::set_plain_data_folder(root / "home");
-  const vbr::RecordingPlaces places{root / "app data", std::nullopt};
-  must(vbr::recordings_set_folder(places, (root / "out").string()).has_value(), "set folder");
-  const fs::path h264 = root / "v.h264", aac = root / "a.aac";
+// Ten seconds of 8 Mbit/s 60 fps H.264 (a key frame a second) and AAC, made
+// by ffmpeg.
+void make_ten_seconds(const fs::path& h264, const fs::path& aac) {
   must(vantora::testing::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                       "testsrc2=size=1280x720:rate=60", "-t", "10", "-c:v", "libx264", "-preset",
                                       "veryfast", "-b:v", "8M", "-g", "60", "-bf", "0", "-pix_fmt", "yuv420p",
@@ -185,10 +178,24 @@ void BM_Mux8Mbit60fps(benchmark::State& state) {
                                       "-b:a", "160k", "-f", "adts", aac.string()})
                .exit_code == 0,
        "make audio");
-  auto slurp = [](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return pm::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+}
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void BM_Mux8Mbit60fps(benchmark::State& state) {
+  namespace pm = vantora::broadcast::page_media;
+  namespace vbr = vantora::broadcast;
+  const fs::path root = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / ("fmp4-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "app data");
+  vantora::data_home::set_plain_data_folder(root / "home");
+  const vbr::RecordingPlaces places{root / "app data", std::nullopt};
+  must(vbr::recordings_set_folder(places, (root / "out").string()).has_value(), "set folder");
+  const fs::path h264 = root / "v.h264", aac = root / "a.aac";
+  make_ten_seconds(h264, aac);
   std::vector<pm::Chunk> chunks = pm::video_chunks(slurp(h264), 1'000'000, 60);
   must(chunks.size() == 601, "600 frames");
   for (auto& a : pm::audio_chunks(slurp(aac), 1'000'000)) chunks.push_back(std::move(a));
@@ -227,6 +234,77 @@ void BM_Mux8Mbit60fps(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_Mux8Mbit60fps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+long resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A ten-minute encoded recording fed as the page feeds it: the same ten
+// seconds of 8 Mbit/s 60 fps video and AAC again and again with the clock
+// running on. The process's resident memory must stay within about one group
+// of pictures of what it was after the first ten seconds.
+void BM_MemoryOverTenMinuteRecording(benchmark::State& state) {
+  namespace pm = vantora::broadcast::page_media;
+  namespace vbr = vantora::broadcast;
+  const fs::path root = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / ("fmp4-long-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "app data");
+  vantora::data_home::set_plain_data_folder(root / "home");
+  const vbr::RecordingPlaces places{root / "app data", std::nullopt};
+  must(vbr::recordings_set_folder(places, (root / "out").string()).has_value(), "set folder");
+  const fs::path h264 = root / "v.h264", aac = root / "a.aac";
+  make_ten_seconds(h264, aac);
+  const pm::Bytes video = slurp(h264), audio = slurp(aac);
+  // The largest group of pictures of the input, in bytes.
+  size_t gop = 0, run = 0;
+  for (const auto& c : pm::video_chunks(video, 0, 60)) {
+    if (c.kind != 1) continue;
+    if (c.key) run = 0;
+    run += c.bytes.size();
+    gop = std::max(gop, run);
+  }
+  constexpr int SEGMENTS = 60;  // 60 × 10 s
+  for (auto _ : state) {
+    auto started = vbr::encoded_recording_start(places, 1280, 720);
+    must(started.has_value(), "encoded_recording_start");
+    // Measured from the end of the first ten seconds: by then this loop's
+    // own buffers (a segment's chunks and batches) have their full size.
+    long idle = 0, most = 0;
+    for (int k = 0; k < SEGMENTS; ++k) {
+      const uint64_t start_us = 1'000'000 + uint64_t(k) * 10'000'000;
+      std::vector<pm::Chunk> chunks;
+      // The configurations go once, at the start, as the page sends them.
+      for (auto& c : pm::video_chunks(video, start_us, 60))
+        if (k == 0 || c.kind != 0) chunks.push_back(std::move(c));
+      for (auto& c : pm::audio_chunks(audio, start_us))
+        if (k == 0 || c.kind != 2) chunks.push_back(std::move(c));
+      pm::sort_for_sending(chunks);
+      for (size_t at = 0; at < chunks.size(); at += 2) {
+        const auto batch =
+            pm::batch_of({chunks.begin() + at, chunks.begin() + std::min(chunks.size(), at + 2)});
+        must(vbr::write_encoded_chunks(started->id, batch).has_value(), "write_encoded_chunks");
+      }
+      if (k == 0) idle = most = resident_bytes();
+      most = std::max(most, resident_bytes());
+    }
+    auto saved = vbr::encoded_recording_finish(started->id);
+    must(saved.has_value(), "encoded_recording_finish");
+    const std::string packets =
+        vantora::testing::run_process({"ffprobe", "-v", "quiet", "-count_packets", "-select_streams", "v",
+                                       "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", saved->string()})
+            .out;
+    must(packets == std::to_string(SEGMENTS * 600) + "\n", "the file holds every frame");
+    state.counters["gop_mb"] = double(gop) / 1e6;
+    state.counters["growth_mb"] = double(most - idle) / 1e6;
+    state.counters["growth_over_gop"] = double(most - idle) / double(gop);
+    fs::remove(*saved);
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_MemoryOverTenMinuteRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
