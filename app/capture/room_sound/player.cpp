@@ -296,14 +296,16 @@ void RoomSound::player_main(std::shared_ptr<PlayerArgs> a) {
   for (uint64_t pass = 1; a->running->load(); ++pass) {
     std::this_thread::sleep_for(options_.pass_interval);
     if (auto error = errors->take()) {
-      write_diag_log(TARGET, in_quotes(a->device) + " stopped: " + *error, "warn");
-      if (a->emit) a->emit(ROOM_SOUND_EVENT, records::to_json(RoomSoundEvent{"lost", a->device, *error}));
+      // The slot is emptied first: whoever hears of the loss and asks finds
+      // the player gone.
       std::optional<Handle> mine;
       {
         auto slot = slot_.lock_ignoring_poison();
         if (slot->has_value() && (*slot)->running == a->running) mine = std::exchange(*slot, std::nullopt);
       }
       if (mine) keep_for_join(std::move(mine->thread));
+      write_diag_log(TARGET, in_quotes(a->device) + " stopped: " + *error, "warn");
+      if (a->emit) a->emit(ROOM_SOUND_EVENT, records::to_json(RoomSoundEvent{"lost", a->device, *error}));
       break;
     }
     if (pass % 100 == 0) {

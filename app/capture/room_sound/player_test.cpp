@@ -47,8 +47,11 @@ class RoomSoundPlayer : public ::testing::Test {
 
   EventSink sink() {
     return [this](const std::string& event, const std::string& payload) {
+      // What a page asking at once would be told.
+      const bool still_running = player && player->running();
       std::lock_guard l(m);
       events.push_back(event + " " + payload);
+      running_at_event.push_back(still_running);
       cv.notify_all();
     };
   }
@@ -61,6 +64,7 @@ class RoomSoundPlayer : public ::testing::Test {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> events;
+  std::vector<bool> running_at_event;
   std::unique_ptr<RoomSound> player;
 };
 
@@ -180,6 +184,7 @@ TEST_F(RoomSoundPlayer, ALostDeviceEndsThePlayerWithAnEventAndAnEmptySlot) {
   EXPECT_EQ(events[0],
             "room-sound {\"state\":\"lost\",\"device\":\"Room\",\"reason\":\"The requested device is no longer "
             "available. For example, it has been unplugged.\"}");
+  EXPECT_FALSE(running_at_event[0]) << "the slot is emptied before the loss is told";
   ASSERT_TRUE(host->wait_no_streams());
   EXPECT_FALSE(player->running());
   EXPECT_EQ(room_sound_lines().back(),
