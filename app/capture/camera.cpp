@@ -22,11 +22,6 @@ constexpr uint32_t MAX_SIDE = 65535;
 constexpr char TRAILER_MAGIC[4] = {'V', 'N', 'f', 'g'};
 constexpr size_t TRAILER_BYTES = 16;
 
-class RealSleeper final : public Sleeper {
- public:
-  void sleep_ms(int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
 uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -185,11 +180,6 @@ base::Mutex<std::vector<Supervisor>>& supervisors() {
 }
 
 }  // namespace
-
-std::shared_ptr<Sleeper> real_sleeper() {
-  static auto s = std::make_shared<RealSleeper>();
-  return s;
-}
 
 CameraEnv default_camera_env() {
   static auto library = platform::v4l2_camera_library();
