@@ -1,10 +1,8 @@
 #include "app/capture/screen.h"
 
-#include <atomic>
 #include <utility>
 
-#include "app/base/mutex.h"
-#include "app/base/thread.h"
+#include "app/capture/producer_threads.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
 #include "pixel-fast/jpeg.h"
@@ -64,15 +62,9 @@ FrameLoopEnd frame_loop(ScreenCaptureJob& job, const ScreenEnv& env, platform::S
   }
 }
 
-struct Running {
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<std::atomic<bool>> done;
-  base::JoinHandle thread;
-};
-
-base::Mutex<std::vector<Running>>& running() {
-  static auto* list = new base::Mutex<std::vector<Running>>("screen captures");
-  return *list;
+ProducerThreads& screen_threads() {
+  static auto* threads = new ProducerThreads("screen captures");
+  return *threads;
 }
 
 }  // namespace
@@ -190,34 +182,12 @@ Result<std::string> screen_capture_start(std::string capture_id, std::string kin
   job.fps = screen_job_fps(fps);
   job.height = height;
   auto stop = job.handle.stop;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto spawned = base::spawn_named_thread("screen-capture", [job = std::move(job), env = std::move(env), done]() mutable {
-    run_screen_capture(job, env);
-    done->store(true);
-  });
-  if (!spawned) {
-    log_line("Screen capture could not start: " + spawned.error().message, "error");
-    return capture_id;
-  }
-  std::vector<Running> finished;
-  {
-    auto g = running().lock_ignoring_poison();
-    std::erase_if(*g, [&](Running& r) {
-      if (!r.done->load()) return false;
-      finished.push_back(std::move(r));
-      return true;
-    });
-    g->push_back({stop, done, std::move(*spawned)});
-  }
-  // Joined outside the list's lock; they have ended already.
-  for (auto& r : finished) r.thread.join();
+  auto started = screen_threads().start("screen-capture", std::move(stop),
+                                        [job = std::move(job), env = std::move(env)]() mutable { run_screen_capture(job, env); });
+  if (!started) log_line("Screen capture could not start: " + started.error().message, "error");
   return capture_id;
 }
 
-void stop_screen_captures() {
-  std::vector<Running> all = std::exchange(*running().lock_ignoring_poison(), {});
-  for (auto& r : all) r.stop->store(true, std::memory_order_release);
-  for (auto& r : all) r.thread.join();
-}
+void stop_screen_captures() { screen_threads().stop_all(); }
 
 }  // namespace vantora::capture
