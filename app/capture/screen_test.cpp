@@ -260,6 +260,20 @@ TEST_F(ScreenThread, AWindowBackFromAPauseRestartsUnderItsNewId) {
   EXPECT_EQ(sleeper_->sleeps, 0);
 }
 
+TEST_F(ScreenThread, AStopIsSeenWhileAHiddenWindowDeliversNothing) {
+  layer_->set_targets({window(7, "Hymns")});
+  auto j = job("window", 7);
+  slot_ = j.handle.slot;
+  const FakeScreenStep idle{200, {FrameWait::Kind::Idle, {}}, {}};
+  FakeScreenStep stopping = idle;
+  stopping.then = [stop = j.handle.stop] { stop->store(true); };
+  layer_->script({FakeScreenStep::frame(64, 48), idle, stopping, idle, FakeScreenStep::frame(64, 48, 7)});
+  run_screen_capture(j, env());
+  EXPECT_EQ(slot_->snapshot().first, 1u);  // it ended before the window came back
+  EXPECT_EQ(layer_->stops(), 1);
+  EXPECT_TRUE(ended_.empty());
+}
+
 TEST_F(ScreenThread, ADisplayGoesOnAfterAPause) {
   layer_->set_targets({display(41, "HDMI-1")});
   // Read on, while the display showed nothing new for six seconds.

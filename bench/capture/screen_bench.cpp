@@ -2,7 +2,6 @@
 // reads it: processor time per stored frame, against ffmpeg's x11grab with its
 // MJPEG encoder grabbing the same display at the same rate. Both read the
 // display through shared memory; the X server's own work is on neither side.
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +21,10 @@
 #include "app/capture/screen.h"
 #include "bench/common/paired.h"
 #include "bench/common/program_main.h"
+
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vantora::capture::bench {
 namespace {

@@ -239,7 +239,7 @@ TEST_F(ScreenCaptureE2E, AWindowShowsItsColourAndEachDisplayItsWindowInPlace) {
   auto blue = open_window(desk_->name(), "Blue source", BLUE, "320x240+1500+200");
   ASSERT_TRUE(red && blue);
   // The pointer on the red window: it is drawn into the pictures.
-  run_on(desk_->name(), {"xdotool", "mousemove", "260", "260"});
+  run_on(desk_->name(), {"xdotool", "mousemove", "130", "330"});
 
   auto stop_at_third = [this](int, int n, const FrameWait&) {
     if (n == 3) stop();
@@ -247,7 +247,7 @@ TEST_F(ScreenCaptureE2E, AWindowShowsItsColourAndEachDisplayItsWindowInPlace) {
   auto window = run("window", uint32_t(red->id), std::nullopt, stop_at_third);
   ASSERT_TRUE(window);
   std::pair<int, int> size;
-  auto corner = jpeg_pixel(*window, 10, 10, &size);
+  auto corner = jpeg_pixel(*window, 40, 40, &size);
   ASSERT_TRUE(corner);
   EXPECT_EQ(size, (std::pair{320, 240}));
   EXPECT_TRUE(near_colour(*corner, RED)) << std::hex << *corner;
@@ -269,7 +269,8 @@ TEST_F(ScreenCaptureE2E, AWindowShowsItsColourAndEachDisplayItsWindowInPlace) {
 
   auto left = run("display", (*targets)[0].id, std::nullopt, stop_at_third);
   ASSERT_TRUE(left);
-  auto in_red = jpeg_pixel(*left, rx + 300, ry + 220, &size);
+  // Window centres: away from the pointer and from edges the JPEG blends.
+  auto in_red = jpeg_pixel(*left, rx + 160, ry + 120, &size);
   ASSERT_TRUE(in_red);
   EXPECT_EQ(size, (std::pair{1280, 720}));
   EXPECT_TRUE(near_colour(*in_red, RED)) << std::hex << *in_red;
@@ -277,12 +278,12 @@ TEST_F(ScreenCaptureE2E, AWindowShowsItsColourAndEachDisplayItsWindowInPlace) {
   bool pointer_seen = false;
   for (int dy = -2; dy < 14 && !pointer_seen; ++dy)
     for (int dx = -2; dx < 14 && !pointer_seen; ++dx)
-      if (auto p = jpeg_pixel(*left, 260 + dx, 260 + dy); p && !near_colour(*p, RED, 60)) pointer_seen = true;
+      if (auto p = jpeg_pixel(*left, 130 + dx, 330 + dy); p && !near_colour(*p, RED, 60)) pointer_seen = true;
   EXPECT_TRUE(pointer_seen);
 
   auto right = run("display", (*targets)[1].id, std::nullopt, stop_at_third);
   ASSERT_TRUE(right);
-  auto in_blue = jpeg_pixel(*right, bx - 1280 + 20, by + 20);
+  auto in_blue = jpeg_pixel(*right, bx - 1280 + 160, by + 120);
   ASSERT_TRUE(in_blue);
   EXPECT_TRUE(near_colour(*in_blue, BLUE)) << std::hex << *in_blue;
 }
@@ -311,7 +312,7 @@ TEST_F(ScreenCaptureE2E, AWindowHiddenForSixSecondsRestartsWhenItComesBack) {
   EXPECT_TRUE(shown);
   EXPECT_EQ(builds, 2);
   ASSERT_TRUE(frame);
-  auto corner = jpeg_pixel(*frame, 10, 10);
+  auto corner = jpeg_pixel(*frame, 160, 120);
   ASSERT_TRUE(corner);
   EXPECT_TRUE(near_colour(*corner, RED)) << std::hex << *corner;
   auto lines = log.lines();
