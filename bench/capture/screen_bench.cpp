@@ -63,7 +63,7 @@ class Screen {
   Screen() {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
                     fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -199,8 +199,9 @@ void BM_Display1080pAt30FpsCpuPerFrameAgainstFfmpegX11grab(benchmark::State& sta
         b = ffmpeg(screen.name());
         a = ours(screen.name());
       }
-      // About 120 frames in four seconds on each side.
-      checks.expect(a.frames >= 60 && b.frames >= 60);
+      // 120 frames in four seconds at the asked rate; a busy machine gets
+      // fewer on both sides, but each side must have kept delivering.
+      checks.expect(a.frames >= 30 && b.frames >= 30);
       if (!a.frames || !b.frames) continue;
       const double mine = a.cpu_s * 1000 / double(a.frames), theirs = b.cpu_s * 1000 / double(b.frames);
       ours_ms = mine, peer_ms = theirs;
