@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/base/mutex.h"
+#include "app/capture/producer_threads.h"
 #include "app/shell/log.h"
 #include "pixel-fast/jpeg.h"
 #include "pixel-fast/pixel.h"
@@ -21,11 +22,6 @@ constexpr int64_t RETRY_MS = 50;
 constexpr uint32_t MAX_SIDE = 65535;
 constexpr char TRAILER_MAGIC[4] = {'V', 'N', 'f', 'g'};
 constexpr size_t TRAILER_BYTES = 16;
-
-class RealSleeper final : public Sleeper {
- public:
-  void sleep_ms(int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
 
 uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -173,23 +169,12 @@ void camera_supervisor_thread(CameraJob job, CameraEnv env) {
   reap(true);
 }
 
-struct Supervisor {
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<std::atomic<bool>> done;
-  base::JoinHandle thread;
-};
-
-base::Mutex<std::vector<Supervisor>>& supervisors() {
-  static auto* list = new base::Mutex<std::vector<Supervisor>>("camera supervisors");
-  return *list;
+ProducerThreads& supervisors() {
+  static auto* threads = new ProducerThreads("camera supervisors");
+  return *threads;
 }
 
 }  // namespace
-
-std::shared_ptr<Sleeper> real_sleeper() {
-  static auto s = std::make_shared<RealSleeper>();
-  return s;
-}
 
 CameraEnv default_camera_env() {
   static auto library = platform::v4l2_camera_library();
@@ -265,35 +250,14 @@ std::string camera_capture_start(std::string capture_id, std::optional<std::stri
   job.width = camera_job_width(width);
   job.fps = fps;
   auto stop = job.handle.stop;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto spawned = base::spawn_named_thread("camera-supervisor", [job = std::move(job), env = std::move(env), done]() mutable {
-    camera_supervisor_thread(std::move(job), std::move(env));
-    done->store(true);
-  });
-  if (!spawned) {
-    write_diag_log("broadcast", "Camera capture could not start: " + spawned.error().message, "error");
-    return capture_id;
-  }
-  std::vector<Supervisor> finished;
-  {
-    auto g = supervisors().lock_ignoring_poison();
-    std::erase_if(*g, [&](Supervisor& s) {
-      if (!s.done->load()) return false;
-      finished.push_back(std::move(s));
-      return true;
-    });
-    g->push_back({stop, done, std::move(*spawned)});
-  }
-  // Joined outside the list's lock; they have ended already.
-  for (auto& s : finished) s.thread.join();
+  auto started = supervisors().start("camera-supervisor", std::move(stop),
+                                     [job = std::move(job), env = std::move(env)]() mutable {
+                                       camera_supervisor_thread(std::move(job), std::move(env));
+                                     });
+  if (!started) write_diag_log("broadcast", "Camera capture could not start: " + started.error().message, "error");
   return capture_id;
 }
 
-void stop_camera_captures() {
-  std::vector<Supervisor> all;
-  all = std::exchange(*supervisors().lock_ignoring_poison(), {});
-  for (auto& s : all) s.stop->store(true, std::memory_order_release);
-  for (auto& s : all) s.thread.join();
-}
+void stop_camera_captures() { supervisors().stop_all(); }
 
 }  // namespace vantora::capture

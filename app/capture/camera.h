@@ -14,16 +14,10 @@
 #include "app/base/clock.h"
 #include "app/base/thread.h"
 #include "app/capture/registry.h"
+#include "app/capture/sleeper.h"
 #include "platform/camera.h"
 
 namespace vantora::capture {
-
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  virtual void sleep_ms(int64_t ms) = 0;
-};
-std::shared_ptr<Sleeper> real_sleeper();
 
 struct CameraEnv {
   std::shared_ptr<platform::CameraLibrary> library;

@@ -1,6 +1,7 @@
 // Commands of capture sources and media.
 #include "app/capture/camera.h"
 #include "app/capture/registry.h"
+#include "app/capture/screen.h"
 #include "app/commands/audio_sinks.h"
 #include "app/broadcast/support/desktop.h"
 #include "app/commands/registry.h"
@@ -36,6 +37,26 @@ std::string camera_capture_start(Call& call, std::string capture_id, std::option
   return capture::camera_capture_start(std::move(capture_id), std::move(device_id), device_index, fps, width,
                                        std::move(env));
 }
+
+Result<records::OrderedJson> screen_targets() {
+  auto targets = capture::screen_targets(*capture::default_screen_env().layer);
+  if (!targets) return std::unexpected(targets.error());
+  records::OrderedJson list = records::OrderedJson::array();
+  for (const auto& t : *targets) list.push_back(records::OrderedJson{{"id", t.id}, {"kind", t.kind}, {"title", t.title}});
+  return list;
+}
+
+Result<std::string> screen_capture_start(Call& call, std::string capture_id, std::string kind, uint32_t target_id,
+                                         uint32_t fps, uint32_t height, std::optional<std::string> title) {
+  capture::ScreenEnv env = capture::default_screen_env();
+  if (framework::AppHandle* app = call.app()) {
+    env.on_ended = [handle = *app](const std::string& id, const std::string& reason) mutable {
+      handle.emit("capture_ended", records::Json{{"captureId", id}, {"reason", reason}});
+    };
+  }
+  return capture::screen_capture_start(std::move(capture_id), std::move(kind), target_id, fps, height,
+                                       std::move(title), std::move(env));
+}
 }  // namespace
 
 void set_room_sound_sink(RoomSoundSink sink) { g_room_sound.set(std::move(sink)); }
@@ -48,6 +69,12 @@ void register_capture_commands(Registry& r) {
   r.set("camera_capture_start",
         wrap(camera_capture_start, {"captureId", "deviceId", "deviceIndex", "fps", "width", "height"}));
   r.set("camera_capture_stop",
+        wrap([](Call&, std::string capture_id) { capture::stop_capture(capture_id); }, {"captureId"}));
+  r.set("screen_targets", wrap([](Call&) { return screen_targets(); }));
+  r.set("screen_capture_start",
+        wrap(screen_capture_start, {"captureId", "kind", "targetId", "fps", "height", "title"}));
+  // Stops the producer; its picture goes with the entry.
+  r.set("screen_capture_stop",
         wrap([](Call&, std::string capture_id) { capture::stop_capture(capture_id); }, {"captureId"}));
 }
 

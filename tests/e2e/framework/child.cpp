@@ -193,8 +193,11 @@ std::expected<void, std::string> XDisplay::start_window_manager() {
   return {};
 }
 
-std::expected<XDisplay, std::string> XDisplay::start(const std::string& screen, const Prepare& prepare) {
-  auto started = start_server("Xvfb", {"-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+std::expected<XDisplay, std::string> XDisplay::start(const std::string& screen, const Prepare& prepare,
+                                                     const std::vector<std::string>& server_args) {
+  std::vector<std::string> args = {"-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), server_args.begin(), server_args.end());
+  auto started = start_server("Xvfb", args);
   if (!started) return std::unexpected(started.error());
   XDisplay d = std::move(*started);
   if (prepare) {

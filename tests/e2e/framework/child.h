@@ -68,8 +68,10 @@ class XDisplay {
   // `screen` is Xvfb's screen geometry ("<w>x<h>x<depth>"); `prepare` runs
   // against the new display before the window manager starts, and its
   // failure fails the start. The error says which step failed and why.
+  // `server_args` go to Xvfb after its own ("-extension", "Composite").
   static std::expected<XDisplay, std::string> start(const std::string& screen = "1280x800x24",
-                                                    const Prepare& prepare = {});
+                                                    const Prepare& prepare = {},
+                                                    const std::vector<std::string>& server_args = {});
   // A desk of monitors side by side, the first at the origin and primary,
   // each one an output of its own as a real graphics card has them (Xvfb
   // has one output only, so the window system sees one monitor there): the
