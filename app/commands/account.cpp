@@ -14,6 +14,7 @@
 #include "app/api/ratings.h"
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/ndi/outputs.h"
 #include "app/presentations/editor.h"
 #include "app/library/program_ports.h"
 #include "app/display/file_dialog.h"
@@ -47,13 +48,13 @@ std::expected<api::Updater, std::string> program_updater(framework::AppHandle* a
   return api::Updater::make(std::move(c));
 }
 
-// What is open and live. Media conversions and NDI outputs are not part of
-// this program yet.
+// What is open and live.
 api::UpdateGuards program_guards(framework::AppHandle* app) {
   api::UpdateGuards g;
   g.window_open = [app](std::string_view label) { return app && app->window_info(std::string(label)).has_value(); };
   g.presentation_unsaved = [] { return presentations::editor_state().holds_unsaved(true); };
   g.kept_awake = [] { return is_kept_awake(); };
+  g.ndi_output_running = [](std::string_view id) { return ndi::ndi_outputs().status(std::string(id)); };
   return g;
 }
 

@@ -44,5 +44,7 @@ class SinkSlot {
 // Pass an empty function to remove the sink.
 void set_room_sound_sink(RoomSoundSink sink);
 void set_ndi_audio_sink(NdiAudioSink sink);
+// The sink that hands blocks to the NDI outputs.
+NdiAudioSink ndi_output_audio_sink();
 
 }  // namespace vantora::commands

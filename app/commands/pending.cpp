@@ -65,14 +65,6 @@ constexpr std::string_view PENDING[] = {
     "phone_link",
     "phone_session_state",
     "phone_usb_list",
-    // NDI and virtual camera
-    "ndi_available",
-    "ndi_find_sources",
-    "ndi_output_frame",
-    "ndi_output_start",
-    "ndi_output_status",
-    "ndi_output_stop",
-    "ndi_source_start",
     // studio and social export
     "chat_close",
     "chat_is_open",

@@ -48,6 +48,7 @@ commands::Dispatcher* dispatcher_for(const std::shared_ptr<framework::AppHandle>
     // Pushed program audio goes to the room-sound player (dropped there
     // while none plays).
     commands::set_room_sound_sink(commands::room_sound_player_sink());
+    commands::set_ndi_audio_sink(commands::ndi_output_audio_sink());
   }
   return h->dispatcher.get();
 }

@@ -17,6 +17,8 @@
 #include "app/state/app_state.h"
 #include "app/main/placement.h"
 #include "app/main/setup.h"
+#include "app/ndi/outputs.h"
+#include "app/ndi/receiver.h"
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -96,7 +98,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"finish_fmp4_recordings", [] { (void)broadcast::finish_all_fmp4_recordings(); }},
       {"clear_current_recording", [] { recordings::clear_current_recording(); }},
       {"note_model_in_use_at_exit", [] { (void)transcription_local::note_model_in_use_at_exit(); }},
-      {"ndi_output_stop_all", [] {}},
+      {"ndi_output_stop_all", [] { ndi::ndi_output_stop_all(); }},
+      {"stop_ndi_receivers", [] { ndi::stop_ndi_receivers(); }},
       {"vcam_stop", [] { vcam::vcam_stop(); }},
       // Camera threads hold their devices; they end and are waited for.
       {"stop_camera_captures", [] { capture::stop_camera_captures(); }},
