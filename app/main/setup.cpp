@@ -32,6 +32,7 @@
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
 #include "app/overlay/remote_keychain.h"
+#include "app/phone/adb.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/user_db/user_db.h"
@@ -133,6 +134,7 @@ std::optional<fs::path> ProgramServices::resolve_resource_dir() {
   if (!exe) return std::nullopt;
   auto dir = state::resource_dir_for_executable(*exe);
   if (!dir) return dir;
+  phone::set_adb_resource_folder(*dir);
   if (auto* st = app_state(*app_)) {
     if (auto guard = st->resource_dir.lock(); guard && !**guard) **guard = *dir;
   }
