@@ -59,15 +59,6 @@ constexpr std::string_view PENDING[] = {
     "stage_open",
     "stream_send",
     "stream_stop",
-    // phone camera
-    "phone_connect",
-    "phone_control",
-    "phone_disconnect",
-    "phone_forget_pairing",
-    "phone_is_connected",
-    "phone_link",
-    "phone_session_state",
-    "phone_usb_list",
     // NDI and virtual camera
     "ndi_available",
     "ndi_find_sources",

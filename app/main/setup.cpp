@@ -33,6 +33,7 @@
 #include "app/overlay/remote.h"
 #include "app/overlay/remote_keychain.h"
 #include "app/phone/adb.h"
+#include "app/phone/registry.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/user_db/user_db.h"
@@ -330,6 +331,10 @@ void ProgramServices::store_app_handle(AppHandle& app) {
   if (options_.announce_diag_lines) {
     set_diag_event_sink([handle](const DiagLine& line) mutable { handle.emit("diag_log", diag_line_json(line)); });
   }
+  // The phones' camera apps report their state to every window.
+  phone::set_phone_event_sink([handle](const std::string& name, const std::string& payload) mutable {
+    handle.emit_json(name, payload);
+  });
   if (auto* st = app_state(app)) {
     overlay::overlay_set_theme_source(overlay::overlay_theme_from_settings([st] { return state::settings_path(*st); }));
   }
