@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/phone/fake_adb.h"
 #include "app/phone/loopback_heal.h"
 #include "app/shell/log.h"
 #include "app/shell/test_folder.h"
@@ -109,19 +110,7 @@ class FakeAdb : public ::testing::Test {
     set_adb_resource_folder({});
     adb_kill_server();  // clears the mark for the next test
   }
-  static void write_script(const fs::path& at) {
-    std::ofstream(at) << "#!/bin/sh\n"
-                         "d=$(/usr/bin/dirname \"$0\")\n"
-                         "echo \"$@\" >> \"$d/calls\"\n"
-                         "/usr/bin/env > \"$d/env\"\n"
-                         "echo $$ > \"$d/pid\"\n"
-                         "if [ -f \"$d/sleep\" ]; then /bin/sleep $(/bin/cat \"$d/sleep\") & echo $! > \"$d/sleep_pid\"; "
-                         "wait; fi\n"
-                         "[ -f \"$d/out\" ] && /bin/cat \"$d/out\"\n"
-                         "[ -f \"$d/err\" ] && /bin/cat \"$d/err\" >&2\n"
-                         "exit $(/bin/cat \"$d/code\" 2>/dev/null || echo 0)\n";
-    fs::permissions(at, fs::perms::owner_all);
-  }
+  static void write_script(const fs::path& at) { testing::write_fake_adb(at); }
   fs::path tools() const { return sdk_ / "platform-tools"; }
   void answer(const std::string& file, const std::string& text) { std::ofstream(tools() / file) << text; }
   std::string read(const fs::path& p) {

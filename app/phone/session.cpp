@@ -542,6 +542,8 @@ void reset_phone_usb_list_reports() {
   if (auto s = r.adb.slot.lock()) (**s).reset();
 }
 
+bool adb_listing_in_flight() { return usb_reports().adb.busy.load(); }
+
 base::Task<PhoneUsbList> phone_usb_list() {
   base::Runtime& rt = phone_runtime();
   auto& reports = usb_reports();

@@ -83,5 +83,6 @@ VANTORA_RECORD(PhoneUsbList);
 // Never fails; the Android side waits at most 300 ms.
 base::Task<PhoneUsbList> phone_usb_list();
 void reset_phone_usb_list_reports();  // tests
+bool adb_listing_in_flight();
 
 }  // namespace vantora::phone

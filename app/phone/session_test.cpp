@@ -13,17 +13,24 @@
 #include <nlohmann/json.hpp>
 
 #include "app/broadcast/h264_feed/h264_feed.h"
+#include "app/phone/fake_adb.h"
 #include "app/phone/fake_phone.h"
+#include "app/phone/usbmux_test_service.h"
 #include "app/phone/loopback_heal.h"
 #include "app/shell/log.h"
 #include "app/shell/test_folder.h"
+#include "app/records/json.h"
 #include "platform/keychain_fake.h"
+
+#include <fstream>
 
 namespace vantora::phone {
 namespace {
 
 using testing::FakePhone;
 using Json = nlohmann::json;
+using testing::FakeUsbmuxService;
+namespace fs = std::filesystem;
 
 TEST(PhoneRegistry, AuthMessageAndAddresses) {
   EXPECT_EQ(phone_auth_message("t", "", "Studio", false, false),
@@ -318,6 +325,89 @@ TEST_F(PhoneSessions, ASecondConnectReplacesTheFirst) {
   while (lines_with("Phone receiver stopped").size() == stopped) std::this_thread::yield();
   EXPECT_EQ(phone_session_state("7"), "connecting");
   EXPECT_TRUE(capture::capture_is_registered("phone-7"));
+}
+
+
+class PhoneUsbListing : public PhoneSessions {
+ protected:
+  void SetUp() override {
+    PhoneSessions::SetUp();
+    reset_phone_usb_list_reports();
+    UsbmuxEndpoints nowhere;
+    nowhere.unix_paths = {(no_programs_.path() / "usbmuxd").string()};
+    nowhere.tcp_port = closed_port();
+    usbmux_configure(nowhere);
+  }
+  void TearDown() override {
+    usbmux_configure({});
+    PhoneSessions::TearDown();
+  }
+  static uint16_t closed_port() {
+    auto l = net::TcpListener::bind("127.0.0.1", 0);
+    return l->port();
+  }
+  void with_fake_adb() {
+    fs::create_directories(no_programs_.path() / "sdk" / "platform-tools");
+    testing::write_fake_adb(tools() / "adb");
+    ::setenv("ANDROID_HOME", (no_programs_.path() / "sdk").c_str(), 1);
+  }
+  fs::path tools() const { return no_programs_.path() / "sdk" / "platform-tools"; }
+  std::string list() {
+    auto h = rt_.spawn(phone_usb_list());
+    return records::to_json(h.join().value());
+  }
+};
+
+TEST_F(PhoneUsbListing, NothingInstalledIsSaidOnce) {
+  const size_t adb_lines = lines_with("Android phones on USB not listed: ").size();
+  const size_t service_lines = lines_with("iPhones on USB: Apple's USB service is not running").size();
+  EXPECT_EQ(list(), R"({"service":false,"phones":[],"android":[],"adb":false})");
+  EXPECT_EQ(list(), R"({"service":false,"phones":[],"android":[],"adb":false})");
+  auto adb = lines_with("Android phones on USB not listed: ");
+  ASSERT_EQ(adb.size(), adb_lines + 1);
+  EXPECT_EQ(adb.back(), "Android phones on USB not listed: adb was not found on this computer");
+  EXPECT_EQ(lines_with("iPhones on USB: Apple's USB service is not running").size(), service_lines + 1);
+  clock_->advance_ms(300'000);
+  (void)list();
+  EXPECT_EQ(lines_with("iPhones on USB: Apple's USB service is not running").size(), service_lines + 2);
+}
+
+TEST_F(PhoneUsbListing, BothKindsOfPhones) {
+  FakeUsbmuxService service;
+  UsbmuxEndpoints e;
+  e.unix_paths = {};
+  e.tcp_port = service.port();
+  usbmux_configure(e);
+  service.then(service.answer(testing::device_list_reply(testing::device_entry("IPHONE-1", 4))));
+  with_fake_adb();
+  std::ofstream(tools() / "out") << "List of devices attached\nR58 device model:Pixel_7\nU1 unauthorized\n";
+  EXPECT_EQ(list(), R"({"service":true,"phones":[{"serial":"IPHONE-1"}],)"
+                    R"("android":[{"serial":"R58","model":"Pixel_7","state":"device"},)"
+                    R"({"serial":"U1","model":"","state":"unauthorized"}],"adb":true})");
+}
+
+TEST_F(PhoneUsbListing, ASlowAdbAnswersTheNextCall) {
+  with_fake_adb();
+  std::ofstream(tools() / "out") << "List of devices attached\nR58 device model:Late\n";
+  std::ofstream(tools() / "sleep") << "1";
+  auto h = rt_.spawn(phone_usb_list());
+  // The wait for adb ends after 300 ms; the listing goes on behind it.
+  while (!fs::exists(tools() / "pid")) std::this_thread::yield();
+  clock_->advance_ms(300);
+  EXPECT_EQ(records::to_json(h.join().value()), R"({"service":false,"phones":[],"android":[],"adb":true})");
+  while (adb_listing_in_flight()) std::this_thread::yield();
+  // adb is as slow the second time: the first answer serves.
+  std::ofstream(tools() / "out") << "List of devices attached\n";
+  auto second = rt_.spawn(phone_usb_list());
+  for (;;) {
+    auto r = second.join_for(std::chrono::milliseconds(20));
+    if (r) {
+      EXPECT_EQ(records::to_json(r->value()),
+                R"({"service":false,"phones":[],"android":[{"serial":"R58","model":"Late","state":"device"}],"adb":true})");
+      break;
+    }
+    clock_->advance_ms(10);
+  }
 }
 
 }  // namespace
