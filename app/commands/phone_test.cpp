@@ -63,5 +63,28 @@ TEST_F(PhoneCommands, OfferThenPairedEvent) {
   EXPECT_EQ(phone::pairing_bound_port(), 0u);
 }
 
+
+TEST_F(PhoneCommands, SessionCommandsOfAnUnknownSource) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool ok;
+    const char* json;
+  } cases[] = {
+      {"phone_session_state", R"({"sourceId":"9"})", true, R"("none")"},
+      {"phone_is_connected", R"({"sourceId":"9"})", true, "false"},
+      {"phone_link", R"({"sourceId":"9"})", true, "null"},
+      {"phone_disconnect", R"({"sourceId":"9"})", true, "null"},
+      {"phone_control", R"({"sourceId":"9","cmdJson":"{}"})", false, R"("not found: phone source 9")"},
+      {"phone_control", R"({"sourceId":"9"})", false,
+       R"("invalid args `cmdJson` for command `phone_control`: command phone_control missing required key cmdJson")"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.name, c.body);
+    EXPECT_EQ(a.ok, c.ok) << c.name << " " << a.json;
+    EXPECT_EQ(a.json, c.json) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vantora::commands
