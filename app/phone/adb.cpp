@@ -148,13 +148,7 @@ std::string AdbError::message() const {
   return "adb: " + text;
 }
 
-std::optional<std::string> adb_serial_of_address(std::string_view address) {
-  std::string_view a = trim_unicode(address);
-  if (a.size() < 4 || !base::equal_ignoring_ascii_case(a.substr(0, 4), "adb:")) return std::nullopt;
-  std::string_view serial = trim_unicode(a.substr(4));
-  if (serial.empty()) return std::nullopt;
-  return std::string(serial);
-}
+std::optional<std::string> adb_serial_of_address(std::string_view address) { return serial_after_prefix(address, "adb:"); }
 
 void set_adb_resource_folder(fs::path folder) {
   if (auto g = resource_folder_value().lock()) {

@@ -493,19 +493,18 @@ base::Task<std::string> phone_connect(std::string source_id, std::string address
   entry.stop_signal = CloseOnDrop([dial] { dial->close(); });
   insert_phone_session(source_id, std::move(entry));
 
-  PhoneSessionStart start;
-  start.source_id = source_id;
-  start.address = std::move(address);
-  start.token = std::move(token);
-  start.h264 = h264;
-  start.capture_id = capture_id;
-  start.capture = capture;
-  start.connected = connected;
-  start.serial = serial;
-  start.dial = dial;
-  start.control = control;
-  start.outgoing = outgoing;
-  start.guard = std::make_shared<PhoneTaskGuard>(hold_phone_task(source_id));
+  PhoneSessionStart start{.source_id = source_id,
+                          .address = std::move(address),
+                          .token = std::move(token),
+                          .h264 = h264,
+                          .capture_id = capture_id,
+                          .capture = capture,
+                          .connected = connected,
+                          .serial = serial,
+                          .dial = dial,
+                          .control = control,
+                          .outgoing = outgoing,
+                          .guard = std::make_shared<PhoneTaskGuard>(hold_phone_task(source_id))};
   (void)rt.spawn(run_phone_session(std::move(start)));
   co_return capture_id;
 }

@@ -283,25 +283,14 @@ TEST_F(PhoneSessions, TimeLimitsAndTheDialSignal) {
   }
   // Nobody answers the connection at all.
   {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    // Its queue full with a connection never accepted: ours hangs. The
-    // host in capitals is no loopback address, so no adb forward is made.
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    connect("7", "ws://LOCALHOST:" + std::to_string(ntohs(a.sin_port)));
+    testing::FullListener full;
+    ASSERT_TRUE(full.ok());
+    // The host in capitals is no loopback address, so no adb forward is made.
+    connect("7", "ws://LOCALHOST:" + std::to_string(full.port()));
     while (lines_with("Phone connecting to ws://LOCALHOST").empty()) std::this_thread::yield();
     rt_.wait_for_timers(1);
     clock_->advance_ms(10'000);
     while (lines_with("Phone WebSocket connect failed: timed out after 10s").empty()) std::this_thread::yield();
-    ::close(filler);
-    ::close(fd);
   }
 }
 

@@ -384,13 +384,16 @@ UsbmuxEndpoints usbmux_endpoints() {
   return {};
 }
 
-std::optional<std::string> usb_device_of_address(std::string_view address) {
+std::optional<std::string> serial_after_prefix(std::string_view address, std::string_view prefix) {
   std::string_view a = trim_unicode(address);
-  if (a.size() < 4 || !base::equal_ignoring_ascii_case(a.substr(0, 4), "usb:")) return std::nullopt;
-  std::string_view serial = trim_unicode(a.substr(4));
+  if (a.size() < prefix.size() || !base::equal_ignoring_ascii_case(a.substr(0, prefix.size()), prefix))
+    return std::nullopt;
+  std::string_view serial = trim_unicode(a.substr(prefix.size()));
   if (serial.empty()) return std::nullopt;
   return std::string(serial);
 }
+
+std::optional<std::string> usb_device_of_address(std::string_view address) { return serial_after_prefix(address, "usb:"); }
 
 UsbmuxRequest usbmux_request(std::string_view message_type) {
   return {{"MessageType", std::string(message_type)},

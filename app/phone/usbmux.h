@@ -57,7 +57,10 @@ struct UsbmuxEndpoints {
 void usbmux_configure(UsbmuxEndpoints endpoints);  // tests; the program keeps the defaults
 UsbmuxEndpoints usbmux_endpoints();
 
-// "usb:<serial>" in any letter case, trimmed; nothing for other addresses.
+// The serial after a four-letter prefix ("usb:", "adb:") in any letter case,
+// trimmed; nothing for other addresses or an empty serial.
+std::optional<std::string> serial_after_prefix(std::string_view address, std::string_view prefix);
+// "usb:<serial>": an iPhone on the cable.
 std::optional<std::string> usb_device_of_address(std::string_view address);
 
 // A request dictionary, its keys in order.

@@ -245,22 +245,13 @@ TEST_F(UsbmuxService, NoServiceIsReportedAtOnceOrAfterTwoSeconds) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Apple's USB service is not running on this computer");
   }
-  // A listener that never accepts and whose queue is full: the connection
-  // neither succeeds nor fails until the 2 s are up.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  // With a backlog of 0 the queue holds one connection, never accepted.
-  auto filler = net::tcp_connect("127.0.0.1", ntohs(a.sin_port));
-  ASSERT_TRUE(filler.has_value());
+  // A service that never accepts: the connection neither succeeds nor
+  // fails until the 2 s are up.
+  testing::FullListener full;
+  ASSERT_TRUE(full.ok());
   UsbmuxEndpoints e;
   e.unix_paths = {};
-  e.tcp_port = ntohs(a.sin_port);
+  e.tcp_port = full.port();
   usbmux_configure(e);
   auto h = rt_.spawn(usbmux_list_devices(rt_));
   rt_.wait_for_timers(1);
@@ -269,7 +260,6 @@ TEST_F(UsbmuxService, NoServiceIsReportedAtOnceOrAfterTwoSeconds) {
   auto r = h.join().value();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, UsbmuxError::Kind::ServiceNotRunning);
-  ::close(fd);
 }
 
 TEST_F(UsbmuxService, ConnectAnswersEndTheSetUp) {

@@ -3,7 +3,10 @@
 // on a loopback TCP port. Each accepted connection runs the next step of the
 // script; a step reads requests and writes replies in the service's packet
 // form, or turns the connection into the phone's end of a tunnel.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +76,37 @@ inline std::string device_entry(const std::string& serial, uint64_t id, const st
 inline std::string device_list_reply(const std::string& entries) {
   return plist_xml("<key>DeviceList</key><array>" + entries + "</array>");
 }
+
+// A loopback listener that never accepts, its queue (backlog 0: one
+// connection) already full: a further connection neither succeeds nor
+// fails.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 0) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ok_ = ok_ && ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+};
 
 using Step = std::function<void(net::TcpStream&)>;
 
