@@ -15,6 +15,7 @@
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
 #include "app/ndi/outputs.h"
+#include "app/phone/adb.h"
 #include "app/presentations/editor.h"
 #include "app/library/program_ports.h"
 #include "app/display/file_dialog.h"
@@ -196,6 +197,7 @@ void register_account_commands(Registry& r) {
                                 api::UpdatePorts ports;
                                 ports.updater = [app] { return program_updater(app); };
                                 ports.guards = program_guards(app);
+                                ports.adb_kill_server = [] { phone::adb_kill_server(); };
                                 ports.emit_progress = [app](const api::UpdateProgress& p) {
                                   if (app) base::catch_panic([&] {
                                     app->emit_json(api::UPDATE_PROGRESS_EVENT, records::to_json(p));

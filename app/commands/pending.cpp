@@ -56,15 +56,6 @@ constexpr std::string_view PENDING[] = {
     "stage_open",
     "stream_send",
     "stream_stop",
-    // phone camera
-    "phone_connect",
-    "phone_control",
-    "phone_disconnect",
-    "phone_forget_pairing",
-    "phone_is_connected",
-    "phone_link",
-    "phone_session_state",
-    "phone_usb_list",
     // studio and social export
     "chat_close",
     "chat_is_open",

@@ -2,6 +2,8 @@
 // and the phone_paired event that a phone's POST makes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
 #include "app/display/test_fixture.h"
@@ -61,6 +63,25 @@ TEST_F(PhoneCommands, OfferThenPairedEvent) {
   EXPECT_TRUE(stopped.ok);
   EXPECT_EQ(stopped.json, "null");
   EXPECT_EQ(phone::pairing_bound_port(), 0u);
+}
+
+
+TEST_F(PhoneCommands, SessionCommandsOfAnUnknownSource) {
+  // command, arguments, whether it succeeds, the answer's JSON
+  const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
+      {"phone_session_state", R"({"sourceId":"9"})", true, R"("none")"},
+      {"phone_is_connected", R"({"sourceId":"9"})", true, "false"},
+      {"phone_link", R"({"sourceId":"9"})", true, "null"},
+      {"phone_disconnect", R"({"sourceId":"9"})", true, "null"},
+      {"phone_control", R"({"sourceId":"9","cmdJson":"{}"})", false, R"("not found: phone source 9")"},
+      {"phone_control", R"({"sourceId":"9"})", false,
+       R"("invalid args `cmdJson` for command `phone_control`: command phone_control missing required key cmdJson")"},
+  };
+  for (const auto& [name, body, ok, json] : cases) {
+    auto a = call(name, body.c_str());
+    EXPECT_EQ(a.ok, ok) << name << " " << a.json;
+    EXPECT_EQ(a.json, json) << name;
+  }
 }
 
 }  // namespace

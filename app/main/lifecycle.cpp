@@ -19,6 +19,7 @@
 #include "app/main/setup.h"
 #include "app/ndi/outputs.h"
 #include "app/ndi/receiver.h"
+#include "app/phone/adb.h"
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -86,8 +87,8 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters, NDI and adb are not part of this build yet;
-  // their stops take their places in this list as they arrive.
+  // The media converters and NDI are not part of this build yet; their
+  // stops take their places in this list as they arrive.
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
@@ -105,7 +106,7 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"stop_camera_captures", [] { capture::stop_camera_captures(); }},
       {"stop_screen_captures", [] { capture::stop_screen_captures(); }},
       {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
-      {"adb_kill_server", [] {}},
+      {"adb_kill_server", [] { phone::adb_kill_server(); }},
       // The pairing server's accept thread is joined before the process ends.
       {"phone_pairing_stop", [] { phone::phone_pairing_stop(); }},
       // A pass that moves the data folder into the locked home is let

@@ -32,6 +32,8 @@
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
 #include "app/overlay/remote_keychain.h"
+#include "app/phone/adb.h"
+#include "app/phone/registry.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/warm_up.h"
 #include "app/user_db/user_db.h"
@@ -133,6 +135,7 @@ std::optional<fs::path> ProgramServices::resolve_resource_dir() {
   if (!exe) return std::nullopt;
   auto dir = state::resource_dir_for_executable(*exe);
   if (!dir) return dir;
+  phone::set_adb_resource_folder(*dir);
   if (auto* st = app_state(*app_)) {
     if (auto guard = st->resource_dir.lock(); guard && !**guard) **guard = *dir;
   }
@@ -328,6 +331,10 @@ void ProgramServices::store_app_handle(AppHandle& app) {
   if (options_.announce_diag_lines) {
     set_diag_event_sink([handle](const DiagLine& line) mutable { handle.emit("diag_log", diag_line_json(line)); });
   }
+  // The phones' camera apps report their state to every window.
+  phone::set_phone_event_sink([handle](const std::string& name, const std::string& payload) mutable {
+    handle.emit_json(name, payload);
+  });
   if (auto* st = app_state(app)) {
     overlay::overlay_set_theme_source(overlay::overlay_theme_from_settings([st] { return state::settings_path(*st); }));
   }
