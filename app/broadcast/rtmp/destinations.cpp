@@ -87,6 +87,14 @@ void StreamRegistry::replace_launcher(DestinationLauncher launcher) {
   *launcher_.lock_ignoring_poison() = std::move(launcher);
 }
 
+void StreamRegistry::set_recording_sink(RecordingSink sink) {
+  *recording_sink_.lock_ignoring_poison() = sink ? std::make_shared<const RecordingSink>(std::move(sink)) : nullptr;
+}
+
+std::shared_ptr<const RecordingSink> StreamRegistry::recording_sink() const {
+  return *recording_sink_.lock_ignoring_poison();
+}
+
 uint64_t StreamRegistry::now_ms() const {
   const int64_t ms = clock_->unix_ms();
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
