@@ -57,8 +57,6 @@ constexpr std::string_view PENDING[] = {
     "select_music_files",
     "stage_close",
     "stage_open",
-    "stream_send",
-    "stream_stop",
     // phone camera
     "phone_connect",
     "phone_control",

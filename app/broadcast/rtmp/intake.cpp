@@ -1,6 +1,7 @@
 #include "app/broadcast/rtmp/intake.h"
 
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "app/broadcast/rtmp/messages.h"
@@ -144,6 +145,13 @@ base::Task<void> stream_stop(base::Runtime& rt, StreamRegistry& registry, std::o
     }
     co_await rt.sleep_for(STOP_CHECK_PERIOD);
   }
+}
+
+void stop_all_streams(StreamRegistry& registry, std::chrono::milliseconds limit) {
+  request_destination_stop(registry, std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!registry.active.lock_ignoring_poison()->empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace vantora::broadcast_rtmp

@@ -68,4 +68,8 @@ base::Task<Result<void>> stream_send(base::Runtime& rt, StreamRegistry& registry
 // until it has left the registry, at most STOP_CHECKS × STOP_CHECK_PERIOD.
 base::Task<void> stream_stop(base::Runtime& rt, StreamRegistry& registry, std::optional<std::string> id);
 
+// The program's exit: every destination asked to stop, and waited for (in
+// real time, at most `limit`) so their servers hear the unpublish.
+void stop_all_streams(StreamRegistry& registry, std::chrono::milliseconds limit);
+
 }  // namespace vantora::broadcast_rtmp

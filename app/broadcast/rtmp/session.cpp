@@ -109,6 +109,8 @@ class Session {
   std::optional<ClientSession> client_;
   std::vector<uint8_t> left_over_;
   MediaClock media_;
+  std::shared_ptr<const std::vector<uint8_t>> sent_video_config_;
+  std::shared_ptr<const std::vector<uint8_t>> sent_audio_config_;
   std::optional<HealthMeter> health_;
   int64_t setup_deadline_ms_ = 0;
   // Set when a wait saw the stop flag: the error it returns is not shown,
@@ -261,6 +263,7 @@ base::Task<Result<void>> Session::go_live() {
       {&records.video, KIND_VIDEO_CONFIG}, {&records.audio, KIND_AUDIO_CONFIG}};
   for (const auto& [record, kind] : configs) {
     if (!*record) continue;
+    (kind == KIND_VIDEO_CONFIG ? sent_video_config_ : sent_audio_config_) = *record;
     const std::vector<uint8_t> payload = media_payload(kind, false, **record);
     auto packet = kind == KIND_VIDEO_CONFIG ? client_->publish_video_data(payload, 0, false)
                                             : client_->publish_audio_data(payload, 0, false);
@@ -276,7 +279,20 @@ base::Task<Result<void>> Session::go_live() {
 
 base::Task<Result<void>> Session::media_step(StreamChunk chunk) {
   if (!stats_.connected.load()) co_return Result<void>{};
-  const std::optional<uint32_t> ts = media_.place(chunk.kind, chunk.key_frame, chunk.timestamp_ms);
+  std::optional<uint32_t> ts;
+  const bool config = chunk.kind == KIND_VIDEO_CONFIG || chunk.kind == KIND_AUDIO_CONFIG;
+  if (config && !media_.started()) {
+    // A record that arrives after the publish went live but before the first
+    // key frame is the only one the server would get when the store had none
+    // (or an older one) at the acceptance: it goes out at 0 unless it is the
+    // very record the live steps sent.
+    auto& sent = chunk.kind == KIND_VIDEO_CONFIG ? sent_video_config_ : sent_audio_config_;
+    if (sent && *sent == *chunk.payload) co_return Result<void>{};
+    sent = chunk.payload;
+    ts = 0;
+  } else {
+    ts = media_.place(chunk.kind, chunk.key_frame, chunk.timestamp_ms);
+  }
   if (!ts) co_return Result<void>{};
   const std::vector<uint8_t> payload = media_payload(chunk.kind, chunk.key_frame, *chunk.payload);
   const bool droppable = chunk.kind == KIND_VIDEO && !chunk.key_frame;

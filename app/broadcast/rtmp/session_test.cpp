@@ -151,6 +151,8 @@ TEST_F(Session, LiveStreamOnTheWireAndItsStop) {
   ASSERT_TRUE(testing::eventually([&] { return task_->stats->connected.load(); }));
   EXPECT_GT(task_->stats->started_ms.load(), 0u);
 
+  queue(KIND_VIDEO_CONFIG, 3900, false, {0x01, 0x64, 0x00, 0x1F});  // the record already sent: dropped
+  queue(KIND_AUDIO_CONFIG, 3950, false, {0x12, 0x10});  // a newer record before the first key frame: sent at 0
   queue(KIND_AUDIO, 4000);            // before the first key frame: dropped
   queue(KIND_VIDEO, 4500);            // a delta before it: dropped
   queue(KIND_VIDEO, 5000, true);      // the stream starts: 0
@@ -162,7 +164,7 @@ TEST_F(Session, LiveStreamOnTheWireAndItsStop) {
       if (x.type == MSG_VIDEO || x.type == MSG_AUDIO || x.type == MSG_AMF0_DATA) out.push_back(x);
     return out;
   };
-  ASSERT_TRUE(wire->wait_for([&](const auto& m) { return media(m).size() == 6; })) << media(wire->messages()).size();
+  ASSERT_TRUE(wire->wait_for([&](const auto& m) { return media(m).size() == 7; })) << media(wire->messages()).size();
   const auto sent = media(wire->messages());
   EXPECT_EQ(sent[0].type, MSG_AMF0_DATA);
   auto meta = amf0_decode_all(sent[0].body);
@@ -177,6 +179,7 @@ TEST_F(Session, LiveStreamOnTheWireAndItsStop) {
   const Expected expected[] = {
       {MSG_VIDEO, 0, {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x64, 0x00, 0x1F}},
       {MSG_AUDIO, 0, {0xAF, 0x00, 0x11, 0x88}},
+      {MSG_AUDIO, 0, {0xAF, 0x00, 0x12, 0x10}},
       {MSG_VIDEO, 0, {0x17, 0x01, 0x00, 0x00, 0x00, 0x01, 0x02}},
       {MSG_AUDIO, 0, {0xAF, 0x01, 0x01, 0x02}},
       {MSG_VIDEO, 33, {0x27, 0x01, 0x00, 0x00, 0x00, 0x01, 0x02}},
@@ -188,9 +191,9 @@ TEST_F(Session, LiveStreamOnTheWireAndItsStop) {
     EXPECT_EQ(sent[i + 1].body, expected[i].body) << i;
     if (i >= 2) media_bytes += expected[i].body.size();
   }
-  // Only media packets count, with their chunk headers.
+  // Only what went through the queue counts, with its chunk headers.
   EXPECT_GT(task_->stats->bytes_sent.load(), media_bytes);
-  EXPECT_LT(task_->stats->bytes_sent.load(), media_bytes + 3 * 20);
+  EXPECT_LT(task_->stats->bytes_sent.load(), media_bytes + 4 * 20);
 
   task_->stop->store(true);
   s.advance_until([&] { return h.is_finished(); }, 1000);
