@@ -78,10 +78,17 @@ bool connected(StreamRegistry& registry, const std::string& id) {
   return false;
 }
 
+// Every destination of a registry stopped before the registry goes, however
+// the test ends.
+struct StopAll {
+  StreamRegistry& registry;
+  ~StopAll() { stop_all_streams(registry, std::chrono::seconds(10)); }
+};
+
 std::string run(const std::vector<std::string>& args) {
   auto c = e2e::Child::start(args, {}, true);
   if (!c) return c.error();
-  const int code = c->wait(std::chrono::seconds(60));
+  const auto code = c->wait(std::chrono::seconds(60));
   return code == 0 ? std::string() : c->output();
 }
 
@@ -149,6 +156,7 @@ TEST_F(StreamE2e, StreamSendReachesNginxAndFfprobeReadsIt) {
   NginxRtmp nginx(dir_ / "nginx");
   ASSERT_TRUE(nginx.started()) << nginx.why();
   StreamRegistry& registry = stream_registry();
+  StopAll stop_all{registry};
   const std::string key = "e2e-" + std::to_string(::getpid()) + "-q8w7e6";
   ASSERT_TRUE(stream_start(registry, {"e2e", "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live", key, 1280,
                                       720, 3000}));
@@ -217,20 +225,22 @@ class TlsFront {
   std::optional<e2e::Child> child_;
 };
 
-// SSL_CERT_FILE for one test.
+// SSL_CERT_FILE for one test, with SSL_CERT_DIR out of the way.
 class CertFile {
  public:
   explicit CertFile(const fs::path& p) {
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"})
+      if (const char* old = std::getenv(name)) old_.emplace_back(name, old);
+    ::unsetenv("SSL_CERT_DIR");
     ::setenv("SSL_CERT_FILE", p.c_str(), 1);
   }
   ~CertFile() {
-    if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_FILE");
+    for (const auto& [name, value] : old_) ::setenv(name.c_str(), value.c_str(), 1);
   }
 
  private:
-  std::optional<std::string> old_;
+  std::vector<std::pair<std::string, std::string>> old_;
 };
 
 // Lines of the broadcast log that start with `prefix` after the label.
@@ -247,6 +257,7 @@ TEST_F(StreamE2e, RtmpsThroughStunnelWithTheTrustStoreOfTheEnvironment) {
   TlsFront tls(dir_ / "tls", nginx.port());
   ASSERT_TRUE(tls.why().empty()) << tls.why();
   StreamRegistry& registry = stream_registry();
+  StopAll stop_all{registry};
   const std::string url = "rtmps://localhost:" + std::to_string(tls.port()) + "/live";
 
   {
@@ -293,6 +304,7 @@ TEST_F(StreamE2e, AnUnreadableSystemStoreWarnsAndTheBaselineStillConnects) {
   StreamRegistry registry(base::system_clock(), [&rt, ca_pem](DestinationTask t) {
     (void)rt.spawn(run_rtmp_destination(rt, std::move(t), asio_connector(rt, TrustBaseline{"test", ca_pem})));
   });
+  StopAll stop_all{registry};
   ASSERT_TRUE(stream_start(registry, {"base", "rtmps://127.0.0.1:" + std::to_string(tls.port()) + "/live",
                                       "base-key-1q2w3e", 1280, 720, 3000}));
   publish(registry, "base");
