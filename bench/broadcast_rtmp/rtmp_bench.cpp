@@ -140,12 +140,14 @@ void BM_StreamSendFourDestinations(benchmark::State& state) {
   if (!rig.start(4)) return state.SkipWithError("stream_start failed");
   std::vector<double> us;
   uint64_t allocs = 0, calls = 0;
-  uint32_t ts = 0;
+  uint32_t n = 0;
   for (auto _ : state) {
+    const uint32_t ts = 33 * ++n;
+    const bool key = n % 60 == 1;
     allocations = 0;
     counting = true;
     const double s = vb::seconds_of([&] {
-      if (!rig.send(ts += 33, ts % 2000 == 0)) state.SkipWithError("stream_send failed");
+      if (!rig.send(ts, key)) state.SkipWithError("stream_send failed");
     });
     counting = false;
     allocs += allocations.load();
