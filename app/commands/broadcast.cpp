@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "app/api/account.h"
+#include "app/base/runtime.h"
 #include "app/broadcast/rtmp/destinations.h"
+#include "app/broadcast/rtmp/intake.h"
 #include "app/broadcast/rtmp/stream_keys.h"
 #include "app/broadcast/support/desktop.h"
+#include "app/commands/errors.h"
+#include "app/commands/raw_body.h"
 #include "app/commands/registry.h"
 #include "app/library/asset_scope.h"
 #include "app/library/program_ports.h"
@@ -20,7 +24,45 @@ namespace vantora::commands {
 namespace rtmp = broadcast_rtmp;
 namespace support = broadcast_support;
 
+namespace {
+
+// One encoded piece for every destination; answered when it has been offered
+// (a configuration record may wait for room in a full queue).
+void stream_send(Call& call) {
+  const InvokeRequest& req = call.request();
+  const auto kind = visible_header(req, "x-kind");
+  const auto ts = visible_header(req, "x-ts");
+  const auto tsu = visible_header(req, "x-tsu");
+  const auto key = visible_header(req, "x-key");
+  auto view = [](const std::optional<std::string>& v) {
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+  };
+  auto piece = rtmp::read_media_piece({view(kind), view(ts), view(tsu), view(key)}, req.raw());
+  if (!piece) return call.reject(piece.error());
+  auto responder = std::make_shared<Responder>(std::move(call.responder()));
+  base::Runtime& rt = base::global_runtime();
+  auto task = rtmp::stream_send(rt, rtmp::stream_registry(), std::move(*piece));
+  rt.spawn_with<Result<void>>(std::move(task), [responder](base::TaskResult<Result<void>> r) {
+    if (!r) return responder->fail_text("stream send did not finish: " + r.error().message());
+    if (!*r) return responder->fail(app_error_to_ipc_value(r->error()));
+    responder->succeed("null");
+  });
+}
+
+void stream_stop(Call& call) {
+  std::optional<std::string> id;
+  if (!call.arg("id", id)) return;
+  auto responder = std::make_shared<Responder>(std::move(call.responder()));
+  base::Runtime& rt = base::global_runtime();
+  auto task = rtmp::stream_stop(rt, rtmp::stream_registry(), std::move(id));
+  rt.spawn_with<void>(std::move(task), [responder](base::TaskResult<void>) { responder->succeed("null"); });
+}
+
+}  // namespace
+
 void register_broadcast_commands(Registry& r) {
+  r.set("stream_send", stream_send);
+  r.set("stream_stop", stream_stop);
   r.set("stream_start",
         wrap([](Call&, std::string id, std::string url, std::string key, uint32_t width, uint32_t height,
                 uint32_t video_kbps) -> Result<void> {

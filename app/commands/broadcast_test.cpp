@@ -14,6 +14,7 @@
 #include "app/api/test_fixture.h"
 #include "app/broadcast/rtmp/destination_task.h"
 #include "app/broadcast/rtmp/destinations.h"
+#include "app/commands/dispatcher.h"
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
 #include "app/display/test_fixture.h"
@@ -72,6 +73,46 @@ TEST(BroadcastCommands, StartAndStatsAnswerAsThePageExpects) {
             R"([{"id":"yt","connected":false,"bytesSent":0,"framesDropped":0,"startedMs":0,)"
             R"("error":"the server refused this stream key","notice":null,"recentDrops":0,"lastDropMs":0}])");
   EXPECT_EQ(call("stream_stats", "{}").json, "[]");
+  rtmp::stream_registry().replace_launcher(rtmp::launch_rtmp_destination);
+}
+
+TEST(BroadcastCommands, StreamSendAndStopAsThePageCallsThem) {
+  std::vector<rtmp::DestinationTask> tasks;
+  rtmp::stream_registry().replace_launcher([&](rtmp::DestinationTask t) { tasks.push_back(std::move(t)); });
+  Registry registry;
+  register_broadcast_commands(registry);
+  WorkerPool pool(1, "broadcast-test");
+  Dispatcher dispatcher(Services{}, pool, std::move(registry));
+  auto send = [&](Headers headers, std::optional<RawBody> raw) {
+    InvokeRequest r;
+    r.command = "stream_send";
+    r.headers = std::move(headers);
+    if (raw) r.body = *raw;
+    else r.body = *records::parse_json("{}");
+    return testing::call_request_and_wait(dispatcher, std::move(r));
+  };
+  EXPECT_EQ(send({{"x-kind", "V"}}, std::nullopt).json, R"("bad x-kind")");
+  EXPECT_EQ(send({{"x-kind", "v"}}, std::nullopt).json, R"("expected raw body")");
+  EXPECT_EQ(send({{"x-kind", "vcfg"}}, RawBody{1, 2}).json, R"("not found: no active stream")");
+
+  ASSERT_TRUE(testing::call_and_wait(dispatcher, "stream_start",
+                                     R"({"id":"a","url":"rtmp://h.test/live","key":"k-1","width":1280,"height":720,"videoKbps":3000})")
+                  .ok);
+  ASSERT_EQ(tasks.size(), 1u);
+  Answer sent = send({{"x-kind", "v"}, {"x-ts", "+40"}, {"x-key", "1"}}, RawBody{9, 9, 9});
+  EXPECT_TRUE(sent.ok);
+  EXPECT_EQ(sent.json, "null");
+  auto chunk = tasks[0].chunks.try_recv();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->timestamp_ms, 40u);
+  EXPECT_TRUE(chunk->key_frame);
+  EXPECT_EQ(*chunk->payload, (RawBody{9, 9, 9}));
+
+  EXPECT_FALSE(testing::call_and_wait(dispatcher, "stream_stop", R"({"id":5})").ok);
+  rtmp::end_destination(tasks[0], std::nullopt);  // the task has gone: the stop answers at once
+  Answer stopped = testing::call_and_wait(dispatcher, "stream_stop", R"({"id":null})");
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.json, "null");
   rtmp::stream_registry().replace_launcher(rtmp::launch_rtmp_destination);
 }
 

@@ -54,8 +54,6 @@ constexpr std::string_view PENDING[] = {
     "select_music_files",
     "stage_close",
     "stage_open",
-    "stream_send",
-    "stream_stop",
     // studio and social export
     "chat_close",
     "chat_is_open",

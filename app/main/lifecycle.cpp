@@ -6,6 +6,7 @@
 #include "app/base/runtime.h"
 #include "app/broadcast/container.h"
 #include "app/broadcast/encoded.h"
+#include "app/broadcast/rtmp/intake.h"
 #include "app/capture/camera.h"
 #include "app/capture/screen.h"
 #include "app/data_home/securing.h"
@@ -92,6 +93,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
   std::vector<ExitStop> stops = {
       {"cancel_all_conversions", [] {}},
       {"release_keep_awake", [] { release_keep_awake(); }},
+      // Live streams end with an unpublish, before the runtime stops their tasks.
+      {"stop_streams", [] { broadcast_rtmp::stop_all_streams(broadcast_rtmp::stream_registry(), std::chrono::seconds(2)); }},
       // Open recordings are written out and closed, so the bytes still in
       // their buffers (and an MP4 recording's last group of pictures) reach
       // the files.

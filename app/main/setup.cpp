@@ -284,6 +284,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   install_live_detection(app, *st);
   install_transcription(app, *st);
   connect_overlay_display_source(*st);
+  install_stream_recording();
   install_presentation_windows();
 }
 

@@ -12,6 +12,8 @@
 #include "app/api/client.h"
 #include "app/api/health.h"
 #include "app/api/requests.h"
+#include "app/broadcast/encoded.h"
+#include "app/broadcast/rtmp/destinations.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/lifecycle.h"
@@ -340,6 +342,20 @@ void install_presentation_windows() {
     return presentations::editor_state().on_close_requested(*presentations::app_editor_windows(running));
   });
   presentations::set_window_browser_args([] { return std::vector<std::string>{webview_browser_args()}; });
+}
+
+void install_stream_recording() {
+  auto& registry = broadcast_rtmp::stream_registry();
+  registry.set_recording_sink([](uint8_t kind, uint64_t ts_us, bool key, std::span<const uint8_t> bytes) {
+    return broadcast::unified_recording_push(static_cast<broadcast::MediaChunkKind>(kind), ts_us, key, bytes);
+  });
+  broadcast::set_stream_config_source([&registry] {
+    broadcast_rtmp::ConfigRecords records = *registry.config_records.lock_ignoring_poison();
+    auto copy = [](const auto& record) {
+      return record ? std::optional<broadcast::fmp4::Bytes>(*record) : std::nullopt;
+    };
+    return std::pair{copy(records.video), copy(records.audio)};
+  });
 }
 
 }  // namespace vantora::app_main

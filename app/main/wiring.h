@@ -39,4 +39,9 @@ void install_transcription(framework::AppHandle app, state::AppState& state);
 // switches.
 void install_presentation_windows();
 
+// Joins streaming and the unified recording: every piece stream_send passes
+// on is fed to the recording when one runs, and a recording started while the
+// stream runs begins with the stream's configuration records.
+void install_stream_recording();
+
 }  // namespace vantora::app_main

@@ -36,6 +36,7 @@ struct ChunkQueueState {
   std::deque<StreamChunk> items;
   bool closed = false;
   std::vector<std::function<void()>> ready;
+  std::vector<std::function<void()>> space;  // senders waiting for room
   std::atomic<size_t> senders{0};
 
   void close() {
@@ -44,9 +45,13 @@ struct ChunkQueueState {
       std::lock_guard<std::mutex> l(m);
       closed = true;
       wake.swap(ready);
+      for (auto& fn : space) wake.push_back(std::move(fn));
+      space.clear();
     }
     for (auto& fn : wake) fn();
   }
+  // Called with the lock held after items left; the callbacks run outside it.
+  std::vector<std::function<void()>> take_space_waiters() { return std::exchange(space, {}); }
 };
 
 }  // namespace detail
@@ -83,6 +88,19 @@ class ChunkSender {
     std::lock_guard<std::mutex> l(s_->m);
     return s_->closed;
   }
+  // Calls fn once: now when there is room or the queue is closed, else when
+  // the receiver takes a chunk or the queue closes (outside the queue's
+  // lock). For a sender that awaits room; fn must be quick.
+  void when_space(std::function<void()> fn) const {
+    if (s_) {
+      std::lock_guard<std::mutex> l(s_->m);
+      if (!s_->closed && s_->items.size() >= s_->capacity) {
+        s_->space.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
 
  private:
   void release() {
@@ -110,11 +128,30 @@ class ChunkReceiver {
 
   std::optional<StreamChunk> try_recv() {
     if (!s_) return std::nullopt;
-    std::lock_guard<std::mutex> l(s_->m);
-    if (s_->items.empty()) return std::nullopt;
-    StreamChunk c = std::move(s_->items.front());
-    s_->items.pop_front();
+    std::vector<std::function<void()>> wake;
+    std::optional<StreamChunk> c;
+    {
+      std::lock_guard<std::mutex> l(s_->m);
+      if (s_->items.empty()) return std::nullopt;
+      c = std::move(s_->items.front());
+      s_->items.pop_front();
+      wake = s_->take_space_waiters();
+    }
+    for (auto& fn : wake) fn();
     return c;
+  }
+  // Throws away every queued chunk; how many there were.
+  size_t discard_all() {
+    if (!s_) return 0;
+    std::vector<std::function<void()>> wake;
+    std::deque<StreamChunk> gone;
+    {
+      std::lock_guard<std::mutex> l(s_->m);
+      gone.swap(s_->items);
+      wake = s_->take_space_waiters();
+    }
+    for (auto& fn : wake) fn();
+    return gone.size();
   }
   // Closed and drained: nothing more will come.
   bool is_finished() const {

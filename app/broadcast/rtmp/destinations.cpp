@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/broadcast/rtmp/destination_task.h"
+#include "app/broadcast/rtmp/intake.h"
 #include "app/broadcast/rtmp/messages.h"
 #include "app/shell/day_log.h"
 
@@ -50,15 +51,9 @@ constexpr std::array<PlatformLabel, 11> PLATFORM_LABELS = {{
 
 // "+"? digits, at most 65535.
 std::optional<uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
+  auto value = parse_header_u32(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*value);
 }
 
 std::string unique_label(const ActiveDestinations::Guard& active, const std::string& base) {
@@ -85,6 +80,14 @@ void StreamRegistry::launch(DestinationTask task) {
 
 void StreamRegistry::replace_launcher(DestinationLauncher launcher) {
   *launcher_.lock_ignoring_poison() = std::move(launcher);
+}
+
+void StreamRegistry::set_recording_sink(RecordingSink sink) {
+  *recording_sink_.lock_ignoring_poison() = sink ? std::make_shared<const RecordingSink>(std::move(sink)) : nullptr;
+}
+
+std::shared_ptr<const RecordingSink> StreamRegistry::recording_sink() const {
+  return *recording_sink_.lock_ignoring_poison();
 }
 
 uint64_t StreamRegistry::now_ms() const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,11 @@ struct DestinationTask {
 // Starts a destination's task without waiting for it.
 using DestinationLauncher = std::function<void(DestinationTask)>;
 
+// The unified recording, fed with every piece that goes out on the stream:
+// kind, timestamp in µs, key flag, bytes. It takes its own lock and does
+// nothing when no recording runs.
+using RecordingSink = std::function<Result<void>(uint8_t kind, uint64_t ts_us, bool key, std::span<const uint8_t>)>;
+
 // The process-wide state of streaming. The program uses stream_registry();
 // tests build their own with a manual clock and a scripted launcher.
 class StreamRegistry {
@@ -109,10 +115,14 @@ class StreamRegistry {
   void launch(DestinationTask task);
   // For tests that script the tasks of the program's registry.
   void replace_launcher(DestinationLauncher launcher);
+  // Installed by the program's wiring; none means no recording is fed.
+  void set_recording_sink(RecordingSink sink);
+  std::shared_ptr<const RecordingSink> recording_sink() const;
 
  private:
   std::shared_ptr<const base::Clock> clock_;
   base::Mutex<DestinationLauncher> launcher_;
+  mutable base::Mutex<std::shared_ptr<const RecordingSink>> recording_sink_{"stream recording sink"};
 };
 
 // The program's registry: the system clock, and tasks started by
