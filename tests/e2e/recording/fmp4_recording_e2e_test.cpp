@@ -124,5 +124,33 @@ TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
   recordings::clear_current_recording();
 }
 
+// A rate beyond the sample entry's 16 bits (written there as 0) still reads
+// back from the media header and the AudioSpecificConfig.
+TEST(EncodedRecordingE2e, AudioAt96kHzKeepsItsRate) {
+  vantora::testing::TempFolder root("fmp4-96k-e2e");
+  data_home::set_plain_data_folder(root / "home");
+  fs::create_directories(root / "app data");
+  const RecordingPlaces places{root / "app data", std::nullopt};
+  ASSERT_TRUE(recordings_set_folder(places, (root / "out").string()));
+  auto video = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t",
+                            "1", "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params",
+                            "aud=1", "-f", "h264", (root / "v.h264").string()});
+  ASSERT_EQ(video.exit_code, 0) << video.out;
+  auto audio = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000",
+                            "-t", "1", "-ac", "2", "-c:a", "aac", "-f", "adts", (root / "a.aac").string()});
+  ASSERT_EQ(audio.exit_code, 0) << audio.out;
+  std::vector<Chunk> chunks = video_chunks(slurp(root / "v.h264"), 0);
+  for (auto& a : audio_chunks(slurp(root / "a.aac"), 0, 96000)) chunks.push_back(std::move(a));
+  sort_for_sending(chunks);
+  auto started = encoded_recording_start(places, 1280, 720);
+  ASSERT_TRUE(started) << fmt_app_error(started.error());
+  ASSERT_TRUE(write_encoded_chunks(started->id, batch_of(chunks)));
+  auto saved = encoded_recording_finish(started->id);
+  ASSERT_TRUE(saved) << fmt_app_error(saved.error());
+  EXPECT_EQ(decode_complaints(*saved), "");
+  EXPECT_EQ(probe(*saved, "a", "stream=codec_name,sample_rate,channels"), "aac|96000|2\n");
+  recordings::clear_current_recording();
+}
+
 }  // namespace
 }  // namespace vantora::broadcast
