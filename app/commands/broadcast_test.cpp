@@ -202,7 +202,7 @@ TEST_F(SupportCommands, OverlayFilesAndPickersGoThroughTheDialogs) {
   ASSERT_TRUE(imported.ok) << imported.json;
   EXPECT_EQ(imported.json, quoted(text));
   std::ofstream(file, std::ios::binary) << std::string(broadcast::OVERLAY_FILE_LIMIT_BYTES + 1, ' ');
-  EXPECT_EQ(call("custom_overlay_import").json, R"("overlay file too large (limit ~4 MB)")");
+  EXPECT_EQ(call("custom_overlay_import").json, R"x("overlay file too large (limit ~4 MB)")x");
 
   // The overlay's text is required before any dialog shows.
   asked.clear();

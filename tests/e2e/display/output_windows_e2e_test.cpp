@@ -95,7 +95,10 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
   // The page-load checks end with the test, before the application.
-  base::Runtime rt({.name = "outputs-e2e", .workers = 1});
+  base::RuntimeOptions options;
+  options.name = "outputs-e2e";
+  options.workers = 1;
+  base::Runtime rt(options);
   outputs::OutputPorts ports;
   ports.runtime = &rt;
   // The watch itself is the display module's own test's; here, that it is asked for.
