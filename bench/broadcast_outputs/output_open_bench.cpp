@@ -1,7 +1,7 @@
 // The program output opened full screen on the second monitor, from the
-// command to the moment the window system reports it full screen (after its
-// page has loaded), side by side with the display window opened full screen
-// on the same monitor: both in one process on one private X server with two
+// command to a loaded page in a window the window system reports full
+// screen there, side by side with the display window opened full screen on
+// the same monitor, to the same point: both in one process on one private X server with two
 // monitors and a window manager, taking turns, each turn closing its window
 // again before the next.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/broadcast/outputs/outputs.h"
@@ -34,16 +36,26 @@ constexpr size_t PAIRS = 12;
 const char* PAGE = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="background:#000;color:#fff"><h1>Vantora</h1></body></html>)HTML";
 
-// Seconds until `label` is full screen at x = 1920, then until it is gone
-// again after `close` (not counted); nothing when either does not happen.
+// Page loads finished, by window label (told by the window events).
+std::mutex loads_m;
+std::map<std::string, int> loads;
+int loads_of(const std::string& label) {
+  std::lock_guard<std::mutex> l(loads_m);
+  return loads[label];
+}
+
+// Seconds until `label` has loaded its page and is full screen at x = 1920,
+// then until it is gone again after `close` (not counted); nothing when
+// either does not happen.
 std::optional<double> timed_open(AppHandle& app, const std::string& label, const std::function<bool()>& open,
                                  const std::function<void()>& close) {
+  const int loaded_before = loads_of(label);
   const auto start = std::chrono::steady_clock::now();
   if (!open()) return std::nullopt;
   const auto deadline = start + std::chrono::seconds(30);
   std::optional<double> took;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto i = app.window_info(label); i && i->fullscreen && i->x == 1920) {
+    if (auto i = app.window_info(label); i && i->fullscreen && i->x == 1920 && loads_of(label) > loaded_before) {
       took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       break;
     }
@@ -78,6 +90,11 @@ void BM_OutputOpenToFullScreenAgainstDisplayWindow(benchmark::State& s) {
   vantora::display::set_display_hooks(state, hooks);
 
   Builder b;
+  b.on_window_event([](AppHandle&, const WindowEvent& e) {
+    if (e.kind != WindowEventKind::PageLoadFinished) return;
+    std::lock_guard<std::mutex> l(loads_m);
+    ++loads[e.label];
+  });
   b.setup([](AppHandle& app) -> FwResult<void> {
     WindowConfig main;
     main.label = "main";
