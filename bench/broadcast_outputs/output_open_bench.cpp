@@ -95,13 +95,7 @@ void BM_OutputOpenToFullScreenAgainstDisplayWindow(benchmark::State& s) {
     std::lock_guard<std::mutex> l(loads_m);
     ++loads[e.label];
   });
-  b.setup([](AppHandle& app) -> FwResult<void> {
-    WindowConfig main;
-    main.label = "main";
-    main.x = 100;
-    main.y = 100;
-    return app.create_window(main);
-  });
+  b.setup(vantora::e2e::open_operator_window);
   auto built = b.build(vantora::context::generate_context(std::make_shared<vantora::e2e::OnePageAssets>(PAGE)),
                        std::move(*backend));
   if (!built) {

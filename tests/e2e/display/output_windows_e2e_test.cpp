@@ -36,20 +36,6 @@ const core = window.__VANTORA__;
 })();
 </script></body></html>)HTML";
 
-struct Reports {
-  std::mutex m;
-  std::condition_variable cv;
-  std::map<std::string, int> heard;  // by the operator's page
-  bool wait(const std::string& name, int count) {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] { return heard[name] >= count; });
-  }
-  int count(const std::string& name) {
-    std::lock_guard<std::mutex> l(m);
-    return heard[name];
-  }
-};
-
 bool wait_for(AppHandle& app, const std::string& label, const std::function<bool(const WindowInfo&)>& ok) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -72,25 +58,10 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;
 
-  Reports reports;
+  OperatorReports reports;
   Builder b;
-  b.invoke_handler([&](Invocation&& inv) {
-    if (inv.name != "report") return false;
-    const Json& j = std::get<Json>(inv.payload);
-    inv.responder.resolve("null");
-    std::lock_guard<std::mutex> l(reports.m);
-    if (inv.window_label == "main") ++reports.heard[j.value("name", "")];
-    reports.cv.notify_all();
-    return true;
-  });
-  b.setup([](AppHandle& app) -> FwResult<void> {
-    WindowConfig main;
-    main.label = "main";
-    main.title = "operator";
-    main.x = 100;
-    main.y = 100;
-    return app.create_window(main);
-  });
+  b.invoke_handler(reports.handler());
+  b.setup(open_operator_window);
   auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>(PAGE)), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();

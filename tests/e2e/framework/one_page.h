@@ -3,9 +3,11 @@
 // and a run of its loop that gives up after a time limit.
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "framework/app.h"
 #include "framework/assets.h"
@@ -26,6 +28,49 @@ class OnePageAssets final : public framework::AssetProvider {
  private:
   std::string page_;
 };
+
+// What the operator's page tells the test through the command "report"
+// {name}: how often each name came.
+class OperatorReports {
+ public:
+  // The invoke handler that takes the reports (of "main" only).
+  framework::InvokeHandler handler() {
+    return [this](framework::Invocation&& inv) {
+      if (inv.name != "report") return false;
+      const framework::Json& j = std::get<framework::Json>(inv.payload);
+      inv.responder.resolve("null");
+      std::lock_guard<std::mutex> l(m_);
+      if (inv.window_label == "main") ++heard_[j.value("name", "")];
+      cv_.notify_all();
+      return true;
+    };
+  }
+  // Until `name` has come `count` times (at most 30 s).
+  bool wait(const std::string& name, int count) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return heard_[name] >= count; });
+  }
+  int count(const std::string& name) {
+    std::lock_guard<std::mutex> l(m_);
+    return heard_[name];
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::string, int> heard_;
+};
+
+// The operator's window "main" at (100, 100), as the set-up hook of a test
+// application opens it.
+inline framework::FwResult<void> open_operator_window(framework::AppHandle& app) {
+  framework::WindowConfig main;
+  main.label = "main";
+  main.title = "operator";
+  main.x = 100;
+  main.y = 100;
+  return app.create_window(main);
+}
 
 // Runs the app's loop; when it has not ended within `limit`, asks it to exit
 // with code 1, so a page that never finishes fails the test instead of
