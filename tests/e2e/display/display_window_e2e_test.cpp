@@ -75,10 +75,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
   display::set_display_hooks(state, hooks);
 
   OperatorReports reports;
-  Builder b;
-  b.invoke_handler(reports.handler());
-  b.setup(open_operator_window);
-  auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>(PAGE)), std::move(*backend));
+  auto built = build_operator_app(reports, PAGE, std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
 

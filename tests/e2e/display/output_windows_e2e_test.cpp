@@ -59,10 +59,7 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
   ASSERT_TRUE(backend) << backend.error().message;
 
   OperatorReports reports;
-  Builder b;
-  b.invoke_handler(reports.handler());
-  b.setup(open_operator_window);
-  auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>(PAGE)), std::move(*backend));
+  auto built = build_operator_app(reports, PAGE, std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
   // The page-load checks end with the test, before the application.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/context/context.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 
@@ -70,6 +71,16 @@ inline framework::FwResult<void> open_operator_window(framework::AppHandle& app)
   main.x = 100;
   main.y = 100;
   return app.create_window(main);
+}
+
+// The program's context serving `page`, its set-up opening the operator's
+// window, its one command the page's reports (link vantora_context).
+inline framework::FwResult<std::unique_ptr<framework::App>> build_operator_app(
+    OperatorReports& reports, std::string page, std::unique_ptr<framework::Backend> backend) {
+  framework::Builder b;
+  b.invoke_handler(reports.handler());
+  b.setup(open_operator_window);
+  return b.build(context::generate_context(std::make_shared<OnePageAssets>(std::move(page))), std::move(backend));
 }
 
 // Runs the app's loop; when it has not ended within `limit`, asks it to exit
