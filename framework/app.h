@@ -72,7 +72,10 @@ struct WindowOp {
     SetZoom, Close, Destroy,
     // The window's pages of the origin of `text` (an address) may use the
     // camera and the microphone without a prompt.
-    GrantOwnPageMedia
+    GrantOwnPageMedia,
+    // Full screen on the monitor that holds the point (a, b), wherever the
+    // window manager put the window.
+    FullscreenOnMonitor
   } kind = Show;
   std::string text;   // title, address
   double a = 0, b = 0;  // size, position, zoom

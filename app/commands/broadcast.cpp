@@ -7,6 +7,7 @@
 
 #include "app/api/account.h"
 #include "app/base/runtime.h"
+#include "app/broadcast/overlay_files.h"
 #include "app/broadcast/rtmp/destinations.h"
 #include "app/broadcast/rtmp/intake.h"
 #include "app/broadcast/rtmp/stream_keys.h"
@@ -14,9 +15,11 @@
 #include "app/commands/errors.h"
 #include "app/commands/raw_body.h"
 #include "app/commands/registry.h"
+#include "app/display/file_dialog.h"
 #include "app/library/asset_scope.h"
 #include "app/library/program_ports.h"
 #include "app/shell/system/keep_awake.h"
+#include "app/shell/text.h"
 #include "app/state/app_state.h"
 
 namespace vantora::commands {
@@ -57,6 +60,16 @@ void stream_stop(Call& call) {
   auto task = rtmp::stream_stop(rt, rtmp::stream_registry(), std::move(id));
   rt.spawn_with<void>(std::move(task), [responder](base::TaskResult<void>) { responder->succeed("null"); });
 }
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
+Result<framework::AppHandle*> app_of(Call& call) {
+  if (call.app() == nullptr) return fail(AppError::msg("no application handle for command `" + call.name() + "`"));
+  return call.app();
+}
+
+const display::FileFilter OVERLAY_OPEN_FILTER{"Vantora overlay", {"json", "vnoverlay"}};
+const display::FileFilter OVERLAY_SAVE_FILTER{"Vantora overlay", {"json"}};
+const display::FileFilter MUSIC_FILTER{"Music", {"mp3", "wav", "m4a", "aac", "flac", "ogg"}};
 
 }  // namespace
 
@@ -92,6 +105,36 @@ void register_broadcast_commands(Registry& r) {
             (void)library::asset_allow_media(scope, p);  // the picker still lists it
           });
         }, {"path"}));
+  // Overlay files and the broadcast pickers: the system's dialogs, on a
+  // worker of the task (the loop keeps running while the operator chooses).
+  r.set("custom_overlay_import", wrap([](Call& c) -> Result<std::optional<std::string>> {
+          auto picked = display::open_file_dialog(*TRY(app_of(c)), "Import overlay", OVERLAY_OPEN_FILTER);
+          if (!picked) return std::nullopt;
+          return TRY(broadcast::read_overlay_file(*picked));
+        }));
+  r.set("custom_overlay_export", wrap([](Call& c, std::string suggested_name, std::string contents)
+                                          -> Result<std::optional<std::string>> {
+          auto picked = display::save_file_dialog(*TRY(app_of(c)), "Export overlay",
+                                                  broadcast::overlay_file_name(suggested_name), OVERLAY_SAVE_FILTER);
+          if (!picked) return std::nullopt;
+          TRY(broadcast::write_overlay_file(*picked, contents));
+          return path_text(*picked);
+        }, {"suggestedName", "contents"}));
+  r.set("select_music_files", wrap([](Call& c) -> Result<std::vector<std::string>> {
+          framework::AppHandle* app = TRY(app_of(c));
+          const library::AssetScope scope = library::app_asset_scope(app);
+          std::vector<std::string> out;
+          for (const auto& p : display::open_files_dialog(*app, "Add tracks", MUSIC_FILTER)) {
+            (void)library::asset_allow_media(scope, p.string());  // listed even when the page cannot load it
+            out.push_back(path_text(p));
+          }
+          return out;
+        }));
+  r.set("select_folder", wrap([](Call& c) -> Result<std::optional<std::string>> {
+          auto picked = display::select_folder_dialog(*TRY(app_of(c)), "");
+          if (!picked) return std::nullopt;
+          return path_text(*picked);
+        }));
   r.set("camera_access_request", wrap([](Call&) -> Result<std::string> {
           auto status = blocking_work([] { return support::camera_access_status(); });
           if (!status) return fail(AppError::msg("camera access request failed: the worker ended without a result"));

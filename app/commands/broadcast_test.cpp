@@ -11,12 +11,14 @@
 #include <fstream>
 
 #include "app/api/account.h"
+#include "app/broadcast/overlay_files.h"
 #include "app/api/test_fixture.h"
 #include "app/broadcast/rtmp/destination_task.h"
 #include "app/broadcast/rtmp/destinations.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
+#include "app/display/file_dialog.h"
 #include "app/display/test_fixture.h"
 #include "app/overlay/remote.h"
 #include "app/records/json.h"
@@ -181,6 +183,83 @@ TEST_F(SupportCommands, FolderImagesInNaturalOrderAndLetIntoTheScope) {
   Answer missing = call("list_folder_images", R"({"path":)" + quoted((dir_ / "gone").string()) + "}");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, R"("io error: No such file or directory")");
+}
+
+// The overlay files and the pickers, with the operator's choices given in
+// place of the system's dialogs.
+TEST_F(SupportCommands, OverlayFilesAndPickersGoThroughTheDialogs) {
+  std::vector<display::DialogRequest> asked;
+  std::vector<std::filesystem::path> choice;
+  display::set_dialog_stand_in([&](const display::DialogRequest& r) {
+    asked.push_back(r);
+    return choice;
+  });
+  auto filter_of = [](const display::DialogRequest& r) {
+    return r.filter ? r.filter->name + ":" + ::testing::PrintToString(r.filter->extensions) : std::string("none");
+  };
+  using Kind = display::DialogRequest::Kind;
+
+  // Cancelled: nothing written, nothing read.
+  const struct {
+    const char* command;
+    std::string body;
+    const char* answer;
+    Kind kind;
+    const char* title;
+    std::string filter;
+    const char* proposed;
+  } cancelled[] = {
+      {"custom_overlay_export", R"({"suggestedName":"Name!","contents":"{}"})", "null", Kind::SaveFile, "Export overlay",
+       R"(Vantora overlay:{ "json" })", "Name-.vnoverlay.json"},
+      {"custom_overlay_export", R"({"suggestedName":"   ","contents":"{}"})", "null", Kind::SaveFile, "Export overlay",
+       R"(Vantora overlay:{ "json" })", "overlay.vnoverlay.json"},
+      {"custom_overlay_import", "{}", "null", Kind::OpenFile, "Import overlay", R"(Vantora overlay:{ "json", "vnoverlay" })",
+       ""},
+      {"select_music_files", "{}", "[]", Kind::OpenFiles, "Add tracks",
+       R"(Music:{ "mp3", "wav", "m4a", "aac", "flac", "ogg" })", ""},
+      {"select_folder", "{}", "null", Kind::SelectFolder, "", "none", ""},
+  };
+  for (const auto& c : cancelled) {
+    asked.clear();
+    Answer a = call(c.command, c.body);
+    EXPECT_TRUE(a.ok) << c.command << " " << a.json;
+    EXPECT_EQ(a.json, c.answer) << c.command;
+    ASSERT_EQ(asked.size(), 1u) << c.command;
+    EXPECT_EQ(asked[0].kind, c.kind) << c.command;
+    EXPECT_EQ(asked[0].title, c.title) << c.command;
+    EXPECT_EQ(filter_of(asked[0]), c.filter) << c.command;
+    EXPECT_EQ(asked[0].proposed_name, c.proposed) << c.command;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+
+  // Exported, then imported: the same text, byte for byte.
+  const std::string text = "{\"layers\":[{\"text\":\"\u00c9glise \u2014 Sunday\"}]}\r\n";
+  const auto file = dir_ / "Name-.vnoverlay.json";
+  choice = {file};
+  Answer exported = call("custom_overlay_export", R"({"suggestedName":"Name!","contents":)" + quoted(text) + "}");
+  ASSERT_TRUE(exported.ok) << exported.json;
+  EXPECT_EQ(exported.json, quoted(file.string()));
+  Answer imported = call("custom_overlay_import");
+  ASSERT_TRUE(imported.ok) << imported.json;
+  EXPECT_EQ(imported.json, quoted(text));
+  std::ofstream(file, std::ios::binary) << std::string(broadcast::OVERLAY_FILE_LIMIT_BYTES + 1, ' ');
+  EXPECT_EQ(call("custom_overlay_import").json, R"x("overlay file too large (limit ~4 MB)")x");
+
+  // The overlay's text is required before any dialog shows.
+  asked.clear();
+  Answer bad = call("custom_overlay_export", R"({"suggestedName":"x"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(asked.empty());
+
+  // Tracks in the dialog's order, each let into the scope when it can be.
+  std::ofstream(dir_ / "b.mp3") << "x";
+  const auto mp3 = std::filesystem::canonical(dir_ / "b.mp3");
+  choice = {mp3, dir_ / "gone.wav"};
+  EXPECT_EQ(call("select_music_files").json, "[" + quoted(mp3.string()) + "," + quoted((dir_ / "gone.wav").string()) + "]");
+  EXPECT_TRUE(app_->handle().asset_scope_allows(mp3.string()));
+  choice = {dir_.path()};
+  EXPECT_EQ(call("select_folder").json, quoted(dir_.path().string()));
+  display::set_dialog_stand_in({});
 }
 
 TEST_F(SupportCommands, CameraAndRevealTexts) {

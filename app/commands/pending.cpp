@@ -44,16 +44,7 @@ constexpr std::string_view PENDING[] = {
     "web_page_stop",
     "web_page_zoom_step",
     // recording and streaming
-    "custom_overlay_export",
-    "custom_overlay_import",
     "media_unplayable_codec",
-    "monitor_list",
-    "output_close",
-    "output_open",
-    "select_folder",
-    "select_music_files",
-    "stage_close",
-    "stage_open",
     // studio and social export
     "chat_close",
     "chat_is_open",

@@ -118,6 +118,7 @@ TEST_F(ContainerRecordingCommands, ABlockReachesItsRecordingOnlyWithAProperIdHea
     const char* error;
   } refused[] = {
       {std::nullopt, true, R"("missing x-recording-id header")"},
+      {std::nullopt, false, R"("missing x-recording-id header")"},  // the header is looked at first
       {id + "\xc3\xa9", true, R"("missing x-recording-id header")"},
       {id + "\x7f", true, R"("missing x-recording-id header")"},
       {id, false, R"("expected raw body")"},

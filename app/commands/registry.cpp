@@ -45,6 +45,7 @@ void register_all_commands(Registry& r) {
   register_room_sound_commands(r);
   register_recording_commands(r);
   register_broadcast_commands(r);
+  register_output_window_commands(r);
   register_phone_commands(r);
   register_ndi_commands(r);
   register_vcam_commands(r);

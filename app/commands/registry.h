@@ -60,6 +60,7 @@ void register_capture_commands(Registry& r);        // capture sources and media
 void register_room_sound_commands(Registry& r);     // room sound
 void register_recording_commands(Registry& r);      // recording and streaming
 void register_broadcast_commands(Registry& r);      // live streaming: destinations and stream keys
+void register_output_window_commands(Registry& r);  // the stage display, program output and monitor list
 void register_phone_commands(Registry& r);          // phone camera
 void register_ndi_commands(Registry& r);            // NDI and virtual camera
 void register_vcam_commands(Registry& r);           // the virtual camera's own commands

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "framework/app.h"
 
@@ -11,7 +12,13 @@ namespace vantora::display {
 
 namespace {
 
-enum class Mode { OneFile, Files, Folder, Save };
+using Mode = DialogRequest::Kind;
+
+std::mutex stand_in_m;
+DialogStandIn& stand_in() {
+  static DialogStandIn s;
+  return s;
+}
 
 struct Pending {
   std::promise<std::vector<std::filesystem::path>> done;
@@ -35,6 +42,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const std::string& title,
                                               const std::optional<FileFilter>& filter, Mode mode,
                                               const std::string& proposed_name = {}) {
+  {
+    std::unique_lock<std::mutex> l(stand_in_m);
+    if (DialogStandIn fake = stand_in()) {
+      l.unlock();
+      return fake(DialogRequest{mode, title, filter, proposed_name});
+    }
+  }
   if (app.on_main_thread()) return {};
   auto* pending = new Pending;
   auto answer = pending->done.get_future();
@@ -44,14 +58,14 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
       delete pending;
       return;
     }
-    const bool folder = mode == Mode::Folder;
-    const bool save = mode == Mode::Save;
+    const bool folder = mode == Mode::SelectFolder;
+    const bool save = mode == Mode::SaveFile;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), nullptr,
+        title.empty() ? nullptr : title.c_str(), nullptr,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE
              : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
         save ? "_Save" : (folder ? "_Select" : "_Open"), "_Cancel");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), mode == Mode::Files);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), mode == Mode::OpenFiles);
     if (save) {
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposed_name.c_str());
@@ -79,27 +93,33 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
 
 }  // namespace
 
+void set_dialog_stand_in(DialogStandIn fake) {
+  std::lock_guard<std::mutex> l(stand_in_m);
+  stand_in() = std::move(fake);
+}
+
 std::optional<std::filesystem::path> open_file_dialog(framework::AppHandle& app, const std::string& title,
                                                       const FileFilter& filter) {
-  auto picked = run_dialog(app, title, filter, Mode::OneFile);
+  auto picked = run_dialog(app, title, filter, Mode::OpenFile);
   if (picked.empty()) return std::nullopt;
   return picked.front();
 }
 
 std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, const std::string& title,
                                                      const FileFilter& filter) {
-  return run_dialog(app, title, filter, Mode::Files);
+  return run_dialog(app, title, filter, Mode::OpenFiles);
 }
 
 std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
-                                                      const std::string& proposed_name) {
-  auto picked = run_dialog(app, title, std::nullopt, Mode::Save, proposed_name);
+                                                      const std::string& proposed_name,
+                                                      const std::optional<FileFilter>& filter) {
+  auto picked = run_dialog(app, title, filter, Mode::SaveFile, proposed_name);
   if (picked.empty()) return std::nullopt;
   return picked.front();
 }
 
 std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title) {
-  auto picked = run_dialog(app, title, std::nullopt, Mode::Folder);
+  auto picked = run_dialog(app, title, std::nullopt, Mode::SelectFolder);
   if (picked.empty()) return std::nullopt;
   return picked.front();
 }

@@ -3,6 +3,7 @@
 // system's loop. Waits for the operator; nothing when cancelled or when no
 // GTK display is open (the headless backend).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,23 @@ std::vector<std::filesystem::path> open_files_dialog(framework::AppHandle& app, 
 // Where to save a new file, proposing `proposed_name` (the dialog asks before
 // an existing file is replaced); nothing when cancelled.
 std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app, const std::string& title,
-                                                      const std::string& proposed_name);
-// One folder; nothing when cancelled.
+                                                      const std::string& proposed_name,
+                                                      const std::optional<FileFilter>& filter = std::nullopt);
+// One folder; nothing when cancelled. An empty title keeps the dialog's own.
 std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
+
+// What a dialog was asked to show.
+struct DialogRequest {
+  enum class Kind : uint8_t { OpenFile, OpenFiles, SaveFile, SelectFolder };
+  Kind kind = Kind::OpenFile;
+  std::string title;
+  std::optional<FileFilter> filter;
+  std::string proposed_name;  // SaveFile
+};
+// Tests answer the dialogs in place of the operator: the stand-in sees each
+// request and gives the chosen paths (none: cancelled). An empty one brings
+// the system's dialogs back.
+using DialogStandIn = std::function<std::vector<std::filesystem::path>(const DialogRequest&)>;
+void set_dialog_stand_in(DialogStandIn stand_in);
 
 }  // namespace vantora::display

@@ -12,6 +12,7 @@
 
 #include "app/base/panic.h"
 #include "framework/bridge.h"
+#include "framework/gtk/output_window.h"
 #include "framework/permissions.h"
 
 namespace vantora::framework::gtk {
@@ -178,6 +179,9 @@ class GtkBackend final : public Backend {
       if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(rec->window, v);
       gtk_widget_set_app_paintable(rec->window, TRUE);
     }
+    if (GdkRGBA rgba; c.background_color && gdk_rgba_parse(&rgba, c.background_color->c_str())) {
+      paint_window_background(rec->window, rgba);
+    }
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), rec.get());
@@ -218,6 +222,9 @@ class GtkBackend final : public Backend {
       case WindowOp::Hide: gtk_widget_hide(r->window); break;
       case WindowOp::Focus: gtk_window_present(w); break;
       case WindowOp::SetFullscreen: op.flag ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); break;
+      case WindowOp::FullscreenOnMonitor:
+        fullscreen_on_monitor_at(w, static_cast<int>(op.a), static_cast<int>(op.b));
+        break;
       case WindowOp::SetAlwaysOnTop:
         gtk_window_set_keep_above(w, op.flag);
         r->always_on_top = op.flag;
@@ -281,7 +288,7 @@ class GtkBackend final : public Backend {
       int scale = gdk_monitor_get_scale_factor(m);
       Monitor mon;
       const char* model = gdk_monitor_get_model(m);
-      mon.name = model ? model : "monitor-" + std::to_string(i);
+      if (model) mon.name = model;  // a monitor that tells no name has none
       mon.x = g.x * scale;
       mon.y = g.y * scale;
       mon.width = g.width * scale;

@@ -18,6 +18,7 @@ void HeadlessBackend::register_scheme(const std::string&) {}
 
 // The page loads after the window exists, as in a real web view.
 void HeadlessBackend::post_page_load(const std::string& label, const std::string& url) {
+  if (hold_page_loads_) return;
   post([this, label, url] {
     if (!windows_.contains(label)) return;
     WindowEvent e;
@@ -31,6 +32,7 @@ void HeadlessBackend::post_page_load(const std::string& label, const std::string
 }
 
 FwResult<void> HeadlessBackend::create_window(const WindowConfig& config, const std::string& url) {
+  if (auto refused = refused_.find(config.label); refused != refused_.end()) return fw_fail(refused->second);
   Window w;
   w.config = config;
   w.info.label = config.label;
@@ -86,6 +88,19 @@ FwResult<void> HeadlessBackend::apply(const std::string& label, const WindowOp& 
       }
       break;
     }
+    case WindowOp::FullscreenOnMonitor: {
+      for (const Monitor& m : monitors_) {
+        if (op.a >= m.x && op.a < m.x + m.width && op.b >= m.y && op.b < m.y + m.height) {
+          w.x = m.x;
+          w.y = m.y;
+          break;
+        }
+      }
+      WindowOp full;
+      full.kind = WindowOp::SetFullscreen;
+      full.flag = true;
+      return apply(label, full);
+    }
     case WindowOp::SetAlwaysOnTop: w.always_on_top = op.flag; break;
     case WindowOp::SetDecorations: w.decorated = op.flag; break;
     case WindowOp::SetResizable: w.resizable = op.flag; break;
@@ -119,6 +134,17 @@ std::optional<WindowInfo> HeadlessBackend::window_info(const std::string& label)
 }
 
 std::vector<std::string> HeadlessBackend::window_labels() { return order_; }
+
+std::optional<WindowConfig> HeadlessBackend::window_config(const std::string& label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.config;
+}
+
+void HeadlessBackend::refuse_window(const std::string& label, std::optional<std::string> message) {
+  if (message) refused_[label] = std::move(*message);
+  else refused_.erase(label);
+}
 std::vector<Monitor> HeadlessBackend::monitors() { return monitors_; }
 
 void HeadlessBackend::deliver_event(const std::string& label, const std::string& event_json) {

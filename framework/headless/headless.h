@@ -85,6 +85,13 @@ class HeadlessBackend final : public Backend {
   void set_emit_observer(std::function<void(const DeliveredEvent&)> observer);
   bool quit_requested() const { return quit_; }
   std::vector<Monitor>& fake_monitors() { return monitors_; }
+  // The definition a window was created with (what WindowInfo does not tell).
+  std::optional<WindowConfig> window_config(const std::string& label) const;
+  // Creating a window with this label fails with `message` (nothing: it
+  // works again), as a window system out of resources answers.
+  void refuse_window(const std::string& label, std::optional<std::string> message);
+  // While on, pages never finish loading (a web engine that is stuck).
+  void hold_page_loads(bool on) { hold_page_loads_ = on; }
 
  private:
   struct Window {
@@ -104,6 +111,8 @@ class HeadlessBackend final : public Backend {
   std::vector<DeliveredEvent> emitted_;
   std::function<void(const DeliveredEvent&)> observer_;
   std::vector<Monitor> monitors_;
+  std::map<std::string, std::string> refused_;
+  bool hold_page_loads_ = false;
 };
 
 }  // namespace vantora::framework::headless

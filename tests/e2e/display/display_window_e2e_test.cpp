@@ -40,19 +40,6 @@ const core = window.__VANTORA__;
 // (1920, 0), each an output of its own, as on a real desk.
 std::expected<XDisplay, std::string> split_display() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
 
-// Reports of the pages, by window.
-struct Reports {
-  std::mutex m;
-  std::condition_variable cv;
-  int main_listening = 0;
-  int main_closed = 0;
-  template <class P>
-  bool wait(P done) {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] { return done(*this); });
-  }
-};
-
 // Polls the window system until the window shows what is asked; a real X
 // server and window manager answer in their own time.
 bool wait_for_window(AppHandle& app, const std::function<bool(const WindowInfo&)>& ok) {
@@ -87,29 +74,8 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
   hooks.start_watch = [&](AppHandle&, state::AppState&, int wx, int wy) { watches.push_back({wx, wy}); };
   display::set_display_hooks(state, hooks);
 
-  Reports reports;
-  Builder b;
-  b.invoke_handler([&](Invocation&& inv) {
-    if (inv.name != "report") return false;
-    const Json& j = std::get<Json>(inv.payload);
-    inv.responder.resolve("null");
-    std::lock_guard<std::mutex> l(reports.m);
-    if (inv.window_label == "main") {
-      if (j.value("name", "") == "listening") ++reports.main_listening;
-      if (j.value("name", "") == "closed") ++reports.main_closed;
-    }
-    reports.cv.notify_all();
-    return true;
-  });
-  b.setup([](AppHandle& app) -> FwResult<void> {
-    WindowConfig main;
-    main.label = "main";
-    main.title = "operator";
-    main.x = 100;
-    main.y = 100;
-    return app.create_window(main);
-  });
-  auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>(PAGE)), std::move(*backend));
+  OperatorReports reports;
+  auto built = build_operator_app(reports, PAGE, std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
 
@@ -120,7 +86,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
       return ok;
     };
     auto write_mode = [&](const char* mode) { std::ofstream(dir / "settings.json") << R"({"output_mode":")" << mode << "\"}"; };
-    if (!check(reports.wait([](Reports& r) { return r.main_listening >= 1; }), "operator page never listened")) {
+    if (!check(reports.wait("listening", 1), "operator page never listened")) {
       app.exit(1);
       return;
     }
@@ -136,7 +102,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     check(watches == std::vector<std::pair<int, int>>{{1920, 0}}, "the watch did not start at the projector");
     check(!display::open_display_window(app, state).has_value(), "a second window was not refused");
     display::display_go_live(app, state, false);
-    check(reports.wait([](Reports& r) { return r.main_closed >= 1; }), "display_closed not heard after full screen");
+    check(reports.wait("closed", 1), "display_closed not heard after full screen");
 
     // Windowed with its frame: decorated, not full screen, on the projector.
     write_mode("windowed");
@@ -160,7 +126,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     // The size is not checked: the window manager may fit a framed 1280 × 720
     // window into the 720-pixel-tall monitor it chose.
     display::display_go_live(app, state, false);
-    check(reports.wait([](Reports& r) { return r.main_closed >= 2; }), "display_closed not heard after windowed");
+    check(reports.wait("closed", 2), "display_closed not heard after windowed");
     {
       std::lock_guard<std::mutex> l(keep_awake_m);
       check(keep_awake == std::vector<bool>{true, false, true, false}, "keep-awake not held exactly while open");

@@ -3,10 +3,13 @@
 // and a run of its loop that gives up after a time limit.
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
+#include "app/context/context.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 
@@ -26,6 +29,59 @@ class OnePageAssets final : public framework::AssetProvider {
  private:
   std::string page_;
 };
+
+// What the operator's page tells the test through the command "report"
+// {name}: how often each name came.
+class OperatorReports {
+ public:
+  // The invoke handler that takes the reports (of "main" only).
+  framework::InvokeHandler handler() {
+    return [this](framework::Invocation&& inv) {
+      if (inv.name != "report") return false;
+      const framework::Json& j = std::get<framework::Json>(inv.payload);
+      inv.responder.resolve("null");
+      std::lock_guard<std::mutex> l(m_);
+      if (inv.window_label == "main") ++heard_[j.value("name", "")];
+      cv_.notify_all();
+      return true;
+    };
+  }
+  // Until `name` has come `count` times (at most 30 s).
+  bool wait(const std::string& name, int count) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return heard_[name] >= count; });
+  }
+  int count(const std::string& name) {
+    std::lock_guard<std::mutex> l(m_);
+    return heard_[name];
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::string, int> heard_;
+};
+
+// The operator's window "main" at (100, 100), as the set-up hook of a test
+// application opens it.
+inline framework::FwResult<void> open_operator_window(framework::AppHandle& app) {
+  framework::WindowConfig main;
+  main.label = "main";
+  main.title = "operator";
+  main.x = 100;
+  main.y = 100;
+  return app.create_window(main);
+}
+
+// The program's context serving `page`, its set-up opening the operator's
+// window, its one command the page's reports (link vantora_context).
+inline framework::FwResult<std::unique_ptr<framework::App>> build_operator_app(
+    OperatorReports& reports, std::string page, std::unique_ptr<framework::Backend> backend) {
+  framework::Builder b;
+  b.invoke_handler(reports.handler());
+  b.setup(open_operator_window);
+  return b.build(context::generate_context(std::make_shared<OnePageAssets>(std::move(page))), std::move(backend));
+}
 
 // Runs the app's loop; when it has not ended within `limit`, asks it to exit
 // with code 1, so a page that never finishes fails the test instead of

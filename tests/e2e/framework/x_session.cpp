@@ -146,6 +146,28 @@ void XSession::close_window(unsigned long window) {
   ask_window_manager(impl_->dpy, window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }
 
+std::vector<std::string> XSession::window_states(unsigned long window) {
+  Display* dpy = impl_->dpy;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<std::string> out;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (char* name = XGetAtomName(dpy, atoms[i])) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return out;
+}
+
 bool XSession::wait_gone(const std::string& title, std::chrono::milliseconds timeout) {
   return poll_until(timeout, [&] { return !impl_->search(DefaultRootWindow(impl_->dpy), title); });
 }

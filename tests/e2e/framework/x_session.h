@@ -39,6 +39,8 @@ class XSession {
   bool has_focus(unsigned long window);
   // Asks the window manager to close the window, as its close button does.
   void close_window(unsigned long window);
+  // The window's _NET_WM_STATE atoms by name ("_NET_WM_STATE_FULLSCREEN", ...).
+  std::vector<std::string> window_states(unsigned long window);
   // Waits until no viewable window has the title.
   bool wait_gone(const std::string& title, std::chrono::milliseconds timeout);
   // Presses a key with modifiers ("ctrl+f", "Return", "F5").

@@ -57,20 +57,32 @@ std::vector<size_t> moof_offsets(const Bytes& b) {
   return out;
 }
 
-TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
-  vantora::testing::TempFolder root("fmp4-e2e");
+// A recordings folder of its own under `root`.
+RecordingPlaces recording_places_under(const fs::path& root) {
   data_home::set_plain_data_folder(root / "home");
   fs::create_directories(root / "app data");
   const RecordingPlaces places{root / "app data", std::nullopt};
-  ASSERT_TRUE(recordings_set_folder(places, (root / "out").string()));
+  EXPECT_TRUE(recordings_set_folder(places, (root / "out").string()));
+  return places;
+}
 
+// `seconds` of 1280x720 H.264 at 30 fps (a key frame every 30) as v.h264 and
+// of stereo AAC at `rate` as a.aac, both made by ffmpeg in `root`.
+void make_media(const fs::path& root, const std::string& seconds, int rate) {
   auto video = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t",
-                            "4", "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params",
+                            seconds, "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params",
                             "aud=1", "-f", "h264", (root / "v.h264").string()});
   ASSERT_EQ(video.exit_code, 0) << video.out;
-  auto audio = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                            "-t", "4", "-ac", "2", "-c:a", "aac", "-f", "adts", (root / "a.aac").string()});
+  auto audio = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=" + std::to_string(rate), "-t", seconds, "-ac", "2", "-c:a",
+                            "aac", "-f", "adts", (root / "a.aac").string()});
   ASSERT_EQ(audio.exit_code, 0) << audio.out;
+}
+
+TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
+  vantora::testing::TempFolder root("fmp4-e2e");
+  const RecordingPlaces places = recording_places_under(root.path());
+  ASSERT_NO_FATAL_FAILURE(make_media(root.path(), "4", 48000));
 
   const uint64_t start = 7'000'000;  // the page's clock has its own origin
   std::vector<Chunk> chunks = video_chunks(slurp(root / "v.h264"), start);
@@ -121,6 +133,25 @@ TEST(EncodedRecordingE2e, RealH264AndAacBecomeAFileFfmpegReads) {
   ASSERT_TRUE(late_file) << fmt_app_error(late_file.error());
   EXPECT_EQ(decode_complaints(*late_file), "");
   EXPECT_EQ(probe(*late_file, "", "stream=codec_name"), "h264\n");
+  recordings::clear_current_recording();
+}
+
+// A rate beyond the sample entry's 16 bits (written there as 0) still reads
+// back from the media header and the AudioSpecificConfig.
+TEST(EncodedRecordingE2e, AudioAt96kHzKeepsItsRate) {
+  vantora::testing::TempFolder root("fmp4-96k-e2e");
+  const RecordingPlaces places = recording_places_under(root.path());
+  ASSERT_NO_FATAL_FAILURE(make_media(root.path(), "1", 96000));
+  std::vector<Chunk> chunks = video_chunks(slurp(root / "v.h264"), 0);
+  for (auto& a : audio_chunks(slurp(root / "a.aac"), 0, 96000)) chunks.push_back(std::move(a));
+  sort_for_sending(chunks);
+  auto started = encoded_recording_start(places, 1280, 720);
+  ASSERT_TRUE(started) << fmt_app_error(started.error());
+  ASSERT_TRUE(write_encoded_chunks(started->id, batch_of(chunks)));
+  auto saved = encoded_recording_finish(started->id);
+  ASSERT_TRUE(saved) << fmt_app_error(saved.error());
+  EXPECT_EQ(decode_complaints(*saved), "");
+  EXPECT_EQ(probe(*saved, "a", "stream=codec_name,sample_rate,channels"), "aac|96000|2\n");
   recordings::clear_current_recording();
 }
 

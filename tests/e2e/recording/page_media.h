@@ -70,7 +70,7 @@ inline std::vector<Chunk> video_chunks(const Bytes& annex_b, uint64_t start_us, 
 
 // The page's audio chunks: the AudioSpecificConfig from the first ADTS
 // header, then each frame without its header.
-inline std::vector<Chunk> audio_chunks(const Bytes& adts, uint64_t start_us) {
+inline std::vector<Chunk> audio_chunks(const Bytes& adts, uint64_t start_us, uint64_t rate = 48000) {
   std::vector<Chunk> out;
   size_t at = 0, n = 0;
   while (at + 7 <= adts.size()) {
@@ -82,7 +82,7 @@ inline std::vector<Chunk> audio_chunks(const Bytes& adts, uint64_t start_us) {
       const unsigned asc = object << 11 | freq << 7 | chan << 3;
       out.push_back({2, false, start_us, {static_cast<uint8_t>(asc >> 8), static_cast<uint8_t>(asc)}});
     }
-    out.push_back({3, true, start_us + n * 1024 * 1'000'000 / 48000, Bytes(h + header, h + length)});
+    out.push_back({3, true, start_us + n * 1024 * 1'000'000 / rate, Bytes(h + header, h + length)});
     at += length;
     ++n;
   }
