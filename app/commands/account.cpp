@@ -16,6 +16,7 @@
 #include "app/commands/registry.h"
 #include "app/presentations/editor.h"
 #include "app/library/program_ports.h"
+#include "app/media/media_convert.h"
 #include "app/display/file_dialog.h"
 #include "app/shell/build_info.h"
 #include "app/shell/system/keep_awake.h"
@@ -47,13 +48,13 @@ std::expected<api::Updater, std::string> program_updater(framework::AppHandle* a
   return api::Updater::make(std::move(c));
 }
 
-// What is open and live. Media conversions and NDI outputs are not part of
-// this program yet.
+// What is open and live. NDI outputs are not part of this program yet.
 api::UpdateGuards program_guards(framework::AppHandle* app) {
   api::UpdateGuards g;
   g.window_open = [app](std::string_view label) { return app && app->window_info(std::string(label)).has_value(); };
   g.presentation_unsaved = [] { return presentations::editor_state().holds_unsaved(true); };
   g.kept_awake = [] { return is_kept_awake(); };
+  g.media_conversions_running = [] { return media::active_conversions(); };
   return g;
 }
 

@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "app/main/placement.h"
 #include "app/main/setup.h"
+#include "app/media/media_convert.h"
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -83,10 +84,10 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters, NDI and adb are not part of this build yet;
-  // their stops take their places in this list as they arrive.
+  // NDI and adb are not part of this build yet; their stops take their
+  // places in this list as they arrive.
   std::vector<ExitStop> stops = {
-      {"cancel_all_conversions", [] {}},
+      {"cancel_all_conversions", [] { media::cancel_all_conversions(); }},
       {"release_keep_awake", [] { release_keep_awake(); }},
       // Open recordings are written out and closed, so the bytes still in
       // their buffers (and an MP4 recording's last group of pictures) reach
