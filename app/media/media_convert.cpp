@@ -12,6 +12,7 @@
 #include "app/base/thread.h"
 #include "app/library/media_kind.h"
 #include "app/media/converter_process.h"
+#include "app/media/number_text.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
 
@@ -44,31 +45,6 @@ namespace {
 constexpr size_t PROBE_REPORT_BYTES = 1 << 20;
 // A progress line is a few dozen bytes; longer ones are skipped, not kept.
 constexpr size_t PROGRESS_LINE_BYTES = 64 * 1024;
-
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<double> read_double(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<uint32_t> read_u32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::vector<std::string_view> tokens(std::string_view line, std::string_view separators) {
   std::vector<std::string_view> out;
@@ -139,6 +115,10 @@ uint32_t converter_thread_count() {
 }
 
 std::string run_converter_probe(const fs::path& converter, const fs::path& video) {
+  // The converter would wait for ever on a named pipe, holding a worker;
+  // anything but a regular file gets the report of one that is not there.
+  std::error_code ec;
+  if (!fs::is_regular_file(video, ec)) return {};
   auto child = start_child({converter.string(), "-nostdin", "-hide_banner", "-i", video.string()},
                            ChildOutput::Discard, ChildOutput::Pipe);
   if (!child) return {};
@@ -168,8 +148,8 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_probe_video(std::string_view 
   for (std::string_view t : tokens(*line, " ,()[]")) {
     const size_t x = t.find('x');
     if (x == std::string_view::npos) continue;
-    auto w = read_u32(t.substr(0, x));
-    auto h = read_u32(t.substr(x + 1));
+    auto w = read_number<uint32_t>(t.substr(0, x));
+    auto h = read_number<uint32_t>(t.substr(x + 1));
     if (w && h && *w >= 16 && *w <= 16384 && *h >= 16 && *h <= 16384) return std::pair{*w, *h};
   }
   return std::nullopt;
@@ -183,7 +163,7 @@ std::optional<double> parse_probe_duration(std::string_view text) {
   double parts[3];
   for (double& part : parts) {
     const size_t colon = rest.find(':');
-    auto v = read_double(rest.substr(0, colon));
+    auto v = read_number<double>(rest.substr(0, colon));
     if (!v) return std::nullopt;
     part = *v;
     if (&part != &parts[2]) {
@@ -438,7 +418,7 @@ Result<void> Conversions::convert_media(const fs::path& converter, const fs::pat
     if (!is_valid_utf8(line)) return false;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("out_time_us=") || !duration || !emit) return true;
-    auto us = read_double(trim_ascii(line.substr(12)));
+    auto us = read_number<double>(trim_ascii(line.substr(12)));
     if (!us) return true;
     emit(ConvertProgress{id, std::clamp(*us / 1'000'000.0 / *duration, 0.0, 1.0)});
     return true;

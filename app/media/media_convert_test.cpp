@@ -236,6 +236,13 @@ TEST_F(Converting, BadPathsAndAMissingConverter) {
   EXPECT_EQ(text(convert((dir_ / "gone.mp4").string())), "the video is not where it was");
   EXPECT_EQ(conversions_.converted_copy(app_data_, (dir_ / "gone.mp4").string()), std::nullopt);
   EXPECT_EQ(conversions_.converted_copy(std::nullopt, video_.string()), std::nullopt);
+  // A named pipe is never handed to the converter, which would wait on it.
+  fake_.script(probing(probe_report("00:00:03.00", PRORES_LINE)));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mov").c_str(), 0600), 0);
+  auto piped = conversions_.info(converter_path(fake_.resources()), (dir_ / "pipe.mov").string());
+  ASSERT_TRUE(piped);
+  EXPECT_FALSE(piped->duration_secs || piped->width || piped->alpha);
+  EXPECT_EQ(text(convert((dir_ / "pipe.mov").string())), "the video is not where it was");
 
   // Without a converter: the path is judged first by the conversion, after
   // the converter by the info.

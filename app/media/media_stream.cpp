@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 
 #include "app/base/ascii.h"
 #include "app/base/file.h"
 #include "app/base/runtime.h"
 #include "app/library/media_kind.h"
+#include "app/media/number_text.h"
 #include "app/shell/text.h"
 
 namespace vantora::media {
@@ -16,31 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// An unsigned decimal with an optional "+"; nothing for a lone sign, any
-// other character or an overflow.
-std::optional<uint64_t> read_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<uint8_t> read_hex_byte(std::string_view two) {
-  if (two.starts_with('+')) two.remove_prefix(1);
-  if (two.empty()) return std::nullopt;
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(two.data(), two.data() + two.size(), v, 16);
-  if (ec != std::errc() || end != two.data() + two.size() || v > 0xFF) return std::nullopt;
-  return static_cast<uint8_t>(v);
+  auto v = read_number<unsigned>(two, 16);
+  if (!v || *v > 0xFF) return std::nullopt;
+  return static_cast<uint8_t>(*v);
 }
 
 bool has_dot_dot(const fs::path& p) {
@@ -106,8 +85,8 @@ std::optional<MediaRange> media_range(std::optional<std::string_view> header, ui
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view left_text = trim_ascii(spec.substr(0, dash));
     const std::string_view right_text = trim_ascii(spec.substr(dash + 1));
-    const auto left = read_u64(left_text);
-    const auto right = read_u64(right_text);
+    const auto left = read_number<uint64_t>(left_text);
+    const auto right = read_number<uint64_t>(right_text);
     if (left && right) {
       if (*right < *left) return std::nullopt;
       first = *left;
