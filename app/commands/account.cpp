@@ -18,6 +18,7 @@
 #include "app/phone/adb.h"
 #include "app/presentations/editor.h"
 #include "app/library/program_ports.h"
+#include "app/media/media_convert.h"
 #include "app/display/file_dialog.h"
 #include "app/shell/build_info.h"
 #include "app/shell/system/keep_awake.h"
@@ -56,6 +57,7 @@ api::UpdateGuards program_guards(framework::AppHandle* app) {
   g.presentation_unsaved = [] { return presentations::editor_state().holds_unsaved(true); };
   g.kept_awake = [] { return is_kept_awake(); };
   g.ndi_output_running = [](std::string_view id) { return ndi::ndi_outputs().status(std::string(id)); };
+  g.media_conversions_running = [] { return media::active_conversions(); };
   return g;
 }
 

@@ -29,11 +29,6 @@ constexpr std::string_view PENDING[] = {
     "lyrics_search_close",
     "lyrics_search_open",
     "lyrics_search_url",
-    "media_convert",
-    "media_convert_cancel",
-    "media_convert_info",
-    "media_converted_copy",
-    "media_converter_available",
     "source_interact_close",
     "source_interact_open",
     "web_page_bar_state",
@@ -44,7 +39,6 @@ constexpr std::string_view PENDING[] = {
     "web_page_stop",
     "web_page_zoom_step",
     // recording and streaming
-    "media_unplayable_codec",
     // studio and social export
     "chat_close",
     "chat_is_open",

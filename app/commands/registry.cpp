@@ -43,6 +43,7 @@ void register_all_commands(Registry& r) {
   register_service_plans_commands(r);
   register_capture_commands(r);
   register_room_sound_commands(r);
+  register_media_commands(r);
   register_recording_commands(r);
   register_broadcast_commands(r);
   register_output_window_commands(r);

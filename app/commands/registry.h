@@ -58,6 +58,7 @@ void register_notes_commands(Registry& r);          // sermon notes
 void register_service_plans_commands(Registry& r);  // service plans and sessions
 void register_capture_commands(Registry& r);        // capture sources and media
 void register_room_sound_commands(Registry& r);     // room sound
+void register_media_commands(Registry& r);          // local media: WebM copies and codec families
 void register_recording_commands(Registry& r);      // recording and streaming
 void register_broadcast_commands(Registry& r);      // live streaming: destinations and stream keys
 void register_output_window_commands(Registry& r);  // the stage display, program output and monitor list

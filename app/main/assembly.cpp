@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/base/lazy.h"
 #include "app/base/thread.h"
 #include "app/capture/frame_scheme.h"
 #include "app/capture/phone_feed_scheme.h"
@@ -14,6 +15,7 @@
 #include "app/main/lifecycle.h"
 #include "app/main/program_commands.h"
 #include "app/main/setup.h"
+#include "app/media/media_stream.h"
 #include "app/shell/log.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
@@ -36,13 +38,6 @@ std::optional<fs::path> default_app_data_dir() {
 }
 
 namespace {
-
-// Local media files are not part of this build yet; the scheme answers
-// plainly instead of leaving the page waiting.
-void media_unavailable(const framework::SchemeRequest& req, const std::string&,
-                         framework::SchemeResponder r) {
-  r.respond(framework::SchemeResponse::text(404, "no media file " + req.path));
-}
 
 // The asset scope needs the folder before the application is built; the
 // set-up hook reports a folder it cannot create.
@@ -74,12 +69,19 @@ framework::Builder assemble(const RunOptions& options) {
   b.plugin(std::make_unique<framework::ProcessPlugin>());
   add_program_state(b);
   b.register_uri_scheme("capframe", capture::serve_capframe);
-  b.register_async_uri_scheme("mediastream", media_unavailable);
+  // Media files are judged by the application's asset scope; its handle is
+  // there once set-up has run, before any page can ask.
+  auto scope_app = std::make_shared<base::OnceValue<framework::AppHandle>>();
+  b.register_async_uri_scheme("mediastream", media::mediastream_handler([scope_app](const std::string& canonical) {
+    const framework::AppHandle* app = scope_app->get();
+    return app != nullptr && app->asset_scope_allows(canonical);
+  }));
   b.register_uri_scheme("capau", capture::serve_capau);
   g_process_run.store(options.start_workers);
   ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
                          options.announce_diag_lines, options.start_workers || options.start_day_logs};
-  b.setup([program](framework::AppHandle& app) -> framework::FwResult<void> {
+  b.setup([program, scope_app](framework::AppHandle& app) -> framework::FwResult<void> {
+    scope_app->set(app);
     ProgramServices services(app, program);
     return setup_app(app, services);
   });

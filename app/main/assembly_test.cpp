@@ -117,6 +117,25 @@ TEST(Assembly, CaptureSchemesServeTheRegistryAndThePhoneFeeds) {
   EXPECT_EQ(p->hb->request("main", "capau://localhost/assembly-phone").status, 204);
 }
 
+TEST(Assembly, MediaFilesOfTheDataFolderPlayInRanges) {
+  auto p = start_program("assembly-media");
+  const auto data = std::filesystem::canonical(std::filesystem::path(::testing::TempDir()) /
+                                               ("assembly-media-" + std::to_string(getpid())));
+  std::ofstream(data / "hymn.mp3") << "0123456789";
+  std::ofstream(data / "hymn.txt") << "0123456789";
+  auto url = [&](const char* name) {
+    return "mediastream://localhost/" + framework::percent_encode_component((data / name).string());
+  };
+  auto part = p->hb->request("main", url("hymn.mp3"), "GET", {{"range", "bytes=2-4"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.mime, "audio/mpeg");
+  EXPECT_EQ(part.headers["content-range"], "bytes 2-4/10");
+  EXPECT_EQ(part.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(part.body, (framework::Bytes{'2', '3', '4'}));
+  EXPECT_EQ(p->hb->request("main", url("hymn.txt")).status, 403);
+  EXPECT_EQ(p->hb->request("main", "mediastream://localhost/%2Fnowhere%2Fx.mp3").status, 404);
+}
+
 TEST(Assembly, AnExitRequestEndsWithItsCodeAfterTheExitEvent) {
   auto p = start_program();
   p->app->handle().exit(4);

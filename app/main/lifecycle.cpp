@@ -21,6 +21,7 @@
 #include "app/ndi/outputs.h"
 #include "app/ndi/receiver.h"
 #include "app/phone/adb.h"
+#include "app/media/media_convert.h"
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -88,10 +89,8 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 }
 
 std::vector<ExitStop> program_exit_stops(bool ends_process) {
-  // The media converters and NDI are not part of this build yet; their
-  // stops take their places in this list as they arrive.
   std::vector<ExitStop> stops = {
-      {"cancel_all_conversions", [] {}},
+      {"cancel_all_conversions", [] { media::cancel_all_conversions(); }},
       {"release_keep_awake", [] { release_keep_awake(); }},
       // Live streams end with an unpublish, before the runtime stops their tasks.
       {"stop_streams", [] { broadcast_rtmp::stop_all_streams(broadcast_rtmp::stream_registry(), std::chrono::seconds(2)); }},

@@ -12,6 +12,7 @@
 
 #include "app/net/tcp.h"
 #include "app/phone/pairing.h"
+#include "bench/common/nginx.h"
 #include "bench/common/paired.h"
 #include "bench/common/peer_process.h"
 
@@ -30,43 +31,6 @@ std::string request_bytes() {
          std::to_string(BODY.size()) + "\r\nConnection: close\r\n\r\n" + BODY;
 }
 
-struct Nginx {
-  std::filesystem::path dir;
-  uint16_t port = 0;
-};
-
-std::optional<Nginx> start_nginx() {
-  Nginx n;
-  n.dir = std::filesystem::temp_directory_path() / ("bench-phone-nginx-" + std::to_string(getpid()));
-  std::filesystem::create_directories(n.dir);
-  {
-    auto l = net::TcpListener::bind("127.0.0.1", 0);
-    if (!l) return std::nullopt;
-    n.port = l->port();
-  }
-  const std::string d = n.dir.string();
-  std::ofstream(n.dir / "nginx.conf")
-      << "daemon on; worker_processes 1; pid " << d << "/nginx.pid;\n"
-      << "error_log " << d << "/error.log;\n"
-      << "events { worker_connections 1024; }\n"
-      << "http { access_log off; keepalive_timeout 0; server_tokens off;\n"
-      << "  client_body_temp_path " << d << "/t1; proxy_temp_path " << d << "/t2;\n"
-      << "  fastcgi_temp_path " << d << "/t3; uwsgi_temp_path " << d << "/t4; scgi_temp_path " << d << "/t5;\n"
-      << "  server { listen 127.0.0.1:" << n.port << ";\n"
-      << "    location = /pair { default_type application/json; add_header Cache-Control no-store;\n"
-      << "      return 403 '{\"error\":\"wrong\",\"ok\":false}'; } } }\n";
-  bench::run_program({"nginx", "-p", d, "-c", d + "/nginx.conf"});
-  for (int i = 0; i < 200 && !std::filesystem::exists(n.dir / "nginx.pid"); ++i) usleep(10'000);
-  if (!std::filesystem::exists(n.dir / "nginx.pid")) return std::nullopt;
-  return n;
-}
-
-void stop_nginx(const Nginx& n) {
-  bench::run_program({"nginx", "-p", n.dir.string(), "-c", (n.dir / "nginx.conf").string(), "-s", "stop"});
-  for (int i = 0; i < 200 && std::filesystem::exists(n.dir / "nginx.pid"); ++i) usleep(10'000);
-  std::filesystem::remove_all(n.dir);
-}
-
 void BM_PairingRequestsAgainstNginx(benchmark::State& state) {
   phone::PairingEnvironment env;
   env.bind_address = "127.0.0.1";
@@ -79,7 +43,9 @@ void BM_PairingRequestsAgainstNginx(benchmark::State& state) {
     state.SkipWithError("the pairing server did not start");
     return;
   }
-  auto nginx = start_nginx();
+  auto nginx = bench::start_nginx("phone", "",
+                                  "location = /pair { default_type application/json; add_header Cache-Control "
+                                  "no-store;\n      return 403 '{\"error\":\"wrong\",\"ok\":false}'; }");
   if (!nginx) {
     phone::phone_pairing_stop();
     state.SkipWithError("nginx did not start");
@@ -98,7 +64,7 @@ void BM_PairingRequestsAgainstNginx(benchmark::State& state) {
   };
   auto pairs = bench::pairs_each_iteration(
       state, PAIRS, [&] { return turn(offer->port); }, [&] { return turn(nginx->port); });
-  stop_nginx(*nginx);
+  bench::stop_nginx(*nginx);
   phone::phone_pairing_stop();
   phone::pairing_configure({});
   if (!checks.report(state)) return;

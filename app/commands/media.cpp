@@ -1,0 +1,56 @@
+// Commands of local media: WebM copies of videos the pages cannot play, and
+// the codec families that make them unplayable.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/broadcast/recordings_folder.h"
+#include "app/commands/registry.h"
+#include "app/media/media_codec.h"
+#include "app/media/media_convert.h"
+#include "app/state/app_state.h"
+#include "framework/app.h"
+
+namespace vantora::commands {
+
+namespace {
+
+std::optional<std::filesystem::path> converter(Call& call) {
+  return call.state() ? media::converter_path(state::resources_for_open(*call.state())) : std::nullopt;
+}
+
+Result<std::filesystem::path> app_data(Call& call) {
+  if (!call.state()) return fail(AppError::configuration(state::APP_DATA_DIR_NOT_RESOLVED));
+  return broadcast::app_data_dir(broadcast::recording_places(*call.state()));
+}
+
+}  // namespace
+
+void register_media_commands(Registry& r) {
+  r.set("media_converter_available", wrap([](Call& call) { return converter(call).has_value(); }, {}, Inject::State));
+  // The probe and the conversion run on the worker of the command's task.
+  r.set("media_convert_info", wrap([](Call& call, std::string path) -> Result<media::MediaConvertInfo> {
+          return media::conversions().info(converter(call), path);
+        }, {"path"}, Inject::State));
+  r.set("media_convert", wrap([](Call& call, std::string path, std::string id) -> Result<std::string> {
+          media::ProgressSink emit;
+          if (framework::AppHandle* app = call.app()) {
+            emit = [handle = *app](const media::ConvertProgress& p) mutable {
+              handle.emit_json(media::CONVERT_PROGRESS_EVENT, records::to_json(p));
+            };
+          }
+          return media::conversions().convert(converter(call), path, id, app_data(call), emit);
+        }, {"path", "id"}, Inject::State));
+  r.set("media_converted_copy", wrap([](Call& call, std::string path) -> std::optional<std::string> {
+          auto dir = app_data(call);
+          return media::conversions().converted_copy(dir ? std::optional(*dir) : std::nullopt, path);
+        }, {"path"}, Inject::State), Json());
+  r.set("media_convert_cancel", wrap([](Call&, std::string id) { media::conversions().cancel(id); }, {"id"}));
+  r.set("media_unplayable_codec", wrap([](Call&, std::string path) -> Result<std::optional<std::string>> {
+          auto family = blocking_work([&] { return media::media_unplayable_codec(path); });
+          if (!family) return fail(AppError::msg("media codec: the worker ended without a result"));
+          return std::move(*family);
+        }, {"path"}));
+}
+
+}  // namespace vantora::commands
