@@ -314,3 +314,29 @@ TEST(DayLogSizes, CountOnlyTheLogFiles) {
 
 }  // namespace
 }  // namespace vantora
+
+namespace vantora {
+namespace {
+
+// A process that seals a line and ends at once: the key maker is still at
+// work when the process's exit handlers run, and must be stopped before the
+// crypto library tears itself down.
+TEST(SealAtExit, ChildProcess) {
+  if (std::getenv("VANTORA_SEAL_EXIT_CHILD") == nullptr) GTEST_SKIP() << "run by ProcessesThatEndWhileKeysAreMadeExitCleanly";
+  (void)seal_diag_line("the first line starts the key maker");
+  std::exit(0);
+}
+
+TEST(SealAtExit, ProcessesThatEndWhileKeysAreMadeExitCleanly) {
+  ::setenv("VANTORA_SEAL_EXIT_CHILD", "1", 1);
+  int failed = 0;
+  for (int i = 0; i < 60; ++i) {
+    auto r = testing::run_process({"/proc/self/exe", "--gtest_filter=SealAtExit.ChildProcess"});
+    failed += r.exit_code != 0;
+  }
+  ::unsetenv("VANTORA_SEAL_EXIT_CHILD");
+  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+}  // namespace vantora

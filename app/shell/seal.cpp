@@ -206,8 +206,11 @@ class OneTimeKeyPool {
       auto* p = new OneTimeKeyPool();
       // The library registers its clean-up when it starts; ours, registered
       // after it, runs before it, so the maker never works with a library
-      // that is being torn down.
-      OPENSSL_init_crypto(0, nullptr);
+      // that is being torn down. The call must ask for something: with no
+      // options it answers at once and starts nothing, and the library's
+      // clean-up would then be registered later, by the maker's first key,
+      // and run first.
+      OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
       std::atexit([] { instance().stop(); });
       // A forked child must not hand out keys its parent may hand out too.
       pthread_atfork([] { instance().m_.lock(); }, [] { instance().m_.unlock(); },
