@@ -282,6 +282,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   install_transcription(app, *st);
   connect_overlay_display_source(*st);
   install_presentation_windows();
+  install_browser_selection(*st);
 }
 
 void ProgramServices::load_imported_bibles() {

@@ -1,5 +1,7 @@
 #include "app/main/wiring.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <expected>
@@ -12,6 +14,7 @@
 #include "app/api/client.h"
 #include "app/api/health.h"
 #include "app/api/requests.h"
+#include "app/capture/browser/browser.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/lifecycle.h"
@@ -29,6 +32,7 @@
 #include "app/scripture/live/live_state.h"
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
+#include "app/scripture/live/engine.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_download.h"
@@ -340,6 +344,27 @@ void install_presentation_windows() {
     return presentations::editor_state().on_close_requested(*presentations::app_editor_windows(running));
   });
   presentations::set_window_browser_args([] { return std::vector<std::string>{webview_browser_args()}; });
+}
+
+void install_browser_selection(state::AppState& state) {
+  browser::set_selection_display([&state](framework::AppHandle& app, const std::string& text) {
+    browser::SelectionOutcome out;
+    auto found = state::with_bible_db_and<scripture::ScriptureEngine>(
+        state, [&](bible::BibleDb& db, scripture::ScriptureEngine& engine) {
+          // A selection that names no verse is no invalid reference of the live engine.
+          const size_t invalid_before = engine.invalid_references.size();
+          auto verse = scripture::lookup_first_reference(engine, db, text, true);
+          engine.invalid_references.resize(invalid_before);
+          return verse;
+        });
+    if (!found || !*found) return out;
+    scripture::VerseResult verse = std::move(**found);
+    scripture::complete_verse_result(state, verse);
+    out.label = fmt::format("{} {}:{}", verse.reference.book, verse.reference.chapter, verse.reference.verseStart);
+    auto shown = display::show_verse_on_display(app, state, verse, display::ShowCondition::always());
+    out.kind = shown && *shown ? browser::SelectionOutcome::Kind::Shown : browser::SelectionOutcome::Kind::NotShown;
+    return out;
+  });
 }
 
 }  // namespace vantora::app_main

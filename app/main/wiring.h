@@ -39,4 +39,8 @@ void install_transcription(framework::AppHandle app, state::AppState& state);
 // switches.
 void install_presentation_windows();
 
+// A reference selected in the in-app browser is looked up in the current
+// translation and shown on the display.
+void install_browser_selection(state::AppState& state);
+
 }  // namespace vantora::app_main
