@@ -7,6 +7,7 @@
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
 #include "app/records/json.h"
+#include "app/shell/digest.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
 
@@ -37,13 +38,7 @@ std::string& pending_token() {
 std::string fresh_token() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) base::panic("no random bytes for the browser hand-off");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += HEX[c >> 4];
-    out += HEX[c & 15];
-  }
-  return out;
+  return hex_lower(b, sizeof b);
 }
 
 bool take_token(const std::string& given) {
@@ -66,6 +61,15 @@ framework::FwResult<void> navigate(framework::AppHandle& app, const char* label,
   o.kind = framework::WindowOp::Navigate;
   o.text = url;
   return app.window_op(label, o);
+}
+
+// An open window goes to the address and comes to the front.
+bool reuse(framework::AppHandle& app, const char* label, const std::string& address) {
+  if (!exists(app, label)) return false;
+  (void)navigate(app, label, address);
+  op(app, label, framework::WindowOp::Show);
+  op(app, label, framework::WindowOp::Focus);
+  return true;
 }
 
 bool is_web(const net::Url& url) { return url.scheme == "http" || url.scheme == "https"; }
@@ -143,12 +147,7 @@ Result<void> browser_open(framework::AppHandle& app, const Result<std::filesyste
                           const std::string& url) {
   auto checked = TRY(check_browser_url(url));
   const std::string address = checked.href();
-  if (exists(app, BROWSER_LABEL)) {
-    (void)navigate(app, BROWSER_LABEL, address);
-    op(app, BROWSER_LABEL, framework::WindowOp::Show);
-    op(app, BROWSER_LABEL, framework::WindowOp::Focus);
-    return {};
-  }
+  if (reuse(app, BROWSER_LABEL, address)) return {};
   auto c = TRY(outside_window(app_data, BROWSER_LABEL, "Vantora \u2014 Browser", 1100, 750, "browser-data", address));
   c.allow_navigation = [app](const std::string& to) { return on_browser_navigation(app, to); };
   // A link aimed at a new window opens here, under the same rules.
@@ -232,12 +231,7 @@ Result<void> lyrics_search_open(framework::AppHandle& app, const Result<std::fil
                                 const std::string& url) {
   auto checked = TRY(check_browser_url(url));
   const std::string address = checked.href();
-  if (exists(app, LYRICS_LABEL)) {
-    (void)navigate(app, LYRICS_LABEL, address);
-    op(app, LYRICS_LABEL, framework::WindowOp::Show);
-    op(app, LYRICS_LABEL, framework::WindowOp::Focus);
-    return {};
-  }
+  if (reuse(app, LYRICS_LABEL, address)) return {};
   auto c = TRY(outside_window(app_data, LYRICS_LABEL, "Vantora Find the words", 1000, 760, "lyrics-search-data", address));
   c.allow_navigation = [](const std::string& to) {
     auto u = net::parse_url(to);

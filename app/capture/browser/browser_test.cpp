@@ -81,7 +81,8 @@ TEST_F(BrowserTest, OpensOneOutsideWindowThatReportsEachNavigationAndRefusesOurS
   EXPECT_EQ(payloads("browser_url"), (std::vector<std::string>{R"("https://127.0.0.1:8443/")", R"("https://127.0.0.1:8443/")"}));
   ASSERT_TRUE(browser_open(app(), data(), "https://example.org/"));
   EXPECT_EQ(app().window_info(BROWSER_LABEL)->url, "https://example.org/");
-  EXPECT_EQ(std::count(app().window_labels().begin(), app().window_labels().end(), BROWSER_LABEL), 1);
+  const auto labels = app().window_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), BROWSER_LABEL), 1);
   for (const char* refused : {"file:///etc/passwd", "vantora://localhost/index.html", "capframe://localhost/web-a"}) {
     EXPECT_FALSE(backend().page_navigates(BROWSER_LABEL, refused)) << refused;
   }
@@ -179,7 +180,8 @@ TEST_F(BrowserTest, TheInteractionWindowIsRaisedWhenOpenAndTellsOnlyMainWhenItCl
   ASSERT_TRUE(app().window_op(INTERACT_LABEL, minimize));
   ASSERT_TRUE(source_interact_open(app()));
   EXPECT_FALSE(app().window_info(INTERACT_LABEL)->minimized);
-  EXPECT_EQ(std::count(app().window_labels().begin(), app().window_labels().end(), INTERACT_LABEL), 1);
+  const auto labels = app().window_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), INTERACT_LABEL), 1);
   source_interact_close(app());
   source_interact_close(app());
   backend().pump();

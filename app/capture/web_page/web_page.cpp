@@ -323,6 +323,22 @@ void set_web_page_env(WebPageEnv e) {
   env_ref() = std::move(e);
 }
 
+void make_fixed_tool_window(framework::WindowConfig& c) {
+  c.resizable = false;
+  c.minimizable = false;
+  c.maximizable = false;
+  c.decorations = false;
+  c.focus = false;
+  c.skip_taskbar = true;
+}
+
+Rect work_area_of(const framework::Monitor& m) {
+  if (m.work_width > 0) {
+    return Rect{m.work_x, m.work_y, static_cast<uint32_t>(m.work_width), static_cast<uint32_t>(std::max(0, m.work_height))};
+  }
+  return Rect{m.x, m.y, static_cast<uint32_t>(std::max(0, m.width)), static_cast<uint32_t>(std::max(0, m.height))};
+}
+
 std::string capture_id_of(std::string_view source_id) { return "web-" + std::string(source_id); }
 
 std::optional<RunningWebPage> running_page(const std::string& source_id) {
@@ -456,14 +472,8 @@ Result<std::string> web_page_start(framework::AppHandle& app, const Result<std::
   c.height = request.height;
   c.x = at.x;
   c.y = at.y;
-  c.skip_taskbar = true;
+  make_fixed_tool_window(c);
   c.shadow = false;
-  c.resizable = false;
-  c.minimizable = false;
-  c.maximizable = false;
-  c.decorations = false;
-  c.visible = true;
-  c.focus = false;
   c.allow_navigation = [](const std::string& to) { return web_page_navigation_allowed_text(to); };
   c.new_window_requested = [](const std::string&) {};
   c.outside = std::move(outside);
@@ -602,10 +612,7 @@ Result<void> web_page_interact(framework::AppHandle& app, const std::string& sou
   }
   auto screen = interaction_screen(app);
   if (!screen) return fail(AppError::msg(NO_SCREEN));
-  Rect work = screen->work_width > 0
-                  ? Rect{screen->work_x, screen->work_y, static_cast<uint32_t>(screen->work_width),
-                         static_cast<uint32_t>(screen->work_height)}
-                  : Rect{screen->x, screen->y, static_cast<uint32_t>(screen->width), static_cast<uint32_t>(screen->height)};
+  const Rect work = work_area_of(*screen);
   TRY(op_checked(app, label, make_op(framework::WindowOp::SetDecorations, 0, 0, true)));
   double tb = 32;
   if (auto w = app.window_info(label)) tb = title_bar_height(w->outer_height, w->height);

@@ -49,6 +49,11 @@ inline constexpr const char* NO_SCREEN = "no screen to show the page on";
 inline constexpr uint8_t WEB_PAGE_JPEG_QUALITY = 70;
 
 std::string capture_id_of(std::string_view source_id);
+// A window of fixed size that stays out of the operator's way: no frame,
+// no task-bar entry, no keyboard when it opens.
+void make_fixed_tool_window(framework::WindowConfig& c);
+// The part of a monitor not taken by panels (all of it when unknown).
+Rect work_area_of(const framework::Monitor& m);
 
 // `web_page_start`: answers the capture id. `app_data` is the app-data
 // folder (its error is the answer when the page's data folder is needed).

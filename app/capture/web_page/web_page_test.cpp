@@ -41,10 +41,11 @@ class WebPageTest : public ::testing::Test {
   }
   std::string label_of(const std::string& source) { return running_page(source).value().label; }
 
-  std::vector<records::Json> events(const std::string& name) {
-    std::vector<records::Json> out;
+  // Payloads as sent, keys in their order.
+  std::vector<std::string> events(const std::string& name) {
+    std::vector<std::string> out;
     for (const auto& e : backend().emitted_log()) {
-      if (e.message["event"] == name) out.push_back(records::Json::parse(e.payload_text()));
+      if (e.message["event"] == name) out.push_back(e.payload_text());
     }
     return out;
   }
@@ -185,8 +186,8 @@ TEST_F(WebPageTest, ZoomStepsCountChangesAndTheTitleFollows) {
   EXPECT_EQ(web_page_zoom_step(app(), "z", "reset"), 1.0);
   auto zooms = events("web_page_zoom");
   ASSERT_EQ(zooms.size(), 3u);
-  EXPECT_EQ(zooms[0].dump(), R"({"sourceId":"z","zoom":1.1,"seq":1})");
-  EXPECT_EQ(zooms[2]["seq"], 3);
+  EXPECT_EQ(zooms[0], R"({"sourceId":"z","zoom":1.1,"seq":1})");
+  EXPECT_EQ(zooms[2], R"({"sourceId":"z","zoom":1.0,"seq":3})");
   EXPECT_TRUE(web_page_set_zoom(app(), "z", 7));
   EXPECT_EQ(app().window_info(label)->title, "Vantora Web Page \u00b7 example.org \u00b7 500%");
   EXPECT_EQ(web_page_bar_state(*bar_label_of(label)), R"({"sourceId":"z","zoom":5.0,"seq":4})");
@@ -227,7 +228,7 @@ TEST_F(WebPageTest, InteractionBringsThePageOnScreenWithItsBarAndCloseRequestsSe
   EXPECT_FALSE(off->decorated);
   auto turns = events("web_page_interact");
   ASSERT_GE(turns.size(), 4u);
-  EXPECT_EQ(turns.back().dump(), R"({"sourceId":"i","on":false})");
+  EXPECT_EQ(turns.back(), R"({"sourceId":"i","on":false})");
   // The page window's end takes its bar and stops the capture.
   framework::WindowOp destroy;
   destroy.kind = framework::WindowOp::Destroy;

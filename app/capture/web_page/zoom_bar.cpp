@@ -78,17 +78,12 @@ void create_zoom_bar_task(framework::AppHandle app, std::string page_label, std:
   } else {
     framework::WindowConfig c;
     c.label = bar;
-    c.url = "index.html";
+    c.url = "index.html?role=zoom-bar";
     c.title = "Vantora Web Page zoom";
     c.width = 380;
     c.height = 48;
-    c.resizable = false;
-    c.minimizable = false;
-    c.maximizable = false;
-    c.decorations = false;
+    make_fixed_tool_window(c);
     c.visible = false;
-    c.focus = false;
-    c.skip_taskbar = true;
     c.parent = page_label;
     c.background_color = "rgba(10,10,10,1)";
     built = app.create_window(c, [page_label](framework::AppHandle& a, const framework::WindowEvent& e) {
@@ -150,9 +145,7 @@ void web_page_bar_follow(framework::AppHandle& app, const std::string& page_labe
     if (cx >= m.x && cx < int64_t{m.x} + m.width && cy >= m.y && cy < int64_t{m.y} + m.height) on = &m;
   }
   if (!on) return;
-  Rect work = on->work_width > 0 ? Rect{on->work_x, on->work_y, static_cast<uint32_t>(on->work_width),
-                                        static_cast<uint32_t>(on->work_height)}
-                                 : Rect{on->x, on->y, static_cast<uint32_t>(on->width), static_cast<uint32_t>(on->height)};
+  const Rect work = work_area_of(*on);
   auto bar = bar_label_of(page_label);
   std::optional<std::pair<uint32_t, uint32_t>> bar_size;
   std::optional<framework::WindowInfo> bar_info;
