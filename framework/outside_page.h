@@ -34,6 +34,10 @@ struct OutsidePage {
   // The page goes on rendering at full rate while its window is covered or
   // off every screen.
   bool keep_rendering = false;
+  // While it has no frame the window may sit beyond every screen: a window
+  // manager keeps an ordinary window partly on one, so it is told this is
+  // none (the window is shown again when its frame comes or goes).
+  bool may_leave_screens = false;
   // Run at the start of every document, in every frame.
   std::vector<std::string> document_start_scripts;
   // True: the key is taken and the page does not see it.

@@ -115,6 +115,7 @@ struct Bench {
     auto page = std::make_shared<framework::OutsidePage>();
     page->data_dir = (data / "web-pages").string();
     page->keep_rendering = true;
+    page->may_leave_screens = true;
     page->mute = true;
     c.outside = page;
     (void)app->create_window(c);

@@ -34,6 +34,7 @@ struct GtkWindowRec {
   std::string own_media_url;      // pages of this origin may use the camera and microphone
   bool permission_handler = false;
   bool outside = false;  // an outside page: every navigation is asked about
+  bool leaves_screens = false;
 };
 
 class GtkBackend;
@@ -191,7 +192,8 @@ class GtkBackend final : public Backend {
         gtk_window_set_destroy_with_parent(w, TRUE);
       }
     }
-    if (rec->outside) configure_outside_view(rec->window, rec->view, rec->ucm, *c.outside);
+    if (rec->outside) configure_outside_view(rec->window, rec->view, rec->ucm, *c.outside, c.decorations);
+    rec->leaves_screens = rec->outside && c.outside->may_leave_screens;
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), rec.get());
@@ -236,7 +238,13 @@ class GtkBackend final : public Backend {
         gtk_window_set_keep_above(w, op.flag);
         r->always_on_top = op.flag;
         break;
-      case WindowOp::SetDecorations: gtk_window_set_decorated(w, op.flag); break;
+      case WindowOp::SetDecorations:
+        if (r->leaves_screens) {
+          set_outside_frame(r->window, op.flag);
+        } else {
+          gtk_window_set_decorated(w, op.flag);
+        }
+        break;
       case WindowOp::SetResizable: gtk_window_set_resizable(w, op.flag); break;
       case WindowOp::Navigate:
         r->core_navigation = true;

@@ -151,8 +151,18 @@ void choose_download_destination(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_choose), nullptr);
 }
 
+void set_outside_frame(GtkWidget* window, bool framed) {
+  // The window manager reads the kind of a window when it takes it on.
+  const bool shown = gtk_widget_get_visible(window);
+  if (shown) gtk_widget_hide(window);
+  gtk_window_set_type_hint(GTK_WINDOW(window), framed ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DOCK);
+  gtk_window_set_decorated(GTK_WINDOW(window), framed);
+  if (shown) gtk_widget_show_all(window);
+}
+
 void configure_outside_view(GtkWidget* window, WebKitWebView* view, WebKitUserContentManager* ucm,
-                            const OutsidePage& page) {
+                            const OutsidePage& page, bool framed) {
+  if (page.may_leave_screens && !framed) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DOCK);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
   if (page.silent_script_dialogs) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   if (page.mute) webkit_web_view_set_is_muted(view, TRUE);

@@ -19,7 +19,10 @@ WebKitWebContext* outside_context(const std::string& data_dir, bool refuse_downl
 // Before the view goes into its window: script dialogs, permissions, sound,
 // document-start scripts, the key hook and the rendering of a covered window.
 void configure_outside_view(GtkWidget* window, WebKitWebView* view, WebKitUserContentManager* ucm,
-                            const OutsidePage& page);
+                            const OutsidePage& page, bool framed);
+
+// Frame on or off for a window that may leave the screens.
+void set_outside_frame(GtkWidget* window, bool framed);
 
 // The visible part of the page as packed BGRA; `done` runs on the loop thread.
 void snapshot_view(WebKitWebView* view, PictureDone done);

@@ -457,6 +457,7 @@ Result<std::string> web_page_start(framework::AppHandle& app, const Result<std::
   outside->silent_script_dialogs = true;
   outside->refuse_downloads = true;
   outside->keep_rendering = true;
+  outside->may_leave_screens = true;
   outside->document_start_scripts = {SPELLCHECK_OFF_SCRIPT};
   outside->key_hook = [app, label](const framework::KeyPress& key) mutable {
     auto step = zoom_key(key);

@@ -146,7 +146,7 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
       auto read = capture::read_capture_frame(*id, tag);
       if (read.kind == capture::FrameRead::Kind::Frame) {
         tag = read.tag;
-        if (auto c = centre_colour(*read.frame)) colours.insert(dominant(*c));
+        if (auto c = centre_colour(*read.frame); c && dominant(*c) != '?') colours.insert(dominant(*c));
       } else if (read.kind == capture::FrameRead::Kind::Unchanged) {
         ++unchanged;
       }
