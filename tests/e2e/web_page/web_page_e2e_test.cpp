@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/one_page.h"
+#include "tests/e2e/framework/x_session.h"
 
 namespace vantora::e2e {
 namespace {
@@ -185,6 +187,29 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
     }, 10s), "no zoom bar");
     interacting = app.window_info(label);
     bar = app.window_info(bar_label);
+    // The zoom keys, pressed as a person would, in the page's window.
+    auto zoom = [&] { return web_page::running_page("colour")->zoom->lock_ignoring_poison()->zoom; };
+    auto session = XSession::open(x->name());
+    if (check(session.has_value(), "no X session")) {
+      auto win = session->find_window(interacting->title, 5s);
+      // For a person to look at: the page on screen with its bar.
+      if (const char* shots = std::getenv("VANTORA_SHOTS_DIR")) {
+        if (auto screen = session->capture_screen()) screen->write_png(std::string(shots) + "/web-page-interaction.png");
+      }
+      if (check(win.has_value(), "the page window was not found by its title") && check(session->activate(*win, 5s), "no focus")) {
+        session->key("ctrl+shift+equal");
+        check(eventually([&] { return zoom() == 1.1; }, 3s), "Ctrl+Shift+= did not zoom in");
+        session->key("ctrl+alt+equal");
+        std::this_thread::sleep_for(500ms);
+        check(zoom() == 1.1, "Ctrl+Alt+= changed the zoom");
+        session->key("ctrl+KP_0");
+        check(eventually([&] { return zoom() == 1.0; }, 3s), "Ctrl+keypad 0 did not reset");
+        // Alt+F4 ends interaction; the window stays and is captured on.
+        session->key("alt+F4");
+        check(eventually([&] { return !web_page::web_page_is_interacting(label); }, 3s), "Alt+F4 left interaction on");
+        check(app.window_info(label).has_value(), "Alt+F4 closed the page window");
+      }
+    }
     auto off = web_page::web_page_interact(app, "colour", false);
     check(off.has_value(), "interact off");
     web_page::web_page_stop(app, "colour");
@@ -211,6 +236,80 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
   EXPECT_TRUE(interacting->decorated);
   ASSERT_TRUE(bar);
   EXPECT_GE(bar->y, interacting->y + interacting->height);
+  std::filesystem::remove_all(data, ec);
+}
+
+}  // namespace
+}  // namespace vantora::e2e
+
+namespace vantora::e2e {
+namespace {
+
+const char* ARTICLE_PAGE = R"HTML(<!doctype html><html><body>
+<p id="p">see John 3:16 and Romans 8:28</p>
+<script>
+getSelection().selectAllChildren(document.getElementById('p'));
+// A page that opens a hand-off address of its own gets nothing shown.
+setTimeout(() => { location.href = 'vantora-display://x/?t=Genesis%201%3A1'; }, 200);
+setTimeout(() => { location.href = 'file:///etc/passwd'; }, 300);
+setTimeout(() => fetch('/report?still-here'), 600);
+</script></body></html>)HTML";
+
+TEST(BrowserE2E, TheSelectionOfAnArticleReachesTheDisplayAndThePageStays) {
+  auto x = XDisplay::start("1920x1080x24");
+  ASSERT_TRUE(x) << x.error();
+  setenv("DISPLAY", x->name().c_str(), 1);
+  LoopbackHttp http(std::map<std::string, std::string>{{"/article", ARTICLE_PAGE}});
+  auto backend = gtk::make_gtk_backend();
+  ASSERT_TRUE(backend) << backend.error().message;
+  const std::filesystem::path data = ::testing::TempDir() + "browser-e2e-" + std::to_string(getpid());
+  std::mutex m;
+  std::vector<std::string> selections;
+  browser::set_selection_display([&](AppHandle&, const std::string& text) {
+    std::lock_guard l(m);
+    selections.push_back(text);
+    return browser::SelectionOutcome{browser::SelectionOutcome::Kind::Shown, "John 3:16"};
+  });
+  Builder b;
+  b.app_data_dir(data.string());
+  b.setup([](AppHandle& app) -> FwResult<void> {
+    WindowConfig main;
+    main.label = "main";
+    return app.create_window(main);
+  });
+  auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>("<!doctype html><p>ours</p>")),
+                       std::move(*backend));
+  ASSERT_TRUE(built) << built.error().message;
+  AppHandle& app = (*built)->handle();
+  std::vector<std::string> failures;
+  std::string url_after;
+  std::thread driver([&] {
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) failures.push_back(what);
+      return ok;
+    };
+    std::this_thread::sleep_for(300ms);
+    auto opened = browser::browser_open(app, data, http.url("/article"));
+    check(opened.has_value(), "open");
+    check(eventually([&] { return has_report(http, "still-here"); }, 10s), "the page did not stay");
+    browser::browser_display_selection(app);
+    check(eventually([&] {
+      std::lock_guard l(m);
+      return !selections.empty();
+    }, 5s), "the selection did not arrive");
+    url_after = app.window_info(browser::BROWSER_LABEL)->url;
+    browser::browser_close(app);
+    check(eventually([&] { return !browser::browser_is_open(app); }, 5s), "the browser stayed open");
+    app.exit(failures.empty() ? 0 : 1);
+  });
+  auto code = run_with_watchdog(**built, std::chrono::seconds(90));
+  driver.join();
+  browser::set_selection_display(nullptr);
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  ASSERT_TRUE(code);
+  EXPECT_EQ(selections, std::vector<std::string>{"see John 3:16 and Romans 8:28"});
+  EXPECT_EQ(url_after, http.url("/article"));
+  std::error_code ec;
   std::filesystem::remove_all(data, ec);
 }
 
