@@ -30,7 +30,10 @@ class WebPageTest : public ::testing::Test {
       return p;
     });
   }
-  void TearDown() override { set_web_page_env({}); }
+  void TearDown() override {
+    stop_web_pages();
+    set_web_page_env({});
+  }
 
   HeadlessBackend& backend() { return *t_.backend; }
   framework::AppHandle& app() { return t_.app->handle(); }

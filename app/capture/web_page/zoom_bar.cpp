@@ -50,6 +50,8 @@ void finish_zoom_bar(framework::AppHandle& app, const std::string& page_label, c
     op(app, bar, framework::WindowOp::Destroy);
     return;
   }
+  // A window that cannot be resized takes its page's own size unless told.
+  op(app, bar, framework::WindowOp::SetSize, 380, 48);
   std::optional<Point> at;
   {
     auto g = bar_positions().lock_ignoring_poison();
@@ -99,14 +101,15 @@ struct ZoomKeyMessage {
   ZoomStep step;
 };
 struct ZoomKeys {
-  std::mutex m;  // started and thread
-  base::Channel<ZoomKeyMessage> channel;
+  std::mutex m;
+  std::shared_ptr<base::Channel<ZoomKeyMessage>> channel;  // none until the first key, and after the stop
   base::JoinHandle thread;
-  bool started = false;
 };
+// Never destroyed: its thread is ended by the exit step, not by the
+// process's teardown.
 ZoomKeys& zoom_keys() {
-  static ZoomKeys k;
-  return k;
+  static ZoomKeys* k = new ZoomKeys;
+  return *k;
 }
 
 }  // namespace
@@ -162,9 +165,9 @@ void web_page_bar_follow(framework::AppHandle& app, const std::string& page_labe
 void send_zoom_key(framework::AppHandle& app, const std::string& page_label, ZoomStep step) {
   ZoomKeys& k = zoom_keys();
   std::lock_guard l(k.m);
-  if (!k.started) {
-    k.started = true;
-    auto* channel = &k.channel;
+  if (!k.channel) {
+    auto channel = std::make_shared<base::Channel<ZoomKeyMessage>>();
+    k.channel = channel;
     auto t = base::spawn_named_thread("web-page-zoom-keys", [channel] {
       while (auto msg = channel->recv()) {
         framework::AppHandle app = msg->app;
@@ -176,10 +179,10 @@ void send_zoom_key(framework::AppHandle& app, const std::string& page_label, Zoo
       k.thread = std::move(*t);
     } else {
       write_diag_log("broadcast", "Web page: could not start the zoom keys' thread", "warn");
-      k.channel.close();
+      k.channel->close();
     }
   }
-  (void)k.channel.send(ZoomKeyMessage{app, page_label, step});
+  (void)k.channel->send(ZoomKeyMessage{app, page_label, step});
 }
 
 void stop_zoom_keys_thread() {
@@ -187,7 +190,8 @@ void stop_zoom_keys_thread() {
   {
     ZoomKeys& k = zoom_keys();
     std::lock_guard l(k.m);
-    k.channel.close();
+    if (k.channel) k.channel->close();
+    k.channel.reset();
     t = std::move(k.thread);
   }
   if (t.joinable()) t.join();

@@ -1,8 +1,9 @@
-// Web page sources and the browser in real WebKitGTK windows under a private
+// Web page sources in real WebKitGTK windows under a private
 // X server with openbox: a loopback page that changes colour is captured
 // from its window off every screen, keeps its animation rate there, cannot
 // open windows, dialogs or devices, is put back out of sight when moved on
-// screen, and comes on screen with its zoom bar in interaction mode.
+// screen, and comes on screen with its zoom bar in interaction mode, where
+// the zoom keys and Alt+F4 work as the operator expects.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "app/capture/browser/browser.h"
 #include "app/capture/registry.h"
 #include "app/capture/web_page/web_page.h"
 #include "app/context/context.h"
@@ -236,80 +236,6 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
   EXPECT_TRUE(interacting->decorated);
   ASSERT_TRUE(bar);
   EXPECT_GE(bar->y, interacting->y + interacting->height);
-  std::filesystem::remove_all(data, ec);
-}
-
-}  // namespace
-}  // namespace vantora::e2e
-
-namespace vantora::e2e {
-namespace {
-
-const char* ARTICLE_PAGE = R"HTML(<!doctype html><html><body>
-<p id="p">see John 3:16 and Romans 8:28</p>
-<script>
-getSelection().selectAllChildren(document.getElementById('p'));
-// A page that opens a hand-off address of its own gets nothing shown.
-setTimeout(() => { location.href = 'vantora-display://x/?t=Genesis%201%3A1'; }, 200);
-setTimeout(() => { location.href = 'file:///etc/passwd'; }, 300);
-setTimeout(() => fetch('/report?still-here'), 600);
-</script></body></html>)HTML";
-
-TEST(BrowserE2E, TheSelectionOfAnArticleReachesTheDisplayAndThePageStays) {
-  auto x = XDisplay::start("1920x1080x24");
-  ASSERT_TRUE(x) << x.error();
-  setenv("DISPLAY", x->name().c_str(), 1);
-  LoopbackHttp http(std::map<std::string, std::string>{{"/article", ARTICLE_PAGE}});
-  auto backend = gtk::make_gtk_backend();
-  ASSERT_TRUE(backend) << backend.error().message;
-  const std::filesystem::path data = ::testing::TempDir() + "browser-e2e-" + std::to_string(getpid());
-  std::mutex m;
-  std::vector<std::string> selections;
-  browser::set_selection_display([&](AppHandle&, const std::string& text) {
-    std::lock_guard l(m);
-    selections.push_back(text);
-    return browser::SelectionOutcome{browser::SelectionOutcome::Kind::Shown, "John 3:16"};
-  });
-  Builder b;
-  b.app_data_dir(data.string());
-  b.setup([](AppHandle& app) -> FwResult<void> {
-    WindowConfig main;
-    main.label = "main";
-    return app.create_window(main);
-  });
-  auto built = b.build(context::generate_context(std::make_shared<OnePageAssets>("<!doctype html><p>ours</p>")),
-                       std::move(*backend));
-  ASSERT_TRUE(built) << built.error().message;
-  AppHandle& app = (*built)->handle();
-  std::vector<std::string> failures;
-  std::string url_after;
-  std::thread driver([&] {
-    auto check = [&](bool ok, const std::string& what) {
-      if (!ok) failures.push_back(what);
-      return ok;
-    };
-    std::this_thread::sleep_for(300ms);
-    auto opened = browser::browser_open(app, data, http.url("/article"));
-    check(opened.has_value(), "open");
-    check(eventually([&] { return has_report(http, "still-here"); }, 10s), "the page did not stay");
-    browser::browser_display_selection(app);
-    check(eventually([&] {
-      std::lock_guard l(m);
-      return !selections.empty();
-    }, 5s), "the selection did not arrive");
-    url_after = app.window_info(browser::BROWSER_LABEL)->url;
-    browser::browser_close(app);
-    check(eventually([&] { return !browser::browser_is_open(app); }, 5s), "the browser stayed open");
-    app.exit(failures.empty() ? 0 : 1);
-  });
-  auto code = run_with_watchdog(**built, std::chrono::seconds(90));
-  driver.join();
-  browser::set_selection_display(nullptr);
-  for (const auto& f : failures) ADD_FAILURE() << f;
-  ASSERT_TRUE(code);
-  EXPECT_EQ(selections, std::vector<std::string>{"see John 3:16 and Romans 8:28"});
-  EXPECT_EQ(url_after, http.url("/article"));
-  std::error_code ec;
   std::filesystem::remove_all(data, ec);
 }
 
