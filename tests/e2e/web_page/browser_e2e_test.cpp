@@ -19,34 +19,13 @@
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/one_page.h"
+#include "tests/e2e/web_page/waits.h"
 
 namespace vantora::e2e {
 namespace {
 
 using namespace framework;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-bool has_report(LoopbackHttp& http, const std::string& text) {
-  for (const auto& r : http.reports()) {
-    if (r == text) return true;
-  }
-  return false;
-}
-
-}  // namespace
-}  // namespace vantora::e2e
-
-namespace vantora::e2e {
-namespace {
 
 const char* ARTICLE_PAGE = R"HTML(<!doctype html><html><body>
 <p id="p">see John 3:16 and Romans 8:28</p>

@@ -24,6 +24,7 @@
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/one_page.h"
+#include "tests/e2e/web_page/waits.h"
 #include "tests/e2e/framework/x_session.h"
 
 namespace vantora::e2e {
@@ -83,22 +84,6 @@ char dominant(const Rgb& c) {
   if (c.g > 180 && c.r < 80 && c.b < 80) return 'g';
   if (c.b > 180 && c.r < 80 && c.g < 80) return 'b';
   return '?';
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-bool has_report(LoopbackHttp& http, const std::string& text) {
-  for (const auto& r : http.reports()) {
-    if (r == text) return true;
-  }
-  return false;
 }
 
 TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWorkIn) {
