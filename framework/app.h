@@ -51,6 +51,8 @@ struct Monitor {
   int x = 0, y = 0, width = 0, height = 0;  // physical pixels
   double scale_factor = 1.0;
   bool primary = false;
+  // The part not taken by panels; width 0 when the system does not say.
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
 };
 
 struct WindowInfo {
@@ -59,6 +61,7 @@ struct WindowInfo {
   std::string url;
   int x = 0, y = 0;            // outer position
   int width = 0, height = 0;   // inner size
+  int outer_width = 0, outer_height = 0;  // with the frame; 0 when unknown
   double scale_factor = 1.0;
   bool visible = true, focused = false, maximized = false, minimized = false;
   bool fullscreen = false, decorated = true, resizable = true, always_on_top = false;
@@ -175,6 +178,13 @@ class Backend {
   virtual void quit_loop() = 0;
   virtual void post(std::function<void()> fn) = 0;  // from any thread
   virtual bool on_loop_thread() const = 0;
+  // An outside page's picture; `done` runs on the loop thread, with nothing
+  // when it cannot be taken.
+  virtual void snapshot(const std::string& label, PictureDone done);
+  // Runs a script in a window's page, in the named isolated world (the
+  // page's own when empty); its outcome is not waited for.
+  virtual FwResult<void> evaluate_script(const std::string& label, const std::string& script,
+                                         const std::string& world);
 };
 
 class AppCore;
@@ -197,6 +207,10 @@ class AppHandle {
   std::optional<WindowInfo> window_info(const std::string& label);
   std::vector<std::string> window_labels();
   std::vector<Monitor> monitors();
+  // From any thread; `done` runs on the loop thread.
+  void snapshot(const std::string& label, PictureDone done);
+  FwResult<void> evaluate_script(const std::string& label, const std::string& script,
+                                 const std::string& world = {});
 
   // To every window whose page listens for `event`. A `Json` payload is a
   // free value (keys in byte order); a record keeps its declared key order

@@ -12,6 +12,7 @@
 #include "framework/acl.h"
 #include "framework/assets.h"
 #include "framework/ipc.h"
+#include "framework/outside_page.h"
 
 namespace vantora::framework {
 
@@ -58,6 +59,10 @@ struct WindowConfig {
   std::function<bool(const std::string& url)> allow_navigation;
   // A page asked for a new window, which is never opened; sees the address.
   std::function<void(const std::string& url)> new_window_requested;
+  // An outside page: its own web data, no commands, none of the program's
+  // schemes, and `allow_navigation` asked about every navigation, the
+  // program's own included.
+  std::shared_ptr<const OutsidePage> outside;
 };
 
 struct SecurityConfig {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/base/channel.h"
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
@@ -59,6 +61,16 @@ namespace {
 
 constexpr std::string_view HELP_WINDOW_LABEL = "docs";
 
+// A web page's zoom bar runs its page's zoom and reload commands, nothing else.
+constexpr std::string_view ZOOM_BAR_COMMANDS[] = {"web_page_bar_state", "web_page_interact", "web_page_reload",
+                                                  "web_page_set_zoom", "web_page_zoom_step"};
+
+bool is_zoom_bar(std::string_view label) {
+  constexpr std::string_view prefix = "page-bar-";
+  if (!label.starts_with(prefix) || label.size() == prefix.size()) return false;
+  return label.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Runs one command's handler at a panic boundary. A handler that panics
 // before answering answers the fallback (tasks) or the failure text, so the
 // page's call never stays open because of a fault.
@@ -98,6 +110,12 @@ bool Dispatcher::invoke_handler(Invocation inv) {
   // The help pages show videos and outside links; they run no commands.
   if (inv.request.window_label == HELP_WINDOW_LABEL) {
     inv.responder.fail_text("The help window cannot run commands.");
+    return true;
+  }
+  if (is_zoom_bar(inv.request.window_label) &&
+      std::find(std::begin(ZOOM_BAR_COMMANDS), std::end(ZOOM_BAR_COMMANDS), inv.request.command) ==
+          std::end(ZOOM_BAR_COMMANDS)) {
+    inv.responder.fail_text("The zoom bar cannot run " + inv.request.command + ".");
     return true;
   }
   const CommandName& command = command_table()[*index];

@@ -19,25 +19,6 @@ constexpr std::string_view PENDING[] = {
     "local_stt_warm_up",
     // songs and media library
     // capture sources and media
-    "browser_close",
-    "browser_display_selection",
-    "browser_focus",
-    "browser_is_open",
-    "browser_nav",
-    "browser_navigate",
-    "browser_open",
-    "lyrics_search_close",
-    "lyrics_search_open",
-    "lyrics_search_url",
-    "source_interact_close",
-    "source_interact_open",
-    "web_page_bar_state",
-    "web_page_interact",
-    "web_page_reload",
-    "web_page_set_zoom",
-    "web_page_start",
-    "web_page_stop",
-    "web_page_zoom_step",
     // recording and streaming
     // studio and social export
     "chat_close",

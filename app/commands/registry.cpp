@@ -42,6 +42,8 @@ void register_all_commands(Registry& r) {
   register_notes_commands(r);
   register_service_plans_commands(r);
   register_capture_commands(r);
+  register_web_page_commands(r);
+  register_browser_commands(r);
   register_room_sound_commands(r);
   register_media_commands(r);
   register_recording_commands(r);

@@ -57,6 +57,8 @@ void register_presentations_commands(Registry& r);  // presentations, their edit
 void register_notes_commands(Registry& r);          // sermon notes
 void register_service_plans_commands(Registry& r);  // service plans and sessions
 void register_capture_commands(Registry& r);        // capture sources and media
+void register_web_page_commands(Registry& r);       // web page sources
+void register_browser_commands(Registry& r);        // the browser, lyrics-search and source interaction windows
 void register_room_sound_commands(Registry& r);     // room sound
 void register_media_commands(Registry& r);          // local media: WebM copies and codec families
 void register_recording_commands(Registry& r);      // recording and streaming

@@ -9,6 +9,7 @@
 #include "app/broadcast/rtmp/intake.h"
 #include "app/capture/camera.h"
 #include "app/capture/screen.h"
+#include "app/capture/web_page/web_page.h"
 #include "app/data_home/securing.h"
 #include "app/capture/room_sound/player.h"
 #include "app/display/display.h"
@@ -107,6 +108,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       // Camera threads hold their devices; they end and are waited for.
       {"stop_camera_captures", [] { capture::stop_camera_captures(); }},
       {"stop_screen_captures", [] { capture::stop_screen_captures(); }},
+      // Web page captures and the zoom keys' thread end and are waited for.
+      {"stop_web_pages", [] { web_page::stop_web_pages(); }},
       {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
       {"adb_kill_server", [] { phone::adb_kill_server(); }},
       // The pairing server's accept thread is joined before the process ends.

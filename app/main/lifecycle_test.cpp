@@ -142,7 +142,7 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
                                              "finish_container_recordings", "finish_fmp4_recordings",
                                              "clear_current_recording", "note_model_in_use_at_exit",
                                              "ndi_output_stop_all", "stop_ndi_receivers", "vcam_stop",
-                                             "stop_camera_captures", "stop_screen_captures",
+                                             "stop_camera_captures", "stop_screen_captures", "stop_web_pages",
                                              "stop_room_sound", "adb_kill_server", "phone_pairing_stop",
                                              "finish_data_securing", "close_day_logs",
                                              "close_home_databases", "finish_start_up_passes",

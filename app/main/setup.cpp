@@ -286,6 +286,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   connect_overlay_display_source(*st);
   install_stream_recording();
   install_presentation_windows();
+  install_browser_selection(*st);
 }
 
 void ProgramServices::load_imported_bibles() {

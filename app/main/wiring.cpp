@@ -1,5 +1,7 @@
 #include "app/main/wiring.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <expected>
@@ -14,6 +16,7 @@
 #include "app/api/requests.h"
 #include "app/broadcast/encoded.h"
 #include "app/broadcast/rtmp/destinations.h"
+#include "app/capture/browser/browser.h"
 #include "app/display/display.h"
 #include "app/main/browser_args.h"
 #include "app/main/lifecycle.h"
@@ -31,6 +34,7 @@
 #include "app/scripture/live/live_state.h"
 #include "app/scripture/live/translation_detector.h"
 #include "app/scripture/live/voice_switch.h"
+#include "app/scripture/live/engine.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_download.h"
@@ -355,6 +359,27 @@ void install_stream_recording() {
       return record ? std::optional<broadcast::fmp4::Bytes>(*record) : std::nullopt;
     };
     return std::pair{copy(records.video), copy(records.audio)};
+  });
+}
+
+void install_browser_selection(state::AppState& state) {
+  browser::set_selection_display([&state](framework::AppHandle& app, const std::string& text) {
+    browser::SelectionOutcome out;
+    auto found = state::with_bible_db_and<scripture::ScriptureEngine>(
+        state, [&](bible::BibleDb& db, scripture::ScriptureEngine& engine) {
+          // A selection that names no verse is no invalid reference of the live engine.
+          const size_t invalid_before = engine.invalid_references.size();
+          auto verse = scripture::lookup_first_reference(engine, db, text, true);
+          engine.invalid_references.resize(invalid_before);
+          return verse;
+        });
+    if (!found || !*found) return out;
+    scripture::VerseResult verse = std::move(**found);
+    scripture::complete_verse_result(state, verse);
+    out.label = fmt::format("{} {}:{}", verse.reference.book, verse.reference.chapter, verse.reference.verseStart);
+    auto shown = display::show_verse_on_display(app, state, verse, display::ShowCondition::always());
+    out.kind = shown && *shown ? browser::SelectionOutcome::Kind::Shown : browser::SelectionOutcome::Kind::NotShown;
+    return out;
   });
 }
 

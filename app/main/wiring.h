@@ -44,4 +44,8 @@ void install_presentation_windows();
 // stream runs begins with the stream's configuration records.
 void install_stream_recording();
 
+// A reference selected in the in-app browser is looked up in the current
+// translation and shown on the display.
+void install_browser_selection(state::AppState& state);
+
 }  // namespace vantora::app_main

@@ -10,6 +10,7 @@
 #include <thread>
 #include <optional>
 
+#include "app/capture/browser/browser.h"
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
 #include "app/overlay/overlay.h"
@@ -205,6 +206,30 @@ TEST_F(LiveDetectionWiring, TranscriptAndSilenceEventsKeepTheirKeyOrder) {
 
 // The overlay's sources are process-wide: other tests here run the set-up
 // hook, which points them at a state that is gone by now.
+class BrowserSelectionWiring : public display::testing::DisplayFixture {
+ protected:
+  void TearDown() override {
+    browser::set_selection_display(nullptr);
+    display::testing::DisplayFixture::TearDown();
+  }
+};
+
+TEST_F(BrowserSelectionWiring, TheFirstReferenceOfASelectionGoesUpInTheCurrentTranslation) {
+  install_browser_selection(state_);
+  mark();
+  browser::display_browser_selection(app(), "nothing to see here");
+  browser::display_browser_selection(app(), "  see John 3:16 and Romans 8:28 ");
+
+  auto sent = events();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), R"(browser_toast "No scripture found in the selection")"), sent.end());
+  EXPECT_EQ(sent.back(), R"(browser_toast "Displaying John 3:16")");
+  auto shown = snapshot().verse;
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->reference.book, "John");
+  EXPECT_EQ(shown->reference.verseStart, 16);
+  EXPECT_FALSE(shown->text.empty());
+}
+
 class OverlayDisplaySource : public display::testing::DisplayFixture {
  protected:
   void SetUp() override {

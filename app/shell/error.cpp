@@ -30,12 +30,17 @@ struct Address {
   size_t end;    // one past the last byte, trailing punctuation taken off
 };
 
-// The earliest address at or after `from`, or none.
+// The earliest address at or after `from`, or none. A scheme with nothing
+// after it ("starts with http:// or https://") names no address.
 std::optional<Address> find_address(std::string_view text, size_t from) {
   size_t best = std::string_view::npos;
+  size_t scheme_size = 0;
   for (auto scheme : kSchemes) {
     size_t at = text.find(scheme, from);
-    if (at < best) best = at;
+    if (at < best) {
+      best = at;
+      scheme_size = scheme.size();
+    }
   }
   if (best == std::string_view::npos) return std::nullopt;
   size_t end = best;
@@ -56,6 +61,7 @@ std::optional<Address> find_address(std::string_view text, size_t from) {
       break;
     }
   }
+  if (end <= best + scheme_size) return find_address(text, best + scheme_size);
   return Address{best, end};
 }
 

@@ -33,6 +33,8 @@ TEST(RedactUrls, AddressesBecomePlainWords) {
        "could not reach the server: timed out"},
       {"upload failed for url (https://a.example/x) after retry", "upload failed after retry"},
       {"See https://example.org/help.", "See the server."},
+      {"an address starts with http:// or https://", "an address starts with http:// or https://"},
+      {"http://. then https://x.example/", "http://. then the server"},
       {"(see http://a.example/x) and then wss://b.example/y!?", "(see the server) and then the server!?"},
       {"HTTPS://upper.example and ftp://files.example stay", "HTTPS://upper.example and ftp://files.example stay"},
       {"gluedhttps://x.example/p more", "gluedthe server more"},

@@ -13,6 +13,7 @@
 #include "app/base/panic.h"
 #include "framework/bridge.h"
 #include "framework/gtk/output_window.h"
+#include "framework/gtk/outside_pages.h"
 #include "framework/permissions.h"
 
 namespace vantora::framework::gtk {
@@ -33,6 +34,8 @@ struct GtkWindowRec {
   std::function<void(const std::string&)> new_window_requested;
   std::string own_media_url;      // pages of this origin may use the camera and microphone
   bool permission_handler = false;
+  bool outside = false;  // an outside page: every navigation is asked about
+  bool leaves_screens = false;
 };
 
 class GtkBackend;
@@ -98,7 +101,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(GtkOptions options) : options_(options), loop_thread_(std::this_thread::get_id()) {
     context_ = webkit_web_context_get_default();
     loop_ = g_main_loop_new(nullptr, FALSE);
-    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkBackend::on_download), nullptr);
+    choose_download_destination(context_);
   }
   ~GtkBackend() override { g_main_loop_unref(loop_); }
 
@@ -131,13 +134,18 @@ class GtkBackend final : public Backend {
     rec->label = c.label;
     rec->allow_navigation = c.allow_navigation;
     rec->new_window_requested = c.new_window_requested;
+    rec->outside = c.outside != nullptr;
     rec->ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        rec->ucm, std::string(BRIDGE_HANDLER).c_str(), nullptr);
-    std::string signal = "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER);
-    g_signal_connect(rec->ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), rec.get());
-
-    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+    // Outside pages get no command channel at all.
+    if (!rec->outside) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(
+          rec->ucm, std::string(BRIDGE_HANDLER).c_str(), nullptr);
+      std::string signal = "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER);
+      g_signal_connect(rec->ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), rec.get());
+    }
+    WebKitWebContext* web_context =
+        rec->outside ? outside_context(c.outside->data_dir, c.outside->refuse_downloads) : context_;
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                              "user-content-manager", rec->ucm, nullptr));
     WebKitSettings* s = webkit_web_view_get_settings(rec->view);
     webkit_settings_set_enable_developer_extras(s, c.devtools);
@@ -182,6 +190,14 @@ class GtkBackend final : public Backend {
     if (GdkRGBA rgba; c.background_color && gdk_rgba_parse(&rgba, c.background_color->c_str())) {
       paint_window_background(rec->window, rgba);
     }
+    if (c.parent) {
+      if (auto p = windows_.find(*c.parent); p != windows_.end()) {
+        gtk_window_set_transient_for(w, GTK_WINDOW(p->second->window));
+        gtk_window_set_destroy_with_parent(w, TRUE);
+      }
+    }
+    if (rec->outside) configure_outside_view(rec->window, rec->view, rec->ucm, *c.outside, c.decorations);
+    rec->leaves_screens = rec->outside && c.outside->may_leave_screens;
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), rec.get());
@@ -229,7 +245,13 @@ class GtkBackend final : public Backend {
         gtk_window_set_keep_above(w, op.flag);
         r->always_on_top = op.flag;
         break;
-      case WindowOp::SetDecorations: gtk_window_set_decorated(w, op.flag); break;
+      case WindowOp::SetDecorations:
+        if (r->leaves_screens) {
+          set_outside_frame(r->window, op.flag);
+        } else {
+          gtk_window_set_decorated(w, op.flag);
+        }
+        break;
       case WindowOp::SetResizable: gtk_window_set_resizable(w, op.flag); break;
       case WindowOp::Navigate:
         r->core_navigation = true;
@@ -262,6 +284,12 @@ class GtkBackend final : public Backend {
     if (const char* u = webkit_web_view_get_uri(r->view)) i.url = u;
     gtk_window_get_position(w, &i.x, &i.y);
     gtk_window_get_size(w, &i.width, &i.height);
+    if (GdkWindow* gw = gtk_widget_get_window(r->window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gw, &frame);
+      i.outer_width = frame.width;
+      i.outer_height = frame.height;
+    }
     i.scale_factor = gtk_widget_get_scale_factor(r->window);
     i.visible = gtk_widget_get_visible(r->window);
     i.focused = r->focused;
@@ -295,6 +323,12 @@ class GtkBackend final : public Backend {
       mon.height = g.height * scale;
       mon.scale_factor = scale;
       mon.primary = gdk_monitor_is_primary(m);
+      GdkRectangle wa;
+      gdk_monitor_get_workarea(m, &wa);
+      mon.work_x = wa.x * scale;
+      mon.work_y = wa.y * scale;
+      mon.work_width = wa.width * scale;
+      mon.work_height = wa.height * scale;
       out.push_back(mon);
     }
     return out;
@@ -326,6 +360,24 @@ class GtkBackend final : public Backend {
   }
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+  void snapshot(const std::string& label, PictureDone done) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+      if (done) done(std::nullopt);
+      return;
+    }
+    snapshot_view(it->second->view, std::move(done));
+  }
+
+  FwResult<void> evaluate_script(const std::string& label, const std::string& script,
+                                 const std::string& world) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fw_fail("window not found: " + label);
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, world.empty() ? nullptr : world.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
 
  private:
   // Before the first web process starts: the extension that maps the
@@ -540,7 +592,7 @@ class GtkBackend final : public Backend {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* target = webkit_uri_request_get_uri(req);
-    bool by_core = r->core_navigation;
+    bool by_core = r->core_navigation && !r->outside;
     r->core_navigation = false;
     if (target && !by_core && r->allow_navigation && !r->allow_navigation(target)) {
       webkit_policy_decision_ignore(decision);
@@ -558,38 +610,6 @@ class GtkBackend final : public Backend {
   }
 
   // --- window events
-  // A file a page hands over (an export) is saved where the operator
-  // chooses, never silently into a folder of WebKit's choosing.
-  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBackend::on_destination), nullptr);
-  }
-
-  static gboolean on_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    base::catch_panic([&] {
-      WebKitWebView* view = webkit_download_get_web_view(download);
-      GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          "Save", top && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-          "_Save", "_Cancel");
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (suggested && *suggested) gtk_file_chooser_set_current_name(chooser, suggested);
-      const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-      gtk_file_chooser_set_current_folder(chooser, docs ? docs : g_get_home_dir());
-      gchar* uri = nullptr;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) uri = gtk_file_chooser_get_uri(chooser);
-      g_object_unref(dialog);
-      if (uri) {
-        webkit_download_set_allow_overwrite(download, TRUE);
-        webkit_download_set_destination(download, uri);
-        g_free(uri);
-      } else {
-        webkit_download_cancel(download);
-      }
-    });
-    return TRUE;
-  }
-
   static void emit(GtkWindowRec* r, WindowEvent e) {
     GtkBackend* self = owner(r);
     if (!self) return;

@@ -49,9 +49,12 @@ FwResult<void> HeadlessBackend::create_window(const WindowConfig& config, const 
   w.info.decorated = config.decorations;
   w.info.resizable = config.resizable;
   w.info.always_on_top = config.always_on_top;
+  // An outside page's window is asked about its first address too.
+  const bool loads = !config.outside || !config.allow_navigation || config.allow_navigation(url);
+  if (!loads) w.info.url.clear();
   windows_[config.label] = w;
   order_.push_back(config.label);
-  post_page_load(config.label, url);
+  if (loads) post_page_load(config.label, url);
   return {};
 }
 
@@ -105,6 +108,8 @@ FwResult<void> HeadlessBackend::apply(const std::string& label, const WindowOp& 
     case WindowOp::SetDecorations: w.decorated = op.flag; break;
     case WindowOp::SetResizable: w.resizable = op.flag; break;
     case WindowOp::Navigate: {
+      const WindowConfig& c = it->second.config;
+      if (c.outside && c.allow_navigation && !c.allow_navigation(page_url(op.text))) break;
       w.url = page_url(op.text);
       post_page_load(label, w.url);
       break;
@@ -115,6 +120,7 @@ FwResult<void> HeadlessBackend::apply(const std::string& label, const WindowOp& 
     case WindowOp::Close:
     case WindowOp::Destroy: {
       windows_.erase(it);
+      scripts_.erase(label);
       order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
       inbox_.erase(label);
       WindowEvent e;
@@ -292,6 +298,59 @@ std::vector<DeliveredEvent> HeadlessBackend::take_events(const std::string& labe
 
 void HeadlessBackend::set_emit_observer(std::function<void(const DeliveredEvent&)> observer) {
   observer_ = std::move(observer);
+}
+
+void HeadlessBackend::snapshot(const std::string& label, PictureDone done) {
+  std::optional<PagePicture> picture;
+  if (windows_.contains(label) && picture_source_) picture = picture_source_(label);
+  // Taken later, as a web engine answers.
+  post([done = std::move(done), picture = std::move(picture)]() mutable {
+    if (done) done(std::move(picture));
+  });
+}
+
+FwResult<void> HeadlessBackend::evaluate_script(const std::string& label, const std::string& script,
+                                                const std::string& world) {
+  if (!windows_.contains(label)) return fw_fail("window not found: " + label);
+  scripts_[label].emplace_back(script, world);
+  return {};
+}
+
+bool HeadlessBackend::page_navigates(const std::string& label, const std::string& url) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  const WindowConfig& c = it->second.config;
+  if (c.allow_navigation && !c.allow_navigation(url)) return false;
+  it->second.info.url = url;
+  post_page_load(label, url);
+  return true;
+}
+
+void HeadlessBackend::page_opens_window(const std::string& label, const std::string& url) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  if (auto hook = it->second.config.new_window_requested) hook(url);
+}
+
+bool HeadlessBackend::press_key(const std::string& label, const KeyPress& key) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.config.outside || !it->second.config.outside->key_hook) return false;
+  return it->second.config.outside->key_hook(key);
+}
+
+void HeadlessBackend::set_picture_source(std::function<std::optional<PagePicture>(const std::string&)> source) {
+  picture_source_ = std::move(source);
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessBackend::scripts_run(const std::string& label) const {
+  auto it = scripts_.find(label);
+  return it == scripts_.end() ? std::vector<std::pair<std::string, std::string>>{} : it->second;
+}
+
+std::optional<WindowConfig> HeadlessBackend::config_of(const std::string& label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.config;
 }
 
 }  // namespace vantora::framework::headless

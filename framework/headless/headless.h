@@ -51,6 +51,9 @@ class HeadlessBackend final : public Backend {
   void quit_loop() override;
   void post(std::function<void()> fn) override;
   bool on_loop_thread() const override;
+  void snapshot(const std::string& label, PictureDone done) override;
+  FwResult<void> evaluate_script(const std::string& label, const std::string& script,
+                                 const std::string& world) override;
 
   // --- driving, from the loop thread
   // The page of window `label` calls `cmd`; waits (pumping) for the answer.
@@ -93,6 +96,20 @@ class HeadlessBackend final : public Backend {
   // While on, pages never finish loading (a web engine that is stuck).
   void hold_page_loads(bool on) { hold_page_loads_ = on; }
 
+  // --- outside pages
+  // The page of window `label` goes to `url` by itself (a link, a script);
+  // answers whether the window let it.
+  bool page_navigates(const std::string& label, const std::string& url);
+  // The page asks for a new window at `url`.
+  void page_opens_window(const std::string& label, const std::string& url);
+  // A key pressed in the window; answers whether the window's hook took it.
+  bool press_key(const std::string& label, const KeyPress& key);
+  // What a window's page looks like (nothing: no picture).
+  void set_picture_source(std::function<std::optional<PagePicture>(const std::string& label)> source);
+  // Scripts run in a window's page, with their worlds, oldest first.
+  std::vector<std::pair<std::string, std::string>> scripts_run(const std::string& label) const;
+  std::optional<WindowConfig> config_of(const std::string& label) const;
+
  private:
   struct Window {
     WindowConfig config;
@@ -113,6 +130,8 @@ class HeadlessBackend final : public Backend {
   std::vector<Monitor> monitors_;
   std::map<std::string, std::string> refused_;
   bool hold_page_loads_ = false;
+  std::function<std::optional<PagePicture>(const std::string&)> picture_source_;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> scripts_;
 };
 
 }  // namespace vantora::framework::headless

@@ -7,19 +7,22 @@ import { EditorPage } from "./editor";
 import { NotesPage } from "./notes_window";
 import { DesignerPage } from "./designer";
 import { HelpPage } from "./help";
+import { ZoomBarPage } from "./zoom_bar";
 
-export type WindowRole = "presentation-editor" | "notes" | "designer" | "help";
+export type WindowRole = "presentation-editor" | "notes" | "designer" | "help" | "zoom-bar";
 
 export function windowRole(search: string): WindowRole | null {
   const q = new URLSearchParams(search);
   const role = q.get("role");
-  if (role === "presentation-editor" || role === "notes" || role === "designer") return role;
+  if (role === "presentation-editor" || role === "notes" || role === "designer" || role === "zoom-bar") return role;
   if (q.has("page")) return "help";
   return null;
 }
 
 const STYLE = `
 .side { display: flex; flex-direction: column; height: 100vh; background: #0a0a0a; }
+.zoom-bar { display: flex; align-items: center; gap: 6px; height: 100vh; padding: 0 8px; box-sizing: border-box; background: #0a0a0a; }
+.zoom-bar .level { min-width: 48px; text-align: center; font-variant-numeric: tabular-nums; }
 .side .toolbar h1 { font-size: 15px; margin: 0 12px 0 0; font-weight: 600; }
 .side .body { display: grid; grid-template-columns: 260px 1fr; gap: 12px; padding: 12px; flex: 1; min-height: 0; }
 .side .list { overflow: auto; }
@@ -60,6 +63,7 @@ export async function startWindowPage(role: WindowRole, bridge: Bridge, host: HT
   if (role === "presentation-editor") await new EditorPage(bridge, host).start();
   else if (role === "notes") await new NotesPage(bridge, host).start();
   else if (role === "designer") new DesignerPage(bridge, host).start();
+  else if (role === "zoom-bar") await new ZoomBarPage(bridge, host).start();
   else new HelpPage(host, search, window.location.hash).start();
   console.log(`vantora: ${role} page ready`);
 }
