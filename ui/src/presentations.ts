@@ -1,0 +1,177 @@
+// Library, its Presentations tab: the saved decks, newest first, each one's
+// text slides put on the display one at a time; new decks and changes are
+// made in the presentation editor. The list follows `presentation_changed`.
+import { errorText, type Bridge } from "./bridge";
+import { button, clear, el } from "./dom";
+import { newId, type Deck, type Summary } from "./editor";
+import { notePages, type NotePage } from "./notepages";
+import { PageShow } from "./pageshow";
+import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "./sheet";
+
+const MAX_NAME = 120;
+
+const isSummary = (p: unknown): p is Summary => !!p && typeof p === "object" && typeof (p as Summary).id === "string" && typeof (p as Summary).name === "string";
+const plural = (n: number, one: string) => `${n} ${n === 1 ? one : `${one}s`}`;
+const when = (t: unknown) => String(t ?? "").replace("T", " ").replace(/\.\d+Z$|Z$/, " UTC");
+
+// Each slide is one page on the display, its markers read as in notes.
+export function slidePages(deck: Deck | null | undefined): NotePage[] {
+  const slides = Array.isArray(deck?.slides) ? deck.slides : [];
+  return slides.map((s) => {
+    const text = typeof s?.text === "string" ? s.text : "";
+    const blocks = notePages(text.replace(/^\s*(?:-{3,}|\*{3,}|_{3,})\s*$/gm, "")).flatMap((p) => p.blocks);
+    return { blocks, text: blocks.length ? text.trim() : "" };
+  });
+}
+
+export class PresentationsPane extends SheetPage {
+  private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Find by name", "aria-label": "Find a presentation", "data-testid": "presentations-filter" } });
+  private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "presentations-list" } });
+  private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "presentations-detail" } });
+  private readonly slides: PageShow;
+  private items: Summary[] = [];
+  private current: Summary | null = null;
+  private listening = false;
+
+  constructor(private readonly bridge: Bridge) {
+    const busy = busyBar("presentations-busy");
+    const main = el("div", { class: "history-main" });
+    super(new Sheet("Library", "presentations", main), busy);
+    this.slides = new PageShow(bridge, (t, e) => this.say(t, e), "slide");
+    this.filter.addEventListener("input", () => this.drawList());
+    main.append(el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
+    const make = button("New presentation…", "primary small", () => void this.edit(newId()), "presentation-new");
+    make.title = "The presentation editor, with a new deck";
+    this.sheet.actions.append(make);
+  }
+
+  async open(): Promise<void> {
+    this.sheet.show();
+    this.say("");
+    if (!this.listening) {
+      this.listening = true;
+      await this.bridge.listen<string>("presentation_changed", (e) => void this.changed(e.payload));
+    }
+    await this.load();
+    if (!this.current) this.welcome();
+  }
+
+  private welcome(): void {
+    clear(this.detail);
+    this.detail.append(el("p", { class: "settings-help" }, this.items.length ? "Choose a presentation to put its slides on the display one at a time." : "No presentations yet. New presentation… opens the editor, where decks are made and kept."));
+  }
+
+  async load(): Promise<void> {
+    try {
+      const rows = await this.bridge.invoke<Summary[]>("presentations_list");
+      this.items = Array.isArray(rows) ? rows.filter(isSummary) : [];
+    } catch (e) {
+      this.items = [];
+      this.say(`The presentations could not be read: ${errorText(e)}`, true);
+    }
+    this.drawList();
+  }
+
+  private async changed(id: unknown): Promise<void> {
+    if (!this.isOpen()) return;
+    await this.load();
+    if (this.current && this.current.id === id) await this.showDeck(this.current.id);
+  }
+
+  private drawList(): void {
+    clear(this.list);
+    const words = this.filter.value.trim().toLowerCase();
+    const shown = words ? this.items.filter((p) => p.name.toLowerCase().includes(words)) : this.items;
+    if (shown.length === 0) {
+      this.list.append(el("li", { class: "empty" }, words ? `Nothing called “${this.filter.value.trim()}”.` : "No presentations yet."));
+      return;
+    }
+    for (const p of shown) {
+      const b = button("", "history-item", () => void this.showDeck(p.id), "presentation-item");
+      b.classList.toggle("on", this.current?.id === p.id);
+      const count = typeof p.slideCount === "number" ? plural(p.slideCount, "slide") : "";
+      b.append(el("strong", {}, p.name.slice(0, MAX_NAME) || "Untitled presentation"), el("span", { class: "settings-help" }, [count, when(p.updatedAt)].filter(Boolean).join(" · ")));
+      this.list.append(el("li", {}, b));
+    }
+  }
+
+  async showDeck(id: string): Promise<void> {
+    let got: (Summary & { deck: Deck | null }) | null = null;
+    try {
+      got = await this.bridge.invoke<(Summary & { deck: Deck | null }) | null>("presentation_get", { id });
+    } catch (e) {
+      this.say(errorText(e), true);
+      return;
+    }
+    if (!got || !isSummary(got)) {
+      this.current = null;
+      await this.load();
+      this.welcome();
+      this.say("That presentation is no longer there.", true);
+      return;
+    }
+    this.current = got;
+    this.drawList();
+    this.draw(got, got.deck);
+  }
+
+  private draw(p: Summary, deck: Deck | null): void {
+    clear(this.detail);
+    const pages = slidePages(deck);
+    const name = p.name.slice(0, MAX_NAME) || "Untitled presentation";
+    const rename = textInput("presentation-name", MAX_NAME, "Name");
+    rename.value = p.name;
+    const form = el("form", { class: "settings-inline" }, rename, el("button", { type: "submit", attrs: { "data-testid": "presentation-rename" } }, "Rename"));
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.rename(p, rename.value);
+    });
+    put(this.detail,
+      el("h3", { attrs: { "data-testid": "presentation-heading" } }, name),
+      el("p", { class: "settings-help" }, `${plural(pages.length, "slide")} · last changed ${when(p.updatedAt)}`),
+      formRow("Name", form),
+      el("div", { class: "settings-actions" },
+        button("Change in the editor", "quiet small", () => void this.edit(p.id), "presentation-edit"),
+        confirmButton("Delete", "Delete for good?", () => void this.remove(p), "presentation-delete")),
+      ...this.slides.draw(`presentation:${p.id}`, pages,
+        (page, i) => ({ text: page.text, title: null, blocks: page.blocks, noteId: null, pageIndex: i, pageTotal: pages.length, sizeScale: null }),
+        (i) => `Slide ${i + 1} of “${name}”`,
+        "This presentation has no slides with words to show."),
+    );
+  }
+
+  private async edit(id: string): Promise<void> {
+    try {
+      await this.bridge.invoke("presentation_editor_open", { id });
+      this.say("The presentation editor is open.");
+    } catch (e) {
+      this.say(`The editor did not open: ${errorText(e)}`, true);
+    }
+  }
+
+  private async rename(p: Summary, name: string): Promise<void> {
+    if (!name.trim()) return this.say("A presentation needs a name.", true);
+    try {
+      await this.bridge.invoke("presentation_rename", { id: p.id, name });
+    } catch (e) {
+      this.say(`Not renamed: ${errorText(e)}`, true);
+      return;
+    }
+    await this.load();
+    await this.showDeck(p.id);
+    this.say(`Renamed “${this.current?.name ?? name.trim()}”.`);
+  }
+
+  private async remove(p: Summary): Promise<void> {
+    try {
+      await this.bridge.invoke("presentation_delete", { id: p.id });
+    } catch (e) {
+      this.say(`Not deleted: ${errorText(e)}`, true);
+      return;
+    }
+    this.current = null;
+    await this.load();
+    this.welcome();
+    this.say(`“${p.name}” is deleted.`);
+  }
+}
