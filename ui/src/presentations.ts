@@ -5,6 +5,7 @@ import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
 import { newId, type Deck, type Summary } from "./editor";
 import { notePages, type NotePage } from "./notepages";
+import { when as localWhen } from "./notes_window";
 import { PageShow } from "./pageshow";
 import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "./sheet";
 
@@ -12,7 +13,11 @@ const MAX_NAME = 120;
 
 const isSummary = (p: unknown): p is Summary => !!p && typeof p === "object" && typeof (p as Summary).id === "string" && typeof (p as Summary).name === "string";
 const plural = (n: number, one: string) => `${n} ${n === 1 ? one : `${one}s`}`;
-const when = (t: unknown) => String(t ?? "").replace("T", " ").replace(/\.\d+Z$|Z$/, " UTC");
+// In the words the notes use; a stamp that does not read gives nothing.
+const when = (t: unknown) => {
+  const ms = typeof t === "string" ? Date.parse(t) : NaN;
+  return Number.isFinite(ms) ? localWhen(ms) : "";
+};
 
 // Each slide is one page on the display, its markers read as in notes.
 export function slidePages(deck: Deck | null | undefined): NotePage[] {
@@ -128,7 +133,7 @@ export class PresentationsPane extends SheetPage {
     });
     put(this.detail,
       el("h3", { attrs: { "data-testid": "presentation-heading" } }, name),
-      el("p", { class: "settings-help" }, `${plural(pages.length, "slide")} · last changed ${when(p.updatedAt)}`),
+      el("p", { class: "settings-help" }, [plural(pages.length, "slide"), when(p.updatedAt) && `last changed ${when(p.updatedAt)}`].filter(Boolean).join(" · ")),
       formRow("Name", form),
       el("div", { class: "settings-actions" },
         button("Change in the editor", "quiet small", () => void this.edit(p.id), "presentation-edit"),

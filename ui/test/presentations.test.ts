@@ -28,7 +28,8 @@ describe("presentations", () => {
 
   it("lists decks with their slide count, and puts a slide on the display", async () => {
     await mount();
-    expect(all("[data-testid=presentation-item]").map((b) => b.textContent)).toEqual(["Easter3 slides · 2026-03-02 09:30:00 UTC", "Advent1 slide · 2026-03-02 09:30:00 UTC"]);
+    const changed = new Date(Date.parse(EASTER.updatedAt)).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+    expect(all("[data-testid=presentation-item]").map((b) => b.textContent)).toEqual([`Easter3 slides · ${changed}`, `Advent1 slide · ${changed}`]);
     await click("[data-testid=presentation-item]");
     expect(bridge.callsOf("presentation_get")[0].args).toEqual({ id: "pres-easter" });
     await click("[data-testid=slide-page]", 2);

@@ -782,6 +782,48 @@ describe("songs, the library and Bible import", () => {
     await page.close();
   });
 
+  it("sermon notes and a presentation put on the display a page at a time", async () => {
+    const t = Date.UTC(2026, 2, 1, 9, 30);
+    const body = "# Saved by grace\nFor by grace are ye saved through faith; and that not of yourselves: it is the gift of God.\n---\n## Three gifts\n1. *Grace* that finds us\n2. Faith that holds us\n3. Works that follow\n---\n> Not of works, lest any man should boast.";
+    const { page, errors } = await open("", {
+      answers: {
+        notes_list: [
+          { id: "note-1", title: "Ephesians 2 — Saved by grace", preview: "Saved by grace For by grace", createdAt: t, updatedAt: t },
+          { id: "note-2", title: "Advent hope", preview: "The light shines", createdAt: t - 86_400_000 * 9, updatedAt: t - 86_400_000 * 9 },
+        ],
+        notes_get: { id: "note-1", title: "Ephesians 2 — Saved by grace", displayTitle: "Saved by grace", content: body, createdAt: t, updatedAt: t },
+        presentations_list: [{ id: "pres-easter", name: "Easter Sunday", createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-02T09:30:00.250Z", slideCount: 3, thumb: null }],
+        presentation_get: { id: "pres-easter", name: "Easter Sunday", createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-02T09:30:00.250Z", slideCount: 3, thumb: null, deck: { slides: [{ text: "Welcome to Easter Sunday" }, { text: "# He is risen\n- Christ the Lord is risen today\n- Alleluia" }, { text: "Communion follows the sermon" }] } },
+      },
+    });
+    await page.locator("[data-testid=open-library]").click();
+    await page.locator("[data-testid=songs] [data-testid=library-tab-notes]").click();
+    await page.locator("[data-testid=note-item]").first().click();
+    await page.locator("[data-testid=note-page] >> nth=1").click();
+    await settle(page);
+    const frame = (await calls(page, "note_display")).at(-1).args.frame;
+    assert.deepEqual([frame.title, frame.pageIndex, frame.pageTotal, frame.blocks.map((b) => b.kind)], ["Saved by grace", 1, 3, ["heading", "numbered", "numbered", "numbered"]]);
+    assert.equal(await text(page, "[data-testid=notes-note]"), "Page 2 of “Ephesians 2 — Saved by grace” is on the display.");
+    await shoot(page, "notes-page", sheetLooksFinished("notes"));
+    await page.locator("[data-testid=notes] [data-testid=library-tab-presentations]").click();
+    await page.locator("[data-testid=presentation-item]").first().click();
+    await page.locator("[data-testid=slide-page] >> nth=1").click();
+    await settle(page);
+    assert.equal((await calls(page, "note_display")).at(-1).args.frame.pageIndex, 1);
+    await shoot(page, "presentations-slide", sheetLooksFinished("presentations"));
+    await press(page, "Escape");
+    assert.equal(await page.locator("[data-testid=presentations]").isVisible(), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+    // The page as the audience sees it.
+    const shown = await open("?role=display", { theme: THEME, mode: "windowed", verse: null });
+    await deliver(shown.page, "note_display", frame);
+    assert.deepEqual(await shown.page.locator(".note-block").allInnerTexts(), ["Three gifts", "1. Grace that finds us", "2. Faith that holds us", "3. Works that follow"]);
+    await shoot(shown.page, "display-note");
+    assert.deepEqual(shown.errors, []);
+    await shown.page.close();
+  });
+
   it("the media library and a Bible file checked before import", async () => {
     const item = (over) => ({ id: "a", name: "Harvest Sunday", kind: "image", path: "/home/ruth/Pictures/harvest.png", sizeBytes: 1_850_000, durationMs: null, collection: null, tags: [], thumbPath: null, addedAt: "2026-03-01T10:00:00Z", lastUsedAt: null, useCount: 0, origin: "library", owned: false, exists: true, ...over });
     const { page, errors } = await open("", {
