@@ -671,6 +671,13 @@ describe("listening, settings and the account", () => {
         stt_provider: "deepgram-ws", mic_volume: 120, local_stt_model: "parakeet", local_stt_latency: "balanced",
         transcription: { language: "en" }, output_mode: "windowed", display_theme: THEME, api_keys: { deepgram: "kept-in-clear-key" },
         church_profile: { church_name: "Grace Chapel", pastor_name: "Ruth Ade", website: "https://grace.example" },
+        display_monitor: { name: "HDMI-1", x: 1920, y: 0 },
+      },
+      answers: {
+        monitor_list: [
+          { name: "DP-1", x: 0, y: 0, width: 1920, height: 1080, scale: 1, primary: true, occupiedBy: null },
+          { name: "HDMI-1", x: 1920, y: 0, width: 1280, height: 720, scale: 1, primary: false, occupiedBy: "display" },
+        ],
       },
     });
     await page.locator("[data-testid=open-settings]").click();
@@ -697,6 +704,7 @@ describe("listening, settings and the account", () => {
     await page.locator("[data-testid=settings-font]").selectOption({ label: "Inter" });
     await settle(page);
     assert.deepEqual((await calls(page, "display_theme_update")).at(-1).args.theme, { fontFamily: "Inter, sans-serif" });
+    assert.equal(await page.locator("[data-testid=settings-monitor] option:checked").innerText(), "Screen 2, HDMI-1 — 1280 × 720 · shows the display");
     await shoot(page, "settings-display", settingsLookFinished);
 
     await page.locator("[data-testid=settings-tab-church]").click();
