@@ -107,6 +107,8 @@ export class HistoryPage {
   async open(): Promise<void> {
     this.root.hidden = false;
     this.say("");
+    // Ready for the words to look for.
+    this.search.focus();
     await this.find(this.search.value);
   }
 
@@ -125,6 +127,8 @@ export class HistoryPage {
       this.say(`The history could not be read: ${errorText(e)}`, true);
     }
     this.drawList();
+    const first = this.sessions[0];
+    console.log(`vantora: history lists ${counted(this.sessions.length, "session")}${q ? ` with “${q.slice(0, 100)}”` : ""}${first ? `, first ${sessionTitle(first)} (${counted(first.segment_count ?? 0, "line")}, ${counted(first.scripture_count ?? 0, "verse")})` : ""}`);
   }
 
   private drawList(): void {

@@ -308,7 +308,8 @@ export class OperatorPage {
     const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
     bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
-    historyButton.title = "Past sessions: their transcript and verses, searched and exported";
+    historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
+    historyButton.accessKey = "h";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
     settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
     const toolbar = el(
@@ -1012,7 +1013,10 @@ export class OperatorPage {
     if (!t || typeof t.text !== "string") return;
     if (t.isFinal) {
       this.transcriptInterim.textContent = "";
-      if (t.text.trim()) this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
+      if (t.text.trim()) {
+        this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
+        console.log(`vantora: heard “${t.text.trim().slice(0, MAX_EVENT_TEXT)}”`);
+      }
       while (this.transcriptFinal.childElementCount > MAX_TRANSCRIPT_LINES) this.transcriptFinal.firstElementChild?.remove();
     } else {
       this.transcriptInterim.textContent = t.text;
@@ -1024,6 +1028,7 @@ export class OperatorPage {
     if (!v || typeof v.id !== "string" || !v.reference) return;
     this.detected = [v, ...this.detected.filter((d) => d.id !== v.id)].slice(0, MAX_DETECTED);
     this.drawDetected();
+    console.log(`vantora: detected ${referenceLabel(v.reference)} ${translationLabel(v)}${v.suggestOnly ? " (a suggestion)" : ""}`);
     if (this.autoDisplay.checked && !v.suggestOnly) void this.show(v, "auto");
   }
 
@@ -1041,7 +1046,7 @@ export class OperatorPage {
         el(
           "div",
           { class: "card-actions" },
-          this.showButton(v, "confirm"),
+          this.showButton(v, "confirm", v === this.detected[0]),
           this.followButton(v),
           button("Dismiss", "quiet", () => void this.dismiss(v), "dismiss"),
         ),
@@ -1050,12 +1055,17 @@ export class OperatorPage {
     }
   }
 
-  private showButton(v: VerseResult, testid: string): HTMLButtonElement {
+  // The newest detection's Show answers Alt+D, wherever the keyboard is.
+  private showButton(v: VerseResult, testid: string, newest = false): HTMLButtonElement {
     const p = passageOf(v);
     const b = button("Show", "primary", () => void this.show(v, "operator"), testid);
     b.title = p
       ? `Put up ${p.book} ${p.chapter}:${p.verses[0]}, then step through ${p.label} with → and ←`
       : `Put ${referenceLabel(v.reference)} on the display`;
+    if (newest) {
+      b.accessKey = "d";
+      b.title += " (Alt+D)";
+    }
     return b;
   }
 

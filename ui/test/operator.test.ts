@@ -907,3 +907,22 @@ describe("notes and slides on the display", () => {
     expect(onAir()).toBe("On displayJohn 3:16 KJV");
   });
 });
+
+describe("access keys", () => {
+  it("Alt+D belongs to the newest detection's Show, Alt+L to listening and Alt+H to History, whose search then has the keyboard", async () => {
+    bridge.answer("transcription_get_sessions", []);
+    const page = await mount();
+    bridge.emit("scripture_detected", verse());
+    bridge.emit("scripture_detected", verse({ id: "det_2_1", reference: { book: "Romans", chapter: 8, verseStart: 28, verseEnd: null, confidence: 1, raw: "" } }));
+    const shows = qa("[data-testid=confirm]") as HTMLButtonElement[];
+    expect(shows.map((b) => b.accessKey)).toEqual(["d", ""]);
+    expect(shows[0].closest(".verse-card")!.querySelector(".card-ref")!.textContent).toBe("Romans 8:28");
+    expect(q<HTMLButtonElement>("[data-testid=listen]").accessKey).toBe("l");
+    const history = q<HTMLButtonElement>("[data-testid=open-history]");
+    expect(history.accessKey).toBe("h");
+    history.click();
+    await settle();
+    expect(page.history.isOpen()).toBe(true);
+    expect(document.activeElement).toBe(q("[data-testid=history-search]"));
+  });
+});
