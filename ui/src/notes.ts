@@ -6,85 +6,55 @@ import { button, clear, el } from "./dom";
 import { notePages } from "./notepages";
 import { when, type Note, type NoteSummary } from "./notes_window";
 import { PageShow } from "./pageshow";
-import { busyBar, put, Sheet, SheetPage } from "./sheet";
+import { ListSheetPage } from "./listsheet";
+import { put } from "./sheet";
 
 const MAX_TITLE = 200;
 
 const isSummary = (n: unknown): n is NoteSummary => !!n && typeof n === "object" && typeof (n as NoteSummary).id === "string" && typeof (n as NoteSummary).title === "string";
 const titleOf = (n: { title: string }) => n.title.trim().slice(0, MAX_TITLE) || "Untitled note";
 
-export class NotesPane extends SheetPage {
-  private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Find by title or words", "aria-label": "Find a note", "data-testid": "notes-filter" } });
-  private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "notes-list" } });
-  private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "notes-detail" } });
+export class NotesPane extends ListSheetPage<NoteSummary> {
   private readonly pages: PageShow;
-  private notes: NoteSummary[] = [];
   private current: Note | null = null;
-  private listening = false;
 
-  constructor(private readonly bridge: Bridge) {
-    const busy = busyBar("notes-busy");
-    const main = el("div", { class: "history-main" });
-    super(new Sheet("Library", "notes", main), busy);
+  constructor(bridge: Bridge) {
+    super(bridge, {
+      testid: "notes",
+      filterHint: "Find by title or words",
+      listCommand: "notes_list",
+      what: "notes",
+      changedEvent: "notes_updated",
+      isItem: isSummary,
+      matches: (n, words) => `${n.title}\n${n.preview ?? ""}`.toLowerCase().includes(words),
+      noMatch: (words) => `No note has “${words}” in it.`,
+      none: "No notes yet.",
+      itemTestid: "note-item",
+    });
     this.pages = new PageShow(bridge, (t, e) => this.say(t, e), "note");
-    this.filter.addEventListener("input", () => this.drawList());
-    main.append(el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
     const write = button("Write notes…", "primary small", () => void this.popout(), "notes-popout");
     write.title = "The notes window: new notes, and changes to these";
     this.sheet.actions.append(write);
   }
 
-  async open(): Promise<void> {
-    this.sheet.show();
-    this.say("");
-    if (!this.listening) {
-      this.listening = true;
-      await this.bridge.listen<string>("notes_updated", (e) => void this.changed(e.payload));
-    }
-    await this.load();
-    if (!this.current) this.welcome();
+  protected currentId(): string | null {
+    return this.current?.id ?? null;
   }
 
-  private welcome(): void {
+  protected face(n: NoteSummary): [string, string] {
+    return [titleOf(n), typeof n.updatedAt === "number" ? when(n.updatedAt) : ""];
+  }
+
+  protected pick(n: NoteSummary): Promise<void> {
+    return this.showNote(n.id);
+  }
+
+  protected welcome(): void {
     clear(this.detail);
     put(this.detail,
-      el("p", { class: "settings-help" }, this.notes.length ? "Choose a note to read it and put it on the display a page at a time." : "No notes yet. Write notes… opens the notes window, where notes are written and kept."),
+      el("p", { class: "settings-help" }, this.items.length ? "Choose a note to read it and put it on the display a page at a time." : "No notes yet. Write notes… opens the notes window, where notes are written and kept."),
       el("p", { class: "settings-help" }, "A line of three dashes (---) starts a new page on the display; a note without one gets a page for each heading."),
     );
-  }
-
-  async load(): Promise<void> {
-    try {
-      const rows = await this.bridge.invoke<NoteSummary[]>("notes_list");
-      this.notes = Array.isArray(rows) ? rows.filter(isSummary) : [];
-    } catch (e) {
-      this.notes = [];
-      this.say(`The notes could not be read: ${errorText(e)}`, true);
-    }
-    this.drawList();
-  }
-
-  // A note changed in the notes window: the list, and the one read here.
-  private async changed(id: unknown): Promise<void> {
-    if (!this.isOpen()) return;
-    await this.load();
-    if (this.current && this.current.id === id) await this.showNote(this.current.id);
-  }
-
-  private drawList(): void {
-    clear(this.list);
-    const words = this.filter.value.trim().toLowerCase();
-    const shown = words ? this.notes.filter((n) => `${n.title}\n${n.preview ?? ""}`.toLowerCase().includes(words)) : this.notes;
-    if (shown.length === 0) {
-      this.list.append(el("li", { class: "empty" }, words ? `No note has “${this.filter.value.trim()}” in it.` : "No notes yet."));
-      return;
-    }
-    for (const n of shown) {
-      const b = button("", "history-item", () => void this.showNote(n.id), "note-item");
-      b.classList.toggle("on", this.current?.id === n.id);
-      b.append(el("strong", {}, titleOf(n)), el("span", { class: "settings-help" }, typeof n.updatedAt === "number" ? when(n.updatedAt) : ""));
-      this.list.append(el("li", {}, b));
-    }
   }
 
   async showNote(id: string): Promise<void> {

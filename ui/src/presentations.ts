@@ -7,7 +7,8 @@ import { newId, type Deck, type Summary } from "./editor";
 import { notePages, type NotePage } from "./notepages";
 import { when as localWhen } from "./notes_window";
 import { PageShow } from "./pageshow";
-import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "./sheet";
+import { ListSheetPage } from "./listsheet";
+import { confirmButton, formRow, put, textInput } from "./sheet";
 
 const MAX_NAME = 120;
 
@@ -29,75 +30,45 @@ export function slidePages(deck: Deck | null | undefined): NotePage[] {
   });
 }
 
-export class PresentationsPane extends SheetPage {
-  private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Find by name", "aria-label": "Find a presentation", "data-testid": "presentations-filter" } });
-  private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "presentations-list" } });
-  private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "presentations-detail" } });
+export class PresentationsPane extends ListSheetPage<Summary> {
   private readonly slides: PageShow;
-  private items: Summary[] = [];
   private current: Summary | null = null;
-  private listening = false;
 
-  constructor(private readonly bridge: Bridge) {
-    const busy = busyBar("presentations-busy");
-    const main = el("div", { class: "history-main" });
-    super(new Sheet("Library", "presentations", main), busy);
+  constructor(bridge: Bridge) {
+    super(bridge, {
+      testid: "presentations",
+      filterHint: "Find by name",
+      listCommand: "presentations_list",
+      what: "presentations",
+      changedEvent: "presentation_changed",
+      isItem: isSummary,
+      matches: (p, words) => p.name.toLowerCase().includes(words),
+      noMatch: (words) => `Nothing called “${words}”.`,
+      none: "No presentations yet.",
+      itemTestid: "presentation-item",
+    });
     this.slides = new PageShow(bridge, (t, e) => this.say(t, e), "slide");
-    this.filter.addEventListener("input", () => this.drawList());
-    main.append(el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
     const make = button("New presentation…", "primary small", () => void this.edit(newId()), "presentation-new");
     make.title = "The presentation editor, with a new deck";
     this.sheet.actions.append(make);
   }
 
-  async open(): Promise<void> {
-    this.sheet.show();
-    this.say("");
-    if (!this.listening) {
-      this.listening = true;
-      await this.bridge.listen<string>("presentation_changed", (e) => void this.changed(e.payload));
-    }
-    await this.load();
-    if (!this.current) this.welcome();
+  protected currentId(): string | null {
+    return this.current?.id ?? null;
   }
 
-  private welcome(): void {
+  protected face(p: Summary): [string, string] {
+    const count = typeof p.slideCount === "number" ? plural(p.slideCount, "slide") : "";
+    return [p.name.slice(0, MAX_NAME) || "Untitled presentation", [count, when(p.updatedAt)].filter(Boolean).join(" · ")];
+  }
+
+  protected pick(p: Summary): Promise<void> {
+    return this.showDeck(p.id);
+  }
+
+  protected welcome(): void {
     clear(this.detail);
     this.detail.append(el("p", { class: "settings-help" }, this.items.length ? "Choose a presentation to put its slides on the display one at a time." : "No presentations yet. New presentation… opens the editor, where decks are made and kept."));
-  }
-
-  async load(): Promise<void> {
-    try {
-      const rows = await this.bridge.invoke<Summary[]>("presentations_list");
-      this.items = Array.isArray(rows) ? rows.filter(isSummary) : [];
-    } catch (e) {
-      this.items = [];
-      this.say(`The presentations could not be read: ${errorText(e)}`, true);
-    }
-    this.drawList();
-  }
-
-  private async changed(id: unknown): Promise<void> {
-    if (!this.isOpen()) return;
-    await this.load();
-    if (this.current && this.current.id === id) await this.showDeck(this.current.id);
-  }
-
-  private drawList(): void {
-    clear(this.list);
-    const words = this.filter.value.trim().toLowerCase();
-    const shown = words ? this.items.filter((p) => p.name.toLowerCase().includes(words)) : this.items;
-    if (shown.length === 0) {
-      this.list.append(el("li", { class: "empty" }, words ? `Nothing called “${this.filter.value.trim()}”.` : "No presentations yet."));
-      return;
-    }
-    for (const p of shown) {
-      const b = button("", "history-item", () => void this.showDeck(p.id), "presentation-item");
-      b.classList.toggle("on", this.current?.id === p.id);
-      const count = typeof p.slideCount === "number" ? plural(p.slideCount, "slide") : "";
-      b.append(el("strong", {}, p.name.slice(0, MAX_NAME) || "Untitled presentation"), el("span", { class: "settings-help" }, [count, when(p.updatedAt)].filter(Boolean).join(" · ")));
-      this.list.append(el("li", {}, b));
-    }
   }
 
   async showDeck(id: string): Promise<void> {

@@ -913,7 +913,7 @@ describe("access keys", () => {
     bridge.answer("transcription_get_sessions", []);
     const page = await mount();
     bridge.emit("scripture_detected", verse());
-    bridge.emit("scripture_detected", verse({ id: "det_2_1", reference: { book: "Romans", chapter: 8, verseStart: 28, verseEnd: null, confidence: 1, raw: "" } }));
+    bridge.emit("scripture_detected", verse({ id: "det_2_1", reference: { book: "Romans", chapter: 8, verseStart: 28, confidence: 1, raw: "" } }));
     const shows = qa("[data-testid=confirm]") as HTMLButtonElement[];
     expect(shows.map((b) => b.accessKey)).toEqual(["d", ""]);
     expect(shows[0].closest(".verse-card")!.querySelector(".card-ref")!.textContent).toBe("Romans 8:28");
