@@ -33,15 +33,19 @@ constexpr const char* ROMANS_8_28 =
     "And we know that all things work together for good to them that love God, to them who are the called "
     "according to his purpose.";
 
+// The window's picture once it shows more than a blank page (a window just
+// opened may still be painting), kept under `name`.
 void keep(XSession& x, unsigned long window, const std::string& name) {
   fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
   fs::create_directories(dir);
-  if (auto shot = x.capture(window)) {
-    EXPECT_TRUE(shot->write_png((dir / name).string())) << name;
-    EXPECT_GE(shot->ink(), 0.005) << name << " looks blank";
-  } else {
-    ADD_FAILURE() << "cannot read the window for " << name;
+  std::optional<Picture> shot;
+  for (int i = 0; i < 100 && !(shot && shot->ink() >= 0.005); ++i) {
+    if (i > 0) usleep(100 * 1000);
+    shot = x.capture(window);
   }
+  if (!shot) return ADD_FAILURE() << "cannot read the window for " << name;
+  EXPECT_TRUE(shot->write_png((dir / name).string())) << name;
+  EXPECT_GE(shot->ink(), 0.005) << name << " looks blank";
 }
 
 class ListeningService : public ::testing::Test {
