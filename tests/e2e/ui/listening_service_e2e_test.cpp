@@ -35,17 +35,17 @@ constexpr const char* ROMANS_8_28 =
 
 // The window's picture once it shows more than a blank page (a window just
 // opened may still be painting), kept under `name`.
-void keep(XSession& x, unsigned long window, const std::string& name) {
+void keep(XSession& x, unsigned long window, const std::string& name, double min_ink = 0.005) {
   fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
   fs::create_directories(dir);
   std::optional<Picture> shot;
-  for (int i = 0; i < 100 && !(shot && shot->ink() >= 0.005); ++i) {
+  for (int i = 0; i < 100 && !(shot && shot->ink() >= min_ink); ++i) {
     if (i > 0) usleep(100 * 1000);
     shot = x.capture(window);
   }
   if (!shot) return ADD_FAILURE() << "cannot read the window for " << name;
   EXPECT_TRUE(shot->write_png((dir / name).string())) << name;
-  EXPECT_GE(shot->ink(), 0.005) << name << " looks blank";
+  EXPECT_GE(shot->ink(), min_ink) << name << " looks blank";
 }
 
 class ListeningService : public ::testing::Test {
@@ -82,7 +82,9 @@ class ListeningService : public ::testing::Test {
 TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
   speak();
   std::ofstream(home_ / "data" / "app.vantora.desktop" / "settings.json")
-      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
+      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0,)"
+      // Full screen, so the display is in front on the only monitor.
+      << R"( "output_mode": "fullscreen"})";
   auto x = XDisplay::start("1920x1080x24");
   ASSERT_TRUE(x) << x.error();
   auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x->name());
@@ -103,7 +105,8 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
   EXPECT_NE(c->output().find("loved the world"), std::string::npos) << c->output();
   keep(*xs, *main, "listening-operator.png");
 
-  // Alt+D puts the newest detection up; F5 shows it to the audience.
+  // Alt+D puts the newest detection up; F5 shows it to the audience, over
+  // the operator's window while the operator keeps the keyboard.
   ASSERT_TRUE(xs->key("alt+d"));
   ASSERT_TRUE(c->wait_for_line("vantora: confirmed Romans 8:28 KJV by operator", seconds(30))) << c->output();
   ASSERT_TRUE(xs->key("F5"));
@@ -130,7 +133,8 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
   const auto at = c->output().rfind("vantora: history lists 1 session with");
   const std::string line = c->output().substr(at, c->output().find('\n', at) - at);
   EXPECT_NE(line.find(" 2 verses)"), std::string::npos) << line;
-  keep(*xs, *main, "listening-history.png");
+  // A dark box of small text over the dimmed page.
+  keep(*xs, *main, "listening-history.png", 0.002);
 
   // The pages' consoles show no error.
   std::istringstream lines(c->output());
