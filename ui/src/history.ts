@@ -138,7 +138,7 @@ export class HistoryPage {
     }
     this.drawList();
     const first = this.sessions[0];
-    console.log(`vantora: history lists ${counted(this.sessions.length, "session")}${q ? ` with “${q.slice(0, 100)}”` : ""}${first ? `, first ${sessionTitle(first)} (${counted(first.segment_count ?? 0, "line")}, ${counted(first.scripture_count ?? 0, "verse")})` : ""}`);
+    console.log(`vantora: history lists ${counted(this.sessions.length, "session")}${q ? ` with “${q.slice(0, 100)}”` : ""}${first ? `, first ${sessionTitle(first)} (${counted(first.segment_count ?? 0, "line")}, ${counted(first.scripture_count ?? 0, "verse")})` : ""}${first && q && this.said.has(first.id) ? `, said “${this.said.get(first.id)!.slice(0, 100)}”` : ""}`);
   }
 
   // Sessions whose title or date has the words, and those in which they were

@@ -832,6 +832,25 @@ describe("songs, the library and Bible import", () => {
     await shown.page.close();
   });
 
+  it("History finds a session by the words said in it", async () => {
+    const row = { id: "s-1", title: null, started_at: "2026-03-01T10:02:55.858+00:00", ended_at: "2026-03-01T11:07:00.000+00:00", duration_ms: 3_845_000, segment_count: 412, scripture_count: 6 };
+    const { page, errors } = await open("", {
+      answers: {
+        transcription_get_sessions: [row, { ...row, id: "s-0", title: "Advent evening", started_at: "2025-12-01T18:00:00.000+00:00" }],
+        transcription_search_sessions: [],
+        transcription_search: [{ session_id: "s-1", session_title: null, text: "for god so loved the world that he gave his only begotten son", timestamp: 12.5 }],
+      },
+    });
+    await page.locator("[data-testid=open-history]").click();
+    await page.keyboard.type("loved the world");
+    await press(page, "Enter");
+    assert.equal(await text(page, "[data-testid=history-said]"), "“for god so loved the world that he gave his only begotten son”");
+    assert.equal(await page.locator("[data-testid=history-session]").count(), 1);
+    await shoot(page, "history-search");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("the media library and a Bible file checked before import", async () => {
     const item = (over) => ({ id: "a", name: "Harvest Sunday", kind: "image", path: "/home/ruth/Pictures/harvest.png", sizeBytes: 1_850_000, durationMs: null, collection: null, tags: [], thumbPath: null, addedAt: "2026-03-01T10:00:00Z", lastUsedAt: null, useCount: 0, origin: "library", owned: false, exists: true, ...over });
     const { page, errors } = await open("", {

@@ -48,6 +48,17 @@ void keep(XSession& x, unsigned long window, const std::string& name, double min
   EXPECT_GE(shot->ink(), min_ink) << name << " looks blank";
 }
 
+// The window's next picture that differs from `from` (what the page changed
+// may be painted a moment after its console spoke), or the last one read.
+std::optional<Picture> changed_from(XSession& x, unsigned long window, const std::optional<Picture>& from) {
+  std::optional<Picture> now = x.capture(window);
+  for (int i = 0; i < 50 && from && now && now->pixels == from->pixels; ++i) {
+    usleep(100 * 1000);
+    now = x.capture(window);
+  }
+  return now;
+}
+
 class ListeningService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +68,9 @@ class ListeningService : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("ALSA_CONFIG_PATH");
-    fs::remove_all(home_);
+    // The program's helpers may still be taking their own folders away.
+    std::error_code ec;
+    fs::remove_all(home_, ec);
   }
 
   // Quiet before the words (the engine gets ready while the device plays)
@@ -127,13 +140,21 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
   // verses, and its words find it.
   ASSERT_TRUE(xs->key("alt+h"));
   ASSERT_TRUE(c->wait_for_line("vantora: history lists 1 session, first ", seconds(30))) << c->output();
-  ASSERT_TRUE(xs->type("loved the world") && xs->key("Return"));
+  // Tab to the Search button: no blinking caret, so the next change seen is
+  // the list's.
+  const auto listed = xs->capture(*main);
+  ASSERT_TRUE(xs->type("loved the world") && xs->key("Tab"));
+  auto typed = changed_from(*xs, *main, listed);
+  typed = changed_from(*xs, *main, typed);
+  ASSERT_TRUE(xs->key("Return"));
   ASSERT_TRUE(c->wait_for_line("vantora: history lists 1 session with “loved the world”", seconds(30)))
       << c->output();
   const auto at = c->output().rfind("vantora: history lists 1 session with");
   const std::string line = c->output().substr(at, c->output().find('\n', at) - at);
-  EXPECT_NE(line.find(" 2 verses)"), std::string::npos) << line;
+  EXPECT_NE(line.find(" 2 verses), said “"), std::string::npos) << line;
+  EXPECT_NE(line.find("loved the world"), std::string::npos) << line;
   // A dark box of small text over the dimmed page.
+  (void)changed_from(*xs, *main, typed);
   keep(*xs, *main, "listening-history.png", 0.002);
 
   // The pages' consoles show no error.
