@@ -68,6 +68,7 @@ void register_songs_commands(Registry& r) {
           return songs::read_song_files(picked);
         }),
         records::Json::parse(R"({"files":[],"skipped":[]})"));
+  r.set("song_folder_read", wrap([](Call&, string path) { return songs::read_song_folder(path); }, {"path"}));
   r.set("song_import_from_url", wrap([](Call&, string url) { return songs::song_import_from_url(url); }, {"url"}));
 }
 

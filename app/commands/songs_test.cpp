@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/bible/test_fixture.h"
 #include "app/commands/dispatcher.h"
@@ -92,6 +93,15 @@ TEST_F(SongCommands, EasyWorshipErrorsReachThePage) {
   auto web = call("song_import_from_url", R"({"url":"http://hymns.example/x"})");
   EXPECT_FALSE(web.ok);
   EXPECT_NE(web.json.find("That is not a web address."), std::string::npos) << web.json;
+}
+
+TEST_F(SongCommands, AFolderOfSongFilesIsReadForThePage) {
+  std::ofstream(dir_.path() / "grace.txt") << "Amazing Grace";
+  auto a = call("song_folder_read", (R"({"path":")" + dir_.path().string() + R"("})").c_str());
+  EXPECT_EQ(a, (Answer{true, R"({"files":[{"name":"grace.txt","text":"Amazing Grace"}],"skipped":[]})"}));
+  auto gone = call("song_folder_read", (R"({"path":")" + (dir_.path() / "gone").string() + R"("})").c_str());
+  EXPECT_FALSE(gone.ok);
+  EXPECT_NE(gone.json.find("that is not a folder Vantora can open"), std::string::npos) << gone.json;
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"room_sound_start", T, false},
     {"scripture_lookup", T, false},
     {"scripture_search", T, false},
+    {"song_folder_read", T, false},
     {"song_read_pasted", O, false},
     {"stt_validate_key", T, false},
     {"asset_allow_media", O, false},

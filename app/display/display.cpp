@@ -115,11 +115,29 @@ void cover_verse(DisplayState& d) {
   }
 }
 
-// The projector's monitor: the first one not at the primary's origin.
-const framework::Monitor* projector_of(const std::vector<framework::Monitor>& monitors) {
+// The projector's monitor: the one the operator chose while it is there
+// (by its position, else by its name; the operator's own screen at the
+// origin means no projector), otherwise the first one not at the primary's
+// origin.
+const framework::Monitor* projector_of(const std::vector<framework::Monitor>& monitors,
+                                       const std::optional<settings::DisplayMonitor>& chosen) {
+  if (chosen) {
+    auto at = std::find_if(monitors.begin(), monitors.end(), [&](const auto& m) { return m.x == chosen->x && m.y == chosen->y; });
+    if (at == monitors.end() && !chosen->name.empty())
+      at = std::find_if(monitors.begin(), monitors.end(), [&](const auto& m) { return m.name == chosen->name; });
+    if (at != monitors.end()) return at->x != 0 || at->y != 0 ? &*at : nullptr;
+  }
   for (const auto& m : monitors)
     if (m.x != 0 || m.y != 0) return &m;
   return nullptr;
+}
+
+// The choice kept in settings.json; none when it cannot be read.
+std::optional<settings::DisplayMonitor> chosen_monitor(state::AppState& state) {
+  auto path = state::settings_path(state);
+  if (!path) return std::nullopt;
+  auto saved = settings::load_settings(*path);
+  return saved ? saved->display_monitor : std::nullopt;
 }
 
 bool inside(const framework::Monitor& m, int x, int y) {
@@ -585,7 +603,7 @@ void display_set_fullscreen(framework::AppHandle& app, state::AppState& state, b
   auto info = app.window_info(DISPLAY_LABEL);
   if (!info) return;
   const auto monitors = app.monitors();
-  const framework::Monitor* projector = projector_of(monitors);
+  const framework::Monitor* projector = projector_of(monitors, chosen_monitor(state));
   if (on) {
     // Full screen happens on the monitor the window is on: the projector's.
     if (projector && monitor_of(*info, monitors) != projector) {
@@ -663,12 +681,15 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   if (display_window_open(app)) return fail(AppError::msg(ALREADY_OPEN));
   std::string mode;
   bool show_frame = true;
+  std::optional<settings::DisplayMonitor> chosen;
   {
     auto g = TRY(lock_display(state));
     DisplayState& d = *g;
     // Display lock, then the settings-file lock: the one nesting allowed.
     if (auto path = state::settings_path(state)) {
-      if (auto saved = settings::load_settings(*path); saved && !saved->output_mode.empty()) {
+      auto saved = settings::load_settings(*path);
+      if (saved) chosen = saved->display_monitor;
+      if (saved && !saved->output_mode.empty()) {
         // Loading rewrites a saved "lower-third" as "windowed", so that value
         // cannot tell the two apart: the lower third the operator chose stays.
         if (!(saved->output_mode == "windowed" && d.mode == "lower-third") && !d.mode_not_saved)
@@ -680,7 +701,7 @@ Result<void> open_display_window(framework::AppHandle& app, state::AppState& sta
   }
 
   auto monitors = app.monitors();
-  const framework::Monitor* projector = projector_of(monitors);
+  const framework::Monitor* projector = projector_of(monitors, chosen);
 
   framework::WindowConfig c;
   c.label = DISPLAY_LABEL;

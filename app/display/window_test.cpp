@@ -267,6 +267,47 @@ TEST_F(Window, FrameAndFullScreenToggles) {
   EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":false})"}));
 }
 
+// The monitor chosen in the settings is found by its position, else by its
+// name; gone, the first one away from the primary serves again.
+TEST_F(Window, FullScreenGoesToTheChosenMonitor) {
+  const Monitor SIDE{"DP-2", -1280, 0, 1280, 1024, 1.0, false};
+  struct Case {
+    const char* chosen;
+    int x;
+    bool covers_operator;
+  };
+  const Case cases[] = {
+      {R"({"name":"DP-2","x":-1280,"y":0})", -1280, false},
+      {R"({"name":"DP-2","x":-1920,"y":0})", -1280, false},  // moved: its name
+      {R"({"name":"HDMI-1","x":-1280,"y":0})", -1280, false},  // the position first
+      {R"({"name":"gone","x":5000,"y":0})", 1920, false},
+      {R"({"name":"DP-1","x":0,"y":0})", 0, true},  // the operator's own screen
+      {"null", 1920, false},
+  };
+  monitors({PRIMARY, PROJECTOR, SIDE});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    write_settings(std::string(R"({"output_mode":"fullscreen","display_monitor":)") + c.chosen + "}");
+    set_output_mode(state_, "fullscreen");
+    watches_.clear();
+    ASSERT_TRUE(open_display_window(app(), state_));
+    EXPECT_EQ(display_info().x, c.x);
+    EXPECT_TRUE(display_info().fullscreen);
+    EXPECT_EQ(watches_, (std::vector<testing::WatchStart>{{c.x, 0}}));
+    auto state = records::parse_json(*display_get_state(app(), state_));
+    EXPECT_EQ((*state)["coversOperator"], c.covers_operator);
+    close_display();
+  }
+  // A window put full screen later goes there too.
+  write_settings(R"({"output_mode":"windowed","display_monitor":{"name":"DP-2","x":-1280,"y":0}})");
+  set_output_mode(state_, "windowed");
+  ASSERT_TRUE(open_display_window(app(), state_));
+  EXPECT_EQ(display_info().x, -1280);
+  display_set_fullscreen(app(), state_, true);
+  EXPECT_EQ(display_info().x, -1280);
+  EXPECT_TRUE(display_info().fullscreen);
+}
+
 TEST_F(Window, AFullScreenOnTheOnlyMonitorCoversTheOperatorAndTheWindowSaysSo) {
   monitors({PRIMARY});
   ASSERT_TRUE(open_display_window(app(), state_));

@@ -42,6 +42,15 @@ VANTORA_RECORD(NdiResolution) {
   return d;
 }
 
+VANTORA_RECORD(DisplayMonitor) {
+  static const RecordDesc<DisplayMonitor> d("DisplayMonitor", {
+      field<&DisplayMonitor::name>("name", DEFAULTED),
+      field<&DisplayMonitor::x>("x"),
+      field<&DisplayMonitor::y>("y"),
+  });
+  return d;
+}
+
 VANTORA_RECORD(DisplayBackground) {
   static const RecordDesc<DisplayBackground> d("DisplayBackground", {
       field<&DisplayBackground::background_mode>("backgroundMode"),
@@ -212,6 +221,7 @@ VANTORA_RECORD(AppSettings) {
       field<&T::follow_prompt>("follow_prompt", DEFAULTED),
       field<&T::rate_prompt>("rate_prompt", DEFAULTED),
       field<&T::auto_display>("auto_display", DEFAULTED),
+      field<&T::display_monitor>("display_monitor", DEFAULTED),
   });
   return d;
 }

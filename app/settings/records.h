@@ -48,6 +48,16 @@ struct NdiResolution {
 };
 VANTORA_RECORD(NdiResolution);
 
+// The monitor the operator chose for the display window, found again by its
+// position in the desktop, else by its name.
+struct DisplayMonitor {
+  std::string name;
+  int64_t x = 0;
+  int64_t y = 0;
+  bool operator==(const DisplayMonitor&) const = default;
+};
+VANTORA_RECORD(DisplayMonitor);
+
 struct DisplayBackground {
   std::string background_mode;
   std::string background_color;
@@ -178,6 +188,8 @@ struct AppSettings {
   std::optional<int64_t> mic_device_index;  // unset: the system's default input
   int64_t mic_volume = 100;
   std::string output_mode = "windowed";
+  // Unset: the first monitor away from the primary's corner.
+  std::optional<DisplayMonitor> display_monitor;
   DisplayTheme display_theme;
   bool overlay_enabled = false;
   bool ndi_enabled = false;

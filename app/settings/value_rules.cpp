@@ -157,6 +157,12 @@ Result<void> check_settings_update(const Json& update, const TranslationKnown& t
       TRY(word(key, v, LOCAL_LATENCIES));
     } else if (key == "local_stt_model") {
       TRY(word(key, v, LOCAL_MODELS));
+    } else if (key == "display_monitor" && v.is_object()) {
+      // A desktop position, as far out as any desk of monitors reaches.
+      for (const char* side : {"x", "y"})
+        if (auto it = v.find(side); it != v.end()) TRY(range(std::string("display_monitor.") + side, *it, -65536, 65536));
+      if (auto it = v.find("name"); it != v.end() && it->is_string() && it->get_ref<const std::string&>().size() > 200)
+        return fail(refused("display_monitor.name", "is longer than 200 bytes"));
     } else if (key == "display_theme" && v.is_object()) {
       TRY(check_display_theme_update(v, stored_theme));
     }

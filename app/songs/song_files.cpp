@@ -1,5 +1,6 @@
 #include "app/songs/song_files.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <limits>
@@ -120,6 +121,25 @@ SongFolderImport read_song_files(const std::vector<fs::path>& picked) {
     out.files.push_back({name, decode_song_file_text(bytes)});
   }
   return out;
+}
+
+Result<SongFolderImport> read_song_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec))
+    return fail(AppError::invalid_input("that is not a folder Vantora can open: " + utf8_lossy(folder.string())));
+  std::vector<fs::path> songs;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    // Judged on the name alone here; the size is looked at when it is read.
+    if (it->is_regular_file(kind) && !song_file_refusal(utf8_lossy(it->path().filename().string()), 0))
+      songs.push_back(it->path());
+  }
+  if (ec) return fail(AppError::invalid_input("that folder could not be read: " + ec.message()));
+  std::sort(songs.begin(), songs.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  // One past the limit, so the answer says the rest were left.
+  if (songs.size() > SONG_FILES_PER_CALL + 1) songs.resize(SONG_FILES_PER_CALL + 1);
+  return read_song_files(songs);
 }
 
 }  // namespace vantora::songs

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/error.h"
 #include "app/songs/records.h"
 
 namespace vantora::songs {
@@ -22,5 +23,9 @@ std::optional<std::string> song_file_refusal(std::string_view name, uint64_t siz
 std::string decode_song_file_text(std::string_view bytes);
 // Judges and reads the picked files in order.
 SongFolderImport read_song_files(const std::vector<std::filesystem::path>& picked);
+// The song files directly inside a folder the operator chose, in name order
+// and judged as picked files are; other files are passed over unread, and
+// so are subfolders.
+Result<SongFolderImport> read_song_folder(const std::filesystem::path& folder);
 
 }  // namespace vantora::songs

@@ -12,6 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// Names that sort as they count.
+std::string fmt_name(int i) {
+  std::string n = std::to_string(i);
+  return "song" + std::string(3 - n.size(), '0') + n + ".txt";
+}
+
 TEST(SongFiles, RefusalByExtensionThenSize) {
   const std::string not_song = "it is not a song file Vantora reads";
   const std::string too_large = "it is too large to be a song";
@@ -88,6 +94,40 @@ TEST(SongFiles, ReadsAtMostFiveHundredFilesOfAtMostHalfAMebibyte) {
   };
   EXPECT_EQ(r.skipped, skipped);
   EXPECT_TRUE(read_song_files({}).files.empty());
+}
+
+TEST(SongFiles, AFolderGivesItsSongFilesByNameAndPassesOverTheRest) {
+  TempDir dir("song-folder");
+  std::ofstream(dir.path() / "b-hymn.CHO") << "{title: B}\n";
+  std::ofstream(dir.path() / "a-grace.txt") << "Amazing Grace\n";
+  std::ofstream(dir.path() / "bulletin.docx") << "x";
+  std::ofstream(dir.path() / "photo.jpg") << "x";
+  std::ofstream(dir.path() / "c-big.usr", std::ios::binary) << std::string(524289, 'a');
+  fs::create_directories(dir.path() / "inner.txt");
+  std::ofstream(dir.path() / "inner.txt" / "deeper.txt") << "not read";
+
+  auto r = read_song_folder(dir.path());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->files.size(), 2u);
+  EXPECT_EQ(r->files[0].name, "a-grace.txt");
+  EXPECT_EQ(r->files[0].text, "Amazing Grace\n");
+  EXPECT_EQ(r->files[1].name, "b-hymn.CHO");
+  EXPECT_EQ(r->skipped, (std::vector<SkippedSongFile>{{"c-big.usr", "it is too large to be a song"}}));
+
+  // Over the limit: the first 500 by name, and one line for the rest.
+  TempDir many("song-folder-many");
+  for (int i = 0; i < 503; ++i) std::ofstream(many.path() / fmt_name(i)) << "s";
+  auto m = read_song_folder(many.path());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->files.size(), 500u);
+  EXPECT_EQ(m->files.back().name, fmt_name(499));
+  EXPECT_EQ(m->skipped, (std::vector<SkippedSongFile>{{fmt_name(500), "only 500 files are read at once"}}));
+
+  for (const fs::path& bad : {fs::path(), dir.path() / "a-grace.txt", dir.path() / "gone"}) {
+    auto e = read_song_folder(bad);
+    ASSERT_FALSE(e) << bad;
+    EXPECT_EQ(e.error().message, "that is not a folder Vantora can open: " + bad.string());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
 
-interface Summary {
+export interface Summary {
   id: string;
   name: string;
   createdAt: string;
@@ -12,14 +12,14 @@ interface Summary {
   slideCount: number;
   thumb: string | null;
 }
-interface Slide {
+export interface Slide {
   text: string;
 }
-interface Deck {
+export interface Deck {
   slides: Slide[];
 }
 
-function newId(): string {
+export function newId(): string {
   return `pres-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
 }
 

@@ -36,6 +36,16 @@ export const EXPORTS = [
   ["json", "JSON", "json", "application/json"],
 ] as const;
 const LIST_LIMIT = 200;
+const HIT_LIMIT = 500;
+
+interface SearchHit {
+  session_id: string;
+  session_title: string | null;
+  text: string;
+  timestamp: number;
+}
+
+const isRow = (r: unknown): r is SessionRow => !!r && typeof (r as SessionRow).id === "string" && typeof (r as SessionRow).started_at === "string";
 const MAX_TEXT = 2000;
 
 export function sessionTitle(s: SessionRow): string {
@@ -72,6 +82,8 @@ export class HistoryPage {
   private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "history-detail" } });
   private readonly note = el("p", { class: "settings-note", attrs: { role: "status", "data-testid": "history-note" } });
   private sessions: SessionRow[] = [];
+  // A line said in each session found by its words.
+  private readonly said = new Map<string, string>();
   private query = "";
 
   constructor(private readonly bridge: Bridge) {
@@ -107,6 +119,8 @@ export class HistoryPage {
   async open(): Promise<void> {
     this.root.hidden = false;
     this.say("");
+    // Ready for the words to look for.
+    this.search.focus();
     await this.find(this.search.value);
   }
 
@@ -115,16 +129,36 @@ export class HistoryPage {
     const q = words.trim();
     this.query = q;
     try {
-      const rows = q
-        ? await this.bridge.invoke<SessionRow[]>("transcription_search_sessions", { query: q, limit: LIST_LIMIT })
-        : await this.bridge.invoke<SessionRow[]>("transcription_get_sessions", { limit: LIST_LIMIT, offset: 0 });
+      const rows = q ? await this.matching(q) : await this.bridge.invoke<SessionRow[]>("transcription_get_sessions", { limit: LIST_LIMIT, offset: 0 });
       if (this.query !== q) return;
-      this.sessions = Array.isArray(rows) ? rows.filter((r) => r && typeof r.id === "string") : [];
+      this.sessions = Array.isArray(rows) ? rows.filter(isRow) : [];
     } catch (e) {
       this.sessions = [];
       this.say(`The history could not be read: ${errorText(e)}`, true);
     }
     this.drawList();
+    const first = this.sessions[0];
+    console.log(`vantora: history lists ${counted(this.sessions.length, "session")}${q ? ` with “${q.slice(0, 100)}”` : ""}${first ? `, first ${sessionTitle(first)} (${counted(first.segment_count ?? 0, "line")}, ${counted(first.scripture_count ?? 0, "verse")})` : ""}${first && q && this.said.has(first.id) ? `, said “${this.said.get(first.id)!.slice(0, 100)}”` : ""}`);
+  }
+
+  // Sessions whose title or date has the words, and those in which they were
+  // said (among the newest), newest first; a said line is kept to show.
+  private async matching(q: string): Promise<SessionRow[]> {
+    const [named, hits] = await Promise.all([
+      this.bridge.invoke<SessionRow[]>("transcription_search_sessions", { query: q, limit: LIST_LIMIT }),
+      this.bridge.invoke<SearchHit[]>("transcription_search", { query: q, limit: HIT_LIMIT }),
+    ]);
+    this.said.clear();
+    for (const h of Array.isArray(hits) ? hits : []) {
+      if (h && typeof h.session_id === "string" && typeof h.text === "string" && !this.said.has(h.session_id)) this.said.set(h.session_id, h.text);
+    }
+    const rows = (Array.isArray(named) ? named : []).filter(isRow);
+    const have = new Set(rows.map((r) => r.id));
+    if ([...this.said.keys()].some((id) => !have.has(id))) {
+      const recent = await this.bridge.invoke<SessionRow[]>("transcription_get_sessions", { limit: LIST_LIMIT, offset: 0 });
+      for (const r of (Array.isArray(recent) ? recent : []).filter(isRow)) if (this.said.has(r.id) && !have.has(r.id)) rows.push(r);
+    }
+    return rows.sort((a, b) => (a.started_at < b.started_at ? 1 : a.started_at > b.started_at ? -1 : 0));
   }
 
   private drawList(): void {
@@ -139,6 +173,8 @@ export class HistoryPage {
       const counts = [durationText(s.duration_ms), typeof s.segment_count === "number" ? counted(s.segment_count, "line") : "", typeof s.scripture_count === "number" ? counted(s.scripture_count, "verse") : ""].filter(Boolean).join(" · ");
       const item = button("", "history-item", () => void this.showSession(s), "history-session");
       item.append(el("strong", {}, sessionTitle(s)), el("span", { class: "settings-help" }, counts || s.started_at.slice(0, 40)));
+      const line = this.query ? this.said.get(s.id) : undefined;
+      if (line) item.append(el("span", { class: "settings-help history-said", attrs: { "data-testid": "history-said" } }, `“${line.slice(0, 160)}”`));
       this.list.append(el("li", {}, item));
     }
     this.detail.append(el("p", { class: "settings-help" }, "Choose a session to read it and export it."));

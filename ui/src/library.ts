@@ -4,7 +4,8 @@
 // background) and taken out of the library again.
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
-import { busyBar, confirmButton, put, Sheet, SheetPage } from "./sheet";
+import { ListSheetPage } from "./listsheet";
+import { confirmButton, put } from "./sheet";
 
 export interface LibraryItem {
   id: string;
@@ -61,64 +62,50 @@ function pictureUrl(u: unknown): string | null {
   return typeof u === "string" && /^data:image\/(png|jpeg|gif|webp|bmp|avif|svg\+xml);base64,[A-Za-z0-9+/=]+$/.test(u) ? u : null;
 }
 
-export class LibraryPage extends SheetPage {
-  private readonly filter = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Find by name", "aria-label": "Find in the library", "data-testid": "library-filter" } });
-  private readonly list = el("ul", { class: "history-list", attrs: { "data-testid": "library-list" } });
-  private readonly detail = el("div", { class: "history-detail", attrs: { "data-testid": "library-detail" } });
-  private items: LibraryItem[] = [];
+export class LibraryPage extends ListSheetPage<LibraryItem> {
   private current: LibraryItem | null = null;
 
-  constructor(private readonly bridge: Bridge) {
-    const busy = busyBar("library-busy");
-    const main = el("div", { class: "history-main" });
-    super(new Sheet("Library", "library", main), busy);
-    this.filter.addEventListener("input", () => this.drawList());
-    main.append(el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
+  constructor(bridge: Bridge) {
+    super(bridge, {
+      testid: "library",
+      filterHint: "Find by name",
+      listCommand: "library_list",
+      what: "library",
+      isItem,
+      matches: (i, words) => i.name.toLowerCase().includes(words),
+      noMatch: (words) => `Nothing called “${words}”.`,
+      none: "The library is empty.",
+      itemTestid: "library-item",
+    });
     const add = button("Add files…", "primary small", () => void this.addFiles(), "library-add");
     add.title = "Pictures, videos, PDFs and PowerPoint slide decks";
     this.sheet.actions.append(add);
   }
 
-  async open(): Promise<void> {
-    this.sheet.show();
-    this.say("");
-    await this.load();
-    if (!this.current) this.welcome();
+  protected currentId(): string | null {
+    return this.current?.id ?? null;
   }
 
-  private welcome(): void {
+  protected face(i: LibraryItem): [string, string] {
+    const facts = [KINDS[i.kind] ?? i.kind, i.collection ?? "", i.exists ? sizeText(i.sizeBytes) : "file missing"].filter(Boolean).join(" · ");
+    return [i.name.slice(0, MAX_NAME) || fileName(i.path), facts];
+  }
+
+  protected decorate(b: HTMLButtonElement, i: LibraryItem): void {
+    b.classList.toggle("missing", !i.exists);
+  }
+
+  protected pick(i: LibraryItem): Promise<void> {
+    return this.showItem(i);
+  }
+
+  protected welcome(): void {
     clear(this.detail);
     this.detail.append(el("p", { class: "settings-help" }, this.items.length ? "Choose an entry to look at it, put a picture on the display or take the entry out of the library." : "Add files… brings pictures, videos, PDFs and slide decks in; the files stay where they are."));
   }
 
-  async load(): Promise<void> {
-    try {
-      const rows = await this.bridge.invoke<LibraryItem[]>("library_list");
-      this.items = Array.isArray(rows) ? rows.filter(isItem) : [];
-    } catch (e) {
-      this.items = [];
-      this.say(`The library could not be read: ${errorText(e)}`, true);
-    }
+  protected afterLoad(): void {
     if (this.current) this.current = this.items.find((i) => i.id === this.current!.id) ?? null;
-    this.drawList();
-  }
-
-  private drawList(): void {
-    clear(this.list);
-    const words = this.filter.value.trim().toLowerCase();
-    const shown = words ? this.items.filter((i) => i.name.toLowerCase().includes(words)) : this.items;
-    if (shown.length === 0) {
-      this.list.append(el("li", { class: "empty" }, words ? `Nothing called “${this.filter.value.trim()}”.` : "The library is empty."));
-      return;
-    }
-    for (const i of shown) {
-      const facts = [KINDS[i.kind] ?? i.kind, i.collection ?? "", i.exists ? sizeText(i.sizeBytes) : "file missing"].filter(Boolean).join(" · ");
-      const b = button("", "history-item", () => void this.showItem(i), "library-item");
-      b.classList.toggle("on", this.current?.id === i.id);
-      b.classList.toggle("missing", !i.exists);
-      b.append(el("strong", {}, i.name.slice(0, MAX_NAME) || fileName(i.path)), el("span", { class: "settings-help" }, facts));
-      this.list.append(el("li", {}, b));
-    }
   }
 
   async showItem(i: LibraryItem): Promise<void> {

@@ -93,6 +93,7 @@ export class ListeningPanel {
     this.engineSelect.title = "Cloud sends the sound to the speech service over the internet; On this computer needs the on-device model (Settings)";
     this.micSelect.title = "The microphone Vantora listens to; the choice takes effect at the next Start";
     this.startButton = button("Start listening", "primary", () => void this.toggle(), "listen");
+    this.startButton.accessKey = "l";
     this.pauseButton = button("Pause", "quiet", () => void this.togglePause(), "pause");
     this.pauseButton.title = "Stop turning speech into text for a moment without ending the session";
     this.engineSelect.addEventListener("change", () => void this.chooseEngine(this.engineSelect.value as Engine));
@@ -300,7 +301,7 @@ export class ListeningPanel {
 
     this.startButton.textContent = listening ? "Stop listening" : "Start listening";
     this.startButton.className = listening ? "danger" : "primary";
-    this.startButton.title = listening ? "Stop turning the preacher's words into text" : `Listen to ${micName} through ${engineLabel}`;
+    this.startButton.title = `${listening ? "Stop turning the preacher's words into text" : `Listen to ${micName} through ${engineLabel}`} (Alt+L)`;
     this.pauseButton.hidden = this.state !== "running";
     this.pauseButton.textContent = this.paused ? "Resume" : "Pause";
     this.pauseButton.classList.toggle("on", this.paused);

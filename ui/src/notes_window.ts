@@ -3,14 +3,14 @@
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
 
-interface NoteSummary {
+export interface NoteSummary {
   id: string;
   title: string;
   createdAt: number;
   updatedAt: number;
   preview: string;
 }
-interface Note {
+export interface Note {
   id: string;
   title: string;
   displayTitle: string;
@@ -19,7 +19,7 @@ interface Note {
   updatedAt: number;
 }
 
-function when(ms: number): string {
+export function when(ms: number): string {
   const d = new Date(ms);
   return d.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 }

@@ -24,6 +24,7 @@ import {
   type InvalidReference,
   type LookupResult,
   type LyricFrame,
+  type NoteFrame,
   type OutputMonitorLost,
   type TranscriptUpdate,
   type Translation,
@@ -33,6 +34,8 @@ import {
 import { readRemoteCommand, remoteStateText, RemoteStatePublisher } from "./remote";
 import { SettingsPage } from "./settings";
 import { SongsPage } from "./songs";
+import { NotesPane } from "./notes";
+import { PresentationsPane } from "./presentations";
 
 export { passageVerses };
 
@@ -44,6 +47,19 @@ const MAX_DETECTED = 50;
 const MAX_TRANSCRIPT_LINES = 200;
 const MAX_EVENT_TEXT = 200;
 const MAX_HITS = 100;
+
+// A page of notes or a slide as the live bar names it: its title (else its
+// first words) and which page of how many.
+function noteLabel(f: NoteFrame | null): string | null {
+  if (!f) return null;
+  const title = (f.title ?? "").trim() || f.text.trim().split("\n")[0].replace(/^•\s*/, "").slice(0, 60);
+  const total = typeof f.pageTotal === "number" ? f.pageTotal : 0;
+  const page = typeof f.pageIndex === "number" && total > 1 ? ` — page ${f.pageIndex + 1} of ${total}` : "";
+  return `${title.slice(0, MAX_EVENT_TEXT)}${page}`;
+}
+
+type LibraryTab = "songs" | "media" | "notes" | "presentations";
+const LIBRARY_TABS: [LibraryTab, string][] = [["songs", "Songs"], ["media", "Media"], ["notes", "Notes"], ["presentations", "Presentations"]];
 
 export const DISPLAY_MODES = [
   ["windowed", "Opens in a window"],
@@ -180,6 +196,8 @@ export class OperatorPage {
   readonly history: HistoryPage;
   readonly songs: SongsPage;
   readonly library: LibraryPage;
+  readonly notes: NotesPane;
+  readonly presentations: PresentationsPane;
   readonly bibleImport: BibleImportPage;
 
   private detected: VerseResult[] = [];
@@ -191,6 +209,7 @@ export class OperatorPage {
   private translation = "KJV";
   private onAirVerse: VerseResult | null = null;
   private onAirLyric: LyricFrame | null = null;
+  private onAirNote: NoteFrame | null = null;
   // The verse last put up from this page, before the core's event says so.
   private lastPut: VerseResult | null = null;
   private passage: Passage | null = null;
@@ -212,6 +231,8 @@ export class OperatorPage {
     this.history = new HistoryPage(bridge);
     this.songs = new SongsPage(bridge);
     this.library = new LibraryPage(bridge);
+    this.notes = new NotesPane(bridge);
+    this.presentations = new PresentationsPane(bridge);
     this.bibleImport = new BibleImportPage(bridge);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
@@ -277,19 +298,18 @@ export class OperatorPage {
     this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
     this.layoutField.hidden = true;
 
-    // Songs and media share one button: the toolbar has room for no more.
+    // Songs, media, notes and presentations share one button: the toolbar
+    // has room for no more.
     const libraryButton = button("Library", "quiet small", () => void this.openLibrary(), "open-library");
-    libraryButton.title = "Songs to find, change, show and import; pictures, videos, PDFs and slide decks";
-    const tabs = (): [string, string, () => void][] => [
-      ["Songs", "library-tab-songs", () => void this.openLibrary("songs")],
-      ["Media", "library-tab-media", () => void this.openLibrary("media")],
-    ];
-    this.songs.sheet.setTabs(tabs(), 0);
-    this.library.sheet.setTabs(tabs(), 1);
+    libraryButton.title = "Songs, pictures, videos and slide decks, sermon notes and presentations: found, shown and imported";
+    const tabs = (): [string, string, () => void][] =>
+      LIBRARY_TABS.map(([tab, label]) => [label, `library-tab-${tab}`, () => void this.openLibrary(tab)]);
+    LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
     const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
     bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
-    historyButton.title = "Past sessions: their transcript and verses, searched and exported";
+    historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
+    historyButton.accessKey = "h";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
     settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
     const toolbar = el(
@@ -363,6 +383,8 @@ export class OperatorPage {
       this.history.root,
       this.songs.root,
       this.library.root,
+      this.notes.root,
+      this.presentations.root,
       this.bibleImport.root,
     );
     this.closeQuestion.hidden = true;
@@ -374,24 +396,23 @@ export class OperatorPage {
     host.ownerDocument.addEventListener("keydown", this.keys);
   }
 
-  private libraryTab: "songs" | "media" = "songs";
+  private libraryTab: LibraryTab = "songs";
+
+  private libraryPage(tab: LibraryTab): SongsPage | LibraryPage | NotesPane | PresentationsPane {
+    return { songs: this.songs, media: this.library, notes: this.notes, presentations: this.presentations }[tab];
+  }
 
   // The Library button opens the tab used last.
-  async openLibrary(tab: "songs" | "media" = this.libraryTab): Promise<void> {
+  async openLibrary(tab: LibraryTab = this.libraryTab): Promise<void> {
     this.libraryTab = tab;
-    if (tab === "songs") {
-      this.library.close();
-      await this.songs.open();
-    } else {
-      this.songs.close();
-      await this.library.open();
-    }
+    for (const [other] of LIBRARY_TABS) if (other !== tab) this.libraryPage(other).close();
+    await this.libraryPage(tab).open();
   }
 
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    const sheets = [this.history, this.songs, this.library, this.bibleImport];
+    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport];
     if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -466,6 +487,11 @@ export class OperatorPage {
     await on<LyricFrame | null>("lyrics_display", (f) => {
       this.onAirLyric = f && typeof f === "object" && typeof f.title === "string" ? f : null;
       this.showOnAir(this.onAirLyric ? null : this.onAirVerse);
+    });
+    // So does a page of notes or a slide.
+    await on<NoteFrame | null>("note_display", (f) => {
+      this.onAirNote = f && typeof f === "object" && typeof f.text === "string" ? f : null;
+      this.showOnAir(this.onAirNote || this.onAirLyric ? null : this.onAirVerse);
     });
     await on<boolean>("display_black", (b) => this.showBlack(b === true));
     await on<string>("display_mode_change", (m) => {
@@ -605,6 +631,7 @@ export class OperatorPage {
     this.showLayout(s.secondaryLayout);
     this.setLiveShown(this.live);
     this.onAirLyric = !s.verse && s.lyric && typeof s.lyric.title === "string" ? s.lyric : null;
+    this.onAirNote = !s.verse && !s.lyric && s.note && typeof s.note.text === "string" ? s.note : null;
     this.showOnAir(s.verse ?? null);
   }
 
@@ -799,6 +826,7 @@ export class OperatorPage {
   private async clearDisplay(): Promise<boolean> {
     // The verse's clear leaves a song on; Clear means nothing on the display.
     if (this.onAirLyric && (await this.act("lyrics_clear", { restore: false })) === undefined) return false;
+    if (this.onAirNote && (await this.act("note_clear", { restore: false })) === undefined) return false;
     const ok = (await this.act("scripture_clear")) !== undefined;
     if (ok && this.black) await this.setBlack(false);
     return ok;
@@ -842,7 +870,10 @@ export class OperatorPage {
   }
 
   private showOnAir(v: VerseResult | null): void {
-    if (v) this.onAirLyric = null;
+    if (v) {
+      this.onAirLyric = null;
+      this.onAirNote = null;
+    }
     const same = v !== null && this.onAirVerse?.id === v.id;
     this.onAirVerse = v;
     if (!same) this.showReadAlong(0);
@@ -850,7 +881,7 @@ export class OperatorPage {
     if (v && this.passage?.source === "shown" && positionIn(this.passage, v.reference) < 0) this.passage = null;
     const lyric = this.onAirLyric;
     const song = !v && lyric ? `${lyric.title.slice(0, MAX_EVENT_TEXT)}${lyric.section ? ` — ${lyric.section.slice(0, MAX_EVENT_TEXT)}` : ""}` : null;
-    const view = onAirView(this.live, this.black, v, song);
+    const view = onAirView(this.live, this.black, v, song ?? (!v ? noteLabel(this.onAirNote) : null));
     clear(this.onAir);
     this.onAir.dataset.tone = view.tone;
     this.onAir.append(el("span", { class: `badge ${view.tone}`, attrs: { "data-testid": "on-air-badge" } }, view.badge));
@@ -982,7 +1013,10 @@ export class OperatorPage {
     if (!t || typeof t.text !== "string") return;
     if (t.isFinal) {
       this.transcriptInterim.textContent = "";
-      if (t.text.trim()) this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
+      if (t.text.trim()) {
+        this.transcriptFinal.append(el("p", { class: "transcript-line" }, t.text));
+        console.log(`vantora: heard “${t.text.trim().slice(0, MAX_EVENT_TEXT)}”`);
+      }
       while (this.transcriptFinal.childElementCount > MAX_TRANSCRIPT_LINES) this.transcriptFinal.firstElementChild?.remove();
     } else {
       this.transcriptInterim.textContent = t.text;
@@ -994,6 +1028,7 @@ export class OperatorPage {
     if (!v || typeof v.id !== "string" || !v.reference) return;
     this.detected = [v, ...this.detected.filter((d) => d.id !== v.id)].slice(0, MAX_DETECTED);
     this.drawDetected();
+    console.log(`vantora: detected ${referenceLabel(v.reference)} ${translationLabel(v)}${v.suggestOnly ? " (a suggestion)" : ""}`);
     if (this.autoDisplay.checked && !v.suggestOnly) void this.show(v, "auto");
   }
 
@@ -1011,7 +1046,7 @@ export class OperatorPage {
         el(
           "div",
           { class: "card-actions" },
-          this.showButton(v, "confirm"),
+          this.showButton(v, "confirm", v === this.detected[0]),
           this.followButton(v),
           button("Dismiss", "quiet", () => void this.dismiss(v), "dismiss"),
         ),
@@ -1020,12 +1055,17 @@ export class OperatorPage {
     }
   }
 
-  private showButton(v: VerseResult, testid: string): HTMLButtonElement {
+  // The newest detection's Show answers Alt+D, wherever the keyboard is.
+  private showButton(v: VerseResult, testid: string, newest = false): HTMLButtonElement {
     const p = passageOf(v);
     const b = button("Show", "primary", () => void this.show(v, "operator"), testid);
     b.title = p
       ? `Put up ${p.book} ${p.chapter}:${p.verses[0]}, then step through ${p.label} with → and ←`
       : `Put ${referenceLabel(v.reference)} on the display`;
+    if (newest) {
+      b.accessKey = "d";
+      b.title += " (Alt+D)";
+    }
     return b;
   }
 

@@ -80,8 +80,37 @@ interface Saved {
   local_stt_latency?: string;
   transcription?: { language?: string; profanity_filter?: boolean };
   output_mode?: string;
+  display_monitor?: ChosenMonitor | null;
   display_theme?: Partial<DisplayTheme>;
   church_profile?: Record<string, unknown>;
+}
+
+// A screen as `monitor_list` answers it.
+export interface MonitorInfo {
+  name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  scale: number;
+  primary: boolean;
+  occupiedBy: string | null;
+}
+interface ChosenMonitor {
+  name: string;
+  x: number;
+  y: number;
+}
+
+const OUTPUT_WINDOWS: Record<string, string> = { display: "the display", "program-output": "the program output", "stage-output": "the stage display" };
+const isMonitor = (m: unknown): m is MonitorInfo => !!m && typeof m === "object" && Number.isInteger((m as MonitorInfo).x) && Number.isInteger((m as MonitorInfo).y) && Number.isInteger((m as MonitorInfo).width) && Number.isInteger((m as MonitorInfo).height);
+
+// "Screen 2 — HDMI-1, 1280 × 720 · shows the display".
+export function monitorLabel(m: MonitorInfo, i: number): string {
+  const name = typeof m.name === "string" && m.name.trim() ? `, ${m.name.trim().slice(0, 60)}` : "";
+  const main = m.primary ? " · the main screen" : "";
+  const on = m.occupiedBy ? ` · shows ${OUTPUT_WINDOWS[m.occupiedBy] ?? String(m.occupiedBy).slice(0, 40)}` : "";
+  return `Screen ${i + 1}${name} — ${m.width} × ${m.height}${main}${on}`;
 }
 
 interface ModelProgress {
@@ -457,6 +486,13 @@ export class SettingsPage {
     mode.value = this.saved.output_mode ?? "windowed";
     mode.addEventListener("change", () => void this.send("display_mode_change", { mode: mode.value }, "The display opens this way from now on."));
 
+    const screen = select("settings-monitor");
+    const found = el("span", { class: "settings-help", attrs: { "data-testid": "settings-monitor-help" } });
+    void this.fillMonitors(screen, found);
+    screen.addEventListener("change", () => void this.chooseMonitor(screen, found));
+    const again = button("Look again", "quiet", () => void this.fillMonitors(screen, found), "settings-monitor-refresh");
+    again.title = "List the screens again after one is plugged in or taken away";
+
     const font = options(select("settings-font"), FONTS);
     if (!FONTS.some(([f]) => f === t.fontFamily)) font.append(el("option", { attrs: { value: t.fontFamily } }, t.fontFamily.slice(0, 60)));
     font.value = t.fontFamily;
@@ -520,7 +556,8 @@ export class SettingsPage {
       "div",
       { class: "settings-section", attrs: { "data-testid": "display-section" } },
       el("h3", {}, "Display window"),
-      row("Opens", mode, "Full screen goes to the second screen when there is one."),
+      row("Opens", mode, "Full screen goes to the screen chosen below."),
+      el("div", { class: "settings-row" }, el("span", { class: "settings-label" }, "Screen"), el("span", { class: "settings-inline" }, screen, again), found),
       el("h3", {}, "Verse text"),
       row("Font", font),
       row("Size, colour", el("span", { class: "settings-inline" }, number("fontSize", 12, 200), colour("textColor"), align)),
@@ -534,6 +571,45 @@ export class SettingsPage {
       row("Colours", el("span", { class: "settings-inline" }, colour("backgroundColor"), colour("gradientFrom"), colour("gradientTo"), el("span", { class: "settings-help" }, "one colour; gradient from, to"))),
       row("Highlight", colour("highlightColor"), "Words the preacher is reading are marked in this colour."),
     );
+  }
+
+  private monitors: MonitorInfo[] = [];
+
+  // The screens as the core lists them, the saved one chosen; a saved screen
+  // that is not plugged in stays listed, so the choice is not lost.
+  private async fillMonitors(screen: HTMLSelectElement, help: HTMLElement): Promise<void> {
+    let listed: unknown = [];
+    let failed = "";
+    try {
+      listed = await this.bridge.invoke<MonitorInfo[]>("monitor_list");
+    } catch (e) {
+      failed = `The screens could not be listed: ${errorText(e)}`;
+    }
+    this.monitors = Array.isArray(listed) ? listed.filter(isMonitor).slice(0, 16) : [];
+    const chosen = this.saved.display_monitor ?? null;
+    clear(screen);
+    screen.append(el("option", { attrs: { value: "auto" } }, "The second screen when there is one"));
+    this.monitors.forEach((m, i) => screen.append(el("option", { attrs: { value: String(i) } }, monitorLabel(m, i))));
+    let at = chosen ? this.monitors.findIndex((m) => m.x === chosen.x && m.y === chosen.y) : -1;
+    if (chosen && at < 0 && chosen.name) at = this.monitors.findIndex((m) => m.name === chosen.name);
+    if (chosen && at < 0) screen.append(el("option", { attrs: { value: "saved" } }, `${chosen.name ? chosen.name.slice(0, 60) : "The screen chosen before"} — not connected now`));
+    screen.value = !chosen ? "auto" : at >= 0 ? String(at) : "saved";
+    help.textContent = failed || (chosen && at < 0
+        ? "That screen is not connected: until it is, the display goes to the second screen when there is one."
+        : this.monitors.length < 2 ? "One screen is connected: the display shares it with this window." : "Where the display window goes when it is full screen or opens on the audience's screen.");
+  }
+
+  private async chooseMonitor(screen: HTMLSelectElement, help: HTMLElement): Promise<void> {
+    if (screen.value === "saved") return;
+    const m = screen.value === "auto" ? null : this.monitors[Number(screen.value)];
+    const choice: ChosenMonitor | null = m ? { name: typeof m.name === "string" ? m.name.slice(0, 200) : "", x: m.x, y: m.y } : null;
+    const before = this.saved.display_monitor ?? null;
+    if (await this.saveSetting({ display_monitor: choice }, m ? `The display goes to screen ${Number(screen.value) + 1} from its next opening.` : "The display goes to the second screen when there is one.")) {
+      this.saved.display_monitor = choice;
+    } else {
+      this.saved.display_monitor = before;
+    }
+    await this.fillMonitors(screen, help);
   }
 
   // ---- church --------------------------------------------------------------------

@@ -79,6 +79,7 @@ export class SongsPage extends SheetPage {
     };
     add("New song", "Type or paste a song of your own", () => this.edit(null), "song-new");
     add("Song files…", "SongSelect (.txt, .usr) and ChordPro files", () => void this.importFiles(), "song-import-files");
+    add("Folder…", "Every SongSelect and ChordPro file in a folder", () => void this.importFolder(), "song-import-folder");
     add("EasyWorship…", "Every song of an EasyWorship Data folder", () => void this.importEasyWorship(), "song-import-easyworship");
     add("Web page…", "One song from a lyrics page on the internet", () => this.askUrl(), "song-import-url");
     add("Paste…", "One song from words copied from anywhere", () => this.askPaste(), "song-import-paste");
@@ -265,17 +266,33 @@ export class SongsPage extends SheetPage {
   async importFiles(): Promise<void> {
     const got = await this.working("Choose the song files…", () => this.bridge.invoke<SongFiles>("song_files_pick"));
     if (got === undefined) return;
+    if (!got?.files?.length && !got?.skipped?.length) return this.say("No files chosen.");
+    await this.readFiles(got, (n) => `From ${plural(n, "file")}.`);
+  }
+
+  // The song files directly inside a folder; its other files are passed over.
+  async importFolder(): Promise<void> {
+    const path = await this.working("Choose the folder of song files…", () => this.bridge.invoke<string | null>("select_folder"));
+    if (path === undefined) return;
+    if (typeof path !== "string" || !path) return this.say("No folder chosen.");
+    const got = await this.working("Reading the song files…", () => this.bridge.invoke<SongFiles>("song_folder_read", { path }));
+    if (got === undefined) return;
+    const where = path.slice(0, 300);
+    if (!got?.files?.length && !got?.skipped?.length) return this.say(`No song files (SongSelect .txt or .usr, ChordPro) are in ${where}.`, true);
+    await this.readFiles(got, (n) => `From ${plural(n, "song file")} in ${where}.`);
+  }
+
+  private async readFiles(got: SongFiles, origin: (picked: number) => string): Promise<void> {
     const files = Array.isArray(got?.files) ? got.files : [];
     const skipped = Array.isArray(got?.skipped) ? [...got.skipped] : [];
     const picked = files.length + skipped.length;
-    if (files.length === 0 && skipped.length === 0) return this.say("No files chosen.");
     const drafts: Draft[] = [];
     for (const f of files) {
       const d = readSongFile(String(f.name ?? ""), String(f.text ?? ""));
       if (d.lyrics) drafts.push(d);
       else skipped.push({ name: String(f.name ?? ""), reason: "it has no words" });
     }
-    await this.review(drafts, skipped.map((s) => `${s.name}: ${s.reason}`), `From ${plural(picked, "file")}.`);
+    await this.review(drafts, skipped.map((s) => `${s.name}: ${s.reason}`), origin(picked));
   }
 
   async importEasyWorship(): Promise<void> {

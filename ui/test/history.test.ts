@@ -50,8 +50,13 @@ describe("history", () => {
     q("form.history-search").dispatchEvent(new Event("submit"));
     await settle();
     expect(bridge.callsOf("transcription_search_sessions")[0].args).toEqual({ query: "so loved", limit: 200 });
+    expect(bridge.callsOf("transcription_search")[0].args).toEqual({ query: "so loved", limit: 500 });
     expect(items()).toHaveLength(1);
-    bridge.answer("transcription_search_sessions", []);
+    // Words said in a session find it too, with the line they were said in.
+    bridge.answer("transcription_search_sessions", []).answer("transcription_search", [{ session_id: ROWS[1].id, session_title: null, text: "for god so loved the world", timestamp: 3 }]);
+    await page.find("so loved");
+    expect(items()).toEqual(["Session of 2026-02-22 10:001 min · 3 lines · 0 verses“for god so loved the world”"]);
+    bridge.answer("transcription_search", []);
     await page.find("nowhere");
     expect(q("[data-testid=history-list]").textContent).toBe("No session has “nowhere” in it.");
   });

@@ -824,9 +824,9 @@ describe("imported Bibles", () => {
 
 describe("songs, library and Bible import", () => {
   it("open over the page; the Library button goes back to its tab used last; Esc brings the service back and its keys rest meanwhile", async () => {
-    bridge.answer("songs_list", []).answer("library_list", []).answer("bible_import_list", []);
+    bridge.answer("songs_list", []).answer("library_list", []).answer("bible_import_list", []).answer("notes_list", []).answer("presentations_list", []);
     await mount();
-    const shown = () => ["songs", "library", "bible-import"].filter((id) => !q(`[data-testid=${id}]`).hidden);
+    const shown = () => ["songs", "library", "notes", "presentations", "bible-import"].filter((id) => !q(`[data-testid=${id}]`).hidden);
     const press = async (key: string) => {
       document.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
       await settle();
@@ -847,7 +847,16 @@ describe("songs, library and Bible import", () => {
     q<HTMLButtonElement>("[data-testid=open-library]").click();
     await settle();
     expect(shown()).toEqual(["library"]);
+    q<HTMLButtonElement>("[data-testid=library] [data-testid=library-tab-presentations]").click();
+    await settle();
+    expect(shown()).toEqual(["presentations"]);
+    expect(bridge.callsOf("presentations_list")).toHaveLength(1);
+    q<HTMLButtonElement>("[data-testid=presentations] [data-testid=library-tab-notes]").click();
+    await settle();
+    expect(shown()).toEqual(["notes"]);
+    expect(bridge.callsOf("notes_list")).toHaveLength(1);
     await press("Escape");
+    expect(shown()).toEqual([]);
     q<HTMLButtonElement>("[data-testid=open-bible-import]").click();
     await settle();
     expect(shown()).toEqual(["bible-import"]);
@@ -874,5 +883,46 @@ describe("a song on the display", () => {
     bridge.emit("lyrics_display", { songId: 3, source: "user", title: "Blessed Assurance", section: null, lines: ["x"] });
     bridge.emit("scripture_display", verse());
     expect(onAir()).toBe("On displayJohn 3:16 KJV");
+  });
+});
+
+describe("notes and slides on the display", () => {
+  it("the live bar names the note and its page, and Clear takes it off as well", async () => {
+    const page = { text: "• not of works", title: "Saved by Grace", blocks: [], noteId: "note-1", pageIndex: 1, pageTotal: 3, sizeScale: null };
+    bridge.answer("display_get_state", { mode: "windowed", verse: null, lyric: null, live: true, note: page });
+    await mount();
+    expect(onAir()).toBe("On displaySaved by Grace — page 2 of 3");
+    // A slide has no title: its first words name it.
+    bridge.emit("scripture_display", null);
+    bridge.emit("note_display", { ...page, title: null, text: "• He is risen\nIndeed", pageIndex: 0, pageTotal: 1 });
+    expect(onAir()).toBe("On displayHe is risen");
+    bridge.answer("note_clear", () => (bridge.emit("note_display", null), null));
+    q<HTMLButtonElement>("[data-testid=clear]").click();
+    await settle();
+    expect(bridge.callsOf("note_clear")[0].args).toEqual({ restore: false });
+    expect(bridge.callsOf("lyrics_clear")).toHaveLength(0);
+    expect(onAir()).toBe("LiveNothing on the display");
+    bridge.emit("note_display", page);
+    bridge.emit("scripture_display", verse());
+    expect(onAir()).toBe("On displayJohn 3:16 KJV");
+  });
+});
+
+describe("access keys", () => {
+  it("Alt+D belongs to the newest detection's Show, Alt+L to listening and Alt+H to History, whose search then has the keyboard", async () => {
+    bridge.answer("transcription_get_sessions", []);
+    const page = await mount();
+    bridge.emit("scripture_detected", verse());
+    bridge.emit("scripture_detected", verse({ id: "det_2_1", reference: { book: "Romans", chapter: 8, verseStart: 28, confidence: 1, raw: "" } }));
+    const shows = qa("[data-testid=confirm]") as HTMLButtonElement[];
+    expect(shows.map((b) => b.accessKey)).toEqual(["d", ""]);
+    expect(shows[0].closest(".verse-card")!.querySelector(".card-ref")!.textContent).toBe("Romans 8:28");
+    expect(q<HTMLButtonElement>("[data-testid=listen]").accessKey).toBe("l");
+    const history = q<HTMLButtonElement>("[data-testid=open-history]");
+    expect(history.accessKey).toBe("h");
+    history.click();
+    await settle();
+    expect(page.history.isOpen()).toBe(true);
+    expect(document.activeElement).toBe(q("[data-testid=history-search]"));
   });
 });

@@ -241,6 +241,67 @@ describe("display", () => {
   });
 });
 
+describe("the display's screen", () => {
+  const MONITORS = [
+    { name: "DP-1", x: 0, y: 0, width: 1920, height: 1080, scale: 1, primary: true, occupiedBy: null },
+    { name: "HDMI-1", x: 1920, y: 0, width: 1280, height: 720, scale: 1, primary: false, occupiedBy: "display" },
+    { name: "", x: -1280, y: 0, width: 1280, height: 1024, scale: 1.25, primary: false, occupiedBy: null },
+  ];
+  const screens = () => Array.from(q<HTMLSelectElement>("[data-testid=settings-monitor]").options, (o) => o.textContent);
+  const chosen = () => q<HTMLSelectElement>("[data-testid=settings-monitor]").value;
+
+  it("lists the screens with what each shows, and saves the one chosen or none", async () => {
+    bridge.answer("monitor_list", MONITORS);
+    await mount("display");
+    expect(screens()).toEqual([
+      "The second screen when there is one",
+      "Screen 1, DP-1 — 1920 × 1080 · the main screen",
+      "Screen 2, HDMI-1 — 1280 × 720 · shows the display",
+      "Screen 3 — 1280 × 1024",
+    ]);
+    expect(chosen()).toBe("auto");
+    change("[data-testid=settings-monitor]", "2");
+    await settle();
+    await settle();
+    expect(bridge.callsOf("settings_update").slice(-1)[0].args).toEqual({ updates: { display_monitor: { name: "", x: -1280, y: 0 } } });
+    expect(note()).toBe("The display goes to screen 3 from its next opening.");
+    expect(chosen()).toBe("2");
+    change("[data-testid=settings-monitor]", "auto");
+    await settle();
+    await settle();
+    expect(bridge.callsOf("settings_update").slice(-1)[0].args).toEqual({ updates: { display_monitor: null } });
+  });
+
+  it("finds the saved screen by position, else by name; one not connected stays chosen; a refusal keeps the old choice", async () => {
+    bridge.answer("monitor_list", MONITORS).answer("settings_get", { ...structuredClone(SETTINGS), display_monitor: { name: "HDMI-1", x: 3840, y: 0 } });
+    await mount("display");
+    expect(chosen()).toBe("1");
+    bridge.answer("settings_get", { ...structuredClone(SETTINGS), display_monitor: { name: "Projector", x: 3840, y: 0 } });
+    await page.open("display");
+    await settle();
+    expect(chosen()).toBe("saved");
+    expect(screens().slice(-1)[0]).toBe("Projector — not connected now");
+    expect(q("[data-testid=settings-monitor-help]").textContent).toMatch(/^That screen is not connected/);
+    bridge.fail("settings_update", "settings key `display_monitor.x`: must be from -65536 to 65536, not integer `70000`");
+    change("[data-testid=settings-monitor]", "0");
+    await settle();
+    await settle();
+    expect(note()).toBe("settings key `display_monitor.x`: must be from -65536 to 65536, not integer `70000`");
+    expect(chosen()).toBe("saved");
+  });
+
+  it("says when the screens cannot be listed, and lists them again when asked", async () => {
+    bridge.fail("monitor_list", "no window system is running");
+    await mount("display");
+    expect(q("[data-testid=settings-monitor-help]").textContent).toBe("The screens could not be listed: no window system is running");
+    expect(screens()).toEqual(["The second screen when there is one"]);
+    bridge.answer("monitor_list", MONITORS.slice(0, 1));
+    await click("[data-testid=settings-monitor-refresh]");
+    expect(screens()).toHaveLength(2);
+    expect(q("[data-testid=settings-monitor-help]").textContent).toBe("One screen is connected: the display shares it with this window.");
+  });
+});
+
 describe("church", () => {
   it("saves the details together; an address that is not one is refused before saving", async () => {
     await mount("church");

@@ -136,6 +136,29 @@ describe("imports", () => {
     expect((q("[data-testid=song-import-confirm]") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("a folder of song files: the chosen folder is read and its songs reviewed; an empty, cancelled or unreadable one says so", async () => {
+    bridge.answer("select_folder", "/home/ruth/Songs").answer("song_folder_read", {
+      files: [{ name: "vision.cho", text: "{title: Be Thou My Vision}\n[D]Be thou my vision\n" }],
+      skipped: [{ name: "huge.txt", reason: "it is too large to be a song" }],
+    });
+    await mount();
+    await click("[data-testid=song-import-folder]");
+    expect(bridge.callsOf("song_folder_read")[0].args).toEqual({ path: "/home/ruth/Songs" });
+    expect(all("[data-testid=song-review-tick]")).toHaveLength(1);
+    expect(q("[data-testid=songs-detail]").textContent).toContain("From 2 song files in /home/ruth/Songs.");
+    expect(all("[data-testid=song-skipped] li").map((l) => l.textContent)).toEqual(["huge.txt: it is too large to be a song"]);
+    bridge.answer("song_folder_read", { files: [], skipped: [] });
+    await click("[data-testid=song-import-folder]");
+    expect(page.note()).toBe("No song files (SongSelect .txt or .usr, ChordPro) are in /home/ruth/Songs.");
+    bridge.fail("song_folder_read", "invalid input: that folder could not be read: Permission denied");
+    await click("[data-testid=song-import-folder]");
+    expect(page.note()).toBe("invalid input: that folder could not be read: Permission denied");
+    bridge.answer("select_folder", null);
+    await click("[data-testid=song-import-folder]");
+    expect(page.note()).toBe("No folder chosen.");
+    expect(bridge.callsOf("song_folder_read")).toHaveLength(3);
+  });
+
   it("an EasyWorship folder: its RTF becomes words, songs without words are counted", async () => {
     bridge.answer("easyworship_pick_folder", "/media/usb/Data").answer("easyworship_read", {
       folder: "/media/usb/Data/v6.1/Databases/Data",

@@ -671,6 +671,13 @@ describe("listening, settings and the account", () => {
         stt_provider: "deepgram-ws", mic_volume: 120, local_stt_model: "parakeet", local_stt_latency: "balanced",
         transcription: { language: "en" }, output_mode: "windowed", display_theme: THEME, api_keys: { deepgram: "kept-in-clear-key" },
         church_profile: { church_name: "Grace Chapel", pastor_name: "Ruth Ade", website: "https://grace.example" },
+        display_monitor: { name: "HDMI-1", x: 1920, y: 0 },
+      },
+      answers: {
+        monitor_list: [
+          { name: "DP-1", x: 0, y: 0, width: 1920, height: 1080, scale: 1, primary: true, occupiedBy: null },
+          { name: "HDMI-1", x: 1920, y: 0, width: 1280, height: 720, scale: 1, primary: false, occupiedBy: "display" },
+        ],
       },
     });
     await page.locator("[data-testid=open-settings]").click();
@@ -697,6 +704,7 @@ describe("listening, settings and the account", () => {
     await page.locator("[data-testid=settings-font]").selectOption({ label: "Inter" });
     await settle(page);
     assert.deepEqual((await calls(page, "display_theme_update")).at(-1).args.theme, { fontFamily: "Inter, sans-serif" });
+    assert.equal(await page.locator("[data-testid=settings-monitor] option:checked").innerText(), "Screen 2, HDMI-1 — 1280 × 720 · shows the display");
     await shoot(page, "settings-display", settingsLookFinished);
 
     await page.locator("[data-testid=settings-tab-church]").click();
@@ -778,6 +786,67 @@ describe("songs, the library and Bible import", () => {
     assert.deepEqual((await calls(page, "songs_import")).at(-1).args.songs.map((s) => s.title), ["Be Thou My Vision", "Great Is Thy Faithfulness"]);
     await press(page, "Escape");
     assert.equal(await page.locator("[data-testid=songs]").isVisible(), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("sermon notes and a presentation put on the display a page at a time", async () => {
+    const t = Date.UTC(2026, 2, 1, 9, 30);
+    const body = "# Saved by grace\nFor by grace are ye saved through faith; and that not of yourselves: it is the gift of God.\n---\n## Three gifts\n1. *Grace* that finds us\n2. Faith that holds us\n3. Works that follow\n---\n> Not of works, lest any man should boast.";
+    const { page, errors } = await open("", {
+      answers: {
+        notes_list: [
+          { id: "note-1", title: "Ephesians 2 — Saved by grace", preview: "Saved by grace For by grace", createdAt: t, updatedAt: t },
+          { id: "note-2", title: "Advent hope", preview: "The light shines", createdAt: t - 86_400_000 * 9, updatedAt: t - 86_400_000 * 9 },
+        ],
+        notes_get: { id: "note-1", title: "Ephesians 2 — Saved by grace", displayTitle: "Saved by grace", content: body, createdAt: t, updatedAt: t },
+        presentations_list: [{ id: "pres-easter", name: "Easter Sunday", createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-02T09:30:00.250Z", slideCount: 3, thumb: null }],
+        presentation_get: { id: "pres-easter", name: "Easter Sunday", createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-02T09:30:00.250Z", slideCount: 3, thumb: null, deck: { slides: [{ text: "Welcome to Easter Sunday" }, { text: "# He is risen\n- Christ the Lord is risen today\n- Alleluia" }, { text: "Communion follows the sermon" }] } },
+      },
+    });
+    await page.locator("[data-testid=open-library]").click();
+    await page.locator("[data-testid=songs] [data-testid=library-tab-notes]").click();
+    await page.locator("[data-testid=note-item]").first().click();
+    await page.locator("[data-testid=note-page] >> nth=1").click();
+    await settle(page);
+    const frame = (await calls(page, "note_display")).at(-1).args.frame;
+    assert.deepEqual([frame.title, frame.pageIndex, frame.pageTotal, frame.blocks.map((b) => b.kind)], ["Saved by grace", 1, 3, ["heading", "numbered", "numbered", "numbered"]]);
+    assert.equal(await text(page, "[data-testid=notes-note]"), "Page 2 of “Ephesians 2 — Saved by grace” is on the display.");
+    await shoot(page, "notes-page", sheetLooksFinished("notes"));
+    await page.locator("[data-testid=notes] [data-testid=library-tab-presentations]").click();
+    await page.locator("[data-testid=presentation-item]").first().click();
+    await page.locator("[data-testid=slide-page] >> nth=1").click();
+    await settle(page);
+    assert.equal((await calls(page, "note_display")).at(-1).args.frame.pageIndex, 1);
+    await shoot(page, "presentations-slide", sheetLooksFinished("presentations"));
+    await press(page, "Escape");
+    assert.equal(await page.locator("[data-testid=presentations]").isVisible(), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+    // The page as the audience sees it.
+    const shown = await open("?role=display", { theme: THEME, mode: "windowed", verse: null });
+    await deliver(shown.page, "note_display", frame);
+    assert.deepEqual(await shown.page.locator(".note-block").allInnerTexts(), ["Three gifts", "1. Grace that finds us", "2. Faith that holds us", "3. Works that follow"]);
+    await shoot(shown.page, "display-note");
+    assert.deepEqual(shown.errors, []);
+    await shown.page.close();
+  });
+
+  it("History finds a session by the words said in it", async () => {
+    const row = { id: "s-1", title: null, started_at: "2026-03-01T10:02:55.858+00:00", ended_at: "2026-03-01T11:07:00.000+00:00", duration_ms: 3_845_000, segment_count: 412, scripture_count: 6 };
+    const { page, errors } = await open("", {
+      answers: {
+        transcription_get_sessions: [row, { ...row, id: "s-0", title: "Advent evening", started_at: "2025-12-01T18:00:00.000+00:00" }],
+        transcription_search_sessions: [],
+        transcription_search: [{ session_id: "s-1", session_title: null, text: "for god so loved the world that he gave his only begotten son", timestamp: 12.5 }],
+      },
+    });
+    await page.locator("[data-testid=open-history]").click();
+    await page.keyboard.type("loved the world");
+    await press(page, "Enter");
+    assert.equal(await text(page, "[data-testid=history-said]"), "“for god so loved the world that he gave his only begotten son”");
+    assert.equal(await page.locator("[data-testid=history-session]").count(), 1);
+    await shoot(page, "history-search");
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,0 +1,171 @@
+// A whole service in the real program under a private X server, from the
+// keyboard as an operator would: Start listening on this computer (Alt+L)
+// while a sermon spoken by Festival plays through an ALSA microphone (the
+// tests' WAV microphone), the words reach the transcript and the spoken
+// references the detected column, the newest is put up (Alt+D) and shown
+// live (F5), listening stops (Alt+L), and History (Alt+H) lists the session
+// with its verses and finds it by its words. Screenshots of the operator
+// window and the display go to <build>/ui/screenshots.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/shell/test_process.h"
+#include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/x_session.h"
+
+namespace vantora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using vantora::testing::run_process;
+
+constexpr const char* SERMON =
+    "Turn with me to John chapter three verse sixteen. For God so loved the world. "
+    "Now open to Romans chapter eight verse twenty eight.";
+constexpr const char* ROMANS_8_28 =
+    "And we know that all things work together for good to them that love God, to them who are the called "
+    "according to his purpose.";
+
+// The window's picture once it shows more than a blank page (a window just
+// opened may still be painting), kept under `name`.
+void keep(XSession& x, unsigned long window, const std::string& name, double min_ink = 0.005) {
+  fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
+  fs::create_directories(dir);
+  std::optional<Picture> shot;
+  for (int i = 0; i < 100 && !(shot && shot->ink() >= min_ink); ++i) {
+    if (i > 0) usleep(100 * 1000);
+    shot = x.capture(window);
+  }
+  if (!shot) return ADD_FAILURE() << "cannot read the window for " << name;
+  EXPECT_TRUE(shot->write_png((dir / name).string())) << name;
+  EXPECT_GE(shot->ink(), min_ink) << name << " looks blank";
+}
+
+// The window's next picture that differs from `from` (what the page changed
+// may be painted a moment after its console spoke), or the last one read.
+std::optional<Picture> changed_from(XSession& x, unsigned long window, const std::optional<Picture>& from) {
+  std::optional<Picture> now = x.capture(window);
+  for (int i = 0; i < 50 && from && now && now->pixels == from->pixels; ++i) {
+    usleep(100 * 1000);
+    now = x.capture(window);
+  }
+  return now;
+}
+
+class ListeningService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::path(::testing::TempDir()) / ("ui-listening-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "data" / "app.vantora.desktop");
+  }
+  void TearDown() override {
+    ::unsetenv("ALSA_CONFIG_PATH");
+    // The program's helpers may still be taking their own folders away.
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // Quiet before the words (the engine gets ready while the device plays)
+  // and after them (the quiet that ends the utterance).
+  void speak() {
+    std::ofstream(home_ / "sermon.txt") << SERMON;
+    auto spoken = run_process({"text2wave", (home_ / "sermon.txt").string(), "-o", (home_ / "voice.wav").string()});
+    ASSERT_EQ(spoken.exit_code, 0) << "festival with festvox-us-slt-hts (scripts/debian-packages.txt) is needed";
+    auto made = run_process({"sox", (home_ / "voice.wav").string(), "-r", "48000", "-c", "1", "-b", "16", "-e",
+                             "signed-integer", (home_ / "sermon.wav").string(), "pad", "16", "4"});
+    ASSERT_EQ(made.exit_code, 0) << "sox (scripts/debian-packages.txt) is needed";
+    const fs::path conf = home_ / "asound.conf";
+    std::ofstream(conf) << "pcm_type.vantora_wav { lib \"" << VANTORA_WAV_MICROPHONE << "\" }\n"
+                        << "pcm.vantora_sermon { type vantora_wav file \"" << (home_ / "sermon.wav").string()
+                        << "\" hint { show on description \"Sermon microphone\" } }\n";
+    ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  }
+
+  fs::path home_;
+};
+
+TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
+  speak();
+  std::ofstream(home_ / "data" / "app.vantora.desktop" / "settings.json")
+      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0,)"
+      // Full screen, so the display is in front on the only monitor.
+      << R"( "output_mode": "fullscreen"})";
+  auto x = XDisplay::start("1920x1080x24");
+  ASSERT_TRUE(x) << x.error();
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x->name());
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c->wait_for_line("vantora: operator page ready", seconds(90))) << c->output();
+  auto xs = XSession::open(x->name());
+  ASSERT_TRUE(xs) << "no XTEST on " << x->name();
+  auto main = xs->find_window("Vantora", seconds(30));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(xs->activate(*main, seconds(20))) << "the operator window never got the keyboard";
+
+  // Alt+L: Start listening. The engine says where it listens, the words
+  // come in, and both references are detected.
+  ASSERT_TRUE(xs->key("alt+l"));
+  ASSERT_TRUE(c->wait_for_line("vantora: heard “", seconds(90))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c->output();
+  EXPECT_NE(c->output().find("loved the world"), std::string::npos) << c->output();
+  keep(*xs, *main, "listening-operator.png");
+
+  // Alt+D puts the newest detection up; F5 shows it to the audience, over
+  // the operator's window while the operator keeps the keyboard.
+  ASSERT_TRUE(xs->key("alt+d"));
+  ASSERT_TRUE(c->wait_for_line("vantora: confirmed Romans 8:28 KJV by operator", seconds(30))) << c->output();
+  ASSERT_TRUE(xs->key("F5"));
+  auto display = xs->find_window("Vantora — Display", seconds(30));
+  ASSERT_TRUE(display) << c->output();
+  ASSERT_TRUE(c->wait_for_line(std::string("vantora: display shows scripture: ") + ROMANS_8_28, seconds(30)))
+      << c->output();
+  keep(*xs, *display, "listening-display.png");
+
+  // Alt+L again stops; the session is kept. F5 ends live, so the keyboard
+  // stays with the operator's window.
+  ASSERT_TRUE(xs->key("alt+l"));
+  ASSERT_TRUE(xs->key("F5"));
+  EXPECT_TRUE(xs->wait_gone("Vantora — Display", seconds(30))) << c->output();
+  ASSERT_TRUE(xs->activate(*main, seconds(20)));
+
+  // Alt+H: History, the search field ready; the session is there with its
+  // verses, and its words find it.
+  ASSERT_TRUE(xs->key("alt+h"));
+  ASSERT_TRUE(c->wait_for_line("vantora: history lists 1 session, first ", seconds(30))) << c->output();
+  // Tab to the Search button: no blinking caret, so the next change seen is
+  // the list's.
+  const auto listed = xs->capture(*main);
+  ASSERT_TRUE(xs->type("loved the world") && xs->key("Tab"));
+  auto typed = changed_from(*xs, *main, listed);
+  typed = changed_from(*xs, *main, typed);
+  ASSERT_TRUE(xs->key("Return"));
+  ASSERT_TRUE(c->wait_for_line("vantora: history lists 1 session with “loved the world”", seconds(30)))
+      << c->output();
+  const auto at = c->output().rfind("vantora: history lists 1 session with");
+  const std::string line = c->output().substr(at, c->output().find('\n', at) - at);
+  EXPECT_NE(line.find(" 2 verses), said “"), std::string::npos) << line;
+  EXPECT_NE(line.find("loved the world"), std::string::npos) << line;
+  // A dark box of small text over the dimmed page.
+  (void)changed_from(*xs, *main, typed);
+  keep(*xs, *main, "listening-history.png", 0.002);
+
+  // The pages' consoles show no error.
+  std::istringstream lines(c->output());
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("CONSOLE") != std::string::npos) {
+      EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(c->terminate(seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace vantora::e2e
