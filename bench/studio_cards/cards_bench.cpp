@@ -1,5 +1,5 @@
-// The offline card renderer against librsvg (the library behind
-// rsvg-convert) drawing the same markup with the same five faces (a
+// The offline card renderer and the devotional page against librsvg (the
+// library behind rsvg-convert) drawing the same markup with the same five faces (a
 // fontconfig set made of the vendored files only), text widths against
 // HarfBuzz shaping of the same text, and the resident size over 200 cards.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 
 #include "app/studio/cards/markup.h"
 #include "app/studio/cards/raster.h"
+#include "app/studio/documents/devotional_page.h"
 #include "app/studio/text/fonts.h"
 #include "app/studio/text/text.h"
 #include "bench/common/paired.h"
@@ -41,16 +42,16 @@ void use_vendored_fonts_only() {
   setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 }
 
-std::string librsvg_png(const std::string& svg) {
+std::string librsvg_png(const std::string& svg, int width = 1080, int height = 1080) {
   GError* err = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
   if (!h) {
     if (err) g_error_free(err);
     return {};
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1080, 1080);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(s);
-  RsvgRectangle vp{0, 0, 1080, 1080};
+  RsvgRectangle vp{0, 0, static_cast<double>(width), static_cast<double>(height)};
   rsvg_handle_render_document(h, cr, &vp, nullptr);
   cairo_destroy(cr);
   std::string png;
@@ -85,6 +86,38 @@ void BM_PostCardAgainstLibrsvg(benchmark::State& state) {
   vb::set_target(state, "not slower than librsvg", ratio.median <= 1.0);
 }
 BENCHMARK(BM_PostCardAgainstLibrsvg)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The devotional page (1240 × 1754) against librsvg drawing the same markup.
+void BM_DevotionalPageAgainstLibrsvg(benchmark::State& state) {
+  use_vendored_fonts_only();
+  ChurchBranding b;
+  b.church_name = "Grace Chapel";
+  b.church_abbreviation = "GCC";
+  b.website = "grace.org";
+  const std::string svg =
+      devotional_markup({"Friday", "June 6, 2025", "Walking in the Light", "Pastor Ann"},
+                        "**Reflection**\n" + CONTENT + "\n\n**Prayer**\n" + CONTENT + "\n\n" + CONTENT, b);
+  std::vector<vb::PairTimes> pairs;
+  for (auto _ : state) {
+    std::string ours, theirs;
+    pairs = vb::interleaved_pairs(
+        6,
+        [&] {
+          return vb::seconds_of([&] {
+            ours = rasterize_svg(svg, DEVOTIONAL_PAGE_WIDTH, DEVOTIONAL_PAGE_HEIGHT).value_or("");
+          });
+        },
+        [&] { return vb::seconds_of([&] { theirs = librsvg_png(svg, DEVOTIONAL_PAGE_WIDTH, DEVOTIONAL_PAGE_HEIGHT); }); });
+    if (ours.size() < 10'000 || theirs.size() < 10'000) {
+      state.SkipWithError("a page was not drawn");
+      return;
+    }
+  }
+  const auto ratio = vb::time_ratios(pairs);
+  vb::set_spread(state, "time_vs_librsvg", ratio);
+  vb::set_target(state, "not slower than librsvg", ratio.median <= 1.0);
+}
+BENCHMARK(BM_DevotionalPageAgainstLibrsvg)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double harfbuzz_width(hb_font_t* font, unsigned upem, const std::string& text, float size) {
   hb_buffer_t* buf = hb_buffer_create();
