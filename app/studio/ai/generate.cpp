@@ -4,6 +4,7 @@
 
 #include "app/api/client.h"
 #include "app/api/requests.h"
+#include "app/records/json_member.h"
 #include "app/settings/store.h"
 #include "app/shell/text.h"
 #include "app/state/app_state.h"
@@ -14,14 +15,8 @@ using records::Json;
 
 namespace {
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> non_empty_text(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
+  const Json* v = records::json_member(obj, key);
   if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -51,7 +46,7 @@ bool dates_qualify(const Json& dates) {
 
 Json studio_request_body(const settings::ChurchProfile& profile, const Json& request,
                          const std::optional<std::string>& type_override) {
-  const Json* meta_member = member(request, "metadata");
+  const Json* meta_member = records::json_member(request, "metadata");
   const Json empty = Json::object();
   const Json& meta = meta_member && meta_member->is_object() ? *meta_member : empty;
 
@@ -77,7 +72,7 @@ Json studio_request_body(const settings::ChurchProfile& profile, const Json& req
   std::string type = "summary";
   if (type_override) {
     type = *type_override;
-  } else if (const Json* t = member(request, "type"); t && t->is_string()) {
+  } else if (const Json* t = records::json_member(request, "type"); t && t->is_string()) {
     type = t->get<std::string>();
   }
 
@@ -87,15 +82,15 @@ Json studio_request_body(const settings::ChurchProfile& profile, const Json& req
       const std::string_view tmpl = trim_unicode(profile.devotional_template);
       if (!tmpl.empty()) body["devotionalTemplate"] = cut_template(tmpl);
     }
-    if (const Json* dates = member(request, "devotionalDates"); dates && dates_qualify(*dates)) {
+    if (const Json* dates = records::json_member(request, "devotionalDates"); dates && dates_qualify(*dates)) {
       body["devotionalDates"] = *dates;
     }
   }
   body["type"] = type;
-  const Json* session_text = member(request, "sessionText");
+  const Json* session_text = records::json_member(request, "sessionText");
   body["sessionText"] = session_text ? *session_text : Json("");
   Json scriptures = Json::array();
-  if (const Json* list = member(request, "scriptures"); list && list->is_array()) {
+  if (const Json* list = records::json_member(request, "scriptures"); list && list->is_array()) {
     for (const auto& el : *list) {
       Json kept = Json::object();
       if (el.is_object()) {
@@ -110,7 +105,7 @@ Json studio_request_body(const settings::ChurchProfile& profile, const Json& req
   body["scriptures"] = std::move(scriptures);
   body["metadata"] = std::move(context);
   for (const char* key : {"platform", "tone", "currentContent", "instruction"}) {
-    if (const Json* v = member(request, key); v && !v->is_null()) body[key] = *v;
+    if (const Json* v = records::json_member(request, key); v && !v->is_null()) body[key] = *v;
   }
   return body;
 }
@@ -128,14 +123,14 @@ Result<Json> studio_generate_request(state::AppState& state, const Json& request
   const Json answer = TRY(api::ai_generate_request(api::api_client_from_state(state), body));
 
   std::string content;
-  if (const Json* c = member(answer, "content"); c && c->is_string()) content = c->get<std::string>();
+  if (const Json* c = records::json_member(answer, "content"); c && c->is_string()) content = c->get<std::string>();
   if (!content.empty()) emit(Json{{"token", content}, {"type", "token"}});
   emit(Json{{"stage", "done"}, {"type", "stage"}});
 
   std::string type = body["type"].get<std::string>();
-  if (const Json* t = member(answer, "type"); t && t->is_string()) type = t->get<std::string>();
+  if (const Json* t = records::json_member(answer, "type"); t && t->is_string()) type = t->get<std::string>();
   int64_t generated_at = now_unix_ms > 0 ? now_unix_ms : 0;
-  if (const Json* g = member(answer, "generatedAt")) {
+  if (const Json* g = records::json_member(answer, "generatedAt")) {
     if (g->is_number_unsigned()) {
       if (g->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         generated_at = static_cast<int64_t>(g->get<uint64_t>());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/studio/cards/markup.h"
 #include "app/studio/cards/test_png.h"
 
 namespace vantora::studio {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -164,13 +163,13 @@ struct NotesLine {
 
 NotesLine classify(std::string_view line) {
   auto rest = [&](size_t n) { return to_plain_text(line.substr(n)); };
-  if (line.starts_with("### ")) return {{11, 0, 6, 6, INDIGO, FontRole::SansStrong}, to_upper_unicode(rest(4))};
-  if (line.starts_with("## ")) return {{16, 0, 6.5f, 8, INK, FontRole::Display}, rest(3)};
-  if (line.starts_with("# ")) return {{18, 0, 7, 9, INK, FontRole::Display}, rest(2)};
+  if (line.starts_with("### ")) return {{11, 0, 6, 6, INDIGO, FontRole::SansStrong, false}, to_upper_unicode(rest(4))};
+  if (line.starts_with("## ")) return {{16, 0, 6.5f, 8, INK, FontRole::Display, false}, rest(3)};
+  if (line.starts_with("# ")) return {{18, 0, 7, 9, INK, FontRole::Display, false}, rest(2)};
   if (line.starts_with("> ")) return {{11.5f, 8, 3, 5.8f, MUTED, FontRole::SerifItalic, true}, rest(2)};
-  if (line.starts_with("- ") || line.starts_with("* ")) return {{11, 5, 1.8f, 5.8f, BODY, FontRole::Serif}, "\u2022  " + rest(2)};
-  if (line.starts_with("\u2022 ")) return {{11, 5, 1.8f, 5.8f, BODY, FontRole::Serif}, "\u2022  " + rest(4)};
-  return {{11, 0, 2, 5.8f, BODY, FontRole::Serif}, to_plain_text(line)};
+  if (line.starts_with("- ") || line.starts_with("* ")) return {{11, 5, 1.8f, 5.8f, BODY, FontRole::Serif, false}, "\u2022  " + rest(2)};
+  if (line.starts_with("\u2022 ")) return {{11, 5, 1.8f, 5.8f, BODY, FontRole::Serif, false}, "\u2022  " + rest(4)};
+  return {{11, 0, 2, 5.8f, BODY, FontRole::Serif, false}, to_plain_text(line)};
 }
 
 PdfRgb fraction(Rgb c) {
@@ -183,32 +182,21 @@ PdfRgb mixed_with_white(Rgb c) {
 
 }  // namespace
 
-std::optional<RgbImage> decode_logo_png(std::string_view bytes) {
-  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::nullopt;
-  }
-  struct Src {
-    std::string_view d;
-    size_t at = 0;
-  } src{bytes};
-  RgbImage out;
+namespace {
+
+struct PngSource {
+  std::string_view data;
+  size_t at = 0;
+};
+
+struct PngRows {
   std::vector<unsigned char> pixels;
-  std::vector<png_bytep> rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::nullopt;
-  }
-  png_set_read_fn(png, &src, [](png_structp p, png_bytep out_bytes, png_size_t n) {
-    auto* s = static_cast<Src*>(png_get_io_ptr(p));
-    if (s->d.size() - s->at < n) png_error(p, "truncated");
-    std::memcpy(out_bytes, s->d.data() + s->at, n);
-    s->at += n;
-  });
+  uint32_t width = 0, height = 0;
+  int type = 0;
+  size_t channels = 0, stride = 0;
+};
+
+void read_png_body(png_structp png, png_infop info, PngRows* out) {
   // A logo has no business being larger; a bomb of a file stops here.
   png_set_user_limits(png, 8192, 8192);
   png_read_info(png, info);
@@ -216,28 +204,64 @@ std::optional<RgbImage> decode_logo_png(std::string_view bytes) {
   png_set_strip_16(png);
   png_set_packing(png);
   png_read_update_info(png, info);
-  const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  const int type = png_get_color_type(png, info);
-  const size_t channels = png_get_channels(png, info);
-  const size_t stride = png_get_rowbytes(png, info);
-  pixels.resize(stride * h);
-  rows.resize(h);
-  for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + stride * y;
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->type = png_get_color_type(png, info);
+  out->channels = png_get_channels(png, info);
+  out->stride = png_get_rowbytes(png, info);
+  out->pixels.resize(out->stride * out->height);
+  std::vector<png_bytep> rows(out->height);
+  for (uint32_t y = 0; y < out->height; ++y) rows[y] = out->pixels.data() + out->stride * y;
   png_read_image(png, rows.data());
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (w == 0 || h == 0) return std::nullopt;
+}
+
+// libpng reports errors by a long jump back here; nothing with a destructor
+// lives in this frame.
+bool read_png(png_structp png, png_infop info, PngRows* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  read_png_body(png, info, out);
+  return true;
+}
+
+}  // namespace
+
+std::optional<RgbImage> decode_logo_png(std::string_view bytes) {
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return std::nullopt;
+  // Errors end the read quietly: a bad logo is simply no logo.
+  png_structp png = png_create_read_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  PngSource src{bytes};
+  PngRows rows;
+  bool ok = false;
+  if (info) {
+    png_set_read_fn(png, &src, [](png_structp p, png_bytep out_bytes, png_size_t n) {
+      auto* s = static_cast<PngSource*>(png_get_io_ptr(p));
+      if (s->data.size() - s->at < n) png_error(p, "truncated");
+      std::memcpy(out_bytes, s->data.data() + s->at, n);
+      s->at += n;
+    });
+    ok = read_png(png, info, &rows);
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (!ok || rows.width == 0 || rows.height == 0) return std::nullopt;
+  const uint32_t w = rows.width, h = rows.height;
+  const size_t channels = rows.channels;
+  RgbImage out;
   out.width = w;
   out.height = h;
   out.rgb.resize(size_t{w} * h * 3);
   auto over_white = [](unsigned c, unsigned a) { return static_cast<char>((c * a + (255 - a) * 255) / 255); };
   for (uint32_t y = 0; y < h; ++y) {
-    const unsigned char* row = rows[y];
+    const unsigned char* row = rows.pixels.data() + rows.stride * y;
     char* dst = out.rgb.data() + size_t{y} * w * 3;
     for (uint32_t x = 0; x < w; ++x, dst += 3) {
       const unsigned char* px = row + x * channels;
-      if (type == PNG_COLOR_TYPE_GRAY && channels == 1) {
+      if (channels == 1) {
         dst[0] = dst[1] = dst[2] = static_cast<char>(px[0]);
-      } else if (type == PNG_COLOR_TYPE_GRAY_ALPHA || (type == PNG_COLOR_TYPE_GRAY && channels == 2)) {
+      } else if (channels == 2) {
         dst[0] = dst[1] = dst[2] = over_white(px[0], px[1]);
       } else if (channels == 3) {
         dst[0] = static_cast<char>(px[0]), dst[1] = static_cast<char>(px[1]), dst[2] = static_cast<char>(px[2]);
@@ -263,8 +287,8 @@ std::optional<RgbImage> render_svg_logo(std::string_view svg) {
   double w = 0, hgt = 0;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) {
     gboolean has_w = false, has_h = false, has_vb = false;
-    RsvgLength lw, lh;
-    RsvgRectangle vb;
+    RsvgLength lw{}, lh{};
+    RsvgRectangle vb{};
     rsvg_handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
     if (has_vb) w = vb.width, hgt = vb.height;
   }

@@ -7,6 +7,7 @@
 // the bottom-left corner.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>

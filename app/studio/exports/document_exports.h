@@ -8,15 +8,7 @@
 #include <string>
 
 #include "app/api/requests.h"
-#include "app/records/json.h"
-#include "app/shell/error.h"
-
-namespace vantora::framework {
-class AppHandle;
-}
-namespace vantora::state {
-class AppState;
-}
+#include "app/studio/social/post_cards.h"
 
 namespace vantora::studio {
 

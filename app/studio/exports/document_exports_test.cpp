@@ -12,10 +12,10 @@
 namespace vantora::studio {
 namespace {
 
-namespace fs = std::filesystem;
+using vantora::testing::CloudAnswer;
 using records::Json;
 using testing::read_bytes;
-using vantora::testing::CloudAnswer;
+namespace fs = std::filesystem;
 
 const std::string PDF_PATH = "/api/v1/studio/render/document-pdf";
 const std::string DEV_PDF_PATH = "/api/v1/studio/render/devotional-pdf";
@@ -125,10 +125,9 @@ TEST_F(DocumentExports, CancelledDialogAndUnsetDataFolder) {
 }
 
 TEST(LogoDataUrl, DecodesAfterTheLastComma) {
-  EXPECT_EQ(decode_logo_data_url("data:image/png;base64,aGk="), "hi");
-  EXPECT_EQ(decode_logo_data_url("aGk="), "hi");
-  EXPECT_EQ(decode_logo_data_url("data:,x,aGk="), "hi");
-  EXPECT_EQ(decode_logo_data_url("data:image/png;base64,***"), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"data:image/png;base64,aGk=", "hi"}, {"aGk=", "hi"}, {"data:,x,aGk=", "hi"}, {"data:image/png;base64,***", ""}};
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_logo_data_url(text), bytes) << text;
 }
 
 }  // namespace

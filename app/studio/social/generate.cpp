@@ -48,7 +48,12 @@ CardInput card_input(state::AppState& state, const history::HistoryScripture& ro
   const bool is_imported = bible::is_imported_code(row.translation);
   if (is_imported) {
     scripture::VerseResult v;
-    v.reference = {row.book, row.chapter, row.verse_start, row.verse_end, 1.0, in.reference};
+    v.reference.book = row.book;
+    v.reference.chapter = row.chapter;
+    v.reference.verseStart = row.verse_start;
+    v.reference.verseEnd = row.verse_end;
+    v.reference.confidence = 1.0;
+    v.reference.raw = in.reference;
     imported = display::verse_text_in_translation(state, v, row.translation);
   }
   const state::VerseCardRef ref{row.book, row.chapter, row.verse_start, row.verse_end, row.translation};
