@@ -67,7 +67,7 @@ TEST(PdfDocuments, EmptyNotesAreOneValidPageWithEmbeddedFaces) {
     ASSERT_NE(at, std::string::npos) << fonts;
     const std::string row = fonts.substr(at, fonts.find('\n', at) - at);
     EXPECT_NE(row.find("CID TrueType"), std::string::npos) << row;
-    EXPECT_TRUE(std::regex_search(row, std::regex("yes +no +yes"))) << row;  // embedded whole, with a ToUnicode map
+    EXPECT_TRUE(std::regex_search(row, std::regex("yes +yes +yes"))) << row;  // embedded as a subset, with a ToUnicode map
   }
   // Header (name, second name, badge), date, title, speaker and footer: nothing else.
   std::multiset<std::string> seen;

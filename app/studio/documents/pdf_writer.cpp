@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <set>
 #include <new>
 #include <optional>
 
@@ -61,6 +62,120 @@ Result<std::string> deflate(std::string_view data) {
   if (rc != Z_OK) return fail(AppError::msg(fmt::format("deflate failed ({})", rc)));
   out.resize(out_len);
   return out;
+}
+
+void put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v >> 8);
+  s[at + 1] = static_cast<char>(v & 0xFF);
+}
+void append32(std::string& s, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+}
+uint32_t table_checksum(std::string_view t) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < t.size(); i += 4) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | (i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u);
+    sum += v;
+  }
+  return sum;
+}
+
+// The face cut down to the glyphs a document draws, glyph numbers kept (the
+// text refers to them directly): every other outline is emptied, the layout
+// tables a PDF viewer never reads are left out. Nothing when the file is not
+// laid out as expected; the caller then embeds it whole.
+std::optional<std::string> subset_truetype(std::string_view file, std::set<uint16_t> keep) {
+  const Be r{file};
+  const auto head = find_table(file, "head"), maxp = find_table(file, "maxp");
+  const auto loca = find_table(file, "loca"), glyf = find_table(file, "glyf");
+  if (!head || !maxp || !loca || !glyf || head->second < 54 || maxp->second < 6) return std::nullopt;
+  const uint16_t glyphs = r.u16(maxp->first + 4);
+  const bool long_loca = r.i16(head->first + 50) == 1;
+  if (loca->second < (uint64_t{glyphs} + 1) * (long_loca ? 4 : 2)) return std::nullopt;
+  auto offset = [&](uint32_t g) -> uint32_t {
+    return long_loca ? r.u32(loca->first + g * 4) : uint32_t{r.u16(loca->first + g * 2)} * 2;
+  };
+  auto outline = [&](uint32_t g) -> std::optional<std::string_view> {
+    const uint32_t a = offset(g), b = offset(g + 1);
+    if (b < a || b > glyf->second) return std::nullopt;
+    return file.substr(glyf->first + a, b - a);
+  };
+  keep.insert(0);
+  // Composite glyphs draw their parts: keep those too (and theirs).
+  std::vector<uint16_t> todo(keep.begin(), keep.end());
+  while (!todo.empty()) {
+    const uint16_t g = todo.back();
+    todo.pop_back();
+    if (g >= glyphs) return std::nullopt;
+    const auto data = outline(g);
+    if (!data) return std::nullopt;
+    const Be d{*data};
+    if (data->size() < 10 || d.i16(0) >= 0) continue;
+    size_t at = 10;
+    for (;;) {
+      if (at + 4 > data->size()) return std::nullopt;
+      const uint16_t flags = d.u16(at), part = d.u16(at + 2);
+      if (keep.insert(part).second) todo.push_back(part);
+      at += 4 + ((flags & 0x0001) ? 4 : 2);
+      if (flags & 0x0008) at += 2;
+      else if (flags & 0x0040) at += 4;
+      else if (flags & 0x0080) at += 8;
+      if (!(flags & 0x0020)) break;
+    }
+  }
+  std::string new_glyf, new_loca;
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    append32(new_loca, static_cast<uint32_t>(new_glyf.size()));
+    if (keep.count(static_cast<uint16_t>(g))) {
+      new_glyf += *outline(g);
+      while (new_glyf.size() % 4) new_glyf += '\0';
+    }
+  }
+  append32(new_loca, static_cast<uint32_t>(new_glyf.size()));
+
+  std::string new_head(file.substr(head->first, head->second));
+  put16(new_head, 50, 1);                           // long offsets
+  new_head.replace(8, 4, std::string(4, '\0'));    // checkSumAdjustment, not kept up
+  static constexpr std::array<std::string_view, 12> KEPT = {"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head",
+                                                            "hhea", "hmtx", "loca", "maxp", "name", "prep"};
+  std::vector<std::pair<std::string_view, std::string>> tables;
+  for (std::string_view tag : KEPT) {
+    if (tag == "glyf") tables.emplace_back(tag, new_glyf);
+    else if (tag == "loca") tables.emplace_back(tag, new_loca);
+    else if (tag == "head") tables.emplace_back(tag, new_head);
+    else if (const auto t = find_table(file, tag)) tables.emplace_back(tag, std::string(file.substr(t->first, t->second)));
+  }
+  std::string out;
+  const uint16_t n = static_cast<uint16_t>(tables.size());
+  uint16_t power = 1, log2 = 0;
+  while (power * 2 <= n) power *= 2, ++log2;
+  append32(out, 0x00010000);
+  out += std::string(8, '\0');
+  put16(out, 4, n);
+  put16(out, 6, static_cast<uint16_t>(power * 16));
+  put16(out, 8, log2);
+  put16(out, 10, static_cast<uint16_t>(n * 16 - power * 16));
+  uint32_t at = 12 + 16u * n;
+  std::string body;
+  for (const auto& [tag, data] : tables) {
+    out += tag;
+    append32(out, table_checksum(data));
+    append32(out, at + static_cast<uint32_t>(body.size()));
+    append32(out, static_cast<uint32_t>(data.size()));
+    body += data;
+    while (body.size() % 4) body += '\0';
+  }
+  return out + body;
+}
+
+// A subset's name tag: six capitals from the glyphs it holds.
+std::string subset_tag(const std::map<uint16_t, char32_t>& used) {
+  uint64_t h = 1469598103934665603ull;
+  for (const auto& [gid, cp] : used) h = (h ^ gid) * 1099511628211ull;
+  std::string tag;
+  for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
+  return tag + "+";
 }
 
 uint8_t win_ansi(char32_t c) {
@@ -332,6 +447,21 @@ Result<std::string> PdfDocument::save() const try {
     object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, page_obj.size()));
     object(3, fmt::format("<< /Title {} /Producer (Vantora) >>", text_string(d.title)));
 
+    // Each embedded face as it goes in: cut to the glyphs drawn, or whole.
+    std::vector<std::string> font_files(d.fonts.size()), font_names(d.fonts.size());
+    for (size_t i = 0; i < d.fonts.size(); ++i) {
+      const auto& f = d.fonts[i];
+      font_names[i] = f.name;
+      if (f.standard) continue;
+      std::set<uint16_t> glyphs;
+      for (const auto& [gid, cp] : f.used) glyphs.insert(gid);
+      if (auto cut = subset_truetype(*f.file, std::move(glyphs))) {
+        font_files[i] = std::move(*cut);
+        font_names[i] = subset_tag(f.used) + f.name;
+      } else {
+        font_files[i] = *f.file;
+      }
+    }
     for (size_t i = 0; i < d.fonts.size(); ++i) {
       const auto& f = d.fonts[i];
       const size_t n = font_obj[i];
@@ -343,7 +473,7 @@ Result<std::string> PdfDocument::save() const try {
       }
       object(n, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
                             "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
-                            f.name, n + 1, n + 4));
+                            font_names[i], n + 1, n + 4));
       std::string widths;
       for (const auto& [gid, cp] : f.used) {
         const float adv = static_cast<float>(f.metrics->advance_of(gid).value_or(0)) * f.scale;
@@ -353,14 +483,14 @@ Result<std::string> PdfDocument::save() const try {
       object(n + 1, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} "
                                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
                                 "/FontDescriptor {} 0 R /DW 0 /W [{}] /CIDToGIDMap /Identity >>",
-                                f.name, n + 2, widths));
+                                font_names[i], n + 2, widths));
       const auto sc = [&](int16_t v) { return num(std::round(static_cast<float>(v) * f.scale)); };
       object(n + 2, fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [{} {} {} {}] "
                                 "/ItalicAngle {} /Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R >>",
-                                f.name, f.italic_angle != 0 ? 96 : 32, sc(f.bbox[0]), sc(f.bbox[1]), sc(f.bbox[2]),
+                                font_names[i], f.italic_angle != 0 ? 96 : 32, sc(f.bbox[0]), sc(f.bbox[1]), sc(f.bbox[2]),
                                 sc(f.bbox[3]), num(f.italic_angle), sc(f.ascent), sc(f.descent), sc(f.cap_height),
                                 n + 3));
-      TRY(stream(n + 3, fmt::format(" /Length1 {}", f.file->size()), *f.file));
+      TRY(stream(n + 3, fmt::format(" /Length1 {}", font_files[i].size()), font_files[i]));
       std::string cmap =
           "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
