@@ -16,6 +16,7 @@
 #include "app/studio/cards/test_png.h"
 #include "app/studio/documents/pdf_test_tools.h"
 #include "app/studio/documents/pdf_writer.h"
+#include "app/studio/text/fonts.h"
 
 namespace vantora::studio {
 namespace {
@@ -198,6 +199,32 @@ TEST(PdfDocuments, LogoPngsFlattenOntoWhite) {
   }
   EXPECT_FALSE(decode_logo_png("\x89PNG\r\n\x1a\n broken"));
   EXPECT_FALSE(decode_logo_png(""));
+}
+
+// Ink on the page as pdftoppm draws it (dark pixels of a grey map).
+size_t ink_of(const std::string& pdf_bytes) {
+  PdfFile pdf(pdf_bytes);
+  const auto out = vantora::testing::run_process({"pdftoppm", "-r", "30", "-gray", pdf.path()}).out;
+  // "P5\n<w> <h>\n255\n" then the pixels.
+  size_t at = 0;
+  for (int fields = 0; fields < 4 && at < out.size(); ++at) {
+    if (out[at] == '\n' || out[at] == ' ') ++fields;
+  }
+  size_t dark = 0;
+  for (; at < out.size(); ++at) dark += static_cast<unsigned char>(out[at]) < 128;
+  return dark;
+}
+
+TEST(PdfWriter, CutFacesStillDrawCompositeGlyphs) {
+  auto page = [](std::string_view text) {
+    PdfDocument doc("t", 300, 300);
+    const PdfFont f = doc.add_truetype_font(font_file(FontRole::Serif), "Lora-Regular").value();
+    doc.layer(0).text(f, 200, 40, 60, text);
+    return doc.save().value();
+  };
+  const size_t plain = ink_of(page("e")), accented = ink_of(page("\u00e9"));
+  EXPECT_GT(plain, 50u);
+  EXPECT_GT(accented, plain + 5);  // the accent, a part of its own, is there
 }
 
 TEST(PdfWriter, RefusedFontsFallBackAndTextStringsSurvive) {
