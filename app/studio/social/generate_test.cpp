@@ -96,7 +96,11 @@ TEST_F(SocialGenerate, OfflineCardsForTheMostNamedPassages) {
             R"([{"percent":20,"stage":"generating"},{"percent":50,"stage":"rendering-images"},{"percent":100,"stage":"done"}])");
   // The request named the passages in rank order, the first row's translation each.
   const Json sent = *records::parse_json(cloud_.requests_to(RENDER).at(0).body);
-  EXPECT_EQ(sent["verses"][0], (Json{{"reference", "John 3:16"}, {"text", "John 3:16"}, {"translation", "KJV"}}));
+  EXPECT_EQ(sent["verses"][0]["reference"], "John 3:16");
+  EXPECT_EQ(sent["verses"][0]["translation"], "KJV");
+  EXPECT_TRUE(sent["verses"][0]["text"].get<std::string>().starts_with("For God so loved the world")) << sent;
+  // Acts, named once after three others, is the fourth passage: not sent.
+  EXPECT_EQ(sent["verses"].size(), 3u);
   EXPECT_EQ(cached_images("s2").size(), 3u);
   EXPECT_EQ(cached_posts("s2").size(), 4u);
 }
