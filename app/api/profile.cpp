@@ -1,24 +1,20 @@
 #include "app/api/profile.h"
 
+#include "app/records/json_member.h"
+
 namespace vantora::api {
 namespace {
 
 using records::Json;
 
-const Json* member(const Json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_of(const Json& v, const char* key) {
-  const Json* m = member(v, key);
+  const Json* m = records::json_member(v, key);
   if (!m || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
 }
 
 bool bool_of(const Json& v, const char* key) {
-  const Json* m = member(v, key);
+  const Json* m = records::json_member(v, key);
   return m && m->is_boolean() && m->get<bool>();
 }
 
@@ -78,7 +74,7 @@ VANTORA_RECORD(UserProfile) {
 }
 
 std::optional<UserProfile> parse_account_profile(const Json& answer) {
-  const Json* user_p = member(answer, "user");
+  const Json* user_p = records::json_member(answer, "user");
   if (!user_p) return std::nullopt;
   const Json& user = *user_p;
   UserProfile p;
@@ -90,7 +86,7 @@ std::optional<UserProfile> parse_account_profile(const Json& answer) {
   p.onboarded = bool_of(user, "onboarded");
   p.role = text_of(user, "role").value_or("owner");
   p.managed_by = text_of(user, "managedBy");
-  if (const Json* church = member(answer, "church"); church && !church->is_null()) {
+  if (const Json* church = records::json_member(answer, "church"); church && !church->is_null()) {
     ChurchInfo c;
     c.id = text_of(*church, "id").value_or("");
     c.name = text_of(*church, "name").value_or("");
@@ -102,10 +98,10 @@ std::optional<UserProfile> parse_account_profile(const Json& answer) {
     c.phone = text_of(*church, "phone");
     p.church = std::move(c);
   }
-  if (const Json* w = member(user, "warning"); w && w->is_object()) {
+  if (const Json* w = records::json_member(user, "warning"); w && w->is_object()) {
     if (auto read = records::from_json<AccountWarning>(*w)) p.warning = std::move(*read);
   }
-  if (const Json* b = member(answer, "branch"); b && b->is_object()) {
+  if (const Json* b = records::json_member(answer, "branch"); b && b->is_object()) {
     p.branch = BranchInfo{text_of(*b, "name"), bool_of(*b, "setUp")};
   }
   return p;

@@ -108,6 +108,14 @@ Result<records::Json> studio_render_request(const ApiClient& client, std::string
   return json_request(client, std::move(req), "Export server returned");
 }
 
+Result<records::Json> ai_generate_request(const ApiClient& client, const records::Json& body) {
+  ApiRequest req;
+  req.method = "POST";
+  req.path = "/api/v1/ai/generate";
+  req.body = records::write_json(body);
+  return json_request(client, std::move(req), "Server returned");
+}
+
 Result<records::Json> stock_search_request(const ApiClient& client, std::string_view tail) {
   ApiRequest req;
   req.path = "/api/v1/stock/" + std::string(tail);

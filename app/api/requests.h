@@ -48,6 +48,9 @@ std::expected<SttCredential, SttCredentialFailure> fetch_stt_credential(
 // a network error (the answer's "error", else "Export server returned <status>").
 Result<records::Json> studio_render_request(const ApiClient& client, std::string_view kind,
                                             const records::Json& payload);
+// POST /api/v1/ai/generate with the body: the answer's JSON, or a network
+// error (the answer's "error", else "Server returned <status>").
+Result<records::Json> ai_generate_request(const ApiClient& client, const records::Json& body);
 // GET /api/v1/stock/<tail> (the tail's parts already percent-encoded).
 Result<records::Json> stock_search_request(const ApiClient& client, std::string_view tail);
 

@@ -29,21 +29,12 @@ constexpr std::string_view PENDING[] = {
     "np_link_set",
     "np_link_state",
     "np_publish_feed",
-    "social_export_correct",
-    "social_export_generate",
     "stock_download",
     "stock_preview",
     "stock_providers",
     "stock_search",
     "stock_thumb",
-    "studio_cancel",
-    "studio_export_devotional_image",
-    "studio_export_devotional_pdf",
-    "studio_export_pdf",
-    "studio_generate",
-    "studio_model_status",
     "studio_publish_np",
-    "studio_refine",
 };
 
 }  // namespace

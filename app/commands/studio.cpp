@@ -3,9 +3,14 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/base/panic.h"
 #include "app/commands/call.h"
 #include "app/commands/registry.h"
+#include "app/studio/ai/generate.h"
+#include "app/studio/exports/document_exports.h"
+#include "app/studio/social/generate.h"
 #include "app/studio/social/post_cards.h"
+#include "framework/app.h"
 
 namespace vantora::commands {
 
@@ -13,13 +18,60 @@ using records::Json;
 using std::string;
 using std::vector;
 
+namespace {
+
+// Progress to every window; a failed emission changes nothing.
+std::function<void(const Json&)> emitter(framework::AppHandle* app, std::string event) {
+  return [app, event = std::move(event)](const Json& payload) {
+    if (app) base::catch_panic([&] { app->emit(event, payload); });
+  };
+}
+
+int64_t now_ms() {
+  const int64_t now = base::system_clock()->unix_ms();
+  return now > 0 ? now : 0;
+}
+
+}  // namespace
+
 void register_studio_commands(Registry& r) {
+  r.set("social_export_correct", wrap([](Call& c, string session_id) -> Result<Json> {
+          auto text = TRY(studio::social_export_correct(session_id, emitter(c.app(), "social_export_progress")));
+          return Json{{"correctedText", std::move(text)}};
+        }, {"sessionId"}, Inject::State));
+  r.set("social_export_generate", wrap([](Call& c, string session_id, string corrected) {
+          return studio::social_export_generate(*c.state(), session_id, corrected,
+                                                emitter(c.app(), "social_export_progress"));
+        }, {"sessionId", "correctedText"}, Inject::State));
+  r.set("studio_export_pdf",
+        wrap([](Call& c, string title, string markdown, std::optional<string> date, std::optional<string> logo,
+                std::optional<string> file_name) {
+               return studio::studio_export_pdf(c.app(), *c.state(), {title, markdown, date, logo, file_name});
+             },
+             {"title", "markdownContent", "overrideDate", "logo", "fileName"}, Inject::State));
+  r.set("studio_export_devotional_pdf", wrap([](Call& c, Json data) {
+          return studio::studio_export_devotional_pdf(c.app(), *c.state(), data);
+        }, {"data"}, Inject::State));
+  r.set("studio_export_devotional_image", wrap([](Call& c, Json data) {
+          return studio::studio_export_devotional_image(*c.state(), data);
+        }, {"data"}, Inject::State));
+  r.set("studio_generate", wrap([](Call& c, Json request) {
+          return studio::studio_generate_request(*c.state(), request, std::nullopt,
+                                                 emitter(c.app(), "studio_generate_progress"), now_ms());
+        }, {"request"}, Inject::State));
+  r.set("studio_refine", wrap([](Call& c, Json request) {
+          return studio::studio_generate_request(*c.state(), request, std::string("refine"),
+                                                 emitter(c.app(), "studio_generate_progress"), now_ms());
+        }, {"request"}, Inject::State));
+  // Generation always goes to the cloud: no studio model is ever loaded,
+  // and there is nothing of ours to cancel.
+  r.set("studio_model_status", wrap([](Call&) { return Json{{"loaded", false}, {"loading", false}}; }));
+  r.set("studio_cancel", wrap([](Call&) { return false; }));
   r.set("social_export_post_cards", wrap([](Call& c, vector<Json> posts) {
           return studio::social_export_post_cards(*c.state(), posts);
         }, {"posts"}, Inject::State));
   r.set("social_export_post_images", wrap([](Call& c, vector<Json> posts) {
-          const int64_t now = base::system_clock()->unix_ms();
-          return studio::social_export_post_images(*c.state(), posts, now > 0 ? static_cast<uint64_t>(now) : 0);
+          return studio::social_export_post_images(*c.state(), posts, static_cast<uint64_t>(now_ms()));
         }, {"posts"}, Inject::State));
   r.set("social_export_save_images", wrap([](Call& c, string session_id) {
           return studio::social_export_save_images(c.app(), *c.state(), session_id);

@@ -74,12 +74,37 @@ TEST_F(StudioCommands, BadArgumentsAreRejectedBeforeTheBody) {
            {"social_export_save_images", R"({"sessionId":3})"},
            {"social_export_cached_images", "{}"},
            {"social_export_save_image", R"({"dataUrl":"data:,AAAA"})"},
+           {"social_export_correct", "{}"},
+           {"social_export_generate", R"({"sessionId":"s"})"},
+           {"studio_export_pdf", R"({"title":"T"})"},
+           {"studio_export_pdf", R"({"title":"T","markdownContent":"","logo":5})"},
+           {"studio_export_devotional_pdf", "{}"},
+           {"studio_export_devotional_image", "{}"},
+           {"studio_generate", "{}"},
+           {"studio_refine", "{}"},
        }) {
     Answer a = call(name, body);
     EXPECT_FALSE(a.ok) << name << " " << body;
     EXPECT_NE(a.json.find("invalid args"), std::string::npos) << a.json;
   }
   EXPECT_FALSE(fs::exists(dir_ / "exports"));
+}
+
+TEST_F(StudioCommands, DocumentAndStudioAnswers) {
+  EXPECT_EQ(call("studio_model_status", "{}"), (Answer{true, R"({"loaded":false,"loading":false})"}));
+  EXPECT_EQ(call("studio_cancel", R"({"extra":1})"), (Answer{true, "false"}));
+  // Nothing listens for the export server: the page is drawn offline.
+  Answer image = call("studio_export_devotional_image", R"({"data":{"day":"Friday"}})");
+  ASSERT_TRUE(image.ok) << image.json;
+  const auto v = *records::parse_json(image.json);
+  EXPECT_EQ(v["offline"], true);
+  EXPECT_EQ(fs::path(v["path"].get<std::string>()), dir_ / "exports" / "Friday-Devotional---Daily-Devotional.png");
+  // Without a window system the save dialog is cancelled.
+  EXPECT_EQ(call("studio_export_pdf", R"({"title":"T","markdownContent":"- a"})"),
+            (Answer{true, R"({"path":"","offline":true})"}));
+  Answer generated = call("studio_generate", R"({"request":{}})");
+  EXPECT_FALSE(generated.ok);
+  EXPECT_NE(generated.json.find("network error"), std::string::npos) << generated.json;
 }
 
 }  // namespace

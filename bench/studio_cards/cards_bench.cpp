@@ -1,5 +1,5 @@
-// The offline card renderer against librsvg (the library behind
-// rsvg-convert) drawing the same markup with the same five faces (a
+// The offline card renderer and the devotional page against librsvg (the
+// library behind rsvg-convert) drawing the same markup with the same five faces (a
 // fontconfig set made of the vendored files only), text widths against
 // HarfBuzz shaping of the same text, and the resident size over 200 cards.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,8 @@
 
 #include "app/studio/cards/markup.h"
 #include "app/studio/cards/raster.h"
+#include "app/studio/cards/test_png.h"
+#include "app/studio/documents/devotional_page.h"
 #include "app/studio/text/fonts.h"
 #include "app/studio/text/text.h"
 #include "bench/common/paired.h"
@@ -41,42 +43,37 @@ void use_vendored_fonts_only() {
   setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 }
 
-std::string librsvg_png(const std::string& svg) {
+std::string librsvg_png(const std::string& svg, int width = 1080, int height = 1080) {
   GError* err = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
   if (!h) {
     if (err) g_error_free(err);
     return {};
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1080, 1080);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(s);
-  RsvgRectangle vp{0, 0, 1080, 1080};
+  RsvgRectangle vp{0, 0, static_cast<double>(width), static_cast<double>(height)};
   rsvg_handle_render_document(h, cr, &vp, nullptr);
   cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* c, const unsigned char* d, unsigned int n) {
-        static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
+  std::string png = vantora::studio::testing::encode_png(s);
   cairo_surface_destroy(s);
   g_object_unref(h);
   return png;
 }
 
-void BM_PostCardAgainstLibrsvg(benchmark::State& state) {
+// Our rasteriser against librsvg on the same markup, in interleaved pairs.
+void against_librsvg(benchmark::State& state, const std::string& svg, uint32_t width, uint32_t height, size_t pairs_n) {
   use_vendored_fonts_only();
-  const std::string svg = post_card_markup("Key Takeaways", CONTENT, "Grace Church", 1);
   std::vector<vb::PairTimes> pairs;
   for (auto _ : state) {
     std::string ours, theirs;
     pairs = vb::interleaved_pairs(
-        10, [&] { return vb::seconds_of([&] { ours = rasterize_svg(svg, 1080, 1080).value_or(""); }); },
-        [&] { return vb::seconds_of([&] { theirs = librsvg_png(svg); }); });
+        pairs_n, [&] { return vb::seconds_of([&] { ours = rasterize_svg(svg, width, height).value_or(""); }); },
+        [&] {
+          return vb::seconds_of([&] { theirs = librsvg_png(svg, static_cast<int>(width), static_cast<int>(height)); });
+        });
     if (ours.size() < 10'000 || theirs.size() < 10'000) {
-      state.SkipWithError("a card was not drawn");
+      state.SkipWithError("a picture was not drawn");
       return;
     }
   }
@@ -84,7 +81,24 @@ void BM_PostCardAgainstLibrsvg(benchmark::State& state) {
   vb::set_spread(state, "time_vs_librsvg", ratio);
   vb::set_target(state, "not slower than librsvg", ratio.median <= 1.0);
 }
+
+void BM_PostCardAgainstLibrsvg(benchmark::State& state) {
+  against_librsvg(state, post_card_markup("Key Takeaways", CONTENT, "Grace Church", 1), 1080, 1080, 10);
+}
 BENCHMARK(BM_PostCardAgainstLibrsvg)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The devotional page (1240 × 1754).
+void BM_DevotionalPageAgainstLibrsvg(benchmark::State& state) {
+  ChurchBranding b;
+  b.church_name = "Grace Chapel";
+  b.church_abbreviation = "GCC";
+  b.website = "grace.org";
+  const std::string svg =
+      devotional_markup({"Friday", "June 6, 2025", "Walking in the Light", "Pastor Ann"},
+                        "**Reflection**\n" + CONTENT + "\n\n**Prayer**\n" + CONTENT + "\n\n" + CONTENT, b);
+  against_librsvg(state, svg, DEVOTIONAL_PAGE_WIDTH, DEVOTIONAL_PAGE_HEIGHT, 6);
+}
+BENCHMARK(BM_DevotionalPageAgainstLibrsvg)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double harfbuzz_width(hb_font_t* font, unsigned upem, const std::string& text, float size) {
   hb_buffer_t* buf = hb_buffer_create();

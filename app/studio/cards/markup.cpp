@@ -7,6 +7,7 @@
 
 #include "app/shell/text.h"
 #include "app/studio/cards/raster.h"
+#include "app/studio/cards/svg_markup.h"
 #include "app/studio/text/text.h"
 
 namespace vantora::studio {
@@ -34,41 +35,6 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }
 
 size_t floor_size(float v) { return v > 0 ? static_cast<size_t>(std::floor(v)) : 0; }
-
-// One attribute: ` name="value"`.
-struct Markup {
-  std::string s;
-  Markup& open(std::string_view tag) {
-    s += '<';
-    s += tag;
-    return *this;
-  }
-  Markup& attr(std::string_view name, std::string_view value) {
-    s += ' ';
-    s += name;
-    s += "=\"";
-    s += value;
-    s += '"';
-    return *this;
-  }
-  Markup& attr(std::string_view name, float value) { return attr(name, svg_number(value)); }
-  Markup& close() {
-    s += "/>";
-    return *this;
-  }
-  Markup& text(std::string_view content) {
-    s += '>';
-    s += content;
-    s += "</text>";
-    return *this;
-  }
-};
-
-Markup svg_root(uint32_t w, uint32_t h) {
-  Markup m;
-  m.s += fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">)", w, h);
-  return m;
-}
 
 }  // namespace
 
@@ -163,7 +129,7 @@ std::string post_card_markup(std::string_view title, std::string_view content, s
   const size_t max_lines = std::max<size_t>(1, floor_size((h + -80.0f) / 57.4f));
   const auto body = wrap_card_text(strip_markdown_marks(content), width, max_lines);
 
-  Markup x = svg_root(1080, 1080);
+  SvgMarkup x = svg_root(1080, 1080);
   x.s += gradient_defs(t.stops);
   x.open("rect").attr("width", "1080").attr("height", "1080").attr("fill", "url(#bg)").close();
   x.open("circle").attr("cx", 990.0f).attr("cy", 80.0f).attr("r", 240.0f).attr("fill", t.glow1)
@@ -211,7 +177,7 @@ std::string verse_card_markup(std::string_view text, std::string_view reference,
                                                : std::string(reference) + " \u00B7 " + std::string(translation);
   const float w = (static_cast<float>(pill.size()) * 30.0f) * 0.58f + 64.0f;
 
-  Markup x = svg_root(1080, 1080);
+  SvgMarkup x = svg_root(1080, 1080);
   x.s += gradient_defs(t.stops);
   x.open("rect").attr("width", "1080").attr("height", "1080").attr("fill", "url(#bg)").close();
   x.open("circle").attr("cx", 970.0f).attr("cy", 90.0f).attr("r", 260.0f).attr("fill", t.glow1)

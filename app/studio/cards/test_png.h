@@ -1,5 +1,6 @@
 #pragma once
-// Reads a PNG the studio renderers made, for tests that look at its pixels.
+// Reads a PNG the studio renderers made, for tests that look at its pixels,
+// and writes one from a cairo surface.
 #include <cairo.h>
 
 #include <cstdint>
@@ -71,5 +72,18 @@ class Png {
  private:
   cairo_surface_t* surface_;
 };
+
+// The PNG file of a cairo surface.
+inline std::string encode_png(cairo_surface_t* surface) {
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* c, const unsigned char* d, unsigned int n) {
+        static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  return png;
+}
 
 }  // namespace vantora::studio::testing

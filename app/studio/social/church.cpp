@@ -95,7 +95,7 @@ std::string_view logo_media_type(const fs::path& file) {
   return "image/jpeg";
 }
 
-std::optional<std::string> logo_data_url(const fs::path& file) {
+std::optional<std::string> read_logo_file(const fs::path& file) {
   const std::string ext = extension_lower(file);
   if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "gif" && ext != "webp" && ext != "svg") {
     return std::nullopt;
@@ -104,6 +104,12 @@ std::optional<std::string> logo_data_url(const fs::path& file) {
   if (!opened) return std::nullopt;
   auto bytes = opened->read_all(LOGO_MAX_BYTES);
   if (!bytes || !magic_matches(ext, std::string_view(*bytes).substr(0, 1024))) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::string> logo_data_url(const fs::path& file) {
+  auto bytes = read_logo_file(file);
+  if (!bytes) return std::nullopt;
   return "data:" + std::string(logo_media_type(file)) + ";base64," + base::base64_encode(*bytes);
 }
 

@@ -48,6 +48,8 @@ std::string_view logo_media_type(const std::filesystem::path& file);
 // so a pipe, a device or a stray text file never hangs or bloats a request.
 inline constexpr uint64_t LOGO_MAX_BYTES = 10ull * 1024 * 1024;
 std::optional<std::string> logo_data_url(const std::filesystem::path& file);
+// The same guarded read, answering the file's bytes.
+std::optional<std::string> read_logo_file(const std::filesystem::path& file);
 
 // {"abbreviation", "churchName", "email", "facebook", "instagram", "logo",
 // "pastor", "phone", "tagline", "website", "youtube"}, each only when set.

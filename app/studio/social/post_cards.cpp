@@ -40,13 +40,6 @@ std::optional<fs::path> pick_folder(framework::AppHandle* app, state::AppState& 
   return display::select_folder_dialog(*app, title);
 }
 
-std::optional<fs::path> pick_save_path(framework::AppHandle* app, state::AppState& state, const std::string& title,
-                                       const std::string& proposed) {
-  if (auto d = dialogs_of(state); d.save_file) return d.save_file(title, proposed);
-  if (!app) return std::nullopt;
-  return display::save_file_dialog(*app, title, proposed);
-}
-
 struct PostInput {
   std::string title = "Post";
   std::string content;
@@ -92,6 +85,13 @@ Result<void> write_in_folder(const fs::path& folder, const std::string& name, st
 }
 
 }  // namespace
+
+std::optional<fs::path> pick_save_path(framework::AppHandle* app, state::AppState& state, const std::string& title,
+                                       const std::string& proposed) {
+  if (auto d = dialogs_of(state); d.save_file) return d.save_file(title, proposed);
+  if (!app) return std::nullopt;
+  return display::save_file_dialog(*app, title, proposed);
+}
 
 std::string png_data_url(std::string_view png) { return "data:image/png;base64," + base::base64_encode(png); }
 

@@ -43,6 +43,10 @@ struct StudioDialogs {
       save_file;
 };
 void set_studio_dialogs(state::AppState& state, StudioDialogs dialogs);
+// The save dialog (the test's when one is set): the chosen path, or nothing
+// when cancelled.
+std::optional<std::filesystem::path> pick_save_path(framework::AppHandle* app, state::AppState& state,
+                                                    const std::string& title, const std::string& proposed);
 
 // The command bodies.
 Result<records::Json> social_export_post_cards(state::AppState& state, const std::vector<records::Json>& posts);
