@@ -106,13 +106,13 @@ EngineResult<std::unique_ptr<Session>> open_session(const std::shared_ptr<Model>
   auto s = std::make_unique<Session>();
   transcribe_status st = e->transcribe_session_init(model->handle, &p, &s->handle);
   if (st != TRANSCRIBE_OK) return std::unexpected(status_error(*e, "session_init", st));
+  s->model = model;
   return s;
 }
 
 void set_abort_flag(Session& session, const std::shared_ptr<std::atomic<bool>>& flag) {
-  // The session holds a plain pointer; the caller keeps the flag alive at
-  // least as long as the session.
   (*engine())->transcribe_set_abort_callback(session.handle, abort_when_set, flag.get());
+  session.abort_flag = flag;
 }
 
 EngineResult<std::unique_ptr<Stream>> Stream::begin(Session& session, int preset) {

@@ -2,6 +2,7 @@
 // The speech engine library, loaded by name once per process, and thin
 // wrappers over its calls: each failure becomes the text
 // "<operation>: <status text> (status <code>)".
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,10 @@ struct Model {
 };
 struct Session {
   transcribe_session* handle = nullptr;
+  // The engine's session points at its model and at the abort flag: both are
+  // held here, so neither can go before the session does.
+  std::shared_ptr<Model> model;
+  std::shared_ptr<std::atomic<bool>> abort_flag;
   ~Session();
 };
 
