@@ -25,24 +25,14 @@ bool slug_keeps(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-std::string_view trim_leading_space(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t next = i;
-    if (!is_unicode_space(utf8_next(s, next))) break;
-    i = next;
-  }
-  return s.substr(i);
-}
-
 void remove_all(std::string& s, std::string_view what) {
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
 
 std::string clean_line(std::string_view line) {
-  std::string_view l = trim_leading_space(line);
+  std::string_view l = trim_start_unicode(line);
   while (l.starts_with('#')) l.remove_prefix(1);
-  l = trim_leading_space(l);
+  l = trim_start_unicode(l);
   if (l.starts_with("> ")) l.remove_prefix(2);
   std::string out;
   if (l.starts_with("- ") || l.starts_with("* ")) {

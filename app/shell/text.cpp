@@ -122,19 +122,24 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string_view trim_unicode(std::string_view s) {
+std::string_view trim_start_unicode(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t next = begin;
     if (!is_unicode_space(utf8_next(s, next))) break;
     begin = next;
   }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
+  return s.substr(begin);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  s = trim_start_unicode(s);
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
     bool space = is_unicode_space(utf8_next(s, i));
     if (!space) end = i;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
 }
 
 std::vector<std::string_view> ascii_words(std::string_view s) {

@@ -47,6 +47,8 @@ std::string percent_encode(std::string_view s, bool upper_hex = true);
 
 // `s` without white space at both ends (Unicode white space).
 std::string_view trim_unicode(std::string_view s);
+// `s` without the Unicode white space at its start.
+std::string_view trim_start_unicode(std::string_view s);
 
 // `parts` with `sep` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -9,16 +9,6 @@
 namespace vantora::broadcast_support {
 namespace {
 
-std::string_view trim_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t next = i;
-    if (!is_unicode_space(utf8_next(s, next))) break;
-    i = next;
-  }
-  return s.substr(i);
-}
-
 bool starts_with_space(std::string_view s) {
   if (s.empty()) return false;
   size_t i = 0;
@@ -42,9 +32,9 @@ void erase_all(std::string& s, std::string_view mark) {
 }  // namespace
 
 std::string clean_note_line(std::string_view line) {
-  std::string_view rest = trim_start(line);
+  std::string_view rest = trim_start_unicode(line);
   rest.remove_prefix(std::min(rest.find_first_not_of('#'), rest.size()));
-  rest = trim_start(rest);
+  rest = trim_start_unicode(rest);
   // Only one quote mark goes; what follows it is kept as written.
   if (rest.starts_with("> ")) rest.remove_prefix(2);
   std::string out;
