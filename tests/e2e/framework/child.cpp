@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/e2e/framework/x_session.h"
 #include "tests/install_list/program_map.h"
 
 extern char** environ;
@@ -190,6 +191,10 @@ std::expected<void, std::string> XDisplay::start_window_manager() {
   auto wm = Child::start({"openbox", "--sm-disable"}, {{"DISPLAY", name_}});
   if (!wm) return std::unexpected(wm.error());
   wm_.emplace(std::move(*wm));
+  // Windows opened while openbox starts may never be shown: wait until it
+  // takes windows on.
+  if (!wait_for_window_manager(name_, std::chrono::seconds(30)))
+    return std::unexpected("openbox on " + name_ + " took on no window within 30 s");
   return {};
 }
 

@@ -7,12 +7,42 @@
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
 
 namespace vantora::e2e {
+
+bool wait_for_window_manager(const std::string& display_name, std::chrono::milliseconds timeout) {
+  Display* dpy = XOpenDisplay(display_name.c_str());
+  if (!dpy) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool framed = false;
+  while (!framed && std::chrono::steady_clock::now() < deadline) {
+    Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XStoreName(dpy, probe, "window manager probe");
+    XSelectInput(dpy, probe, StructureNotifyMask);
+    XMapWindow(dpy, probe);
+    XFlush(dpy);
+    const auto give_up = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    while (!framed && std::chrono::steady_clock::now() < give_up) {
+      while (!framed && XPending(dpy) > 0) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == ReparentNotify && e.xreparent.window == probe && e.xreparent.parent != DefaultRootWindow(dpy))
+          framed = true;
+      }
+      if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return framed;
+}
 
 namespace {
 

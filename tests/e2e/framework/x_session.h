@@ -23,6 +23,12 @@ struct Picture {
   bool write_png(const std::string& path) const;
 };
 
+// Waits until a window manager runs on the display and takes on new
+// windows: a probe window mapped there is put in a frame. A manager still
+// starting up can lose the first map requests, so the probe is mapped again
+// each second until one is taken. False after `timeout`.
+bool wait_for_window_manager(const std::string& display_name, std::chrono::milliseconds timeout);
+
 class XSession {
  public:
   static std::optional<XSession> open(const std::string& display_name);

@@ -124,7 +124,11 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
     auto id = web_page::web_page_start(app, data, "colour", http.url("/colour"), 480, 270, 30, 1.0);
     if (!check(id.has_value(), "start: " + (id ? "" : id.error().message))) return app.exit(1);
     const std::string label = web_page::running_page("colour")->label;
-    off_screen = app.window_info(label);
+    // The window manager takes the new window on in its own time.
+    (void)eventually([&] {
+      off_screen = app.window_info(label);
+      return off_screen && off_screen->x + off_screen->width < 0;
+    }, 4s);
     // Read as the front end polls: the colours come by, unchanged frames answer 204.
     std::optional<std::string> tag;
     int unchanged = 0;
