@@ -79,7 +79,8 @@ framework::Builder assemble(const RunOptions& options) {
   b.register_uri_scheme("capau", capture::serve_capau);
   g_process_run.store(options.start_workers);
   ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
-                         options.announce_diag_lines, options.start_workers || options.start_day_logs};
+                         options.announce_diag_lines, options.start_workers || options.start_day_logs,
+                         options.adjust_services};
   b.setup([program, scope_app](framework::AppHandle& app) -> framework::FwResult<void> {
     scope_app->set(app);
     ProgramServices services(app, program);

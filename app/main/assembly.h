@@ -11,6 +11,10 @@
 
 #include "framework/app.h"
 
+namespace vantora::state {
+class AppState;
+}
+
 namespace vantora::app_main {
 
 struct RunOptions {
@@ -30,6 +34,9 @@ struct RunOptions {
   // own run has them with its workers; a script driver that is one run of
   // the program turns them on alone). Once per process.
   bool start_day_logs = false;
+  // Runs once the services are installed, before any page loads: test
+  // programs point them at stand-in peers here. The program leaves it unset.
+  std::function<void(state::AppState&)> adjust_services = {};
 };
 
 inline constexpr int STARTUP_FAILURE_CODE = 101;

@@ -287,6 +287,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   install_stream_recording();
   install_presentation_windows();
   install_browser_selection(*st);
+  if (options_.adjust_services) options_.adjust_services(*st);
 }
 
 void ProgramServices::load_imported_bibles() {

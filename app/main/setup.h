@@ -5,6 +5,7 @@
 // (or doing nothing where a subsystem is not part of the build yet).
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ struct ProgramOptions {
   bool announce_diag_lines = true;
   // The day-log writers (process-wide, once per process).
   bool start_day_logs = false;
+  // See RunOptions::adjust_services.
+  std::function<void(state::AppState&)> adjust_services = {};
 };
 
 // The program's services.

@@ -120,6 +120,13 @@ void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platfo
   slot.set.audio_host = std::move(host);
 }
 
+void set_cloud_speech_endpoints(state::AppState& state, ProviderHosts hosts, std::shared_ptr<net::WsClient> client) {
+  auto& slot = state.part<PortsSlot>();
+  std::lock_guard l(slot.m);
+  slot.set.provider_hosts = std::move(hosts);
+  slot.set.ws_client = std::move(client);
+}
+
 Ports ports(state::AppState& state) {
   auto& slot = state.part<PortsSlot>();
   std::lock_guard l(slot.m);

@@ -295,6 +295,10 @@ void set_transcription_ports(state::AppState& state, TranscriptionPorts ports);
 // Replaces the audio host only (a script's clip in place of the microphone).
 void set_transcription_audio_host(state::AppState& state, std::shared_ptr<platform::AudioHost> host);
 
+// Points the cloud sessions at other hosts through another socket client,
+// leaving every other port as it is (test programs' stand-in providers).
+void set_cloud_speech_endpoints(state::AppState& state, ProviderHosts hosts, std::shared_ptr<net::WsClient> client);
+
 // The ports with every default filled in; a copy, cheap to take.
 struct Ports {
   std::shared_ptr<ProcessClock> clock;

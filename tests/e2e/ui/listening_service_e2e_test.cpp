@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,7 +18,9 @@
 
 #include "app/shell/test_process.h"
 #include "tests/e2e/framework/child.h"
+#include "app/net/ws_fake_server.h"
 #include "tests/e2e/framework/x_session.h"
+#include "tests/fake_cloud/fake_cloud.h"
 
 namespace vantora::e2e {
 namespace {
@@ -59,6 +62,19 @@ std::optional<Picture> changed_from(XSession& x, unsigned long window, const std
   return now;
 }
 
+// The window's picture once it has changed from `from` and then stayed the
+// same for a moment: a page that changed in several steps has painted all.
+std::optional<Picture> settled_after(XSession& x, unsigned long window, const std::optional<Picture>& from) {
+  std::optional<Picture> now = changed_from(x, window, from);
+  for (int i = 0; i < 50 && now; ++i) {
+    usleep(200 * 1000);
+    std::optional<Picture> next = x.capture(window);
+    if (next && next->pixels == now->pixels) break;
+    now = next;
+  }
+  return now;
+}
+
 class ListeningService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,15 +108,76 @@ class ListeningService : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
-  speak();
-  std::ofstream(home_ / "data" / "app.vantora.desktop" / "settings.json")
-      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0,)"
-      // Full screen, so the display is in front on the only monitor.
-      << R"( "output_mode": "fullscreen"})";
+// The service from the operator's keyboard once the program is up: listen,
+// see the words and both references, put the newest up and show it, stop,
+// and find the session in History by its words. Screenshots are named
+// after `kind`.
+void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) {
+  // Alt+L: Start listening. The words come in, and both references are
+  // detected.
+  ASSERT_TRUE(xs.key("alt+l"));
+  ASSERT_TRUE(c.wait_for_line("vantora: heard “", seconds(90))) << c.output();
+  ASSERT_TRUE(c.wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c.output();
+  ASSERT_TRUE(c.wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c.output();
+  EXPECT_NE(c.output().find("loved the world"), std::string::npos) << c.output();
+  (void)settled_after(xs, main, std::nullopt);
+  keep(xs, main, kind + "-operator.png");
+
+  // Alt+D puts the newest detection up; F5 shows it to the audience, over
+  // the operator's window while the operator keeps the keyboard.
+  ASSERT_TRUE(xs.key("alt+d"));
+  ASSERT_TRUE(c.wait_for_line("vantora: confirmed Romans 8:28 KJV by operator", seconds(30))) << c.output();
+  ASSERT_TRUE(xs.key("F5"));
+  auto display = xs.find_window("Vantora — Display", seconds(30));
+  ASSERT_TRUE(display) << c.output();
+  ASSERT_TRUE(c.wait_for_line(std::string("vantora: display shows scripture: ") + ROMANS_8_28, seconds(30)))
+      << c.output();
+  keep(xs, *display, kind + "-display.png");
+
+  // Alt+L again stops; the session is kept. F5 ends live, so the keyboard
+  // stays with the operator's window.
+  ASSERT_TRUE(xs.key("alt+l"));
+  ASSERT_TRUE(xs.key("F5"));
+  EXPECT_TRUE(xs.wait_gone("Vantora — Display", seconds(30))) << c.output();
+  ASSERT_TRUE(xs.activate(main, seconds(20)));
+
+  // Alt+H: History, the search field ready; the session is there with its
+  // verses, and its words find it.
+  ASSERT_TRUE(xs.key("alt+h"));
+  ASSERT_TRUE(c.wait_for_line("vantora: history lists 1 session, first ", seconds(30))) << c.output();
+  // Tab to the Search button: no blinking caret, so the next change seen is
+  // the list's.
+  const auto listed = xs.capture(main);
+  ASSERT_TRUE(xs.type("loved the world") && xs.key("Tab"));
+  auto typed = changed_from(xs, main, listed);
+  typed = changed_from(xs, main, typed);
+  ASSERT_TRUE(xs.key("Return"));
+  ASSERT_TRUE(c.wait_for_line("vantora: history lists 1 session with “loved the world”", seconds(30)))
+      << c.output();
+  const auto at = c.output().rfind("vantora: history lists 1 session with");
+  const std::string line = c.output().substr(at, c.output().find('\n', at) - at);
+  EXPECT_NE(line.find(" 2 verses), said “"), std::string::npos) << line;
+  EXPECT_NE(line.find("loved the world"), std::string::npos) << line;
+  // A dark box of small text over the dimmed page, the line said under
+  // the session.
+  (void)settled_after(xs, main, typed);
+  keep(xs, main, kind + "-history.png", 0.002);
+
+  // The pages' consoles show no error.
+  std::istringstream lines(c.output());
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("CONSOLE") != std::string::npos) {
+      EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+    }
+  }
+}
+
+// The program under a private X server, its operator window found and
+// given the keyboard, then the service.
+void start_and_serve(const std::string& program, const fs::path& home, const std::string& kind) {
   auto x = XDisplay::start("1920x1080x24");
   ASSERT_TRUE(x) << x.error();
-  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x->name());
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/" + program, home.string(), x->name());
   ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready", seconds(90))) << c->output();
   auto xs = XSession::open(x->name());
@@ -108,63 +185,82 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
   auto main = xs->find_window("Vantora", seconds(30));
   ASSERT_TRUE(main);
   ASSERT_TRUE(xs->activate(*main, seconds(20))) << "the operator window never got the keyboard";
-
-  // Alt+L: Start listening. The engine says where it listens, the words
-  // come in, and both references are detected.
-  ASSERT_TRUE(xs->key("alt+l"));
-  ASSERT_TRUE(c->wait_for_line("vantora: heard “", seconds(90))) << c->output();
-  ASSERT_TRUE(c->wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c->output();
-  ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c->output();
-  EXPECT_NE(c->output().find("loved the world"), std::string::npos) << c->output();
-  keep(*xs, *main, "listening-operator.png");
-
-  // Alt+D puts the newest detection up; F5 shows it to the audience, over
-  // the operator's window while the operator keeps the keyboard.
-  ASSERT_TRUE(xs->key("alt+d"));
-  ASSERT_TRUE(c->wait_for_line("vantora: confirmed Romans 8:28 KJV by operator", seconds(30))) << c->output();
-  ASSERT_TRUE(xs->key("F5"));
-  auto display = xs->find_window("Vantora — Display", seconds(30));
-  ASSERT_TRUE(display) << c->output();
-  ASSERT_TRUE(c->wait_for_line(std::string("vantora: display shows scripture: ") + ROMANS_8_28, seconds(30)))
-      << c->output();
-  keep(*xs, *display, "listening-display.png");
-
-  // Alt+L again stops; the session is kept. F5 ends live, so the keyboard
-  // stays with the operator's window.
-  ASSERT_TRUE(xs->key("alt+l"));
-  ASSERT_TRUE(xs->key("F5"));
-  EXPECT_TRUE(xs->wait_gone("Vantora — Display", seconds(30))) << c->output();
-  ASSERT_TRUE(xs->activate(*main, seconds(20)));
-
-  // Alt+H: History, the search field ready; the session is there with its
-  // verses, and its words find it.
-  ASSERT_TRUE(xs->key("alt+h"));
-  ASSERT_TRUE(c->wait_for_line("vantora: history lists 1 session, first ", seconds(30))) << c->output();
-  // Tab to the Search button: no blinking caret, so the next change seen is
-  // the list's.
-  const auto listed = xs->capture(*main);
-  ASSERT_TRUE(xs->type("loved the world") && xs->key("Tab"));
-  auto typed = changed_from(*xs, *main, listed);
-  typed = changed_from(*xs, *main, typed);
-  ASSERT_TRUE(xs->key("Return"));
-  ASSERT_TRUE(c->wait_for_line("vantora: history lists 1 session with “loved the world”", seconds(30)))
-      << c->output();
-  const auto at = c->output().rfind("vantora: history lists 1 session with");
-  const std::string line = c->output().substr(at, c->output().find('\n', at) - at);
-  EXPECT_NE(line.find(" 2 verses), said “"), std::string::npos) << line;
-  EXPECT_NE(line.find("loved the world"), std::string::npos) << line;
-  // A dark box of small text over the dimmed page.
-  (void)changed_from(*xs, *main, typed);
-  keep(*xs, *main, "listening-history.png", 0.002);
-
-  // The pages' consoles show no error.
-  std::istringstream lines(c->output());
-  for (std::string l; std::getline(lines, l);) {
-    if (l.find("CONSOLE") != std::string::npos) {
-      EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
-    }
-  }
+  serve(*c, *xs, *main, kind);
   EXPECT_EQ(c->terminate(seconds(30)), 0);
+}
+
+TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
+  speak();
+  std::ofstream(home_ / "data" / "app.vantora.desktop" / "settings.json")
+      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0,)"
+      // Full screen, so the display is in front on the only monitor.
+      << R"( "output_mode": "fullscreen"})";
+  start_and_serve("vantora", home_, "listening");
+}
+
+// The cloud path: the service hands out a speech credential, and a stand-in
+// provider over TLS hears the microphone's audio and answers with the
+// sermon's words as a streaming recogniser does, a sentence at a time.
+TEST_F(ListeningService, ThroughTheCloudFromTheFirstWordToHistory) {
+  speak();
+  std::ofstream(home_ / "data" / "app.vantora.desktop" / "settings.json")
+      << R"({"stt_provider": "deepgram-ws", "mic_device_index": 0, "output_mode": "fullscreen"})";
+  testing::FakeCloud cloud;
+  cloud.on("POST", "/api/v1/tokens/transcription",
+           testing::CloudAnswer::json(200, R"({"token":"speech-token","provider":"deepgram"})"));
+  cloud.on("GET", "/health", testing::CloudAnswer::json(200, R"({"status":"ok"})"));
+  const auto ca = net::testing::TestCa::make();
+  std::atomic<uint64_t> audio_bytes{0}, loud_samples{0};
+  std::atomic<bool> authorised{false};
+  net::testing::FakeWsServer provider(ca, [&](net::testing::FakePeer& peer, int) {
+    if (!peer.read_request()) return;
+    if (peer.header("Authorization").find("speech-token") != std::string::npos) authorised = true;
+    if (!peer.accept()) return;
+    // One sentence a second of audio heard; interim words first.
+    const std::vector<std::string> sentences = {"Turn with me to John chapter three verse sixteen.",
+                                                "For God so loved the world.",
+                                                "Now open to Romans chapter eight verse twenty eight."};
+    size_t said = 0;
+    uint64_t heard = 0;
+    double at = 0;
+    while (auto frame = peer.read()) {
+      if (frame->text) {
+        if (frame->data.find("CloseStream") != std::string::npos) break;
+        continue;
+      }
+      heard += frame->data.size();
+      audio_bytes += frame->data.size();
+      for (size_t i = 0; i + 1 < frame->data.size(); i += 2) {
+        const int16_t v = int16_t(uint8_t(frame->data[i]) | uint8_t(frame->data[i + 1]) << 8);
+        if (v > 2000 || v < -2000) ++loud_samples;
+      }
+      // Words only once the voice is in the audio (the clip starts quiet).
+      if (said < sentences.size() && loud_samples > 0 && heard > 32000 * (said + 1)) {
+        const std::string& text = sentences[said++];
+        const std::string words = R"([{"word":"w","start":)" + std::to_string(at) + R"(,"end":)" +
+                                  std::to_string(at + 1) + "}]";
+        peer.send_text(R"({"type":"Results","is_final":false,"channel":{"alternatives":[{"transcript":")" +
+                       text.substr(0, text.find(' ')) + R"(","words":)" + words + "}]}}");
+        peer.send_text(R"({"type":"Results","is_final":true,"speech_final":true,"channel":{"alternatives":[{"transcript":")" +
+                       text + R"(","words":)" + words + "}]}}");
+        at += 1;
+      }
+    }
+    peer.close(1000, "");
+  });
+  const fs::path ca_file = home_ / "speech-ca.pem";
+  std::ofstream(ca_file) << ca.ca_pem;
+  ::setenv("VANTORA_E2E_SPEECH_HOST", provider.host().c_str(), 1);
+  ::setenv("VANTORA_E2E_SPEECH_CA", ca_file.c_str(), 1);
+  ::setenv("VANTORA_API_URL", cloud.base_url().c_str(), 1);
+  start_and_serve("vantora-cloud-speech", home_, "listening-cloud");
+  ::unsetenv("VANTORA_E2E_SPEECH_HOST");
+  ::unsetenv("VANTORA_E2E_SPEECH_CA");
+  ::unsetenv("VANTORA_API_URL");
+  provider.stop();
+  EXPECT_TRUE(authorised) << "the provider was not given the service's speech credential";
+  EXPECT_GT(loud_samples.load(), 0u) << "the provider heard only silence in " << audio_bytes.load() << " bytes";
+  EXPECT_GE(cloud.count("/api/v1/tokens/transcription"), 1u);
 }
 
 }  // namespace
