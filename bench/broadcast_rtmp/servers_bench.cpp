@@ -51,7 +51,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t START_PAIRS = 10;
-constexpr size_t CPU_PAIRS = 5;
+constexpr size_t CPU_PAIRS = 8;
 
 double process_cpu_s() {
   rusage u{};
