@@ -27,41 +27,6 @@ namespace {
 
 using namespace e2e_peers;
 
-// A piece as the page's encoders hand it over.
-struct Piece {
-  std::string kind;
-  uint32_t ts = 0;
-  bool key = false;
-  Bytes data;
-};
-
-// The FLV tags as stream_send pieces: sequence headers become the
-// configuration records, the rest access units and AAC frames.
-std::vector<Piece> pieces_of(const std::vector<FlvTag>& tags) {
-  std::vector<Piece> out;
-  for (const auto& t : tags) {
-    if (t.type == 9 && t.body.size() > 5) {
-      const bool config = t.body[1] == 0;
-      out.push_back({config ? "vcfg" : "v", t.timestamp, (t.body[0] >> 4) == 1, Bytes(t.body.begin() + 5, t.body.end())});
-    } else if (t.type == 8 && t.body.size() > 2) {
-      out.push_back({t.body[1] == 0 ? "acfg" : "a", t.timestamp, false, Bytes(t.body.begin() + 2, t.body.end())});
-    }
-  }
-  return out;
-}
-
-Result<void> send(StreamRegistry& registry, const Piece& p) {
-  const std::string ts = std::to_string(p.ts);
-  auto piece = read_media_piece({p.kind, ts, std::nullopt, p.key ? std::optional<std::string_view>("1") : std::nullopt},
-                                &p.data);
-  if (!piece) return fail(piece.error());
-  auto& rt = base::global_runtime();
-  auto h = rt.spawn(stream_send(rt, registry, std::move(*piece)));
-  auto r = h.join();
-  if (!r) return fail(AppError::msg(r.error().message()));
-  return *r;
-}
-
 template <class Pred>
 bool within(std::chrono::seconds limit, Pred pred) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -85,13 +50,6 @@ struct StopAll {
   ~StopAll() { stop_all_streams(registry, std::chrono::seconds(10)); }
 };
 
-std::string run(const std::vector<std::string>& args) {
-  auto c = e2e::Child::start(args, {}, true);
-  if (!c) return c.error();
-  const auto code = c->wait(std::chrono::seconds(60));
-  return code == 0 ? std::string() : c->output();
-}
-
 class StreamE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -100,7 +58,7 @@ class StreamE2e : public ::testing::Test {
     fs::create_directories(dir_);
     const fs::path media = dir_ / "source.flv";
     // What the page's encoders make: H.264 without B-frames, mono AAC.
-    why_ = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-f", "lavfi", "-i",
+    why_ = run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-bf",
                 "0", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "1", "-b:a", "64k", "-f", "flv",
                 media.string()});
@@ -121,15 +79,18 @@ class StreamE2e : public ::testing::Test {
   // Configuration records first, then the media at twice real time, the way
   // a live encoder hands them over (a queue of 256 takes no faster burst).
   void publish(StreamRegistry& registry, const std::string& id) {
-    for (const auto& p : pieces_)
-      if (p.kind == "vcfg" || p.kind == "acfg") ASSERT_TRUE(send(registry, p));
+    for (const auto& p : pieces_) {
+      if (p.config()) {
+        ASSERT_TRUE(send_piece(registry, p));
+      }
+    }
     ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return connected(registry, id); }))
         << "never live; broadcast log:\n" << log_text();
     const auto start = std::chrono::steady_clock::now();
     for (const auto& p : pieces_) {
-      if (p.kind == "vcfg" || p.kind == "acfg") continue;
+      if (p.config()) continue;
       std::this_thread::sleep_until(start + std::chrono::milliseconds(p.ts / 2));
-      ASSERT_TRUE(send(registry, p));
+      ASSERT_TRUE(send_piece(registry, p));
     }
   }
   static std::string log_text() {
@@ -149,7 +110,7 @@ class StreamE2e : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline std::string why_;
-  static inline std::vector<Piece> pieces_;
+  static inline std::vector<SourcePiece> pieces_;
 };
 
 TEST_F(StreamE2e, StreamSendReachesNginxAndFfprobeReadsIt) {
@@ -180,50 +141,6 @@ TEST_F(StreamE2e, StreamSendReachesNginxAndFfprobeReadsIt) {
   EXPECT_NE(log.find("RTMP publish accepted"), std::string::npos) << log;
   EXPECT_NE(log.find("stream stopped"), std::string::npos) << log;
 }
-
-// A test CA, a certificate for localhost from it, and stunnel taking TLS on
-// a loopback port in front of nginx.
-class TlsFront {
- public:
-  TlsFront(const fs::path& dir, uint16_t backend) : dir_(dir) {
-    fs::create_directories(dir_);
-    const std::string d = dir_.string();
-    for (const char* ca : {"ca", "other-ca"}) {
-      why_ += run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                   std::string("/CN=Vantora test ") + ca, "-keyout", d + "/" + ca + ".key", "-out", d + "/" + ca + ".pem"});
-    }
-    std::ofstream(dir_ / "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    why_ += run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
-                 d + "/server.key", "-out", d + "/server.csr"});
-    why_ += run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-                 "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf", "-out", d + "/server.pem"});
-    if (!why_.empty()) return;
-    port_ = NginxRtmp::free_port();
-    std::ofstream(dir_ / "stunnel.conf") << "foreground = yes\npid =\ndebug = 5\n[rtmps]\naccept = 127.0.0.1:"
-                                         << port_ << "\nconnect = 127.0.0.1:" << backend << "\ncert = " << d
-                                         << "/server.pem\nkey = " << d << "/server.key\n";
-    auto child = e2e::Child::start({"stunnel4", (dir_ / "stunnel.conf").string()}, {}, true);
-    if (!child) {
-      why_ = child.error();
-      return;
-    }
-    child_.emplace(std::move(*child));
-    if (!child_->wait_for_line("Configuration successful", std::chrono::seconds(20)))
-      why_ = "stunnel did not start:\n" + child_->output();
-  }
-  ~TlsFront() {
-    if (child_) child_->terminate(std::chrono::seconds(10));
-  }
-  const std::string& why() const { return why_; }
-  uint16_t port() const { return port_; }
-  fs::path file(const std::string& name) const { return dir_ / name; }
-
- private:
-  fs::path dir_;
-  std::string why_;
-  uint16_t port_ = 0;
-  std::optional<e2e::Child> child_;
-};
 
 // SSL_CERT_FILE for one test, with SSL_CERT_DIR out of the way.
 class CertFile {
