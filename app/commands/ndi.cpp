@@ -35,7 +35,7 @@ void ndi_output_frame(Call& call) {
   auto id = header_output_id(req, "present");
   if (!id) return call.reject(id.error());
   // The one copy, shared by the feed and the virtual camera.
-  auto pixels = std::make_shared<const std::vector<uint8_t>>(*raw);
+  auto pixels = ndi::pooled_pixels(raw->data(), raw->size());
   ndi::ndi_outputs().push_frame(*id, std::move(pixels), static_cast<uint32_t>(*width), static_cast<uint32_t>(*height));
   call.answer_null();
 }

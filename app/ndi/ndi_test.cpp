@@ -438,6 +438,31 @@ TEST(NdiOutputs, ExternalFramesFeedTheCameraEvenWithNoFeedAndAudioQueueIsBounded
   EXPECT_EQ(audio.back(), "audio 2 32.000000");
 }
 
+// Frames reuse the buffers of frames let go, and never one still held.
+TEST(NdiOutputs, PooledFrameCopiesReuseOnlyReleasedBuffers) {
+  auto bytes = [](size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+    return v;
+  };
+  const auto a = bytes(4096, 1), b = bytes(4096, 2), c = bytes(4096, 3), big = bytes(8192, 4), small = bytes(16, 5);
+  ndi::SharedPixels held = ndi::pooled_pixels(a.data(), a.size());
+  ndi::SharedPixels next = ndi::pooled_pixels(b.data(), b.size());
+  EXPECT_NE(held->data(), next->data());
+  EXPECT_EQ(*held, a) << "a held frame was written over";
+  EXPECT_EQ(*next, b);
+  const uint8_t* released = next->data();
+  next.reset();
+  ndi::SharedPixels again = ndi::pooled_pixels(c.data(), c.size());
+  EXPECT_EQ(again->data(), released) << "a released buffer of that size was not reused";
+  EXPECT_EQ(*again, c);
+  EXPECT_EQ(*held, a);
+  // Another size gets exactly its own bytes, whichever buffer holds them.
+  again.reset();
+  EXPECT_EQ(*ndi::pooled_pixels(big.data(), big.size()), big);
+  EXPECT_EQ(*ndi::pooled_pixels(small.data(), small.size()), small);
+}
+
 TEST(NdiOutputs, IdsAndSettings) {
   EXPECT_EQ(read_output_id(std::nullopt).value(), "present");
   EXPECT_EQ(read_output_id("external").value(), "external");

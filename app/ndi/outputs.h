@@ -24,6 +24,12 @@ namespace vantora::ndi {
 
 using SharedPixels = std::shared_ptr<const std::vector<uint8_t>>;
 
+// A copy of a frame's bytes in a buffer that goes back to a small pool when
+// its last holder lets go: a frame a sixtieth of a second is otherwise a new
+// 8 MB allocation each time, and the fresh pages' faults cost more than the
+// copy itself.
+SharedPixels pooled_pixels(const uint8_t* data, size_t size);
+
 struct NdiSendFunctions {
   sdk::SendCreateFn create = nullptr;
   sdk::SendDestroyFn destroy = nullptr;

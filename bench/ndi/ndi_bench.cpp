@@ -50,7 +50,7 @@ void BM_OutputFrame1080pAgainstMemcpy(benchmark::State& state) {
         [&] {
           body[0] = ++turn;
           return vb::seconds_of([&] {
-            auto pixels = std::make_shared<const std::vector<uint8_t>>(body);
+            auto pixels = ndi::pooled_pixels(body.data(), body.size());
             outputs.push_frame("present", std::move(pixels), W, H);
           });
         },
