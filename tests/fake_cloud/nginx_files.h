@@ -14,16 +14,33 @@
 
 namespace vantora::testing {
 
+// A test CA (`dir`/ca.pem) and a leaf for exactly `hosts` (`dir`/cert.pem,
+// key.pem), made with the openssl program. False when it failed.
+bool make_test_certificates(const std::filesystem::path& dir, const std::vector<std::string>& hosts);
+
+// HTTPS under outside host names: the names, and where requests that are
+// not a file under the root go (a FakeCloud's port; none: 404).
+struct TlsSite {
+  std::vector<std::string> hosts;
+  uint16_t upstream_port = 0;
+};
+
 class NginxFiles {
  public:
   // Serves `dir`/www; its configuration and logs live in `dir`.
   explicit NginxFiles(std::filesystem::path dir);
+  // The same over HTTPS for the site's names, with a certificate from
+  // make_test_certificates (`ca_file()` trusts it); a request passed on
+  // keeps its Host and its answer is relayed as it comes, unbuffered.
+  NginxFiles(std::filesystem::path dir, const TlsSite& site);
   ~NginxFiles();  // stops the child and waits for it
   NginxFiles(const NginxFiles&) = delete;
   NginxFiles& operator=(const NginxFiles&) = delete;
 
   bool started() const { return pid_ > 0 && port_ != 0; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
+  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
   std::filesystem::path root() const { return dir_ / "www"; }
   // Writes `bytes` to `path` under the root.
   void serve(const std::string& path, std::string_view bytes) const;
@@ -33,6 +50,8 @@ class NginxFiles {
   std::vector<std::string> log(size_t lines = 0) const;
 
  private:
+  void start(const std::string& server);
+
   std::filesystem::path dir_;
   int listener_ = -1;
   uint16_t port_ = 0;
