@@ -100,19 +100,32 @@ Result<std::optional<std::string>> chat_resolve_live(const net::HttpClientOption
   req.headers = {{"User-Agent", CHAT_RESOLVER_USER_AGENT}, {"Cookie", "SOCS=CAI; CONSENT=YES+1"},
                  {"Accept-Language", "en"}};
   req.timeout = std::chrono::seconds(CHAT_RESOLVER_TIMEOUT_S);
-  bool head_in = false;
-  req.on_head = [&] { head_in = true; };
+  // The sink hears only the final answer, so a failure once it has been
+  // heard is one of reading, not of reaching.
+  bool head_in = false, too_large = false;
+  std::string page;
+  req.body_sink = [&](std::string_view piece, const net::ClientResponse&) {
+    head_in = true;
+    if (page.size() + piece.size() > CHAT_PAGE_MAX_BYTES) {
+      too_large = true;
+      return false;
+    }
+    page.append(piece);
+    return true;
+  };
   auto on_site = [](std::string_view to) {
     auto u = net::parse_url(to);
     return u && u->scheme == "https" && u->host && on_domain(base::ascii_lower(*u->host), VIDEO_SITE_DOMAIN);
   };
   auto r = send_following(client, std::move(req), CHAT_RESOLVER_MAX_REDIRECTS, on_site);
+  if (!r && !head_in) return fail(AppError::msg("could not reach YouTube: " + r.error().message));
+  if (r && (r->status < 200 || r->status > 299))
+    return fail(AppError::msg("YouTube answered " + std::to_string(r->status)));
   if (!r) {
-    if (head_in) return fail(AppError::msg("could not read YouTube's answer: " + r.error().message));
-    return fail(AppError::msg("could not reach YouTube: " + r.error().message));
+    return fail(AppError::msg(std::string("could not read YouTube's answer: ") +
+                              (too_large ? "the page is too large" : r.error().message)));
   }
-  if (r->status < 200 || r->status > 299) return fail(AppError::msg("YouTube answered " + std::to_string(r->status)));
-  auto id = canonical_video_id(utf8_lossy(r->body));
+  auto id = canonical_video_id(utf8_lossy(page));
   write_diag_log("chat", "channel live lookup: " + id.value_or("not live"), "info");
   return id;
 }

@@ -28,6 +28,8 @@ inline constexpr const char* CHAT_RESOLVER_USER_AGENT =
     "Safari/537.36";
 inline constexpr int CHAT_RESOLVER_TIMEOUT_S = 10;
 inline constexpr int CHAT_RESOLVER_MAX_REDIRECTS = 10;
+// A live page is held whole; past this it is not one.
+inline constexpr size_t CHAT_PAGE_MAX_BYTES = 64u << 20;
 
 // Exactly 11 ASCII letters, digits, "-" or "_".
 bool is_video_id(std::string_view text);

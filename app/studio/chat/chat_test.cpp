@@ -155,6 +155,12 @@ TEST_F(ChatLookup, TheLivePageGivesTheVideoOrNothing) {
                                        .with_header("Location", url("media.example.com", "/@grace/live")));
   cloud_.on("GET", "/c/loop/live", CloudAnswer::text(302, "text/html", "")
                                        .with_header("Location", url(VIDEO_SITE_WEB_HOST, "/c/loop/live")));
+  CloudAnswer cut = CloudAnswer::text(200, "text/html", std::string(200'000, ' ') + live);
+  cut.mid_body = std::make_shared<testing::Gate>();
+  cut.mid_body->open();
+  cut.hold_at = 100'000;
+  cut.cut_at_hold = true;
+  cloud_.on("GET", "/@cut/live", cut);
   const size_t mark = recent_diag_lines().size();
   EXPECT_EQ(outcome(resolve("/@grace/live")), "dQw4w9WgXcQ");
   EXPECT_EQ(outcome(resolve("/@quiet/live")), "null");
@@ -165,7 +171,12 @@ TEST_F(ChatLookup, TheLivePageGivesTheVideoOrNothing) {
   EXPECT_EQ(outcome(resolve("/c/away/live")), "YouTube answered 302");
   EXPECT_EQ(outcome(resolve("/c/loop/live")), "YouTube answered 302");
   EXPECT_EQ(cloud_.count("/c/loop/live"), 11u);  // the first request and ten redirects
+  EXPECT_EQ(outcome(resolve("/@cut/live")).rfind("could not read YouTube's answer: ", 0), 0u);
   EXPECT_EQ(chat_lines_since(mark).size(), 3u);   // a failed lookup is not logged
+  net::HttpClientOptions nowhere;
+  nowhere.resolve = {{VIDEO_SITE_WEB_HOST, 9, "127.0.0.1"}};  // nothing listens there
+  EXPECT_EQ(outcome(chat_resolve_live(nowhere, "https://www.youtube.com:9/@grace/live")).rfind("could not reach YouTube: ", 0),
+            0u);
   const auto sent = cloud_.requests_to("/@grace/live").at(0);
   EXPECT_EQ(sent.header("User-Agent"), CHAT_RESOLVER_USER_AGENT);
   EXPECT_EQ(sent.header("Cookie"), "SOCS=CAI; CONSENT=YES+1");

@@ -1,5 +1,6 @@
 #include "app/studio/outside/outside_http.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "app/net/url.h"
@@ -63,7 +64,14 @@ std::expected<net::ClientResponse, net::HttpFailure> send_following(
       return (is_redirect(head.status) && head.header("Location")) || sink(piece, head);
     };
   }
+  const auto start = std::chrono::steady_clock::now();
+  const auto total = request.timeout;
   for (int followed = 0;; ++followed) {
+    if (total) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (spent >= *total) return std::unexpected(net::HttpFailure{net::HttpFailureKind::Timeout, "timed out"});
+      request.timeout = *total - spent;
+    }
     auto r = client.send(request);
     if (!r) return r;
     if (!is_redirect(r->status) || followed >= max_redirects) return r;

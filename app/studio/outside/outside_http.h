@@ -37,7 +37,9 @@ std::optional<std::string> redirect_target(std::string_view base, std::string_vi
 
 // Sends `request` and follows redirects by hand: at most `max_redirects`,
 // each only when `allowed` passes its target. A redirect that is not
-// followed is the answer (its 3xx status), never a failure.
+// followed is the answer (its 3xx status), never a failure. The request's
+// time-out bounds the whole chain; its body sink hears only the answer
+// that is handed back.
 std::expected<net::ClientResponse, net::HttpFailure> send_following(
     const net::HttpClient& client, net::ClientRequest request, int max_redirects,
     const std::function<bool(std::string_view url)>& allowed);
