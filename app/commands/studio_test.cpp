@@ -10,7 +10,9 @@
 #include "app/commands/test_call.h"
 #include "app/records/json.h"
 #include "app/state/app_state.h"
+#include "app/studio/outside/outside_http.h"
 #include "app/studio/social/caches.h"
+#include "app/studio/stock/test_hosts.h"
 
 namespace vantora::commands {
 namespace {
@@ -128,6 +130,26 @@ TEST_F(StudioCommands, OutsideFamiliesAnswerThroughTheirWrappers) {
             (Answer{false, R"("invalid input: That is not a YouTube channel link.")"}));
   EXPECT_EQ(call("chat_is_open", "{}"), (Answer{true, "false"}));
   EXPECT_EQ(call("chat_close", "{}"), (Answer{true, "null"}));
+}
+
+TEST_F(StudioCommands, StockMediaComeAsRawBytesThroughTheOutsideHook) {
+  studio::test::MediaHosts hosts("commands");
+  ASSERT_TRUE(hosts.started());
+  hosts.fake().on("GET", "/t.jpg", vantora::testing::CloudAnswer::text(200, "image/jpeg", std::string("\xff\xd8\0j", 4)));
+  const std::string body = R"({"url":")" + hosts.url(studio::PIXABAY_CDN_HOST, "/t.jpg") + R"(","kind":"image"})";
+  // Without the hook nothing reaches the test's server (its names are not
+  // pinned to it, nor is its CA trusted).
+  Answer untrusted = call("stock_thumb", body);
+  EXPECT_FALSE(untrusted.ok);
+  EXPECT_TRUE(hosts.fake().requests().empty());
+  const auto o = hosts.options();
+  studio::set_outside_http(state_, {o.ca_file, o.resolve});
+  for (const char* name : {"stock_thumb", "stock_preview"}) {
+    Answer a = call(name, body);
+    ASSERT_TRUE(a.ok) << name << " " << a.json;
+    ASSERT_TRUE(a.bytes) << name;
+    EXPECT_EQ(*a.bytes, (std::vector<uint8_t>{0xff, 0xd8, 0, 'j'})) << name;
+  }
 }
 
 TEST_F(StudioCommands, DocumentAndStudioAnswers) {
