@@ -6,6 +6,7 @@
 #include "app/api/requests.h"
 #include "app/base/ascii.h"
 #include "app/net/url.h"
+#include "app/shell/text.h"
 #include "app/studio/outside/outside_http.h"
 
 namespace vantora::studio {
@@ -26,12 +27,6 @@ bool printable(std::string_view v) {
   return true;
 }
 
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // One media GET under the host rule, its body kept under `limit`; `head_ok`
 // judges the answer's head before any body byte is taken.
@@ -96,7 +91,7 @@ std::string stock_search_tail(std::string_view provider, std::string_view kind, 
                               std::optional<uint32_t> page) {
   const uint32_t p = page && *page >= 1 ? *page : 1;
   return "search?provider=" + api::percent_encode_component(provider) +
-         "&kind=" + api::percent_encode_component(kind) + "&q=" + api::percent_encode_component(trim_ws(q)) +
+         "&kind=" + api::percent_encode_component(kind) + "&q=" + api::percent_encode_component(trim_unicode(q)) +
          "&page=" + std::to_string(p);
 }
 

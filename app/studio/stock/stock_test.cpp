@@ -60,7 +60,7 @@ TEST(StockSearch, TailIsTrimmedEncodedAndPaged) {
   EXPECT_EQ(stock_search_tail("pexels", "image", "salt & light", 0u),
             "search?provider=pexels&kind=image&q=salt%20%26%20light&page=1");
   EXPECT_EQ(stock_search_tail("pix bay", "a/b", "", 3u), "search?provider=pix%20bay&kind=a%2Fb&q=&page=3");
-  EXPECT_EQ(stock_search_tail("p", "k", "\u00e9", 1u), "search?provider=p&kind=k&q=%C3%A9&page=1");
+  EXPECT_EQ(stock_search_tail("p", "k", "\u3000\u00e9\n", 1u), "search?provider=p&kind=k&q=%C3%A9&page=1");
 }
 
 TEST(StockSearch, AnswersArePassedOnUnchanged) {
