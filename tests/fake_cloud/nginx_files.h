@@ -4,7 +4,10 @@
 // a socket we already listen on (handed over the way nginx hands sockets to
 // a new binary), so a request made at once waits in the backlog instead of
 // being refused: nothing waits for it to start. Its access log keeps each
-// request's status and Range header.
+// request's status and Range header. Or nginx over TLS under outside host
+// names (a test CA made with the openssl program), relaying what is not a
+// file to a FakeCloud: the real TLS server a client reaching outside hosts
+// meets in tests.
 #include <sys/types.h>
 
 #include <filesystem>
