@@ -118,6 +118,10 @@ TEST(ChatAddresses, NavigationStaysOnTheSiteAndItsSignIn) {
 class ChatLookup : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(site_.started()) << "nginx or openssl did not start"; }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
   static fs::path scratch() {
     auto d = fs::path(VANTORA_BINARY_DIR) / "test-scratch" / ("chat-site-" + std::to_string(::getpid()));
     fs::remove_all(d);
