@@ -21,20 +21,6 @@ constexpr std::string_view PENDING[] = {
     // capture sources and media
     // recording and streaming
     // studio and social export
-    "chat_close",
-    "chat_is_open",
-    "chat_open",
-    "chat_resolve_live",
-    "np_link_clear",
-    "np_link_set",
-    "np_link_state",
-    "np_publish_feed",
-    "stock_download",
-    "stock_preview",
-    "stock_providers",
-    "stock_search",
-    "stock_thumb",
-    "studio_publish_np",
 };
 
 }  // namespace

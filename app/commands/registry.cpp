@@ -53,6 +53,8 @@ void register_all_commands(Registry& r) {
   register_ndi_commands(r);
   register_vcam_commands(r);
   register_studio_commands(r);
+  register_stock_commands(r);
+  register_chat_commands(r);
 }
 
 }  // namespace vantora::commands

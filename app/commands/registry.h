@@ -67,7 +67,9 @@ void register_output_window_commands(Registry& r);  // the stage display, progra
 void register_phone_commands(Registry& r);          // phone camera
 void register_ndi_commands(Registry& r);            // NDI and virtual camera
 void register_vcam_commands(Registry& r);           // the virtual camera's own commands
-void register_studio_commands(Registry& r);         // studio and social export
+void register_studio_commands(Registry& r);         // studio and social export, Naveport
+void register_stock_commands(Registry& r);          // stock media search, preview and download
+void register_chat_commands(Registry& r);           // the live chat window
 
 // Every family above, in table order.
 void register_all_commands(Registry& r);

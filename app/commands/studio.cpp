@@ -8,6 +8,8 @@
 #include "app/commands/registry.h"
 #include "app/studio/ai/generate.h"
 #include "app/studio/exports/document_exports.h"
+#include "app/studio/naveport/naveport.h"
+#include "app/api/client.h"
 #include "app/studio/social/generate.h"
 #include "app/studio/social/post_cards.h"
 #include "framework/app.h"
@@ -35,6 +37,20 @@ int64_t now_ms() {
 }  // namespace
 
 void register_studio_commands(Registry& r) {
+  // Naveport: none of these rejects a call once its arguments are read.
+  r.set("np_link_state", wrap([](Call& c) { return studio::np_link_state(api::api_client_from_state(*c.state())); },
+                              {}, Inject::State));
+  r.set("np_link_set", wrap([](Call& c, string api_key) {
+          return studio::np_link_set(api::api_client_from_state(*c.state()), api_key);
+        }, {"apiKey"}, Inject::State));
+  r.set("np_link_clear", wrap([](Call& c) { return studio::np_link_clear(api::api_client_from_state(*c.state())); },
+                              {}, Inject::State));
+  r.set("np_publish_feed", wrap([](Call& c, string text) {
+          return studio::np_publish_feed(api::api_client_from_state(*c.state()), text);
+        }, {"text"}, Inject::State));
+  r.set("studio_publish_np", wrap([](Call& c, Json params) {
+          return studio::studio_publish_np(api::api_client_from_state(*c.state()), params);
+        }, {"params"}, Inject::State));
   r.set("social_export_correct", wrap([](Call& c, string session_id) -> Result<Json> {
           auto text = TRY(studio::social_export_correct(session_id, emitter(c.app(), "social_export_progress")));
           return Json{{"correctedText", std::move(text)}};

@@ -10,7 +10,9 @@
 #include "app/commands/test_call.h"
 #include "app/records/json.h"
 #include "app/state/app_state.h"
+#include "app/studio/outside/outside_http.h"
 #include "app/studio/social/caches.h"
+#include "app/studio/stock/test_hosts.h"
 
 namespace vantora::commands {
 namespace {
@@ -28,6 +30,8 @@ class StudioCommands : public ::testing::Test {
     **state_.data_dir.lock() = dir_;
     Registry registry;
     register_studio_commands(registry);
+    register_stock_commands(registry);
+    register_chat_commands(registry);
     dispatcher_.emplace(Services{nullptr, &state_}, pool_, std::move(registry));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -82,12 +86,70 @@ TEST_F(StudioCommands, BadArgumentsAreRejectedBeforeTheBody) {
            {"studio_export_devotional_image", "{}"},
            {"studio_generate", "{}"},
            {"studio_refine", "{}"},
+           {"np_link_set", "{}"},
+           {"np_link_set", R"({"apiKey":5})"},
+           {"np_publish_feed", "{}"},
+           {"studio_publish_np", "{}"},
+           {"stock_search", R"({"provider":"pexels","kind":"image"})"},
+           {"stock_search", R"({"provider":"pexels","kind":"image","q":"x","page":-1})"},
+           {"stock_thumb", "{}"},
+           {"stock_preview", R"({"url":"https://images.pexels.com/a.jpg"})"},
+           {"stock_download", R"({"item":{"id":"1","title":"t","kind":"video","provider":"pexels"}})"},
+           {"chat_resolve_live", "{}"},
+           {"chat_open", R"({"videoId":7})"},
        }) {
     Answer a = call(name, body);
     EXPECT_FALSE(a.ok) << name << " " << body;
     EXPECT_NE(a.json.find("invalid args"), std::string::npos) << a.json;
   }
   EXPECT_FALSE(fs::exists(dir_ / "exports"));
+}
+
+TEST_F(StudioCommands, OutsideFamiliesAnswerThroughTheirWrappers) {
+  // Nothing listens for the cloud: Naveport tells it in the answer.
+  EXPECT_EQ(call("np_link_state", "{}"), (Answer{true, R"({"linked":false})"}));
+  for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
+           {"np_link_set", R"({"apiKey":"k"})"},
+           {"np_link_clear", "{}"},
+           {"np_publish_feed", R"({"text":"t"})"},
+           {"studio_publish_np", R"({"params":null})"}}) {
+    Answer a = call(name, body);
+    ASSERT_TRUE(a.ok) << name << " " << a.json;
+    const auto v = *records::parse_json(a.json);
+    EXPECT_EQ(v["success"], false) << name;
+    EXPECT_TRUE(v["error"].is_string()) << name;
+  }
+  EXPECT_EQ(call("stock_thumb", R"({"url":"http://images.pexels.com/a.jpg"})"),
+            (Answer{false, R"("invalid input: not a stock thumbnail")"}));
+  EXPECT_EQ(call("stock_preview", R"({"url":"https://images.pexels.com/a.jpg","kind":"Image"})"),
+            (Answer{false, R"("invalid input: not a stock kind")"}));
+  EXPECT_EQ(call("stock_download", R"({"item":{"id":"1","title":"t","kind":"video","provider":"Pexels",)"
+                                   R"("downloadUrl":"https://videos.pexels.com/a.mp4","author":""}})"),
+            (Answer{false, R"("invalid input: unknown provider")"}));
+  EXPECT_EQ(call("chat_resolve_live", R"({"liveUrl":"https://www.youtube.com/watch?v=dQw4w9WgXcQ"})"),
+            (Answer{false, R"("invalid input: That is not a YouTube channel link.")"}));
+  EXPECT_EQ(call("chat_is_open", "{}"), (Answer{true, "false"}));
+  EXPECT_EQ(call("chat_close", "{}"), (Answer{true, "null"}));
+}
+
+TEST_F(StudioCommands, StockMediaComeAsRawBytesThroughTheOutsideHook) {
+  studio::test::MediaHosts hosts("commands");
+  ASSERT_TRUE(hosts.started());
+  hosts.fake().on("GET", "/t.jpg", vantora::testing::CloudAnswer::text(200, "image/jpeg", std::string("\xff\xd8\0j", 4)));
+  const std::string body = R"({"url":")" + hosts.url(studio::PIXABAY_CDN_HOST, "/t.jpg") + R"(","kind":"image"})";
+  // Without the hook nothing reaches the test's server (its names are not
+  // pinned to it, nor is its CA trusted).
+  Answer untrusted = call("stock_thumb", body);
+  EXPECT_FALSE(untrusted.ok);
+  EXPECT_TRUE(hosts.fake().requests().empty());
+  const auto o = hosts.options();
+  studio::set_outside_http(state_, {o.ca_file, o.resolve});
+  for (const char* name : {"stock_thumb", "stock_preview"}) {
+    Answer a = call(name, body);
+    ASSERT_TRUE(a.ok) << name << " " << a.json;
+    ASSERT_TRUE(a.bytes) << name;
+    EXPECT_EQ(*a.bytes, (std::vector<uint8_t>{0xff, 0xd8, 0, 'j'})) << name;
+  }
 }
 
 TEST_F(StudioCommands, DocumentAndStudioAnswers) {

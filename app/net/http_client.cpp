@@ -230,6 +230,11 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
   if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
+  curl_slist* pinned = nullptr;
+  for (const auto& r : o.resolve)
+    pinned = curl_slist_append(pinned, (r.host + ":" + std::to_string(r.port) + ":" + r.address).c_str());
+  std::unique_ptr<curl_slist, SlistFree> resolve(pinned);
+  if (pinned) curl_easy_setopt(h, CURLOPT_RESOLVE, pinned);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

@@ -19,6 +19,15 @@
 
 namespace vantora::net {
 
+// A host and port that connect to a fixed address instead of the one the
+// name resolves to.
+struct HostAddress {
+  std::string host;
+  uint16_t port = 443;
+  std::string address;  // an IPv4 or IPv6 address
+  bool operator==(const HostAddress&) const = default;
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   // A transfer that moves no byte for this long is abandoned (the head
@@ -29,6 +38,9 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   // Trust only this CA file (tests with their own CA); none: the system store.
   std::optional<std::string> ca_file;
+  // Tests with servers of their own on loopback for outside host names;
+  // the program never sets it. The name is still the one TLS checks.
+  std::vector<HostAddress> resolve;
 };
 
 struct HttpHeader {

@@ -55,6 +55,31 @@ TEST(HttpClient, SendsWhatItIsGivenAndReadsTheFinalAnswer) {
   EXPECT_FALSE(got.header("Expect"));
 }
 
+TEST(HttpClient, AResolvedHostConnectsToItsAddressUnderItsOwnName) {
+  FakeCloud cloud;
+  cloud.on("GET", "/x", CloudAnswer::json(200, "{}"));
+  const std::string url = "http://media.vantora.invalid:" + std::to_string(cloud.port()) + "/x";
+  HttpClientOptions o;
+  o.resolve = {{"other.vantora.invalid", cloud.port(), "127.0.0.1"},
+               {"media.vantora.invalid", cloud.port(), "127.0.0.1"}};
+  HttpClient pinned(o);
+  for (int i = 0; i < 2; ++i) {
+    auto r = pinned.send(request("GET", url));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(cloud.requests().at(0).header("Host"), "media.vantora.invalid:" + std::to_string(cloud.port()));
+  // Another port of the same name is not pinned, nor is any name without it.
+  auto other_port = pinned.send(request("GET", "http://media.vantora.invalid:9/x"));
+  ASSERT_FALSE(other_port);
+  EXPECT_EQ(other_port.error().kind, HttpFailureKind::Connect);
+  HttpClient plain;
+  auto unpinned = plain.send(request("GET", url));
+  ASSERT_FALSE(unpinned);
+  EXPECT_EQ(unpinned.error().kind, HttpFailureKind::Connect);
+  EXPECT_EQ(cloud.requests().size(), 2u);
+}
+
 TEST(HttpClient, RefusalsBeforeSendingAndAtTheLimits) {
   FakeCloud cloud;
   cloud.on("GET", "/big", CloudAnswer::json(200, std::string(2000, 'x')));

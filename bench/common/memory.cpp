@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -43,6 +45,23 @@ double peak_extra_mb_in_child(const std::function<bool()>& turn) {
   int status = 0;
   waitpid(pid, &status, 0);
   return mb;
+}
+
+void write_incompressible_file(const std::filesystem::path& p, uint64_t bytes, uint64_t seed) {
+  std::ofstream out(p, std::ios::binary);
+  std::string block(8u << 20, '\0');
+  uint64_t x = seed | 1;
+  for (uint64_t left = bytes; left > 0;) {
+    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(&block[i], &x, 8);
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
 }
 
 }  // namespace vantora::bench

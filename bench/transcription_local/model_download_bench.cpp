@@ -34,23 +34,6 @@ namespace tl = transcription_local;
 
 constexpr uint64_t FILE_BYTES = 700'000'000;
 
-// Incompressible, like a model file; written in 8 MiB blocks.
-void write_model_file(const fs::path& p, uint64_t seed) {
-  std::ofstream out(p, std::ios::binary);
-  std::string block(8u << 20, '\0');
-  uint64_t x = seed | 1;
-  for (uint64_t left = FILE_BYTES; left > 0;) {
-    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(&block[i], &x, 8);
-    }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
 
 struct Turn {
   bool ok = false;
@@ -103,7 +86,7 @@ void BM_ModelDownload700MB(benchmark::State& state) {
   testing::NginxFiles nginx(dir / "nginx");
   const fs::path served = nginx.root() / fs::path(tl::MODEL_DOWNLOAD_PATH).relative_path();
   fs::create_directories(served.parent_path());
-  write_model_file(served, 11);
+  bench::write_incompressible_file(served, FILE_BYTES, 11);
   const tl::ModelSource source{nginx.base_url(), file_sha256_hex(served).value_or("")};
   const std::string url = nginx.base_url() + tl::MODEL_DOWNLOAD_PATH;
 

@@ -167,6 +167,7 @@ struct FakeCloud::Impl {
         asio::write(*socket, asio::buffer(head + a.body.substr(0, first)), ec);
         if (ec) break;
         a.mid_body->wait();
+        if (a.cut_at_hold) break;
         asio::write(*socket, asio::buffer(a.body.substr(first)), ec);
       } else if (!a.before_body && !a.head_sent) {
         // One write: a head and body sent apart would wait out the peer's delayed ACK.

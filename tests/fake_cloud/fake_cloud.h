@@ -65,6 +65,7 @@ struct CloudAnswer {
   // Sends the head and the first `hold_at` body bytes, then waits for it.
   std::shared_ptr<Gate> mid_body;
   size_t hold_at = 0;
+  bool cut_at_hold = false;           // once mid_body opens, close instead of sending the rest
   bool close = false;                 // close after this answer
   bool unsized = false;               // no Content-Length: the body ends when the connection closes
 
