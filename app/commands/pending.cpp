@@ -8,20 +8,9 @@
 namespace vantora::commands {
 namespace {
 
-constexpr std::string_view PENDING[] = {
-    // application state and data home
-    // audio capture and cloud transcription
-    // Bible library
-    // live scripture detection
-    "scripture_search_open",
-    // display outputs and overlays
-    // on-device transcription
-    "local_stt_warm_up",
-    // songs and media library
-    // capture sources and media
-    // recording and streaming
-    // studio and social export
-};
+// Every command has its body now; a name listed here answers that it is
+// not available yet until its family file installs it.
+constexpr std::array<std::string_view, 0> PENDING{};
 
 }  // namespace
 

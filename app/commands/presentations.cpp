@@ -106,6 +106,10 @@ void register_presentations_commands(Registry& r) {
                      [](Responder& out) { out.succeed("null"); });
   });
 
+  r.set("scripture_search_open", wrap([](Call& c) -> Result<void> {
+          if (!c.app()) return fail(AppError::msg("no window system is running"));
+          return private_search_open(*c.app());
+        }, {}));
   r.set("docs_open", wrap([](Call& c, optional<string> path) -> Result<void> {
           if (!c.app()) return fail(AppError::msg("no window system is running"));
           return docs_open(*c.app(), path);

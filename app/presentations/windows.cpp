@@ -154,6 +154,23 @@ void bring_to_front(framework::AppHandle& app, const std::string& label, bool un
   op(app, label, framework::WindowOp::Focus);
 }
 
+Result<void> private_search_open(framework::AppHandle& app) {
+  if (window_exists(app, PRIVATE_SEARCH_LABEL)) {
+    op(app, PRIVATE_SEARCH_LABEL, framework::WindowOp::Show);
+    op(app, PRIVATE_SEARCH_LABEL, framework::WindowOp::Unminimize);
+    op(app, PRIVATE_SEARCH_LABEL, framework::WindowOp::Focus);
+    return {};
+  }
+  auto c = page_window(PRIVATE_SEARCH_LABEL, PRIVATE_SEARCH_TITLE, "index.html?role=scripture-search", 560, 760, 380,
+                       560);
+  auto made = app.create_window(c, [](framework::AppHandle&, const framework::WindowEvent& e) {
+    if (e.kind == framework::WindowEventKind::PageLoadFinished)
+      write_diag_log(PRIVATE_SEARCH_LABEL, "window page load finished", "info");
+  });
+  if (!made) return fail(AppError::msg(made.error().message));
+  return {};
+}
+
 std::unique_ptr<EditorWindows> app_editor_windows(framework::AppHandle& app) {
   return std::make_unique<AppEditorWindows>(app);
 }

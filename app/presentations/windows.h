@@ -40,6 +40,12 @@ std::shared_ptr<DesignerWindows> app_designer_windows(framework::AppHandle& app)
 // The help window at a page (default "getting-started"), or the open one
 // brought to it; "not a documentation page" for anything else.
 Result<void> docs_open(framework::AppHandle& app, const std::optional<std::string>& path);
+
+// The private search window: the operator looks verses up there without
+// anything reaching the display. An open one is brought to the front.
+inline constexpr const char* PRIVATE_SEARCH_LABEL = "scripture-search";
+inline constexpr const char* PRIVATE_SEARCH_TITLE = "Vantora \u2014 Private Search";
+Result<void> private_search_open(framework::AppHandle& app);
 // Hands an address to the system's default handler on a task of its own.
 void open_external_link(const std::string& url);
 // Where open_external_link sends addresses (tests record them).

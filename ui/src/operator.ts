@@ -12,6 +12,7 @@ import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
 import { LibraryPage } from "./library";
 import { LinksBar } from "./links";
 import { ListeningPanel } from "./listening";
+import { cardBody, invalidText } from "./verse_card";
 import { onAirView } from "./onair";
 import { furtherReferences, passageOf, passageVerses, positionIn, stepFrom, stepText, type Passage } from "./passage";
 import {
@@ -94,41 +95,6 @@ export interface OperatorOptions {
   now?: () => number;
   // The listening panel's ticker (the silence countdown).
   every?: (ms: number, f: () => void) => () => void;
-}
-
-// A verse card's reference line and text.
-function cardBody(v: VerseResult, badge: HTMLElement | null = null): HTMLElement[] {
-  return [
-    el(
-      "div",
-      { class: "card-head" },
-      el("strong", { class: "card-ref" }, referenceLabel(v.reference)),
-      " ",
-      el("span", { class: "card-translation" }, translationLabel(v)),
-      badge,
-    ),
-    cardText(v),
-  ];
-}
-
-// "John 30:1: John only has 21 chapters. Try John 21:1."
-function invalidText(r: InvalidReference): string {
-  const reason = String(r.reason ?? "").trim();
-  const closed = reason === "" || /[.!?]$/.test(reason) ? reason : `${reason}.`;
-  return `${r.reference}: ${closed}${r.suggestion ? ` Try ${r.suggestion}.` : ""}`;
-}
-
-// A passage shows every verse with its number; the display shows the
-// passage a verse at a time.
-function cardText(v: VerseResult): HTMLElement {
-  const verses = passageVerses(v);
-  if (verses.length === 0) return el("p", { class: "card-text" }, v.text);
-  const p = el("p", { class: "card-text passage-text" });
-  verses.forEach((rv, i) => {
-    if (i > 0) p.append(" ");
-    p.append(el("sup", { class: "verse-number" }, String(rv.verse)), rv.text);
-  });
-  return p;
 }
 
 function fieldWithHelp(label: string, control: HTMLElement, help: string, cls = "field"): HTMLLabelElement {

@@ -1,5 +1,6 @@
 // The pages of the program's own side windows: the presentation editor,
-// the notes window, the overlay designer and the help pages. Each is picked
+// the notes window, the overlay designer, the private search and the help
+// pages. Each is picked
 // by the page's address (`?role=...`, or `?page=` for help).
 import { errorText, type Bridge } from "./bridge";
 import { button } from "./dom";
@@ -7,14 +8,16 @@ import { EditorPage } from "./editor";
 import { NotesPage } from "./notes_window";
 import { DesignerPage } from "./designer";
 import { HelpPage } from "./help";
+import { PrivateSearchPage } from "./private_search";
 import { ZoomBarPage } from "./zoom_bar";
 
-export type WindowRole = "presentation-editor" | "notes" | "designer" | "help" | "zoom-bar";
+export type WindowRole = "presentation-editor" | "notes" | "designer" | "help" | "zoom-bar" | "scripture-search";
 
 export function windowRole(search: string): WindowRole | null {
   const q = new URLSearchParams(search);
   const role = q.get("role");
-  if (role === "presentation-editor" || role === "notes" || role === "designer" || role === "zoom-bar") return role;
+  if (role === "presentation-editor" || role === "notes" || role === "designer" || role === "zoom-bar" || role === "scripture-search")
+    return role;
   if (q.has("page")) return "help";
   return null;
 }
@@ -44,6 +47,16 @@ const STYLE = `
 .side .third { position: absolute; left: 6%; bottom: 10%; padding: 10px 18px; border-radius: 6px; }
 .side .third .t { font-size: 28px; font-weight: 600; }
 .side .third .s { font-size: 18px; opacity: .85; }
+.side.private-search { padding: 12px 14px; gap: 10px; box-sizing: border-box; overflow: hidden; }
+.side.private-search .toolbar { display: flex; align-items: center; gap: 10px; }
+.side.private-search .toolbar select { margin-left: auto; max-width: 60%; }
+.side.private-search .note { color: var(--muted); font-size: 12px; margin: 0; }
+.side.private-search .search { display: flex; gap: 6px; }
+.side.private-search .search input { flex: 1; min-width: 0; }
+.side.private-search .results { overflow: auto; flex: 1; min-height: 0; display: flex; flex-direction: column; gap: 8px; }
+.side.private-search .hits { list-style: none; margin: 0; padding: 0; }
+.side.private-search button.hit { display: block; width: 100%; text-align: left; white-space: normal; background: transparent; border: 0; border-bottom: 1px solid var(--line); border-radius: 0; padding: 8px 4px; line-height: 1.45; }
+.side.private-search .problem, .side.private-search .invalid { color: var(--live); }
 .side.help .body { grid-template-columns: 220px 1fr; }
 .side.help article { padding: 16px 22px; line-height: 1.6; overflow: auto; }
 .side.help article h2 { margin-top: 0; }
@@ -64,6 +77,7 @@ export async function startWindowPage(role: WindowRole, bridge: Bridge, host: HT
   else if (role === "notes") await new NotesPage(bridge, host).start();
   else if (role === "designer") new DesignerPage(bridge, host).start();
   else if (role === "zoom-bar") await new ZoomBarPage(bridge, host).start();
+  else if (role === "scripture-search") await new PrivateSearchPage(bridge, host).start();
   else new HelpPage(host, search, window.location.hash).start();
   console.log(`vantora: ${role} page ready`);
 }
@@ -77,6 +91,7 @@ export function addSideWindowButtons(bridge: Bridge, tools: Element | null): voi
   const items: [string, string, Record<string, unknown>, string][] = [
     ["Notes", "notes_popout", {}, "Sermon notes in a window of their own"],
     ["Presentations", "presentation_editor_open", { id: `pres-${Date.now().toString(36)}` }, "The presentation editor"],
+    ["Private search", "scripture_search_open", {}, "Look verses up where only you see them"],
     ["Help", "docs_open", {}, "How Vantora works"],
   ];
   const anchor = tools.firstChild;

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { EditorPage } from "../src/editor";
 import { NotesPage } from "../src/notes_window";
+import { PrivateSearchPage } from "../src/private_search";
 import { windowRole } from "../src/windows";
+import { verse } from "./fixtures";
 import { MockBridge } from "./mock_bridge";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -11,6 +13,7 @@ describe("side windows", () => {
     ["?role=presentation-editor", "presentation-editor"],
     ["?role=notes", "notes"],
     ["?role=designer", "designer"],
+    ["?role=scripture-search", "scripture-search"],
     ["?page=guides/notes", "help"],
     ["?role=display", null],
     ["", null],
@@ -65,5 +68,62 @@ describe("side windows", () => {
       { id: null, title: "Grace", content: "# Point", displayTitle: null },
       { id: "note-1", title: "Grace", content: "# Point", displayTitle: null },
     ]);
+  });
+
+  describe("the private search window", () => {
+    const translations = [
+      { code: "KJV", fullName: "King James Version", abbreviation: "KJV" },
+      { code: "WEB", fullName: "World English Bible", abbreviation: "WEB" },
+    ];
+    const open = async (bridge: MockBridge) => {
+      const host = document.createElement("div");
+      const page = new PrivateSearchPage(bridge, host);
+      await page.start();
+      return { host, page };
+    };
+    const texts = (host: HTMLElement, sel: string) => Array.from(host.querySelectorAll(sel), (e) => (e.textContent ?? "").trim());
+
+    it("looks references up in the chosen translation and shows nothing on the display", async () => {
+      const bridge = new MockBridge()
+        .answer("bible_get_translations", translations)
+        .answer("settings_get", { translation: "WEB" })
+        .answer("scripture_lookup", { verse: verse(), invalid: [], verses: [verse()] });
+      const { host, page } = await open(bridge);
+      expect(host.querySelector<HTMLSelectElement>("[data-testid=private-translation]")!.value).toBe("WEB");
+      await page.search("  John 3:16 ");
+      expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "John 3:16", translation: "WEB" });
+      expect(host.querySelectorAll("[data-testid=private-verse]")).toHaveLength(1);
+      expect(host.querySelector("[data-testid=private-verse] button")).toBeNull();
+      const onDisplay = bridge.calls.filter((c) => /display|confirm|show/.test(c.cmd));
+      expect(onDisplay).toEqual([]);
+    });
+
+    it.each([
+      ["words found", [{ bookName: "John", chapter: 3, verse: 16, text: "For God so loved the world", translation: "KJV" }], ["John 3:16 For God so loved the world"]],
+      ["nothing found", [], []],
+    ])("searches by words when no reference is named: %s", async (_case, hits, rows) => {
+      const bridge = new MockBridge()
+        .answer("bible_get_translations", translations)
+        .answer("scripture_lookup", { verse: null, invalid: [] })
+        .answer("bible_search_text", hits);
+      const { host, page } = await open(bridge);
+      await page.search("loved the world");
+      expect(bridge.callsOf("bible_search_text")[0].args).toEqual({ query: "loved the world", translation: "KJV" });
+      expect(texts(host, "[data-testid=private-hit]")).toEqual(rows);
+      if (rows.length === 0) expect(texts(host, ".empty")).toEqual(["Nothing found for “loved the world”."]);
+    });
+
+    it("a wrong reference is explained and a failure is told, not swallowed", async () => {
+      const bridge = new MockBridge()
+        .answer("bible_get_translations", translations)
+        .answer("scripture_lookup", { verse: null, invalid: [{ reference: "John 30:1", reason: "John only has 21 chapters", suggestion: "John 21:1" }] });
+      const { host, page } = await open(bridge);
+      await page.search("John 30:1");
+      expect(texts(host, ".invalid")).toEqual(["John 30:1: John only has 21 chapters. Try John 21:1."]);
+      expect(bridge.callsOf("bible_search_text")).toEqual([]);
+      bridge.fail("scripture_lookup", "the Bible library is not ready");
+      await page.search("Romans 8:28");
+      expect(texts(host, ".problem")).toEqual(["the Bible library is not ready"]);
+    });
   });
 });
