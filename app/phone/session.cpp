@@ -178,9 +178,11 @@ base::Task<void> run_phone_writer(base::Runtime& rt, std::shared_ptr<PhoneTaskGu
     auto next = rt.recv(*bell);
     (void)co_await std::move(next);
   }
+  // Closed first: a pong queued from here on would never be written, and the
+  // reader ends the session on it.
+  outgoing->close();
   auto close = rt.spawn_blocking([conn] { close_phone_socket(conn); });
   (void)co_await std::move(close);
-  outgoing->close();
   guard.reset();
 }
 
@@ -366,27 +368,36 @@ base::Task<void> run_phone_session(PhoneSessionStart s) {
   }
 
   using Opened = std::expected<std::unique_ptr<net::WsConnection>, net::WsConnectError>;
+  struct Dialled {
+    Opened opened;
+    std::optional<std::string> nagle_error;
+  };
   auto client = env.ws_client;
-  auto dialling = race<std::shared_ptr<Opened>>(
+  auto dialling = race<std::shared_ptr<Dialled>>(
       rt, s.dial,
       [client, url, limit = env.connect_limit_ms] {
         net::WsRequest req;
         req.url = url;
         req.open_limit_ms = limit;
-        return std::make_shared<Opened>(client->connect(req));
+        auto d = std::make_shared<Dialled>(Dialled{client->connect(req), std::nullopt});
+        // Pongs and commands are small: they go out at once.
+        if (d->opened) d->nagle_error = (*d->opened)->set_no_delay();
+        return d;
       },
       env.connect_limit_ms);
-  auto [how, opened] = co_await std::move(dialling);
+  auto [how, dialled] = co_await std::move(dialling);
   if (how == Raced::DialClosed) co_return end();
   if (how == Raced::TimedOut) {
     log_line("Phone WebSocket connect failed: timed out after 10s", "error");
     co_return end();
   }
-  if (!**opened) {
-    log_line("Phone WebSocket connect failed: " + (**opened).error().message, "error");
+  Opened& opened = (*dialled)->opened;
+  if (!opened) {
+    log_line("Phone WebSocket connect failed: " + opened.error().message, "error");
     co_return end();
   }
-  std::shared_ptr<net::WsConnection> conn = std::move(***opened);
+  if ((*dialled)->nagle_error) log_line("Phone: could not disable Nagle: " + *(*dialled)->nagle_error, "warn");
+  std::shared_ptr<net::WsConnection> conn = std::move(*opened);
   if (s.dial->closed()) {
     auto closing = rt.spawn_blocking([conn] { close_phone_socket(conn); });
     (void)co_await std::move(closing);
