@@ -200,6 +200,9 @@ struct LoopContext {
 
 void handle_binary(const LoopContext& c, const std::string& data) {
   if (data.empty()) return;
+  // The payload from byte `from` on, copied as bytes (a straight memory copy).
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  auto payload = [&](size_t from) { return std::vector<uint8_t>(bytes + from, bytes + data.size()); };
   const auto type = static_cast<unsigned char>(data[0]);
   auto text_payload = [&]() -> std::optional<std::string> {
     std::string t = data.substr(1);
@@ -211,7 +214,7 @@ void handle_binary(const LoopContext& c, const std::string& data) {
       if (data.size() < 2) return;
       // The capture registry's clock stamps the reads.
       if (!phone_frame_wanted(capture::capture_registry().now_ms(), c.capture.last_read_ms->load())) return;
-      capture::put_frame(*c.capture.slot, capture::Bytes(data.begin() + 1, data.end()));
+      capture::put_frame(*c.capture.slot, payload(1));
       return;
     }
     case 2: {
@@ -237,11 +240,11 @@ void handle_binary(const LoopContext& c, const std::string& data) {
     }
     case 5:
       if (data.size() < 3) return;
-      broadcast::h264_feed_push_frame(c.capture_id, broadcast::Bytes(data.begin() + 2, data.end()), data[1] == 1);
+      broadcast::h264_feed_push_frame(c.capture_id, payload(2), data[1] == 1);
       return;
     case 6:
       if (data.size() < 2) return;
-      broadcast::h264_feed_set_config(c.capture_id, broadcast::Bytes(data.begin() + 1, data.end()));
+      broadcast::h264_feed_set_config(c.capture_id, payload(1));
       return;
     default: return;
   }
