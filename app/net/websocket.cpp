@@ -191,6 +191,21 @@ class BeastConnection final : public WsConnection {
     cv_.wait_for(l, std::chrono::milliseconds(std::max<int64_t>(ms, 0)), [&] { return !events_.empty(); });
   }
 
+  std::optional<std::string> set_no_delay() override {
+    std::promise<std::optional<std::string>> done;
+    auto result = done.get_future();
+    auto apply = [this, &done] {
+      visit_ws([&](auto& ws) {
+        boost::system::error_code ec;
+        lowest(ws).socket().set_option(tcp::no_delay(true), ec);
+        done.set_value(ec ? std::optional<std::string>(describe(ec)) : std::nullopt);
+      });
+    };
+    if (thread_.get_id() == std::this_thread::get_id()) apply();
+    else asio::post(ioc_, apply);
+    return result.get();
+  }
+
   void close() override {
     broken_.store(true);
     std::promise<void> closed;

@@ -42,6 +42,10 @@ class WsConnection {
   virtual void wait_event(int64_t ms) = 0;
   // Releases the socket at once; later sends fail.
   virtual void close() = 0;
+  // Switches Nagle's algorithm off on the TCP connection beneath, so a small
+  // message (a pong, a command) goes out at once instead of waiting for the
+  // peer's acknowledgement. The error's text when that fails.
+  virtual std::optional<std::string> set_no_delay() = 0;
 };
 
 struct WsRequest {

@@ -130,5 +130,25 @@ TEST(WsClientTls, ADroppedConnectionEndsTheStreamAndLaterSendsFail) {
   EXPECT_FALSE((*c)->send(WsFrame::Kind::Text, "y", 5000));
 }
 
+TEST(WsClientTls, NagleIsSwitchedOffOnRequest) {
+  FakeWsServer server(ca(), [&](FakePeer& p, int) {
+    if (!p.read_request() || !p.accept()) return;
+    while (p.read()) {
+    }
+  });
+  auto c = trusting_client()->connect({"wss://" + server.host() + "/", {}, 5000});
+  ASSERT_TRUE(c);
+  // Left as the system sets it until asked.
+  EXPECT_EQ(testing::no_delay_of_sockets_to(server.port()), std::vector<bool>{false});
+  EXPECT_EQ((*c)->set_no_delay(), std::nullopt);
+  EXPECT_EQ(testing::no_delay_of_sockets_to(server.port()), std::vector<bool>{true});
+  EXPECT_TRUE((*c)->send(WsFrame::Kind::Text, "still works", 5000));
+  // A released socket answers with the error instead.
+  (*c)->close();
+  auto failed = (*c)->set_no_delay();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->empty());
+}
+
 }  // namespace
 }  // namespace vantora::net

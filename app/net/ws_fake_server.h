@@ -5,7 +5,10 @@
 // test's script on a thread of its own.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -98,6 +102,34 @@ struct TestCa {
     return out;
   }
 };
+
+// For every socket of this process connected to `port` on the other side
+// (the clients' ends of connections to a server the test runs), whether
+// Nagle's algorithm is off on it.
+inline std::vector<bool> no_delay_of_sockets_to(uint16_t port) {
+  std::vector<bool> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    uint16_t peer_port = 0;
+    if (peer.ss_family == AF_INET) peer_port = ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port);
+    else if (peer.ss_family == AF_INET6) peer_port = ntohs(reinterpret_cast<sockaddr_in6&>(peer).sin6_port);
+    else continue;
+    if (peer_port != port) continue;
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0) out.push_back(on != 0);
+  }
+  return out;
+}
 
 struct PeerFrame {
   bool text = false;

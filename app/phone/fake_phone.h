@@ -78,6 +78,12 @@ class FakePhone {
     boost::system::error_code ec;
     ws_->ping(websocket::ping_data(payload.c_str()), ec);
   }
+  // Sends without waiting for the desktop's acknowledgements (as an app
+  // that streams would).
+  void no_delay() {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(*ws_).set_option(tcp::no_delay(true), ec);
+  }
   void close() {
     boost::system::error_code ec;
     ws_->close(websocket::close_code::normal, ec);

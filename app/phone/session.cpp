@@ -178,9 +178,11 @@ base::Task<void> run_phone_writer(base::Runtime& rt, std::shared_ptr<PhoneTaskGu
     auto next = rt.recv(*bell);
     (void)co_await std::move(next);
   }
+  // Closed first: a pong queued from here on would never be written, and the
+  // reader ends the session on it.
+  outgoing->close();
   auto close = rt.spawn_blocking([conn] { close_phone_socket(conn); });
   (void)co_await std::move(close);
-  outgoing->close();
   guard.reset();
 }
 
@@ -198,6 +200,9 @@ struct LoopContext {
 
 void handle_binary(const LoopContext& c, const std::string& data) {
   if (data.empty()) return;
+  // The payload from byte `from` on, copied as bytes (a straight memory copy).
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  auto payload = [&](size_t from) { return std::vector<uint8_t>(bytes + from, bytes + data.size()); };
   const auto type = static_cast<unsigned char>(data[0]);
   auto text_payload = [&]() -> std::optional<std::string> {
     std::string t = data.substr(1);
@@ -209,7 +214,7 @@ void handle_binary(const LoopContext& c, const std::string& data) {
       if (data.size() < 2) return;
       // The capture registry's clock stamps the reads.
       if (!phone_frame_wanted(capture::capture_registry().now_ms(), c.capture.last_read_ms->load())) return;
-      capture::put_frame(*c.capture.slot, capture::Bytes(data.begin() + 1, data.end()));
+      capture::put_frame(*c.capture.slot, payload(1));
       return;
     }
     case 2: {
@@ -235,11 +240,11 @@ void handle_binary(const LoopContext& c, const std::string& data) {
     }
     case 5:
       if (data.size() < 3) return;
-      broadcast::h264_feed_push_frame(c.capture_id, broadcast::Bytes(data.begin() + 2, data.end()), data[1] == 1);
+      broadcast::h264_feed_push_frame(c.capture_id, payload(2), data[1] == 1);
       return;
     case 6:
       if (data.size() < 2) return;
-      broadcast::h264_feed_set_config(c.capture_id, broadcast::Bytes(data.begin() + 1, data.end()));
+      broadcast::h264_feed_set_config(c.capture_id, payload(1));
       return;
     default: return;
   }
@@ -366,27 +371,36 @@ base::Task<void> run_phone_session(PhoneSessionStart s) {
   }
 
   using Opened = std::expected<std::unique_ptr<net::WsConnection>, net::WsConnectError>;
+  struct Dialled {
+    Opened opened;
+    std::optional<std::string> nagle_error;
+  };
   auto client = env.ws_client;
-  auto dialling = race<std::shared_ptr<Opened>>(
+  auto dialling = race<std::shared_ptr<Dialled>>(
       rt, s.dial,
       [client, url, limit = env.connect_limit_ms] {
         net::WsRequest req;
         req.url = url;
         req.open_limit_ms = limit;
-        return std::make_shared<Opened>(client->connect(req));
+        auto d = std::make_shared<Dialled>(Dialled{client->connect(req), std::nullopt});
+        // Pongs and commands are small: they go out at once.
+        if (d->opened) d->nagle_error = (*d->opened)->set_no_delay();
+        return d;
       },
       env.connect_limit_ms);
-  auto [how, opened] = co_await std::move(dialling);
+  auto [how, dialled] = co_await std::move(dialling);
   if (how == Raced::DialClosed) co_return end();
   if (how == Raced::TimedOut) {
     log_line("Phone WebSocket connect failed: timed out after 10s", "error");
     co_return end();
   }
-  if (!**opened) {
-    log_line("Phone WebSocket connect failed: " + (**opened).error().message, "error");
+  Opened& opened = (*dialled)->opened;
+  if (!opened) {
+    log_line("Phone WebSocket connect failed: " + opened.error().message, "error");
     co_return end();
   }
-  std::shared_ptr<net::WsConnection> conn = std::move(***opened);
+  if ((*dialled)->nagle_error) log_line("Phone: could not disable Nagle: " + *(*dialled)->nagle_error, "warn");
+  std::shared_ptr<net::WsConnection> conn = std::move(*opened);
   if (s.dial->closed()) {
     auto closing = rt.spawn_blocking([conn] { close_phone_socket(conn); });
     (void)co_await std::move(closing);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/broadcast/h264_feed/h264_feed.h"
+#include "app/net/ws_fake_server.h"
 #include "app/phone/fake_adb.h"
 #include "app/phone/fake_phone.h"
 #include "app/phone/usbmux_test_service.h"
@@ -138,6 +139,7 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
     p.binary(std::string("\x05\x01K", 3));
     p.binary(std::string("\x05\x02" "D", 3));
     p.binary(std::string("\x01", 1));
+    p.binary(std::string("\x06", 1));
     p.binary("");
     p.binary(std::string("\x09zz"));
     p.ping("hi");
@@ -154,6 +156,7 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   while (lines_with("Phone text: done").empty()) std::this_thread::yield();
   EXPECT_EQ(phone_session_state("7"), "connected");
   EXPECT_TRUE(phone_is_connected("7"));
+  EXPECT_EQ(net::testing::no_delay_of_sockets_to(phone.port()), std::vector<bool>{true});
   EXPECT_EQ(phone_link("7"), "front-cam");
   auto read = capture::read_capture_frame("phone-7", std::nullopt);
   ASSERT_EQ(read.kind, capture::FrameRead::Kind::Frame);
@@ -219,6 +222,37 @@ TEST_F(PhoneSessions, RefusalsAndRepliesThatAreNotJson) {
   });
   connect("7", phone.url());
   EXPECT_EQ(phone_session_state("7"), "connecting");
+  EXPECT_EQ(phone_link("7"), std::nullopt);
+}
+
+TEST_F(PhoneSessions, TheDeviceNameOfAnAcceptedReply) {
+  struct Case {
+    std::string reply;
+    std::string line;
+  } cases[] = {
+      {R"({"auth":true})", "Phone authenticated: Phone"},
+      {R"({"auth":true,"deviceName":""})", "Phone authenticated: "},
+      {R"({"auth":true,"deviceName":7})", "Phone authenticated: Phone"},
+      {R"({"auth":true,"deviceName":"Pixel 8"})", "Phone authenticated: Pixel 8"},
+  };
+  for (const auto& c : cases) {
+    FakePhone phone([&](FakePhone& p) {
+      (void)p.read();
+      p.text(c.reply);
+      p.drain();
+    });
+    auto named = [&] {
+      size_t n = 0;
+      for (const auto& l : recent_diag_lines()) n += l.msg == c.line;
+      return n;
+    };
+    const size_t before = named();
+    connect("7", phone.url());
+    wait_state("7", "connected");
+    while (named() == before) std::this_thread::yield();
+    phone_disconnect("7");
+    while (phone_task_alive("7")) std::this_thread::yield();
+  }
 }
 
 TEST_F(PhoneSessions, RemembersTheTokenOnceUntilForgotten) {
@@ -237,12 +271,35 @@ TEST_F(PhoneSessions, RemembersTheTokenOnceUntilForgotten) {
       // Forgotten, then connected again: remembered again.
       EXPECT_EQ(keychain_->secret_of("Vantora.phone", "7"), "keep-me");
     }
+    size_t writes = 0;
+    for (const auto& call : keychain_->calls()) writes += call.op == "set";
+    // The same token a second time is not written again.
+    EXPECT_EQ(writes, round == 1 ? 0u : 1u) << "round " << round;
     phone_disconnect("7");
     while (phone_task_alive("7")) std::this_thread::yield();
   }
   EXPECT_EQ(lines_with("Phone pairing remembered").size(), 2u);
   phone_forget_pairing("7");
   EXPECT_EQ(keychain_->secret_of("Vantora.phone", "7"), std::nullopt);
+
+  // Forgotten while the phone thinks: its answer stores nothing.
+  base::Channel<int> first_read, answer;
+  FakePhone phone([&](FakePhone& p) {
+    (void)p.read();
+    first_read.send(1);
+    answer.recv();
+    p.text(R"({"auth":true,"rememberToken":"keep-me-too"})");
+    p.text("ready again");
+    p.drain();
+  });
+  connect("7", phone.url());
+  first_read.recv();
+  phone_forget_pairing("7");
+  keychain_->clear_calls();
+  answer.send(1);
+  while (lines_with("Phone text: ready again").empty()) std::this_thread::yield();
+  EXPECT_EQ(keychain_->secret_of("Vantora.phone", "7"), std::nullopt);
+  for (const auto& call : keychain_->calls()) EXPECT_NE(call.op, "set");
   for (const auto& l : recent_diag_lines()) EXPECT_EQ(l.msg.find("keep-me"), std::string::npos) << l.msg;
 }
 
@@ -294,6 +351,62 @@ TEST_F(PhoneSessions, TimeLimitsAndTheDialSignal) {
   }
 }
 
+TEST_F(PhoneSessions, OnTheCableTheReplyMayTake65Seconds) {
+  // adb answers the forward with the camera app's loopback port.
+  const fs::path tools = no_programs_.path() / "sdk" / "platform-tools";
+  fs::create_directories(tools);
+  testing::write_fake_adb(tools / "adb");
+  ::setenv("ANDROID_HOME", (no_programs_.path() / "sdk").c_str(), 1);
+  auto forwards_removed = [&] {
+    std::ifstream in(tools / "calls");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("forward --remove") != std::string::npos;
+    return n;
+  };
+  // No answer: 5 s are not enough to give up, 65 s are.
+  {
+    base::Channel<std::string> first;
+    FakePhone phone([&](FakePhone& p) {
+      first.send(p.read().value_or(""));
+      p.drain();
+    });
+    std::ofstream(tools / "out") << phone.port() << "\n";
+    const size_t before = lines_with("Phone auth timeout or error").size();
+    connect("7", "adb:R58");
+    EXPECT_EQ(first.recv(), R"({"desktopName":"Studio","h264":false,"rememberToken":"","token":"t","usb":true})");
+    rt_.wait_for_timers(1);
+    clock_->advance_ms(64'999);
+    EXPECT_EQ(phone_session_state("7"), "connecting");
+    clock_->advance_ms(1);
+    while (phone_task_alive("7")) std::this_thread::yield();
+    EXPECT_EQ(lines_with("Phone auth timeout or error").size(), before + 1);
+    // The forward went with the session.
+    while (forwards_removed() < 1) std::this_thread::yield();
+  }
+  // Disconnected during the wait: the phone sees its socket closed.
+  {
+    base::Channel<int> read_first, ended;
+    FakePhone phone([&](FakePhone& p) {
+      (void)p.read();
+      read_first.send(1);
+      p.drain();
+      ended.send(1);
+    });
+    std::ofstream(tools / "out") << phone.port() << "\n";
+    const size_t dropped = lines_with("Phone dial dropped before the phone answered").size();
+    connect("8", "adb:R58");
+    read_first.recv();
+    rt_.wait_for_timers(1);
+    clock_->advance_ms(30'000);
+    EXPECT_EQ(phone_session_state("8"), "connecting");
+    phone_disconnect("8");
+    ended.recv();
+    while (phone_task_alive("8")) std::this_thread::yield();
+    EXPECT_EQ(lines_with("Phone dial dropped before the phone answered").size(), dropped + 1);
+    while (forwards_removed() < 2) std::this_thread::yield();
+  }
+}
+
 TEST_F(PhoneSessions, ASecondConnectReplacesTheFirst) {
   FakePhone first([&](FakePhone& p) {
     (void)p.read();
@@ -316,6 +429,94 @@ TEST_F(PhoneSessions, ASecondConnectReplacesTheFirst) {
   EXPECT_TRUE(capture::capture_is_registered("phone-7"));
 }
 
+// The program's own client, with a hand on the connections it opens: text
+// sends and switching Nagle off can be made to fail, and a release of the
+// socket is reported.
+class WatchedClient final : public net::WsClient {
+ public:
+  struct Knobs {
+    std::atomic<bool> fail_text{false};
+    std::atomic<bool> fail_no_delay{false};
+    base::Channel<int> released;
+  };
+  std::shared_ptr<Knobs> knobs = std::make_shared<Knobs>();
+
+  std::expected<std::unique_ptr<net::WsConnection>, net::WsConnectError> connect(const net::WsRequest& r) override {
+    auto c = real_->connect(r);
+    if (!c) return std::unexpected(c.error());
+    return std::make_unique<Watched>(std::move(*c), knobs);
+  }
+
+ private:
+  class Watched final : public net::WsConnection {
+   public:
+    Watched(std::unique_ptr<net::WsConnection> real, std::shared_ptr<Knobs> knobs)
+        : real_(std::move(real)), knobs_(std::move(knobs)) {}
+    bool send(net::WsFrame::Kind kind, std::string_view data, std::optional<int64_t> limit_ms) override {
+      if (kind == net::WsFrame::Kind::Text && knobs_->fail_text) return false;
+      return real_->send(kind, data, limit_ms);
+    }
+    std::optional<net::WsEvent> try_next() override { return real_->try_next(); }
+    void wait_event(int64_t ms) override { real_->wait_event(ms); }
+    void close() override {
+      real_->close();
+      knobs_->released.send(1);
+    }
+    std::optional<std::string> set_no_delay() override {
+      if (knobs_->fail_no_delay) return std::string("Operation not supported");
+      return real_->set_no_delay();
+    }
+
+   private:
+    std::unique_ptr<net::WsConnection> real_;
+    std::shared_ptr<Knobs> knobs_;
+  };
+  std::shared_ptr<net::WsClient> real_ = net::beast_ws_client({std::nullopt, PHONE_MESSAGE_LIMIT_BYTES});
+};
+
+TEST_F(PhoneSessions, APingAfterTheWriterEndedEndsTheSession) {
+  auto client = std::make_shared<WatchedClient>();
+  client->knobs->fail_no_delay = true;
+  SessionEnvironment env;
+  env.runtime = &rt_;
+  env.desktop_name = [] { return std::string("Studio"); };
+  env.ws_client = client;
+  phone_session_configure(env);
+  // The state event holds the reader while the writer ends.
+  base::Channel<int> release;
+  set_phone_event_sink([&](const std::string& name, const std::string&) {
+    if (name == "phone_state") release.recv();
+  });
+  FakePhone phone([&](FakePhone& p) {
+    (void)p.read();
+    p.text(R"({"auth":true})");
+    p.binary(std::string("\x04") + R"({"busy":true})");
+    p.ping("late");
+    p.drain();
+  });
+  const size_t stopped = lines_with("Phone receiver stopped").size();
+  const size_t disconnected = lines_with("Phone disconnected").size();
+  const size_t errors = lines_with("Phone WebSocket error").size();
+  connect("7", phone.url());
+  // The client answers a ping itself once it has read it, so the ping now
+  // waits behind the held message.
+  EXPECT_EQ(phone.pongs.recv(), "late");
+  // Nagle left on is only a warning.
+  EXPECT_EQ(lines_with("Phone: could not disable Nagle: Operation not supported").size(), 1u);
+  EXPECT_EQ(phone_session_state("7"), "connected");
+
+  // A command that cannot be written ends the writer, which releases the socket.
+  client->knobs->fail_text = true;
+  ASSERT_TRUE(phone_control("7", R"({"zoom":1})").has_value());
+  client->knobs->released.recv();
+  release.send(1);
+  while (phone_task_alive("7")) std::this_thread::yield();
+  EXPECT_EQ(phone_session_state("7"), "none");
+  EXPECT_EQ(lines_with("Phone receiver stopped").size(), stopped + 1);
+  // Ended by the ping, not by the socket's end behind it.
+  EXPECT_EQ(lines_with("Phone disconnected").size(), disconnected);
+  EXPECT_EQ(lines_with("Phone WebSocket error").size(), errors);
+}
 
 class PhoneUsbListing : public PhoneSessions {
  protected:

@@ -1,5 +1,7 @@
 #include "bench/common/paired.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -59,6 +61,17 @@ Spread speed_ratios(const std::vector<PairTimes>& pairs) {
     if (p.program_s > 0) r.push_back(p.peer_s / p.program_s);
   return spread_of(std::move(r));
 }
+
+namespace {
+double cpu_s(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
+double process_cpu_s() { return cpu_s(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_s() { return cpu_s(CLOCK_THREAD_CPUTIME_ID); }
 
 double quantile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;

@@ -58,6 +58,11 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Processor seconds used so far by the whole process, and by the calling
+// thread (to take a helper thread's share out of the process's).
+double process_cpu_s();
+double thread_cpu_s();
+
 // Counts turns that produced the wrong result; `report` turns any into the
 // benchmark's error, so a broken path cannot look fast.
 struct Checks {

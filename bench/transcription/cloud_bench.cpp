@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -41,16 +40,6 @@ const TestCa& ca() {
   return c;
 }
 
-double thread_cpu_s() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-double process_cpu_s() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // One minute of 10 ms capture blocks: a voice-like signal (a pitched tone
 // with a syllable envelope) or noise.
@@ -85,7 +74,7 @@ struct Counter {
 
 FakeWsServer::Script counting(Counter& c) {
   return [&c](FakePeer& p, int) {
-    const double cpu0 = thread_cpu_s();
+    const double cpu0 = vantora::bench::thread_cpu_s();
     size_t bytes = 0;
     if (p.read_request() && p.accept()) {
       while (auto f = p.read()) {
@@ -96,7 +85,7 @@ FakeWsServer::Script counting(Counter& c) {
     }
     std::lock_guard l(c.m);
     c.bytes += bytes;
-    c.server_cpu_s += thread_cpu_s() - cpu0;
+    c.server_cpu_s += vantora::bench::thread_cpu_s() - cpu0;
     c.done = true;
     c.cv.notify_all();
   };
@@ -161,10 +150,10 @@ void BM_CpuPerMinuteOfStreamedAudio(benchmark::State& st) {
           state::AppState state;
           install(state, server, client);
           auto in = session_inputs(state, audio, rate, std::make_shared<std::atomic<bool>>(true));
-          const double cpu0 = process_cpu_s();
+          const double cpu0 = vantora::bench::process_cpu_s();
           run_cloud_session(std::move(in));
           wait_done(c);
-          const double cpu = process_cpu_s() - cpu0 - c.server_cpu_s;
+          const double cpu = vantora::bench::process_cpu_s() - cpu0 - c.server_cpu_s;
           // The resampler runs one sample behind; a frame is about 100 ms.
           if (c.bytes + 3200 * 2 < expected_bytes || c.bytes > expected_bytes + 64)
             st.SkipWithError("the provider did not get the whole minute");
@@ -186,7 +175,7 @@ void BM_CpuPerMinuteOfStreamedAudio(benchmark::State& st) {
               frame.push_back(static_cast<char>(u >> 8));
               if (frame.size() >= 3200) frames.push_back(std::exchange(frame, {}));
             }
-          const double cpu0 = process_cpu_s();
+          const double cpu0 = vantora::bench::process_cpu_s();
           auto conn = client->connect({"wss://" + server.host() + "/v1/listen", {}, std::nullopt});
           if (!conn) {
             st.SkipWithError("the bare client could not connect");
@@ -196,7 +185,7 @@ void BM_CpuPerMinuteOfStreamedAudio(benchmark::State& st) {
           (*conn)->send(net::WsFrame::Kind::Text, R"({"type":"CloseStream"})", SEND_LIMIT_MS);
           wait_done(c);
           (*conn)->close();
-          const double cpu = process_cpu_s() - cpu0 - c.server_cpu_s;
+          const double cpu = vantora::bench::process_cpu_s() - cpu0 - c.server_cpu_s;
           server.stop();
           return cpu;
         });
