@@ -44,6 +44,16 @@ int card_preference(std::string_view prefix) {
 
 }  // namespace
 
+// The alsa-plugins package's converters and channel mixers: they list
+// themselves with no direction, but they are ways of reaching a device,
+// never a microphone of their own.
+bool is_converter_plugin(std::string_view name) {
+  static constexpr std::string_view CONVERTERS[] = {"lavrate", "samplerate", "speexrate", "speex", "upmix", "vdownmix"};
+  for (std::string_view c : CONVERTERS)
+    if (name == c || (name.starts_with(c) && name.size() > c.size() && name[c.size()] == ':')) return true;
+  return false;
+}
+
 std::vector<AlsaHint> choose_input_hints(const std::vector<AlsaHint>& hints) {
   struct Pick {
     size_t place;  // where the entry stands: the first hint of its card
@@ -54,7 +64,7 @@ std::vector<AlsaHint> choose_input_hints(const std::vector<AlsaHint>& hints) {
   std::map<std::string, size_t> card_pick;  // card id -> index into picks
   for (size_t i = 0; i < hints.size(); ++i) {
     const AlsaHint& h = hints[i];
-    if (h.ioid == "Output" || h.name.empty() || h.name == "null") continue;
+    if (h.ioid == "Output" || h.name.empty() || h.name == "null" || is_converter_plugin(h.name)) continue;
     auto card = card_of(h.name);
     if (!card) {
       picks.push_back({i, i, 0});

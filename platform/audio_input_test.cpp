@@ -17,7 +17,14 @@ TEST(AlsaHints, OneEntryPerCardPlusTheNamedPcms) {
       {"null", "Discard all samples (playback) or generate zero samples (capture)", ""},
       {"default", "Default ALSA Output (currently PulseAudio Sound Server)", ""},
       {"pulse", "PulseAudio Sound Server", ""},
-      {"lavrate", "Rate Converter Plugin Using Libav/FFmpeg Library", "Output"},
+      // The converters and mixers of alsa-plugins list no direction.
+      {"lavrate", "Rate Converter Plugin Using Libav/FFmpeg Library", ""},
+      {"samplerate", "Rate Converter Plugin Using Samplerate Library", ""},
+      {"speexrate", "Rate Converter Plugin Using Speex Resampler", ""},
+      {"speex", "Plugin using Speex DSP (resample, agc, denoise, echo, dereverb)", ""},
+      {"upmix", "Plugin for channel upmix (4,6,8)", ""},
+      {"vdownmix", "Plugin for channel downmix (stereo) with a simple spacialization", ""},
+      {"speexrate_medium", "A name that only begins like a converter's", ""},
       {"hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog\nDirect hardware device without any conversions", ""},
       {"plughw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog\nHardware device with all software conversions", ""},
       {"sysdefault:CARD=PCH", "HDA Intel PCH, ALC892 Analog\nDefault Audio Device", ""},
@@ -30,8 +37,9 @@ TEST(AlsaHints, OneEntryPerCardPlusTheNamedPcms) {
       {"sysdefault:CARD=Device_1", "USB PnP Sound Device, USB Audio\nDefault Audio Device", ""},
       {"vantora_test_mic", "Test Microphone", ""},
   };
-  EXPECT_EQ(names(hints), (std::vector<std::string>{"default", "pulse", "sysdefault:CARD=PCH", "dsnoop:CARD=Device,DEV=0",
-                                                    "sysdefault:CARD=Device_1", "vantora_test_mic"}));
+  EXPECT_EQ(names(hints), (std::vector<std::string>{"default", "pulse", "speexrate_medium", "sysdefault:CARD=PCH",
+                                                    "dsnoop:CARD=Device,DEV=0", "sysdefault:CARD=Device_1",
+                                                    "vantora_test_mic"}));
 }
 
 TEST(AlsaHints, DisplayNames) {
