@@ -96,6 +96,23 @@ class VirtualSystem final : public SystemServices {
   std::string prefix_;
 };
 
+// Another system's services with every named object found under one name
+// of the caller's (a host that gives the frame area a name of its own).
+class RenamedSystem final : public SystemServices {
+ public:
+  RenamedSystem(SystemServices& base, std::string name) : base_(base), name_(std::move(name)) {}
+  int64_t performance_counter() override { return base_.performance_counter(); }
+  int64_t performance_frequency() override { return base_.performance_frequency(); }
+  uint64_t tick_count_ms() override { return base_.tick_count_ms(); }
+  void sleep_ms(uint32_t ms) override { base_.sleep_ms(ms); }
+  std::unique_ptr<WaitableTimer> create_timer(bool high) override { return base_.create_timer(high); }
+  std::string object_name(std::string_view name) override { return name_.empty() ? std::string(name) : name_; }
+
+ private:
+  SystemServices& base_;
+  std::string name_;
+};
+
 // Installs `s` for the life of the guard.
 class SystemGuard {
  public:

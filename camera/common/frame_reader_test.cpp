@@ -124,6 +124,9 @@ TEST_F(Reader, SmallerFramesFillTheWholeOutput) {
 TEST_F(Reader, AWriterRacingTheReaderNeverShowsATornFrame) {
   area.make_area();
   ASSERT_TRUE(area.write(64, 36, RED));
+  // A frame held first: from then on every picture is one whole frame (a
+  // torn copy keeps the one held).
+  ASSERT_EQ(render(), RED);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 10'000; ++i) area.write(64, 36, i % 2 ? RED : BLUE);

@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "camera/com/system.h"
@@ -109,13 +110,21 @@ void RenderTarget::DrawBitmap(const Bitmap& bitmap, RectF dest, float opacity, I
   cairo_save(cr_);
   cairo_rectangle(cr_, dest.left, dest.top, w, h);
   cairo_clip(cr_);
+  // Drawn at its own size on whole pixels, every filter gives the pixels
+  // themselves: a plain copy, the fast path.
+  const bool one_to_one = w == bitmap.width() && h == bitmap.height() && dest.left == std::floor(dest.left) &&
+                          dest.top == std::floor(dest.top);
   cairo_translate(cr_, dest.left, dest.top);
-  cairo_scale(cr_, w / bitmap.width(), h / bitmap.height());
+  if (!one_to_one) cairo_scale(cr_, w / bitmap.width(), h / bitmap.height());
   cairo_set_source_surface(cr_, bitmap.surface(), 0, 0);
   cairo_pattern_t* p = cairo_get_source(cr_);
-  cairo_pattern_set_filter(p, mode == Interpolation::Linear ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
-  // Edges sample their own pixels, not transparency beyond them.
-  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  if (one_to_one) {
+    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+  } else {
+    cairo_pattern_set_filter(p, mode == Interpolation::Linear ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+    // Edges sample their own pixels, not transparency beyond them.
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  }
   const bool opaque = cairo_image_surface_get_format(bitmap.surface()) == CAIRO_FORMAT_RGB24;
   if (opacity >= 1.0f) {
     // An opaque picture replaces what is under it: the cheaper operator.

@@ -48,6 +48,7 @@ class AreaFixture {
     }
     return area_->write_frame(rgba, w, h);
   }
+  bool write_rgba(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) { return area_->write_frame(rgba, w, h); }
   // Paints the area's pixels straight, leaving the header alone.
   void poke_pixels(uint32_t w, uint32_t h, Rgb c) {
     uint8_t* p = view() + vcam::FRAME_HEADER_BYTES;
