@@ -8,6 +8,7 @@ extern "C" {
 }
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -18,6 +19,7 @@ extern "C" {
 #include "camera/com/system.h"
 #include "camera/common/frame_generator.h"
 #include "camera/ds/pixels.h"
+#include "camera/mf/nv12.h"
 
 namespace vb = vantora::bench;
 using namespace vantora;
@@ -96,6 +98,54 @@ void BM_Rgb24BottomUp1080pAgainstSwscale(benchmark::State& state) {
   vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
 }
 BENCHMARK(BM_Rgb24BottomUp1080pAgainstSwscale)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Luma of a picture pixel as both sides compute it (limited range BT.601).
+bool nv12_luma_matches(const std::vector<uint8_t>& bgra, const std::vector<uint8_t>& nv12, int tolerance) {
+  for (int k = 0; k < 97; ++k) {
+    const int x = (k * 613) % W, y = (k * 389) % H;
+    const uint8_t* p = bgra.data() + (size_t(y) * W + x) * 4;
+    const int want = ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16;
+    if (std::abs(nv12[size_t(y) * W + x] - want) > tolerance) return false;
+  }
+  return true;
+}
+
+void BM_Nv12From1080pAgainstSwscale(benchmark::State& state) {
+  const auto inputs = pictures();
+  const size_t bytes = size_t{W} * H * 3 / 2;
+  std::vector<uint8_t> ours(bytes), peer(bytes);
+  SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+  if (!sws) return state.SkipWithError("libswscale has no bgra to nv12 context");
+  size_t turn = 0;
+  bool ok = true;
+  auto pairs = vb::pairs_each_iteration(
+      state, 60,
+      [&] {
+        const auto& in = inputs[turn % inputs.size()];
+        com::HRESULT h = com::S_OK;
+        double s = vb::seconds_of([&] {
+          h = mf::ConvertBgraToNv12(in.data(), W * 4, ours.data(), W, W, H, ours.size(), in.size());
+        });
+        ok = ok && h == com::S_OK && nv12_luma_matches(in, ours, 0);
+        return s;
+      },
+      [&] {
+        const auto& in = inputs[turn++ % inputs.size()];
+        const uint8_t* src[4] = {in.data()};
+        const int src_stride[4] = {W * 4};
+        uint8_t* dst[4] = {peer.data(), peer.data() + size_t{W} * H};
+        const int dst_stride[4] = {W, W};
+        int rows = 0;
+        double s = vb::seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, H, dst, dst_stride); });
+        // Its own rounding: within a step or two of ours.
+        ok = ok && rows == H && nv12_luma_matches(in, peer, 2);
+        return s;
+      });
+  sws_freeContext(sws);
+  if (!ok) return state.SkipWithError("a conversion gave other luma");
+  vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
+}
+BENCHMARK(BM_Nv12From1080pAgainstSwscale)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_NewFrameCopyAgainstMemcpy(benchmark::State& state) {
   const std::string name = "/vantora-camera-bench-" + std::to_string(::getpid());

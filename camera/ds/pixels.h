@@ -1,14 +1,14 @@
 #pragma once
-// The DirectShow pin's pixel work: the bounds check of a plane inside a
-// sample buffer and the B,G,R,A to bottom-up RGB24 row conversion.
+// The DirectShow pin's pixel work: the B,G,R,A to bottom-up RGB24 row
+// conversion.
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/common/planes.h"
+
 namespace vantora::ds {
 
-// All rows of a plane lie inside the buffer: `rows` rows of `row_bytes`
-// bytes, the first at `start`, each `stride` (signed) from the one before.
-bool PlaneFitsBuffer(int64_t start, int64_t stride, int64_t row_bytes, int64_t rows, int64_t buffer_size);
+using camera::PlaneFitsBuffer;
 
 // `width` x `height` B,G,R,A pixels, top row first, into RGB24 rows (B,G,R)
 // with the top picture row last: picture row y goes to
