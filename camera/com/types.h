@@ -12,6 +12,7 @@ using ULONG = uint32_t;
 using LONG = int32_t;
 using BOOL = int32_t;
 using BYTE = uint8_t;
+using UINT8 = uint8_t;
 using UINT32 = uint32_t;
 using UINT64 = uint64_t;
 using LONGLONG = int64_t;
