@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera/com/guid.h"
+#include "camera/com/text.h"
 
 namespace vantora::com {
 
@@ -34,7 +35,5 @@ using TraceSink = std::function<void(const TraceEvent&)>;
 // The sink of one provider's events (null removes it); called on the writing
 // thread, one call per event.
 void install_trace_sink(const GUID& provider, TraceSink sink);
-
-std::string utf16_to_utf8(std::u16string_view text);
 
 }  // namespace vantora::com

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace vantora::com {
 
@@ -65,6 +66,15 @@ class RealSystem final : public SystemServices {
 std::atomic<SystemServices*> installed{nullptr};
 
 }  // namespace
+
+std::string SystemServices::registry_hive(std::string_view hive) {
+  std::string config;
+  // As the program finds it: only absolute folders count.
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') config = x;
+  else if (const char* h = std::getenv("HOME"); h && *h == '/') config = std::string(h) + "/.config";
+  else config = "/nonexistent";
+  return config + "/app.vantora.desktop/registry/" + std::string(hive);
+}
 
 SystemServices& real_system() {
   static RealSystem s;

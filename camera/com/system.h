@@ -35,6 +35,10 @@ class SystemServices {
   virtual std::unique_ptr<WaitableTimer> create_timer(bool high_resolution) = 0;
   // The name under which a named object (a shared section) is found.
   virtual std::string object_name(std::string_view name) { return std::string(name); }
+  // The folder of one registry hive ("HKEY_LOCAL_MACHINE", ...) of the
+  // registry stand-in the program and the drivers share:
+  // "<XDG_CONFIG_HOME or ~/.config>/app.vantora.desktop/registry/<hive>".
+  virtual std::string registry_hive(std::string_view hive);
 };
 
 // Linux: CLOCK_MONOTONIC counted at 10 MHz, CLOCK_BOOTTIME milliseconds (the
@@ -82,6 +86,11 @@ class VirtualSystem final : public SystemServices {
   // Sets the tick directly (the reader's tests).
   void set_tick_ms(uint64_t t) { tick_base_ms_ = t - static_cast<uint64_t>(now_.load() / 10'000); }
   void set_object_prefix(std::string p) { prefix_ = std::move(p); }
+  std::string registry_hive(std::string_view hive) override {
+    return registry_root_.empty() ? SystemServices::registry_hive(hive) : registry_root_ + "/" + std::string(hive);
+  }
+  // The registry stand-in's folder for this host (one folder per hive).
+  void set_registry_root(std::string root) { registry_root_ = std::move(root); }
   void set_timers_available(bool on) { timers_ = on; }
   int sleeps() const { return sleeps_.load(); }
   int timer_waits() const { return timer_waits_.load(); }
@@ -94,6 +103,7 @@ class VirtualSystem final : public SystemServices {
   std::atomic<int> timer_waits_{0};
   std::atomic<bool> timers_{true};
   std::string prefix_;
+  std::string registry_root_;
 };
 
 // Another system's services with every named object found under one name
@@ -107,6 +117,7 @@ class RenamedSystem final : public SystemServices {
   void sleep_ms(uint32_t ms) override { base_.sleep_ms(ms); }
   std::unique_ptr<WaitableTimer> create_timer(bool high) override { return base_.create_timer(high); }
   std::string object_name(std::string_view name) override { return name_.empty() ? std::string(name) : name_; }
+  std::string registry_hive(std::string_view hive) override { return base_.registry_hive(hive); }
 
  private:
   SystemServices& base_;

@@ -134,3 +134,59 @@ TEST(Rgb32, NegativePitchPlacesEachRow) {
 
 }  // namespace
 }  // namespace vantora::mf
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "camera/com/system.h"
+#include "camera/com/text.h"
+#include "camera/mf/registration.h"
+#include "platform/registry_store.h"
+
+namespace vantora::mf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string reg_text(const platform::RegValue& v) {
+  std::u16string u;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) u.push_back(static_cast<char16_t>(v.data[i] | v.data[i + 1] << 8));
+  return com::utf16_to_utf8(u);
+}
+
+TEST(Registration, OnlyInprocServer32AndUnregisteringTwice) {
+  const fs::path root = fs::temp_directory_path() / ("vantora-mf-reg-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  com::VirtualSystem vs;
+  vs.set_registry_root(root.string());
+  com::SystemGuard guard(vs);
+  const std::string path = this_module_path();
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(register_server("/opt/vantora/bin/camera/Vantorä Virtual Camera.so"), com::S_OK);
+  ASSERT_EQ(register_server(path), com::S_OK) << "again: the value replaced";
+  platform::RegistryStore hklm(root / "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(hklm.subkeys(VCAM_CLASS_KEY), (std::vector<std::string>{"inprocserver32"}));
+  EXPECT_FALSE(hklm.get_value(VCAM_CLASS_KEY, "").has_value()) << "no friendly name on the class key";
+  const std::string server = std::string(VCAM_CLASS_KEY) + "\\InprocServer32";
+  auto file = hklm.get_value(server, "");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->type, platform::RegType::Sz);
+  EXPECT_EQ(reg_text(*file), path + std::string(1, '\0'));
+  auto model = hklm.get_value(server, "ThreadingModel");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(reg_text(*model), std::string("Both") + '\0');
+  EXPECT_EQ(unregister_server(), com::S_OK);
+  EXPECT_FALSE(hklm.key_exists(VCAM_CLASS_KEY));
+  EXPECT_EQ(unregister_server(), com::hr(0x80070002));
+  if (::geteuid() != 0) {
+    fs::create_directories(root / "HKEY_LOCAL_MACHINE");
+    fs::permissions(root / "HKEY_LOCAL_MACHINE", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(register_server(path), com::hr(0x80070005)) << "a store this user may not write";
+    fs::permissions(root / "HKEY_LOCAL_MACHINE", fs::perms::owner_all);
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vantora::mf
