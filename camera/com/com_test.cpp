@@ -84,3 +84,84 @@ TEST(ComSystem, ObjectNamesKeepOneLeadingSlash) {
 
 }  // namespace
 }  // namespace vantora::com
+
+#include <future>
+#include <thread>
+
+#include "camera/com/mf_events.h"
+#include "camera/com/object.h"
+
+namespace vantora::com {
+namespace {
+
+MediaEventType type_of(IMFMediaEvent* e) {
+  MediaEventType t = 0;
+  e->GetType(&t);
+  return t;
+}
+
+TEST(MfEventQueue, InOrderNoWaitAndShutdownWakesAWaiter) {
+  ComPtr<IMFMediaEventQueue> q;
+  ASSERT_EQ(MFCreateEventQueue(q.put()), S_OK);
+  ComPtr<IMFMediaEvent> e;
+  EXPECT_EQ(q->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()), MF_E_NO_EVENTS_AVAILABLE);
+  PROPVARIANT v{};
+  v.vt = VT_UI4;
+  v.ulVal = 7;
+  ASSERT_EQ(q->QueueEventParamVar(205, GUID_NULL, S_OK, &v), S_OK);
+  ASSERT_EQ(q->QueueEventParamVar(202, GUID_NULL, E_FAIL, nullptr), S_OK);
+  ASSERT_EQ(q->GetEvent(0, e.put()), S_OK);
+  EXPECT_EQ(type_of(e.get()), 205u);
+  PROPVARIANT got;
+  ASSERT_EQ(e->GetValue(&got), S_OK);
+  EXPECT_EQ(got.ulVal, 7u);
+  PropVariantClear(&got);
+  ASSERT_EQ(q->GetEvent(0, e.put()), S_OK);
+  HRESULT status = S_OK;
+  e->GetStatus(&status);
+  EXPECT_EQ(status, E_FAIL);
+  // A blocking wait, then the queue shut down under it.
+  auto waiter = std::async(std::launch::async, [&] {
+    ComPtr<IMFMediaEvent> none;
+    return q->GetEvent(0, none.put());
+  });
+  q->Shutdown();
+  EXPECT_EQ(waiter.get(), MF_E_SHUTDOWN);
+  EXPECT_EQ(q->QueueEventParamVar(1, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN);
+}
+
+class Callback final : public Object<IMFAsyncCallback> {
+ public:
+  explicit Callback(IMFMediaEventQueue* q) : q_(q) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return answer_query(riid, out, {{&IID_IMFAsyncCallback, static_cast<IMFAsyncCallback*>(this)}});
+  }
+  HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Invoke(IMFAsyncResult* result) override {
+    ComPtr<IMFMediaEvent> e;
+    HRESULT h = q_->EndGetEvent(result, e.put());
+    got.set_value(SUCCEEDED(h) ? type_of(e.get()) : 0);
+    return S_OK;
+  }
+  std::promise<MediaEventType> got;
+
+ private:
+  IMFMediaEventQueue* q_;
+};
+
+TEST(MfEventQueue, ABeginGetEventIsCalledBackWithTheNextEvent) {
+  ComPtr<IMFMediaEventQueue> q;
+  ASSERT_EQ(MFCreateEventQueue(q.put()), S_OK);
+  auto cb = ComPtr<Callback>::adopt(new Callback(q.get()));
+  auto got = cb->got.get_future();
+  ASSERT_EQ(q->BeginGetEvent(cb.get(), nullptr), S_OK);
+  EXPECT_EQ(q->BeginGetEvent(cb.get(), nullptr), MF_E_MULTIPLE_BEGIN);
+  ComPtr<IMFMediaEvent> e;
+  EXPECT_EQ(q->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()), MF_E_MULTIPLE_SUBSCRIBERS);
+  ASSERT_EQ(q->QueueEventParamVar(208, GUID_NULL, S_OK, nullptr), S_OK);
+  EXPECT_EQ(got.get(), 208u);
+  q->Shutdown();
+}
+
+}  // namespace
+}  // namespace vantora::com
