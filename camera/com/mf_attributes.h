@@ -12,7 +12,7 @@ namespace vantora::com {
 inline constexpr IID IID_IMFAttributes = make_guid(0x2CD2D921, 0xC447, 0x44A7, 0xA1, 0x3C, 0x4A, 0xDA, 0xBF, 0xC2, 0x47, 0xE3);
 
 inline constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = hr(0xC00D36E6);
-inline constexpr HRESULT MF_E_INVALIDTYPE = hr(0xC00D36B4);
+inline constexpr HRESULT MF_E_INVALIDTYPE = hr(0xC00D36BD);
 inline constexpr HRESULT E_NOT_SUFFICIENT_BUFFER = hr(0x8007007A);
 
 using VARTYPE = uint16_t;

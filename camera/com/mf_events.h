@@ -14,9 +14,9 @@ inline constexpr IID IID_IMFAsyncCallback = make_guid(0xA27003CF, 0x2354, 0x4F2A
 inline constexpr IID IID_IMFAsyncResult = make_guid(0xAC6B7889, 0x0740, 0x4D51, 0x86, 0x19, 0x90, 0x59, 0x94, 0xA5, 0x5C, 0xC6);
 
 inline constexpr HRESULT MF_E_NO_EVENTS_AVAILABLE = hr(0xC00D3E80);
-inline constexpr HRESULT MF_E_MULTIPLE_SUBSCRIBERS = hr(0xC00D3E81);
+inline constexpr HRESULT MF_E_MULTIPLE_SUBSCRIBERS = hr(0xC00D36DA);
 inline constexpr HRESULT MF_E_SHUTDOWN = hr(0xC00D3E85);
-inline constexpr HRESULT MF_E_MULTIPLE_BEGIN = hr(0xC00D36B6);
+inline constexpr HRESULT MF_E_MULTIPLE_BEGIN = hr(0xC00D36D9);
 inline constexpr DWORD MF_EVENT_FLAG_NO_WAIT = 1;
 
 using MediaEventType = DWORD;
