@@ -102,4 +102,39 @@ struct IMFAttributes : IUnknown {
 // first set.
 HRESULT MFCreateAttributes(IMFAttributes** out, UINT32 initial_size);
 
+// The thirty IMFAttributes methods of an object that keeps its attributes
+// in an inner store (a ComPtr<IMFAttributes> member named by `store`),
+// each passed straight through.
+#define VCAM_FORWARD_ATTRIBUTES(store) \
+  HRESULT GetItem(REFGUID k, PROPVARIANT* v) override { return store->GetItem(k, v); } \
+  HRESULT GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override { return store->GetItemType(k, t); } \
+  HRESULT CompareItem(REFGUID k, REFPROPVARIANT v, BOOL* r) override { return store->CompareItem(k, v, r); } \
+  HRESULT Compare(IMFAttributes* o, MF_ATTRIBUTES_MATCH_TYPE m, BOOL* r) override { return store->Compare(o, m, r); } \
+  HRESULT GetUINT32(REFGUID k, UINT32* v) override { return store->GetUINT32(k, v); } \
+  HRESULT GetUINT64(REFGUID k, UINT64* v) override { return store->GetUINT64(k, v); } \
+  HRESULT GetDouble(REFGUID k, double* v) override { return store->GetDouble(k, v); } \
+  HRESULT GetGUID(REFGUID k, GUID* v) override { return store->GetGUID(k, v); } \
+  HRESULT GetStringLength(REFGUID k, UINT32* n) override { return store->GetStringLength(k, n); } \
+  HRESULT GetString(REFGUID k, WCHAR* v, UINT32 s, UINT32* n) override { return store->GetString(k, v, s, n); } \
+  HRESULT GetAllocatedString(REFGUID k, WCHAR** v, UINT32* n) override { return store->GetAllocatedString(k, v, n); } \
+  HRESULT GetBlobSize(REFGUID k, UINT32* s) override { return store->GetBlobSize(k, s); } \
+  HRESULT GetBlob(REFGUID k, UINT8* b, UINT32 s, UINT32* n) override { return store->GetBlob(k, b, s, n); } \
+  HRESULT GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* s) override { return store->GetAllocatedBlob(k, b, s); } \
+  HRESULT GetUnknown(REFGUID k, REFIID i, void** o) override { return store->GetUnknown(k, i, o); } \
+  HRESULT SetItem(REFGUID k, REFPROPVARIANT v) override { return store->SetItem(k, v); } \
+  HRESULT DeleteItem(REFGUID k) override { return store->DeleteItem(k); } \
+  HRESULT DeleteAllItems() override { return store->DeleteAllItems(); } \
+  HRESULT SetUINT32(REFGUID k, UINT32 v) override { return store->SetUINT32(k, v); } \
+  HRESULT SetUINT64(REFGUID k, UINT64 v) override { return store->SetUINT64(k, v); } \
+  HRESULT SetDouble(REFGUID k, double v) override { return store->SetDouble(k, v); } \
+  HRESULT SetGUID(REFGUID k, REFGUID v) override { return store->SetGUID(k, v); } \
+  HRESULT SetString(REFGUID k, const WCHAR* v) override { return store->SetString(k, v); } \
+  HRESULT SetBlob(REFGUID k, const UINT8* b, UINT32 s) override { return store->SetBlob(k, b, s); } \
+  HRESULT SetUnknown(REFGUID k, IUnknown* v) override { return store->SetUnknown(k, v); } \
+  HRESULT LockStore() override { return store->LockStore(); } \
+  HRESULT UnlockStore() override { return store->UnlockStore(); } \
+  HRESULT GetCount(UINT32* n) override { return store->GetCount(n); } \
+  HRESULT GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override { return store->GetItemByIndex(i, k, v); } \
+  HRESULT CopyAllItems(IMFAttributes* d) override { return store->CopyAllItems(d); }
+
 }  // namespace vantora::com
