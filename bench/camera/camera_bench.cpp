@@ -2,7 +2,9 @@
 // bottom-up RGB24 sample, against libswscale doing the same conversion (bgra
 // to bgr24, written bottom-up through a negative stride); and the frame
 // reader's copy of a new frame out of the shared area (between its two
-// sequence reads and barriers) against memcpy of the same 8,294,400 bytes.
+// sequence reads and barriers) against memcpy of the same 8,294,400 bytes;
+// and the Media Foundation stream's FillSample into a 1080p NV12 sample (the
+// render of the new frame included) against libswscale's bgra to nv12.
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -19,6 +21,8 @@ extern "C" {
 #include "camera/com/system.h"
 #include "camera/common/frame_generator.h"
 #include "camera/ds/pixels.h"
+#include "camera/com/mf_media_type.h"
+#include "camera/mf/fill_sample.h"
 #include "camera/mf/nv12.h"
 
 namespace vb = vantora::bench;
@@ -146,6 +150,85 @@ void BM_Nv12From1080pAgainstSwscale(benchmark::State& state) {
   vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
 }
 BENCHMARK(BM_Nv12From1080pAgainstSwscale)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// FillSample's luma against the written picture (R,G,B,A as the program
+// writes it).
+bool nv12_luma_matches_rgba(const std::vector<uint8_t>& rgba, const uint8_t* nv12) {
+  for (int k = 0; k < 97; ++k) {
+    const int x = (k * 613) % W, y = (k * 389) % H;
+    const uint8_t* p = rgba.data() + (size_t(y) * W + x) * 4;
+    const int want = ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16;
+    if (nv12[size_t(y) * W + x] != want) return false;
+  }
+  return true;
+}
+
+void BM_FillSampleNv12At1080pAgainstSwscale(benchmark::State& state) {
+  const std::string name = "/vantora-camera-bench-fill-" + std::to_string(::getpid());
+  platform::remove_shared_memory(name);
+  auto area = vcam::create_frame_area(name);
+  if (!area) return state.SkipWithError(area.error().c_str());
+  com::RenamedSystem named(com::real_system(), name);
+  com::SystemGuard guard(named);
+
+  const auto inputs = pictures();
+  const size_t bytes = size_t{W} * H * 3 / 2;
+  camera::FrameGenerator gen(camera::FrameAreaAccess::CreateGlobal);
+  gen.width = W;
+  gen.height = H;
+  com::ComPtr<com::IMFSample> sample;
+  com::ComPtr<com::IMFMediaBuffer> buffer;
+  if (com::FAILED(com::MFCreateSample(sample.put())) ||
+      com::FAILED(com::create_2d_buffer(static_cast<com::DWORD>(bytes), 0, W, buffer.put())) ||
+      com::FAILED(sample->AddBuffer(buffer.get())))
+    return state.SkipWithError("no sample");
+  if (!area->write_frame(inputs[0], W, H) || com::FAILED(gen.InitRenderer()))
+    return state.SkipWithError("the renderer did not start");
+  {
+    // Once before the timing: the reader's copy and the frame bitmap are made
+    // on the first fill and reused after.
+    com::IMFSample* out = nullptr;
+    if (com::FAILED(mf::FillSample(gen, sample.get(), com::MFVideoFormat_NV12, &out)))
+      return state.SkipWithError("the first fill failed");
+    out->Release();
+  }
+  std::vector<uint8_t> peer(bytes);
+  SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+  if (!sws) return state.SkipWithError("libswscale has no bgra to nv12 context");
+  size_t turn = 0;
+  bool ok = true;
+  auto pairs = vb::pairs_each_iteration(
+      state, 60,
+      [&] {
+        const auto& in = inputs[turn % inputs.size()];
+        area->write_frame(in, W, H);  // a new frame, outside the timing
+        com::HRESULT h = com::S_OK;
+        com::IMFSample* out = nullptr;
+        double s = vb::seconds_of([&] { h = mf::FillSample(gen, sample.get(), com::MFVideoFormat_NV12, &out); });
+        if (out) out->Release();
+        com::BYTE* p = nullptr;
+        buffer->Lock(&p, nullptr, nullptr);
+        ok = ok && h == com::S_OK && nv12_luma_matches_rgba(in, p);
+        buffer->Unlock();
+        return s;
+      },
+      [&] {
+        const auto& in = inputs[turn++ % inputs.size()];
+        const uint8_t* src[4] = {in.data()};
+        const int src_stride[4] = {W * 4};
+        uint8_t* dst[4] = {peer.data(), peer.data() + size_t{W} * H};
+        const int dst_stride[4] = {W, W};
+        int rows = 0;
+        double s = vb::seconds_of([&] { rows = sws_scale(sws, src, src_stride, 0, H, dst, dst_stride); });
+        ok = ok && rows == H && nv12_luma_matches(in, peer, 2);
+        return s;
+      });
+  sws_freeContext(sws);
+  platform::remove_shared_memory(name);
+  if (!ok) return state.SkipWithError("a sample was not the picture");
+  vb::set_spread(state, "vs_swscale", vb::time_ratios(pairs));
+}
+BENCHMARK(BM_FillSampleNv12At1080pAgainstSwscale)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_NewFrameCopyAgainstMemcpy(benchmark::State& state) {
   const std::string name = "/vantora-camera-bench-" + std::to_string(::getpid());
