@@ -16,7 +16,7 @@ inline constexpr HRESULT MF_E_INVALIDTYPE = hr(0xC00D36BD);
 inline constexpr HRESULT E_NOT_SUFFICIENT_BUFFER = hr(0x8007007A);
 
 using VARTYPE = uint16_t;
-inline constexpr VARTYPE VT_EMPTY = 0, VT_R8 = 5, VT_UNKNOWN = 13, VT_UI4 = 19, VT_UI8 = 21, VT_LPWSTR = 31,
+inline constexpr VARTYPE VT_EMPTY = 0, VT_R8 = 5, VT_UNKNOWN = 13, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_LPWSTR = 31,
                          VT_CLSID = 72, VT_VECTOR_UI1 = 0x1011;
 
 struct BLOB_UI1 {
