@@ -18,9 +18,11 @@ struct Registry {
   REGHANDLE next = 1;
 };
 
+// Never destroyed: a driver file's detach (run by the loader after the
+// process's exit handlers) still unregisters its provider here.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 int priority(uint8_t level) {

@@ -114,6 +114,17 @@ struct IKsControl : IUnknown {
   ~IKsControl() = default;
 };
 
+inline constexpr IID IID_IMFActivate = make_guid(0x7FEE9E9A, 0x4A89, 0x47A6, 0x89, 0x9C, 0xB6, 0xA5, 0x3A, 0x70, 0xFB, 0x67);
+
+struct IMFActivate : IMFAttributes {
+  virtual HRESULT ActivateObject(REFIID riid, void** out) = 0;
+  virtual HRESULT ShutdownObject() = 0;
+  virtual HRESULT DetachObject() = 0;
+
+ protected:
+  ~IMFActivate() = default;
+};
+
 // The system time in 100-ns units, from the installed system's performance
 // counter (virtual time under a test host).
 LONGLONG MFGetSystemTime();

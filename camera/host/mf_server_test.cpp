@@ -1,0 +1,196 @@
+// The Media Foundation driver file as the camera frame server uses it:
+// loaded from the build, its class object, activator, source and stream
+// driven in the frame server's order on virtual time.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "app/vcam/registration.h"
+#include "camera/com/mf_presentation.h"
+#include "camera/com/system.h"
+#include "camera/host/driver.h"
+#include "camera/host/frame_server.h"
+
+namespace vantora::camera_host {
+namespace {
+
+constexpr CLSID CLSID_VCam = make_guid(0xFA989F98, 0xCBFC, 0x4380, 0xA3, 0xF0, 0xD8, 0xA4, 0x9A, 0x42, 0x67, 0x84);
+constexpr GUID MF_VIRTUALCAMERA_PROVIDE_ASSOCIATED_CAMERA_SOURCES =
+    make_guid(0xF0273718, 0x4A4D, 0x4AC5, 0xA1, 0x5D, 0x30, 0x5E, 0xB5, 0xE9, 0x06, 0x67);
+constexpr GUID MFT_TRANSFORM_CLSID_Attribute = make_guid(0x6821C42B, 0x65A4, 0x4E82, 0x99, 0xBC, 0x9A, 0x88, 0x20, 0x5E, 0xCD, 0x0C);
+constexpr GUID MF_DEVICEMFT_SENSORPROFILE_COLLECTION =
+    make_guid(0x36EBDC44, 0xB12C, 0x441B, 0x89, 0xF4, 0x08, 0xB2, 0xF4, 0x1A, 0x9C, 0xFC);
+constexpr MediaEventType MESourceStarted = 201, MENewStream = 205, MESourceStopped = 207;
+
+std::optional<Driver> load_mf() {
+  auto d = Driver::load(VANTORA_MF_DRIVER);
+  if (!d) return std::nullopt;
+  return std::optional<Driver>(std::move(*d));
+}
+
+MediaEventType next(IMFMediaEventGenerator* g, ComPtr<IUnknown>* value = nullptr) {
+  ComPtr<IMFMediaEvent> e;
+  if (FAILED(g->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()))) return 0;
+  MediaEventType t = 0;
+  e->GetType(&t);
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  e->GetValue(&v);
+  if (value) *value = v.vt == VT_UNKNOWN ? ComPtr<IUnknown>(v.punkVal) : nullptr;
+  PropVariantClear(&v);
+  return t;
+}
+
+TEST(MfDriverFile, ExportsExactlyItsFourEntryPoints) {
+  FILE* p = ::popen(("nm -D --defined-only '" + std::string(VANTORA_MF_DRIVER) + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char addr[64], type[8], name[400];
+    if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
+  }
+  ASSERT_EQ(::pclose(p), 0);
+  EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                          "DllUnregisterServer"}));
+}
+
+TEST(MfDriverFile, RegistersItsClassUnderHklmOfTheStandIn) {
+  VirtualSystem vs;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("vantora-mf-registry-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  vs.set_registry_root(root.string());
+  SystemGuard guard(vs);
+  void* h = ::dlopen(VANTORA_MF_DRIVER, RTLD_NOW);
+  ASSERT_NE(h, nullptr);
+  using Fn = HRESULT (*)();
+  auto reg = reinterpret_cast<Fn>(::dlsym(h, "DllRegisterServer"));
+  auto unreg = reinterpret_cast<Fn>(::dlsym(h, "DllUnregisterServer"));
+  ASSERT_TRUE(reg && unreg);
+  EXPECT_EQ(reg(), S_OK);
+  // Where the program looks for the installed source (Part 0.21): the
+  // driver file's own path.
+  platform::RegistryStore hklm(root / "HKEY_LOCAL_MACHINE");
+  auto server = hklm.get_value(vcam::MF_SOURCE_SERVER_KEY, "");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->data, vcam::encode_reg_sz(std::filesystem::canonical(VANTORA_MF_DRIVER).string()));
+  auto model = hklm.get_value(vcam::MF_SOURCE_SERVER_KEY, "ThreadingModel");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->data, vcam::encode_reg_sz("Both"));
+  EXPECT_EQ(unreg(), S_OK);
+  EXPECT_EQ(unreg(), hr(0x80070002));
+  ::dlclose(h);
+  std::filesystem::remove_all(root);
+}
+
+TEST(MfDriverFile, TheFrameServersWayThroughActivatorSourceAndStream) {
+  VirtualSystem vs;
+  vs.set_object_prefix("/vantora-mf-host-test-" + std::to_string(::getpid()));  // no frame area: the placeholder
+  vs.advance_100ns(90'000'000);
+  SystemGuard guard(vs);
+  auto d = load_mf();
+  ASSERT_TRUE(d);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(d->get_class_object(GUID_NULL, IID_IClassFactory, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(d->get_class_object(CLSID_VCam, IID_IClassFactory, factory.put_void()), S_OK);
+  EXPECT_EQ(d->can_unload_now(), S_FALSE);
+  EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.get()), IID_IMFActivate, &out),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
+  {
+    ComPtr<IMFActivate> activator;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFActivate, activator.put_void()), S_OK);
+    factory.reset();
+    ComPtr<IMFAttributes> attrs_only;
+    EXPECT_EQ(activator->QueryInterface(IID_IMFAttributes, attrs_only.put_void()), E_NOINTERFACE);
+    UINT32 count = 0, provide = 0;
+    activator->GetCount(&count);
+    EXPECT_EQ(count, 2u);
+    activator->GetUINT32(MF_VIRTUALCAMERA_PROVIDE_ASSOCIATED_CAMERA_SOURCES, &provide);
+    EXPECT_EQ(provide, 1u);
+    GUID clsid;
+    activator->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid);
+    EXPECT_EQ(clsid, CLSID_VCam);
+
+    ComPtr<IMFMediaSourceEx> source, again;
+    ASSERT_EQ(activator->ActivateObject(IID_IMFMediaSourceEx, source.put_void()), S_OK);
+    ASSERT_EQ(activator->ActivateObject(IID_IMFMediaSourceEx, again.put_void()), S_OK);
+    EXPECT_EQ(source.get(), again.get());
+    again.reset();
+    EXPECT_EQ(activator->ActivateObject(IID_IClassFactory, again.put_void()), E_NOINTERFACE);
+
+    ComPtr<IMFAttributes> sa;
+    ASSERT_EQ(source->GetSourceAttributes(sa.put()), S_OK);
+    ComPtr<IMFSensorProfileCollection> profiles;
+    ASSERT_EQ(sa->GetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, IID_IMFSensorProfileCollection,
+                             profiles.put_void()),
+              S_OK);
+    EXPECT_EQ(profiles->GetProfileCount(), 2u);
+    sa->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid);
+    EXPECT_EQ(clsid, CLSID_VCam);
+
+    ComPtr<IMFSampleAllocatorControl> control;
+    ASSERT_EQ(source->QueryInterface(IID_IMFSampleAllocatorControl, control.put_void()), S_OK);
+    auto allocator = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+    ASSERT_EQ(control->SetDefaultAllocator(0, static_cast<IMFVideoSampleAllocatorEx*>(allocator.get())), S_OK);
+
+    ComPtr<IMFPresentationDescriptor> pd;
+    ASSERT_EQ(source->CreatePresentationDescriptor(pd.put()), S_OK);
+    pd->SelectStream(0);
+    PROPVARIANT pos;
+    PropVariantInit(&pos);
+    ASSERT_EQ(source->Start(pd.get(), nullptr, &pos), S_OK);
+    ComPtr<IUnknown> v;
+    ASSERT_EQ(next(source.get(), &v), MENewStream);
+    ComPtr<IMFMediaStream2> stream;
+    ASSERT_EQ(v->QueryInterface(IID_IMFMediaStream2, stream.put_void()), S_OK);
+    EXPECT_EQ(next(source.get()), MESourceStarted);
+    EXPECT_EQ(next(stream.get()), MEStreamStarted);
+    EXPECT_EQ(allocator->requested.load(), 10u);
+
+    // Thirty requests: one second of samples, 333,333 units apart.
+    LONGLONG first = 0, last = 0;
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+      ASSERT_EQ(next(stream.get(), &v), MEMediaSample);
+      ComPtr<IMFSample> s;
+      ASSERT_EQ(v->QueryInterface(IID_IMFSample, s.put_void()), S_OK);
+      LONGLONG t = 0;
+      s->GetSampleTime(&t);
+      if (i == 0) first = t;
+      last = t;
+      if (i == 29) {
+        ComPtr<IMFMediaBuffer> b;
+        s->GetBufferByIndex(0, b.put());
+        BYTE* p = nullptr;
+        DWORD max = 0;
+        b->Lock(&p, &max, nullptr);
+        EXPECT_EQ(max, 1280u * 720 * 3 / 2);
+        // The placeholder's luma and chroma lie in the limited ranges.
+        bool in_range = true;
+        for (DWORD k = 0; k < 1280u * 720; k += 997) in_range = in_range && p[k] >= 16 && p[k] <= 235;
+        for (DWORD k = 1280u * 720; k < max; k += 991) in_range = in_range && p[k] >= 16 && p[k] <= 240;
+        b->Unlock();
+        EXPECT_TRUE(in_range);
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(last - first), 29 * 333'333.0, 29 * 3'400.0);
+
+    ASSERT_EQ(source->Stop(), S_OK);
+    EXPECT_EQ(next(stream.get()), MEStreamStopped);
+    EXPECT_EQ(next(source.get()), MESourceStopped);
+    ASSERT_EQ(source->Shutdown(), S_OK);
+    EXPECT_EQ(d->can_unload_now(), S_FALSE) << "the activator and source are still held";
+    activator->ShutdownObject();
+  }
+  EXPECT_EQ(d->can_unload_now(), S_OK);
+}
+
+}  // namespace
+}  // namespace vantora::camera_host
