@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "app/vcam/registration.h"
+#include "camera/com/event_trace.h"
 #include "camera/com/mf_presentation.h"
 #include "camera/com/system.h"
 #include "camera/host/driver.h"
@@ -190,6 +193,50 @@ TEST(MfDriverFile, TheFrameServersWayThroughActivatorSourceAndStream) {
     activator->ShutdownObject();
   }
   EXPECT_EQ(d->can_unload_now(), S_OK);
+}
+
+// The driver's failure log, read as a host reads it: by its provider.
+constexpr GUID FAILURE_LOG = make_guid(0x964D4572, 0xADB9, 0x4F3A, 0x81, 0x70, 0xFC, 0xBE, 0xCE, 0xC2, 0x74, 0x67);
+constexpr IID IID_IMFMediaSource2 = make_guid(0xFBB03414, 0xD13B, 0x4786, 0x83, 0x19, 0x5A, 0xC5, 0x1F, 0xC0, 0xA1, 0x36);
+
+TEST(MfDriverFile, FailuresAreLoggedAndAllIsFreedWithoutShutdown) {
+  VirtualSystem vs;
+  vs.set_object_prefix("/vantora-mf-host-log-" + std::to_string(::getpid()));
+  SystemGuard guard(vs);
+  std::vector<std::u16string> log;
+  std::mutex m;
+  install_trace_sink(FAILURE_LOG, [&](const TraceEvent& e) {
+    std::lock_guard g(m);
+    log.push_back(e.text);
+  });
+  auto has = [&](std::u16string_view text) {
+    std::lock_guard g(m);
+    for (const auto& l : log)
+      if (l.find(text) != std::u16string::npos) return true;
+    return false;
+  };
+  auto d = load_mf();
+  ASSERT_TRUE(d);
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(d->get_class_object(CLSID_VCam, IID_IClassFactory, factory.put_void()), S_OK);
+    ComPtr<IMFActivate> activator;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFActivate, activator.put_void()), S_OK);
+    factory.reset();
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(activator->ActivateObject(IID_IMFMediaSource2, none.put_void()), E_NOINTERFACE);
+    EXPECT_TRUE(has(u"Activator::ActivateObject failed on IID IMFMediaSource2"));
+    ComPtr<IMFMediaSourceEx> source;
+    ASSERT_EQ(activator->ActivateObject(IID_IMFMediaSourceEx, source.put_void()), S_OK);
+    ComPtr<IMFAttributes> a;
+    EXPECT_EQ(source->GetStreamAttributes(1, a.put()), E_FAIL);
+    EXPECT_TRUE(has(u"dwStreamIdentifier 1 is invalid"));
+    ASSERT_EQ(source->GetStreamAttributes(0, a.put()), S_OK);
+    EXPECT_EQ(d->can_unload_now(), S_FALSE);
+  }
+  // Every reference gone, the source never shut down: all freed.
+  EXPECT_EQ(d->can_unload_now(), S_OK);
+  install_trace_sink(FAILURE_LOG, nullptr);
 }
 
 }  // namespace

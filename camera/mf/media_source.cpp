@@ -35,8 +35,12 @@ MediaSource::MediaSource() {
 MediaSource::~MediaSource() {
   descriptor_.reset();
   queue_.reset();
-  for (uint32_t i = 0; i < stream_entries_; ++i)
-    if (streams_[i]) streams_[i]->Release();
+  for (uint32_t i = 0; i < stream_entries_; ++i) {
+    if (!streams_[i]) continue;
+    streams_[i]->ForgetSource();
+    streams_[i]->Shutdown();
+    streams_[i]->Release();
+  }
   CoTaskMemFree(streams_);
   --live_objects();
 }

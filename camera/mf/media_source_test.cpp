@@ -196,13 +196,39 @@ TEST(MediaSource, AWrongStreamCountAndShutdown) {
   EXPECT_EQ(r.source->GetAllocatorUsage(0, &input, &usage), E_FAIL);
 }
 
-TEST(MediaSource, ShutDownItIsDestroyedWithItsLastReference) {
+TEST(MediaSource, ShutDownOrNotItIsDestroyedWithItsLastReference) {
   const int32_t before = live_objects().load();
   {
     Rig r;
     EXPECT_EQ(live_objects().load(), before + 2);  // the source and its stream
   }
   EXPECT_EQ(live_objects().load(), before);
+  {
+    // The stream names its source weakly (a mend), so the last release
+    // frees both without Shutdown, and a stream still held outlives it.
+    AreaFixture area;
+    auto* source = new MediaSource;
+    ASSERT_EQ(source->InitializeSource(nullptr), S_OK);
+    ComPtr<IMFAttributes> a;
+    ASSERT_EQ(source->GetStreamAttributes(0, a.put()), S_OK);
+    ComPtr<IMFMediaStream> stream;
+    ASSERT_EQ(a->QueryInterface(IID_IMFMediaStream, stream.put_void()), S_OK);
+    a.reset();
+    ComPtr<IMFMediaSource> back;
+    ASSERT_EQ(stream->GetMediaSource(back.put()), S_OK);
+    back.reset();
+    EXPECT_EQ(source->Release(), 0u);
+    EXPECT_EQ(live_objects().load(), before + 1);
+    EXPECT_EQ(stream->GetMediaSource(back.put()), MF_E_SHUTDOWN);
+  }
+  EXPECT_EQ(live_objects().load(), before);
+}
+
+TEST(MediaSource, StopWithoutAnAllocatorStillQueuesBothEvents) {
+  Rig r(false);
+  ASSERT_EQ(r.source->Stop(), S_OK);  // a mend: the Part's stream answers MF_E_SHUTDOWN here
+  EXPECT_EQ(r.stream_event(), MEStreamStopped);
+  EXPECT_EQ(r.source_event(), MESourceStopped);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ MediaStream::MediaStream() {
 
 MediaStream::~MediaStream() {
   allocator_.reset();
-  source_.reset();
+  source_ = nullptr;
   queue_.reset();
   descriptor_.reset();
   generator_.ReleaseRenderer();
@@ -53,7 +53,7 @@ ULONG MediaStream::Release() {
 HRESULT MediaStream::InitializeStream(IMFMediaSourceEx* source, DWORD stream_id) {
   if (!source) return VCAM_FAIL(E_POINTER);
   std::lock_guard lock(lock_);
-  source_ = ComPtr<IMFMediaSourceEx>(source);
+  source_ = source;  // weak (a mend: see the README)
   stream_id_ = stream_id;
   HRESULT h = SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PINNAME_VIDEO_CAPTURE);
   if (SUCCEEDED(h)) h = SetUINT32(MF_DEVICESTREAM_STREAM_ID, stream_id);
@@ -117,9 +117,12 @@ HRESULT MediaStream::Stop() {
   return stop_locked();
 }
 
+// A stream that was never given an allocator is stopped already (a mend:
+// the Part answers MF_E_SHUTDOWN, which kept the source's Stop from
+// queueing MESourceStopped).
 HRESULT MediaStream::stop_locked() {
-  if (!queue_ || !allocator_) return VCAM_FAIL(MF_E_SHUTDOWN);
-  allocator_->UninitializeSampleAllocator();
+  if (!queue_) return VCAM_FAIL(MF_E_SHUTDOWN);
+  if (allocator_) allocator_->UninitializeSampleAllocator();
   if (HRESULT h = queue_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr); FAILED(h))
     return VCAM_FAIL(h);
   state_ = MF_STREAM_STATE_STOPPED;
@@ -133,7 +136,12 @@ void MediaStream::Shutdown() {
     queue_.reset();
   }
   descriptor_.reset();
-  source_.reset();
+  source_ = nullptr;
+}
+
+void MediaStream::ForgetSource() {
+  std::lock_guard lock(lock_);
+  source_ = nullptr;
 }
 
 HRESULT MediaStream::SetAllocator(IUnknown* allocator) {
@@ -181,7 +189,8 @@ HRESULT MediaStream::GetMediaSource(IMFMediaSource** source) {
   *source = nullptr;
   std::lock_guard lock(lock_);
   if (!source_) return VCAM_FAIL(MF_E_SHUTDOWN);
-  *source = ComPtr<IMFMediaSourceEx>(source_).detach();
+  source_->AddRef();
+  *source = source_;
   return S_OK;
 }
 

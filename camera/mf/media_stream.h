@@ -26,6 +26,8 @@ class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMedia
   HRESULT Stop();
   void Shutdown();
   HRESULT SetAllocator(IUnknown* allocator);
+  // The source's destructor: the stream no longer names it.
+  void ForgetSource();
 
   // IUnknown, for all three bases.
   HRESULT QueryInterface(REFIID riid, void** out) override;
@@ -68,7 +70,8 @@ class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMedia
   GUID format_ = GUID_NULL;
   ComPtr<IMFStreamDescriptor> descriptor_;
   ComPtr<IMFMediaEventQueue> queue_;
-  ComPtr<IMFMediaSourceEx> source_;
+  // Weak: the source owns the stream and clears this as it goes.
+  IMFMediaSourceEx* source_ = nullptr;
   ComPtr<IMFVideoSampleAllocatorEx> allocator_;
   DWORD stream_id_ = 0;
   std::atomic<LONGLONG> next_due_{0};

@@ -212,6 +212,33 @@ TEST(MediaStream, SamplesComeOnACadenceStampedWithTheirTokenAndStopUninitialises
   EXPECT_EQ(r.next(), MEStreamStopped);
 }
 
+TEST(MediaStream, ThreeHundredRequestsKeepTheCadence) {
+  Rig r;
+  r.stream->SetAllocator(r.allocator.get());
+  ASSERT_EQ(r.stream->Start(nullptr), S_OK);
+  r.next();
+  auto& vs = r.area.system();
+  const int64_t t0 = vs.now_100ns();
+  LONGLONG previous = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    // Slot i + 1 is due exactly (i + 1) periods after the first.
+    ASSERT_EQ(r.stream->next_due(), t0 + (i + 1) * kFramePeriod) << i;
+    ComPtr<IUnknown> v;
+    ASSERT_EQ(r.next(&v), MEMediaSample);
+    ComPtr<IMFSample> s;
+    v->QueryInterface(IID_IMFSample, s.put_void());
+    LONGLONG t = 0;
+    s->GetSampleTime(&t);
+    // Stamped when filled: after whole-millisecond sleeps of 33 ms, so on
+    // exact virtual time 330,000 units apart while the slots stay 333,333.
+    if (i > 0) {
+      ASSERT_EQ(t - previous, 330'000) << i;
+    }
+    previous = t;
+  }
+}
+
 TEST(MediaStream, StreamStatesAndShutdown) {
   Rig r;
   r.stream->SetAllocator(r.allocator.get());
