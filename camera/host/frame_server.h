@@ -3,7 +3,11 @@
 // Foundation driver: the video sample allocator it hands the source, whose
 // samples carry one two-dimensional buffer sized for the type it was
 // initialised with (NV12: width x height x 1.5 at pitch width; RGB32:
-// width x 4 a line), and none while uninitialised.
+// width x 4 a line), and none while uninitialised. Knobs, set before a
+// start: `padding` bytes added to each line's pitch, `bottom_up` lines
+// (negative pitch, the first scan line last in memory), and `short_by`
+// bytes taken off the end of every buffer.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -47,17 +51,28 @@ class HostSampleAllocator final : public Object<IMFVideoSampleAllocatorEx> {
     *out = nullptr;
     std::lock_guard lock(mutex_);
     if (width_ == 0) return MF_E_NOT_INITIALIZED;
-    const DWORD pitch = nv12_ ? width_ : width_ * 4;
-    const DWORD length = nv12_ ? width_ * height_ * 3 / 2 : width_ * height_ * 4;
+    const DWORD pitch = (nv12_ ? width_ : width_ * 4) + padding.load();
+    const DWORD lines = nv12_ ? height_ * 3 / 2 : height_;
+    const DWORD full = pitch * lines, cut = std::min<DWORD>(short_by.load(), full);
+    const bool up = bottom_up.load();
+    // Bottom-up: the first scan line is the last line in memory.
+    const DWORD first = up ? pitch * (lines - 1) : 0;
     ComPtr<IMFSample> s;
     ComPtr<IMFMediaBuffer> b;
     if (HRESULT h = MFCreateSample(s.put()); FAILED(h)) return h;
-    if (HRESULT h = create_2d_buffer(length, 0, static_cast<LONG>(pitch), b.put()); FAILED(h)) return h;
+    if (HRESULT h = create_2d_buffer(full - cut, std::min(first, full - cut), up ? -static_cast<LONG>(pitch)
+                                                                                 : static_cast<LONG>(pitch),
+                                     b.put());
+        FAILED(h))
+      return h;
     s->AddBuffer(b.get());
     *out = s.detach();
     return S_OK;
   }
 
+  std::atomic<DWORD> padding{0};
+  std::atomic<bool> bottom_up{false};
+  std::atomic<DWORD> short_by{0};
   std::atomic<DWORD> requested{0};
   std::atomic<int> uninitialised{0};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -193,6 +194,138 @@ TEST(MfDriverFile, TheFrameServersWayThroughActivatorSourceAndStream) {
     activator->ShutdownObject();
   }
   EXPECT_EQ(d->can_unload_now(), S_OK);
+}
+
+// A source started through the driver file, its stream, and a way to ask
+// for one sample's bytes.
+struct Started {
+  ComPtr<IMFActivate> activator;
+  ComPtr<IMFMediaSourceEx> source;
+  ComPtr<IMFMediaStream2> stream;
+  ~Started() {
+    if (source) source->Shutdown();
+  }
+  HRESULT request(std::vector<uint8_t>* bytes, LONG* pitch) {
+    if (HRESULT h = stream->RequestSample(nullptr); FAILED(h)) return h;
+    ComPtr<IUnknown> v;
+    if (next(stream.get(), &v) != MEMediaSample) return E_FAIL;
+    ComPtr<IMFSample> s;
+    v->QueryInterface(IID_IMFSample, s.put_void());
+    ComPtr<IMFMediaBuffer> b;
+    s->GetBufferByIndex(0, b.put());
+    ComPtr<IMF2DBuffer2> b2;
+    b->QueryInterface(IID_IMF2DBuffer2, b2.put_void());
+    BYTE *line = nullptr, *start = nullptr;
+    DWORD length = 0;
+    b2->Lock2DSize(MF2DBuffer_LockFlags_Read, &line, pitch, &start, &length);
+    bytes->assign(start, start + length);
+    b2->Unlock2D();
+    return S_OK;
+  }
+};
+
+bool start(Driver& d, HostSampleAllocator* allocator, int type_index, Started& out) {
+  ComPtr<IClassFactory> factory;
+  if (FAILED(d.get_class_object(CLSID_VCam, IID_IClassFactory, factory.put_void())) ||
+      FAILED(factory->CreateInstance(nullptr, IID_IMFActivate, out.activator.put_void())) ||
+      FAILED(out.activator->ActivateObject(IID_IMFMediaSourceEx, out.source.put_void())))
+    return false;
+  ComPtr<IMFSampleAllocatorControl> control;
+  out.source->QueryInterface(IID_IMFSampleAllocatorControl, control.put_void());
+  if (FAILED(control->SetDefaultAllocator(0, static_cast<IMFVideoSampleAllocatorEx*>(allocator)))) return false;
+  ComPtr<IMFPresentationDescriptor> pd;
+  out.source->CreatePresentationDescriptor(pd.put());
+  pd->SelectStream(0);
+  BOOL sel;
+  ComPtr<IMFStreamDescriptor> sd;
+  pd->GetStreamDescriptorByIndex(0, &sel, sd.put());
+  ComPtr<IMFMediaTypeHandler> h;
+  sd->GetMediaTypeHandler(h.put());
+  ComPtr<IMFMediaType> type;
+  h->GetMediaTypeByIndex(static_cast<DWORD>(type_index), type.put());
+  h->SetCurrentMediaType(type.get());
+  PROPVARIANT pos;
+  PropVariantInit(&pos);
+  if (FAILED(out.source->Start(pd.get(), nullptr, &pos))) return false;
+  ComPtr<IUnknown> v;
+  if (next(out.source.get(), &v) != MENewStream) return false;
+  next(out.source.get());
+  if (FAILED(v->QueryInterface(IID_IMFMediaStream2, out.stream.put_void()))) return false;
+  next(out.stream.get());
+  return true;
+}
+
+TEST(MfDriverFile, PaddedBottomUpAndShortBuffersFromTheAllocator) {
+  VirtualSystem vs;
+  vs.set_object_prefix("/vantora-mf-host-pitch-" + std::to_string(::getpid()));
+  vs.advance_100ns(10'000'000);
+  SystemGuard guard(vs);
+  auto d = load_mf();
+  ASSERT_TRUE(d);
+  // The same placeholder picture, in the plain layout first.
+  std::vector<uint8_t> plain, padded, up;
+  LONG pitch = 0;
+  {
+    auto a = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+    Started s;
+    ASSERT_TRUE(start(*d, a.get(), 1, s));  // RGB32 1280 x 720
+    ASSERT_EQ(s.request(&plain, &pitch), S_OK);
+    EXPECT_EQ(pitch, 5120);
+  }
+  {
+    auto a = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+    a->padding = 64;
+    Started s;
+    ASSERT_TRUE(start(*d, a.get(), 1, s));
+    ASSERT_EQ(s.request(&padded, &pitch), S_OK);
+    ASSERT_EQ(pitch, 5184);
+    int wrong = 0;
+    for (int r = 0; r < 720; ++r) wrong += std::memcmp(&padded[size_t(r) * 5184], &plain[size_t(r) * 5120], 5120) != 0;
+    EXPECT_EQ(wrong, 0);
+  }
+  {
+    auto a = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+    a->bottom_up = true;
+    Started s;
+    ASSERT_TRUE(start(*d, a.get(), 1, s));
+    ASSERT_EQ(s.request(&up, &pitch), S_OK);
+    ASSERT_EQ(pitch, -5120);
+    int wrong = 0;  // picture row r sits r lines before the last
+    for (int r = 0; r < 720; ++r) wrong += std::memcmp(&up[size_t(719 - r) * 5120], &plain[size_t(r) * 5120], 5120) != 0;
+    EXPECT_EQ(wrong, 0);
+  }
+  {
+    // NV12 with a padded pitch: both planes at that pitch.
+    std::vector<uint8_t> nv12, nv12_padded;
+    {
+      auto a = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+      Started s;
+      ASSERT_TRUE(start(*d, a.get(), 0, s));
+      ASSERT_EQ(s.request(&nv12, &pitch), S_OK);
+    }
+    auto a = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+    a->padding = 128;
+    Started s;
+    ASSERT_TRUE(start(*d, a.get(), 0, s));
+    ASSERT_EQ(s.request(&nv12_padded, &pitch), S_OK);
+    ASSERT_EQ(pitch, 1408);
+    int wrong = 0;
+    for (int r = 0; r < 1080; ++r)
+      wrong += std::memcmp(&nv12_padded[size_t(r) * 1408], &nv12[size_t(r) * 1280], 1280) != 0;
+    EXPECT_EQ(wrong, 0);
+  }
+  {
+    // One byte short: refused, no sample queued; the next request again.
+    auto a = ComPtr<HostSampleAllocator>::adopt(new HostSampleAllocator);
+    a->short_by = 1;
+    Started s;
+    ASSERT_TRUE(start(*d, a.get(), 0, s));
+    EXPECT_EQ(s.stream->RequestSample(nullptr), hr(0xC00D36B1));  // MF_E_BUFFERTOOSMALL
+    EXPECT_EQ(next(s.stream.get()), 0u);
+    a->short_by = 0;
+    std::vector<uint8_t> ok;
+    EXPECT_EQ(s.request(&ok, &pitch), S_OK);
+  }
 }
 
 // The driver's failure log, read as a host reads it: by its provider.
