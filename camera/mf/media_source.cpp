@@ -26,6 +26,7 @@ MediaSource::MediaSource() {
   stream_entries_ = static_cast<uint32_t>(stream_count_);
   for (int32_t i = 0; i < stream_count_; ++i) {
     streams_[i] = new MediaStream;
+    streams_[i]->SetOwner(this);
     // Its result is not looked at: a stream left without a descriptor makes
     // InitializeSource fail.
     streams_[i]->InitializeStream(static_cast<IMFMediaSourceEx*>(this), static_cast<DWORD>(i));
@@ -66,6 +67,12 @@ HRESULT MediaSource::QueryInterface(REFIID riid, void** out) {
   return S_OK;
 }
 ULONG MediaSource::AddRef() { return static_cast<ULONG>(++refs_); }
+bool MediaSource::TryAddRef() {
+  int64_t n = refs_.load();
+  while (n > 0)
+    if (refs_.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
 ULONG MediaSource::Release() {
   const int64_t left = --refs_;
   if (left == 0) delete this;

@@ -41,6 +41,8 @@ class MediaSource final : public CBaseAttributes<IMFAttributes>,
   HRESULT QueryInterface(REFIID riid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // A new reference unless the count has already reached zero.
+  bool TryAddRef();
 
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override;
   HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;

@@ -3,6 +3,7 @@
 #include "camera/com/object.h"
 #include "camera/com/system.h"
 #include "camera/mf/fill_sample.h"
+#include "camera/mf/media_source.h"
 #include "camera/mf/media_types.h"
 
 namespace vantora::mf {
@@ -139,9 +140,15 @@ void MediaStream::Shutdown() {
   source_ = nullptr;
 }
 
+void MediaStream::SetOwner(MediaSource* owner) {
+  std::lock_guard lock(lock_);
+  owner_ = owner;
+}
+
 void MediaStream::ForgetSource() {
   std::lock_guard lock(lock_);
   source_ = nullptr;
+  owner_ = nullptr;
 }
 
 HRESULT MediaStream::SetAllocator(IUnknown* allocator) {
@@ -189,7 +196,11 @@ HRESULT MediaStream::GetMediaSource(IMFMediaSource** source) {
   *source = nullptr;
   std::lock_guard lock(lock_);
   if (!source_) return VCAM_FAIL(MF_E_SHUTDOWN);
-  source_->AddRef();
+  if (owner_) {
+    if (!owner_->TryAddRef()) return VCAM_FAIL(MF_E_SHUTDOWN);  // its last reference is going
+  } else {
+    source_->AddRef();
+  }
   *source = source_;
   return S_OK;
 }

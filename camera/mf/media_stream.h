@@ -12,6 +12,8 @@
 
 namespace vantora::mf {
 
+class MediaSource;
+
 inline constexpr LONGLONG kFramePeriod = 333'333;
 inline constexpr DWORD kAllocatorSamples = 10;
 
@@ -26,6 +28,9 @@ class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMedia
   HRESULT Stop();
   void Shutdown();
   HRESULT SetAllocator(IUnknown* allocator);
+  // The owning source, named weakly: GetMediaSource hands it out only while
+  // it still has a reference (no revival of a source being destroyed).
+  void SetOwner(MediaSource* owner);
   // The source's destructor: the stream no longer names it.
   void ForgetSource();
 
@@ -72,6 +77,7 @@ class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMedia
   ComPtr<IMFMediaEventQueue> queue_;
   // Weak: the source owns the stream and clears this as it goes.
   IMFMediaSourceEx* source_ = nullptr;
+  MediaSource* owner_ = nullptr;
   ComPtr<IMFVideoSampleAllocatorEx> allocator_;
   DWORD stream_id_ = 0;
   std::atomic<LONGLONG> next_due_{0};
