@@ -8,6 +8,7 @@ import "./style.css";
 import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
 import { OperatorPage } from "./operator";
+import { outputRole, ProgramOutputPage, StageOutputPage } from "./outputpage";
 import { pageRole } from "./role";
 import { addSideWindowButtons, startWindowPage, windowRole } from "./windows";
 
@@ -68,6 +69,20 @@ async function boot(): Promise<void> {
     return;
   }
   void announce(bridge);
+  // The program output and the stage display are pages of their own.
+  const output = await outputRole(bridge, window.location.search);
+  if (output === "program-output") {
+    document.documentElement.dataset.role = output;
+    new ProgramOutputPage(bridge, host).start();
+    console.log("vantora: program output page ready");
+    return;
+  }
+  if (output === "stage-output") {
+    document.documentElement.dataset.role = output;
+    await new StageOutputPage(bridge, host).start();
+    console.log("vantora: stage display page ready");
+    return;
+  }
   const role = await pageRole(bridge, window.location.search);
   document.documentElement.dataset.role = role;
   if (role === "display") {
