@@ -3,7 +3,7 @@
 // studio as tabs on the right. The picture, the stream and the recording
 // keep running while the page is closed.
 import type { Bridge } from "./bridge";
-import { button, clear, el } from "./dom";
+import { button, el } from "./dom";
 import type { Desk, DeskSource, Panel } from "./desk";
 import type { EncoderFactory } from "./encoder";
 import { realTimers, type Timers } from "./frames";
@@ -74,6 +74,7 @@ export class BroadcastPage extends SheetPage implements Desk {
       el("div", { class: "settings-inline" }, this.layout, this.blackButton),
       this.places,
     );
+    for (const [t] of TABS) this.tabBox.append(this.panels[t].root);
     main.append(left, this.tabBox);
     this.sheet.root.classList.add("bc-sheet");
     this.drawScene();
@@ -83,8 +84,8 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.tab = tab;
     this.sheet.setTabs(TABS.map(([t, label]) => [label, `broadcast-tab-${t}`, () => void this.open(t)]), TABS.findIndex(([t]) => t === tab));
     this.sheet.show();
-    clear(this.tabBox);
-    this.tabBox.append(this.panels[tab].root);
+    this.sheet.focusTab();
+    for (const [t] of TABS) this.panels[t].root.hidden = t !== tab;
     await this.panels[tab].shown?.();
   }
 

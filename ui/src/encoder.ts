@@ -83,14 +83,17 @@ function bytesOf(d: AllowSharedBufferSource | undefined): Uint8Array | null {
   return new Uint8Array(v.buffer.slice(v.byteOffset, v.byteOffset + v.byteLength));
 }
 
-// WebKitGTK's encoders need GStreamer started, which a media element does.
+// WebKitGTK's web process aborts at its first VideoEncoder unless GStreamer
+// has started before; asking a media element what it plays starts it. Done
+// as the page starts, well before any encoder.
 let touched = false;
 export function touchMediaElement(): void {
   if (touched || typeof document === "undefined") return;
   touched = true;
-  const a = document.createElement("audio");
-  a.preload = "none";
-  a.load();
+  const v = document.createElement("video");
+  v.canPlayType('video/mp4; codecs="avc1.42001f, mp4a.40.2"');
+  v.preload = "none";
+  v.load();
 }
 
 export interface EncoderSupport {

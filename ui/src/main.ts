@@ -7,6 +7,7 @@ import "@fontsource/source-serif-4/latin-700.css";
 import "./style.css";
 import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
+import { touchMediaElement } from "./encoder";
 import { OperatorPage } from "./operator";
 import { outputRole, ProgramOutputPage, StageOutputPage } from "./outputpage";
 import { pageRole } from "./role";
@@ -91,6 +92,7 @@ async function boot(): Promise<void> {
     reportChanges(page.root, shownLine("display", page.root));
     console.log(`vantora: display page ready, showing ${page.root.dataset.kind}`);
   } else {
+    touchMediaElement();
     const page = new OperatorPage(bridge, host);
     await page.start();
     addSideWindowButtons(bridge, page.root.querySelector("footer.status .tools"));
@@ -98,6 +100,13 @@ async function boot(): Promise<void> {
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);
     reportChanges(bar, () => (caption() ? `preview shows ${caption()}` : shownLine("preview", page.previewRoot())()));
+    // The broadcast's state for the support log: sources, streams, recording.
+    const bc = page.broadcast.root;
+    reportChanges(bc, () => `broadcast program shows ${bc.querySelector("[data-testid=scene-places]")?.textContent ?? ""}`);
+    const health = () => Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=dest-health] > :not([data-testid=dest-kbps]):not([data-testid=dest-drops])"), (e) => (e.textContent ?? "").trim()).join(" ");
+    reportChanges(bc, () => `broadcast stream says ${health()} ${oneLine(bc.querySelector("[data-testid=stream-note]"))}`.trim());
+    reportChanges(bc, () => `broadcast recording says ${oneLine(bc.querySelector("[data-testid=record-note]"))}`);
+    reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
   }
 }

@@ -313,7 +313,8 @@ export class OperatorPage {
     const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
     bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
     const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
-    broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts";
+    broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
+    broadcastButton.accessKey = "b";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
     historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
     historyButton.accessKey = "h";

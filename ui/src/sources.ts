@@ -224,8 +224,11 @@ export class SourcesPanel implements Panel {
     return this.pickMedia();
   }
 
+  // The choices, the first one taking the keyboard.
   private choices<T>(testid: string, items: T[], face: (t: T) => string, take: (t: T) => void): HTMLElement {
-    return el("div", { class: "bc-choices", attrs: { "data-testid": testid } }, ...items.map((t) => button(face(t), "small", () => take(t), `${testid}-item`)));
+    const box = el("div", { class: "bc-choices", attrs: { "data-testid": testid } }, ...items.map((t) => button(face(t), "small", () => take(t), `${testid}-item`)));
+    queueMicrotask(() => box.querySelector("button")?.focus());
+    return box;
   }
 
   private async pickCamera(): Promise<void> {

@@ -64,6 +64,25 @@ export function isStat(x: unknown): x is StreamStat {
   return !!s && typeof s.id === "string" && typeof s.connected === "boolean" && typeof s.bytesSent === "number";
 }
 
+export const DESTINATIONS_KEY = "vantora.stream.destinations";
+
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "object" ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+export function readDestinations(store: Storage | null): Destination[] {
+  try {
+    const list: unknown = JSON.parse(store?.getItem(DESTINATIONS_KEY) ?? "null");
+    return Array.isArray(list) ? list.filter(isDestination).slice(0, 20) : [];
+  } catch {
+    return [];
+  }
+}
+
 const STARTER: Destination[] = [{ id: "dest-1", name: "Main stream", url: "", on: true }];
 
 function isDestination(d: unknown): d is Destination {
@@ -97,7 +116,7 @@ export class StreamPanel implements Panel {
   private ended = new Map<string, string>();
   private sendError = "";
 
-  constructor(private readonly desk: Desk, private readonly encoders: EncoderFactory = webCodecs) {
+  constructor(private readonly desk: Desk, private readonly encoders: EncoderFactory = webCodecs, private readonly store: Storage | null = pageStorage()) {
     this.startButton = button("Start streaming", "primary", () => void (this.live.length ? this.stop() : this.start()), "stream-start");
     const addButton = button("Add a destination", "small", () => this.addRow({ id: this.desk.newId("dest"), name: "", url: "", on: true }, ""), "dest-add");
     this.root = el(
@@ -119,25 +138,25 @@ export class StreamPanel implements Panel {
     );
   }
 
+  // The destinations at once; their keys when the keychain answers (it may
+  // be slow to open), into fields the operator has not typed in yet.
   async shown(): Promise<void> {
     if (this.loaded) return;
     this.loaded = true;
-    let saved: unknown = null;
-    let keys: Record<string, string> = {};
-    try {
-      const s = await this.desk.bridge.invoke<Record<string, unknown>>("settings_get");
-      saved = s?.stream_destinations;
-    } catch {
-      saved = null;
-    }
+    const saved = readDestinations(this.store);
+    const dests = saved.length ? saved : STARTER;
+    for (const d of dests) this.addRow(d, "");
     try {
       const k = await this.desk.bridge.invoke<Record<string, string>>("stream_keys_get");
-      if (k && typeof k === "object") keys = k;
+      for (const r of this.list) {
+        const key = k && typeof k === "object" && typeof k[r.d.id] === "string" ? k[r.d.id] : "";
+        if (!key || r.key.value !== "") continue;
+        r.key.value = key;
+        r.storedKey = key;
+      }
     } catch (e) {
       this.say(`The stored stream keys could not be read: ${errorText(e)}`, true);
     }
-    const dests = Array.isArray(saved) && saved.filter(isDestination).length ? saved.filter(isDestination) : STARTER;
-    for (const d of dests) this.addRow(d, typeof keys[d.id] === "string" ? keys[d.id] : "");
   }
 
   private say(text: string, isError = false): void {
@@ -173,9 +192,14 @@ export class StreamPanel implements Panel {
     return r.name.value.trim() || r.url.value.trim().replace(/^rtmps?:\/\//, "").split("/")[0] || "Destination";
   }
 
+  // The list without its keys, which only the keychain holds.
   private async saveList(): Promise<void> {
     const list = this.list.map((r) => ({ id: r.d.id, name: r.name.value.trim(), url: r.url.value.trim(), on: r.on.checked }));
-    await this.desk.bridge.invoke("settings_update", { updates: { stream_destinations: list } }).catch((e) => this.say(`The destinations were not saved: ${errorText(e)}`, true));
+    try {
+      this.store?.setItem(DESTINATIONS_KEY, JSON.stringify(list));
+    } catch (e) {
+      this.say(`The destinations were not saved: ${errorText(e)}`, true);
+    }
   }
 
   streaming(): boolean {

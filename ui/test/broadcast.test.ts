@@ -8,7 +8,7 @@ import { audioHeaders, planarBody } from "../src/programaudio";
 import type { Recorder } from "../src/recording";
 import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/scene";
 import { countdownText, endedText, phoneAddress } from "../src/sources";
-import { health, noticeText, type StreamStat } from "../src/streaming";
+import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/streaming";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
 
@@ -369,8 +369,8 @@ describe("broadcast stream and recording", () => {
   const dests = [{ id: "yt", name: "YouTube", url: "rtmp://a.rtmp.youtube.com/live2", on: true }, { id: "fb", name: "Facebook", url: "http://live-api.facebook.com/rtmp", on: true }];
 
   it("starts with the stored keys, shows each destination's refusal and its health", async () => {
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify(dests));
     const bridge = new MockBridge()
-      .answer("settings_get", { stream_destinations: dests })
       .answer("stream_keys_get", { yt: "yt-key-1", fb: "fb-key-2" })
       .answer("stream_start", (a: Record<string, unknown> | undefined) =>
         String(a?.url).startsWith("rtmp") ? null : Promise.reject({ kind: "msg", message: "URL must start with rtmp:// or rtmps://" }));
@@ -412,7 +412,8 @@ describe("broadcast stream and recording", () => {
   });
 
   it("a changed key is stored before the start, and no encoder says why", async () => {
-    const bridge = new MockBridge().answer("settings_get", { stream_destinations: [dests[0]] }).answer("stream_keys_get", {});
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify([dests[0]]));
+    const bridge = new MockBridge().answer("stream_keys_get", {});
     const none = page(bridge, { encoders: fakeEncoders(false).f });
     await none.p.open("stream");
     await none.click("[data-testid=stream-start]");

@@ -254,6 +254,7 @@ function coreStandIn(cfg) {
     }
     window.AudioEncoder = FakeAudioEncoder;
   }
+  for (const [k, v] of Object.entries(cfg.localStorage ?? {})) localStorage.setItem(k, v);
   window.__calls = calls;
   window.__core = s;
   Object.defineProperty(window, "__VANTORA__", {
@@ -1012,7 +1013,7 @@ describe("broadcast", () => {
     const { page, errors } = await open("", {
       schemeBase: base,
       fakeAac: true,
-      settings: { stream_destinations: DESTS },
+      localStorage: { "vantora.stream.destinations": JSON.stringify(DESTS) },
       answers: {
         camera_devices: [{ id: "/dev/video0", name: "HD Pro Webcam C920", index: 0 }],
         screen_targets: [{ id: 1, kind: "monitor", title: "HDMI-1 (1920×1080)" }, { id: 77, kind: "window", title: "Announcements — Slides" }],
