@@ -267,7 +267,7 @@ export class SourcesPanel implements Panel {
   private async startScreen(t: ScreenTarget): Promise<void> {
     const captureId = this.desk.newId("screen");
     try {
-      const id = await this.desk.bridge.invoke<string>("screen_capture_start", { captureId, kind: t.kind, targetId: t.id, fps: 30, height: 720, title: t.title });
+      const id = await this.desk.bridge.invoke<string>("screen_capture_start", { captureId, kind: t.kind, targetId: t.id, fps: 15, height: 720, title: t.title });
       this.added({ id: captureId, kind: "screen", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: t.title.slice(0, 80), ended: "" });
     } catch (e) {
       this.say(`${t.title} is not captured: ${errorText(e)}`, true);

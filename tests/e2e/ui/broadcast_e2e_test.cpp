@@ -120,5 +120,6 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   fs::remove_all(home);
 }
 
+
 }  // namespace
 }  // namespace vantora::e2e
