@@ -10,6 +10,7 @@
 // whose node_modules hold playwright-core), CHROMIUM, SHOTS_DIR.
 import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import http from "node:http";
 import zlib from "node:zlib";
 import { createRequire } from "node:module";
@@ -1144,6 +1145,10 @@ describe("broadcast", () => {
     await page.locator("[data-testid=add-phone]").click();
     await page.locator("[data-testid=pair-qr] svg").waitFor();
     assert.equal(await text(page, "[data-testid=pair-countdown]"), "2:00");
+    // A phone's camera reads the code as the pairing payload.
+    const qr = path.join(shots, "pair-qr.png");
+    await page.locator("[data-testid=pair-qr] svg").screenshot({ path: qr });
+    assert.equal(execFileSync("zbarimg", ["--quiet", "--raw", qr], { encoding: "utf8" }).trim(), '{"a":["192.168.1.20"],"n":"Sanctuary desk","p":17997,"t":"3f9a0c1d2e4b","vnpair":1}');
     await shoot(page, "broadcast-phone", bcLooksFinished);
     await page.locator("[data-testid=broadcast-tab-outputs]").click();
     await page.locator("[data-testid=ndi-toggle]").click();
