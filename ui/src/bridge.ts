@@ -13,6 +13,10 @@ export interface Bridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, callback: (e: CoreEvent<T>) => void): Promise<Unlisten>;
   schemeUrl(path: string): string;
+  // A raw body with its x- headers; a raw answer comes back as bytes.
+  invokeRaw<T = unknown>(cmd: string, body: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T>;
+  // An address of another of the program's schemes (capframe, capau, mediastream).
+  schemeAddress(scheme: string, path: string): string;
 }
 
 // What the framework puts into every page of the app origin.
@@ -55,6 +59,12 @@ class InjectedBridge implements Bridge {
   schemeUrl(path: string): string {
     return this.channel.schemeUrl(APP_SCHEME, path);
   }
+  invokeRaw<T>(cmd: string, body: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
+    return this.channel.invoke(cmd, body, { headers }) as Promise<T>;
+  }
+  schemeAddress(scheme: string, path: string): string {
+    return this.channel.schemeUrl(scheme, path);
+  }
 }
 
 // A page opened outside the program (a plain browser) has no channel: every
@@ -67,7 +77,13 @@ class MissingBridge implements Bridge {
     return Promise.resolve(async () => {});
   }
   schemeUrl(path: string): string {
-    return `${APP_SCHEME}://localhost/${path.replace(/^\//, "")}`;
+    return this.schemeAddress(APP_SCHEME, path);
+  }
+  invokeRaw<T>(cmd: string): Promise<T> {
+    return this.invoke<T>(cmd);
+  }
+  schemeAddress(scheme: string, path: string): string {
+    return `${scheme}://localhost/${path.replace(/^\//, "")}`;
   }
 }
 

@@ -7,7 +7,9 @@ import "@fontsource/source-serif-4/latin-700.css";
 import "./style.css";
 import { errorText, pageBridge, type Bridge } from "./bridge";
 import { DisplayPage } from "./display";
+import { touchMediaElement } from "./encoder";
 import { OperatorPage } from "./operator";
+import { outputRole, ProgramOutputPage, StageOutputPage } from "./outputpage";
 import { pageRole } from "./role";
 import { addSideWindowButtons, startWindowPage, windowRole } from "./windows";
 
@@ -68,6 +70,20 @@ async function boot(): Promise<void> {
     return;
   }
   void announce(bridge);
+  // The program output and the stage display are pages of their own.
+  const output = await outputRole(bridge, window.location.search);
+  if (output === "program-output") {
+    document.documentElement.dataset.role = output;
+    new ProgramOutputPage(bridge, host).start();
+    console.log("vantora: program output page ready");
+    return;
+  }
+  if (output === "stage-output") {
+    document.documentElement.dataset.role = output;
+    await new StageOutputPage(bridge, host).start();
+    console.log("vantora: stage display page ready");
+    return;
+  }
   const role = await pageRole(bridge, window.location.search);
   document.documentElement.dataset.role = role;
   if (role === "display") {
@@ -76,6 +92,7 @@ async function boot(): Promise<void> {
     reportChanges(page.root, shownLine("display", page.root));
     console.log(`vantora: display page ready, showing ${page.root.dataset.kind}`);
   } else {
+    touchMediaElement();
     const page = new OperatorPage(bridge, host);
     await page.start();
     addSideWindowButtons(bridge, page.root.querySelector("footer.status .tools"));
@@ -83,6 +100,13 @@ async function boot(): Promise<void> {
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);
     reportChanges(bar, () => (caption() ? `preview shows ${caption()}` : shownLine("preview", page.previewRoot())()));
+    // The broadcast's state for the support log: sources, streams, recording.
+    const bc = page.broadcast.root;
+    reportChanges(bc, () => `broadcast program shows ${bc.querySelector("[data-testid=scene-places]")?.textContent ?? ""}`);
+    const health = () => Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=dest-health] > :not([data-testid=dest-kbps]):not([data-testid=dest-drops])"), (e) => (e.textContent ?? "").trim()).join(" ");
+    reportChanges(bc, () => `broadcast stream says ${health()} ${oneLine(bc.querySelector("[data-testid=stream-note]"))}`.trim());
+    reportChanges(bc, () => `broadcast recording says ${oneLine(bc.querySelector("[data-testid=record-note]"))}`);
+    reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
   }
 }

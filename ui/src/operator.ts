@@ -6,6 +6,7 @@ import { BibleImportPage } from "./bible_import";
 import { errorText, type Bridge, type Unlisten } from "./bridge";
 import { DiagnosticsPanel } from "./diagnostics";
 import { DisplayPage } from "./display";
+import { BroadcastPage, type BroadcastOptions } from "./broadcast";
 import { HistoryPage } from "./history";
 import { button, clear, el } from "./dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "./keys";
@@ -95,6 +96,8 @@ export interface OperatorOptions {
   now?: () => number;
   // The listening panel's ticker (the silence countdown).
   every?: (ms: number, f: () => void) => () => void;
+  // The Broadcast page's clock, timers and program drawing.
+  broadcast?: BroadcastOptions;
 }
 
 function fieldWithHelp(label: string, control: HTMLElement, help: string, cls = "field"): HTMLLabelElement {
@@ -165,6 +168,7 @@ export class OperatorPage {
   readonly notes: NotesPane;
   readonly presentations: PresentationsPane;
   readonly bibleImport: BibleImportPage;
+  readonly broadcast: BroadcastPage;
 
   private detected: VerseResult[] = [];
   private live = false;
@@ -200,6 +204,7 @@ export class OperatorPage {
     this.notes = new NotesPane(bridge);
     this.presentations = new PresentationsPane(bridge);
     this.bibleImport = new BibleImportPage(bridge);
+    this.broadcast = new BroadcastPage(bridge, options.broadcast);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
       every: options.every,
@@ -273,6 +278,9 @@ export class OperatorPage {
     LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
     const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
     bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
+    const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
+    broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
+    broadcastButton.accessKey = "b";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
     historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
     historyButton.accessKey = "h";
@@ -342,7 +350,7 @@ export class OperatorPage {
         { class: "status" },
         this.status,
         el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP),
-        el("span", { class: "tools" }, overlayButton, remoteButton, this.diagnostics.toggleButton),
+        el("span", { class: "tools" }, broadcastButton, overlayButton, remoteButton, this.diagnostics.toggleButton),
       ),
       this.closeQuestion,
       this.settings.root,
@@ -352,6 +360,7 @@ export class OperatorPage {
       this.notes.root,
       this.presentations.root,
       this.bibleImport.root,
+      this.broadcast.root,
     );
     this.closeQuestion.hidden = true;
     clear(host);
@@ -378,7 +387,7 @@ export class OperatorPage {
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport];
+    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast];
     if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();

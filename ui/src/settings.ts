@@ -103,7 +103,7 @@ interface ChosenMonitor {
 }
 
 const OUTPUT_WINDOWS: Record<string, string> = { display: "the display", "program-output": "the program output", "stage-output": "the stage display" };
-const isMonitor = (m: unknown): m is MonitorInfo => !!m && typeof m === "object" && Number.isInteger((m as MonitorInfo).x) && Number.isInteger((m as MonitorInfo).y) && Number.isInteger((m as MonitorInfo).width) && Number.isInteger((m as MonitorInfo).height);
+export const isMonitor = (m: unknown): m is MonitorInfo => !!m && typeof m === "object" && Number.isInteger((m as MonitorInfo).x) && Number.isInteger((m as MonitorInfo).y) && Number.isInteger((m as MonitorInfo).width) && Number.isInteger((m as MonitorInfo).height);
 
 // "Screen 2 — HDMI-1, 1280 × 720 · shows the display".
 export function monitorLabel(m: MonitorInfo, i: number): string {

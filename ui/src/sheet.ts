@@ -29,12 +29,25 @@ export class Sheet {
 
   // Tabs to neighbouring pages that share one place on the toolbar; the
   // current one is lit.
+  // The arrow keys move between them, as between a tab list's tabs.
   setTabs(tabs: [label: string, testid: string, open: () => void][], current: number): void {
     this.nav.replaceChildren(...tabs.map(([label, testid, open], i) => {
       const b = button(label, i === current ? "settings-tab on" : "settings-tab", open, testid);
       b.setAttribute("aria-pressed", String(i === current));
+      b.addEventListener("keydown", (e) => {
+        const step = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
+        if (!step) return;
+        e.preventDefault();
+        e.stopPropagation();
+        tabs[(i + step + tabs.length) % tabs.length][2]();
+      });
       return b;
     }));
+  }
+
+  // The lit tab takes the keyboard.
+  focusTab(): void {
+    this.nav.querySelector<HTMLButtonElement>(".settings-tab.on")?.focus();
   }
 
   isOpen(): boolean {

@@ -4,6 +4,9 @@ import type { Bridge, CoreEvent, Unlisten } from "../src/bridge";
 export interface Call {
   cmd: string;
   args: Record<string, unknown> | undefined;
+  // A raw call's body and x- headers.
+  body?: Uint8Array;
+  headers?: Record<string, string>;
 }
 
 type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
@@ -43,6 +46,18 @@ export class MockBridge implements Bridge {
 
   schemeUrl(path: string): string {
     return `vantora://localhost/${path}`;
+  }
+
+  invokeRaw<T>(cmd: string, body: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
+    const bytes = body instanceof ArrayBuffer ? new Uint8Array(body.slice(0)) : new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength));
+    this.calls.push({ cmd, args: undefined, body: bytes, headers: { ...headers } });
+    if (this.failures.has(cmd)) return Promise.reject(this.failures.get(cmd));
+    const a = this.answers.get(cmd);
+    return Promise.resolve((typeof a === "function" ? (a as (x: unknown) => unknown)(headers) : a ?? null) as T);
+  }
+
+  schemeAddress(scheme: string, path: string): string {
+    return `${scheme}://localhost/${path}`;
   }
 
   emit(event: string, payload: unknown): void {

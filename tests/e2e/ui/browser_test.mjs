@@ -10,7 +10,9 @@
 // whose node_modules hold playwright-core), CHROMIUM, SHOTS_DIR.
 import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import http from "node:http";
+import zlib from "node:zlib";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
@@ -26,10 +28,65 @@ const SIZES = [
   { width: 1920, height: 1080 },
 ];
 
+// A PNG of w×h: a colour, a lighter box in the middle and a bar that
+// moves with `step`, so a picture can be told from another and from black.
+function png(w, h, [r, g, b], step = 0) {
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) {
+      const box = x > w / 4 && x < (3 * w) / 4 && y > h / 4 && y < (3 * h) / 4;
+      const bar = y < h / 8 && Math.abs(x - ((step * 7) % w)) < 4;
+      const k = bar ? 255 : box ? 1.6 : 1;
+      row[1 + x * 3] = bar ? 255 : Math.min(255, r * k);
+      row[2 + x * 3] = bar ? 255 : Math.min(255, g * k);
+      row[3 + x * 3] = bar ? 255 : Math.min(255, b * k);
+    }
+    rows.push(row);
+  }
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// The core's picture scheme as the stand-in serves it: a new picture five
+// times a second, 204 while `have` names the newest, 404 for no capture.
+const CAPTURE_COLOURS = { cam: [40, 70, 150], screen: [30, 120, 60], phone: [140, 60, 120] };
+function serveCapframe(url, res) {
+  const id = decodeURIComponent(url.pathname.replace(/^\/__scheme\/capframe\//, ""));
+  const colour = CAPTURE_COLOURS[id.split("-")[0]];
+  if (!colour) return res.writeHead(404, { "Access-Control-Allow-Origin": "*" }).end();
+  const n = Math.floor(Date.now() / 200);
+  if (url.searchParams.get("have") === `1.${n}`) return res.writeHead(204, { "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store" }).end();
+  res.writeHead(200, { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": "X-Frame-Tag", "X-Frame-Tag": `1.${n}`, "Cache-Control": "no-store" }).end(png(320, 180, colour, n));
+}
+
 // Serves the built folder on loopback, nothing outside it.
 function serve(root) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname.startsWith("/__scheme/capframe/")) return serveCapframe(url, res);
     let file = path.normalize(path.join(root, decodeURIComponent(url.pathname)));
     if (!file.startsWith(root)) return res.writeHead(403).end();
     try {
@@ -144,9 +201,22 @@ function coreStandIn(cfg) {
     },
     transcription_stop: () => (later(() => emit("transcription_status", "stopped")), null),
     stt_validate_key: (a) => a.apiKey === "good-key",
+    // The address checked as the core checks it; the connection comes later.
+    stream_start: (a) => {
+      if (!/^rtmps?:\/\//.test(a.url)) throw { kind: "msg", message: "URL must start with rtmp:// or rtmps://" };
+      return null;
+    },
   };
-  const invoke = async (cmd, args) => {
+  const sequences = structuredClone(cfg.sequences ?? {});
+  const invoke = async (cmd, args, options) => {
+    // A raw body is kept as its size and x- headers.
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      calls.push({ cmd, bytes: args.byteLength, headers: { ...(options?.headers ?? {}) }, at: performance.now() });
+      return null;
+    }
     calls.push({ cmd, args: args ?? {} });
+    for (const [event, payload] of cfg.emits?.[cmd] ?? []) emit(event, payload);
+    if (sequences[cmd]) return structuredClone(sequences[cmd].length > 1 ? sequences[cmd].shift() : sequences[cmd][0]);
     if (Object.prototype.hasOwnProperty.call(cfg.fail ?? {}, cmd)) throw cfg.fail[cmd];
     if (Object.prototype.hasOwnProperty.call(cfg.answers ?? {}, cmd)) return structuredClone(cfg.answers[cmd]);
     const h = handlers[cmd];
@@ -157,10 +227,39 @@ function coreStandIn(cfg) {
     listeners.get(event).add(cb);
     return async () => listeners.get(event).delete(cb);
   };
+  // Debian's Chromium has no AAC encoder: a stand-in gives the page an
+  // AudioSpecificConfig and a few bytes a block, as a real one would.
+  if (cfg.fakeAac) {
+    class FakeAudioEncoder {
+      constructor(init) {
+        this.init = init;
+        this.state = "unconfigured";
+        this.first = true;
+      }
+      static async isConfigSupported() {
+        return { supported: true };
+      }
+      configure(c) {
+        this.config = c;
+        this.state = "configured";
+      }
+      encode(data) {
+        const meta = this.first ? { decoderConfig: { codec: "mp4a.40.2", sampleRate: 48000, numberOfChannels: 2, description: new Uint8Array([0x11, 0x90]) } } : undefined;
+        this.first = false;
+        const bytes = new Uint8Array([0x21, 0x10, 0x04, 0x60, 0x8c, 0x1c]);
+        this.init.output({ type: "key", timestamp: data.timestamp, byteLength: bytes.length, copyTo: (d) => new Uint8Array(d.buffer ?? d).set(bytes) }, meta);
+      }
+      close() {
+        this.state = "closed";
+      }
+    }
+    window.AudioEncoder = FakeAudioEncoder;
+  }
+  for (const [k, v] of Object.entries(cfg.localStorage ?? {})) localStorage.setItem(k, v);
   window.__calls = calls;
   window.__core = s;
   Object.defineProperty(window, "__VANTORA__", {
-    value: Object.freeze({ invoke, listen, deliver: (m) => emit(m.event, m.payload), schemeUrl: (sc, p) => `${sc}://localhost/${p}` }),
+    value: Object.freeze({ invoke, listen, deliver: (m) => emit(m.event, m.payload), schemeUrl: (sc, p) => (sc !== "vantora" && cfg.schemeBase ? `${cfg.schemeBase}/__scheme/${sc}/${p}` : `${sc}://localhost/${p}`) }),
   });
 }
 
@@ -879,6 +978,206 @@ describe("songs, the library and Bible import", () => {
     assert.equal(await page.locator("[data-testid=bible-import-commit]").isDisabled(), true, "a copyrighted name needs the licence too");
     assert.match(await text(page, "[data-testid=bible-import-warning]"), /^This looks like NASB/);
     await shoot(page, "bible-import-review", sheetLooksFinished("bible-import"));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("broadcast", () => {
+  const bcLooksFinished = (page, size) => sheetFits("broadcast", page, size);
+  async function sheetFits(testid, page, size) {
+    const where = `${size.width}×${size.height} ${testid}`;
+    const box = await page.locator(`[data-testid=${testid}] .settings-box`).boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= size.height + 0.5 && box.x >= 0 && box.x + box.width <= size.width + 0.5, `${where}: the box fits the window`);
+    await noOverlap(page, [`[data-testid=${testid}] .settings-head`, `[data-testid=${testid}] .bc-program`, `[data-testid=${testid}] .bc-tab`], where);
+    const cut = await page.evaluate((id) => {
+      const tab = document.querySelector(`[data-testid=${id}] .bc-tab`).getBoundingClientRect();
+      return Array.from(document.querySelectorAll(`[data-testid=${id}] .bc-tab button, [data-testid=${id}] .bc-tab input, [data-testid=${id}] .bc-tab select`)).filter((e) => {
+        if (e.offsetParent === null) return false;
+        const r = e.getBoundingClientRect();
+        return r.right > tab.right + 0.5 || r.left < tab.left - 0.5 || (e.tagName === "BUTTON" && e.scrollWidth > e.clientWidth + 1);
+      }).map((e) => e.textContent.trim().slice(0, 40) || e.getAttribute("data-testid"));
+    }, testid);
+    assert.deepEqual(cut, [], `${where}: controls cut off`);
+    const spill = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(spill <= 0, `${where}: the page scrolls sideways`);
+  }
+
+  // The colour of the program picture at a point of its 1280×720.
+  const pixel = (page, sel, x, y) => page.locator(sel).evaluate((c, [x, y]) => Array.from(c.getContext("2d").getImageData(x, y, 1, 1).data.slice(0, 3)), [x, y]);
+  const near = (a, b, d = 8) => a.every((v, i) => Math.abs(v - b[i]) <= d);
+
+  const DESTS = [{ id: "yt", name: "YouTube", url: "rtmp://a.rtmp.youtube.com/live2", on: true }, { id: "fb", name: "Facebook", url: "http://live-api-s.facebook.com/rtmp", on: true }];
+  const STAT = (over) => ({ id: "yt", connected: true, bytesSent: 0, framesDropped: 0, startedMs: 1, error: null, notice: null, recentDrops: 0, lastDropMs: 0, ...over });
+
+  it("a camera and a screen composed into the program, the output window in step, streamed with each destination's health, and recorded", async () => {
+    const { page, errors } = await open("", {
+      schemeBase: base,
+      fakeAac: true,
+      localStorage: { "vantora.stream.destinations": JSON.stringify(DESTS) },
+      answers: {
+        camera_devices: [{ id: "/dev/video0", name: "HD Pro Webcam C920", index: 0 }],
+        screen_targets: [{ id: 1, kind: "monitor", title: "HDMI-1 (1920×1080)" }, { id: 77, kind: "window", title: "Announcements — Slides" }],
+        stream_keys_get: { yt: "abcd-efgh-ijkl-mnop", fb: "FB-1234" },
+        room_sound_devices: [{ name: "Built-in Audio Analog Stereo", isDefault: true, builtIn: true }, { name: "USB Sound Bar", isDefault: false, builtIn: false }],
+        recordings_folder: "/home/ruth/Videos/Vantora",
+        recording_free_bytes: 182_000_000_000,
+        recording_start: { id: "rec-1", path: "/home/ruth/Videos/Vantora/Vantora 2026-12-20 10-30.webm" },
+        recording_finish: "/home/ruth/Videos/Vantora/Vantora 2026-12-20 10-30.webm",
+      },
+      sequences: {
+        camera_capture_start: ["cam-1"],
+        screen_capture_start: ["screen-1"],
+        stream_stats: [
+          [STAT({ connected: false, startedMs: 0 })],
+          [STAT({ bytesSent: 200_000 })],
+          [STAT({ bytesSent: 762_500, framesDropped: 3, recentDrops: 3 })],
+          [STAT({ connected: false, bytesSent: 762_500, framesDropped: 3, recentDrops: 3, notice: "server out of reach, trying until stopped" })],
+        ],
+      },
+    });
+    await page.locator("[data-testid=open-broadcast]").click();
+    await page.locator("[data-testid=add-camera]").click();
+    await page.locator("[data-testid=camera-choice-item]").click();
+    await page.locator("[data-testid=add-screen]").click();
+    await page.locator("[data-testid=screen-choice-item] >> nth=1").click();
+    await page.locator("[data-testid=source-row] >> nth=1 >> [data-testid=source-inset]").click();
+    const starts = await calls(page, "camera_capture_start");
+    assert.match(starts[0].args.captureId, /^cam-/);
+    // The camera fills the picture; the screen sits in the inset.
+    await page.waitForFunction(() => {
+      const c = document.querySelector("[data-testid=program-canvas]");
+      const d = c.getContext("2d").getImageData(100, 100, 1, 1).data;
+      return d[2] > 100;
+    });
+    const main = await pixel(page, "[data-testid=program-canvas]", 100, 100);
+    const inset = await pixel(page, "[data-testid=program-canvas]", 1100, 640);
+    assert.ok(main[2] > main[1] && main[2] > 100, `the camera's blue at the top left: ${main}`);
+    assert.ok(inset[1] > inset[0] && inset[1] > 90, `the screen's green in the inset: ${inset}`);
+    assert.equal(await text(page, "[data-testid=scene-places]"), "Main: HD Pro Webcam C920 · Inset: Announcements — Slides.");
+    await shoot(page, "broadcast-sources", bcLooksFinished);
+
+    // The program output window draws the same scene.
+    const out = await browser.newPage();
+    await out.setViewportSize({ width: 1280, height: 720 });
+    await out.addInitScript(coreStandIn, { theme: THEME, schemeBase: base });
+    await out.goto(`${base}/?role=program-output`);
+    await out.waitForFunction(() => {
+      const c = document.querySelector("[data-testid=output-canvas]");
+      return c && c.getContext("2d").getImageData(1100, 640, 1, 1).data[1] > 90;
+    });
+    for (const [x, y] of [[100, 100], [640, 360], [1100, 640], [20, 700]]) {
+      const a = await pixel(page, "[data-testid=program-canvas]", x, y);
+      const b = await pixel(out, "[data-testid=output-canvas]", x, y);
+      assert.ok(near(a, b, 40), `the output window matches the program at ${x},${y}: ${a} and ${b}`);
+    }
+    await out.screenshot({ path: path.join(shots, "program-output-1280.png") });
+    await page.locator("[data-testid=scene-layout]").selectOption("side");
+    await out.waitForFunction(() => document.querySelector("[data-testid=output-canvas]").getContext("2d").getImageData(960, 360, 1, 1).data[1] > 90);
+    await out.close();
+    await page.locator("[data-testid=scene-layout]").selectOption("inset");
+
+    // Streaming: the stored keys, a refused address, then the health row.
+    await page.locator("[data-testid=broadcast-tab-stream]").click();
+    assert.deepEqual(await page.locator("[data-testid=dest-key]").evaluateAll((e) => e.map((i) => [i.type, i.value])), [["password", "abcd-efgh-ijkl-mnop"], ["password", "FB-1234"]]);
+    await page.locator("[data-testid=stream-start]").click();
+    await page.locator("[data-testid=dest-error]").waitFor({ timeout: 5000 }).catch(async (e) => assert.fail(`${e.message}; the page says ${await text(page, "[data-testid=stream-note]")}`));
+    assert.equal(await text(page, "[data-testid=dest-error]"), "Facebook: URL must start with rtmp:// or rtmps://");
+    assert.deepEqual((await calls(page, "stream_start")).map((c) => [c.args.id, c.args.key, c.args.width, c.args.height]), [["yt", "abcd-efgh-ijkl-mnop", 1280, 720], ["fb", "FB-1234", 1280, 720]]);
+    await page.waitForFunction(() => document.querySelector("[data-testid=dest-drops]")?.textContent.startsWith("3 dropped"), null, { timeout: 8000 });
+    const kbps = Number((await text(page, "[data-testid=dest-kbps]")).replace(" kbit/s", ""));
+    assert.ok(kbps > 4000 && kbps < 5000, `about 4500 kbit/s from the bytes sent: ${kbps}`);
+    assert.equal(await text(page, "[data-testid=dest-state]"), "Connected");
+    assert.equal(await text(page, "[data-testid=dest-drops]"), "3 dropped, 3 in the last 10 minutes");
+    await shoot(page, "broadcast-stream", bcLooksFinished);
+    await page.waitForFunction(() => document.querySelector("[data-testid=dest-notice]"), null, { timeout: 8000 });
+    assert.equal(await text(page, "[data-testid=dest-notice]"), "YouTube: server out of reach, trying until stopped");
+    const sent = (await calls(page, "stream_send")).map((c) => c.headers);
+    const firstKey = sent.findIndex((h) => h["x-kind"] === "v" && h["x-key"] === "1");
+    const firstCfg = sent.findIndex((h) => h["x-kind"] === "vcfg");
+    assert.ok(firstCfg >= 0 && firstCfg < firstKey, `the video configuration goes before the first key frame (${firstCfg}, ${firstKey})`);
+    assert.ok(sent.findIndex((h) => h["x-kind"] === "acfg") < sent.findIndex((h) => h["x-kind"] === "a"), "the audio configuration goes first");
+    assert.ok(sent.filter((h) => h["x-kind"] === "v").length > 10, "frames keep coming");
+    await page.locator("[data-testid=stream-start]").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "stream_stop")).map((c) => c.args), [{ id: null }]);
+
+    // Recording: start, a block a second, finish.
+    await page.locator("[data-testid=broadcast-tab-record]").click();
+    await page.locator("[data-testid=record-toggle]").click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "recording_append").length >= 2, null, { timeout: 8000 });
+    await shoot(page, "broadcast-record", bcLooksFinished);
+    await page.locator("[data-testid=record-toggle]").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=record-note]").textContent.startsWith("Saved:"));
+    const rec = await page.evaluate(() => window.__calls.filter((c) => ["recording_start", "recording_append", "recording_finish"].includes(c.cmd)).map((c) => c.cmd));
+    assert.equal(rec[0], "recording_start");
+    assert.equal(rec.at(-1), "recording_finish");
+    assert.ok(rec.slice(1, -1).every((c) => c === "recording_append"));
+    assert.deepEqual((await calls(page, "recording_start"))[0].args, { ext: "webm" });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("a phone paired by QR code, outputs worded, and social posts made offline", async () => {
+    const PNG = `data:image/png;base64,${png(216, 216, [120, 80, 40]).toString("base64")}`;
+    const { page, errors } = await open("", {
+      answers: {
+        phone_pairing_start: { payload: '{"a":["192.168.1.20"],"n":"Sanctuary desk","p":17997,"t":"3f9a0c1d2e4b","vnpair":1}', port: 17997, addresses: ["192.168.1.20"], desktopName: "Sanctuary desk", expiresInMs: 120000 },
+        monitor_list: [{ name: "eDP-1", x: 0, y: 0, width: 1920, height: 1080, scale: 1, primary: true, occupiedBy: null }, { name: "HDMI-1", x: 1920, y: 0, width: 1280, height: 720, scale: 1, primary: false, occupiedBy: "display" }],
+        vcam_status: { state: "not_in_build", running: false, message: null, osMajor: 0 },
+        ndi_output_start: { ok: false, reason: "runtime_missing", other: null },
+        transcription_get_sessions: [{ id: "s1", title: "Sunday morning: grace that teaches", started_at: "2026-12-13T10:00:00Z" }],
+        social_export_correct: { correctedText: "Grace teaches us to say no to ungodliness and to live upright lives in this present age." },
+        social_export_generate: {
+          offline: true,
+          images: [["John 3:16", 0], ["Titus 2:11-12", 1], ["Ephesians 2:8", 2]].map(([reference, variation]) => ({ dataUrl: PNG, reference, style: "sunrise", variation })),
+          textPosts: [
+            { id: "key-takeaways", style: "key-takeaways", title: "Key Takeaways", content: "Grace is not only pardon; it is a teacher.\nIt trains us to say no and to live upright lives.", scriptures: ["Titus 2:11-12"], hashtags: ["#SundaySermon", "#Grace"], attribution: "" },
+            { id: "quote", style: "quote", title: "Quote", content: "“The grace that saves is the grace that teaches.”", scriptures: [], hashtags: ["#SundaySermon"], attribution: "" },
+            { id: "reflection", style: "reflection", title: "Reflection", content: "Where is grace teaching you to say no this week?", scriptures: [], hashtags: [], attribution: "" },
+            { id: "verse", style: "verse", title: "Verse of the Week", content: "For the grace of God that bringeth salvation hath appeared to all men.", scriptures: ["Titus 2:11"], hashtags: ["#Titus2"], attribution: "" },
+          ],
+        },
+      },
+      emits: { social_export_generate: [["social_export_progress", { percent: 20, stage: "generating" }], ["social_export_progress", { percent: 50, stage: "rendering-images" }], ["social_export_progress", { percent: 100, stage: "done" }]] },
+    });
+    await page.locator("[data-testid=open-broadcast]").click();
+    await page.locator("[data-testid=add-phone]").click();
+    await page.locator("[data-testid=pair-qr] svg").waitFor();
+    assert.equal(await text(page, "[data-testid=pair-countdown]"), "2:00");
+    // A phone's camera reads the code as the pairing payload.
+    const qr = path.join(shots, "pair-qr.png");
+    await page.locator("[data-testid=pair-qr] svg").screenshot({ path: qr });
+    assert.equal(execFileSync("zbarimg", ["--quiet", "--raw", qr], { encoding: "utf8" }).trim(), '{"a":["192.168.1.20"],"n":"Sanctuary desk","p":17997,"t":"3f9a0c1d2e4b","vnpair":1}');
+    await shoot(page, "broadcast-phone", bcLooksFinished);
+    await page.locator("[data-testid=broadcast-tab-outputs]").click();
+    await page.locator("[data-testid=ndi-toggle]").click();
+    await settle(page);
+    assert.match(await text(page, "[data-testid=ndi-note]"), /^NDI needs its runtime/);
+    assert.match(await text(page, "[data-testid=vcam-note]"), /without the virtual camera/);
+    await shoot(page, "broadcast-outputs", bcLooksFinished);
+    await page.locator("[data-testid=broadcast-tab-studio]").click();
+    await page.locator("[data-testid=studio-read]").click();
+    await page.locator("[data-testid=studio-text]").waitFor();
+    await page.locator("[data-testid=studio-generate]").click();
+    await page.locator("[data-testid=verse-card] >> nth=2").waitFor();
+    assert.equal(await page.locator("[data-testid=card-offline]").count(), 3);
+    assert.equal(await page.locator("[data-testid=post-card]").count(), 4);
+    assert.match(await text(page, "[data-testid=studio-note]"), /drawn on this computer/);
+    await shoot(page, "broadcast-studio", bcLooksFinished);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("the zoom bar steps its web page and follows the page's zoom", async () => {
+    const { page, errors } = await open("?role=zoom-bar", { answers: { web_page_bar_state: { sourceId: "web-1", zoom: 1.25, seq: 3 }, web_page_zoom_step: 1.5 } });
+    await page.setViewportSize({ width: 420, height: 48 });
+    assert.equal(await text(page, "[data-testid=zoom-level]"), "125%");
+    await page.locator("[data-testid=zoom-in]").click();
+    assert.deepEqual((await calls(page, "web_page_zoom_step")).map((c) => c.args), [{ sourceId: "web-1", step: "in" }]);
+    await deliver(page, "web_page_zoom", { sourceId: "web-1", zoom: 1.5, seq: 4 });
+    assert.equal(await text(page, "[data-testid=zoom-level]"), "150%");
+    await page.screenshot({ path: path.join(shots, "zoom-bar.png") });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,0 +1,521 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { BroadcastPage } from "../src/broadcast";
+import { PieceOrder, pieceHeaders, type EncoderFactory, type Piece } from "../src/encoder";
+import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/frames";
+import { ndiReasonText, vcamText } from "../src/outputs";
+import { parseFeed } from "../src/phonefeed";
+import { audioHeaders, planarBody } from "../src/programaudio";
+import type { Recorder } from "../src/recording";
+import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/scene";
+import { countdownText, endedText, phoneAddress } from "../src/sources";
+import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/streaming";
+import { MockBridge, settle } from "./mock_bridge";
+import { freshHost, kit } from "./page_kit";
+
+// The page draws on no canvas and plays nothing here.
+HTMLCanvasElement.prototype.getContext = (() => null) as never;
+HTMLMediaElement.prototype.play = () => Promise.resolve();
+HTMLMediaElement.prototype.pause = () => {};
+HTMLMediaElement.prototype.load = () => {};
+
+// Timers run when the test moves the clock.
+class FakeClock implements Timers {
+  t = 1_000_000;
+  private queue: { at: number; f: () => void; id: number }[] = [];
+  private ids = 0;
+  now = () => this.t;
+  set(f: () => void, ms: number): unknown {
+    const id = ++this.ids;
+    this.queue.push({ at: this.t + ms, f, id });
+    return id;
+  }
+  clear(h: unknown): void {
+    this.queue = this.queue.filter((q) => q.id !== h);
+  }
+  async advance(ms: number): Promise<void> {
+    const end = this.t + ms;
+    for (;;) {
+      this.queue.sort((a, b) => a.at - b.at);
+      const next = this.queue[0];
+      if (!next || next.at > end) break;
+      this.queue.shift();
+      this.t = next.at;
+      next.f();
+      await settle();
+    }
+    this.t = end;
+    await settle();
+  }
+  pending(): number[] {
+    return this.queue.map((q) => q.at - this.t);
+  }
+}
+
+describe("frames", () => {
+  const bridge = new MockBridge();
+
+  it("names the capture and the tag it shows; reads only well-formed tags", () => {
+    expect(frameAddress(bridge, "cam-1", null)).toBe("capframe://localhost/cam-1");
+    expect(frameAddress(bridge, "cam-1", "3.41")).toBe("capframe://localhost/cam-1?have=3.41");
+    const tags: [string | null, string | null][] = [["3.41", "3.41"], ["0.0", "0.0"], ["", null], [null, null], ["3.4x", null], ["3", null], ["3.4.5", null]];
+    for (const [h, want] of tags) expect(frameTag(h), String(h)).toBe(want);
+  });
+
+  it("spaces fetches by the source's rate and backs off, never past the gap the producer allows", () => {
+    const cases: [FrameOutcome, number, number, number][] = [
+      ["new", 30, 0, 33],
+      ["same", 30, 0, 33],
+      ["new", 1, 0, MAX_POLL_GAP_MS],
+      ["new", 0, 0, MAX_POLL_GAP_MS],
+      ["none", 30, 1, 100],
+      ["none", 30, 2, 200],
+      ["failed", 30, 4, 800],
+      ["failed", 30, 40, MAX_POLL_GAP_MS],
+      ["none", 0.5, 1, MAX_POLL_GAP_MS],
+    ];
+    for (const [o, fps, misses, want] of cases) expect(nextPollDelay(o, fps, misses), `${o} ${fps} ${misses}`).toBe(want);
+    expect(MAX_POLL_GAP_MS).toBeLessThan(2000);
+  });
+
+  it("asks with the tag it holds, keeps the picture on 204, blanks it on 404", async () => {
+    const clock = new FakeClock();
+    const urls: string[] = [];
+    const answers = [{ status: 200, tag: "7.1" }, { status: 204, tag: null }, { status: 200, tag: "7.2" }, { status: 404, tag: null }];
+    let decoded = 0;
+    const poller = new FramePoller(bridge, "cam", 30, {
+      timers: clock,
+      fetch: async (url) => {
+        urls.push(url);
+        const a = answers.shift() ?? { status: 204, tag: null };
+        return { status: a.status, tag: a.tag, body: async () => new Blob([]) };
+      },
+      decode: async () => ({ width: 2, height: 2, n: ++decoded }) as never,
+    });
+    expect(await poller.poll()).toBe("new");
+    const first = poller.picture;
+    expect(await poller.poll()).toBe("same");
+    expect(poller.picture).toBe(first);
+    expect(await poller.poll()).toBe("new");
+    expect(await poller.poll()).toBe("none");
+    expect(poller.picture).toBeNull();
+    expect(urls).toEqual(["capframe://localhost/cam", "capframe://localhost/cam?have=7.1", "capframe://localhost/cam?have=7.1", "capframe://localhost/cam?have=7.2"]);
+    poller.stop();
+  });
+});
+
+describe("phone feed", () => {
+  it("reads chunks with their key and configuration flags, dropping a cut-off one", () => {
+    const body = new Uint8Array([0, 0, 0, 2, 2, 9, 9, 0, 0, 0, 1, 1, 7, 0, 0, 0, 3, 0, 1]);
+    const chunks = parseFeed(body);
+    expect(chunks.map((c) => [c.config, c.key, Array.from(c.data)])).toEqual([[true, false, [9, 9]], [false, true, [7]]]);
+    expect(parseFeed(new Uint8Array([]))).toEqual([]);
+  });
+
+  it("dials the phone's app where the pairing said it listens", () => {
+    const cases: [{ address: string; port: number }, string][] = [
+      [{ address: "192.168.1.40", port: 17998 }, "ws://192.168.1.40:17998"],
+      [{ address: "fe80::1", port: 17998 }, "ws://[fe80::1]:17998"],
+      [{ address: "ws://127.0.0.1:5000", port: 0 }, "ws://127.0.0.1:5000"],
+      [{ address: "10.0.0.2", port: 0 }, "ws://10.0.0.2:17998"],
+    ];
+    for (const [p, want] of cases) expect(phoneAddress(p)).toBe(want);
+  });
+});
+
+describe("scene", () => {
+  it("places the slots of each layout and fits pictures whole", () => {
+    expect(layoutRects("single")).toEqual([{ x: 0, y: 0, w: 1280, h: 720 }]);
+    expect(layoutRects("side")).toEqual([{ x: 0, y: 0, w: 640, h: 720 }, { x: 640, y: 0, w: 640, h: 720 }]);
+    const [, inset] = layoutRects("inset");
+    expect(inset.x + inset.w).toBeLessThan(1280);
+    expect(inset.y + inset.h).toBeLessThan(720);
+    expect(inset.w / inset.h).toBeCloseTo(16 / 9, 1);
+    expect(containRect(640, 480, { x: 0, y: 0, w: 1280, h: 720 })).toEqual({ x: 160, y: 0, w: 960, h: 720 });
+    expect(containRect(1920, 1080, { x: 640, y: 0, w: 640, h: 720 })).toEqual({ x: 640, y: 180, w: 640, h: 360 });
+  });
+
+  it("keeps an output window in step: it asks on opening and takes only newer states", () => {
+    const ports: { onmessage: ((e: MessageEvent) => void) | null; postMessage(m: unknown): void; close(): void }[] = [];
+    const make = () => {
+      const port = {
+        onmessage: null as ((e: MessageEvent) => void) | null,
+        postMessage(m: unknown) {
+          for (const p of ports) if (p !== port) p.onmessage?.({ data: structuredClone(m) } as MessageEvent);
+        },
+        close() {},
+      };
+      ports.push(port);
+      return port;
+    };
+    let current: SceneState = { seq: 4, layout: "inset", slots: ["a", "b"], sources: [], black: false };
+    const sender = new SceneSender(() => current, make);
+    const seen: number[] = [];
+    new SceneReceiver((s) => seen.push(s.seq), make);
+    expect(seen).toEqual([4]);
+    current = { ...current, seq: 6 };
+    sender.send(current);
+    sender.send({ ...current, seq: 5 });
+    expect(seen).toEqual([4, 6]);
+  });
+});
+
+describe("stream pieces", () => {
+  it("sends each configuration before the first key frame, and again after a restart", () => {
+    const sent: Piece[] = [];
+    const order = new PieceOrder((p) => sent.push(p));
+    const avcC = new Uint8Array([1, 0x42, 0, 0x1f]);
+    order.video(new Uint8Array([5]), false, 0, null);
+    order.video(new Uint8Array([6]), false, 10, avcC);
+    order.video(new Uint8Array([7]), true, 20, null);
+    order.video(new Uint8Array([8]), false, 30, null);
+    order.audio(new Uint8Array([1]), 25, new Uint8Array([0x11, 0x90]));
+    order.audio(new Uint8Array([2]), 45, null);
+    order.restart();
+    order.video(new Uint8Array([9]), false, 40, null);
+    order.audio(new Uint8Array([3]), 50, null);
+    order.video(new Uint8Array([10]), true, 60, null);
+    expect(sent.map((p) => `${p.kind}${p.key ? "*" : ""}:${p.bytes[0]}`)).toEqual(["vcfg:1", "v*:7", "v:8", "acfg:17", "a:1", "a:2", "acfg:17", "a:3", "vcfg:1", "v*:10"]);
+    expect(pieceHeaders({ kind: "v", bytes: new Uint8Array(), timestampUs: 1_234_567, key: true })).toEqual({ "x-kind": "v", "x-ts": "1234", "x-tsu": "1234567", "x-key": "1" });
+    expect(pieceHeaders({ kind: "a", bytes: new Uint8Array(), timestampUs: 999, key: false })).toEqual({ "x-kind": "a", "x-ts": "0", "x-tsu": "999" });
+  });
+
+  it("puts sound in planar blocks of little-endian floats", () => {
+    const left = new Float32Array([0.5, -1]);
+    const right = new Float32Array([0.25, 1]);
+    const body = planarBody([left, right]);
+    const view = new DataView(body.buffer);
+    expect(Array.from({ length: 4 }, (_, i) => view.getFloat32(i * 4, true))).toEqual([0.5, -1, 0.25, 1]);
+    expect(audioHeaders({ rate: 48000, channels: [left, right], timestampUs: 0 })).toEqual({ "x-rate": "48000", "x-channels": "2", "x-samples": "2" });
+  });
+});
+
+describe("stream health", () => {
+  const stat = (over: Partial<StreamStat>): StreamStat => ({ id: "d", connected: false, bytesSent: 0, framesDropped: 0, startedMs: 0, error: null, notice: null, recentDrops: 0, lastDropMs: 0, ...over });
+
+  it("words each destination's state, rate, drops and notice", () => {
+    const cases: [StreamStat, StreamStat | null, number, Partial<ReturnType<typeof health>>][] = [
+      [stat({}), null, 0, { state: "connecting", kbps: null, drops: "no drops", notice: "", error: "" }],
+      [stat({ connected: true, bytesSent: 562_500 }), stat({ connected: true }), 1000, { state: "connected", kbps: 4500 }],
+      [stat({ connected: true, framesDropped: 12, recentDrops: 3 }), null, 0, { drops: "12 dropped, 3 in the last 10 minutes" }],
+      [stat({ notice: "server out of reach, trying until stopped" }), null, 0, { notice: "YouTube: server out of reach, trying until stopped" }],
+      [stat({ notice: "The ingest keeps closing the connection." }), null, 0, { notice: "The ingest keeps closing the connection." }],
+      [stat({ error: "publish refused" }), null, 0, { state: "ended", error: "YouTube: publish refused" }],
+    ];
+    for (const [now, before, ms, want] of cases) expect(health("YouTube", now, before, ms, ""), JSON.stringify(now)).toMatchObject(want);
+    expect(noticeText("X", "  ")).toBe("");
+  });
+});
+
+describe("words", () => {
+  it("says every virtual-camera state and why NDI did not start", () => {
+    const states: [string, RegExp][] = [
+      ["unsupported", /no virtual camera/],
+      ["not_in_build", /without the virtual camera/],
+      ["failed", /failed to start/],
+      ["ready", /ready/],
+      ["needs_setup", /not set up yet/],
+      ["strange", /does not know \(strange\)/],
+    ];
+    for (const [s, want] of states) expect(vcamText(s)).toMatch(want);
+    expect(ndiReasonText("runtime_missing")).toMatch(/runtime, which is not installed/);
+    expect(ndiReasonText("other_output_on", "external")).toMatch(/virtual camera's\) feed is on|virtual camera's feed is on/);
+    expect(endedText("gave up")).toMatch(/stopped answering/);
+    expect(endedText("window closed")).toBe("Stopped: window closed");
+    const counts: [number, string][] = [[120_000, "2:00"], [61_000, "1:01"], [999, "0:01"], [0, ""]];
+    for (const [ms, want] of counts) expect(countdownText(ms)).toBe(want);
+  });
+});
+
+// ---- the page with a recording core ----
+
+const fakeEncoders = (supported = true) => {
+  const log: string[] = [];
+  const f: EncoderFactory = {
+    support: async () => ({ video: supported, audio: supported, why: supported ? undefined : "H.264 encoding is not available" }),
+    make: () => ({ start: () => log.push("start"), restart: () => log.push("restart"), frame: () => {}, sound: () => {}, stop: () => log.push("stop") }),
+  };
+  return { f, log };
+};
+
+function page(bridge: MockBridge, over: { encoders?: EncoderFactory; recorder?: () => Recorder } = {}) {
+  const clock = new FakeClock();
+  const host = freshHost();
+  const p = new BroadcastPage(bridge, {
+    timers: clock,
+    now: clock.now,
+    program: { timers: clock, frames: false, poller: { timers: clock, fetch: async () => ({ status: 204, tag: null, body: async () => new Blob() }), decode: async () => ({ width: 1, height: 1 }) as never } },
+    channel: () => null,
+    encoders: over.encoders ?? fakeEncoders().f,
+    recorder: over.recorder ? () => over.recorder!() : () => "no recorder here",
+  });
+  host.append(p.root);
+  return { p, clock, ...kit(() => p.root) };
+}
+
+describe("broadcast sources", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = new MockBridge()
+      .answer("camera_devices", [{ id: "/dev/video0", name: "Logitech C920", index: 0 }])
+      .answer("camera_capture_start", (a: Record<string, unknown> | undefined) => a?.captureId)
+      .answer("room_sound_devices", [{ name: "Speakers", isDefault: true, builtIn: true }]);
+  });
+
+  it("starts each camera under a fresh capture id and shows when it ends", async () => {
+    const { p, click, all } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-camera]");
+    await click("[data-testid=camera-choice-item]");
+    await click("[data-testid=add-camera]");
+    await click("[data-testid=camera-choice-item]");
+    const starts = bridge.callsOf("camera_capture_start").map((c) => c.args!);
+    expect(starts).toHaveLength(2);
+    expect(starts[0]).toMatchObject({ deviceId: "/dev/video0", deviceIndex: 0, fps: 30, width: 1280, height: 720 });
+    expect(starts[0].captureId).not.toBe(starts[1].captureId);
+    expect(p.program.scene.slots[0]).toBe(p.sources()[0].id);
+    bridge.emit("capture_ended", { captureId: starts[0].captureId, reason: "gave up" });
+    expect(all("[data-testid=source-state]").map((e) => e.textContent)).toEqual([expect.stringMatching(/stopped answering/), "Ready"]);
+  });
+
+  it("a web page's zoom follows the core's events and steps with its buttons", async () => {
+    bridge.answer("web_page_start", "web-page-1").answer("web_page_zoom_step", 1.1);
+    const { p, click, type, q } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-web]");
+    await type("[data-testid=web-url]", "https://lyrics.example.org/song");
+    q<HTMLFormElement>("[data-testid=web-url]").form!.requestSubmit();
+    await settle();
+    const id = bridge.callsOf("web_page_start")[0].args!.sourceId;
+    expect(bridge.callsOf("web_page_start")[0].args).toMatchObject({ url: "https://lyrics.example.org/song", width: 1280, height: 720, fps: 30 });
+    await click("[data-testid=web-zoom-in]");
+    expect(bridge.callsOf("web_page_zoom_step")[0].args).toEqual({ sourceId: id, step: "in" });
+    expect(q("[data-testid=web-zoom]").textContent).toBe("110%");
+    bridge.emit("web_page_zoom", { sourceId: id, zoom: 1.5, seq: 4 });
+    expect(q("[data-testid=web-zoom]").textContent).toBe("150%");
+    bridge.emit("web_page_zoom", { sourceId: "someone-else", zoom: 3, seq: 9 });
+    expect(q("[data-testid=web-zoom]").textContent).toBe("150%");
+  });
+
+  it("a phone's QR code holds the pairing payload and expires at 120 s", async () => {
+    bridge.answer("phone_pairing_start", { payload: '{"a":["192.168.1.20"],"n":"Desk","p":17997,"t":"abc","vnpair":1}', port: 17997, addresses: ["192.168.1.20"], desktopName: "Desk", expiresInMs: 120_000 });
+    const { p, clock, click, q } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-phone]");
+    expect(q("[data-testid=pair-qr] svg")).not.toBeNull();
+    expect(q("[data-testid=pair-countdown]").textContent).toBe("2:00");
+    await clock.advance(119_000);
+    expect(q("[data-testid=pair-countdown]").textContent).toBe("0:01");
+    expect(q("[data-testid=pair-expired]")).toBeNull();
+    await clock.advance(1000);
+    expect(q("[data-testid=pair-expired]").textContent).toBe("The code has expired.");
+    expect(bridge.callsOf("phone_pairing_stop")).toHaveLength(1);
+  });
+
+  it("a paired phone is connected with its code and joins the program", async () => {
+    bridge.answer("phone_pairing_start", { payload: "x", port: 17997, addresses: [], desktopName: "Desk", expiresInMs: 120_000 }).answer("phone_connect", (a: Record<string, unknown> | undefined) => `phone-${a?.sourceId}`);
+    const { p, click } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-phone]");
+    bridge.emit("phone_paired", { address: "192.168.1.40", port: 17998, code: "123456", name: "Ruth's iPhone", platform: "ios" });
+    await settle();
+    expect(bridge.callsOf("phone_connect")[0].args).toMatchObject({ address: "ws://192.168.1.40:17998", token: "123456", h264: true });
+    expect(p.sources()[0]).toMatchObject({ kind: "phone", via: "phone", label: "Ruth's iPhone" });
+    expect(p.sources()[0].captureId).toBe(`phone-${p.sources()[0].id}`);
+  });
+
+  it("media asks whether it plays before anything, and converts what does not", async () => {
+    const order: string[] = [];
+    let converted: (path: string) => void = () => {};
+    const note = (cmd: string, v: unknown) => () => (order.push(cmd), v);
+    bridge
+      .answer("library_pick_files", ["/home/ruth/Videos/welcome.mov"])
+      .answer("media_unplayable_codec", note("media_unplayable_codec", "ProRes"))
+      .answer("media_converted_copy", note("media_converted_copy", null))
+      .answer("media_converter_available", note("media_converter_available", true))
+      .answer("media_convert", () => new Promise((r) => (converted = r)));
+    const { p, click, q } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-media]");
+    const id = bridge.callsOf("media_convert")[0].args!.id;
+    bridge.emit("media_convert_progress", { id, fraction: 0.4 });
+    expect(q<HTMLProgressElement>("[data-testid=convert-progress]").value).toBeCloseTo(0.4);
+    converted("/data/converted/abc.webm");
+    await vi.waitFor(() => expect(p.sources()).toHaveLength(1));
+    expect(order).toEqual(["media_unplayable_codec", "media_converted_copy", "media_converter_available"]);
+    expect(p.sources()[0]).toMatchObject({ kind: "media", path: "/data/converted/abc.webm", label: "welcome.mov" });
+  });
+
+  it("room sound goes to the core as planar float blocks", async () => {
+    bridge.answer("room_sound_start", { ok: true, reason: null });
+    const { p, click, clock } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=room-toggle]");
+    expect(bridge.callsOf("room_sound_start")[0].args).toEqual({ device: "Speakers", delayMs: 0 });
+    await clock.advance(100);
+    const pushes = bridge.callsOf("room_sound_push");
+    expect(pushes.length).toBeGreaterThan(0);
+    const h = pushes[0].headers!;
+    expect(h).toEqual({ "x-rate": "48000", "x-channels": "2", "x-samples": "1024" });
+    expect(pushes[0].body!.byteLength).toBe(2 * 1024 * 4);
+    await click("[data-testid=room-toggle]");
+    const n = bridge.callsOf("room_sound_push").length;
+    await clock.advance(200);
+    expect(bridge.callsOf("room_sound_push").length).toBe(n);
+    expect(bridge.callsOf("room_sound_stop")).toHaveLength(1);
+  });
+});
+
+describe("broadcast stream and recording", () => {
+  const dests = [{ id: "yt", name: "YouTube", url: "rtmp://a.rtmp.youtube.com/live2", on: true }, { id: "fb", name: "Facebook", url: "http://live-api.facebook.com/rtmp", on: true }];
+
+  it("starts with the stored keys, shows each destination's refusal and its health", async () => {
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify(dests));
+    const bridge = new MockBridge()
+      .answer("stream_keys_get", { yt: "yt-key-1", fb: "fb-key-2" })
+      .answer("stream_start", (a: Record<string, unknown> | undefined) =>
+        String(a?.url).startsWith("rtmp") ? null : Promise.reject({ kind: "msg", message: "URL must start with rtmp:// or rtmps://" }));
+    const enc = fakeEncoders();
+    const { p, clock, click, all } = page(bridge, { encoders: enc.f });
+    await p.open("stream");
+    expect(all("[data-testid=dest-key]").map((e) => (e as HTMLInputElement).type)).toEqual(["password", "password"]);
+    await click("[data-testid=stream-start]");
+    expect(bridge.callsOf("stream_start").map((c) => c.args)).toEqual([
+      { id: "yt", url: "rtmp://a.rtmp.youtube.com/live2", key: "yt-key-1", width: 1280, height: 720, videoKbps: 4500 },
+      { id: "fb", url: "http://live-api.facebook.com/rtmp", key: "fb-key-2", width: 1280, height: 720, videoKbps: 4500 },
+    ]);
+    expect(bridge.callsOf("stream_key_set")).toHaveLength(0);
+    expect(all("[data-testid=dest-error]").map((e) => e.textContent)).toEqual(["Facebook: URL must start with rtmp:// or rtmps://"]);
+    expect(enc.log).toEqual(["start", "restart"]);
+
+    const stats = [
+      [{ id: "yt", connected: true, bytesSent: 0, framesDropped: 0, startedMs: 1, error: null, notice: null, recentDrops: 0, lastDropMs: 0 }],
+      [{ id: "yt", connected: true, bytesSent: 562_500, framesDropped: 2, startedMs: 1, error: null, notice: null, recentDrops: 2, lastDropMs: 5 }],
+      [{ id: "yt", connected: false, bytesSent: 562_500, framesDropped: 2, startedMs: 1, error: null, notice: "server out of reach, trying until stopped", recentDrops: 2, lastDropMs: 5 }],
+      [{ id: "yt", connected: false, bytesSent: 562_500, framesDropped: 2, startedMs: 1, error: "gave up after 10 attempts", notice: null, recentDrops: 2, lastDropMs: 5 }],
+      [],
+    ];
+    bridge.answer("stream_stats", () => stats.shift() ?? []);
+    const row = () => all("[data-testid=dest-row]")[0];
+    const part = (t: string) => row().querySelector(`[data-testid=${t}]`)?.textContent ?? null;
+    await clock.advance(1000);
+    expect(part("dest-state")).toBe("Connected");
+    await clock.advance(1000);
+    expect([part("dest-kbps"), part("dest-drops")]).toEqual(["4500 kbit/s", "2 dropped, 2 in the last 10 minutes"]);
+    await clock.advance(1000);
+    expect([part("dest-state"), part("dest-notice")]).toEqual(["Connecting…", "YouTube: server out of reach, trying until stopped"]);
+    await clock.advance(1000);
+    expect([part("dest-state"), part("dest-error")]).toEqual(["Ended", "YouTube: gave up after 10 attempts"]);
+    expect(enc.log).toEqual(["start", "restart", "stop"]);
+    expect(bridge.callsOf("keep_awake").map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
+    await clock.advance(3000);
+    expect(bridge.callsOf("stream_stats")).toHaveLength(4);
+  });
+
+  it("a changed key is stored before the start, and no encoder says why", async () => {
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify([dests[0]]));
+    const bridge = new MockBridge().answer("stream_keys_get", {});
+    const none = page(bridge, { encoders: fakeEncoders(false).f });
+    await none.p.open("stream");
+    await none.click("[data-testid=stream-start]");
+    expect(none.q("[data-testid=stream-note]").textContent).toBe("Streaming cannot start: H.264 encoding is not available.");
+    expect(bridge.callsOf("stream_start")).toHaveLength(0);
+    bridge.calls = [];
+    const { p, click, type } = page(bridge);
+    await p.open("stream");
+    await type("[data-testid=dest-key]", "new-key");
+    await click("[data-testid=stream-start]");
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c.startsWith("stream_key") || c === "stream_start")).toEqual(["stream_keys_get", "stream_key_set", "stream_start"]);
+    expect(bridge.callsOf("stream_key_set")[0].args).toEqual({ id: "yt", key: "new-key" });
+  });
+
+  it("records: start, a block a second appended in order, finish", async () => {
+    const rec: Recorder & { slices?: number } = {
+      mimeType: "video/webm;codecs=vp8,opus",
+      ondata: null,
+      onstop: null,
+      start(ms) {
+        this.slices = ms;
+      },
+      stop() {
+        this.ondata?.(new Blob([new Uint8Array([9, 9])]));
+        this.onstop?.();
+      },
+    };
+    const bridge = new MockBridge().answer("recording_start", { id: "rec-1", path: "/home/ruth/Videos/Vantora/2026-12-17.webm" }).answer("recording_finish", "/home/ruth/Videos/Vantora/2026-12-17.webm").answer("recordings_folder", "/home/ruth/Videos/Vantora").answer("recording_free_bytes", 50_000_000_000);
+    const { p, click, q } = page(bridge, { recorder: () => rec });
+    await p.open("record");
+    expect(q("[data-testid=record-free]").textContent).toMatch(/^50.00 GB free there/);
+    await click("[data-testid=record-toggle]");
+    expect(bridge.callsOf("recording_start")[0].args).toEqual({ ext: "webm" });
+    expect(rec.slices).toBe(1000);
+    rec.ondata!(new Blob([new Uint8Array([1, 2, 3])]));
+    rec.ondata!(new Blob([]));
+    rec.ondata!(new Blob([new Uint8Array([4])]));
+    await click("[data-testid=record-toggle]");
+    await vi.waitFor(() => expect(bridge.callsOf("recording_finish")).toHaveLength(1));
+    await settle();
+    const appends = bridge.callsOf("recording_append");
+    expect(appends.map((c) => [c.headers!["x-recording-id"], Array.from(c.body!)])).toEqual([["rec-1", [1, 2, 3]], ["rec-1", [4]], ["rec-1", [9, 9]]]);
+    const finish = bridge.calls.findIndex((c) => c.cmd === "recording_finish");
+    expect(finish).toBeGreaterThan(bridge.calls.lastIndexOf(appends[2]));
+    expect(bridge.callsOf("recording_finish")[0].args).toEqual({ id: "rec-1" });
+    expect(q("[data-testid=record-note]").textContent).toBe("Saved: /home/ruth/Videos/Vantora/2026-12-17.webm");
+  });
+});
+
+describe("broadcast outputs and studio", () => {
+  it("words NDI's refusals and the virtual camera's state, and feeds frames while on", async () => {
+    const bridge = new MockBridge()
+      .answer("vcam_status", { state: "not_in_build", running: false, message: null, osMajor: 0 })
+      .answer("ndi_output_start", { ok: false, reason: "runtime_missing", other: null });
+    const { p, click, q } = page(bridge);
+    await p.open("outputs");
+    expect(q("[data-testid=vcam-note]").textContent).toMatch(/without the virtual camera/);
+    expect(q<HTMLButtonElement>("[data-testid=vcam-toggle]").disabled).toBe(true);
+    await click("[data-testid=ndi-toggle]");
+    expect(q("[data-testid=ndi-note]").textContent).toMatch(/runtime, which is not installed/);
+    bridge.answer("ndi_output_start", { ok: false, reason: "other_output_on", other: "external" });
+    await click("[data-testid=ndi-toggle]");
+    expect(q("[data-testid=ndi-note]").textContent).toMatch(/Only one NDI feed runs at a time/);
+    bridge.answer("ndi_output_start", { ok: true, reason: null, other: null });
+    await click("[data-testid=ndi-toggle]");
+    expect(bridge.callsOf("ndi_output_start").slice(-1)[0].args).toEqual({ id: "present", name: null, fps: null });
+    expect((p.panels.outputs as unknown as { feed: { targets: Set<string> } }).feed.targets).toEqual(new Set(["present"]));
+    await click("[data-testid=output-open]");
+    expect(bridge.callsOf("output_open")[0].args).toEqual({ windowed: false });
+    bridge.emit("output_closed", null);
+    expect(q("[data-testid=output-note]").textContent).toBe("The program output window was closed.");
+  });
+
+  it("social export: the transcript corrected, progress shown, posts and cards, offline marked", async () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    let progress: (p: number, s: string) => void = () => {};
+    let finish = () => {};
+    const bridge = new MockBridge()
+      .answer("transcription_get_sessions", [{ id: "s1", title: "Sunday morning", started_at: "2026-12-13T10:00:00Z" }])
+      .answer("social_export_correct", { correctedText: "Grace teaches us." })
+      .answer("social_export_generate", () => new Promise((r) => {
+        progress = (p, s) => bridge.emit("social_export_progress", { percent: p, stage: s });
+        finish = () => r({ images: [{ dataUrl: png, reference: "John 3:16", style: "sunrise", variation: 0 }, { dataUrl: "javascript:alert(1)", reference: "x", style: "", variation: 1 }], offline: true, textPosts: [{ id: "k", style: "k", title: "Key Takeaways", content: "Grace.", scriptures: [], hashtags: ["#Grace"], attribution: "" }] });
+      }));
+    const { p, click, q, all } = page(bridge);
+    await p.open("studio");
+    await click("[data-testid=studio-read]");
+    expect(bridge.callsOf("social_export_correct")[0].args).toEqual({ sessionId: "s1" });
+    q<HTMLTextAreaElement>("[data-testid=studio-text]").value = "Grace teaches us all.";
+    await click("[data-testid=studio-generate]");
+    const seen: [number, string][] = [];
+    for (const [n, s] of [[20, "generating"], [50, "rendering-images"], [100, "done"]] as [number, string][]) {
+      progress(n, s);
+      seen.push([q<HTMLProgressElement>("[data-testid=studio-progress]").value, q("[data-testid=studio-note]").textContent!]);
+    }
+    expect(seen).toEqual([[20, "Writing the posts…"], [50, "Drawing the verse cards…"], [100, "Done."]]);
+    finish();
+    await vi.waitFor(() => expect(all("[data-testid=post-card]")).toHaveLength(1));
+    expect(bridge.callsOf("social_export_generate")[0].args).toEqual({ sessionId: "s1", corrected: "Grace teaches us all." });
+    expect(all("[data-testid=post-card]")).toHaveLength(1);
+    expect(all("[data-testid=verse-card]")).toHaveLength(1);
+    expect(all("[data-testid=card-offline]").map((e) => e.textContent)).toEqual(["offline"]);
+    expect(q("[data-testid=studio-note]").textContent).toMatch(/drawn on this computer/);
+  });
+});
