@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/phone/fake_adb.h"
 #include "app/phone/loopback_heal.h"
@@ -212,6 +214,10 @@ TEST_F(FakeAdb, AHangingAdbIsKilledAtThreeSeconds) {
   EXPECT_TRUE(process_gone(read(tools() / "pid")));
   std::string sleeper = read(tools() / "sleep_pid");
   while (!sleeper.empty() && sleeper.back() == '\n') sleeper.pop_back();
+  // The group was sent SIGKILL; the grandchild dies once the kernel next
+  // runs it, which on a busy machine is a moment after the call returned.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!process_gone(sleeper) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(process_gone(sleeper));
 }
 

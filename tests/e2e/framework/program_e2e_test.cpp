@@ -50,7 +50,8 @@ TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
   EXPECT_TRUE(c->output().starts_with("vantora-card-answer")) << c->output();
 }
 
-// As a new user would: no camera driver beside the program, a home of its own.
+// As a new user would: the camera drivers beside the program, a home of its
+// own; setting up again finds the camera set up.
 TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
   fs::path tmp = fresh_dir("camera");
   const std::map<std::string, std::string> env = {{"TMPDIR", tmp.string()},
@@ -59,7 +60,7 @@ TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
   for (int i = 0; i < 2; ++i) {
     auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, env);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);  // no camera driver beside the program
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
   }
   auto removed = Child::start({PROGRAM, "--remove-virtual-camera"}, env);
   ASSERT_TRUE(removed) << removed.error();
@@ -69,7 +70,7 @@ TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(lines[i].ends_with(" set up: the camera is not installed")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(" set up: done")) << lines[i];
   }
   EXPECT_TRUE(lines[2].ends_with(" remove: done")) << lines[2];
   EXPECT_GT(std::stoll(lines[2]), 1'700'000'000);

@@ -52,7 +52,9 @@ class Desk {
   void keep(const std::string& name) {
     fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
     fs::create_directories(dir);
-    if (auto desk = x_.capture_screen()) EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
+    if (auto desk = x_.capture_screen()) {
+      EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
+    }
   }
 
  private:
@@ -113,7 +115,9 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
 
   std::istringstream lines(c->output());
   for (std::string l; std::getline(lines, l);) {
-    if (l.find("CONSOLE") != std::string::npos) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+    if (l.find("CONSOLE") != std::string::npos) {
+      EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+    }
   }
   EXPECT_EQ(c->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-program.log") << c->output();
