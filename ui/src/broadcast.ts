@@ -5,7 +5,7 @@
 import type { Bridge } from "./bridge";
 import { button, el } from "./dom";
 import type { Desk, DeskSource, Panel } from "./desk";
-import type { EncoderFactory } from "./encoder";
+import { webCodecs, type EncoderFactory } from "./encoder";
 import { realTimers, type Timers } from "./frames";
 import { OutputsPanel } from "./outputs";
 import { ProgramAudio } from "./programaudio";
@@ -57,7 +57,7 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.panels = {
       sources: new SourcesPanel(this),
       stream: new StreamPanel(this, o.encoders),
-      record: new RecordPanel(this, o.recorder ?? realRecorder),
+      record: new RecordPanel(this, o.recorder ?? realRecorder, o.encoders ?? webCodecs),
       outputs: new OutputsPanel(this),
       studio: new StudioPanel(this),
     };

@@ -123,6 +123,9 @@ export interface EncoderOptions {
   videoKbps: number;
   now: () => number;
   onError: (text: string) => void;
+  // Takes each piece as it comes, in order; unset: the stream
+  // (`stream_send`, one piece at a time).
+  take?: (p: Piece) => void;
 }
 
 // The running encoders. Frames are taken from the canvas as it is drawn;
@@ -208,6 +211,7 @@ export class ProgramEncoder {
 
   // One piece at a time, in order; a refused piece is told once per kind.
   private post(p: Piece): void {
+    if (this.o.take) return this.o.take(p);
     const body = p.bytes;
     this.pending = this.pending
       .then(() => this.bridge.invokeRaw("stream_send", body, pieceHeaders(p)))

@@ -1,10 +1,38 @@
-// Recording the program: the page's own recorder writes a container file
-// through the core (`recording_start`, a block a second with
-// `recording_append`, `recording_finish`) in the recordings folder.
+// Recording the program into the recordings folder. Where the page can
+// encode H.264 (WebCodecs), the same pieces as the stream's are written by
+// the program as MP4 (`encoded_recording_start`, a batch every half second
+// with `encoded_recording_send`, `encoded_recording_finish`); WebKitGTK's
+// MediaRecorder gives no data at all. Otherwise the page's own recorder
+// writes a container file through the core (`recording_start`, a block a
+// second with `recording_append`, `recording_finish`).
 import { errorText } from "./bridge";
 import { button, el } from "./dom";
 import { line, section, type Desk, type Panel } from "./desk";
+import type { ChunkKind, EncoderFactory, Piece, StreamEncoder } from "./encoder";
 import { sizeText } from "./library";
+import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
+
+const RECORD_KBPS = 6000;
+const KIND_CODE: Record<ChunkKind, number> = { vcfg: 0, v: 1, acfg: 2, a: 3 };
+
+// The pieces as the core reads a batch: kind, key, time in µs (u64) and
+// length (u32), big-endian, each followed by its bytes.
+export function chunkBatch(pieces: Piece[]): Uint8Array {
+  let size = 0;
+  for (const p of pieces) size += 14 + p.bytes.length;
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  let at = 0;
+  for (const p of pieces) {
+    out[at] = KIND_CODE[p.kind];
+    out[at + 1] = p.key ? 1 : 0;
+    view.setBigUint64(at + 2, BigInt(Math.max(0, Math.round(p.timestampUs))));
+    view.setUint32(at + 10, p.bytes.length);
+    out.set(p.bytes, at + 14);
+    at += 14 + p.bytes.length;
+  }
+  return out;
+}
 
 export interface Recorder {
   readonly mimeType: string;
@@ -62,12 +90,17 @@ export class RecordPanel implements Panel {
   private readonly clock = el("span", { class: "bc-clock", attrs: { "data-testid": "record-clock" } });
   private readonly button: HTMLButtonElement;
   private readonly reveal: HTMLButtonElement;
-  private running: { id: string; path: string; recorder: Recorder; since: number; timer: unknown } | null = null;
+  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string } | null = null;
   private chain: Promise<unknown> = Promise.resolve();
   private failed = "";
+  private written = 0;
   private lastPath = "";
 
-  constructor(private readonly desk: Desk, private readonly make: RecorderFactory = realRecorder) {
+  constructor(
+    private readonly desk: Desk,
+    private readonly make: RecorderFactory = realRecorder,
+    private readonly encoders: EncoderFactory | null = null,
+  ) {
     this.button = button("Start recording", "primary", () => void (this.running ? this.stop() : this.start()), "record-toggle");
     this.reveal = button("Show in folder", "quiet small", () => void this.showFile(), "record-reveal");
     this.reveal.hidden = true;
@@ -121,6 +154,8 @@ export class RecordPanel implements Panel {
   }
 
   async start(): Promise<void> {
+    const support = this.encoders ? await this.encoders.support(PROGRAM_WIDTH, PROGRAM_HEIGHT, RECORD_KBPS).catch(() => null) : null;
+    if (support?.video) return this.startEncoded(support.audio);
     const rec = this.make(this.desk.program.canvas, this.desk.audio.stream());
     if (typeof rec === "string") return this.say(`Recording cannot start: ${rec}.`, true);
     const ext = rec.mimeType.includes("mp4") ? "mp4" : "webm";
@@ -131,21 +166,83 @@ export class RecordPanel implements Panel {
       return this.say(`Recording did not start: ${errorText(e)}`, true);
     }
     this.failed = "";
+    this.written = 0;
     this.chain = Promise.resolve();
     rec.ondata = (b) => this.append(started.id, b);
-    const since = this.desk.now();
-    this.running = { id: started.id, path: started.path, recorder: rec, since, timer: null };
+    const end = () =>
+      new Promise<void>((done) => {
+        rec.onstop = () => done();
+        rec.stop();
+      });
+    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush: () => {}, finish: "recording_finish" };
     rec.start(1000);
+    this.begun(started.path);
+  }
+
+  // The page's encoders, as for the stream, their pieces batched to the core.
+  private async startEncoded(withAudio: boolean): Promise<void> {
+    let started: { id: string; path: string };
+    try {
+      started = await this.desk.bridge.invoke("encoded_recording_start", { width: PROGRAM_WIDTH, height: PROGRAM_HEIGHT });
+    } catch (e) {
+      return this.say(`Recording did not start: ${errorText(e)}`, true);
+    }
+    this.failed = "";
+    this.written = 0;
+    this.chain = Promise.resolve();
+    const pieces: Piece[] = [];
+    const enc: StreamEncoder = this.encoders!.make(this.desk.bridge, {
+      canvas: this.desk.program.canvas,
+      width: PROGRAM_WIDTH,
+      height: PROGRAM_HEIGHT,
+      videoKbps: RECORD_KBPS,
+      now: this.desk.now,
+      onError: (t) => this.failedWith(t),
+      take: (p) => void pieces.push(p),
+    });
+    enc.start(withAudio);
+    const unFrame = this.desk.program.onFrame(() => enc.frame());
+    const unSound = withAudio ? this.desk.audio.subscribe((b) => enc.sound(b)) : () => {};
+    const flush = () => {
+      if (pieces.length === 0) return;
+      const body = chunkBatch(pieces.splice(0));
+      this.chain = this.chain.then(async () => {
+        try {
+          await this.desk.bridge.invokeRaw("encoded_recording_send", body, { "x-recording-id": started.id });
+          this.written += body.length;
+        } catch (e) {
+          this.failedWith(errorText(e));
+        }
+      });
+    };
+    const end = async () => {
+      unFrame();
+      unSound();
+      enc.stop();
+      flush();
+    };
+    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush, finish: "encoded_recording_finish" };
+    this.begun(started.path);
+  }
+
+  private failedWith(text: string): void {
+    if (this.failed) return;
+    this.failed = text;
+    this.say(`The recording is not being written: ${text}`, true);
+  }
+
+  private begun(path: string): void {
     this.button.textContent = "Stop recording";
     this.button.classList.add("live-on");
     this.reveal.hidden = true;
     this.desk.awake("record", true);
-    this.say(`Recording into ${started.path}`);
+    this.say(`Recording into ${path}`);
     this.tick();
   }
 
   private tick(): void {
     if (!this.running) return;
+    this.running.flush();
     this.clock.textContent = elapsed(this.desk.now() - this.running.since);
     this.running.timer = this.desk.timers.set(() => this.tick(), 500);
   }
@@ -155,12 +252,11 @@ export class RecordPanel implements Panel {
     if (b.size === 0) return;
     this.chain = this.chain.then(async () => {
       try {
-        await this.desk.bridge.invokeRaw("recording_append", await blobBytes(b), { "x-recording-id": id });
+        const bytes = await blobBytes(b);
+        await this.desk.bridge.invokeRaw("recording_append", bytes, { "x-recording-id": id });
+        this.written += bytes.byteLength;
       } catch (e) {
-        if (!this.failed) {
-          this.failed = errorText(e);
-          this.say(`The recording is not being written: ${this.failed}`, true);
-        }
+        this.failedWith(errorText(e));
       }
     });
   }
@@ -170,18 +266,16 @@ export class RecordPanel implements Panel {
     if (!r) return;
     this.running = null;
     this.desk.timers.clear(r.timer);
-    await new Promise<void>((done) => {
-      r.recorder.onstop = () => done();
-      r.recorder.stop();
-    });
+    await r.end();
     await this.chain;
     this.button.textContent = "Start recording";
     this.button.classList.remove("live-on");
     this.desk.awake("record", false);
     try {
-      this.lastPath = await this.desk.bridge.invoke<string>("recording_finish", { id: r.id });
+      this.lastPath = await this.desk.bridge.invoke<string>(r.finish, { id: r.id });
       this.reveal.hidden = false;
-      this.say(this.failed ? `The recording stopped, but parts are missing (${this.failed}): ${this.lastPath}` : `Saved: ${this.lastPath}`, !!this.failed);
+      if (this.written === 0) this.say(`Nothing was recorded: the page's recorder gave no picture. The file is empty: ${this.lastPath}`, true);
+      else this.say(this.failed ? `The recording stopped, but parts are missing (${this.failed}): ${this.lastPath}` : `Saved: ${this.lastPath}`, !!this.failed);
     } catch (e) {
       this.say(`The recording was not finished: ${errorText(e)}`, true);
     }

@@ -428,7 +428,7 @@ describe("broadcast stream and recording", () => {
     expect(bridge.callsOf("stream_key_set")[0].args).toEqual({ id: "yt", key: "new-key" });
   });
 
-  it("records: start, a block a second appended in order, finish", async () => {
+  it("records: start, a block a second appended in order, finish (no H.264 encoder in the page)", async () => {
     const rec: Recorder & { slices?: number } = {
       mimeType: "video/webm;codecs=vp8,opus",
       ondata: null,
@@ -442,7 +442,7 @@ describe("broadcast stream and recording", () => {
       },
     };
     const bridge = new MockBridge().answer("recording_start", { id: "rec-1", path: "/home/ruth/Videos/Vantora/2026-12-17.webm" }).answer("recording_finish", "/home/ruth/Videos/Vantora/2026-12-17.webm").answer("recordings_folder", "/home/ruth/Videos/Vantora").answer("recording_free_bytes", 50_000_000_000);
-    const { p, click, q } = page(bridge, { recorder: () => rec });
+    const { p, click, q } = page(bridge, { recorder: () => rec, encoders: fakeEncoders(false).f });
     await p.open("record");
     expect(q("[data-testid=record-free]").textContent).toMatch(/^50.00 GB free there/);
     await click("[data-testid=record-toggle]");
@@ -460,6 +460,56 @@ describe("broadcast stream and recording", () => {
     expect(finish).toBeGreaterThan(bridge.calls.lastIndexOf(appends[2]));
     expect(bridge.callsOf("recording_finish")[0].args).toEqual({ id: "rec-1" });
     expect(q("[data-testid=record-note]").textContent).toBe("Saved: /home/ruth/Videos/Vantora/2026-12-17.webm");
+
+    // A recorder that gives nothing leaves an empty file: said, not "Saved".
+    const silent: Recorder = { mimeType: "video/webm", ondata: null, onstop: null, start() {}, stop() { this.onstop?.(); } };
+    const quiet = page(bridge, { recorder: () => silent, encoders: fakeEncoders(false).f });
+    await quiet.p.open("record");
+    await quiet.click("[data-testid=record-toggle]");
+    await quiet.click("[data-testid=record-toggle]");
+    await vi.waitFor(() => expect(bridge.callsOf("recording_finish")).toHaveLength(2));
+    await settle();
+    expect(quiet.q("[data-testid=record-note]").textContent).toMatch(/^Nothing was recorded: /);
+  });
+
+  it("records the page's H.264 and AAC through the program: batches of pieces, in order, then finish", async () => {
+    let take: ((p: Piece) => void) | undefined;
+    const log: string[] = [];
+    const encoders: EncoderFactory = {
+      support: async () => ({ video: true, audio: true }),
+      make: (_b, o) => {
+        take = o.take;
+        return { start: (a) => log.push(`start ${a}`), restart: () => {}, frame: () => {}, sound: () => {}, stop: () => log.push("stop") };
+      },
+    };
+    const bridge = new MockBridge()
+      .answer("encoded_recording_start", { id: "enc_1", path: "/home/ruth/Videos/Vantora/2026-12-17.mp4" })
+      .answer("encoded_recording_finish", "/home/ruth/Videos/Vantora/2026-12-17.mp4")
+      .answer("recordings_folder", "/home/ruth/Videos/Vantora");
+    const { p, clock, click, q } = page(bridge, { encoders });
+    await p.open("record");
+    await click("[data-testid=record-toggle]");
+    expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: 1280, height: 720 });
+    expect(log).toEqual(["start true"]);
+    take!({ kind: "vcfg", bytes: new Uint8Array([1, 100]), timestampUs: 0, key: false });
+    take!({ kind: "v", bytes: new Uint8Array([7, 7, 7]), timestampUs: 0x1_0000_0001, key: true });
+    await clock.advance(500);
+    take!({ kind: "a", bytes: new Uint8Array([5]), timestampUs: 21_333, key: false });
+    await click("[data-testid=record-toggle]");
+    await vi.waitFor(() => expect(bridge.callsOf("encoded_recording_finish")).toHaveLength(1));
+    await settle();
+    const sends = bridge.callsOf("encoded_recording_send");
+    expect(sends.map((c) => c.headers!["x-recording-id"])).toEqual(["enc_1", "enc_1"]);
+    // kind, key, time (u64 µs) and length (u32), big-endian, then the bytes.
+    expect(Array.from(sends[0].body!)).toEqual([
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 100,
+      1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 3, 7, 7, 7,
+    ]);
+    expect(Array.from(sends[1].body!)).toEqual([3, 0, 0, 0, 0, 0, 0, 0, 0x53, 0x55, 0, 0, 0, 1, 5]);
+    expect(log).toEqual(["start true", "stop"]);
+    expect(bridge.calls.findIndex((c) => c.cmd === "encoded_recording_finish")).toBeGreaterThan(bridge.calls.lastIndexOf(sends[1]));
+    expect(bridge.callsOf("recording_start")).toHaveLength(0);
+    expect(q("[data-testid=record-note]").textContent).toBe("Saved: /home/ruth/Videos/Vantora/2026-12-17.mp4");
   });
 });
 
