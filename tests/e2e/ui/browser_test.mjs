@@ -1022,8 +1022,8 @@ describe("broadcast", () => {
         room_sound_devices: [{ name: "Built-in Audio Analog Stereo", isDefault: true, builtIn: true }, { name: "USB Sound Bar", isDefault: false, builtIn: false }],
         recordings_folder: "/home/ruth/Videos/Vantora",
         recording_free_bytes: 182_000_000_000,
-        recording_start: { id: "rec-1", path: "/home/ruth/Videos/Vantora/Vantora 2026-12-20 10-30.webm" },
-        recording_finish: "/home/ruth/Videos/Vantora/Vantora 2026-12-20 10-30.webm",
+        encoded_recording_start: { id: "enc_1", path: "/home/ruth/Videos/Vantora/Vantora 2026-12-20 10-30.mp4" },
+        encoded_recording_finish: "/home/ruth/Videos/Vantora/Vantora 2026-12-20 10-30.mp4",
       },
       sequences: {
         camera_capture_start: ["cam-1"],
@@ -1102,18 +1102,19 @@ describe("broadcast", () => {
     await settle(page);
     assert.deepEqual((await calls(page, "stream_stop")).map((c) => c.args), [{ id: null }]);
 
-    // Recording: start, a block a second, finish.
+    // Recording: the page's own H.264 and AAC in batches through the core,
+    // then the finish.
     await page.locator("[data-testid=broadcast-tab-record]").click();
     await page.locator("[data-testid=record-toggle]").click();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "recording_append").length >= 2, null, { timeout: 8000 });
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "encoded_recording_send").length >= 2, null, { timeout: 8000 });
     await shoot(page, "broadcast-record", bcLooksFinished);
     await page.locator("[data-testid=record-toggle]").click();
     await page.waitForFunction(() => document.querySelector("[data-testid=record-note]").textContent.startsWith("Saved:"));
-    const rec = await page.evaluate(() => window.__calls.filter((c) => ["recording_start", "recording_append", "recording_finish"].includes(c.cmd)).map((c) => c.cmd));
-    assert.equal(rec[0], "recording_start");
-    assert.equal(rec.at(-1), "recording_finish");
-    assert.ok(rec.slice(1, -1).every((c) => c === "recording_append"));
-    assert.deepEqual((await calls(page, "recording_start"))[0].args, { ext: "webm" });
+    const rec = await page.evaluate(() => window.__calls.filter((c) => c.cmd.startsWith("encoded_recording_")).map((c) => c.cmd));
+    assert.equal(rec[0], "encoded_recording_start");
+    assert.equal(rec.at(-1), "encoded_recording_finish");
+    assert.ok(rec.slice(1, -1).every((c) => c === "encoded_recording_send"), rec.join(" "));
+    assert.deepEqual((await calls(page, "encoded_recording_start"))[0].args, { width: 1280, height: 720 });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -170,12 +170,12 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
     auto on = web_page::web_page_interact(app, "colour", true);
     check(on.has_value(), "interact: " + (on ? "" : on.error().message));
     const std::string bar_label = "page-bar-" + label.substr(9);
+    // Shown, then put below the page by the window manager in its own time.
     check(eventually([&] {
-      auto w = app.window_info(bar_label);
-      return w && w->visible;
-    }, 10s), "no zoom bar");
-    interacting = app.window_info(label);
-    bar = app.window_info(bar_label);
+      interacting = app.window_info(label);
+      bar = app.window_info(bar_label);
+      return bar && bar->visible && interacting && bar->y >= interacting->y + interacting->height;
+    }, 10s), "no zoom bar below the page");
     // The zoom keys, pressed as a person would, in the page's window.
     auto zoom = [&] { return web_page::running_page("colour")->zoom->lock_ignoring_poison()->zoom; };
     auto session = XSession::open(x->name());
