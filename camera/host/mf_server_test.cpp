@@ -76,7 +76,7 @@ TEST(MfDriverFile, RegistersItsClassUnderHklmOfTheStandIn) {
   auto unreg = reinterpret_cast<Fn>(::dlsym(h, "DllUnregisterServer"));
   ASSERT_TRUE(reg && unreg);
   EXPECT_EQ(reg(), S_OK);
-  // Where the program looks for the installed source (Part 0.21): the
+  // Where the program looks for the installed source: the
   // driver file's own path.
   platform::RegistryStore hklm(root / "HKEY_LOCAL_MACHINE");
   auto server = hklm.get_value(vcam::MF_SOURCE_SERVER_KEY, "");

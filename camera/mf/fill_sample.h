@@ -1,5 +1,5 @@
 #pragma once
-// FillSample (Part 22.106): the generator's current picture into buffer 0
+// FillSample: the generator's current picture into buffer 0
 // of a Media Foundation sample, RGB32 line by line or converted to NV12.
 #include "camera/com/mf_sample.h"
 #include "camera/common/frame_generator.h"

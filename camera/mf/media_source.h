@@ -1,6 +1,6 @@
 #pragma once
-// MediaSource (Part 22.104): the virtual camera as Media Foundation sees
-// it, a live source with one video stream (Part 22.105). No started or
+// MediaSource: the virtual camera as Media Foundation sees
+// it, a live source with one video stream. No started or
 // paused flag of its own: Start and Stop act on its stream's state; Pause
 // is refused; Shutdown is final.
 #include <atomic>

@@ -226,7 +226,7 @@ TEST(MediaSource, ShutDownOrNotItIsDestroyedWithItsLastReference) {
 
 TEST(MediaSource, StopWithoutAnAllocatorStillQueuesBothEvents) {
   Rig r(false);
-  ASSERT_EQ(r.source->Stop(), S_OK);  // a mend: the Part's stream answers MF_E_SHUTDOWN here
+  ASSERT_EQ(r.source->Stop(), S_OK);  // MF_E_SHUTDOWN here would lose MESourceStopped
   EXPECT_EQ(r.stream_event(), MEStreamStopped);
   EXPECT_EQ(r.source_event(), MESourceStopped);
 }

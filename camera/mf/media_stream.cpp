@@ -118,9 +118,8 @@ HRESULT MediaStream::Stop() {
   return stop_locked();
 }
 
-// A stream that was never given an allocator is stopped already (a mend:
-// the Part answers MF_E_SHUTDOWN, which kept the source's Stop from
-// queueing MESourceStopped).
+// A stream that was never given an allocator is stopped already; answering
+// MF_E_SHUTDOWN would keep the source's Stop from queueing MESourceStopped.
 HRESULT MediaStream::stop_locked() {
   if (!queue_) return VCAM_FAIL(MF_E_SHUTDOWN);
   if (allocator_) allocator_->UninitializeSampleAllocator();

@@ -1,5 +1,5 @@
 #pragma once
-// MediaStream (Part 22.105): the Media Foundation source's one video
+// MediaStream: the Media Foundation source's one video
 // stream. Four media types, a 30-a-second cadence, one sample per
 // RequestSample from the frame server's allocator, filled by its
 // FrameGenerator and queued as MEMediaSample.
@@ -22,7 +22,7 @@ class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMedia
   // One reference; the source initialises it at once.
   MediaStream();
 
-  // The operations the source calls (Part 22.104).
+  // The operations the source calls.
   HRESULT InitializeStream(IMFMediaSourceEx* source, DWORD stream_id);
   HRESULT Start(IMFMediaType* type);
   HRESULT Stop();

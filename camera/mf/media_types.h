@@ -1,6 +1,6 @@
 #pragma once
-// The four media types the Media Foundation stream offers (Part 22.105's
-// table), each with its nine attributes in the order the table gives.
+// The four media types the Media Foundation stream offers (NV12 and RGB32 at 720p and 1080p),
+// each with its nine attributes in a fixed order.
 #include "camera/com/mf_media_type.h"
 
 namespace vantora::mf {

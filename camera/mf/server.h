@@ -1,5 +1,5 @@
 #pragma once
-// The Media Foundation camera server (Part 22.103): the class factory of
+// The Media Foundation camera server: the class factory of
 // CLSID_VCam, the activator that holds the one media source, and the four
 // entry points the driver file exports.
 #include "camera/com/mf_source.h"

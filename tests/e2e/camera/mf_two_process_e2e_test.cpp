@@ -143,7 +143,7 @@ TEST(MfCameraTwoProcesses, Nv12BarsFromTheWriterThenThePlaceholderTwoSecondsAfte
     ASSERT_EQ(reg(), S_OK);
     ::dlclose(h);
   }
-  // Found where the program (Part 0.21) and the frame server look.
+  // Found where the program and the frame server look.
   platform::RegistryStore hklm(dir / "registry" / "HKEY_LOCAL_MACHINE");
   auto server = hklm.get_value(vcam::MF_SOURCE_SERVER_KEY, "");
   ASSERT_TRUE(server);
