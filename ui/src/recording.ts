@@ -165,9 +165,7 @@ export class RecordPanel implements Panel {
     } catch (e) {
       return this.say(`Recording did not start: ${errorText(e)}`, true);
     }
-    this.failed = "";
-    this.written = 0;
-    this.chain = Promise.resolve();
+    this.fresh();
     rec.ondata = (b) => this.append(started.id, b);
     const end = () =>
       new Promise<void>((done) => {
@@ -187,9 +185,7 @@ export class RecordPanel implements Panel {
     } catch (e) {
       return this.say(`Recording did not start: ${errorText(e)}`, true);
     }
-    this.failed = "";
-    this.written = 0;
-    this.chain = Promise.resolve();
+    this.fresh();
     const pieces: Piece[] = [];
     const enc: StreamEncoder = this.encoders!.make(this.desk.bridge, {
       canvas: this.desk.program.canvas,
@@ -206,14 +202,7 @@ export class RecordPanel implements Panel {
     const flush = () => {
       if (pieces.length === 0) return;
       const body = chunkBatch(pieces.splice(0));
-      this.chain = this.chain.then(async () => {
-        try {
-          await this.desk.bridge.invokeRaw("encoded_recording_send", body, { "x-recording-id": started.id });
-          this.written += body.length;
-        } catch (e) {
-          this.failedWith(errorText(e));
-        }
-      });
+      this.send("encoded_recording_send", started.id, async () => body);
     };
     const end = async () => {
       unFrame();
@@ -247,18 +236,27 @@ export class RecordPanel implements Panel {
     this.running.timer = this.desk.timers.set(() => this.tick(), 500);
   }
 
-  // Blocks go in the order they came, one at a time.
   private append(id: string, b: Blob): void {
-    if (b.size === 0) return;
+    if (b.size > 0) this.send("recording_append", id, () => blobBytes(b));
+  }
+
+  // Bodies go to the core in the order they came, one at a time.
+  private send(command: string, id: string, body: () => Promise<ArrayBuffer | Uint8Array>): void {
     this.chain = this.chain.then(async () => {
       try {
-        const bytes = await blobBytes(b);
-        await this.desk.bridge.invokeRaw("recording_append", bytes, { "x-recording-id": id });
+        const bytes = await body();
+        await this.desk.bridge.invokeRaw(command, bytes, { "x-recording-id": id });
         this.written += bytes.byteLength;
       } catch (e) {
         this.failedWith(errorText(e));
       }
     });
+  }
+
+  private fresh(): void {
+    this.failed = "";
+    this.written = 0;
+    this.chain = Promise.resolve();
   }
 
   async stop(): Promise<void> {
