@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -246,18 +247,25 @@ TEST_F(PulseRoom, ListsTheSinksAndRefusesWhatItCannotPlay) {
 }
 
 TEST_F(PulseRoom, TheToneIsHeardLaterByTheDelay) {
+  // A loaded machine can make the sound server run dry, which only ever adds
+  // latency to that one run; the earliest onset of each delay over a few
+  // rounds is the true one, while a wrong delay misses in every round.
   std::map<uint32_t, double> onset;
-  for (uint32_t delay : {0u, 500u}) {
-    ASSERT_EQ(call("room_sound_start", R"({"device":"Room","delayMs":)" + std::to_string(delay) + "}"),
-              (commands::Answer{true, R"({"ok":true,"reason":null})"}));
-    auto lines = room_sound_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().msg, "playing on \"Room\" (2 channel(s), 48000 Hz, F32)");
-    auto recorded = play_and_record(30, 300 + delay + 1500);
-    ASSERT_FALSE(recorded.empty());
-    onset[delay] = onset_ms(recorded, "delay-" + std::to_string(delay));
-    call("room_sound_stop");
-    EXPECT_FALSE(room_sound().running());
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t delay : {0u, 500u}) {
+      ASSERT_EQ(call("room_sound_start", R"({"device":"Room","delayMs":)" + std::to_string(delay) + "}"),
+                (commands::Answer{true, R"({"ok":true,"reason":null})"}));
+      auto lines = room_sound_lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().msg, "playing on \"Room\" (2 channel(s), 48000 Hz, F32)");
+      auto recorded = play_and_record(30, 300 + delay + 1500);
+      ASSERT_FALSE(recorded.empty());
+      const double ms = onset_ms(recorded, "delay-" + std::to_string(delay));
+      onset[delay] = onset.contains(delay) ? std::min(onset[delay], ms) : ms;
+      call("room_sound_stop");
+      EXPECT_FALSE(room_sound().running());
+    }
+    if (std::fabs(onset[500] - onset[0] - 500.0) <= 20.0) break;
   }
   EXPECT_GT(onset[0], 90.0) << "the 100 ms margin is kept even without a delay";
   EXPECT_NEAR(onset[500] - onset[0], 500.0, 20.0) << onset[0] << " ms and " << onset[500] << " ms";

@@ -20,6 +20,7 @@
 #include "app/capture/registry.h"
 #include "app/capture/web_page/web_page.h"
 #include "app/context/context.h"
+#include "app/shell/log.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -160,11 +161,19 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
     move.kind = WindowOp::SetPosition;
     move.a = 100;
     move.b = 100;
+    auto moved_back_lines = [] {
+      size_t n = 0;
+      for (const auto& l : recent_diag_lines()) n += l.msg == "Web page window was on a screen; moved back out of sight";
+      return n;
+    };
+    const size_t before = moved_back_lines();
     (void)app.window_op(label, move);
+    // The move lands in its own time and the source looks every 2 s, so
+    // "off screen" alone could be read before the move was ever applied.
     check(eventually([&] {
       auto w = app.window_info(label);
-      return w && w->x < 0;
-    }, 4s), "the window stayed on screen");
+      return moved_back_lines() > before && w && w->x < 0;
+    }, 8s), "the window stayed on screen");
     moved_back = app.window_info(label);
     // Interaction mode: on screen, decorated, with its bar below.
     auto on = web_page::web_page_interact(app, "colour", true);
