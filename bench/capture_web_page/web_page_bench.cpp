@@ -6,21 +6,19 @@
 // and network processes) over 3 s a turn, turns of each side alternating, on
 // one private X server with a window manager.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "app/capture/registry.h"
 #include "app/capture/web_page/web_page.h"
 #include "app/context/context.h"
 #include "bench/common/paired.h"
+#include "bench/common/process_tree.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -49,52 +47,6 @@ function draw(t) {
 }
 requestAnimationFrame(draw);
 </script></body></html>)HTML";
-
-// utime + stime of a process, in clock ticks, and its parent.
-bool read_stat(pid_t pid, long& ppid, unsigned long long& ticks) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(f, line)) return false;
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  std::vector<std::string> fields;
-  while (rest >> field) fields.push_back(field);
-  if (fields.size() < 13) return false;
-  ppid = std::stol(fields[1]);
-  ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
-  return true;
-}
-
-// Processor seconds used so far by this process and everything below it.
-double tree_cpu_seconds() {
-  std::map<long, std::pair<long, unsigned long long>> all;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const long pid = std::strtol(e->d_name, nullptr, 10);
-      long ppid = 0;
-      unsigned long long ticks = 0;
-      if (pid > 0 && read_stat(static_cast<pid_t>(pid), ppid, ticks)) all[pid] = {ppid, ticks};
-    }
-    closedir(d);
-  }
-  const long self = getpid();
-  unsigned long long total = 0;
-  for (const auto& [pid, rec] : all) {
-    long p = pid;
-    for (int depth = 0; depth < 16 && p > 1; ++depth) {
-      if (p == self) {
-        total += rec.second;
-        break;
-      }
-      auto it = all.find(p);
-      if (it == all.end()) break;
-      p = it->second.first;
-    }
-  }
-  return double(total) / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Bench {
   framework::AppHandle* app = nullptr;
@@ -133,7 +85,7 @@ struct Bench {
       open_plain();
     }
     std::this_thread::sleep_for(1500ms);  // loaded and settled
-    const double cpu0 = tree_cpu_seconds();
+    const double cpu0 = vb::tree_cpu_seconds();
     const auto until = std::chrono::steady_clock::now() + TURN;
     std::optional<std::string> tag;
     while (std::chrono::steady_clock::now() < until) {
@@ -146,7 +98,7 @@ struct Bench {
       }
       std::this_thread::sleep_for(33ms);
     }
-    const double used = tree_cpu_seconds() - cpu0;
+    const double used = vb::tree_cpu_seconds() - cpu0;
     if (source) {
       web_page::web_page_stop(*app, "bench");
     } else {

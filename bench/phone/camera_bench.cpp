@@ -35,12 +35,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/base/heap.h"
 #include "app/capture/registry.h"
 #include "app/phone/fake_phone.h"
 #include "app/phone/registry.h"
 #include "app/phone/session.h"
 #include "bench/common/paired.h"
+#include "bench/common/program_main.h"
 #include "platform/keychain_fake.h"
 
 namespace {
@@ -332,21 +332,9 @@ BENCHMARK(BM_JpegStream30FpsAgainstBareBeastLoop)->Iterations(1)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  vantora::base::keep_freed_heap();
-  // Our own flag first; the rest are Google Benchmark's.
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a.starts_with("--stream_seconds=")) {
-      stream_seconds = std::max(1, std::atoi(argv[i] + a.find('=') + 1));
-      continue;
-    }
-    argv[kept++] = argv[i];
-  }
-  argc = kept;
-  ::benchmark::Initialize(&argc, argv);
-  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
+  return vantora::bench::bench_main_with_flags(argc, argv, [](std::string_view a) {
+    if (!a.starts_with("--stream_seconds=")) return false;
+    stream_seconds = std::max(1, std::atoi(a.data() + a.find('=') + 1));
+    return true;
+  });
 }
