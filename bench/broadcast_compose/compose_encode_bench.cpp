@@ -37,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,23 @@ Probe probe(const fs::path& file) {
   return p;
 }
 
+// A few of the settings x264 writes into its stream ("options: ..." in its
+// first SEI), to show what each side's encoder was really asked for.
+std::string x264_settings(std::string_view stream) {
+  const auto at = stream.find("options: ");
+  if (at == std::string_view::npos) return "no x264 settings in the stream";
+  const std::string_view all = stream.substr(at + 9, stream.find('\0', at) - at - 9);
+  std::string out;
+  for (const char* key : {"rc=", "bitrate=", "vbv_maxrate=", "keyint=", "threads=", "bframes=", "cabac=", "me=", "subme="}) {
+    const std::string spaced = " " + std::string(all);
+    const auto k = spaced.find(std::string(" ") + key);
+    if (k == std::string::npos) continue;
+    const auto end = spaced.find(' ', k + 1);
+    out += (out.empty() ? "" : " ") + spaced.substr(k + 1, end == std::string::npos ? spaced.npos : end - k - 1);
+  }
+  return out;
+}
+
 // A place on the program picture.
 struct Place {
   int x = 0, y = 0, w = 0, h = 0;
@@ -133,6 +151,7 @@ struct Turn {
   size_t frames = 0;  // frames in the checked stream
   size_t keys = 0;    // key frames the encoder made (ours)
   uint64_t bytes = 0;
+  std::string settings;  // the encoder's, from its stream
   std::string why;    // empty when the work was done and checked
 };
 
@@ -190,8 +209,9 @@ class PageLink {
     t.cpu_s = end_cpu_ - start_cpu_;
     t.keys = keys_;
     t.bytes = output_.size();
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(output_.data()),
-                                                static_cast<std::streamsize>(output_.size()));
+    const std::string_view stream(reinterpret_cast<const char*>(output_.data()), output_.size());
+    std::ofstream(out, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    t.settings = x264_settings(stream.substr(0, 1 << 16));
     const size_t sent = frames_;
     l.unlock();
     const Probe p = probe(out);
@@ -364,6 +384,9 @@ Turn ffmpeg_turn(const std::vector<Clip>& clips, const std::string& layout, cons
   }
   std::error_code ec;
   t.bytes = fs::file_size(out, ec);
+  std::string head(1 << 16, '\0');
+  std::ifstream(out, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+  t.settings = x264_settings(head);
   const Probe p = probe(out);
   t.frames = p.frames;
   if (!p.ok() || p.frames != frames_per_turn)
@@ -501,8 +524,11 @@ void BM_ComposeEncode720p30AgainstFfmpegX264Veryfast(benchmark::State& state) {
   }
   state.counters["load_before"] = load_before;
   state.counters["load_after"] = load_average();
+  const auto& o = ours.begin()->second;
+  const auto& p = peers.begin()->second;
   state.SetLabel(std::to_string(frames_per_turn) + " frames a turn, " + std::to_string(pairs_per_layout) +
-                 " pairs a layout");
+                 " pairs a layout; x264 in the page: " + (o.empty() ? "?" : o.back().settings) +
+                 "; ffmpeg's: " + (p.empty() ? "?" : p.back().settings));
 }
 BENCHMARK(BM_ComposeEncode720p30AgainstFfmpegX264Veryfast)->Iterations(1)->Unit(benchmark::kSecond);
 
