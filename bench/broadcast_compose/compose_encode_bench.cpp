@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -239,11 +240,19 @@ class PageLink {
       for (const Clip& c : clips_) sources.push_back({{"id", c.id}, {"frames", c.frames}});
       inv.responder.resolve_json({{"sources", sources}, {"kbps", KBPS}});
     } else if (inv.name == "bench_ready") {
-      for (const auto& [layout, list] : (*j)["places"].items()) {
-        auto& places = places_[layout];
-        for (const auto& r : list) places.push_back({r["x"].get<int>(), r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>()});
+      try {
+        if (!j) throw std::invalid_argument("no arguments");
+        for (const auto& [layout, list] : j->at("places").items()) {
+          auto& places = places_[layout];
+          for (const auto& r : list)
+            places.push_back({r.at("x").get<int>(), r.at("y").get<int>(), r.at("w").get<int>(), r.at("h").get<int>()});
+        }
+      } catch (const std::exception& e) {
+        failure_ = std::string("the page's places could not be read: ") + e.what();
       }
-      ready_ = true;
+      for (const char* layout : {"inset", "side"})
+        if (failure_.empty() && places_[layout].size() != 2) failure_ = std::string("the page gave no two places for ") + layout;
+      ready_ = failure_.empty();
       inv.responder.resolve("null");
     } else if (inv.name == "bench_next") {
       next_ = inv.responder;
