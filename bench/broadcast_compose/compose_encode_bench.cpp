@@ -224,11 +224,19 @@ class PageLink {
     return t;
   }
 
-  // The page's last bench_next is answered: no more turns.
+  // The page's last bench_next is answered (no more turns), and the page's
+  // goodbye awaited: an answer still on its way to the page when the loop
+  // ends is delivered after the window is gone, and WebKit crashes there.
   void finish() {
-    std::lock_guard l(m_);
-    if (next_.valid()) next_.resolve_json({{"done", true}});
+    std::unique_lock l(m_);
+    cv_.wait_for(l, 30s, [&] { return next_.valid() || !failure_.empty(); });
+    if (!next_.valid()) return;
+    framework::Responder last = std::move(next_);
     next_ = {};
+    l.unlock();
+    last.resolve_json({{"done", true}});
+    l.lock();
+    cv_.wait_for(l, 30s, [&] { return bye_; });
   }
 
  private:
@@ -272,6 +280,9 @@ class PageLink {
         output_done_ = true;
       }
       inv.responder.resolve("null");
+    } else if (inv.name == "bench_bye") {
+      bye_ = true;
+      inv.responder.resolve("null");
     } else if (inv.name == "bench_failed") {
       failure_ = "the page failed: " + (j ? j->value("text", std::string("?")) : std::string("?"));
       inv.responder.resolve("null");
@@ -294,6 +305,7 @@ class PageLink {
   std::vector<uint8_t> output_;
   bool output_done_ = false;
   size_t frames_ = 0, keys_ = 0;
+  bool bye_ = false;
 };
 
 // Each source's frames at capframe://localhost/<id>/<index>, read from its

@@ -147,7 +147,10 @@ async function main(): Promise<void> {
   canvas.height = PROGRAM_HEIGHT;
   for (;;) {
     const t = await bridge.invoke<Turn>("bench_next");
-    if (t.done || !t.layout || !t.frames) return;
+    if (t.done || !t.layout || !t.frames) {
+      await bridge.invoke("bench_bye");
+      return;
+    }
     await runTurn(t.layout, t.frames, setup.kbps, pictures, canvas);
   }
 }
