@@ -183,21 +183,10 @@ class PageLink {
   // to `out`.
   Turn turn(const std::string& layout, const fs::path& out) {
     Turn t;
-    framework::Responder next;
-    {
-      std::unique_lock l(m_);
-      if (!cv_.wait_for(l, TURN_LIMIT, [&] { return next_.valid() || !failure_.empty(); }) || !failure_.empty()) {
-        t.why = failure_.empty() ? "the page never asked for a turn" : failure_;
-        return t;
-      }
-      next = std::move(next_);
-      next_ = {};
-      output_.clear();
-      output_done_ = false;
-    }
-    framework::Json ask = {{"layout", layout}, {"frames", frames_per_turn}};
-    next.resolve_json(ask);
     std::unique_lock l(m_);
+    output_.clear();
+    output_done_ = false;
+    ask_ = framework::Json{{"layout", layout}, {"frames", frames_per_turn}};
     if (!cv_.wait_for(l, TURN_LIMIT, [&] { return output_done_ || !failure_.empty(); })) {
       t.why = "the page did not finish a turn in time";
       return t;
@@ -224,19 +213,12 @@ class PageLink {
     return t;
   }
 
-  // The page's last bench_next is answered (no more turns), and the page's
-  // goodbye awaited: an answer still on its way to the page when the loop
-  // ends is delivered after the window is gone, and WebKit crashes there.
+  // No more turns; the page's goodbye is awaited, so nothing is on its way
+  // to the page when the loop ends.
   void finish() {
     std::unique_lock l(m_);
-    cv_.wait_for(l, 30s, [&] { return next_.valid() || !failure_.empty(); });
-    if (!next_.valid()) return;
-    framework::Responder last = std::move(next_);
-    next_ = {};
-    l.unlock();
-    last.resolve_json({{"done", true}});
-    l.lock();
-    cv_.wait_for(l, 30s, [&] { return bye_; });
+    ask_ = framework::Json{{"done", true}};
+    cv_.wait_for(l, 30s, [&] { return bye_ || !failure_.empty(); });
   }
 
  private:
@@ -263,7 +245,11 @@ class PageLink {
       ready_ = failure_.empty();
       inv.responder.resolve("null");
     } else if (inv.name == "bench_next") {
-      next_ = inv.responder;
+      // Answered at once, a turn or "wait": an answer given later, from
+      // the driver's thread, crashed WebKit in its script context's
+      // teardown on a loaded machine.
+      inv.responder.resolve_json(ask_.is_null() ? framework::Json{{"wait", true}} : ask_);
+      if (!ask_.contains("done")) ask_ = nullptr;
     } else if (inv.name == "bench_mark") {
       // The clock and the processor time at the page's own marks, so the
       // asking and the checking stay out of the turn.
@@ -299,7 +285,7 @@ class PageLink {
   bool ready_ = false;
   std::map<std::string, std::vector<Place>> places_;
   std::string failure_;
-  framework::Responder next_;
+  framework::Json ask_;  // the next turn for the page, or "done"
   Clock::time_point start_at_, end_at_;
   double start_cpu_ = 0, end_cpu_ = 0;
   std::vector<uint8_t> output_;

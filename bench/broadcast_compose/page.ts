@@ -1,9 +1,10 @@
 // The benchmark's page: the program's own scene drawing and encoder, fed
-// from prepared frames instead of live sources. The core hands out one turn
-// at a time (`bench_next`): the layout and how many frames; the page draws
-// and encodes them as fast as the encoder takes them, marks the start and
-// the end (`bench_mark`, where the core reads the clock and the processor
-// time), then sends the stream as Annex B (`bench_output`) for ffprobe.
+// from prepared frames instead of live sources. The page asks the core for
+// its next turn (`bench_next`: the layout and how many frames, or "wait",
+// or "done"), draws and encodes the frames as fast as the encoder takes
+// them, marks the start and the end (`bench_mark`, where the core reads the
+// clock and the processor time), then sends the stream as Annex B
+// (`bench_output`) for ffprobe.
 import { pageBridge } from "../../ui/src/bridge";
 import { ProgramEncoder, touchMediaElement, type Piece } from "../../ui/src/encoder";
 import { containRect, drawScene, layoutRects, PROGRAM_HEIGHT, PROGRAM_WIDTH, type Drawable, type Layout, type SceneState } from "../../ui/src/scene";
@@ -16,6 +17,7 @@ interface Setup {
 
 interface Turn {
   done?: boolean;
+  wait?: boolean;
   layout?: Layout;
   frames?: number;
 }
@@ -147,6 +149,10 @@ async function main(): Promise<void> {
   canvas.height = PROGRAM_HEIGHT;
   for (;;) {
     const t = await bridge.invoke<Turn>("bench_next");
+    if (t.wait) {
+      await new Promise((r) => setTimeout(r, 25));
+      continue;
+    }
     if (t.done || !t.layout || !t.frames) {
       await bridge.invoke("bench_bye");
       return;
