@@ -107,6 +107,7 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast stream says ${health()} ${oneLine(bc.querySelector("[data-testid=stream-note]"))}`.trim());
     reportChanges(bc, () => `broadcast recording says ${oneLine(bc.querySelector("[data-testid=record-note]"))}`);
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
+    reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
   }
 }
