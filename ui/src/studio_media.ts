@@ -265,10 +265,10 @@ export class StudioMedia {
         this.providerLine,
         el("div", { class: "settings-inline sm-search" }, this.provider, this.kind, this.query, this.searchButton),
         this.stockNote,
+        this.downloadList,
         this.preview,
         this.grid,
         this.pager,
-        this.downloadList,
       ),
     );
   }
@@ -426,10 +426,8 @@ export class StudioMedia {
 
   private tile(r: StockResult): HTMLElement {
     const pic = el("div", { class: "sm-thumb", attrs: { "data-testid": "stock-thumb" } });
-    const add = button("Add to library", "primary small", () => void this.download(r, add), "stock-add");
+    const add = this.addButton(r, "stock-add");
     const look = button("Preview", "small", () => void this.showPreview(r), "stock-preview-open");
-    add.disabled = !r.downloadUrl || this.downloads.has(r.id);
-    if (!r.downloadUrl) add.title = "The provider gave no file for this one.";
     look.disabled = !r.previewUrl;
     void this.loadThumb(r, pic);
     const title = r.title || providerName(r.provider);
@@ -440,6 +438,21 @@ export class StudioMedia {
       el("figcaption", {}, el("span", { class: "sm-title", title }, title), r.author ? el("span", { class: "sm-author" }, `by ${r.author}`) : null),
       el("div", { class: "sm-tools" }, look, add),
     );
+  }
+
+  // Every button that adds this result is off while it downloads.
+  private addButton(r: StockResult, testid: string): HTMLButtonElement {
+    const add = button("Add to library", "primary small", () => void this.download(r), testid);
+    add.dataset.stockId = r.id;
+    add.disabled = !r.downloadUrl || this.downloads.has(r.id);
+    if (!r.downloadUrl) add.title = "The provider gave no file for this one.";
+    return add;
+  }
+
+  private adding(r: StockResult, on: boolean): void {
+    for (const b of Array.from(this.root.querySelectorAll<HTMLButtonElement>("button[data-stock-id]"))) {
+      if (b.dataset.stockId === r.id) b.disabled = on || !r.downloadUrl;
+    }
   }
 
   private async loadThumb(r: StockResult, box: HTMLElement): Promise<void> {
@@ -471,7 +484,12 @@ export class StudioMedia {
     const serial = ++this.previews;
     this.closePreview();
     this.preview.hidden = false;
-    const head = el("div", { class: "sm-preview-head" }, el("strong", {}, r.title || providerName(r.provider)), button("Close preview", "quiet small", () => this.closePreview(), "stock-preview-close"));
+    const head = el(
+      "div",
+      { class: "sm-preview-head" },
+      el("strong", {}, r.title || providerName(r.provider)),
+      el("span", { class: "sm-tools" }, this.addButton(r, "stock-preview-add"), button("Close preview", "quiet small", () => this.closePreview(), "stock-preview-close")),
+    );
     const body = el("div", { class: "sm-preview-body" }, el("p", { class: "settings-help" }, r.kind === "video" ? "Fetching the video…" : "Fetching the picture…"));
     this.preview.append(head, body);
     try {
@@ -494,15 +512,15 @@ export class StudioMedia {
 
   // ---- stock: download ----
 
-  private async download(r: StockResult, b: HTMLButtonElement): Promise<void> {
+  private async download(r: StockResult): Promise<void> {
     if (this.downloads.has(r.id)) return;
-    b.disabled = true;
     const bar = el("progress", { attrs: { max: "1", "data-testid": "download-bar" } });
     const state = el("span", { class: "sm-dl-state", attrs: { "data-testid": "download-state" } }, "Starting…");
     const row = el("li", { class: "sm-download", attrs: { "data-testid": "stock-download" } }, el("span", { class: "sm-dl-name" }, r.title || providerName(r.provider)), bar, state);
     this.downloadList.prepend(row);
     const d: Download = { row, bar, state, received: 0 };
     this.downloads.set(r.id, d);
+    this.adding(r, true);
     const item = { id: r.id, title: r.title, kind: r.kind, provider: r.provider, downloadUrl: r.downloadUrl, author: r.author };
     try {
       const added = await this.desk.bridge.invoke<LibraryItem>("stock_download", { item });
@@ -511,6 +529,7 @@ export class StudioMedia {
       bar.value = 1;
       row.classList.add("done");
       const size = sizeText(added?.sizeBytes);
+      if (typeof added?.path === "string") row.title = added.path;
       state.textContent = added?.exists === false ? "In the library, but its file is missing" : `Done${size ? `: ${size}` : ""}`;
       this.stockSay(`${quoted(name)} is in the media library${added?.exists === false ? ", but its file was not found on disk" : ""}.`, added?.exists === false);
     } catch (e) {
@@ -520,7 +539,7 @@ export class StudioMedia {
       this.stockSay(`${quoted(item.title || providerName(item.provider))} was not added: ${errorText(e)}`, true);
     } finally {
       this.downloads.delete(r.id);
-      b.disabled = false;
+      this.adding(r, false);
     }
   }
 

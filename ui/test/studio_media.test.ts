@@ -266,7 +266,7 @@ describe("stock media section", () => {
     const bridge = stocked()
       .answer("stock_search", { results: [result(1), result(2, { kind: "video", previewUrl: "https://videos.pexels.com/2/p.webm?x=1" })] })
       .answer("stock_preview", () => new Uint8Array(9).buffer);
-    const { m, q, click, type, live } = mount(bridge);
+    const { m, q, all, click, type, live } = mount(bridge);
     await m.shown();
     await type("[data-testid=stock-query]", "sunrise");
     await click("[data-testid=stock-search]");
@@ -279,6 +279,12 @@ describe("stock media section", () => {
     expect(q("[data-testid=stock-preview-media]").tagName).toBe("VIDEO");
     expect(q("[data-testid=stock-preview-media]").getAttribute("src")).toMatch(/:9:video\/webm$/);
     expect(live.has(picture)).toBe(false);
+    // Adding from the preview holds that result's other button off too.
+    bridge.answer("stock_download", () => new Promise(() => {}));
+    await click("[data-testid=stock-preview-add]");
+    expect(bridge.callsOf("stock_download").map((c) => (c.args!.item as { id: string }).id)).toEqual(["pexels:2"]);
+    expect(all("[data-testid=stock-add]").map((b) => b.hasAttribute("disabled"))).toEqual([false, true]);
+    expect(q("[data-testid=stock-preview-add]").hasAttribute("disabled")).toBe(true);
     await click("[data-testid=stock-preview-close]");
     expect(q("[data-testid=stock-preview]").hidden).toBe(true);
   });
