@@ -229,6 +229,7 @@ export class StudioMedia {
   private previews = 0;
   private readonly downloads = new Map<string, Download>();
   private listening = false;
+  private listing: Promise<void> | null = null;
 
   constructor(private readonly desk: Desk, private readonly urls: ObjectUrls = browserUrls) {
     this.openButton = button("Open chat", "primary small", () => void this.openChat(), "chat-open");
@@ -279,7 +280,9 @@ export class StudioMedia {
       await this.desk.bridge.listen("chat_closed", () => this.chatClosed());
       await this.desk.bridge.listen("stock_download_progress", (e) => this.progress(e.payload));
     }
-    await Promise.all([this.syncChat(), this.providers ? Promise.resolve() : this.loadProviders()]);
+    // Listed once; again only after a failure, and never twice at a time.
+    this.listing ??= this.providers ? null : this.loadProviders().finally(() => (this.listing = null));
+    await Promise.all([this.syncChat(), this.listing]);
   }
 
   // ---- live chat ----

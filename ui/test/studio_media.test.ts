@@ -402,15 +402,18 @@ describe("live chat section", () => {
     expect(bridge.listening("chat_closed")).toBe(true);
   });
 
-  it("comes with the studio tab: shown, it lists providers and asks after the chat window", async () => {
+  it("comes with the studio tab: shown, it lists the providers once and asks after the chat window each time", async () => {
     const bridge = new MockBridge().answer("stock_providers", ["pexels"]).answer("chat_is_open", false);
     const host = freshHost();
     const panel = new StudioPanel({ bridge } as unknown as Desk);
     host.append(panel.root);
-    await panel.shown();
+    await Promise.all([panel.shown(), panel.shown()]);
     await vi.waitFor(() => expect(panel.root.querySelector("[data-testid=stock-providers]")!.textContent).toBe("Pexels: ready"));
-    expect(bridge.callsOf("transcription_get_sessions")).toHaveLength(1);
-    expect(bridge.callsOf("chat_is_open")).toHaveLength(1);
+    await panel.shown();
+    // The providers are asked once; the chat window each time the tab shows.
+    expect(bridge.callsOf("stock_providers")).toHaveLength(1);
+    expect(bridge.callsOf("transcription_get_sessions")).toHaveLength(3);
+    expect(bridge.callsOf("chat_is_open")).toHaveLength(3);
     expect(panel.root.querySelector("[data-testid=chat-section]")).not.toBeNull();
   });
 });
