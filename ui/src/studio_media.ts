@@ -217,6 +217,7 @@ export class StudioMedia {
   private readonly query = textInput("stock-query", 200, "What to look for, such as sunrise");
   private readonly searchButton: HTMLButtonElement;
   private readonly stockNote = line("bc-note", "stock-note");
+  private readonly thumbNote = line("bc-note", "stock-thumb-note");
   private readonly preview = el("div", { class: "sm-preview", attrs: { "data-testid": "stock-preview" } });
   private readonly grid = el("div", { class: "sm-grid", attrs: { "data-testid": "stock-results" } });
   private readonly pager = el("div", { class: "settings-inline sm-pager", attrs: { "data-testid": "stock-pager" } });
@@ -268,6 +269,7 @@ export class StudioMedia {
         this.stockNote,
         this.downloadList,
         this.preview,
+        this.thumbNote,
         this.grid,
         this.pager,
       ),
@@ -325,7 +327,12 @@ export class StudioMedia {
       let id: string;
       if ("liveUrl" in t) {
         this.chatSay(`Looking for the stream live on ${t.liveUrl.replace(/\/live$/, "")}…`);
-        const found = await this.desk.bridge.invoke<string | null>("chat_resolve_live", { liveUrl: t.liveUrl });
+        let found: string | null;
+        try {
+          found = await this.desk.bridge.invoke<string | null>("chat_resolve_live", { liveUrl: t.liveUrl });
+        } catch (e) {
+          return this.chatSay(`The channel's live stream could not be looked up: ${errorText(e)}`, true);
+        }
         if (typeof found !== "string" || !found) return this.chatSay(CHAT_NOT_LIVE);
         id = found;
       } else {
@@ -410,6 +417,7 @@ export class StudioMedia {
     for (const u of this.thumbs) this.urls.drop(u);
     this.thumbs = [];
     clear(this.grid);
+    this.thumbNote.textContent = "";
     const a = this.asked!;
     const one = a.kind === "video" ? "video" : "picture";
     if (p.results.length === 0) {
@@ -470,7 +478,10 @@ export class StudioMedia {
       this.thumbs.push(url);
       box.append(el("img", { attrs: { src: url, alt: r.title || "Stock picture", loading: "lazy" } }));
     } catch (e) {
+      if (!this.grid.contains(box)) return;
       none(`The thumbnail could not be fetched: ${errorText(e)}`);
+      // One line for the page says why, rather than every tile.
+      if (!this.thumbNote.textContent) this.thumbNote.textContent = `Some thumbnails could not be fetched: ${errorText(e)}`;
     }
   }
 
@@ -538,8 +549,8 @@ export class StudioMedia {
     } catch (e) {
       bar.remove();
       row.classList.add("failed");
+      // The row says it, at the top of the list.
       state.textContent = `Not added: ${errorText(e)}`;
-      this.stockSay(`${quoted(item.title || providerName(item.provider))} was not added: ${errorText(e)}`, true);
     } finally {
       this.downloads.delete(r.id);
       this.adding(r, false);

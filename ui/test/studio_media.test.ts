@@ -258,6 +258,7 @@ describe("stock media section", () => {
     bridge.answer("stock_search", { results: [result(1)] }).fail("stock_thumb", "invalid input: not a picture").fail("stock_preview", "invalid input: preview too large");
     await click("[data-testid=stock-search]");
     expect(all("[data-testid=stock-thumb] .sm-nothumb").map((e) => [e.textContent, e.title])).toEqual([["No picture", "The thumbnail could not be fetched: invalid input: not a picture"]]);
+    expect(q("[data-testid=stock-thumb-note]").textContent).toBe("Some thumbnails could not be fetched: invalid input: not a picture");
     await click("[data-testid=stock-preview-open]");
     expect(q("[data-testid=stock-preview-error]").textContent).toBe("The picture could not be shown: invalid input: preview too large");
   });
@@ -335,7 +336,8 @@ describe("stock media section", () => {
     await settle();
     expect(all("[data-testid=stock-download]")).toHaveLength(2);
     expect(q("[data-testid=download-state]").textContent).toBe("Not added: invalid input: that file is too large to download");
-    expect(q("[data-testid=stock-note]").textContent).toBe("“Sunrise 11” was not added: invalid input: that file is too large to download");
+    expect(q("[data-testid=stock-download]").classList.contains("failed")).toBe(true);
+    expect(all("[data-testid=stock-add]")[0].hasAttribute("disabled")).toBe(false);
   });
 });
 
@@ -397,9 +399,12 @@ describe("live chat section", () => {
     await click("[data-testid=chat-open]");
     expect(q("[data-testid=chat-note]").textContent).toBe("The chat did not open: invalid input: That is not a YouTube video.");
     expect(state()).toBe("Closed");
-    bridge.answer("chat_is_open", false);
-    await m.shown();
-    expect(bridge.listening("chat_closed")).toBe(true);
+    bridge.fail("chat_resolve_live", "could not reach YouTube: Could not resolve host: www.youtube.com");
+    await type("[data-testid=chat-link]", "https://www.youtube.com/c/GraceChapel");
+    await click("[data-testid=chat-open]");
+    expect(q("[data-testid=chat-note]").textContent).toBe("The channel's live stream could not be looked up: could not reach YouTube: Could not resolve host: www.youtube.com");
+    expect(bridge.callsOf("chat_open")).toHaveLength(2);
+    expect(q<HTMLButtonElement>("[data-testid=chat-open]").disabled).toBe(false);
   });
 
   it("comes with the studio tab: shown, it lists the providers once and asks after the chat window each time", async () => {
