@@ -5,6 +5,7 @@ import { errorText } from "./bridge";
 import { button, clear, el } from "./dom";
 import { line, section, type Desk, type Panel } from "./desk";
 import type { SessionRow } from "./history";
+import { StudioMedia } from "./studio_media";
 
 export interface TextPost {
   id: string;
@@ -88,6 +89,11 @@ export class StudioPanel implements Panel {
     );
     this.text.hidden = true;
     this.text.placeholder = "The transcript appears here to correct.";
+    // The live chat and stock media sit below, shown with the tab.
+    const media = new StudioMedia(desk);
+    this.root.append(media.root);
+    const social = this.shown.bind(this);
+    this.shown = async () => void (await Promise.all([social(), media.shown()]));
   }
 
   async shown(): Promise<void> {
