@@ -3,7 +3,10 @@
 // the program output opened on the second monitor, which then shows it; and
 // a web page as the program, taken by the camera driver's host, streamed to
 // nginx and recorded, each read back by its own reader.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +191,19 @@ void start(Program& p, const XDisplay& x, const fs::path& home) {
   p.desk.emplace(*p.child, *p.x);
 }
 
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool listening_on_loopback(int port) {
+  if (port <= 0 || port > 65535) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 // How much of the right-hand monitor is not black.
 double ink_right_of(const Picture& p, int x0) {
   size_t lit = 0, all = 0;
@@ -232,6 +248,27 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   }
   EXPECT_GE(ink, 0.2) << "the second monitor shows no program picture";
   d.keep("broadcast-desk-output.png");
+
+  // A phone is paired by the QR code on the Sources tab ("Phone" is its
+  // fourth control): a reader of the screen finds the pairing offer in it,
+  // with the port the program is listening on.
+  ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 3) && d.keys("Tab", 11) && d.keys("Return"));
+  const fs::path shot = home / "qr.png";
+  std::string offer;
+  for (int i = 0; i < 40 && offer.empty(); ++i) {
+    if (auto screen = p.x->capture_screen(); screen && screen->write_png(shot.string())) {
+      auto read = Child::start({"zbarimg", "--quiet", "--raw", shot.string()}, {}, true);
+      if (read && read->wait(seconds(30)) == 0) offer = read->output();
+    }
+    if (offer.empty()) usleep(250 * 1000);
+  }
+  d.keep("broadcast-phone-pairing.png");
+  ASSERT_NE(offer.find("\"vnpair\":1"), std::string::npos) << "no pairing code on the screen: " << offer;
+  const auto port_at = offer.find("\"p\":");
+  ASSERT_NE(port_at, std::string::npos) << offer;
+  const int port = std::atoi(offer.c_str() + port_at + 4);
+  EXPECT_TRUE(listening_on_loopback(port)) << offer;
 
   std::istringstream lines(p.child->output());
   for (std::string l; std::getline(lines, l);) {
