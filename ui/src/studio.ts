@@ -5,6 +5,7 @@ import { errorText } from "./bridge";
 import { button, clear, el } from "./dom";
 import { line, section, type Desk, type Panel } from "./desk";
 import type { SessionRow } from "./history";
+import { StudioWriting } from "./studio_write";
 
 export interface TextPost {
   id: string;
@@ -63,6 +64,7 @@ export class StudioPanel implements Panel {
   private listening = false;
   private busy = false;
   private made: { sessionId: string; out: Generated } | null = null;
+  private readonly writing: StudioWriting;
 
   constructor(private readonly desk: Desk) {
     this.readButton = button("Read the transcript", "small", () => void this.read(), "studio-read");
@@ -88,9 +90,16 @@ export class StudioPanel implements Panel {
     );
     this.text.hidden = true;
     this.text.placeholder = "The transcript appears here to correct.";
+    this.writing = new StudioWriting(desk, {
+      sessionId: () => this.session.value,
+      transcript: () => (this.text.hidden ? "" : this.text.value),
+      posts: () => (this.made?.out.textPosts ?? []).map((p) => ({ title: p.title, text: postText(p) })),
+    });
+    this.root.append(...this.writing.sections);
   }
 
   async shown(): Promise<void> {
+    void this.writing.shown();
     if (!this.listening) {
       this.listening = true;
       await this.desk.bridge.listen<{ percent: number; stage: string }>("social_export_progress", (e) => this.progress(e.payload));
