@@ -148,7 +148,7 @@ export class StudioPanel implements Panel {
     const corrected = this.text.value;
     if (!sessionId || !corrected.trim()) return;
     await this.work(async () => {
-      const out = await this.desk.bridge.invoke<Generated>("social_export_generate", { sessionId, corrected });
+      const out = await this.desk.bridge.invoke<Generated>("social_export_generate", { sessionId, correctedText: corrected });
       const made: Generated = {
         images: Array.isArray(out?.images) ? out.images.filter((i) => pngUrl(i?.dataUrl)) : [],
         offline: !!out?.offline,
