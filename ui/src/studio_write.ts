@@ -287,7 +287,7 @@ const bar = (testid: string) => {
 const help = (text: string) => el("p", { class: "settings-help" }, text);
 const row = (...kids: HTMLElement[]) => el("div", { class: "sw-row" }, ...kids);
 const actions = (...kids: HTMLElement[]) => el("div", { class: "settings-actions" }, ...kids);
-const field = (label: string, control: HTMLElement) => el("label", { class: "sw-field" }, el("span", { class: "sw-label" }, label), control);
+const field = (label: string, control: HTMLElement, cls = "") => el("label", { class: `sw-field ${cls}`.trim() }, el("span", { class: "sw-label" }, label), control);
 
 function say(note: HTMLElement, text: string, isError = false): void {
   note.textContent = text;
@@ -306,10 +306,10 @@ export class StudioWriting {
   private listening = false;
 
   // Sermon notes.
-  private readonly notesTitle = input("notes-title", "Title of the notes", "Title");
-  private readonly notesDate = input("notes-date", "Date line", "", "100");
-  private readonly notesBody = area("notes-body", "Sermon notes", "# Heading\n## Point\n- a bullet\n> a quotation\n\nOr draft them from the service with the writer.");
-  private readonly notesNote = line("bc-note", "notes-note");
+  private readonly notesTitle = input("sermon-title", "Title of the notes", "Title");
+  private readonly notesDate = input("sermon-date", "Date line", "", "100");
+  private readonly notesBody = area("sermon-body", "Sermon notes", "# Heading\n## Point\n- a bullet\n> a quotation\n\nOr draft them from the service with the writer.");
+  private readonly notesNote = line("bc-note", "sermon-note");
   private readonly notesPdf: HTMLButtonElement;
 
   // The devotional week.
@@ -359,7 +359,7 @@ export class StudioWriting {
   private npBusy = false;
 
   constructor(private readonly desk: Desk, private readonly source: WritingSource) {
-    this.notesPdf = button("Save as PDF…", "primary small", () => void this.exportNotes(), "notes-pdf");
+    this.notesPdf = button("Save as PDF…", "primary small", () => void this.exportNotes(), "sermon-pdf");
     this.devButtons = [button("Save as PDF…", "primary small", () => void this.exportDay("pdf"), "dev-pdf"), button("Save the page picture", "small", () => void this.exportDay("image"), "dev-image")];
     this.writeButton = button("Write from the service", "primary small", () => void this.write(false), "writer-generate");
     this.refineButton = button("Rewrite as asked", "small", () => void this.write(true), "writer-refine");
@@ -397,7 +397,7 @@ export class StudioWriting {
       ),
       section(
         "Sermon notes",
-        "notes-section",
+        "sermon-section",
         help("“# ” a heading, “## ” a point, “- ” a bullet, “> ” a quotation. The PDF carries the church's name, the date and its addresses."),
         row(field("Title", this.notesTitle), field("Date", this.notesDate)),
         this.notesBody,
@@ -411,7 +411,7 @@ export class StudioWriting {
         row(field("Week of", this.weekStart), field("Author", this.author)),
         el("div", { class: "sw-days", attrs: { role: "group", "aria-label": "Day" } }, ...this.dayButtons),
         this.dayDate,
-        this.dayTitle,
+        row(field("Title", this.dayTitle)),
         this.dayText,
         actions(...this.devButtons),
         this.weekNote,
@@ -427,7 +427,7 @@ export class StudioWriting {
         this.feedText,
         actions(this.postButton, this.postAllButton),
         el("h4", { class: "sw-sub" }, "The week's devotions"),
-        row(field("Notify at", this.time), this.weekHelp),
+        row(field("Notify at", this.time, "sw-narrow"), this.weekHelp),
         actions(this.publishButton),
         this.npBar,
         this.npNote,
@@ -726,7 +726,7 @@ export class StudioWriting {
     else if (s.linked === true) {
       this.linkState.textContent = s.source === "provisioned"
         ? "Linked to Naveport by the cloud service."
-        : `Linked to Naveport${typeof s.keyPrefix === "string" && s.keyPrefix ? ` with the key beginning ${s.keyPrefix.slice(0, 12)}…` : " with the church's key"}.`;
+        : `Linked to Naveport with the church's key${typeof s.keyPrefix === "string" && s.keyPrefix ? ` (${s.keyPrefix.slice(0, 12)}…)` : ""}.`;
     } else if (s.linked === false) this.linkState.textContent = "Not linked to Naveport. (Signed out or offline, the link cannot be seen.)";
     else this.linkState.textContent = `The link could not be checked${typeof s.error === "string" ? `: ${s.error}` : "."}`;
     this.linkState.classList.toggle("on", this.linked === true);

@@ -174,7 +174,7 @@ describe("the writing side of the studio", () => {
     bridge.answer("np_link_state", { linked: true, source: "manual", churchUuid: "c-1", keyPrefix: "np_live_" });
     await click("[data-testid=np-link]");
     expect(note("np-note")).toBe("Linked to Grace Chapel. This key may not publish devotions.");
-    expect(note("np-state")).toBe("Linked to Naveport with the key beginning np_live_….");
+    expect(note("np-state")).toBe("Linked to Naveport with the church's key (np_live_…).");
     expect(q<HTMLInputElement>("[data-testid=np-key]").value).toBe("");
     for (const s of statusLines()) expect(s).not.toContain(KEY);
     expect(JSON.stringify({ ...localStorage })).not.toContain(KEY);
@@ -278,19 +278,19 @@ describe("the writing side of the studio", () => {
 
   it("saves the notes and a day as PDF and picture, the saved file's place shown, failures worded", async () => {
     mount();
-    await click("[data-testid=notes-pdf]");
-    expect(note("notes-note")).toBe("Give the notes a title first.");
-    await type("[data-testid=notes-title]", "  Grace that teaches ");
-    await type("[data-testid=notes-body]", "# Grace\n- it saves");
+    await click("[data-testid=sermon-pdf]");
+    expect(note("sermon-note")).toBe("Give the notes a title first.");
+    await type("[data-testid=sermon-title]", "  Grace that teaches ");
+    await type("[data-testid=sermon-body]", "# Grace\n- it saves");
     bridge.answer("studio_export_pdf", { path: "/home/ruth/Grace-that-teaches.pdf", offline: true });
-    await click("[data-testid=notes-pdf]");
+    await click("[data-testid=sermon-pdf]");
     expect(bridge.callsOf("studio_export_pdf")[0].args).toEqual({ title: "Grace that teaches", markdownContent: "# Grace\n- it saves" });
-    expect(note("notes-note")).toBe("Saved: /home/ruth/Grace-that-teaches.pdf (made on this computer: the export server could not be reached)");
-    await type("[data-testid=notes-date]", "Sunday, December 13, 2026");
+    expect(note("sermon-note")).toBe("Saved: /home/ruth/Grace-that-teaches.pdf (made on this computer: the export server could not be reached)");
+    await type("[data-testid=sermon-date]", "Sunday, December 13, 2026");
     bridge.answer("studio_export_pdf", { path: "", offline: false });
-    await click("[data-testid=notes-pdf]");
+    await click("[data-testid=sermon-pdf]");
     expect(bridge.callsOf("studio_export_pdf")[1].args?.overrideDate).toBe("Sunday, December 13, 2026");
-    expect(note("notes-note")).toBe("The PDF was not saved: no file was chosen.");
+    expect(note("sermon-note")).toBe("The PDF was not saved: no file was chosen.");
 
     await click("[data-testid=dev-day-2]");
     await click("[data-testid=dev-image]");
@@ -313,17 +313,17 @@ describe("the writing side of the studio", () => {
 
   it("keeps the drafts for the next time the page opens", async () => {
     mount();
-    await type("[data-testid=notes-title]", "Grace");
+    await type("[data-testid=sermon-title]", "Grace");
     await click("[data-testid=dev-day-4]");
     await type("[data-testid=dev-text]", "Friday's word");
     mount();
-    expect(q<HTMLInputElement>("[data-testid=notes-title]").value).toBe("Grace");
+    expect(q<HTMLInputElement>("[data-testid=sermon-title]").value).toBe("Grace");
     await click("[data-testid=dev-day-4]");
     expect(q<HTMLTextAreaElement>("[data-testid=dev-text]").value).toBe("Friday's word");
     expect(q("[data-testid=dev-day-4]").classList.contains("filled")).toBe(true);
     localStorage.setItem(DRAFTS_KEY, "{not json");
     mount();
-    expect(q<HTMLInputElement>("[data-testid=notes-title]").value).toBe("");
+    expect(q<HTMLInputElement>("[data-testid=sermon-title]").value).toBe("");
   });
 
   describe("the writer", () => {
@@ -332,7 +332,7 @@ describe("the writing side of the studio", () => {
       const w = mount();
       await w.shown();
       expect(note("writer-model")).toBe("Written by the cloud service (signed in): no writing model runs on this computer.");
-      await type("[data-testid=notes-body]", "my own start");
+      await type("[data-testid=sermon-body]", "my own start");
       bridge.answer("studio_generate", (a: Record<string, unknown> | undefined) => {
         bridge.emit("studio_generate_progress", { type: "stage", stage: "generating" });
         expect(note("writer-note")).toBe("The cloud service is writing…");
@@ -342,10 +342,10 @@ describe("the writing side of the studio", () => {
       await click("[data-testid=writer-generate]");
       expect(bridge.callsOf("studio_generate")[0].args).toEqual({ request: { type: "sermon-notes", tone: "warm", sessionText: "Grace teaches us all.", scriptures: [] } });
       expect(bridge.callsOf("social_export_correct")).toEqual([]);
-      expect(q<HTMLInputElement>("[data-testid=notes-title]").value).toBe("Grace that teaches");
-      expect(q<HTMLTextAreaElement>("[data-testid=notes-body]").value).toBe("## It saves\n- from sin");
+      expect(q<HTMLInputElement>("[data-testid=sermon-title]").value).toBe("Grace that teaches");
+      expect(q<HTMLTextAreaElement>("[data-testid=sermon-body]").value).toBe("## It saves\n- from sin");
       await click("[data-testid=writer-undo]");
-      expect([q<HTMLInputElement>("[data-testid=notes-title]").value, q<HTMLTextAreaElement>("[data-testid=notes-body]").value]).toEqual(["", "my own start"]);
+      expect([q<HTMLInputElement>("[data-testid=sermon-title]").value, q<HTMLTextAreaElement>("[data-testid=sermon-body]").value]).toEqual(["", "my own start"]);
 
       await click("[data-testid=writer-refine]");
       expect(note("writer-note")).toBe("Say how to change it first, e.g. “shorter” or “for young people”.");
@@ -353,7 +353,7 @@ describe("the writing side of the studio", () => {
       bridge.answer("studio_refine", { content: "Short notes.", type: "refine", generatedAt: 2 });
       await click("[data-testid=writer-refine]");
       expect(bridge.callsOf("studio_refine")[0].args).toEqual({ request: { type: "sermon-notes", tone: "warm", currentContent: "my own start", instruction: "shorter" } });
-      expect(q<HTMLTextAreaElement>("[data-testid=notes-body]").value).toBe("Short notes.");
+      expect(q<HTMLTextAreaElement>("[data-testid=sermon-body]").value).toBe("Short notes.");
     });
 
     it("drafts the week with its five dates from the service's own transcript, split into the days", async () => {
@@ -383,7 +383,7 @@ describe("the writing side of the studio", () => {
       let finish: (v: unknown) => void = () => {};
       bridge.answer("studio_generate", () => new Promise((r) => (finish = r)));
       bridge.answer("studio_cancel", false);
-      await type("[data-testid=notes-body]", "kept");
+      await type("[data-testid=sermon-body]", "kept");
       await click("[data-testid=writer-generate]");
       expect(q("[data-testid=writer-cancel]").hidden).toBe(false);
       expect(q<HTMLButtonElement>("[data-testid=writer-generate]").disabled).toBe(true);
@@ -392,7 +392,7 @@ describe("the writing side of the studio", () => {
       expect(note("writer-note")).toBe("Stopped. Whatever the service still sends is not put in.");
       finish({ content: "late words", type: "sermon-notes", generatedAt: 4 });
       await settle();
-      expect(q<HTMLTextAreaElement>("[data-testid=notes-body]").value).toBe("kept");
+      expect(q<HTMLTextAreaElement>("[data-testid=sermon-body]").value).toBe("kept");
       expect(q<HTMLButtonElement>("[data-testid=writer-generate]").disabled).toBe(false);
 
       bridge.fail("studio_generate", "network error: Server returned 502");
@@ -402,7 +402,7 @@ describe("the writing side of the studio", () => {
       bridge.answer("social_export_correct", { correctedText: "  " });
       await click("[data-testid=writer-generate]");
       expect(note("writer-note")).toBe("Nothing was written: This service has no transcript to write from.");
-      expect(q<HTMLTextAreaElement>("[data-testid=notes-body]").value).toBe("kept");
+      expect(q<HTMLTextAreaElement>("[data-testid=sermon-body]").value).toBe("kept");
     });
   });
 });
