@@ -443,7 +443,8 @@ export class StudioWriting {
     this.drawWriter();
     this.drawPosts();
     this.drawLink(null);
-    for (const ev of ["pointerenter", "focusin"]) this.sections[3].addEventListener(ev, () => this.drawPosts());
+    const naveport = this.sections[this.sections.length - 1];
+    for (const ev of ["pointerenter", "focusin"]) naveport.addEventListener(ev, () => this.drawPosts());
   }
 
   async shown(): Promise<void> {
