@@ -300,6 +300,9 @@ function savedText(r: ExportResult | null, what: string): string {
   return `Saved: ${r.path}${r.offline ? " (made on this computer: the export server could not be reached)" : ""}`;
 }
 
+// Why the writer cannot start, said as it stands.
+class Refusal extends Error {}
+
 export class StudioWriting {
   readonly sections: HTMLElement[];
   private readonly store = pageStorage();
@@ -375,7 +378,7 @@ export class StudioWriting {
     this.undoButton.hidden = true;
 
     const today = longDate(todayYmd(desk.now()));
-    this.notesDate.placeholder = `Date line (today: ${today})`;
+    this.notesDate.placeholder = today;
     WEEKDAYS.forEach((d, i) => {
       const b = button(d, "small sw-day", () => this.pick(i), `dev-day-${i}`);
       b.setAttribute("aria-pressed", "false");
@@ -398,8 +401,8 @@ export class StudioWriting {
       section(
         "Sermon notes",
         "sermon-section",
-        help("“# ” a heading, “## ” a point, “- ” a bullet, “> ” a quotation. The PDF carries the church's name, the date and its addresses."),
-        row(field("Title", this.notesTitle), field("Date", this.notesDate)),
+        help("“# ” a heading, “## ” a point, “- ” a bullet, “> ” a quotation. The PDF carries the church's name, the date line (today's when left empty) and its addresses."),
+        row(field("Title", this.notesTitle), field("Date line", this.notesDate)),
         this.notesBody,
         actions(this.notesPdf),
         this.notesNote,
@@ -593,16 +596,16 @@ export class StudioWriting {
     return this.days.some((d) => d.text.trim() || d.title.trim()) ? weekText(this.days) : "";
   }
 
-  // The text the writer works from: the corrected transcript above, or the
+// The text the writer works from: the corrected transcript above, or the
   // chosen service's as it was heard.
   private async sessionText(): Promise<string> {
     const corrected = this.source.transcript().trim();
     if (corrected) return corrected;
     const sessionId = this.source.sessionId();
-    if (!sessionId) throw new Error("Choose a service above first: the writer works from its transcript.");
+    if (!sessionId) throw new Refusal("Choose a service above first: the writer works from its transcript.");
     const r = await this.desk.bridge.invoke<{ correctedText: string }>("social_export_correct", { sessionId });
     const text = typeof r?.correctedText === "string" ? r.correctedText.trim() : "";
-    if (!text) throw new Error("This service has no transcript to write from.");
+    if (!text) throw new Refusal("This service has no transcript to write from.");
     return text;
   }
 
@@ -641,7 +644,7 @@ export class StudioWriting {
       if (!content.trim()) say(this.writerNote, "The writer sent nothing back: try again, or write it yourself.", true);
       else say(this.writerNote, this.put(t, content));
     } catch (e) {
-      if (ticket === this.ticket) say(this.writerNote, `Nothing was written: ${errorText(e)}`, true);
+      if (ticket === this.ticket) say(this.writerNote, e instanceof Refusal ? e.message : `Nothing was written: ${errorText(e)}`, true);
     } finally {
       if (ticket === this.ticket) {
         this.writing = false;

@@ -401,7 +401,7 @@ describe("the writing side of the studio", () => {
       transcript = "";
       bridge.answer("social_export_correct", { correctedText: "  " });
       await click("[data-testid=writer-generate]");
-      expect(note("writer-note")).toBe("Nothing was written: This service has no transcript to write from.");
+      expect(note("writer-note")).toBe("This service has no transcript to write from.");
       expect(q<HTMLTextAreaElement>("[data-testid=sermon-body]").value).toBe("kept");
     });
   });
