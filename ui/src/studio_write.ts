@@ -351,6 +351,7 @@ export class StudioWriting {
   private readonly time = select("np-time", "Notification time", NOTIFY_TIMES.map((t) => [t, t]));
   private readonly npBar = bar("np-progress");
   private readonly npNote = line("bc-note", "np-note");
+  private readonly linkNote = line("bc-note", "np-link-note");
   private readonly linkButton: HTMLButtonElement;
   private readonly unlinkButton: HTMLButtonElement;
   private readonly postButton: HTMLButtonElement;
@@ -424,6 +425,7 @@ export class StudioWriting {
         "np-section",
         this.linkState,
         el("div", { class: "settings-inline" }, this.key, this.linkButton, this.unlinkButton),
+        this.linkNote,
         help("The key is handed to the cloud service, which keeps the link; nothing of it stays on this computer."),
         el("h4", { class: "sw-sub" }, "Feed post"),
         el("div", { class: "settings-inline", attrs: { "data-testid": "np-posts" } }, this.postPick, this.usePostButton),
@@ -777,17 +779,17 @@ export class StudioWriting {
     say(this.npNote, `“${p.title}” is in the feed post: put it right, then post it.`);
   }
 
-  private async np(doing: string, f: () => Promise<void>, failed: string): Promise<void> {
+  private async np(note: HTMLElement, doing: string, f: () => Promise<void>, failed: string): Promise<void> {
     if (this.npBusy) return;
     this.npBusy = true;
     this.drawNpButtons();
     this.npBar.hidden = false;
     this.npBar.removeAttribute("value");
-    say(this.npNote, doing);
+    say(note, doing);
     try {
       await f();
     } catch (e) {
-      say(this.npNote, `${failed}: ${withoutSecret(errorText(e), this.key.value)}`, true);
+      say(note, `${failed}: ${withoutSecret(errorText(e), this.key.value)}`, true);
     } finally {
       this.npBusy = false;
       this.npBar.hidden = true;
@@ -797,26 +799,26 @@ export class StudioWriting {
 
   private async link(): Promise<void> {
     const apiKey = this.key.value.trim();
-    if (!apiKey) return say(this.npNote, "Paste the church's Naveport API key first.", true);
-    await this.np("Linking…", async () => {
+    if (!apiKey) return say(this.linkNote, "Paste the church's Naveport API key first.", true);
+    await this.np(this.linkNote, "Linking…", async () => {
       const r = await this.desk.bridge.invoke<LinkAnswer>("np_link_set", { apiKey });
       if (!r?.success) {
         const why = typeof r?.error === "string" && r.error ? withoutSecret(r.error, apiKey) : "Naveport did not take the key: check it was copied whole.";
-        return say(this.npNote, `Not linked: ${why}`, true);
+        return say(this.linkNote, `Not linked: ${why}`, true);
       }
       this.key.value = "";
       const limits = [r.canPostToFeed === false ? "post to the feed" : "", r.canPublishDevotions === false ? "publish devotions" : ""].filter(Boolean);
       const name = typeof r.churchName === "string" && r.churchName.trim() ? r.churchName.trim().slice(0, 120) : "the church's Naveport account";
-      say(this.npNote, `Linked to ${name}.${limits.length ? ` This key may not ${limits.join(" or ")}.` : ""}`);
+      say(this.linkNote, `Linked to ${name}.${limits.length ? ` This key may not ${limits.join(" or ")}.` : ""}`);
       await this.refreshLink();
     }, "Not linked");
   }
 
   private async unlink(): Promise<void> {
-    await this.np("Unlinking…", async () => {
+    await this.np(this.linkNote, "Unlinking…", async () => {
       const r = await this.desk.bridge.invoke<Success>("np_link_clear");
-      if (r?.success) say(this.npNote, "Unlinked: nothing more goes to Naveport until it is linked again.");
-      else say(this.npNote, `Not unlinked: ${r?.error || "the cloud service gave no reason."}`, true);
+      if (r?.success) say(this.linkNote, "Unlinked: nothing more goes to Naveport until it is linked again.");
+      else say(this.linkNote, `Not unlinked: ${r?.error || "the cloud service gave no reason."}`, true);
       await this.refreshLink();
     }, "Not unlinked");
   }
@@ -831,7 +833,7 @@ export class StudioWriting {
     const text = this.feedText.value.trim();
     if (!text) return say(this.npNote, "Write the post first, or start from one of the social posts.", true);
     if (this.unlinked()) return;
-    await this.np("Posting to the feed…", async () => {
+    await this.np(this.npNote, "Posting to the feed…", async () => {
       const r = await this.desk.bridge.invoke<Success>("np_publish_feed", { text });
       if (r?.success) say(this.npNote, "Posted to the church's Naveport feed.");
       else say(this.npNote, `Not posted: ${r?.error || "the cloud service gave no reason."}`, true);
@@ -843,7 +845,7 @@ export class StudioWriting {
     const posts = this.source.posts().filter((p) => p.text.trim());
     if (posts.length === 0) return say(this.npNote, "Make the social posts first, in the section above.", true);
     if (this.unlinked()) return;
-    await this.np("Posting…", async () => {
+    await this.np(this.npNote, "Posting…", async () => {
       this.npBar.max = posts.length;
       for (let i = 0; i < posts.length; i++) {
         this.npBar.value = i;
@@ -864,7 +866,7 @@ export class StudioWriting {
     if (problem) return say(this.npNote, problem, true);
     if (this.unlinked()) return;
     const params = { devotions: devotionsOf(this.days, start), notificationTime: this.time.value, startDate: start };
-    await this.np("Publishing the week…", async () => {
+    await this.np(this.npNote, "Publishing the week…", async () => {
       const r = await this.desk.bridge.invoke<Success>("studio_publish_np", { params });
       if (r?.success) say(this.npNote, `The week is published: one devotion a day from ${longDate(start)}, each announced at ${this.time.value}.`);
       else say(this.npNote, `Not published: ${r?.error || "the cloud service gave no reason."}`, true);

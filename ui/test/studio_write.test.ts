@@ -162,18 +162,18 @@ describe("the writing side of the studio", () => {
     expect(q<HTMLInputElement>("[data-testid=np-key]").type).toBe("password");
     await click("[data-testid=np-link]");
     expect(bridge.callsOf("np_link_set").map((c) => c.args)).toEqual([{ apiKey: KEY }]);
-    expect(note("np-note")).toBe("Not linked: key ••• is not a Naveport key");
+    expect(note("np-link-note")).toBe("Not linked: key ••• is not a Naveport key");
     // Refused, the key stays in its field to be put right.
     expect(q<HTMLInputElement>("[data-testid=np-key]").value).toBe(`\t ${KEY}  `);
 
     bridge.fail("np_link_set", `network error: could not send ${KEY}`);
     await click("[data-testid=np-link]");
-    expect(note("np-note")).toBe("Not linked: network error: could not send •••");
+    expect(note("np-link-note")).toBe("Not linked: network error: could not send •••");
 
     bridge.answer("np_link_set", { success: true, churchName: "Grace Chapel", canPostToFeed: true, canPublishDevotions: false });
     bridge.answer("np_link_state", { linked: true, source: "manual", churchUuid: "c-1", keyPrefix: "np_live_" });
     await click("[data-testid=np-link]");
-    expect(note("np-note")).toBe("Linked to Grace Chapel. This key may not publish devotions.");
+    expect(note("np-link-note")).toBe("Linked to Grace Chapel. This key may not publish devotions.");
     expect(note("np-state")).toBe("Linked to Naveport with the church's key (np_live_…).");
     expect(q<HTMLInputElement>("[data-testid=np-key]").value).toBe("");
     for (const s of statusLines()) expect(s).not.toContain(KEY);
@@ -181,7 +181,7 @@ describe("the writing side of the studio", () => {
 
     bridge.answer("np_link_clear", { success: true }).answer("np_link_state", { linked: false });
     await click("[data-testid=np-unlink]");
-    expect(note("np-note")).toBe("Unlinked: nothing more goes to Naveport until it is linked again.");
+    expect(note("np-link-note")).toBe("Unlinked: nothing more goes to Naveport until it is linked again.");
     expect(bridge.callsOf("np_link_state")).toHaveLength(3);
     expect(q<HTMLButtonElement>("[data-testid=np-unlink]").disabled).toBe(true);
   });
@@ -191,7 +191,7 @@ describe("the writing side of the studio", () => {
     await type("[data-testid=np-key]", "   ");
     await click("[data-testid=np-link]");
     expect(bridge.callsOf("np_link_set")).toEqual([]);
-    expect(note("np-note")).toBe("Paste the church's Naveport API key first.");
+    expect(note("np-link-note")).toBe("Paste the church's Naveport API key first.");
     bridge.answer("np_link_state", { linked: true, source: "provisioned", churchUuid: "c-1", keyPrefix: null });
     await w.shown();
     expect(note("np-state")).toBe("Linked to Naveport by the cloud service.");

@@ -159,9 +159,9 @@ describe("the studio's writing side", () => {
     await page.locator("[data-testid=np-key]").fill(`  ${KEY}  `);
     assert.equal(await page.locator("[data-testid=np-key]").getAttribute("type"), "password");
     await page.locator("[data-testid=np-link]").click();
-    await says(page, "np-note", "Not linked: Naveport refused the key •••");
+    await says(page, "np-link-note", "Not linked: Naveport refused the key •••");
     await page.locator("[data-testid=np-link]").click();
-    await says(page, "np-note", "Linked to Grace Chapel.");
+    await says(page, "np-link-note", "Linked to Grace Chapel.");
     await says(page, "np-state", "Linked to Naveport with the church's key (np_live_…).");
     assert.deepEqual((await calls(page, "np_link_set")).map((c) => c.args), [{ apiKey: KEY }, { apiKey: KEY }]);
     assert.equal(await page.locator("[data-testid=np-key]").inputValue(), "");
@@ -212,7 +212,7 @@ describe("the studio's writing side", () => {
     await shootSection(page, "np-section", "studio-naveport");
 
     await page.locator("[data-testid=np-unlink]").click();
-    await says(page, "np-note", "Unlinked: nothing more goes to Naveport until it is linked again.");
+    await says(page, "np-link-note", "Unlinked: nothing more goes to Naveport until it is linked again.");
     await says(page, "np-state", "Not linked to Naveport. (Signed out or offline, the link cannot be seen.)");
     assert.equal(await page.locator("[data-testid=np-unlink]").isDisabled(), true);
     assert.deepEqual(errors, []);
