@@ -807,6 +807,7 @@ export class StudioWriting {
         return say(this.linkNote, `Not linked: ${why}`, true);
       }
       this.key.value = "";
+      say(this.npNote, "");
       const limits = [r.canPostToFeed === false ? "post to the feed" : "", r.canPublishDevotions === false ? "publish devotions" : ""].filter(Boolean);
       const name = typeof r.churchName === "string" && r.churchName.trim() ? r.churchName.trim().slice(0, 120) : "the church's Naveport account";
       say(this.linkNote, `Linked to ${name}.${limits.length ? ` This key may not ${limits.join(" or ")}.` : ""}`);
