@@ -6,6 +6,7 @@ import { button, clear, el } from "./dom";
 import { line, section, type Desk, type Panel } from "./desk";
 import type { SessionRow } from "./history";
 import { StudioMedia } from "./studio_media";
+import { StudioWriting } from "./studio_write";
 
 export interface TextPost {
   id: string;
@@ -64,6 +65,7 @@ export class StudioPanel implements Panel {
   private listening = false;
   private busy = false;
   private made: { sessionId: string; out: Generated } | null = null;
+  private readonly writing: StudioWriting;
 
   constructor(private readonly desk: Desk) {
     this.readButton = button("Read the transcript", "small", () => void this.read(), "studio-read");
@@ -89,6 +91,12 @@ export class StudioPanel implements Panel {
     );
     this.text.hidden = true;
     this.text.placeholder = "The transcript appears here to correct.";
+    this.writing = new StudioWriting(desk, {
+      sessionId: () => this.session.value,
+      transcript: () => (this.text.hidden ? "" : this.text.value),
+      posts: () => (this.made?.out.textPosts ?? []).map((p) => ({ title: p.title, text: postText(p) })),
+    });
+    this.root.append(...this.writing.sections);
     // The live chat and stock media sit below, shown with the tab.
     const media = new StudioMedia(desk);
     this.root.append(media.root);
@@ -97,6 +105,7 @@ export class StudioPanel implements Panel {
   }
 
   async shown(): Promise<void> {
+    void this.writing.shown();
     if (!this.listening) {
       this.listening = true;
       await this.desk.bridge.listen<{ percent: number; stage: string }>("social_export_progress", (e) => this.progress(e.payload));

@@ -410,7 +410,7 @@ describe("live chat section", () => {
   it("comes with the studio tab: shown, it lists the providers once and asks after the chat window each time", async () => {
     const bridge = new MockBridge().answer("stock_providers", ["pexels"]).answer("chat_is_open", false);
     const host = freshHost();
-    const panel = new StudioPanel({ bridge } as unknown as Desk);
+    const panel = new StudioPanel({ bridge, now: () => Date.UTC(2026, 11, 17, 12) } as unknown as Desk);
     host.append(panel.root);
     await Promise.all([panel.shown(), panel.shown()]);
     await vi.waitFor(() => expect(panel.root.querySelector("[data-testid=stock-providers]")!.textContent).toBe("Pexels: ready"));

@@ -13,7 +13,7 @@ import { mkdirSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SIZES, calls, coreStandIn, deliver, launchBrowser, noOverlap, png, press, serve, settle, sheetFits, shoot, shots, text, words } from "./scene_kit_media.mjs";
+import { SIZES, THEME, TRANSLATIONS, calls, coreStandIn, deliver, launchBrowser, noOverlap, png, press, serve, settle, sheetFits, shoot, shots, text, words } from "./browser_kit.mjs";
 
 const dist = process.env.UI_DIST;
 
@@ -28,17 +28,6 @@ function serveCapframe(url, res) {
   if (url.searchParams.get("have") === `1.${n}`) return res.writeHead(204, { "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store" }).end();
   res.writeHead(200, { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": "X-Frame-Tag", "X-Frame-Tag": `1.${n}`, "Cache-Control": "no-store" }).end(png(320, 180, colour, n));
 }
-
-const THEME = {
-  backgroundMode: "gradient", backgroundColor: "#000000", gradientFrom: "#0f172a", gradientTo: "#1e1b4b",
-  gradientAngle: 135, backgroundImage: null, textColor: "#fff7e0", textBold: false, referenceColor: "#9ca3af",
-  referenceFontFamily: "", referenceBold: false, referenceFontSize: 16, referenceAlign: "center",
-  referencePosition: "below", fontFamily: "Georgia, serif", fontSize: 48, textAlign: "center", textOutline: true,
-  textOutlineColor: "#000000", textOutlineWidth: 2, textShadow: true, textShadowColor: "rgba(0,0,0,0.8)",
-  textShadowBlur: 4, textShadowX: 2, textShadowY: 2, textUppercase: false, highlightColor: "#facc15",
-  highlightTextColor: "#000000", songBackground: null, noteBackground: null,
-};
-const TRANSLATIONS = [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }];
 
 let ids = 0;
 function vr(book, chapter, verseStart, text, translation = "KJV", over = {}) {

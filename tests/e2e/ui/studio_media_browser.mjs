@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SIZES, calls, coreStandIn, deliver, launchBrowser, png, serve, settle, sheetFits, shoot, shots, text } from "./scene_kit_media.mjs";
+import { SIZES, calls, coreStandIn, deliver, launchBrowser, png, serve, settle, sheetFits, shoot, shots, text } from "./browser_kit.mjs";
 
 let server, chrome, base;
 

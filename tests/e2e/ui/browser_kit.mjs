@@ -3,7 +3,7 @@
 // with a fresh profile, and the checks and photographs of a page at
 // 1280×720 and 1920×1080 (into SHOTS_DIR).
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import http from "node:http";
 import zlib from "node:zlib";
 import { createRequire } from "node:module";
@@ -188,6 +188,14 @@ export function coreStandIn(cfg) {
     },
   };
   const sequences = structuredClone(cfg.sequences ?? {});
+  // A command named in `hold` waits until the test lets it answer, so the
+  // page can be seen while it waits.
+  const held = [];
+  window.__release = (cmd) => {
+    const i = held.findIndex(([c]) => c === cmd);
+    if (i >= 0) held.splice(i, 1)[0][1]();
+    return i >= 0;
+  };
   const invoke = async (cmd, args, options) => {
     // A raw body is kept as its size and x- headers.
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -195,6 +203,7 @@ export function coreStandIn(cfg) {
       return null;
     }
     calls.push({ cmd, args: args ?? {} });
+    if (cfg.hold?.includes(cmd)) await new Promise((r) => held.push([cmd, r]));
     for (const [event, payload] of cfg.emits?.[cmd] ?? []) emit(event, payload);
     if (sequences[cmd]) return structuredClone(sequences[cmd].length > 1 ? sequences[cmd].shift() : sequences[cmd][0]);
     if (Object.prototype.hasOwnProperty.call(cfg.fail ?? {}, cmd)) throw cfg.fail[cmd];
@@ -325,4 +334,44 @@ export async function launchBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+export const THEME = {
+  backgroundMode: "gradient", backgroundColor: "#000000", gradientFrom: "#0f172a", gradientTo: "#1e1b4b",
+  gradientAngle: 135, backgroundImage: null, textColor: "#fff7e0", textBold: false, referenceColor: "#9ca3af",
+  referenceFontFamily: "", referenceBold: false, referenceFontSize: 16, referenceAlign: "center",
+  referencePosition: "below", fontFamily: "Georgia, serif", fontSize: 48, textAlign: "center", textOutline: true,
+  textOutlineColor: "#000000", textOutlineWidth: 2, textShadow: true, textShadowColor: "rgba(0,0,0,0.8)",
+  textShadowBlur: 4, textShadowX: 2, textShadowY: 2, textUppercase: false, highlightColor: "#facc15",
+  highlightTextColor: "#000000", songBackground: null, noteBackground: null,
+};
+export const TRANSLATIONS = [{ code: "KJV", fullName: "King James Version" }, { code: "WEB", fullName: "World English Bible" }];
+
+// The built pages (UI_DIST) served on loopback and Chromium over them;
+// `close` ends both.
+export async function launch() {
+  mkdirSync(shots, { recursive: true });
+  const server = await serve(path.resolve(process.env.UI_DIST));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const chrome = await launchBrowser();
+  const close = async () => {
+    await chrome.close();
+    server.close();
+  };
+  return { browser: chrome.browser, base, close };
+}
+
+// A page of the app at `query` with the stand-in set up by `cfg`; the
+// page's script errors are gathered for the test to check.
+export async function openPage({ browser }, base, query, cfg) {
+  const page = await browser.newPage();
+  await page.setViewportSize(SIZES[0]);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.addInitScript(coreStandIn, { theme: THEME, translations: TRANSLATIONS, ...cfg });
+  await page.goto(`${base}/${query}`);
+  await page.waitForSelector("[data-role]");
+  await page.evaluate(() => document.fonts.ready);
+  await settle(page);
+  return { page, errors };
 }
