@@ -98,11 +98,35 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
 
 void free_hook(gpointer data, GClosure*) { delete static_cast<std::function<bool(const KeyPress&)>*>(data); }
 
+// On a scaled desktop the snapshot has the device's pixels (twice the
+// page's size at scale 2); a source gives the size it was asked for, so the
+// picture is drawn down to the view's own size. Takes `surface`.
+cairo_surface_t* at_logical_size(cairo_surface_t* surface, GtkWidget* view) {
+  const int w = gtk_widget_get_allocated_width(view);
+  const int h = gtk_widget_get_allocated_height(view);
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE || w <= 0 || h <= 0) return surface;
+  const int pw = cairo_image_surface_get_width(surface);
+  const int ph = cairo_image_surface_get_height(surface);
+  if ((pw == w && ph == h) || pw <= 0 || ph <= 0) return surface;
+  cairo_surface_set_device_scale(surface, 1.0, 1.0);
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, static_cast<double>(w) / pw, static_cast<double>(h) / ph);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PictureDone> done(static_cast<PictureDone*>(data));
   GError* error = nullptr;
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) g_error_free(error);
+  if (surface) surface = at_logical_size(surface, GTK_WIDGET(source));
   std::optional<PagePicture> picture;
   if (surface && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
     cairo_surface_flush(surface);

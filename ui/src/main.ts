@@ -107,6 +107,9 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast stream says ${health()} ${oneLine(bc.querySelector("[data-testid=stream-note]"))}`.trim());
     reportChanges(bc, () => `broadcast recording says ${oneLine(bc.querySelector("[data-testid=record-note]"))}`);
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
+    reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
+    reportChanges(bc, () => `broadcast studio lists ${bc.querySelectorAll("[data-testid=studio-session] option[value]:not([value=''])").length} services`);
+    reportChanges(bc, () => `broadcast studio says ${oneLine(bc.querySelector("[data-testid=studio-note]"))} ${bc.querySelectorAll("[data-testid=verse-card]").length} cards, ${bc.querySelectorAll("[data-testid=card-offline]").length} offline`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
   }
 }

@@ -5,6 +5,8 @@ import { errorText } from "./bridge";
 import { button, clear, el } from "./dom";
 import { line, section, type Desk, type Panel } from "./desk";
 import type { SessionRow } from "./history";
+import { StudioMedia } from "./studio_media";
+import { StudioWriting } from "./studio_write";
 
 export interface TextPost {
   id: string;
@@ -63,6 +65,7 @@ export class StudioPanel implements Panel {
   private listening = false;
   private busy = false;
   private made: { sessionId: string; out: Generated } | null = null;
+  private readonly writing: StudioWriting;
 
   constructor(private readonly desk: Desk) {
     this.readButton = button("Read the transcript", "small", () => void this.read(), "studio-read");
@@ -88,9 +91,21 @@ export class StudioPanel implements Panel {
     );
     this.text.hidden = true;
     this.text.placeholder = "The transcript appears here to correct.";
+    this.writing = new StudioWriting(desk, {
+      sessionId: () => this.session.value,
+      transcript: () => (this.text.hidden ? "" : this.text.value),
+      posts: () => (this.made?.out.textPosts ?? []).map((p) => ({ title: p.title, text: postText(p) })),
+    });
+    this.root.append(...this.writing.sections);
+    // The live chat and stock media sit below, shown with the tab.
+    const media = new StudioMedia(desk);
+    this.root.append(media.root);
+    const social = this.shown.bind(this);
+    this.shown = async () => void (await Promise.all([social(), media.shown()]));
   }
 
   async shown(): Promise<void> {
+    void this.writing.shown();
     if (!this.listening) {
       this.listening = true;
       await this.desk.bridge.listen<{ percent: number; stage: string }>("social_export_progress", (e) => this.progress(e.payload));
@@ -139,7 +154,7 @@ export class StudioPanel implements Panel {
     const corrected = this.text.value;
     if (!sessionId || !corrected.trim()) return;
     await this.work(async () => {
-      const out = await this.desk.bridge.invoke<Generated>("social_export_generate", { sessionId, corrected });
+      const out = await this.desk.bridge.invoke<Generated>("social_export_generate", { sessionId, correctedText: corrected });
       const made: Generated = {
         images: Array.isArray(out?.images) ? out.images.filter((i) => pngUrl(i?.dataUrl)) : [],
         offline: !!out?.offline,

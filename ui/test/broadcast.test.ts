@@ -562,7 +562,7 @@ describe("broadcast outputs and studio", () => {
     expect(seen).toEqual([[20, "Writing the posts…"], [50, "Drawing the verse cards…"], [100, "Done."]]);
     finish();
     await vi.waitFor(() => expect(all("[data-testid=post-card]")).toHaveLength(1));
-    expect(bridge.callsOf("social_export_generate")[0].args).toEqual({ sessionId: "s1", corrected: "Grace teaches us all." });
+    expect(bridge.callsOf("social_export_generate")[0].args).toEqual({ sessionId: "s1", correctedText: "Grace teaches us all." });
     expect(all("[data-testid=post-card]")).toHaveLength(1);
     expect(all("[data-testid=verse-card]")).toHaveLength(1);
     expect(all("[data-testid=card-offline]").map((e) => e.textContent)).toEqual(["offline"]);

@@ -1,5 +1,6 @@
 // A bridge that records every command and lets a test play events in.
 import type { Bridge, CoreEvent, Unlisten } from "../src/bridge";
+import { refusal } from "./command_keys";
 
 export interface Call {
   cmd: string;
@@ -31,6 +32,9 @@ export class MockBridge implements Bridge {
 
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
     this.calls.push({ cmd, args });
+    // Arguments the real core would refuse fail the test, whatever it answers.
+    const refused = refusal(cmd, args);
+    if (refused) throw new Error(refused);
     if (this.failures.has(cmd)) return Promise.reject(this.failures.get(cmd));
     const a = this.answers.get(cmd);
     return Promise.resolve((typeof a === "function" ? (a as (x: unknown) => unknown)(args) : a ?? null) as T);

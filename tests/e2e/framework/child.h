@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -53,6 +54,10 @@ class Child {
 
 // The program under test on `display` with a home of its own: its data,
 // settings and cache under `home`, the pages' console on its output.
+// A loopback TCP port that was free a moment ago (nothing listens on it
+// unless someone binds it since).
+uint16_t free_loopback_port();
+
 std::expected<Child, std::string> start_program(const std::string& program, const std::string& home,
                                                 const std::string& display);
 

@@ -72,19 +72,7 @@ class NginxRtmp {
   fs::path recording(const std::string& key) const { return dir_ / "rec" / (key + ".flv"); }
 
  public:
-  static uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-  }
+  static uint16_t free_port() { return e2e::free_loopback_port(); }
 
  private:
   fs::path dir_;

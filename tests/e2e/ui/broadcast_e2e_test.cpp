@@ -1,16 +1,28 @@
 // The Broadcast page in the real program on a desk of two monitors, driven
 // from the keyboard: the first screen captured into the program picture and
-// the program output opened on the second monitor, which then shows it.
+// the program output opened on the second monitor, which then shows it; and
+// a web page as the program, taken by the camera driver's host, streamed to
+// nginx and recorded, each read back by its own reader.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 
+#include "platform/keyring_test_session.h"
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/x_session.h"
+#include "tests/e2e/rtmp/rtmp_peers.h"
 
 namespace vantora::e2e {
 namespace {
@@ -41,6 +53,21 @@ class Desk {
     return false;
   }
 
+  // Waits until the newest line with `prefix` contains `want`.
+  bool mentions(const std::string& prefix, const std::string& want, seconds limit = seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (latest(c_.output(), prefix).find(want) != std::string::npos) return true;
+      c_.wait_for_line_after(c_.output().size(), "vantora: " + prefix, std::chrono::milliseconds(300));
+    }
+    ADD_FAILURE() << prefix << " stayed at \"" << latest(c_.output(), prefix) << "\", without \"" << want << "\"";
+    return false;
+  }
+
+  std::string line(const std::string& prefix) const { return latest(c_.output(), prefix); }
+
+  bool type(const std::string& text) { return x_.type(text); }
+
   bool keys(const std::string& combo, int times = 1) {
     for (int i = 0; i < times; ++i) {
       if (!x_.key(combo)) return false;
@@ -62,6 +89,121 @@ class Desk {
   XSession& x_;
 };
 
+// The page every camera and stream reader below must see: four flat blocks.
+struct Block {
+  int x, y;  // a point well inside it, in the 1280×720 picture
+  uint8_t r, g, b;
+};
+constexpr Block BLOCKS[] = {
+    {320, 180, 0xd0, 0x20, 0x20}, {960, 180, 0x20, 0xa0, 0x40}, {320, 540, 0x20, 0x40, 0xd0}, {960, 540, 0xe0, 0xc0, 0x20}};
+
+std::string blocks_page() {
+  std::string cells;
+  for (const Block& b : BLOCKS) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%02x%02x%02x", b.r, b.g, b.b);
+    cells += "<div style=\"background:#" + std::string(colour) + "\"></div>";
+  }
+  return "<!doctype html><html><body style=\"margin:0;overflow:hidden\"><div style=\"display:grid;"
+         "grid-template-columns:640px 640px;grid-template-rows:360px 360px;width:1280px;height:720px\">" +
+         cells + "</div></body></html>";
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string hex(uint32_t rgb) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%06x", rgb & 0xffffff);
+  return t;
+}
+
+// Pixel (x, y) of the camera host's dump: bottom-up rows of B, G, R.
+uint32_t bgr_at(const std::vector<char>& s, int w, int h, int x, int y) {
+  const size_t at = (static_cast<size_t>(h - 1 - y) * w + x) * 3;
+  const auto b = static_cast<uint8_t>(s[at]), g = static_cast<uint8_t>(s[at + 1]), r = static_cast<uint8_t>(s[at + 2]);
+  return uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
+// The frame ffmpeg takes from a file at `seconds`, as RGB24.
+std::vector<uint8_t> frame_of(const fs::path& file, const std::string& seconds_in, const fs::path& out) {
+  auto c = Child::start({"ffmpeg", "-v", "error", "-y", "-ss", seconds_in, "-i", file.string(), "-frames:v", "1", "-f",
+                         "rawvideo", "-pix_fmt", "rgb24", out.string()},
+                        {}, true);
+  if (!c || c->wait(seconds(60)) != 0) return {};
+  std::ifstream in(out, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Video frames a (possibly still growing) file holds so far.
+int video_frames(const fs::path& file) {
+  if (!fs::exists(file)) return 0;
+  return std::atoi(broadcast_rtmp::e2e_peers::probe(file, "stream=nb_read_packets", {"-count_packets", "-select_streams", "v"}).c_str());
+}
+
+// Waits until `file` holds `frames` video frames: real time passes while a
+// stream or recording fills it, so this is counted, not slept.
+bool fills_to(const fs::path& file, int frames) {
+  const auto end = std::chrono::steady_clock::now() + seconds(60);
+  while (video_frames(file) < frames) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(250 * 1000);
+  }
+  return true;
+}
+
+// Each block of a 1280×720 RGB24 frame within `tolerance` of its colour.
+std::string blocks_differ(const std::vector<uint8_t>& rgb, int tolerance) {
+  if (rgb.size() != size_t{1280} * 720 * 3) return "a frame of " + std::to_string(rgb.size()) + " bytes";
+  std::string out;
+  for (const Block& b : BLOCKS) {
+    const size_t at = (static_cast<size_t>(b.y) * 1280 + b.x) * 3;
+    const uint32_t got = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    const uint32_t want = uint32_t{b.r} << 16 | uint32_t{b.g} << 8 | b.b;
+    if (!near(got, want, tolerance)) out += " (" + std::to_string(b.x) + "," + std::to_string(b.y) + ") " + hex(got) + " not " + hex(want);
+  }
+  return out;
+}
+
+// The real program on `x`, its main window found and given the keyboard.
+struct Program {
+  std::optional<Child> child;
+  std::optional<XSession> x;
+  unsigned long main = 0;
+  std::optional<Desk> desk;
+};
+
+void start(Program& p, const XDisplay& x, const fs::path& home) {
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x.name());
+  ASSERT_TRUE(c) << c.error();
+  p.child.emplace(std::move(*c));
+  ASSERT_TRUE(p.child->wait_for_line("vantora: operator page ready", seconds(90))) << p.child->output();
+  p.x = XSession::open(x.name());
+  ASSERT_TRUE(p.x);
+  auto main = p.x->find_window("Vantora", seconds(30));
+  ASSERT_TRUE(main);
+  p.main = *main;
+  ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
+  p.desk.emplace(*p.child, *p.x);
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool listening_on_loopback(int port) {
+  if (port <= 0 || port > 65535) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 // How much of the right-hand monitor is not black.
 double ink_right_of(const Picture& p, int x0) {
   size_t lit = 0, all = 0;
@@ -82,15 +224,9 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   fs::remove_all(home);
   fs::create_directories(home);
 
-  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x->name());
-  ASSERT_TRUE(c) << c.error();
-  ASSERT_TRUE(c->wait_for_line("vantora: operator page ready", seconds(90))) << c->output();
-  auto xs = XSession::open(x->name());
-  ASSERT_TRUE(xs);
-  auto main = xs->find_window("Vantora", seconds(30));
-  ASSERT_TRUE(main);
-  ASSERT_TRUE(xs->activate(*main, seconds(20)));
-  Desk d(*c, *xs);
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  Desk& d = *p.desk;
 
   // Alt+B opens the page on its Sources tab; the fifth control past the tabs
   // is "Screen or window", whose first choice is the first monitor (the
@@ -99,31 +235,191 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   ASSERT_TRUE(d.keys("Tab", 9) && d.keys("Return"));
   usleep(500 * 1000);
   ASSERT_TRUE(d.keys("Return"));
-  ASSERT_TRUE(d.says("broadcast program shows ", "Showing DUMMY0")) << c->output();
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing DUMMY0")) << p.child->output();
 
   // The program output on the second monitor.
   ASSERT_TRUE(d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 5) && d.keys("Return"));
-  ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << c->output();
-  ASSERT_TRUE(xs->find_window("Vantora \u2014 Program Output", seconds(30))) << c->output();
+  ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
+  ASSERT_TRUE(p.x->find_window("Vantora \u2014 Program Output", seconds(30))) << p.child->output();
   double ink = 0;
   for (int i = 0; i < 50 && ink < 0.2; ++i) {
     usleep(200 * 1000);
-    if (auto desk = xs->capture_screen()) ink = ink_right_of(*desk, 1920);
+    if (auto desk = p.x->capture_screen()) ink = ink_right_of(*desk, 1920);
   }
   EXPECT_GE(ink, 0.2) << "the second monitor shows no program picture";
   d.keep("broadcast-desk-output.png");
 
-  std::istringstream lines(c->output());
+  // A phone is paired by the QR code on the Sources tab ("Phone" is its
+  // fourth control): a reader of the screen finds the pairing offer in it,
+  // with the port the program is listening on.
+  ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 3) && d.keys("Tab", 11) && d.keys("Return"));
+  const fs::path shot = home / "qr.png";
+  std::string offer;
+  for (int i = 0; i < 40 && offer.empty(); ++i) {
+    if (auto screen = p.x->capture_screen(); screen && screen->write_png(shot.string())) {
+      auto read = Child::start({"zbarimg", "--quiet", "--raw", shot.string()}, {}, true);
+      if (read && read->wait(seconds(30)) == 0) offer = read->output();
+    }
+    if (offer.empty()) usleep(250 * 1000);
+  }
+  d.keep("broadcast-phone-pairing.png");
+  ASSERT_NE(offer.find("\"vnpair\":1"), std::string::npos) << "no pairing code on the screen: " << offer;
+  const auto port_at = offer.find("\"p\":");
+  ASSERT_NE(port_at, std::string::npos) << offer;
+  const int port = std::atoi(offer.c_str() + port_at + 4);
+  EXPECT_TRUE(listening_on_loopback(port)) << offer;
+
+  std::istringstream lines(p.child->output());
   for (std::string l; std::getline(lines, l);) {
     if (l.find("CONSOLE") != std::string::npos) {
       EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
     }
   }
-  EXPECT_EQ(c->terminate(seconds(30)), 0);
-  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-program.log") << c->output();
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-program.log") << p.child->output();
   fs::remove_all(home);
 }
 
+TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
+  namespace peers = broadcast_rtmp::e2e_peers;
+  // Stream keys go to the keychain: a private, unlocked one, never the
+  // developer's, and no prompt for a new keyring.
+  platform::testing::PrivateKeyring keyring("ui-broadcast-keyring");
+  ASSERT_TRUE(keyring.start()) << keyring.why();
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-out-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  LoopbackHttp pages({{"/", blocks_page()}});
+  peers::NginxRtmp nginx(home / "nginx");
+  ASSERT_TRUE(nginx.started()) << nginx.why();
+  const std::string key = "e2e-" + std::to_string(std::random_device{}() % 1000000000);
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  Desk& d = *p.desk;
+
+  // Sources: the sixth control past the tabs is "Web page", whose address
+  // field takes the focus.
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing nothing"));
+  usleep(300 * 1000);
+  ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:" + std::to_string(pages.port()))) << p.child->output();
+
+  // Outputs: the program on monitor two, then the virtual camera (seven
+  // controls on: the window, close, the stage's monitor, open, close, NDI).
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 5) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
+  // The output window takes the keyboard once its page is loaded; the
+  // operator comes back to the main window, as with a click.
+  auto output_window = p.x->find_window("Vantora \u2014 Program Output", seconds(30));
+  ASSERT_TRUE(output_window) << p.child->output();
+  for (int i = 0; i < 100 && !p.x->has_focus(*output_window); ++i) usleep(100 * 1000);
+  EXPECT_TRUE(p.x->has_focus(*output_window)) << "the program output did not take the keyboard";
+  ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is showing the program.")) << p.child->output();
+
+  // The program picture as the second monitor shows it, once the page is drawn.
+  std::optional<Picture> shown;
+  auto monitor_two = [&](const Block& b) { return shown->pixels[static_cast<size_t>(b.y) * shown->width + 1920 + b.x]; };
+  for (int i = 0; i < 100; ++i) {
+    shown = p.x->capture_screen();
+    if (shown && std::all_of(std::begin(BLOCKS), std::end(BLOCKS), [&](const Block& b) {
+          return near(monitor_two(b), uint32_t{b.r} << 16 | uint32_t{b.g} << 8 | b.b, 24);
+        }))
+      break;
+    shown.reset();
+    usleep(200 * 1000);
+  }
+  ASSERT_TRUE(shown) << "monitor two never showed the page's blocks";
+
+  // A DirectShow client of the driver, found through the program's own
+  // registration, takes the camera's picture.
+  const fs::path dump = home / "camera";
+  auto host = Child::start({std::string(VANTORA_CAMERA_HOST), "--registry",
+                            (home / "config" / "app.vantora.desktop" / "registry" / "HKEY_CURRENT_USER").string(),
+                            "--size", "1280x720", "--samples", "31", "--every", "30", "--dump", dump.string()},
+                           {}, true);
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_EQ(host->wait(seconds(60)), 0) << host->output();
+  std::ifstream sample_file(dump / "sample-0030.bgr", std::ios::binary);
+  const std::vector<char> sample{std::istreambuf_iterator<char>(sample_file), {}};
+  ASSERT_EQ(sample.size(), size_t{1280} * 720 * 3) << host->output();
+  int compared = 0;
+  for (int y = 60; y < 720; y += 120) {
+    for (int x = 80; x < 1280; x += 160) {
+      // Block edges are left out: scaling may blend them differently.
+      if (std::abs(x - 640) < 16 || std::abs(y - 360) < 16) continue;
+      const uint32_t cam = bgr_at(sample, 1280, 720, x, y);
+      const uint32_t out = shown->pixels[static_cast<size_t>(y) * shown->width + 1920 + x];
+      EXPECT_TRUE(near(cam, out, 8)) << "(" << x << "," << y << ") camera " << hex(cam) << ", monitor two " << hex(out);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 48);
+  // The camera stops from the same button (the keyboard is still on it).
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is ready")) << p.child->output();
+
+  // Stream: the first row's address and key, typed field to field, then
+  // "Start streaming" four controls on (remove, add, the bit rate).
+  // Esc first: Alt+B then opens the page afresh with the keyboard on its tab.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 2) && d.keys("Tab", 9));
+  ASSERT_TRUE(d.type("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live") && d.keys("Tab") && d.type(key));
+  ASSERT_TRUE(d.keys("Tab", 4));
+  d.keep("broadcast-stream-typed.png");
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast stream says ", "Connected", seconds(60))) << p.child->output();
+  d.keep("broadcast-stream-connected.png");
+  const fs::path flv = nginx.recording(key);
+  ASSERT_TRUE(fills_to(flv, 1)) << p.child->output();
+
+  // Record while streaming: "Start recording" is the first control of its
+  // tab. The stream's file, which nginx writes as it comes, tells how much
+  // time went by; the recording's fragments are only on disk in their time.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.keys("Tab", 6) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 60)) << video_frames(flv) << " frames\n" << p.child->output();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+
+  // Back on the Stream tab, where "Stop streaming" is the fifth control while
+  // live (the address, key and tick are locked), the server goes away: the
+  // page says it keeps trying; then it is stopped.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.keys("Tab", 11));
+  nginx.stop();
+  ASSERT_TRUE(d.mentions("broadcast stream says ", "can't be reached right now", seconds(60))) << p.child->output();
+  d.keep("broadcast-stream-retrying.png");
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast stream says ", "Streaming stopped.")) << p.child->output();
+
+  // What nginx recorded, and the recording, as their readers see them.
+  auto streams = peers::probe(flv, "stream=codec_name,width,height,sample_rate");
+  // nginx writes whichever track came first; the recording has video first.
+  if (streams.starts_with("aac")) streams = streams.substr(streams.find('\n') + 1) + streams.substr(0, streams.find('\n') + 1);
+  EXPECT_EQ(streams, "h264,1280,720\naac,48000\n");
+  EXPECT_EQ(blocks_differ(frame_of(flv, "1", home / "flv.rgb"), 24), "");
+  EXPECT_EQ(peers::probe(mp4, "stream=codec_name,width,height,sample_rate"), "h264,1280,720\naac,48000\n");
+  EXPECT_GT(std::atof(peers::probe(mp4, "format=duration").c_str()), 1.0) << mp4;
+  EXPECT_EQ(blocks_differ(frame_of(mp4, "0.5", home / "mp4.rgb"), 24), "");
+
+  // The key went to the keychain and nowhere else the program writes.
+  EXPECT_EQ(p.child->output().find(key), std::string::npos);
+  for (const auto& f : fs::recursive_directory_iterator(home / "data")) {
+    if (!f.is_regular_file() || f.path().extension() == ".mp4") continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text.find(key), std::string::npos) << f.path();
+  }
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-stream.log") << p.child->output();
+  fs::remove_all(home);
+}
 
 }  // namespace
 }  // namespace vantora::e2e

@@ -172,9 +172,30 @@ void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) 
   }
 }
 
+// With the cloud's port closed, the Studio makes the service's posts and
+// its verse cards on this computer: Esc leaves History, Alt+B opens the
+// Broadcast page, Left goes round to its Studio tab, whose service list and
+// "Read the transcript" come past the tabs, Close, the layout and Black.
+void posts_made_offline(Child& c, XSession& xs, unsigned long main) {
+  ASSERT_TRUE(xs.key("Escape") && xs.key("alt+b") && xs.key("Left"));
+  ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio lists 1 services", seconds(30))) << c.output();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(xs.key("Tab"));
+  ASSERT_TRUE(xs.key("Return"));
+  ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio says Put right what was misheard", seconds(60))) << c.output();
+  // The transcript to correct, then "Make posts and cards".
+  ASSERT_TRUE(xs.key("Tab") && xs.key("Tab") && xs.key("Return"));
+  ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio says 4 posts and 2 verse cards made. The cards were drawn on "
+                              "this computer: the export server could not be reached. 2 cards, 2 offline",
+                              seconds(90)))
+      << c.output();
+  (void)settled_after(xs, main, std::nullopt);
+  keep(xs, main, "listening-studio-offline.png");
+}
+
 // The program under a private X server, its operator window found and
-// given the keyboard, then the service.
-void start_and_serve(const std::string& program, const fs::path& home, const std::string& kind) {
+// given the keyboard, then the service and what `after` does.
+void start_and_serve(const std::string& program, const fs::path& home, const std::string& kind,
+                     void (*after)(Child&, XSession&, unsigned long) = nullptr) {
   auto x = XDisplay::start("1920x1080x24");
   ASSERT_TRUE(x) << x.error();
   auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/" + program, home.string(), x->name());
@@ -186,6 +207,7 @@ void start_and_serve(const std::string& program, const fs::path& home, const std
   ASSERT_TRUE(main);
   ASSERT_TRUE(xs->activate(*main, seconds(20))) << "the operator window never got the keyboard";
   serve(*c, *xs, *main, kind);
+  if (after && !::testing::Test::HasFatalFailure()) after(*c, *xs, *main);
   EXPECT_EQ(c->terminate(seconds(30)), 0);
 }
 
@@ -195,7 +217,10 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
       << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0,)"
       // Full screen, so the display is in front on the only monitor.
       << R"( "output_mode": "fullscreen"})";
-  start_and_serve("vantora", home_, "listening");
+  // Nothing listens on a port just found free: the cloud is closed.
+  ::setenv("VANTORA_API_URL", ("http://127.0.0.1:" + std::to_string(free_loopback_port())).c_str(), 1);
+  start_and_serve("vantora", home_, "listening", posts_made_offline);
+  ::unsetenv("VANTORA_API_URL");
 }
 
 // The cloud path: the service hands out a speech credential, and a stand-in

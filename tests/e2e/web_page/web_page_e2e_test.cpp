@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/capture/registry.h"
 #include "app/capture/web_page/web_page.h"
@@ -63,6 +64,7 @@ a.href = '/file.bin'; a.download = 'file.bin'; document.body.appendChild(a); a.c
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
+  int width = 0, height = 0;  // of the whole picture
 };
 
 std::optional<Rgb> centre_colour(const capture::Bytes& jpeg) {
@@ -73,7 +75,7 @@ std::optional<Rgb> centre_colour(const capture::Bytes& jpeg) {
     std::vector<uint8_t> rgb(size_t(w) * hgt * 3);
     if (tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), w, 0, hgt, TJPF_RGB, 0) == 0) {
       const size_t at = (size_t(hgt / 2) * w + w / 2) * 3;
-      out = Rgb{rgb[at], rgb[at + 1], rgb[at + 2]};
+      out = Rgb{rgb[at], rgb[at + 1], rgb[at + 2], w, hgt};
     }
   }
   tjDestroy(h);
@@ -114,6 +116,7 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
 
   std::vector<std::string> failures;
   std::set<char> colours;
+  std::set<std::pair<int, int>> sizes;
   std::optional<WindowInfo> off_screen, moved_back, interacting, bar;
   std::vector<std::string> labels_after_popup;
   std::thread driver([&] {
@@ -138,7 +141,10 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
       auto read = capture::read_capture_frame(*id, tag);
       if (read.kind == capture::FrameRead::Kind::Frame) {
         tag = read.tag;
-        if (auto c = centre_colour(*read.frame); c && dominant(*c) != '?') colours.insert(dominant(*c));
+        if (auto c = centre_colour(*read.frame)) {
+          sizes.insert({c->width, c->height});
+          if (dominant(*c) != '?') colours.insert(dominant(*c));
+        }
       } else if (read.kind == capture::FrameRead::Kind::Unchanged) {
         ++unchanged;
       }
@@ -220,6 +226,8 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
   for (const auto& f : failures) ADD_FAILURE() << f;
   ASSERT_TRUE(code);
   EXPECT_EQ(colours, (std::set<char>{'r', 'g', 'b'}));
+  // The asked size, whatever the desktop's scale.
+  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{480, 270}}));
   ASSERT_TRUE(off_screen);
   EXPECT_LT(off_screen->x + off_screen->width, 0);
   ASSERT_TRUE(moved_back);
