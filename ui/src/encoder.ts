@@ -128,11 +128,48 @@ export interface EncoderOptions {
   take?: (p: Piece) => void;
 }
 
+// Some encoders (WebKitGTK's on GStreamer's x264) take the stream as one
+// frame a second whatever it is told, and spend a second's bits on every
+// frame: many times the asked rate. The rate that comes out is measured over
+// a second of pictures, and the rate asked of the encoder is lowered until
+// what comes out is near what the stream wants. It is never raised: a still
+// picture also comes out far below the rate.
+export class RateWatch {
+  private bytes = 0;
+  private first = -1;
+  private last = 0;
+  private chunks = 0;
+  private scale = 1;
+
+  constructor(private readonly targetBps: number, private readonly window = 30) {}
+
+  // A chunk out of the encoder; answers the bit rate to ask for now, or null.
+  chunk(bytes: number, timestampUs: number): number | null {
+    if (this.first < 0) this.first = timestampUs;
+    this.bytes += bytes;
+    this.last = timestampUs;
+    this.chunks += 1;
+    if (this.chunks < this.window) return null;
+    // n chunks span n - 1 frame gaps; the last frame lasts one gap more.
+    const span = ((this.last - this.first) / 1e6) * (this.chunks / (this.chunks - 1));
+    const rate = span > 0 ? (this.bytes * 8) / span : 0;
+    this.bytes = 0;
+    this.first = -1;
+    this.chunks = 0;
+    const ratio = rate / this.targetBps;
+    if (!(ratio > 1.5)) return null;
+    this.scale = Math.max(1 / 64, this.scale / ratio);
+    return Math.round(this.targetBps * this.scale);
+  }
+}
+
 // The running encoders. Frames are taken from the canvas as it is drawn;
 // sound from the program's blocks.
 export class ProgramEncoder {
   readonly order: PieceOrder;
   private video: VideoEncoder | null = null;
+  private videoConfig: VideoEncoderConfig | null = null;
+  private rate: RateWatch | null = null;
   private audio: AudioEncoder | null = null;
   private frames = 0;
   private samples = 0;
@@ -151,10 +188,18 @@ export class ProgramEncoder {
         const data = new Uint8Array(chunk.byteLength);
         chunk.copyTo(data);
         this.order.video(data, chunk.type === "key", chunk.timestamp, bytesOf(meta?.decoderConfig?.description));
+        const ask = this.rate?.chunk(data.byteLength, chunk.timestamp);
+        if (ask && this.video?.state === "configured" && this.videoConfig) {
+          this.videoConfig = { ...this.videoConfig, bitrate: ask };
+          this.video.configure(this.videoConfig);
+          this.frames = 0;  // a key frame next, under the new rate
+        }
       },
       error: (e) => this.o.onError(`video encoder: ${e.message}`),
     });
-    this.video.configure({ codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: this.o.videoKbps * 1000, framerate: 30, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig);
+    this.rate = new RateWatch(this.o.videoKbps * 1000);
+    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: this.o.videoKbps * 1000, framerate: 30, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
+    this.video.configure(this.videoConfig);
     if (withAudio && typeof AudioEncoder === "function") {
       this.audio = new AudioEncoder({
         output: (chunk, meta) => {
