@@ -24,7 +24,8 @@
 //   pair; and the same from nginx's line of the publish to the end, which
 //   leaves ffmpeg's start and both connections out
 //   (`after_publish_cpu_ours_over_ffmpeg`). nginx's recording of each turn
-//   holds every tag of the clip.
+//   holds every frame of the clip (ours from the first key picture on) before
+//   ours is stopped or once ffmpeg has ended; that look is not counted.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
