@@ -14,6 +14,18 @@
 // - BM_CpuSixMbitTlsAgainstPlain: the same 6 Mbit/s of H.264 and AAC handed
 //   to stream_send in real time, published over rtmps and over rtmp:
 //   processor time of this process while it goes out, TLS ÷ plain per pair.
+// - BM_PublishCpuAgainstFfmpegCopy: a clip of about 6 Mbit/s of H.264 and
+//   AAC whose pictures change in kind (a noisy test card, a fractal, cells
+//   growing) published over rtmp for --publish_seconds=N (8 unless told), by
+//   us through stream_send in real time and by `ffmpeg -re -i clip.flv -c
+//   copy -f flv` to the same nginx: processor time of this process for the
+//   whole turn (start, connection and stop included) against ffmpeg's own
+//   (its process start and its read of the file included), ours ÷ ffmpeg per
+//   pair; and the same from nginx's line of the publish to the end, which
+//   leaves ffmpeg's start and both connections out
+//   (`after_publish_cpu_ours_over_ffmpeg`). nginx's recording of each turn
+//   holds every frame of the clip (ours from the first key picture on) before
+//   ours is stopped or once ffmpeg has ended; that look is not counted.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +37,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -38,6 +51,7 @@
 #include "app/broadcast/rtmp/destinations.h"
 #include "app/broadcast/rtmp/intake.h"
 #include "bench/common/paired.h"
+#include "bench/common/peer_process.h"
 #include "bench/common/program_main.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/rtmp/rtmp_peers.h"
@@ -52,6 +66,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t START_PAIRS = 10;
 constexpr size_t CPU_PAIRS = 8;
+constexpr size_t PUBLISH_PAIRS = 6;
+int publish_seconds = 8;  // --publish_seconds=N
 
 double process_cpu_s() {
   rusage u{};
@@ -183,6 +199,36 @@ class Relay {
   Clock::time_point last_accept_{};
 };
 
+// The media an FLV file carries: its H.264 access units and AAC frames and
+// their bytes, and whether both configuration records are there. A
+// publisher's own additions (the script data, ffmpeg's end of sequence) are
+// left out: what is compared is the stream itself. `from_key` counts from
+// the first key picture on, as our stream begins (nothing is placed before
+// it; the clip's first AAC frame comes just ahead of it).
+struct TagTally {
+  size_t video = 0, audio = 0, bytes = 0;
+  bool configured = false;
+  bool operator==(const TagTally&) const = default;
+};
+TagTally tally_of(const std::vector<peers::FlvTag>& tags, bool from_key = false) {
+  TagTally t;
+  bool video_config = false, audio_config = false, started = !from_key;
+  for (const auto& tag : tags) {
+    if ((tag.type != 8 && tag.type != 9) || tag.body.size() < 2) continue;
+    const bool video = tag.type == 9;
+    if (tag.body[1] == 0) {
+      (video ? video_config : audio_config) = true;
+      continue;
+    }
+    started = started || (video && tag.body[1] == 1 && (tag.body[0] >> 4) == 1);
+    if (tag.body[1] != 1 || !started) continue;
+    ++(video ? t.video : t.audio);
+    t.bytes += tag.body.size();
+  }
+  t.configured = video_config && audio_config;
+  return t;
+}
+
 // The servers and the media, made once for the whole run.
 struct Rig {
   fs::path dir;
@@ -194,6 +240,9 @@ struct Rig {
   std::vector<peers::SourcePiece> six_mbit;  // 6 Mbit/s, for the processor time
   size_t six_mbit_bytes = 0;
   uint32_t six_mbit_ms = 0;
+  fs::path publish_clip;  // varied pictures, for the publishing processor time
+  std::vector<peers::SourcePiece> publish_pieces;
+  TagTally publish_tally, publish_tally_from_key;
   std::string why;
 
   Rig() {
@@ -236,6 +285,14 @@ struct Rig {
       six_mbit_bytes += p.data.size();
       six_mbit_ms = std::max(six_mbit_ms, p.ts);
     }
+    publish_clip = dir / "publish.flv";
+    if (why.empty()) why = make_varied_media(publish_clip, publish_seconds);
+    if (why.empty()) why = read_pieces(publish_clip, publish_pieces);
+    if (why.empty()) {
+      const auto tags = peers::read_flv(publish_clip);
+      publish_tally = tally_of(*tags);
+      publish_tally_from_key = tally_of(*tags, true);
+    }
   }
   ~Rig() {
     plain_relay.reset();
@@ -254,6 +311,24 @@ struct Rig {
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-f", "flv", out.string()});
     return peers::run_tool(args);
+  }
+  // Three kinds of picture in turn, each a third of the clip: a test card
+  // under moving noise (every frame new), a fractal (fine detail, little
+  // motion) and cells growing (sparse, fast change); a tone that steps each
+  // second. x264 held at about 6 Mbit/s with the sound, so frame sizes swing
+  // between the kinds as a service's camera and slides do.
+  static std::string make_varied_media(const fs::path& out, int seconds) {
+    const std::string third = std::to_string(seconds / 3.0);
+    const std::string each = ",trim=duration=" + third + ",format=yuv420p,setsar=1";
+    const std::string video = "testsrc2=size=1280x720:rate=30,noise=alls=30:allf=t" + each +
+                              "[a];mandelbrot=size=1280x720:rate=30" + each +
+                              "[b];life=size=1280x720:rate=30:mold=10:ratio=0.5:death_color=#203040:life_color=#f0c020" +
+                              each + "[c];[a][b][c]concat=n=3:v=1:a=0";
+    return peers::run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+                            "aevalsrc=0.3*sin(2*PI*(220+110*floor(t))*t)|0.3*sin(2*PI*330*t):s=48000", "-t",
+                            std::to_string(seconds), "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "60",
+                            "-pix_fmt", "yuv420p", "-b:v", "5800k", "-maxrate", "5800k", "-bufsize", "5800k", "-c:a",
+                            "aac", "-ac", "2", "-b:a", "128k", "-f", "flv", out.string()});
   }
   static std::string read_pieces(const fs::path& flv, std::vector<peers::SourcePiece>& into) {
     auto tags = peers::read_flv(flv);
@@ -381,32 +456,43 @@ void BM_StartToLiveAgainstFfmpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToLiveAgainstFfmpeg)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
+bool wait_connected(const std::string& id) {
+  return within(std::chrono::seconds(20), [&] {
+    auto st = stats_of(id);
+    return st && st->connected;
+  });
+}
+
+// The pieces (configuration records left out) handed to stream_send at
+// their times from now, then everything written out (the packets are the
+// pieces and their headers) with nothing dropped.
+bool send_in_real_time(const std::string& id, const std::vector<peers::SourcePiece>& pieces, size_t bytes) {
+  bool ok = true;
+  const auto start = Clock::now();
+  for (const auto& p : pieces) {
+    if (!ok) break;
+    if (p.config()) continue;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(p.ts));
+    ok = static_cast<bool>(peers::send_piece(rtmp::stream_registry(), p));
+  }
+  ok = ok && within(std::chrono::seconds(10), [&] {
+         auto st = stats_of(id);
+         return st && st->bytes_sent >= bytes;
+       });
+  const auto st = stats_of(id);
+  return ok && st && st->frames_dropped == 0;
+}
+
 // One turn: live first (not counted), then the clip in real time through
 // stream_send; the processor time of this process until the server has it.
 double cpu_of_six_mbit(bool over_tls, vb::Checks& checks) {
   Rig& r = rig();
   const std::string key = next_key(over_tls ? "cpu-tls" : "cpu-plain"), id = "bench-" + key;
   bool ok = static_cast<bool>(rtmp::stream_start(rtmp::stream_registry(), {id, r.url(over_tls), key, 1280, 720, 6000}));
-  ok = ok && r.send_configs(r.six_mbit) && within(std::chrono::seconds(20), [&] {
-         auto st = stats_of(id);
-         return st && st->connected;
-       });
+  ok = ok && r.send_configs(r.six_mbit) && wait_connected(id);
   const double cpu0 = process_cpu_s();
-  const auto start = Clock::now();
-  for (const auto& p : r.six_mbit) {
-    if (!ok) break;
-    if (p.config()) continue;
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(p.ts));
-    ok = static_cast<bool>(peers::send_piece(rtmp::stream_registry(), p));
-  }
-  // Everything written out: the packets are the pieces and their headers.
-  ok = ok && within(std::chrono::seconds(10), [&] {
-         auto st = stats_of(id);
-         return st && st->bytes_sent >= r.six_mbit_bytes;
-       });
+  ok = ok && send_in_real_time(id, r.six_mbit, r.six_mbit_bytes);
   const double cpu = process_cpu_s() - cpu0;
-  const auto st = stats_of(id);
-  ok = ok && st && st->frames_dropped == 0;
   ok = stop_stream(id) && ok;
   // nginx has recorded it all once it has seen the end of the publish.
   std::error_code ec;
@@ -439,6 +525,133 @@ void BM_CpuSixMbitTlsAgainstPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuSixMbitTlsAgainstPlain)->Iterations(1)->UseRealTime();
 
+// nginx's recording of the turn holds every frame that was `expected`; a
+// look every 20 ms (the file is read whole each time).
+bool recorded_whole(const std::string& key, const TagTally& expected) {
+  Rig& r = rig();
+  const fs::path rec = r.nginx->recording(key);
+  TagTally got;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto tags = peers::read_flv(rec);
+    got = tags ? tally_of(*tags) : TagTally{};
+    if (got == expected) return true;
+    if (Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fprintf(stderr, "%s: nginx recorded %zu video and %zu audio frames (%zu bytes), not %zu, %zu (%zu)\n",
+               key.c_str(), got.video, got.audio, got.bytes, expected.video, expected.audio, expected.bytes);
+  return false;
+}
+
+struct PublishTurn {
+  double cpu_s = 0;       // the whole turn
+  double after_publish_cpu_s = 0;  // from nginx's line of the publish to the end
+  double wall_s = 0;
+};
+
+// Our turn: stream_start, the configuration records, the clip handed to
+// stream_send in real time once the connection is up, until every byte is
+// out, and the stop; this process's processor time over all of it but the
+// look at nginx's recording before the stop.
+PublishTurn ours_publishing(vb::Checks& checks) {
+  Rig& r = rig();
+  const std::string key = next_key("publish-ours"), id = "bench-" + key;
+  size_t bytes = 0;
+  for (const auto& p : r.publish_pieces) bytes += p.data.size();
+  const size_t mark = r.nginx->log_size();
+  const double cpu0 = process_cpu_s();
+  const auto t0 = Clock::now();
+  bool ok = static_cast<bool>(rtmp::stream_start(rtmp::stream_registry(), {id, r.url(false), key, 1280, 720, 6000}));
+  ok = ok && r.send_configs(r.publish_pieces) &&
+       r.nginx->wait_for_log(mark, publish_line(key), std::chrono::seconds(20)) && wait_connected(id);
+  const double cpu_published = process_cpu_s();
+  ok = ok && send_in_real_time(id, r.publish_pieces, bytes);
+  const double cpu_sent = process_cpu_s();
+  // Every frame is at the server before the stop; the look is not ours.
+  const bool recorded = ok && recorded_whole(key, r.publish_tally_from_key);
+  const double cpu_stopping = process_cpu_s();
+  ok = stop_stream(id) && ok;
+  const double stop_cpu = process_cpu_s() - cpu_stopping;
+  const PublishTurn t{cpu_sent - cpu0 + stop_cpu, cpu_sent - cpu_published + stop_cpu,
+                      std::chrono::duration<double>(Clock::now() - t0).count()};
+  std::error_code ec;
+  fs::remove(r.nginx->recording(key), ec);
+  checks.expect(recorded && ok);
+  return t;
+}
+
+// ffmpeg's turn: the same clip at its own pace, copied to the same server;
+// its processor time so far read when nginx logs the publish.
+PublishTurn ffmpeg_publishing(vb::Checks& checks) {
+  Rig& r = rig();
+  const std::string key = next_key("publish-ffmpeg");
+  const size_t mark = r.nginx->log_size();
+  auto p = vb::TimedProgram::start({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", r.publish_clip.string(), "-c",
+                                    "copy", "-f", "flv", r.url(false) + "/" + key});
+  if (!p) {
+    checks.expect(false);
+    return {};
+  }
+  const bool published = r.nginx->wait_for_log(mark, publish_line(key), std::chrono::seconds(20));
+  const double cpu_published = p->cpu_so_far_s();
+  const auto run = p->finish();
+  if (!run.ok()) std::fprintf(stderr, "ffmpeg failed: %s\n", run.output.c_str());
+  checks.expect(run.ok() && published && cpu_published >= 0 && recorded_whole(key, r.publish_tally));
+  std::error_code ec;
+  fs::remove(r.nginx->recording(key), ec);
+  return {run.cpu_s, run.cpu_s - cpu_published, run.wall_s};
+}
+
+void BM_PublishCpuAgainstFfmpegCopy(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.why.empty()) return state.SkipWithError(r.why.c_str());
+  vb::Checks checks;
+  std::vector<PublishTurn> ours, theirs;
+  std::vector<vb::PairTimes> pairs;
+  for (auto _ : state) {
+    ours.clear();
+    theirs.clear();
+    pairs = vb::interleaved_pairs(
+        PUBLISH_PAIRS,
+        [&] {
+          ours.push_back(ours_publishing(checks));
+          return ours.back().cpu_s;
+        },
+        [&] {
+          theirs.push_back(ffmpeg_publishing(checks));
+          return theirs.back().cpu_s;
+        });
+  }
+  if (!checks.report(state)) return;
+  vb::set_spread(state, "cpu_ours_over_ffmpeg", vb::time_ratios(pairs));
+  std::vector<double> after_publish, ours_ms, ffmpeg_ms, ours_after_ms, ffmpeg_after_ms, ours_wall, ffmpeg_wall;
+  const double seconds = publish_seconds;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    after_publish.push_back(ours[i].after_publish_cpu_s / theirs[i].after_publish_cpu_s);
+    ours_ms.push_back(ours[i].cpu_s * 1e3 / seconds);
+    ffmpeg_ms.push_back(theirs[i].cpu_s * 1e3 / seconds);
+    ours_after_ms.push_back(ours[i].after_publish_cpu_s * 1e3 / seconds);
+    ffmpeg_after_ms.push_back(theirs[i].after_publish_cpu_s * 1e3 / seconds);
+    ours_wall.push_back(ours[i].wall_s);
+    ffmpeg_wall.push_back(theirs[i].wall_s);
+  }
+  vb::set_spread(state, "after_publish_cpu_ours_over_ffmpeg", vb::spread_of(after_publish));
+  state.counters["ours_cpu_ms_per_s"] = vb::quantile(ours_ms, 0.5);
+  state.counters["ffmpeg_cpu_ms_per_s"] = vb::quantile(ffmpeg_ms, 0.5);
+  state.counters["ours_after_publish_cpu_ms_per_s"] = vb::quantile(ours_after_ms, 0.5);
+  state.counters["ffmpeg_after_publish_cpu_ms_per_s"] = vb::quantile(ffmpeg_after_ms, 0.5);
+  state.counters["ours_wall_s"] = vb::quantile(ours_wall, 0.5);
+  state.counters["ffmpeg_wall_s"] = vb::quantile(ffmpeg_wall, 0.5);
+  state.counters["mbit_per_s"] = static_cast<double>(r.publish_tally.bytes) * 8 / 1e6 / seconds;
+  state.counters["tags"] = static_cast<double>(r.publish_tally.video + r.publish_tally.audio);
+  state.SetLabel("rtmp, " + std::to_string(publish_seconds) + " s a turn");
+}
+BENCHMARK(BM_PublishCpuAgainstFfmpegCopy)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
-VANTORA_BENCH_MAIN();
+int main(int argc, char** argv) {
+  vb::take_count_flag(argc, argv, "--publish_seconds", publish_seconds);
+  return vb::run_benchmarks(argc, argv);
+}

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 extern char** environ;
@@ -104,6 +108,80 @@ std::optional<int> run_program(const std::vector<std::string>& argv) {
   int status = 0;
   if (waitpid(*pid, &status, 0) != *pid || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
+}
+
+std::optional<TimedProgram> TimedProgram::start(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  TimedProgram p;
+  p.started_ = std::chrono::steady_clock::now();
+  auto pid = spawn(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (!pid) {
+    close(out[0]);
+    return std::nullopt;
+  }
+  p.pid_ = *pid;
+  p.out_fd_ = out[0];
+  return p;
+}
+
+TimedProgram::TimedProgram(TimedProgram&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)), started_(o.started_) {}
+
+TimedProgram::~TimedProgram() {
+  if (out_fd_ >= 0) close(out_fd_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+double TimedProgram::cpu_so_far_s() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in brackets may hold spaces: the fields are counted after it.
+  const auto close_bracket = stat.rfind(')');
+  if (close_bracket == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close_bracket + 2));
+  std::string f;
+  for (int i = 3; i < 14 && fields >> f; ++i) {
+  }
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProgramRun TimedProgram::finish() {
+  ProgramRun run;
+  char buf[4096];
+  for (ssize_t n; (n = read(out_fd_, buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<size_t>(n));
+  close(std::exchange(out_fd_, -1));
+  int status = 0;
+  rusage use{};
+  const bool reaped = wait4(pid_, &status, 0, &use) == pid_;
+  pid_ = -1;
+  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  run.cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+              static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  if (reaped && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+ProgramRun run_program_timed(const std::vector<std::string>& argv) {
+  auto p = TimedProgram::start(argv);
+  if (!p) {
+    ProgramRun failed;
+    failed.output = "could not start " + argv.front();
+    return failed;
+  }
+  return p->finish();
 }
 
 }  // namespace vantora::bench

@@ -4,6 +4,7 @@
 // output), so its turns can be interleaved with the program's in one run.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,43 @@ class PeerProcess {
 // Runs a program to its end with an argument vector; its exit code, or
 // nothing when it could not be started or was killed.
 std::optional<int> run_program(const std::vector<std::string>& argv);
+
+// A program run to its end as a peer's turn: the wall time from before its
+// start to its reaping (its process start included), and the processor time
+// it used (user and system, from its own resource use, so nothing of this
+// process counts).
+struct ProgramRun {
+  std::optional<int> exit_code;  // nothing when it could not be started or was killed
+  double wall_s = 0;
+  double cpu_s = 0;
+  std::string output;  // its standard output and error, for the error message
+  bool ok() const { return exit_code == 0; }
+};
+
+// The same, started now and looked at while it runs.
+class TimedProgram {
+ public:
+  // Nothing when it cannot be started. Its input is /dev/null.
+  static std::optional<TimedProgram> start(const std::vector<std::string>& argv);
+  TimedProgram(TimedProgram&& o) noexcept;
+  TimedProgram& operator=(TimedProgram&&) = delete;
+  TimedProgram(const TimedProgram&) = delete;
+  ~TimedProgram();  // kills and reaps one not finished
+
+  // Processor seconds it has used so far (all its threads, at the kernel's
+  // tick), or a negative number when that cannot be read.
+  double cpu_so_far_s() const;
+  // Reads its output to the end (a chatty peer never blocks on a full pipe)
+  // and reaps it.
+  ProgramRun finish();
+
+ private:
+  TimedProgram() = default;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::chrono::steady_clock::time_point started_;
+};
+
+ProgramRun run_program_timed(const std::vector<std::string>& argv);
 
 }  // namespace vantora::bench

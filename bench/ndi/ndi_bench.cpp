@@ -5,7 +5,9 @@
 #include <turbojpeg.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "app/ndi/outputs.h"
@@ -61,6 +63,9 @@ void BM_OutputFrame1080pAgainstMemcpy(benchmark::State& state) {
         });
     vb::set_spread(state, "ratio_to_memcpy", vb::time_ratios(pairs));
   }
+  // The feed's thread sends the newest frame on its own; on a busy machine
+  // it may not have run yet when the last pair ends.
+  for (int i = 0; i < 500 && g_last_first.load() != turn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   outputs.stop("present");
   // The feed sent frames, the newest among them.
   if (g_sent.load() == 0 || g_last_first.load() != turn) state.SkipWithError("the feed did not send the frames");
@@ -99,7 +104,8 @@ void BM_ReceiverJpeg1080pAgainstTjCompress(benchmark::State& state) {
     auto pairs = vb::interleaved_pairs(
         40,
         [&] {
-          std::memset(&pixels[size_t{band++ % H} * W * 4], band, W * 4);  // never the same picture twice
+          const uint8_t row = band++;
+          std::memset(&pixels[size_t{row % H} * W * 4], band, W * 4);  // never the same picture twice
           clock->advance_ms(34);
           handle.last_read_ms->store(static_cast<uint64_t>(clock->unix_ms()));
           const uint64_t before = handle.slot->snapshot().first;

@@ -1,14 +1,18 @@
 // The offline card renderer and the devotional page against librsvg (the
 // library behind rsvg-convert) drawing the same markup with the same five faces (a
-// fontconfig set made of the vendored files only), text widths against
-// HarfBuzz shaping of the same text, and the resident size over 200 cards.
+// fontconfig set made of the vendored files only); the devotional image as
+// the program makes it against the `rsvg-convert` command drawing the same
+// page to a PNG file; text widths against HarfBuzz shaping of the same text,
+// and the resident size over 200 cards.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 #include <librsvg/rsvg.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "app/studio/text/fonts.h"
 #include "app/studio/text/text.h"
 #include "bench/common/paired.h"
+#include "bench/common/peer_process.h"
 #include "bench/common/program_main.h"
 
 namespace {
@@ -99,6 +104,150 @@ void BM_DevotionalPageAgainstLibrsvg(benchmark::State& state) {
   against_librsvg(state, svg, DEVOTIONAL_PAGE_WIDTH, DEVOTIONAL_PAGE_HEIGHT, 6);
 }
 BENCHMARK(BM_DevotionalPageAgainstLibrsvg)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A small round logo, as a church's would be.
+std::string logo_png() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 96, 96);
+  cairo_t* cr = cairo_create(s);
+  cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 96, 96);
+  cairo_pattern_add_color_stop_rgb(g, 0, 0.1, 0.3, 0.7);
+  cairo_pattern_add_color_stop_rgb(g, 1, 0.9, 0.6, 0.1);
+  cairo_arc(cr, 48, 48, 44, 0, 6.2832);
+  cairo_set_source(cr, g);
+  cairo_fill(cr);
+  cairo_pattern_destroy(g);
+  cairo_destroy(cr);
+  std::string png = vantora::studio::testing::encode_png(s);
+  cairo_surface_destroy(s);
+  return png;
+}
+
+struct Devotional {
+  DevotionalFields fields;
+  std::string content;
+  ChurchBranding branding;
+};
+
+// Devotionals as the writer makes them: other days (other accents), one
+// short block or several, one long enough to be scaled down to fit, text
+// beyond ASCII, and a logo.
+std::vector<Devotional> devotionals() {
+  ChurchBranding plain;
+  plain.church_name = "Grace Chapel";
+  plain.church_abbreviation = "GCC";
+  plain.website = "grace.org";
+  ChurchBranding full = plain;
+  full.church_name = "Iglesia San José";
+  full.church_abbreviation = "ISJ";
+  full.social_youtube = "youtube.com/@sanjose";
+  full.social_instagram = "@sanjose";
+  full.logo_bytes = logo_png();
+  std::string long_text;
+  for (int i = 0; i < 6; ++i) long_text += "**Day " + std::to_string(i + 1) + "**\n" + CONTENT + "\n\n";
+  return {
+      {{"Friday", "June 6, 2025", "Walking in the Light", "Pastor Ann"}, "**Reflection**\n" + CONTENT, plain},
+      {{"Monday", "June 9, 2025", "Rest for the Weary", "Pastor Ann"},
+       "**Reflection**\n" + CONTENT + "\n\n**Prayer**\n" + CONTENT + "\n\n" + CONTENT, plain},
+      {{"Sunday", "June 15, 2025", "A Week of Grace: Seven Short Readings for the Whole Family", ""}, long_text,
+       plain},
+      {{"Wednesday", "11 juin 2025", "«Café» with the Saints — naïve faith, José’s hope", "Élodie Müller"},
+       "**Réflexion**\n“Grâce” is not earned; it is given — façade, cœur, señor.\n\n**Prière**\n" + CONTENT, full},
+  };
+}
+
+// Two drawings of the same devotional: both the page's size, ink (not
+// white) on a fair share of the page, and the same picture but for the
+// edges of glyphs (few pixels far apart).
+struct Agreement {
+  bool sized = false;
+  double inked = 0;      // share of our pixels that are not white
+  double differing = 0;  // share of pixels more than 64 apart in a channel
+};
+Agreement agreement(const std::string& ours, const std::string& theirs) {
+  using vantora::studio::testing::Png;
+  const Png a(ours), b(theirs);
+  Agreement g;
+  const int w = static_cast<int>(DEVOTIONAL_PAGE_WIDTH), h = static_cast<int>(DEVOTIONAL_PAGE_HEIGHT);
+  g.sized = a.ok() && b.ok() && a.width() == w && a.height() == h && b.width() == w && b.height() == h;
+  if (!g.sized) return g;
+  size_t inked = 0, differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto p = a.at(x, y), q = b.at(x, y);
+      inked += !Png::close(p, {255, 255, 255, 255}, 8);
+      differing += !Png::close(p, q, 64);
+    }
+  g.inked = static_cast<double>(inked) / (w * h);
+  g.differing = static_cast<double>(differing) / (w * h);
+  return g;
+}
+
+// The program's devotional image (its markup and its rasteriser, to the PNG)
+// against the rsvg-convert program drawing the same markup from a file to a
+// PNG file of the same size, its process start included; a pair a
+// devotional in turn. Both pictures have the page's size and agree.
+void BM_DevotionalImageAgainstRsvgConvert(benchmark::State& state) {
+  use_vendored_fonts_only();
+  const auto dir = std::filesystem::temp_directory_path() / ("vantora-bench-devotional-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto inputs = devotionals();
+  std::vector<std::string> svgs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    svgs.push_back((dir / ("devotional-" + std::to_string(i) + ".svg")).string());
+    std::ofstream(svgs.back()) << devotional_markup(inputs[i].fields, inputs[i].content, inputs[i].branding);
+  }
+  const std::string out = (dir / "rsvg.png").string();
+  auto rsvg = [&](size_t i) {
+    return vb::run_program_timed({"rsvg-convert", "-w", std::to_string(DEVOTIONAL_PAGE_WIDTH), "-h",
+                                  std::to_string(DEVOTIONAL_PAGE_HEIGHT), "-f", "png", "-o", out, svgs[i]});
+  };
+  auto read_out = [&] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The first run fills fontconfig's cache; that is not a turn.
+  if (const auto warm = rsvg(0); !warm.ok()) {
+    std::filesystem::remove_all(dir);
+    return state.SkipWithError(("rsvg-convert failed: " + warm.output).c_str());
+  }
+  vb::Checks checks;
+  std::vector<vb::PairTimes> pairs;
+  std::vector<double> ours_ms, theirs_ms;
+  double differing = 0;
+  for (auto _ : state) {
+    pairs.clear();
+    for (size_t k = 0; k < 12; ++k) {
+      const size_t i = k % inputs.size();
+      const auto& d = inputs[i];
+      std::string ours, theirs;
+      pairs.push_back(vb::timed_pair(
+          k % 2 == 0,
+          [&] {
+            return vb::seconds_of([&] { ours = devotional_svg(d.fields, d.content, d.branding).value_or(""); });
+          },
+          [&] {
+            std::filesystem::remove(out);
+            const auto run = rsvg(i);
+            theirs = run.ok() ? read_out() : "";
+            return run.wall_s;
+          }));
+      const auto g = agreement(ours, theirs);
+      checks.expect(g.sized && g.inked > 0.05 && g.differing < 0.01);
+      differing = std::max(differing, g.differing);
+      ours_ms.push_back(pairs.back().program_s * 1e3);
+      theirs_ms.push_back(pairs.back().peer_s * 1e3);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  if (!checks.report(state)) return;
+  const auto ratio = vb::time_ratios(pairs);
+  vb::set_spread(state, "time_vs_rsvg_convert", ratio);
+  state.counters["ours_ms"] = vb::quantile(ours_ms, 0.5);
+  state.counters["rsvg_convert_ms"] = vb::quantile(theirs_ms, 0.5);
+  state.counters["devotionals"] = static_cast<double>(inputs.size());
+  vb::set_target(state, "not slower than rsvg-convert", ratio.median <= 1.0);
+}
+BENCHMARK(BM_DevotionalImageAgainstRsvgConvert)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double harfbuzz_width(hb_font_t* font, unsigned upem, const std::string& text, float size) {
   hb_buffer_t* buf = hb_buffer_create();
