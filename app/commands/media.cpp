@@ -1,5 +1,6 @@
-// Commands of local media: WebM copies of videos the pages cannot play, and
-// the codec families that make them unplayable.
+// Commands of local media: WebM copies of videos the pages cannot play, the
+// codec families that make them unplayable, and the loopback addresses the
+// web views' player loads them from.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/commands/registry.h"
 #include "app/media/media_codec.h"
 #include "app/media/media_convert.h"
+#include "app/media/media_http.h"
 #include "app/state/app_state.h"
 #include "framework/app.h"
 
@@ -50,6 +52,12 @@ void register_media_commands(Registry& r) {
           auto family = blocking_work([&] { return media::media_unplayable_codec(path); });
           if (!family) return fail(AppError::msg("media codec: the worker ended without a result"));
           return std::move(*family);
+        }, {"path"}));
+  r.set("media_http_url", wrap([](Call& call, std::string path) -> Result<std::string> {
+          media::AssetScopeCheck scope;
+          if (framework::AppHandle* app = call.app())
+            scope = [handle = *app](const std::string& canonical) { return handle.asset_scope_allows(canonical); };
+          return media::media_http().address_for(path, scope);
         }, {"path"}));
 }
 

@@ -8,7 +8,10 @@
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
 #include "app/media/test_boxes.h"
+#include "app/media/media_http.h"
 #include "app/media/test_converter.h"
+#include "app/media/test_media_app.h"
+#include "app/net/tcp.h"
 #include "app/records/json.h"
 #include "app/shell/test_folder.h"
 #include "app/state/app_state.h"
@@ -60,6 +63,42 @@ TEST(MediaCommands, ConverterCopiesAndCodecFamilies) {
             R"("Apple ProRes")");
   EXPECT_EQ(call("media_unplayable_codec", R"({"path":)" + quoted((dir / "clip.mkv").string()) + "}").json, "null");
   EXPECT_EQ(call("media_unplayable_codec", path_arg + "}").json, "null");
+}
+
+// The page's own app judges the file; the address it gets serves it.
+class MediaHttpCommand : public media::MediaScopeApp {
+ protected:
+  void TearDown() override { media::stop_media_http(); }
+};
+
+TEST_F(MediaHttpCommand, GivesLoopbackAddressesForFilesThePageMayRead) {
+  Registry registry;
+  register_media_commands(registry);
+  Services services{&app_->handle(), nullptr};
+  auto call = [&](const std::string& body) {
+    return testing::call_in_place(registry, services, "media_http_url", body.c_str());
+  };
+  const fs::path clip = data_ / "media" / "clip.webm";
+  media::write_media_bytes(clip, 100);
+  Answer given = call(R"({"path":)" + quoted(clip.string()) + "}");
+  ASSERT_TRUE(given.ok) << given.json;
+  const std::string address = records::parse_json(given.json)->get<std::string>();
+  const std::string prefix = "http://127.0.0.1:";
+  ASSERT_TRUE(address.starts_with(prefix)) << address;
+  const size_t slash = address.find('/', prefix.size());
+  const auto port = static_cast<uint16_t>(std::stoi(address.substr(prefix.size(), slash - prefix.size())));
+  auto answer = net::tcp_exchange("127.0.0.1", port, "GET " + address.substr(slash) + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 206 Partial Content\r\n")) << *answer;
+
+  const fs::path away = outside_ / "away.webm";
+  media::write_media_bytes(away, 100);
+  EXPECT_EQ(call(R"({"path":)" + quoted(away.string()) + "}").json,
+            quoted("invalid input: this page may not play " + away.string()));
+  EXPECT_FALSE(call("{}").ok);
+  // Without the page's app nothing is readable.
+  Services bare{nullptr, nullptr};
+  EXPECT_FALSE(testing::call_in_place(registry, bare, "media_http_url", (R"({"path":)" + quoted(clip.string()) + "}").c_str()).ok);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"library_update", O, false},
     {"local_stt_mend", O, false},
     {"lyrics_display", O, false},
+    {"media_http_url", T, false},
     {"operator_close", O, false},
     {"overlay_status", O, false},
     {"phone_usb_list", T, false},

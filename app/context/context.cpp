@@ -35,8 +35,8 @@ std::vector<Directive> policy_directives(bool dev) {
       {"font-src", "'self' data:"},
       {"img-src", "'self' asset: http://asset.localhost capframe: http://capframe.localhost blob: data:"},
       {"media-src",
-       "'self' asset: http://asset.localhost mediastream: http://mediastream.localhost capframe: "
-       "http://capframe.localhost capau: http://capau.localhost blob: data:"},
+       "'self' asset: http://asset.localhost mediastream: http://mediastream.localhost http://127.0.0.1:* "
+       "capframe: http://capframe.localhost capau: http://capau.localhost blob: data:"},
       {"connect-src",
        dev ? "'self' ws://localhost:1420 http://localhost:1420 ipc: http://ipc.localhost asset: "
              "http://asset.localhost capframe: http://capframe.localhost capau: "

@@ -129,8 +129,12 @@ TEST(Configuration, CarriesTheIdentityWindowAndPolicies) {
       "blob: data:; media-src"));
   EXPECT_TRUE(p.ends_with("form-action 'self'; frame-src https://vantora.app"));
   EXPECT_EQ(std::count(p.begin(), p.end(), ';'), 11);
-  // mediastream may be played, never shown as an image or fetched.
+  // mediastream and the loopback media server may be played, never shown as
+  // an image or fetched.
   EXPECT_EQ(p.find("mediastream:"), p.rfind("mediastream:"));
+  const size_t loopback = p.find("http://127.0.0.1:*");
+  EXPECT_EQ(loopback, p.rfind("http://127.0.0.1:*"));
+  EXPECT_EQ(p.rfind("media-src", loopback), p.rfind("; ", loopback) + 2);
   std::string d = development_policy();
   std::string expected = p;
   expected.replace(expected.find("script-src 'self'"), 17, "script-src 'self' 'unsafe-inline'");

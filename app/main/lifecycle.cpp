@@ -23,6 +23,7 @@
 #include "app/ndi/receiver.h"
 #include "app/phone/adb.h"
 #include "app/media/media_convert.h"
+#include "app/media/media_http.h"
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -114,6 +115,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       {"adb_kill_server", [] { phone::adb_kill_server(); }},
       // The pairing server's accept thread is joined before the process ends.
       {"phone_pairing_stop", [] { phone::phone_pairing_stop(); }},
+      // So is the local media server's, and its addresses end with it.
+      {"stop_media_http", [] { media::stop_media_http(); }},
       // A pass that moves the data folder into the locked home is let
       // finish: cut off by the process's end it would leave the move half
       // done.

@@ -144,7 +144,7 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
                                              "ndi_output_stop_all", "stop_ndi_receivers", "vcam_stop",
                                              "stop_camera_captures", "stop_screen_captures", "stop_web_pages",
                                              "stop_room_sound", "adb_kill_server", "phone_pairing_stop",
-                                             "finish_data_securing", "close_day_logs",
+                                             "stop_media_http", "finish_data_securing", "close_day_logs",
                                              "close_home_databases", "finish_start_up_passes",
                                              "finish_virtual_camera_check", "runtime_shutdown"}));
   EXPECT_EQ(program_exit_stops(false).back().name, "finish_virtual_camera_check");

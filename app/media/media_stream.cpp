@@ -34,11 +34,6 @@ std::optional<std::string> header_value(const framework::Headers& headers, std::
   return std::nullopt;
 }
 
-capture::SchemeAnswer not_satisfiable(uint64_t length) {
-  return {416, {{"Content-Range", "bytes */" + std::to_string(length)}, {"Access-Control-Allow-Origin", "*"}},
-          nullptr, {}};
-}
-
 }  // namespace
 
 bool is_streamable_media_extension(const fs::path& path) {
@@ -126,6 +121,54 @@ std::optional<std::string> decode_media_path(std::string_view path) {
   return out;
 }
 
+std::expected<fs::path, int> readable_media_file(const fs::path& given, const AssetScopeCheck& scope) {
+  if (!given.is_absolute()) return std::unexpected(404);
+  // No ".." ever reaches the scope test, even one a link would make harmless.
+  if (has_dot_dot(given)) return std::unexpected(403);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(given, ec);
+  if (ec) return std::unexpected(404);
+  struct stat st{};
+  // Anything but a regular file (a directory, a pipe, a device) is refused
+  // before it is opened: a pipe would hold a pool thread for ever.
+  const bool regular = ::stat(canonical.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // The canonical path, not the text asked for, is what the scope judges:
+  // a link inside the scope never reaches a file outside it.
+  if (!is_streamable_media_extension(given) || !is_streamable_media_extension(canonical) || !regular ||
+      !scope || !scope(canonical.string()))
+    return std::unexpected(403);
+  return canonical;
+}
+
+MediaFileAnswer media_file_answer(const fs::path& canonical, std::optional<std::string_view> range_header,
+                                  std::string_view allow_origin) {
+  MediaFileAnswer a;
+  auto opened = base::RegularFile::open(canonical, {.refuse_links = true});
+  if (!opened) {
+    a.status = 404;
+    return a;
+  }
+  auto file = std::make_shared<const base::RegularFile>(std::move(*opened));
+  const uint64_t length = file->size();
+  const std::string origin(allow_origin);
+  auto range = media_range(range_header, length);
+  if (!range) {
+    a.status = 416;
+    a.headers = {{"Content-Range", "bytes */" + std::to_string(length)}, {"Access-Control-Allow-Origin", origin}};
+    return a;
+  }
+  a.status = 206;
+  a.content_type = media_mime_type(canonical);
+  a.headers = {{"Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
+                                     std::to_string(length)},
+               {"Accept-Ranges", "bytes"},
+               {"Access-Control-Allow-Origin", origin},
+               {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}};
+  a.file = std::move(file);
+  a.range = *range;
+  return a;
+}
+
 capture::SchemeAnswer stream_media_file(std::string_view label, const framework::SchemeRequest& request,
                                         const AssetScopeCheck& scope) {
   if (capture::is_untrusted_web_view(label)) return empty_status_response(403);
@@ -135,40 +178,18 @@ capture::SchemeAnswer stream_media_file(std::string_view label, const framework:
   auto decoded = decode_media_path(raw);
   if (!decoded || !is_valid_utf8(*decoded) || decoded->empty() || decoded->front() != '/')
     return empty_status_response(404);
-  const fs::path given(*decoded);
-  // No ".." ever reaches the scope test, even one a link would make harmless.
-  if (has_dot_dot(given)) return empty_status_response(403);
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(given, ec);
-  if (ec) return empty_status_response(404);
-  struct stat st{};
-  // Anything but a regular file (a directory, a pipe, a device) is refused
-  // before it is opened: a pipe would hold a pool thread for ever.
-  const bool regular = ::stat(canonical.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  // The canonical path, not the text asked for, is what the scope judges:
-  // a link inside the scope never reaches a file outside it.
-  if (!is_streamable_media_extension(given) || !is_streamable_media_extension(canonical) || !regular ||
-      !scope || !scope(canonical.string()))
-    return empty_status_response(403);
-  auto file = base::RegularFile::open(canonical, {.refuse_links = true});
-  if (!file) return empty_status_response(404);
-  const uint64_t length = file->size();
-  auto range = media_range(header_value(request.headers, "range"), length);
-  if (!range) return not_satisfiable(length);
-  const uint64_t count = range->last - range->first + 1;
+  auto canonical = readable_media_file(fs::path(*decoded), scope);
+  if (!canonical) return empty_status_response(canonical.error());
+  MediaFileAnswer answer = media_file_answer(*canonical, header_value(request.headers, "range"), "*");
+  if (answer.status != 206) return {answer.status, std::move(answer.headers), nullptr, {}};
+  const uint64_t count = answer.range.last - answer.range.first + 1;
   framework::Bytes body(static_cast<size_t>(count));
-  auto got = file->read_at(range->first, body.data(), body.size());
+  auto got = answer.file->read_at(answer.range.first, body.data(), body.size());
   if (!got || *got != body.size()) return empty_status_response(500);
-  return {206,
-          {{"Content-Type", media_mime_type(canonical)},
-           {"Content-Length", std::to_string(count)},
-           {"Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
-                                 std::to_string(length)},
-           {"Accept-Ranges", "bytes"},
-           {"Access-Control-Allow-Origin", "*"},
-           {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}},
-          nullptr,
-          std::move(body)};
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", std::move(answer.content_type)},
+                                                              {"Content-Length", std::to_string(count)}};
+  for (auto& h : answer.headers) headers.push_back(std::move(h));
+  return {206, std::move(headers), nullptr, std::move(body)};
 }
 
 framework::SchemeHandler mediastream_handler(AssetScopeCheck scope) {

@@ -5,15 +5,12 @@
 
 #include <fstream>
 
-#include "app/shell/test_folder.h"
-#include "framework/app.h"
-#include "framework/headless/headless.h"
+#include "app/media/test_media_app.h"
 
 namespace vantora::media {
 namespace {
 
 namespace fs = std::filesystem;
-using vantora::testing::TempFolder;
 
 std::string header(const capture::SchemeAnswer& a, const std::string& name) {
   for (const auto& [k, v] : a.headers)
@@ -21,30 +18,9 @@ std::string header(const capture::SchemeAnswer& a, const std::string& name) {
   return "<none>";
 }
 
-void write_bytes(const fs::path& p, size_t n) {
-  std::string bytes(n, '\0');
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A headless application whose asset scope is the program's: "$APPDATA/**"
-// over a temporary folder, plus what is allowed at run time.
-class MediaStream : public ::testing::Test {
+// The scheme's requests against the program's asset scope.
+class MediaStream : public MediaScopeApp {
  protected:
-  void SetUp() override {
-    fs::create_directories(data_ / "media");
-    framework::Context context;
-    context.config.product_name = "Vantora";
-    context.config.identifier = "test.app";
-    context.config.security.asset_scope_allow = {"$APPDATA/**"};
-    framework::Builder builder;
-    builder.app_data_dir(data_.string());
-    auto built = builder.build(context, std::make_unique<framework::headless::HeadlessBackend>());
-    ASSERT_TRUE(built) << built.error().message;
-    app_ = std::move(*built);
-    ASSERT_TRUE(app_->start([](framework::AppHandle&, const framework::RunEvent&) {}));
-    scope_ = [this](const std::string& p) { return app_->handle().asset_scope_allows(p); };
-  }
   capture::SchemeAnswer get(const std::string& path, std::optional<std::string> range = {},
                             const std::string& label = "main") {
     framework::SchemeRequest r;
@@ -54,17 +30,11 @@ class MediaStream : public ::testing::Test {
   }
   // The request path for a file: "/" and the encoded absolute path.
   static std::string url_path(const fs::path& p) { return "/" + framework::percent_encode_component(p.string()); }
-
-  TempFolder outside_{"media-outside"};
-  TempFolder root_{"media-stream"};
-  fs::path data_ = fs::canonical(root_.path()) / "data";
-  std::unique_ptr<framework::App> app_;
-  AssetScopeCheck scope_;
 };
 
 TEST_F(MediaStream, RangesOfATenMebibyteFile) {
   const fs::path clip = data_ / "media" / "clip.mp4";
-  write_bytes(clip, 10 * 1024 * 1024);
+  write_media_bytes(clip, 10 * 1024 * 1024);
   for (std::optional<std::string> range : {std::optional<std::string>{}, std::optional<std::string>{"bytes=0-"}}) {
     auto a = get(url_path(clip), range);
     ASSERT_EQ(a.status, 206);
@@ -138,7 +108,7 @@ TEST(MediaRange, WhatARangeHeaderAsksOfAThousandBytes) {
 
 TEST_F(MediaStream, UnsatisfiableRangesAnswer416WithTheLength) {
   const fs::path small = data_ / "media" / "small.webm";
-  write_bytes(small, 1000);
+  write_media_bytes(small, 1000);
   auto a = get(url_path(small), "bytes=1000-");
   EXPECT_EQ(a.status, 416);
   EXPECT_EQ(a.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Range", "bytes */1000"},
@@ -153,13 +123,13 @@ TEST_F(MediaStream, UnsatisfiableRangesAnswer416WithTheLength) {
 
 TEST_F(MediaStream, WhoAsksAndForWhatDecidesTheRefusal) {
   const fs::path clip = data_ / "media" / "Clip.MP4";
-  write_bytes(clip, 100);
-  write_bytes(data_ / "media" / "notes.txt", 100);
+  write_media_bytes(clip, 100);
+  write_media_bytes(data_ / "media" / "notes.txt", 100);
   fs::create_directory(data_ / "media" / "folder.mp4");
   const fs::path away = outside_ / "away.mp4";
-  write_bytes(away, 100);
+  write_media_bytes(away, 100);
   fs::create_symlink(away, data_ / "media" / "link.mp4");
-  write_bytes(outside_ / "allowed.mov", 100);
+  write_media_bytes(outside_ / "allowed.mov", 100);
   ASSERT_TRUE(app_->handle().allow_asset_file(fs::canonical(outside_ / "allowed.mov").string()));
   ASSERT_EQ(::mkfifo((data_ / "media" / "pipe.mp4").c_str(), 0600), 0);
 

@@ -96,8 +96,15 @@ std::variant<HttpHead, HttpResponse> parse_http_head(std::string_view head, cons
     } else if (name == "transfer-encoding") {
       return refusal(501, "encoded bodies are not accepted");
     }
+    out.headers.emplace_back(std::move(name), std::string(value));
   }
   return out;
+}
+
+std::optional<std::string_view> http_header(const HttpRequest& request, std::string_view lower_name) {
+  for (const auto& [name, value] : request.headers)
+    if (name == lower_name) return value;
+  return std::nullopt;
 }
 
 HttpHandler make_http_handler(std::function<HttpResponse(const HttpRequest&, const std::atomic<bool>&)> fn) {
@@ -137,13 +144,17 @@ HttpResponse http_response_header(HttpResponse&& response, std::string name, std
 std::string_view http_reason_phrase(uint16_t status) {
   switch (status) {
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "OK";
@@ -176,6 +187,7 @@ ReadOutcome read_http_request(TcpStream& stream, const HttpLimits& limits, const
   request.method = std::move(head.method);
   request.target = std::move(head.target);
   request.peer = peer;
+  request.headers = std::move(head.headers);
   const uint64_t length = head.content_length;
   // Bytes after the declared body are dropped: there is no pipelining.
   std::string_view rest = std::string_view(buf).substr(head_end + 4);

@@ -34,12 +34,19 @@ struct HttpLimits {
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(5);
 };
 
+// Header names lower-cased, values trimmed, in the order sent.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpRequest {
   std::string method;  // as sent
   std::string target;  // path and query as sent, not decoded
   std::string body;    // exactly Content-Length bytes
   std::string peer;    // client IP address, without port
+  HttpHeaders headers;
 };
+
+// The first value of the header `lower_name`, or nothing.
+std::optional<std::string_view> http_header(const HttpRequest& request, std::string_view lower_name);
 
 // A body sent from an open file while the answer is written, so a large
 // file never sits in memory; the file stays open until then.
@@ -109,6 +116,7 @@ struct HttpHead {
   std::string method;
   std::string target;
   uint64_t content_length = 0;
+  HttpHeaders headers;
 };
 std::variant<HttpHead, HttpResponse> parse_http_head(std::string_view head, const HttpLimits& limits);
 

@@ -105,12 +105,17 @@ TEST(ReadHttpRequest, RefusalsAndAcceptedRequests) {
 
 TEST(ReadHttpRequest, KeepsMethodAndTargetAsSent) {
   auto [server, client] = stream_pair();
-  client.write_all("get /a%20b?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.write_all("get /a%20b?x=1&y HTTP/1.1\r\nHost: h\r\nRANGE:  bytes=0-9 \r\nX-Two: 1\r\nx-two: 2\r\n\r\n");
   auto out = read_http_request(server, HttpLimits{}, "10.0.0.2");
   auto& req = std::get<HttpRequest>(out);
   EXPECT_EQ(req.method, "get");
   EXPECT_EQ(req.target, "/a%20b?x=1&y");
   EXPECT_TRUE(req.body.empty());
+  // Header names lower-cased, values trimmed, every one kept in order.
+  EXPECT_EQ(req.headers, (HttpHeaders{{"host", "h"}, {"range", "bytes=0-9"}, {"x-two", "1"}, {"x-two", "2"}}));
+  EXPECT_EQ(http_header(req, "range"), "bytes=0-9");
+  EXPECT_EQ(http_header(req, "x-two"), "1");
+  EXPECT_EQ(http_header(req, "Range"), std::nullopt);
 }
 
 TEST(WriteHttpResponse, HeadFormatAndUnsafeHeaderValues) {
@@ -174,9 +179,11 @@ TEST(WriteHttpResponse, FileBodiesAndTheLastByteHeldBack) {
 
 TEST(WriteHttpResponse, ReasonPhrases) {
   const std::vector<std::pair<uint16_t, std::string>> table = {
-      {200, "OK"}, {302, "OK"}, {204, "No Content"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"}, {413, "Payload Too Large"},
-      {431, "Request Header Fields Too Large"}, {501, "Not Implemented"}, {503, "Service Unavailable"}};
+      {200, "OK"}, {302, "OK"}, {204, "No Content"}, {206, "Partial Content"}, {400, "Bad Request"},
+      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {408, "Request Timeout"}, {413, "Payload Too Large"}, {416, "Range Not Satisfiable"},
+      {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {503, "Service Unavailable"}};
   for (const auto& [status, phrase] : table) {
     EXPECT_EQ(http_response_head(http_response_new(status, "t", "")).substr(0, 13 + phrase.size()),
               "HTTP/1.1 " + std::to_string(status) + " " + phrase);

@@ -288,11 +288,11 @@ TEST_F(PairingServer, StoppedOfferAnswersExpired) {
   phone_pairing_stop();  // nothing running: nothing happens
   EXPECT_EQ(pairing_bound_port(), 0u);
   const std::atomic<bool> stop{false};
-  auto r = (*in_flight)(net::HttpRequest{"POST", "/pair", request(ticket_of(offer)), "127.0.0.1"}, stop);
+  auto r = (*in_flight)(net::HttpRequest{"POST", "/pair", request(ticket_of(offer)), "127.0.0.1", {}}, stop);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, refused("expired"));
   // A peer that is not IPv4 is refused before the ticket is looked at.
-  r = (*in_flight)(net::HttpRequest{"POST", "/pair", request(ticket_of(offer)), "::1"}, stop);
+  r = (*in_flight)(net::HttpRequest{"POST", "/pair", request(ticket_of(offer)), "::1", {}}, stop);
   EXPECT_EQ(r.status, 400);
   EXPECT_TRUE(paired().empty());
 

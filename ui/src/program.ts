@@ -12,6 +12,19 @@ export function mediaAddress(bridge: Bridge, path: string): string {
   return bridge.schemeAddress("mediastream", encodeURIComponent(path));
 }
 
+// The web views' player loads nothing from a custom scheme, so a local file
+// plays from the core's loopback address for it; the scheme's address is
+// what is left when the core gives none.
+export async function playableMediaAddress(bridge: Bridge, path: string): Promise<string> {
+  try {
+    const url = await bridge.invoke<string>("media_http_url", { path });
+    if (typeof url === "string" && url.startsWith("http://127.0.0.1:")) return url;
+  } catch {
+    // the scheme's address below
+  }
+  return mediaAddress(bridge, path);
+}
+
 interface Feed {
   picture(): Drawable | null;
   stop(): void;
@@ -122,12 +135,20 @@ export class ProgramPicture {
     v.muted = true;
     v.loop = true;
     v.playsInline = true;
-    v.src = mediaAddress(this.bridge, s.path ?? "");
-    void v.play().catch(() => {});
+    // The picture is read back from the canvas (encoder, NDI, virtual
+    // camera): an answer allowed for this page keeps the canvas readable.
+    v.crossOrigin = "anonymous";
+    let stopped = false;
+    void playableMediaAddress(this.bridge, s.path ?? "").then((src) => {
+      if (stopped) return;
+      v.src = src;
+      void v.play().catch(() => {});
+    });
     return {
       media: v,
       picture: () => (v.readyState >= 2 && v.videoWidth ? { image: v, width: v.videoWidth, height: v.videoHeight } : null),
       stop: () => {
+        stopped = true;
         v.pause();
         v.removeAttribute("src");
         v.load();

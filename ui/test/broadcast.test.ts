@@ -345,6 +345,40 @@ describe("broadcast sources", () => {
     expect(p.sources()[0]).toMatchObject({ kind: "media", path: "/data/converted/abc.webm", label: "welcome.mov" });
   });
 
+  it("media plays from the core's loopback address, else from the scheme, and never from elsewhere", async () => {
+    const scheme = "mediastream://localhost/%2Fhome%2Fruth%2FVideos%2Fintro.mp4";
+    const cases: [string, (b: MockBridge) => MockBridge, string][] = [
+      ["loopback address", (b) => b.answer("media_http_url", "http://127.0.0.1:40123/media/ab12"), "http://127.0.0.1:40123/media/ab12"],
+      ["refused", (b) => b.fail("media_http_url", "this page may not play /home/ruth/Videos/intro.mp4"), scheme],
+      ["another host", (b) => b.answer("media_http_url", "http://192.168.1.20:40123/media/ab12"), scheme],
+    ];
+    for (const [name, core, want] of cases) {
+      const b = core(new MockBridge().answer("library_pick_files", ["/home/ruth/Videos/intro.mp4"]));
+      const { p, click } = page(b);
+      await p.open("sources");
+      await click("[data-testid=add-media]");
+      await vi.waitFor(() => expect(p.sources()).toHaveLength(1));
+      const v = p.program.mediaOf(p.sources()[0].id)!;
+      await vi.waitFor(() => expect(v.getAttribute("src"), name).toBe(want));
+      expect(v.crossOrigin, name).toBe("anonymous");
+      expect(b.callsOf("media_http_url").map((c) => c.args), name).toEqual([{ path: "/home/ruth/Videos/intro.mp4" }]);
+    }
+  });
+
+  it("a media source taken out before its address comes never starts loading", async () => {
+    let give: (url: string) => void = () => {};
+    bridge.answer("library_pick_files", ["/home/ruth/Videos/intro.mp4"]).answer("media_http_url", () => new Promise((r) => (give = r)));
+    const { p, click } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-media]");
+    await vi.waitFor(() => expect(p.sources()).toHaveLength(1));
+    const v = p.program.mediaOf(p.sources()[0].id)!;
+    p.program.stop();
+    give("http://127.0.0.1:40123/media/ab12");
+    await settle();
+    expect(v.getAttribute("src")).toBeNull();
+  });
+
   it("room sound goes to the core as planar float blocks", async () => {
     bridge.answer("room_sound_start", { ok: true, reason: null });
     const { p, click, clock } = page(bridge);
