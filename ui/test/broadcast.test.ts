@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BroadcastPage } from "../src/broadcast";
-import { PieceOrder, pieceHeaders, type EncoderFactory, type Piece } from "../src/encoder";
+import { PieceOrder, RateWatch, pieceHeaders, type EncoderFactory, type Piece } from "../src/encoder";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/frames";
 import { ndiReasonText, vcamText } from "../src/outputs";
 import { parseFeed } from "../src/phonefeed";
@@ -601,5 +601,38 @@ describe("broadcast outputs and studio", () => {
     expect(all("[data-testid=verse-card]")).toHaveLength(1);
     expect(all("[data-testid=card-offline]").map((e) => e.textContent)).toEqual(["offline"]);
     expect(q("[data-testid=studio-note]").textContent).toMatch(/drawn on this computer/);
+  });
+});
+
+describe("the stream's bit rate", () => {
+  // Thirty chunks a second of `bytes` each, for `seconds`: the rates asked.
+  const feed = (w: RateWatch, bytes: number, seconds: number, from = 0) => {
+    const asked: number[] = [];
+    for (let i = 0; i < seconds * 30; i++) {
+      const a = w.chunk(bytes, Math.round(((from + i) * 1e6) / 30));
+      if (a !== null) asked.push(a);
+    }
+    return asked;
+  };
+
+  it.each([
+    // 4.5 Mbit/s asked: about 18 750 bytes a frame is right.
+    ["an encoder that keeps to the rate", 18_750, []],
+    ["a still picture, far below it", 500, []],
+    ["a burst within half again", 28_000, []],
+    // One frame a second's bits on every frame: 30 times the rate.
+    ["one that spends a second's bits a frame", 562_500, [150_000]],
+  ])("%s", (_, bytes, asked) => {
+    expect(feed(new RateWatch(4_500_000), bytes as number, 1)).toEqual(asked);
+  });
+
+  it("lowers the rate again while too much comes out, never below 1/64, and never raises it", () => {
+    const w = new RateWatch(4_500_000);
+    expect(feed(w, 562_500, 1)).toEqual([150_000]);
+    expect(feed(w, 100_000, 1, 30)).toEqual([Math.round(150_000 / (24_000_000 / 4_500_000))]);
+    expect(feed(w, 1_000, 3, 60)).toEqual([]);
+    const greedy = new RateWatch(4_500_000);
+    const all = feed(greedy, 100_000_000, 2);
+    expect(all[all.length - 1]).toBe(Math.round(4_500_000 / 64));
   });
 });
