@@ -629,7 +629,8 @@ describe("the stream's bit rate", () => {
   it("lowers the rate again while too much comes out, never below 1/64, and never raises it", () => {
     const w = new RateWatch(4_500_000);
     expect(feed(w, 562_500, 1)).toEqual([150_000]);
-    expect(feed(w, 100_000, 1, 30)).toEqual([Math.round(150_000 / (24_000_000 / 4_500_000))]);
+    // Still 1.6 times too much at 150 kbit/s asked: 150 / 1.6.
+    expect(feed(w, 30_000, 1, 30)).toEqual([93_750]);
     expect(feed(w, 1_000, 3, 60)).toEqual([]);
     const greedy = new RateWatch(4_500_000);
     const all = feed(greedy, 100_000_000, 2);
