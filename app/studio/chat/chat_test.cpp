@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -243,8 +244,10 @@ TEST_F(ChatWindow, OneWindowRetargetedAndClosedOnce) {
   EXPECT_FALSE(backend().page_navigates(CHAT_LABEL, "data:text/html,x"));
   auto lines = chat_lines_awaited(mark, 2);
   std::erase_if(lines, [](const std::string& l) { return l.find("refused") == std::string::npos; });
-  EXPECT_EQ(lines, (std::vector<std::string>{"info refused a navigation to phish.example.net",
-                                             "info refused a navigation to ?"}));
+  // Each refusal is logged from its own navigation's handler: in either order.
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"info refused a navigation to ?",
+                                             "info refused a navigation to phish.example.net"}));
 
   backend().press_close(CHAT_LABEL);
   EXPECT_FALSE(chat_is_open(app()));
