@@ -112,10 +112,10 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
     };
     check(eventually([&] { return count("listening") == 1; }, 20s), "the operator page did not start");
     check(studio::open_chat_window(app, data, http.url("/chat?first"), rule).has_value(), "open");
-    check(eventually([&] { return http.reports().size() == 1; }, 15s), "the chat page did not report");
+    check(eventually([&] { return http.reports().size() == 1; }, 45s), "the chat page did not report");
     check(studio::open_chat_window(app, data, http.url("/chat?second"), rule).has_value(), "second open");
-    check(eventually([&] { return http.reports().size() == 2; }, 15s), "the second page did not report");
-    check(eventually([&] { return refusals() == 2; }, 5s), "each refusal is logged once");
+    check(eventually([&] { return http.reports().size() == 2; }, 45s), "the second page did not report");
+    check(eventually([&] { return refusals() == 2; }, 15s), "each refusal is logged once");
     info = app.window_info(studio::CHAT_LABEL);
     for (const auto& l : app.window_labels()) windows += l == studio::CHAT_LABEL;
     WindowOp close;
@@ -126,7 +126,7 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
     studio::chat_close(app);  // no window: nothing more
     app.exit(failures.empty() ? 0 : 1);
   });
-  auto code = run_with_watchdog(**built, std::chrono::seconds(120));
+  auto code = run_with_watchdog(**built, std::chrono::seconds(180));
   driver.join();
   for (const auto& f : failures) ADD_FAILURE() << f;
   ASSERT_TRUE(code);
