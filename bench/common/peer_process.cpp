@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
+
+#include "bench/common/process_tree.h"
 
 extern char** environ;
 
@@ -143,20 +142,7 @@ TimedProgram::~TimedProgram() {
   }
 }
 
-double TimedProgram::cpu_so_far_s() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The name in brackets may hold spaces: the fields are counted after it.
-  const auto close_bracket = stat.rfind(')');
-  if (close_bracket == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close_bracket + 2));
-  std::string f;
-  for (int i = 3; i < 14 && fields >> f; ++i) {
-  }
-  unsigned long long user = 0, system = 0;
-  if (!(fields >> user >> system)) return -1;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double TimedProgram::cpu_so_far_s() const { return process_cpu_seconds(pid_); }
 
 ProgramRun TimedProgram::finish() {
   ProgramRun run;

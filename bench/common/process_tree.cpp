@@ -39,6 +39,12 @@ bool read_stat(long pid, Stat& out) {
 
 }  // namespace
 
+double process_cpu_seconds(long pid) {
+  Stat s;
+  if (!read_stat(pid, s)) return -1;
+  return double(s.ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
 double tree_cpu_seconds(const std::vector<std::string>& leave_out) {
   std::map<long, Stat> all;
   if (DIR* d = opendir("/proc")) {

@@ -12,4 +12,8 @@ namespace vantora::bench {
 // (the private X server and its window manager are not the program).
 double tree_cpu_seconds(const std::vector<std::string>& leave_out = {});
 
+// Processor seconds one process (all its threads) has used so far, or -1
+// when it cannot be read.
+double process_cpu_seconds(long pid);
+
 }  // namespace vantora::bench
