@@ -5,10 +5,10 @@
 // them, marks the start and the end (`bench_mark`, where the core reads the
 // clock and the processor time), then sends the stream as Annex B
 // (`bench_output`) for ffprobe.
-import { pageBridge } from "../../ui/src/bridge";
-import { ProgramEncoder, touchMediaElement, type Piece } from "../../ui/src/encoder";
-import { containRect, drawScene, layoutRects, PROGRAM_HEIGHT, PROGRAM_WIDTH, type Drawable, type Layout, type SceneState } from "../../ui/src/scene";
-import { PROGRAM_FPS } from "../../ui/src/program";
+import { pageBridge } from "../../ui/src/shared/bridge";
+import { ProgramEncoder, touchMediaElement, type Piece } from "../../ui/src/broadcast/encoder";
+import { containRect, drawScene, layoutRects, PROGRAM_HEIGHT, PROGRAM_WIDTH, type Drawable, type Layout, type SceneState } from "../../ui/src/broadcast/scene";
+import { PROGRAM_FPS } from "../../ui/src/broadcast/program";
 
 interface Setup {
   sources: { id: string; frames: number }[];

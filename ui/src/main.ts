@@ -4,14 +4,14 @@ import "@fontsource/inter/latin-400.css";
 import "@fontsource/inter/latin-600.css";
 import "@fontsource/source-serif-4/latin-400.css";
 import "@fontsource/source-serif-4/latin-700.css";
-import "./style.css";
-import { errorText, pageBridge, type Bridge } from "./bridge";
-import { DisplayPage } from "./display";
-import { touchMediaElement } from "./encoder";
-import { OperatorPage } from "./operator";
-import { outputRole, ProgramOutputPage, StageOutputPage } from "./outputpage";
-import { pageRole } from "./role";
-import { addSideWindowButtons, startWindowPage, windowRole } from "./windows";
+import "./shared/style.css";
+import { errorText, pageBridge, type Bridge } from "./shared/bridge";
+import { DisplayPage } from "./display/display";
+import { touchMediaElement } from "./broadcast/encoder";
+import { OperatorPage } from "./operator/operator";
+import { outputRole, ProgramOutputPage, StageOutputPage } from "./display/outputpage";
+import { pageRole } from "./shared/role";
+import { addSideWindowButtons, startWindowPage, windowRole } from "./windows/windows";
 
 // One line in the page's console once the core answers: start-up checks and
 // support read it.

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { BibleImportPage } from "../src/bible_import";
+import { BibleImportPage } from "../src/operator/bible_import";
 import { MockBridge } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { APP_SCHEME, errorText, pageBridge } from "../src/bridge";
+import { APP_SCHEME, errorText, pageBridge } from "../src/shared/bridge";
 
 function fakeWindow(channel?: unknown): Window {
   return { __VANTORA__: channel } as unknown as Window;

@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { BroadcastPage } from "../src/broadcast";
-import { PieceOrder, RateWatch, pieceHeaders, type EncoderFactory, type Piece } from "../src/encoder";
-import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/frames";
-import { ndiReasonText, vcamText } from "../src/outputs";
-import { parseFeed } from "../src/phonefeed";
-import { audioHeaders, planarBody } from "../src/programaudio";
-import type { Recorder } from "../src/recording";
-import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/scene";
-import { countdownText, endedText, phoneAddress } from "../src/sources";
-import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/streaming";
+import { BroadcastPage } from "../src/broadcast/broadcast";
+import { PieceOrder, RateWatch, pieceHeaders, type EncoderFactory, type Piece } from "../src/broadcast/encoder";
+import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
+import { ndiReasonText, vcamText } from "../src/broadcast/outputs";
+import { parseFeed } from "../src/broadcast/phonefeed";
+import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
+import type { Recorder } from "../src/broadcast/recording";
+import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/broadcast/scene";
+import { countdownText, endedText, phoneAddress } from "../src/broadcast/sources";
+import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/broadcast/streaming";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
 

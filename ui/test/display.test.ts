@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { DisplayPage, fontStack, highlightedWords } from "../src/display";
-import { DEFAULT_THEME, type DisplayStatePayload } from "../src/records";
+import { DisplayPage, fontStack, highlightedWords } from "../src/display/display";
+import { DEFAULT_THEME, type DisplayStatePayload } from "../src/shared/records";
 import { MockBridge, settle } from "./mock_bridge";
 import { verse } from "./fixtures";
 

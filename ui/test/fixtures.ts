@@ -1,4 +1,4 @@
-import type { VerseResult } from "../src/records";
+import type { VerseResult } from "../src/shared/records";
 
 export function verse(over: Partial<VerseResult> = {}): VerseResult {
   return {

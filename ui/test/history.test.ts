@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { exportFileName, HistoryPage } from "../src/history";
+import { exportFileName, HistoryPage } from "../src/operator/history";
 import { MockBridge, settle } from "./mock_bridge";
 
 let bridge: MockBridge;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { keyAction, keyPlace, type KeyPlace } from "../src/keys";
-import { onAirView } from "../src/onair";
+import { keyAction, keyPlace, type KeyPlace } from "../src/shared/keys";
+import { onAirView } from "../src/operator/onair";
 import { verse } from "./fixtures";
 
 const press = (key: string, mods: Partial<{ ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean }> = {}) => ({

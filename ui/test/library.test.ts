@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { LibraryPage, sizeText, type LibraryItem } from "../src/library";
+import { LibraryPage, sizeText, type LibraryItem } from "../src/operator/library/library";
 import { MockBridge } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 

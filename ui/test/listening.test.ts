@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { adviceFor, ListeningPanel } from "../src/listening";
+import { adviceFor, ListeningPanel } from "../src/operator/listening";
 import { MockBridge, settle } from "./mock_bridge";
 
 const DEVICES = [

@@ -1,5 +1,5 @@
 // A bridge that records every command and lets a test play events in.
-import type { Bridge, CoreEvent, Unlisten } from "../src/bridge";
+import type { Bridge, CoreEvent, Unlisten } from "../src/shared/bridge";
 import { refusal } from "./command_keys";
 
 export interface Call {

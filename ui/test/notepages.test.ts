@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { noteRuns, notePages } from "../src/notepages";
+import { noteRuns, notePages } from "../src/operator/library/notepages";
 
 describe("note pages", () => {
   it.each([

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { NotesPane } from "../src/notes";
+import { NotesPane } from "../src/operator/library/notes";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clockTime, diagLineText } from "../src/diagnostics";
-import { OperatorPage, SEARCH_HOLD_MS } from "../src/operator";
+import { clockTime, diagLineText } from "../src/account/diagnostics";
+import { OperatorPage, SEARCH_HOLD_MS } from "../src/operator/operator";
 import { MockBridge, settle } from "./mock_bridge";
 import { verse } from "./fixtures";
 

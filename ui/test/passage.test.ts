@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/passage";
+import { furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/shared/passage";
 import { verse } from "./fixtures";
 
 const at = (verseStart: number, verseEnd?: number, book = "Psalms", chapter = 23) =>

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { PresentationsPane, slidePages } from "../src/presentations";
+import { PresentationsPane, slidePages } from "../src/operator/library/presentations";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 

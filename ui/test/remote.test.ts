@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readRemoteCommand, RemoteStatePublisher } from "../src/remote";
+import { readRemoteCommand, RemoteStatePublisher } from "../src/remote/remote";
 import { MockBridge, settle } from "./mock_bridge";
 
 describe("remote commands", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DISPLAY_WINDOW_TITLE, pageRole } from "../src/role";
+import { DISPLAY_WINDOW_TITLE, pageRole } from "../src/shared/role";
 import { MockBridge } from "./mock_bridge";
 
 describe("page role", () => {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { Account } from "../src/account";
-import { modelStatusText, progressText, SettingsPage, type ModelStatus } from "../src/settings";
+import { Account } from "../src/account/account";
+import { modelStatusText, progressText, SettingsPage, type ModelStatus } from "../src/settings/settings";
 import { MockBridge, settle } from "./mock_bridge";
 
 let bridge: MockBridge;

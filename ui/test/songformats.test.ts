@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readSongFile, rtfToText, songKey, songSections, type SongDraft } from "../src/songformats";
+import { readSongFile, rtfToText, songKey, songSections, type SongDraft } from "../src/operator/library/songformats";
 
 const SONGSELECT_TXT = [
   "\ufeffBlessed Assurance",

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { SongsPage, type Song } from "../src/songs";
+import { SongsPage, type Song } from "../src/operator/library/songs";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 

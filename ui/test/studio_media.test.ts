@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { Desk } from "../src/desk";
-import { StudioPanel } from "../src/studio";
+import type { Desk } from "../src/broadcast/desk";
+import { StudioPanel } from "../src/studio/studio";
 import {
   CHAT_EMPTY,
   CHAT_NO_VIDEO,
@@ -14,7 +14,7 @@ import {
   readSearch,
   type ChatTarget,
   type ObjectUrls,
-} from "../src/studio_media";
+} from "../src/studio/studio_media";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
 

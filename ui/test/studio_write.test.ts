@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { Desk } from "../src/desk";
+import type { Desk } from "../src/broadcast/desk";
 import {
   addDays,
   devotionsOf,
@@ -15,7 +15,7 @@ import {
   withoutSecret,
   type DayDraft,
   type WritingSource,
-} from "../src/studio_write";
+} from "../src/studio/studio_write";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { EditorPage } from "../src/editor";
-import { NotesPage } from "../src/notes_window";
-import { PrivateSearchPage } from "../src/private_search";
-import { windowRole } from "../src/windows";
+import { EditorPage } from "../src/windows/editor";
+import { NotesPage } from "../src/windows/notes_window";
+import { PrivateSearchPage } from "../src/windows/private_search";
+import { windowRole } from "../src/windows/windows";
 import { verse } from "./fixtures";
 import { MockBridge } from "./mock_bridge";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ZoomBarPage } from "../src/zoom_bar";
+import { ZoomBarPage } from "../src/windows/zoom_bar";
 import { MockBridge } from "./mock_bridge";
 
 describe("zoom bar", () => {

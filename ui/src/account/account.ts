@@ -1,0 +1,159 @@
+// The account: who is signed in, sign-in through the browser, sign-out. The
+// toolbar's button says the state; the Settings page's Account section acts.
+import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
+import { button, clear, el } from "../shared/dom";
+
+export interface AccountUser {
+  id?: string;
+  email?: string;
+  name?: string;
+  church?: { name?: string } | null;
+}
+
+export interface AccountState {
+  loggedIn: boolean;
+  user?: AccountUser | null;
+  offline?: boolean;
+  unreached?: boolean;
+}
+
+interface SignInResult {
+  success: boolean;
+  user?: AccountUser;
+  error?: string;
+}
+
+const MAX_TEXT = 200;
+const cut = (v: unknown) => (typeof v === "string" ? v.slice(0, MAX_TEXT) : "");
+
+export function readAccountState(v: unknown): AccountState {
+  if (!v || typeof v !== "object") return { loggedIn: false };
+  const s = v as Record<string, unknown>;
+  const user = s.user && typeof s.user === "object" ? (s.user as AccountUser) : null;
+  return { loggedIn: s.loggedIn === true, user, offline: s.offline === true, unreached: s.unreached === true };
+}
+
+// "Ruth Ade", else the address, else a plain word.
+export function accountName(s: AccountState): string {
+  return cut(s.user?.name) || cut(s.user?.email) || "Signed in";
+}
+
+export class Account {
+  state: AccountState = { loggedIn: false };
+  signingIn = false;
+  // The last sign-in or sign-out failure, in words.
+  problem = "";
+  readonly toolbarButton: HTMLButtonElement;
+  private readonly watchers = new Set<() => void>();
+  private unlisten: Unlisten | null = null;
+
+  constructor(private readonly bridge: Bridge, private readonly openAccount: () => void) {
+    this.toolbarButton = button("Sign in", "quiet small account-button", () => this.openAccount(), "account");
+    this.draw();
+  }
+
+  async start(): Promise<void> {
+    this.unlisten = await this.bridge.listen<unknown>("auth_state_changed", (e) => {
+      this.state = readAccountState(e.payload);
+      this.changed();
+    });
+    try {
+      this.state = readAccountState(await this.bridge.invoke("auth_get_state"));
+    } catch (e) {
+      this.problem = `The account could not be read: ${errorText(e)}`;
+    }
+    this.changed();
+  }
+
+  async stop(): Promise<void> {
+    await this.unlisten?.();
+  }
+
+  watch(f: () => void): void {
+    this.watchers.add(f);
+  }
+
+  // The browser opens the sign-in page; the command answers once the page
+  // has called back, or the wait is over.
+  async signIn(): Promise<void> {
+    if (this.signingIn) return;
+    this.signingIn = true;
+    this.problem = "";
+    this.changed();
+    try {
+      const r = await this.bridge.invoke<SignInResult | null>("auth_login_google");
+      if (!r || r.success !== true) {
+        const why = cut(r?.error);
+        this.problem = why ? `Not signed in: ${why}.` : "Not signed in: the browser did not finish signing in. Press Sign in to try again.";
+      }
+      this.state = readAccountState(await this.bridge.invoke("auth_get_state"));
+    } catch (e) {
+      this.problem = `Not signed in: ${errorText(e)}`;
+    } finally {
+      this.signingIn = false;
+      this.changed();
+    }
+  }
+
+  async signOut(): Promise<void> {
+    this.problem = "";
+    try {
+      await this.bridge.invoke("auth_logout");
+      this.state = { loggedIn: false };
+    } catch (e) {
+      this.problem = `Not signed out: ${errorText(e)}`;
+    }
+    this.changed();
+  }
+
+  private changed(): void {
+    this.draw();
+    for (const f of this.watchers) f();
+  }
+
+  private draw(): void {
+    const b = this.toolbarButton;
+    b.textContent = this.state.loggedIn ? accountName(this.state) : this.signingIn ? "Signing in…" : "Sign in";
+    b.classList.toggle("on", this.state.loggedIn);
+    b.title = this.state.loggedIn ? "Your Vantora account (Settings, Account)" : "Sign in to your Vantora account for cloud transcription";
+  }
+
+  // The Account section of the Settings page.
+  section(): HTMLElement {
+    const box = el("div", { class: "settings-section", attrs: { "data-testid": "account-section" } });
+    const draw = () => {
+      clear(box);
+      const s = this.state;
+      box.append(el("h3", {}, "Account"));
+      if (s.loggedIn) {
+        const rows = el(
+          "dl",
+          { class: "account-facts" },
+          el("dt", {}, "Name"),
+          el("dd", { attrs: { "data-testid": "account-name" } }, accountName(s)),
+          cut(s.user?.email) ? el("dt", {}, "Email") : null,
+          cut(s.user?.email) ? el("dd", {}, cut(s.user?.email)) : null,
+          cut(s.user?.church?.name) ? el("dt", {}, "Church") : null,
+          cut(s.user?.church?.name) ? el("dd", {}, cut(s.user?.church?.name)) : null,
+        );
+        box.append(
+          el("p", { class: "settings-help" }, s.offline ? "Signed in. The Vantora service cannot be reached just now; the account is as it was last read." : "Signed in: cloud transcription uses this account."),
+          rows,
+          el("div", { class: "settings-actions" }, button("Sign out", "quiet", () => void this.signOut(), "sign-out")),
+        );
+      } else {
+        const go = button(this.signingIn ? "Waiting for the browser…" : "Sign in with the browser", "primary", () => void this.signIn(), "sign-in");
+        go.disabled = this.signingIn;
+        box.append(
+          el("p", { class: "settings-help" }, "Not signed in. Cloud transcription needs a Vantora account; Bible lookup, the display and transcription on this computer work without one."),
+          el("p", { class: "settings-help" }, this.signingIn ? "Finish signing in in the browser window that opened; Vantora continues by itself." : "Sign in opens your web browser at the Vantora sign-in page."),
+          el("div", { class: "settings-actions" }, go),
+        );
+      }
+      if (this.problem) box.append(el("p", { class: "settings-problem", attrs: { role: "alert", "data-testid": "account-problem" } }, this.problem));
+    };
+    this.watch(draw);
+    draw();
+    return box;
+  }
+}

@@ -1,0 +1,159 @@
+// The Broadcast page (toolbar): the program picture with its layout on the
+// left, and the sources, the stream, the recording, the outputs and the
+// studio as tabs on the right. The picture, the stream and the recording
+// keep running while the page is closed.
+import type { Bridge } from "../shared/bridge";
+import { button, el } from "../shared/dom";
+import type { Desk, DeskSource, Panel } from "./desk";
+import { webCodecs, type EncoderFactory } from "./encoder";
+import { realTimers, type Timers } from "./frames";
+import { OutputsPanel } from "./outputs";
+import { ProgramAudio } from "./programaudio";
+import { ProgramPicture, realProgramDeps, type ProgramDeps } from "./program";
+import { RecordPanel, realRecorder, type RecorderFactory } from "./recording";
+import { LAYOUTS, SceneSender, type Layout, type SceneState } from "./scene";
+import { busyBar, Sheet, SheetPage } from "../shared/sheet";
+import { SourcesPanel } from "./sources";
+import { StreamPanel } from "./streaming";
+import { StudioPanel } from "../studio/studio";
+import "./broadcast.css";
+
+export type BroadcastTab = "sources" | "stream" | "record" | "outputs" | "studio";
+const TABS: [BroadcastTab, string][] = [["sources", "Sources"], ["stream", "Stream"], ["record", "Record"], ["outputs", "Outputs"], ["studio", "Studio"]];
+
+export interface BroadcastOptions {
+  timers?: Timers;
+  now?: () => number;
+  program?: ProgramDeps;
+  recorder?: RecorderFactory;
+  channel?: ConstructorParameters<typeof SceneSender>[1];
+  encoders?: EncoderFactory;
+}
+
+export class BroadcastPage extends SheetPage implements Desk {
+  readonly program: ProgramPicture;
+  readonly audio: ProgramAudio;
+  readonly timers: Timers;
+  readonly now: () => number;
+  readonly panels: Record<BroadcastTab, Panel>;
+  private readonly list: DeskSource[] = [];
+  private readonly sender: SceneSender;
+  private readonly layout = el("select", { class: "settings-input", attrs: { "data-testid": "scene-layout", "aria-label": "Layout" } });
+  private readonly blackButton: HTMLButtonElement;
+  private readonly places = el("p", { class: "settings-help bc-places", attrs: { "data-testid": "scene-places" } });
+  private readonly tabBox = el("div", { class: "bc-tab" });
+  private readonly awakeFor = new Set<string>();
+  private tab: BroadcastTab = "sources";
+  private ids = 0;
+
+  constructor(readonly bridge: Bridge, o: BroadcastOptions = {}) {
+    const main = el("div", { class: "bc-main" });
+    super(new Sheet("Broadcast", "broadcast", main), busyBar("broadcast-busy"));
+    this.timers = o.timers ?? realTimers;
+    this.now = o.now ?? (() => Date.now());
+    this.program = new ProgramPicture(bridge, o.program ?? realProgramDeps());
+    this.audio = new ProgramAudio(this.timers, this.now);
+    this.sender = new SceneSender(() => this.program.scene, o.channel);
+    this.panels = {
+      sources: new SourcesPanel(this),
+      stream: new StreamPanel(this, o.encoders),
+      record: new RecordPanel(this, o.recorder ?? realRecorder, o.encoders ?? webCodecs),
+      outputs: new OutputsPanel(this),
+      studio: new StudioPanel(this),
+    };
+    for (const [value, label] of LAYOUTS) this.layout.append(el("option", { attrs: { value } }, label));
+    this.layout.addEventListener("change", () => this.changeScene({ layout: this.layout.value as Layout }));
+    this.blackButton = button("Black", "black small", () => this.changeScene({ black: !this.program.scene.black }), "scene-black");
+    this.blackButton.title = "The program picture black, sources kept";
+    this.program.canvas.classList.add("bc-canvas");
+    this.program.canvas.setAttribute("data-testid", "program-canvas");
+    const left = el(
+      "div",
+      { class: "bc-program" },
+      el("div", { class: "bc-canvas-box" }, this.program.canvas),
+      el("div", { class: "settings-inline" }, this.layout, this.blackButton),
+      this.places,
+    );
+    for (const [t] of TABS) this.tabBox.append(this.panels[t].root);
+    main.append(left, this.tabBox);
+    this.sheet.root.classList.add("bc-sheet");
+    this.drawScene();
+  }
+
+  async open(tab: BroadcastTab = this.tab): Promise<void> {
+    this.tab = tab;
+    this.sheet.setTabs(TABS.map(([t, label]) => [label, `broadcast-tab-${t}`, () => void this.open(t)]), TABS.findIndex(([t]) => t === tab));
+    this.sheet.show();
+    this.sheet.focusTab();
+    for (const [t] of TABS) this.panels[t].root.hidden = t !== tab;
+    await this.panels[tab].shown?.();
+  }
+
+  // ---- Desk ----
+
+  newId(prefix: string): string {
+    this.ids += 1;
+    return `${prefix}-${this.now().toString(36)}-${this.ids}`;
+  }
+
+  sources(): DeskSource[] {
+    return this.list;
+  }
+
+  addSource(s: DeskSource): void {
+    this.list.push(s);
+    this.changeScene({ sources: this.list.map(sceneSource) });
+  }
+
+  updateSource(id: string, change: Partial<DeskSource>): void {
+    const s = this.list.find((x) => x.id === id);
+    if (!s) return;
+    Object.assign(s, change);
+    this.drawScene();
+  }
+
+  removeSource(id: string): void {
+    const i = this.list.findIndex((x) => x.id === id);
+    if (i < 0) return;
+    this.list.splice(i, 1);
+    const slots = this.program.scene.slots.map((x) => (x === id ? null : x));
+    this.changeScene({ sources: this.list.map(sceneSource), slots });
+  }
+
+  awake(who: "stream" | "record", on: boolean): void {
+    const before = this.awakeFor.size > 0;
+    if (on) this.awakeFor.add(who);
+    else this.awakeFor.delete(who);
+    const after = this.awakeFor.size > 0;
+    if (before !== after) void this.bridge.invoke("keep_awake", { on: after }).catch(() => {});
+  }
+
+  // ---- the scene ----
+
+  changeScene(change: Partial<SceneState>): void {
+    const s = this.program.scene;
+    this.program.setScene({ ...s, ...change, seq: s.seq + 1 });
+    // A media source's sound joins the program's once it is on air.
+    for (const id of this.program.scene.slots) {
+      const media = id ? this.program.mediaOf(id) : null;
+      if (media) this.audio.attach(media);
+    }
+    this.drawScene();
+  }
+
+  // The page's words for the scene, and the scene to the output windows.
+  private drawScene(): void {
+    const s = this.program.scene;
+    this.sender.send(s);
+    this.layout.value = s.layout;
+    this.blackButton.classList.toggle("on", s.black);
+    this.blackButton.setAttribute("aria-pressed", String(s.black));
+    const name = (id: string | null) => this.list.find((x) => x.id === id)?.label ?? "nothing";
+    this.places.textContent = s.layout === "single"
+      ? `Showing ${name(s.slots[0])}.`
+      : `${s.layout === "side" ? "Left" : "Main"}: ${name(s.slots[0])} · ${s.layout === "side" ? "Right" : "Inset"}: ${name(s.slots[1])}.`;
+    (this.panels?.sources as SourcesPanel | undefined)?.draw();
+  }
+}
+
+const sceneSource = (s: DeskSource) => ({ id: s.id, via: s.via, captureId: s.captureId, label: s.label, path: s.path });

@@ -1,0 +1,50 @@
+// What the Broadcast page's panels share: the bridge, the program picture
+// and sound, the clock, and the scene's sources.
+import type { Bridge } from "../shared/bridge";
+import { el } from "../shared/dom";
+import type { Timers } from "./frames";
+import type { ProgramAudio } from "./programaudio";
+import type { ProgramPicture } from "./program";
+import type { SceneSource, SceneState } from "./scene";
+
+export type SourceKind = "camera" | "screen" | "web" | "phone" | "ndi" | "media";
+
+export interface DeskSource extends SceneSource {
+  kind: SourceKind;
+  // What the row says of it: "" while it runs, else why it stopped.
+  ended: string;
+  // A web page's zoom.
+  zoom?: number;
+}
+
+export interface Desk {
+  bridge: Bridge;
+  program: ProgramPicture;
+  audio: ProgramAudio;
+  timers: Timers;
+  now: () => number;
+  newId(prefix: string): string;
+  sources(): DeskSource[];
+  addSource(s: DeskSource): void;
+  updateSource(id: string, change: Partial<DeskSource>): void;
+  removeSource(id: string): void;
+  changeScene(change: Partial<SceneState>): void;
+  // Streaming and recording keep the computer awake between them.
+  awake(who: "stream" | "record", on: boolean): void;
+}
+
+// A panel of the page: its own box and what it does when shown.
+export interface Panel {
+  readonly root: HTMLElement;
+  shown?(): void | Promise<void>;
+}
+
+export function section(title: string, testid: string, ...kids: (Node | string | null)[]): HTMLElement {
+  return el("section", { class: "bc-section", attrs: { "data-testid": testid } }, el("h3", {}, title), ...kids.filter((k): k is Node | string => k !== null));
+}
+
+export function line(cls: string, testid: string, text = ""): HTMLElement {
+  return el("p", { class: cls, attrs: { "data-testid": testid, role: "status" } }, text);
+}
+
+export const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;

@@ -1,0 +1,287 @@
+// The program encoded in the page for the stream: H.264 with its avcC
+// record and length-prefixed units, AAC with its AudioSpecificConfig. Each
+// piece goes to the core's `stream_send` with its kind and times in x-
+// headers; the configurations go first, and again after every
+// `stream_start`, before the next key frame.
+import type { Bridge } from "../shared/bridge";
+import { AUDIO_CHANNELS, AUDIO_RATE, type AudioBlock } from "./programaudio";
+
+export type ChunkKind = "vcfg" | "v" | "acfg" | "a";
+
+export interface Piece {
+  kind: ChunkKind;
+  bytes: Uint8Array;
+  timestampUs: number;
+  key: boolean;
+}
+
+export function pieceHeaders(p: Piece): Record<string, string> {
+  const h: Record<string, string> = { "x-kind": p.kind, "x-ts": String(Math.floor(p.timestampUs / 1000)), "x-tsu": String(Math.max(0, Math.round(p.timestampUs))) };
+  if (p.key) h["x-key"] = "1";
+  return h;
+}
+
+export const VIDEO_CODEC = "avc1.42001f";
+export const AUDIO_CODEC = "mp4a.40.2";
+const KEY_EVERY_FRAMES = 60;
+
+// Pieces in the order the core must see them: nothing of video before its
+// configuration, and after a new configuration nothing until a key frame.
+export class PieceOrder {
+  private vcfg: Uint8Array | null = null;
+  private acfg: Uint8Array | null = null;
+  private vcfgSent = false;
+  private acfgSent = false;
+  private needKey = true;
+
+  constructor(private readonly send: (p: Piece) => void) {}
+
+  // A destination started: both configurations again, then a key frame.
+  restart(): void {
+    this.vcfgSent = false;
+    this.acfgSent = false;
+    this.needKey = true;
+  }
+
+  wantsKey(): boolean {
+    return this.needKey;
+  }
+
+  video(bytes: Uint8Array, key: boolean, timestampUs: number, config: Uint8Array | null): void {
+    if (config) {
+      this.vcfg = config.slice();
+      this.vcfgSent = false;
+    }
+    if (!this.vcfg) return;
+    if (this.needKey && !key) return;
+    if (!this.vcfgSent) {
+      this.send({ kind: "vcfg", bytes: this.vcfg, timestampUs, key: false });
+      this.vcfgSent = true;
+    }
+    this.needKey = false;
+    this.send({ kind: "v", bytes, timestampUs, key });
+  }
+
+  audio(bytes: Uint8Array, timestampUs: number, config: Uint8Array | null): void {
+    if (config) {
+      this.acfg = config.slice();
+      this.acfgSent = false;
+    }
+    if (!this.acfg) return;
+    if (!this.acfgSent) {
+      this.send({ kind: "acfg", bytes: this.acfg, timestampUs, key: false });
+      this.acfgSent = true;
+    }
+    this.send({ kind: "a", bytes, timestampUs, key: false });
+  }
+}
+
+function bytesOf(d: AllowSharedBufferSource | undefined): Uint8Array | null {
+  if (!d) return null;
+  if (d instanceof ArrayBuffer) return new Uint8Array(d.slice(0));
+  const v = d as ArrayBufferView;
+  return new Uint8Array(v.buffer.slice(v.byteOffset, v.byteOffset + v.byteLength));
+}
+
+// WebKitGTK's web process aborts at its first VideoEncoder unless GStreamer
+// has started before; asking a media element what it plays starts it. Done
+// as the page starts, well before any encoder.
+let touched = false;
+export function touchMediaElement(): void {
+  if (touched || typeof document === "undefined") return;
+  touched = true;
+  const v = document.createElement("video");
+  v.canPlayType('video/mp4; codecs="avc1.42001f, mp4a.40.2"');
+  v.preload = "none";
+  v.load();
+}
+
+export interface EncoderSupport {
+  video: boolean;
+  audio: boolean;
+  why?: string;
+}
+
+export async function encoderSupport(width: number, height: number, kbps: number): Promise<EncoderSupport> {
+  if (typeof VideoEncoder !== "function") return { video: false, audio: false, why: "this page cannot encode video (no VideoEncoder)" };
+  touchMediaElement();
+  const v = await VideoEncoder.isConfigSupported({ codec: VIDEO_CODEC, width, height, bitrate: kbps * 1000, framerate: 30 }).catch(() => ({ supported: false }));
+  const a = typeof AudioEncoder === "function"
+    ? await AudioEncoder.isConfigSupported({ codec: AUDIO_CODEC, sampleRate: AUDIO_RATE, numberOfChannels: AUDIO_CHANNELS, bitrate: 128000 }).catch(() => ({ supported: false }))
+    : { supported: false };
+  return {
+    video: !!v.supported,
+    audio: !!a.supported,
+    why: !v.supported ? "H.264 encoding is not available: install the GStreamer plugins (gstreamer1.0-plugins-ugly, -bad and -libav)" : !a.supported ? "AAC encoding is not available in this page" : undefined,
+  };
+}
+
+export interface EncoderOptions {
+  canvas: HTMLCanvasElement;
+  width: number;
+  height: number;
+  videoKbps: number;
+  now: () => number;
+  onError: (text: string) => void;
+  // Takes each piece as it comes, in order; unset: the stream
+  // (`stream_send`, one piece at a time).
+  take?: (p: Piece) => void;
+}
+
+// Some encoders (WebKitGTK's on GStreamer's x264) take the stream as one
+// frame a second whatever it is told, and spend a second's bits on every
+// frame: many times the asked rate. The rate that comes out is measured over
+// a second of pictures, and the rate asked of the encoder is lowered until
+// what comes out is near what the stream wants. It is never raised: a still
+// picture also comes out far below the rate.
+export class RateWatch {
+  private bytes = 0;
+  private first = -1;
+  private last = 0;
+  private chunks = 0;
+  private scale = 1;
+
+  constructor(private readonly targetBps: number, private readonly window = 30) {}
+
+  // A chunk out of the encoder; answers the bit rate to ask for now, or null.
+  chunk(bytes: number, timestampUs: number): number | null {
+    if (this.first < 0) this.first = timestampUs;
+    this.bytes += bytes;
+    this.last = timestampUs;
+    this.chunks += 1;
+    if (this.chunks < this.window) return null;
+    // n chunks span n - 1 frame gaps; the last frame lasts one gap more.
+    const span = ((this.last - this.first) / 1e6) * (this.chunks / (this.chunks - 1));
+    const rate = span > 0 ? (this.bytes * 8) / span : 0;
+    this.bytes = 0;
+    this.first = -1;
+    this.chunks = 0;
+    const ratio = rate / this.targetBps;
+    if (!(ratio > 1.5)) return null;
+    this.scale = Math.max(1 / 64, this.scale / ratio);
+    return Math.round(this.targetBps * this.scale);
+  }
+}
+
+// The running encoders. Frames are taken from the canvas as it is drawn;
+// sound from the program's blocks.
+export class ProgramEncoder {
+  readonly order: PieceOrder;
+  private video: VideoEncoder | null = null;
+  private videoConfig: VideoEncoderConfig | null = null;
+  private rate: RateWatch | null = null;
+  private audio: AudioEncoder | null = null;
+  private frames = 0;
+  private samples = 0;
+  private readonly t0: number;
+  private pending = Promise.resolve();
+
+  constructor(private readonly bridge: Bridge, private readonly o: EncoderOptions) {
+    this.t0 = o.now();
+    this.order = new PieceOrder((p) => this.post(p));
+  }
+
+  start(withAudio: boolean): void {
+    touchMediaElement();
+    this.video = new VideoEncoder({
+      output: (chunk, meta) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        this.order.video(data, chunk.type === "key", chunk.timestamp, bytesOf(meta?.decoderConfig?.description));
+        const ask = this.rate?.chunk(data.byteLength, chunk.timestamp);
+        if (ask && this.video?.state === "configured" && this.videoConfig) {
+          this.videoConfig = { ...this.videoConfig, bitrate: ask };
+          this.video.configure(this.videoConfig);
+          this.frames = 0;  // a key frame next, under the new rate
+        }
+      },
+      error: (e) => this.o.onError(`video encoder: ${e.message}`),
+    });
+    this.rate = new RateWatch(this.o.videoKbps * 1000);
+    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: this.o.videoKbps * 1000, framerate: 30, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
+    this.video.configure(this.videoConfig);
+    if (withAudio && typeof AudioEncoder === "function") {
+      this.audio = new AudioEncoder({
+        output: (chunk, meta) => {
+          const data = new Uint8Array(chunk.byteLength);
+          chunk.copyTo(data);
+          this.order.audio(data, chunk.timestamp, bytesOf(meta?.decoderConfig?.description));
+        },
+        error: (e) => this.o.onError(`audio encoder: ${e.message}`),
+      });
+      this.audio.configure({ codec: AUDIO_CODEC, sampleRate: AUDIO_RATE, numberOfChannels: AUDIO_CHANNELS, bitrate: 128000 });
+    }
+  }
+
+  // After a stream_start: configurations again, and a key frame soon.
+  restart(): void {
+    this.order.restart();
+  }
+
+  frame(): void {
+    const v = this.video;
+    if (!v || v.state !== "configured" || v.encodeQueueSize > 4) return;
+    const timestamp = Math.round((this.o.now() - this.t0) * 1000);
+    const frame = new VideoFrame(this.o.canvas, { timestamp });
+    const key = this.frames % KEY_EVERY_FRAMES === 0 || this.order.wantsKey();
+    try {
+      v.encode(frame, { keyFrame: key });
+    } finally {
+      frame.close();
+    }
+    this.frames = key ? 1 : this.frames + 1;
+  }
+
+  sound(b: AudioBlock): void {
+    const a = this.audio;
+    if (!a || a.state !== "configured") return;
+    const n = b.channels[0]?.length ?? 0;
+    const data = new Float32Array(n * b.channels.length);
+    b.channels.forEach((ch, i) => data.set(ch, i * n));
+    const timestamp = Math.round((this.samples * 1e6) / b.rate);
+    this.samples += n;
+    const ad = new AudioData({ format: "f32-planar", sampleRate: b.rate, numberOfFrames: n, numberOfChannels: b.channels.length, timestamp, data });
+    try {
+      a.encode(ad);
+    } finally {
+      ad.close();
+    }
+  }
+
+  stop(): void {
+    for (const e of [this.video, this.audio]) if (e && e.state !== "closed") e.close();
+    this.video = null;
+    this.audio = null;
+  }
+
+  // One piece at a time, in order; a refused piece is told once per kind.
+  private post(p: Piece): void {
+    if (this.o.take) return this.o.take(p);
+    const body = p.bytes;
+    this.pending = this.pending
+      .then(() => this.bridge.invokeRaw("stream_send", body, pieceHeaders(p)))
+      .then(
+        () => undefined,
+        (e) => this.o.onError(typeof e === "string" ? e : (e as { message?: string })?.message ?? String(e)),
+      );
+  }
+}
+
+// What streaming needs of the encoders; tests stand in for WebCodecs.
+export interface StreamEncoder {
+  start(withAudio: boolean): void;
+  restart(): void;
+  frame(): void;
+  sound(b: AudioBlock): void;
+  stop(): void;
+}
+
+export interface EncoderFactory {
+  support(width: number, height: number, kbps: number): Promise<EncoderSupport>;
+  make(bridge: Bridge, o: EncoderOptions): StreamEncoder;
+}
+
+export const webCodecs: EncoderFactory = {
+  support: encoderSupport,
+  make: (bridge, o) => new ProgramEncoder(bridge, o),
+};

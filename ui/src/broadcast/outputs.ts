@@ -1,0 +1,249 @@
+// Where the program goes besides the stream: the program output and stage
+// display windows, the NDI feed and the virtual camera. NDI and the camera
+// take the program picture read back as RGBA.
+import { errorText } from "../shared/bridge";
+import { button, clear, el } from "../shared/dom";
+import { line, section, type Desk, type Panel } from "./desk";
+import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
+import { isMonitor, monitorLabel, type MonitorInfo } from "../settings/settings";
+
+// The virtual camera's states, as the operator reads them.
+export const VCAM_STATES: Record<string, string> = {
+  unsupported: "This system has no virtual camera: other programs cannot take the program as a camera here.",
+  os_too_old: "The system is too old for the virtual camera.",
+  not_in_build: "This build of Vantora comes without the virtual camera.",
+  needs_applications_folder: "Move Vantora into the Applications folder to use the virtual camera.",
+  needs_setup: "The virtual camera is not set up yet: Set up installs it for this user.",
+  setting_up: "The virtual camera is being set up…",
+  awaiting_approval: "The virtual camera waits for the system's approval in its settings.",
+  failed: "The virtual camera failed to start. Set it up again, or restart the computer.",
+  needs_restart: "Restart Vantora to finish setting up the virtual camera.",
+  needs_mac_restart: "Restart the computer to finish setting up the virtual camera.",
+  ready: "The virtual camera is ready: choose “Vantora Virtual Camera” in the other program.",
+};
+
+export function vcamText(state: unknown, message?: string | null): string {
+  const t = typeof state === "string" ? VCAM_STATES[state] : undefined;
+  const base = t ?? `The virtual camera is in a state this page does not know (${String(state).slice(0, 40)}).`;
+  return message ? `${base} (${message.slice(0, 200)})` : base;
+}
+
+// Why an NDI feed did not start, in words.
+export function ndiReasonText(reason: string | null | undefined, other?: string | null): string {
+  if (reason === "runtime_missing") return "NDI needs its runtime, which is not installed on this computer. Install the NDI runtime, then turn the feed on again.";
+  if (reason === "other_output_on") return `Only one NDI feed runs at a time, and the ${other === "external" ? "virtual camera's" : "program's"} feed is on. Turn it off first.`;
+  if (reason === "send_create_failed") return "The NDI runtime would not create the sender. Restart Vantora and try again.";
+  if (reason === "thread_failed") return "The NDI feed could not start its sending thread. Restart Vantora and try again.";
+  return `The NDI feed did not start${reason ? `: ${reason}` : ""}.`;
+}
+
+interface NdiAnswer {
+  ok: boolean;
+  reason: string | null;
+  other: string | null;
+}
+interface VcamStatus {
+  state: string;
+  running: boolean;
+  message: string | null;
+}
+
+// Sends the picture to the core's feeds, one frame in flight at a time.
+export class FrameFeed {
+  readonly targets = new Set<"present" | "external">();
+  private busy = false;
+  private unsub: (() => void) | null = null;
+  private lastAt = 0;
+  failure = "";
+
+  constructor(private readonly desk: Desk, private readonly fps: number, private readonly onFail: (t: string) => void) {}
+
+  set(target: "present" | "external", on: boolean): void {
+    if (on) this.targets.add(target);
+    else this.targets.delete(target);
+    if (this.targets.size && !this.unsub) this.unsub = this.desk.program.onFrame(() => void this.push());
+    if (!this.targets.size && this.unsub) {
+      this.unsub();
+      this.unsub = null;
+    }
+  }
+
+  async push(): Promise<void> {
+    const now = this.desk.now();
+    if (this.busy || now - this.lastAt < 1000 / this.fps - 2) return;
+    const rgba = this.desk.program.rgba();
+    if (!rgba) return;
+    this.busy = true;
+    this.lastAt = now;
+    try {
+      for (const t of this.targets) {
+        const headers: Record<string, string> = { "x-width": String(PROGRAM_WIDTH), "x-height": String(PROGRAM_HEIGHT) };
+        if (t === "external") headers["x-id"] = "external";
+        await this.desk.bridge.invokeRaw("ndi_output_frame", rgba, headers);
+      }
+      this.failure = "";
+    } catch (e) {
+      const text = errorText(e);
+      if (text !== this.failure) this.onFail(text);
+      this.failure = text;
+    } finally {
+      this.busy = false;
+    }
+  }
+}
+
+export class OutputsPanel implements Panel {
+  readonly root: HTMLElement;
+  private readonly programNote = line("bc-note", "output-note");
+  private readonly stageNote = line("bc-note", "stage-note");
+  private readonly ndiNote = line("bc-note", "ndi-note");
+  private readonly vcamNote = line("bc-note", "vcam-note");
+  private readonly monitor = el("select", { class: "settings-input", attrs: { "data-testid": "stage-monitor", "aria-label": "Screen for the stage display" } });
+  private readonly ndiButton: HTMLButtonElement;
+  private readonly vcamButton: HTMLButtonElement;
+  private monitors: MonitorInfo[] = [];
+  private ndiOn = false;
+  private vcamOn = false;
+  private listening = false;
+  readonly feed: FrameFeed;
+
+  constructor(private readonly desk: Desk) {
+    this.feed = new FrameFeed(desk, 30, (t) => this.ndiSay(`Frames are not reaching the feed: ${t}`, true));
+    this.ndiButton = button("Send the program over NDI", "small", () => void this.toggleNdi(), "ndi-toggle");
+    this.vcamButton = button("Start the virtual camera", "small", () => void this.toggleVcam(), "vcam-toggle");
+    this.root = el(
+      "div",
+      { class: "bc-panel", attrs: { "data-testid": "panel-outputs" } },
+      section(
+        "Program output",
+        "output-section",
+        el("p", { class: "settings-help" }, "The program picture on a projector or another screen, drawn in step with this page."),
+        el(
+          "div",
+          { class: "settings-actions" },
+          button("Open on the second screen", "small primary", () => void this.openProgram(false), "output-open"),
+          button("Open in a window", "small", () => void this.openProgram(true), "output-open-window"),
+          button("Close", "quiet small", () => void this.act("output_close", {}, this.programNote, "The program output is closed."), "output-close"),
+        ),
+        this.programNote,
+      ),
+      section(
+        "Stage display",
+        "stage-section",
+        el("p", { class: "settings-help" }, "What the people on the stage need to see: the words on the display and the time."),
+        el("div", { class: "settings-inline" }, this.monitor, button("Open", "small", () => void this.openStage(), "stage-open"), button("Close", "quiet small", () => void this.act("stage_close", {}, this.stageNote, "The stage display is closed."), "stage-close")),
+        this.stageNote,
+      ),
+      section("NDI", "ndi-section", el("p", { class: "settings-help" }, "Sends the program picture to video mixers on the network."), el("div", { class: "settings-actions" }, this.ndiButton), this.ndiNote),
+      section("Virtual camera", "vcam-section", el("p", { class: "settings-help" }, "Other programs on this computer (video calls, recording tools) take the program as a camera."), el("div", { class: "settings-actions" }, this.vcamButton), this.vcamNote),
+    );
+  }
+
+  async shown(): Promise<void> {
+    if (!this.listening) {
+      this.listening = true;
+      await this.desk.bridge.listen("output_closed", () => this.programSay("The program output window was closed."));
+      await this.desk.bridge.listen("stage_output_closed", () => this.stageSay("The stage display window was closed."));
+    }
+    await Promise.all([this.loadMonitors(), this.readVcam()]);
+  }
+
+  private programSay(t: string, e = false): void {
+    say(this.programNote, t, e);
+  }
+  private stageSay(t: string, e = false): void {
+    say(this.stageNote, t, e);
+  }
+  private ndiSay(t: string, e = false): void {
+    say(this.ndiNote, t, e);
+  }
+
+  private async act(cmd: string, args: Record<string, unknown>, note: HTMLElement, done: string): Promise<boolean> {
+    try {
+      await this.desk.bridge.invoke(cmd, args);
+      say(note, done);
+      return true;
+    } catch (e) {
+      say(note, errorText(e), true);
+      return false;
+    }
+  }
+
+  private async openProgram(windowed: boolean): Promise<void> {
+    await this.act("output_open", { windowed }, this.programNote, windowed ? "The program output is open in a window." : "The program output is open on the second screen (or this one when there is no other).");
+  }
+
+  private async loadMonitors(): Promise<void> {
+    const listed = await this.desk.bridge.invoke<MonitorInfo[]>("monitor_list").catch(() => []);
+    this.monitors = Array.isArray(listed) ? listed.filter(isMonitor).slice(0, 16) : [];
+    const keep = this.monitor.value;
+    clear(this.monitor);
+    this.monitor.append(el("option", { attrs: { value: "auto" } }, "The second screen when there is one"));
+    this.monitors.forEach((m, i) => this.monitor.append(el("option", { attrs: { value: String(i) } }, monitorLabel(m, i))));
+    if ([...this.monitor.options].some((o) => o.value === keep)) this.monitor.value = keep;
+  }
+
+  private async openStage(): Promise<void> {
+    const m = this.monitors[Number(this.monitor.value)];
+    await this.act("stage_open", m ? { monitorX: m.x, monitorY: m.y } : {}, this.stageNote, "The stage display is open.");
+    await this.loadMonitors();
+  }
+
+  private async toggleNdi(): Promise<void> {
+    if (this.ndiOn) {
+      this.feed.set("present", false);
+      this.ndiOn = false;
+      this.ndiButton.textContent = "Send the program over NDI";
+      await this.desk.bridge.invoke("ndi_output_stop", { id: "present" }).catch(() => {});
+      return this.ndiSay("The NDI feed is off.");
+    }
+    let a: NdiAnswer;
+    try {
+      a = await this.desk.bridge.invoke<NdiAnswer>("ndi_output_start", { id: "present", name: null, fps: null });
+    } catch (e) {
+      return this.ndiSay(`The NDI feed did not start: ${errorText(e)}`, true);
+    }
+    if (!a?.ok) return this.ndiSay(ndiReasonText(a?.reason, a?.other), true);
+    this.ndiOn = true;
+    this.feed.set("present", true);
+    this.ndiButton.textContent = "Stop the NDI feed";
+    this.ndiSay("The program is on the network as an NDI source.");
+  }
+
+  private async readVcam(): Promise<void> {
+    try {
+      const s = await this.desk.bridge.invoke<VcamStatus>("vcam_status");
+      this.vcamOn = !!s?.running;
+      this.vcamButton.textContent = this.vcamOn ? "Stop the virtual camera" : "Start the virtual camera";
+      this.vcamButton.disabled = !this.vcamOn && ["unsupported", "os_too_old", "not_in_build"].includes(s?.state);
+      say(this.vcamNote, this.vcamOn ? "The virtual camera is showing the program." : vcamText(s?.state, s?.message), s?.state === "failed");
+      this.feed.set("external", this.vcamOn);
+    } catch (e) {
+      say(this.vcamNote, `The virtual camera could not be asked: ${errorText(e)}`, true);
+    }
+  }
+
+  private async toggleVcam(): Promise<void> {
+    if (this.vcamOn) {
+      this.feed.set("external", false);
+      await this.desk.bridge.invoke("vcam_stop").catch(() => {});
+      return this.readVcam();
+    }
+    try {
+      const a = await this.desk.bridge.invoke<{ ok: boolean; state: string | null }>("vcam_start");
+      if (!a?.ok) {
+        say(this.vcamNote, vcamText(a?.state ?? "failed"), true);
+        return;
+      }
+    } catch (e) {
+      say(this.vcamNote, `The virtual camera did not start: ${errorText(e)}`, true);
+      return;
+    }
+    await this.readVcam();
+  }
+}
+
+function say(note: HTMLElement, text: string, isError = false): void {
+  note.textContent = text;
+  note.classList.toggle("error", isError);
+}

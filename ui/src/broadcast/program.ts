@@ -1,0 +1,160 @@
+// The program picture as one page draws it: the scene's sources fetched or
+// played here, drawn on a canvas at the program's rate. The operator's page
+// and every output window each run one, fed the same scene.
+import type { Bridge } from "../shared/bridge";
+import { FramePoller, realPollerDeps, realTimers, type Picture, type PollerDeps, type Timers } from "./frames";
+import { PhoneFeed } from "./phonefeed";
+import { drawScene, emptyScene, type Drawable, PROGRAM_HEIGHT, PROGRAM_WIDTH, type SceneSource, type SceneState } from "./scene";
+
+export const PROGRAM_FPS = 30;
+
+export function mediaAddress(bridge: Bridge, path: string): string {
+  return bridge.schemeAddress("mediastream", encodeURIComponent(path));
+}
+
+// The web views' player loads nothing from a custom scheme, so a local file
+// plays from the core's loopback address for it; the scheme's address is
+// what is left when the core gives none.
+export async function playableMediaAddress(bridge: Bridge, path: string): Promise<string> {
+  try {
+    const url = await bridge.invoke<string>("media_http_url", { path });
+    if (typeof url === "string" && url.startsWith("http://127.0.0.1:")) return url;
+  } catch {
+    // the scheme's address below
+  }
+  return mediaAddress(bridge, path);
+}
+
+interface Feed {
+  picture(): Drawable | null;
+  stop(): void;
+  media?: HTMLVideoElement;
+}
+
+export interface ProgramDeps {
+  poller: PollerDeps;
+  timers: Timers;
+  // Draws at the program rate; tests draw by hand.
+  frames: boolean;
+}
+
+export const realProgramDeps = (): ProgramDeps => ({ poller: realPollerDeps(), timers: realTimers, frames: true });
+
+export class ProgramPicture {
+  readonly canvas: HTMLCanvasElement;
+  scene: SceneState = emptyScene();
+  private ctx: CanvasRenderingContext2D | null | undefined;
+  private readonly feeds = new Map<string, { source: SceneSource; feed: Feed }>();
+  private handle: unknown = null;
+  // Called after each drawn picture (the encoder and the NDI feed take it).
+  private readonly frameListeners = new Set<() => void>();
+
+  constructor(private readonly bridge: Bridge, private readonly deps: ProgramDeps = realProgramDeps(), canvas?: HTMLCanvasElement) {
+    this.canvas = canvas ?? document.createElement("canvas");
+    this.canvas.width = PROGRAM_WIDTH;
+    this.canvas.height = PROGRAM_HEIGHT;
+    if (deps.frames) this.tick();
+  }
+
+  private tick(): void {
+    this.handle = this.deps.timers.set(() => {
+      // An empty program with nobody taking its frames is not redrawn.
+      if (this.frameListeners.size || this.scene.slots.some((x) => x)) this.draw();
+      this.tick();
+    }, Math.round(1000 / PROGRAM_FPS));
+  }
+
+  stop(): void {
+    this.deps.timers.clear(this.handle);
+    for (const { feed } of this.feeds.values()) feed.stop();
+    this.feeds.clear();
+  }
+
+  // The sources in view are fetched; the others are let go.
+  setScene(scene: SceneState): void {
+    this.scene = scene;
+    const wanted = new Map(scene.sources.filter((s) => scene.slots.includes(s.id)).map((s) => [s.id, s]));
+    for (const [id, f] of this.feeds) {
+      const w = wanted.get(id);
+      if (!w || w.captureId !== f.source.captureId || w.via !== f.source.via) {
+        f.feed.stop();
+        this.feeds.delete(id);
+      }
+    }
+    for (const [id, s] of wanted) if (!this.feeds.has(id)) this.feeds.set(id, { source: s, feed: this.open(s) });
+    if (this.feeds.size || this.ctx) this.draw();
+  }
+
+  mediaOf(sourceId: string): HTMLVideoElement | null {
+    return this.feeds.get(sourceId)?.feed.media ?? null;
+  }
+
+  pictureOf(sourceId: string) {
+    return this.feeds.get(sourceId)?.feed.picture() ?? null;
+  }
+
+  private context(): CanvasRenderingContext2D | null {
+    if (this.ctx === undefined) this.ctx = this.canvas.getContext("2d");
+    return this.ctx;
+  }
+
+  draw(): void {
+    const ctx = this.context();
+    if (!ctx) return;
+    drawScene(ctx, this.scene, (id) => this.pictureOf(id));
+    for (const f of this.frameListeners) f();
+  }
+
+  onFrame(f: () => void): () => void {
+    this.frameListeners.add(f);
+    return () => void this.frameListeners.delete(f);
+  }
+
+  // The picture as RGBA rows, top to bottom.
+  rgba(): Uint8Array | null {
+    const ctx = this.context();
+    if (!ctx) return null;
+    const d = ctx.getImageData(0, 0, PROGRAM_WIDTH, PROGRAM_HEIGHT).data;
+    return new Uint8Array(d.buffer, d.byteOffset, d.byteLength);
+  }
+
+  private open(s: SceneSource): Feed {
+    if (s.via === "media") return this.openMedia(s);
+    if (s.via === "phone" && PhoneFeed.supported()) {
+      const p = new PhoneFeed(this.bridge, s.captureId, this.deps.timers);
+      p.start();
+      return { picture: () => drawable(p.picture), stop: () => p.stop() };
+    }
+    const poller = new FramePoller(this.bridge, s.captureId, PROGRAM_FPS, this.deps.poller);
+    poller.start();
+    return { picture: () => drawable(poller.picture), stop: () => poller.stop() };
+  }
+
+  private openMedia(s: SceneSource): Feed {
+    const v = document.createElement("video");
+    v.muted = true;
+    v.loop = true;
+    v.playsInline = true;
+    // The picture is read back from the canvas (encoder, NDI, virtual
+    // camera): an answer allowed for this page keeps the canvas readable.
+    v.crossOrigin = "anonymous";
+    let stopped = false;
+    void playableMediaAddress(this.bridge, s.path ?? "").then((src) => {
+      if (stopped) return;
+      v.src = src;
+      void v.play().catch(() => {});
+    });
+    return {
+      media: v,
+      picture: () => (v.readyState >= 2 && v.videoWidth ? { image: v, width: v.videoWidth, height: v.videoHeight } : null),
+      stop: () => {
+        stopped = true;
+        v.pause();
+        v.removeAttribute("src");
+        v.load();
+      },
+    };
+  }
+}
+
+const drawable = (p: Picture | null): Drawable | null => (p ? { image: p, width: p.width, height: p.height } : null);

@@ -1,0 +1,584 @@
+// The Broadcast page's sources: cameras, screens and windows, web pages
+// (with their zoom), phones paired by QR code, NDI sources and media files,
+// each put in the program's main place or its inset; and room sound.
+import { errorText } from "../shared/bridge";
+import { button, clear, el } from "../shared/dom";
+import { line, section, type Desk, type DeskSource, type Panel, type SourceKind } from "./desk";
+import { planarBody, audioHeaders } from "./programaudio";
+import { qrSvg } from "../shared/qr";
+
+interface CameraDevice {
+  id: string;
+  name: string;
+  index: number;
+}
+interface ScreenTarget {
+  id: number;
+  kind: string;
+  title: string;
+}
+interface PairingOffer {
+  payload: string;
+  port: number;
+  addresses: string[];
+  desktopName: string;
+  expiresInMs: number;
+}
+interface PairedPhone {
+  address: string;
+  port: number;
+  code: string;
+  name: string;
+  platform: string;
+}
+interface OutputDevice {
+  name: string;
+  isDefault: boolean;
+  builtIn: boolean;
+}
+
+export const KIND_NAMES: Record<SourceKind, string> = { camera: "Camera", screen: "Screen", web: "Web page", phone: "Phone", ndi: "NDI", media: "Media" };
+
+// Why a capture ended, as the row says it.
+export function endedText(reason: unknown): string {
+  const r = typeof reason === "string" ? reason.trim() : "";
+  if (r === "" || r === "stopped") return "Stopped.";
+  if (r === "gave up") return "Stopped: the camera stopped answering and did not come back. Check its cable, then add it again.";
+  return `Stopped: ${r}`;
+}
+
+// The time left on a pairing code, "1:05"; nothing once it is over.
+export function countdownText(msLeft: number): string {
+  if (msLeft <= 0) return "";
+  const s = Math.ceil(msLeft / 1000);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+// What a phone's camera app reports, in words ("torch on, lens back").
+export function phoneStateText(state: unknown): string {
+  if (typeof state === "string") return state;
+  if (!state || typeof state !== "object") return "";
+  return Object.entries(state as Record<string, unknown>)
+    .filter(([, v]) => ["string", "number", "boolean"].includes(typeof v))
+    .map(([k, v]) => `${k} ${v === true ? "on" : v === false ? "off" : String(v)}`)
+    .slice(0, 6)
+    .join(", ");
+}
+
+const MAX_URL = 2000;
+
+export class SourcesPanel implements Panel {
+  readonly root: HTMLElement;
+  private readonly list = el("ul", { class: "bc-sources", attrs: { "data-testid": "source-list" } });
+  private readonly picker = el("div", { class: "bc-picker", attrs: { "data-testid": "source-picker" } });
+  private readonly note = line("bc-note", "sources-note");
+  private readonly roomNote = line("bc-note", "room-note");
+  private readonly roomDevice = el("select", { class: "settings-input", attrs: { "data-testid": "room-device", "aria-label": "Speakers for room sound" } });
+  private readonly roomDelay = el("input", { type: "number", class: "settings-number", attrs: { min: "0", max: "2000", step: "10", value: "0", "data-testid": "room-delay", "aria-label": "Delay in milliseconds" } });
+  private readonly roomButton: HTMLButtonElement;
+  private roomOn = false;
+  private roomUnsub: (() => void) | null = null;
+  private pairing: { offer: PairingOffer; until: number; timer: unknown } | null = null;
+  private listening = false;
+
+  constructor(private readonly desk: Desk) {
+    const add = (label: string, kind: SourceKind | "phone", testid: string, tip: string) => {
+      const b = button(label, "small", () => void this.pick(kind), testid);
+      b.title = tip;
+      return b;
+    };
+    this.roomButton = button("Play in the room", "small", () => void this.toggleRoom(), "room-toggle");
+    this.roomDelay.addEventListener("change", () => {
+      if (this.roomOn) void this.desk.bridge.invoke("room_sound_delay", { delayMs: this.delayMs() }).catch((e) => this.roomSay(errorText(e), true));
+    });
+    this.root = el(
+      "div",
+      { class: "bc-panel", attrs: { "data-testid": "panel-sources" } },
+      section(
+        "Add a source",
+        "add-source",
+        el(
+          "div",
+          { class: "settings-actions" },
+          add("Camera", "camera", "add-camera", "A camera on this computer"),
+          add("Screen or window", "screen", "add-screen", "A whole screen or one program's window"),
+          add("Web page", "web", "add-web", "A web page drawn off screen, steered with its zoom bar"),
+          add("Phone", "phone", "add-phone", "A phone's camera, paired with a QR code"),
+          add("NDI", "ndi", "add-ndi", "A source another program sends over the network"),
+          add("Media file", "media", "add-media", "A video from this computer"),
+        ),
+        this.picker,
+        this.note,
+      ),
+      section("In the program", "sources-section", this.list),
+      section(
+        "Room sound",
+        "room-section",
+        el("p", { class: "settings-help" }, "Plays the program's sound (the media sources) through speakers in the room, delayed to meet the picture on the screens."),
+        el("div", { class: "settings-inline" }, this.roomDevice, el("label", { class: "field" }, "Delay ", this.roomDelay, " ms"), this.roomButton),
+        this.roomNote,
+      ),
+    );
+    this.draw();
+  }
+
+  async shown(): Promise<void> {
+    if (!this.listening) {
+      this.listening = true;
+      await this.desk.bridge.listen<{ captureId: string; reason: string }>("capture_ended", (e) => this.ended(e.payload));
+      await this.desk.bridge.listen<{ sourceId: string; zoom: number; seq: number }>("web_page_zoom", (e) => this.zoomed(e.payload));
+      await this.desk.bridge.listen<PairedPhone>("phone_paired", (e) => void this.paired(e.payload));
+      await this.desk.bridge.listen<{ sourceId: string; state: unknown }>("phone_state", (e) => this.phoneState(e.payload));
+      await this.desk.bridge.listen<{ fraction: number; id: string }>("media_convert_progress", (e) => this.converting(e.payload));
+      await this.desk.bridge.listen<{ state: string; device: string; reason: string | null }>("room-sound", (e) => this.roomEvent(e.payload));
+    }
+    await this.loadRoomDevices();
+  }
+
+  private say(text: string, isError = false): void {
+    this.note.textContent = text;
+    this.note.classList.toggle("error", isError);
+  }
+
+  private roomSay(text: string, isError = false): void {
+    this.roomNote.textContent = text;
+    this.roomNote.classList.toggle("error", isError);
+  }
+
+  // ---- the list ----
+
+  draw(): void {
+    clear(this.list);
+    const all = this.desk.sources();
+    if (all.length === 0) {
+      this.list.append(el("li", { class: "empty" }, "No sources yet: add a camera, a screen, a web page, a phone, an NDI source or a media file above."));
+      return;
+    }
+    const scene = this.desk.program.scene;
+    for (const s of all) {
+      const place = scene.slots[0] === s.id ? "Main" : scene.slots[1] === s.id ? (scene.layout === "side" ? "Right" : "Inset") : "";
+      const row = el(
+        "li",
+        { class: `bc-source${s.ended ? " ended" : ""}`, attrs: { "data-testid": "source-row", "data-source": s.id } },
+        el("span", { class: "bc-kind" }, KIND_NAMES[s.kind]),
+        el("span", { class: "bc-name", title: s.label }, s.label),
+        el("span", { class: s.ended ? "bc-state error" : "bc-state", attrs: { "data-testid": "source-state" } }, s.ended || place || "Ready"),
+      );
+      const tools = el("span", { class: "bc-tools" });
+      if (s.kind === "web" && !s.ended) {
+        tools.append(
+          button("\u2212", "quiet small", () => void this.zoomStep(s, "out"), "web-zoom-out"),
+          el("span", { class: "bc-zoom", attrs: { "data-testid": "web-zoom" } }, `${Math.round((s.zoom ?? 1) * 100)}%`),
+          button("+", "quiet small", () => void this.zoomStep(s, "in"), "web-zoom-in"),
+          button("Work in it", "quiet small", () => void this.interact(s), "web-interact"),
+        );
+      }
+      tools.append(
+        button("Main", "quiet small", () => this.put(s.id, 0), "source-main"),
+        button(scene.layout === "side" ? "Right" : "Inset", "quiet small", () => this.put(s.id, 1), "source-inset"),
+        button("Remove", "quiet small", () => void this.remove(s), "source-remove"),
+      );
+      row.append(tools);
+      this.list.append(row);
+    }
+  }
+
+  private put(id: string, slot: number): void {
+    putInSlot(this.desk, id, slot);
+    this.draw();
+  }
+
+  private ended(p: { captureId: string; reason: string }): void {
+    const s = this.desk.sources().find((x) => x.captureId === p?.captureId);
+    if (!s) return;
+    this.desk.updateSource(s.id, { ended: endedText(p.reason) });
+    this.draw();
+  }
+
+  private async remove(s: DeskSource): Promise<void> {
+    const stop: Record<SourceKind, [string, Record<string, unknown>] | null> = {
+      camera: ["camera_capture_stop", { captureId: s.captureId }],
+      screen: ["screen_capture_stop", { captureId: s.captureId }],
+      web: ["web_page_stop", { sourceId: s.id }],
+      phone: ["phone_disconnect", { sourceId: s.id }],
+      ndi: ["ndi_source_stop", { sourceId: s.id }],
+      media: null,
+    };
+    const cmd = stop[s.kind];
+    this.desk.removeSource(s.id);
+    this.draw();
+    if (cmd) await this.desk.bridge.invoke(cmd[0], cmd[1]).catch((e) => this.say(`${s.label} did not stop cleanly: ${errorText(e)}`, true));
+  }
+
+  // ---- adding ----
+
+  private async pick(kind: SourceKind): Promise<void> {
+    this.stopPairing();
+    clear(this.picker);
+    this.say("");
+    if (kind === "camera") return this.pickCamera();
+    if (kind === "screen") return this.pickScreen();
+    if (kind === "web") return this.pickWeb();
+    if (kind === "phone") return this.startPairing();
+    if (kind === "ndi") return this.pickNdi();
+    return this.pickMedia();
+  }
+
+  // The choices, the first one taking the keyboard.
+  private choices<T>(testid: string, items: T[], face: (t: T) => string, take: (t: T) => void): HTMLElement {
+    const box = el("div", { class: "bc-choices", attrs: { "data-testid": testid } }, ...items.map((t) => button(face(t), "small", () => take(t), `${testid}-item`)));
+    queueMicrotask(() => box.querySelector("button")?.focus());
+    return box;
+  }
+
+  private async pickCamera(): Promise<void> {
+    let devices: CameraDevice[];
+    try {
+      devices = ((await this.desk.bridge.invoke<CameraDevice[]>("camera_devices")) ?? []).filter((d) => d && typeof d.name === "string");
+    } catch (e) {
+      return this.say(`The cameras could not be listed: ${errorText(e)}`, true);
+    }
+    if (devices.length === 0) return this.say("No camera is connected to this computer.");
+    this.picker.append(this.choices("camera-choice", devices, (d) => d.name, (d) => void this.startCamera(d)));
+  }
+
+  private async startCamera(d: CameraDevice): Promise<void> {
+    const captureId = this.desk.newId("cam");
+    try {
+      const id = await this.desk.bridge.invoke<string>("camera_capture_start", { captureId, deviceId: d.id, deviceIndex: d.index, fps: 30, width: 1280, height: 720 });
+      this.added({ id: captureId, kind: "camera", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: d.name, ended: "" });
+    } catch (e) {
+      this.say(`${d.name} did not start: ${errorText(e)}`, true);
+    }
+  }
+
+  private async pickScreen(): Promise<void> {
+    let targets: ScreenTarget[];
+    try {
+      targets = ((await this.desk.bridge.invoke<ScreenTarget[]>("screen_targets")) ?? []).filter((t) => t && typeof t.title === "string");
+    } catch (e) {
+      return this.say(`The screens and windows could not be listed: ${errorText(e)}`, true);
+    }
+    if (targets.length === 0) return this.say("There is no screen or window to capture.");
+    const face = (t: ScreenTarget) => `${t.kind === "window" ? "Window" : "Screen"}: ${t.title.slice(0, 80)}`;
+    this.picker.append(this.choices("screen-choice", targets, face, (t) => void this.startScreen(t)));
+  }
+
+  private async startScreen(t: ScreenTarget): Promise<void> {
+    const captureId = this.desk.newId("screen");
+    try {
+      const id = await this.desk.bridge.invoke<string>("screen_capture_start", { captureId, kind: t.kind, targetId: t.id, fps: 15, height: 720, title: t.title });
+      this.added({ id: captureId, kind: "screen", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: t.title.slice(0, 80), ended: "" });
+    } catch (e) {
+      this.say(`${t.title} is not captured: ${errorText(e)}`, true);
+    }
+  }
+
+  private pickWeb(): void {
+    const url = el("input", { type: "url", class: "settings-input", attrs: { placeholder: "https://", maxlength: String(MAX_URL), "data-testid": "web-url", "aria-label": "Web page address" } });
+    const form = el("form", { class: "settings-inline" }, url, el("button", { type: "submit", class: "small primary", attrs: { "data-testid": "web-add" } }, "Add the page"));
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.startWeb(url.value.trim());
+    });
+    this.picker.append(form, el("p", { class: "settings-help" }, "The page is drawn off screen at 1280×720. Work in it opens it in a window with a zoom bar, to sign in or scroll."));
+    url.focus();
+  }
+
+  private async startWeb(url: string): Promise<void> {
+    if (!url) return this.say("Type the page's address first.", true);
+    const sourceId = this.desk.newId("web");
+    try {
+      const id = await this.desk.bridge.invoke<string>("web_page_start", { sourceId, url, width: 1280, height: 720, fps: 30, zoom: null });
+      let host = url;
+      try {
+        host = new URL(url).host || url;
+      } catch {
+        // The core took it; the row shows it as typed.
+      }
+      this.added({ id: sourceId, kind: "web", via: "capframe", captureId: typeof id === "string" && id ? id : sourceId, label: host.slice(0, 80), ended: "", zoom: 1 });
+    } catch (e) {
+      this.say(`The page was not added: ${errorText(e)}`, true);
+    }
+  }
+
+  private async zoomStep(s: DeskSource, step: "in" | "out"): Promise<void> {
+    try {
+      const z = await this.desk.bridge.invoke<number>("web_page_zoom_step", { sourceId: s.id, step });
+      if (typeof z === "number") this.desk.updateSource(s.id, { zoom: z });
+      this.draw();
+    } catch (e) {
+      this.say(errorText(e), true);
+    }
+  }
+
+  private zoomed(p: { sourceId: string; zoom: number }): void {
+    if (!p || typeof p.zoom !== "number") return;
+    if (!this.desk.sources().some((s) => s.id === p.sourceId)) return;
+    this.desk.updateSource(p.sourceId, { zoom: p.zoom });
+    this.draw();
+  }
+
+  private async interact(s: DeskSource): Promise<void> {
+    try {
+      await this.desk.bridge.invoke("web_page_interact", { sourceId: s.id, on: true });
+      this.say(`${s.label} is open in its window: Done on its bar brings it back.`);
+    } catch (e) {
+      this.say(errorText(e), true);
+    }
+  }
+
+  // ---- phones ----
+
+  private async startPairing(): Promise<void> {
+    let offer: PairingOffer;
+    try {
+      offer = await this.desk.bridge.invoke<PairingOffer>("phone_pairing_start");
+    } catch (e) {
+      return this.say(`Pairing could not start: ${errorText(e)}`, true);
+    }
+    if (!offer || typeof offer.payload !== "string") return this.say("Pairing could not start: the answer held no code.", true);
+    const left = el("span", { attrs: { "data-testid": "pair-countdown" } });
+    const box = el(
+      "div",
+      { class: "bc-pair", attrs: { "data-testid": "pair-box" } },
+      el("div", { class: "bc-qr", attrs: { "data-testid": "pair-qr" } }, qrSvg(offer.payload, 168)),
+      el(
+        "div",
+        {},
+        el("p", {}, "Open Vantora Camera on the phone and scan this code. The phone and this computer must be on the same network."),
+        el("p", { class: "settings-help" }, `This computer: ${String(offer.desktopName ?? "").slice(0, 80)}`),
+        el("p", { class: "settings-help" }, "The code expires in ", left, "."),
+      ),
+    );
+    this.picker.append(box);
+    const life = Number.isFinite(offer.expiresInMs) && offer.expiresInMs > 0 ? offer.expiresInMs : 120_000;
+    this.pairing = { offer, until: this.desk.now() + life, timer: null };
+    const tick = () => {
+      if (!this.pairing) return;
+      const ms = this.pairing.until - this.desk.now();
+      if (ms <= 0) return this.expired();
+      left.textContent = countdownText(ms);
+      this.pairing.timer = this.desk.timers.set(tick, Math.min(1000, ms));
+    };
+    tick();
+  }
+
+  private expired(): void {
+    this.stopPairing();
+    clear(this.picker);
+    this.picker.append(
+      el("p", { class: "settings-problem", attrs: { "data-testid": "pair-expired" } }, "The code has expired."),
+      button("New code", "small primary", () => void this.startPairing(), "pair-again"),
+    );
+  }
+
+  private stopPairing(): void {
+    if (!this.pairing) return;
+    this.desk.timers.clear(this.pairing.timer);
+    this.pairing = null;
+    void this.desk.bridge.invoke("phone_pairing_stop").catch(() => {});
+  }
+
+  private async paired(p: PairedPhone): Promise<void> {
+    if (!p || typeof p.address !== "string") return;
+    this.stopPairing();
+    clear(this.picker);
+    const sourceId = this.desk.newId("phone");
+    const label = (p.name || "Phone").slice(0, 80);
+    try {
+      const captureId = await this.desk.bridge.invoke<string>("phone_connect", { sourceId, address: phoneAddress(p), token: p.code, h264: true });
+      this.added({ id: sourceId, kind: "phone", via: "phone", captureId: typeof captureId === "string" && captureId ? captureId : `phone-${sourceId}`, label, ended: "" });
+      this.say(`${label} is paired and joins as a source.`);
+    } catch (e) {
+      this.say(`${label} did not connect: ${errorText(e)}`, true);
+    }
+  }
+
+  private phoneState(p: { sourceId: string; state: unknown }): void {
+    const s = this.desk.sources().find((x) => x.id === p?.sourceId);
+    if (!s) return;
+    const text = phoneStateText(p.state);
+    if (text) this.say(`${s.label}: ${text}`);
+  }
+
+  // ---- NDI ----
+
+  private async pickNdi(): Promise<void> {
+    const available = await this.desk.bridge.invoke<boolean>("ndi_available").catch(() => false);
+    if (!available) return this.say("NDI needs its runtime, which is not installed on this computer. Install the NDI runtime, then try again.", true);
+    this.say("Looking for NDI sources on the network…");
+    let found: { name: string; url: string }[];
+    try {
+      found = ((await this.desk.bridge.invoke<{ name: string; url: string }[]>("ndi_find_sources", { timeoutMs: 1500 })) ?? []).filter((s) => s && typeof s.name === "string");
+    } catch (e) {
+      return this.say(`No NDI sources could be looked for: ${errorText(e)}`, true);
+    }
+    this.say(found.length ? "" : "No NDI source answered on this network.");
+    if (found.length) this.picker.append(this.choices("ndi-choice", found, (s) => s.name.slice(0, 80), (s) => void this.startNdi(s.name)));
+  }
+
+  private async startNdi(name: string): Promise<void> {
+    const sourceId = this.desk.newId("ndi");
+    try {
+      const id = await this.desk.bridge.invoke<string>("ndi_source_start", { sourceId, sourceName: name });
+      this.added({ id: sourceId, kind: "ndi", via: "capframe", captureId: typeof id === "string" && id ? id : `ndi-${sourceId}`, label: name.slice(0, 80), ended: "" });
+    } catch (e) {
+      this.say(`${name} did not start: ${errorText(e)}`, true);
+    }
+  }
+
+  // ---- media ----
+
+  private async pickMedia(): Promise<void> {
+    let paths: string[];
+    try {
+      const picked = await this.desk.bridge.invoke<string[]>("library_pick_files");
+      paths = Array.isArray(picked) ? picked.filter((p) => typeof p === "string") : [];
+    } catch (e) {
+      return this.say(errorText(e), true);
+    }
+    if (paths.length === 0) return this.say("No file chosen.");
+    for (const p of paths.slice(0, 4)) await this.addMedia(p);
+  }
+
+  // Plays a file the page can play; else its converted copy, made first
+  // when there is none.
+  async addMedia(path: string): Promise<void> {
+    const name = path.replace(/^.*[\\/]/, "").slice(0, 80);
+    let family: string | null;
+    try {
+      family = await this.desk.bridge.invoke<string | null>("media_unplayable_codec", { path });
+    } catch (e) {
+      return this.say(`${name} could not be read: ${errorText(e)}`, true);
+    }
+    let play = path;
+    if (family) {
+      const copy = await this.desk.bridge.invoke<string | null>("media_converted_copy", { path }).catch(() => null);
+      if (typeof copy === "string" && copy) play = copy;
+      else {
+        const can = await this.desk.bridge.invoke<boolean>("media_converter_available").catch(() => false);
+        if (!can) return this.say(`${name} is in ${family}, which cannot be played here, and no converter is installed (the ffmpeg package).`, true);
+        const id = this.desk.newId("convert");
+        this.converting({ id, fraction: 0 }, name);
+        try {
+          play = await this.desk.bridge.invoke<string>("media_convert", { path, id });
+        } catch (e) {
+          this.convertBar = null;
+          clear(this.picker);
+          return this.say(`${name} was not converted: ${errorText(e)}`, true);
+        }
+        this.convertBar = null;
+        clear(this.picker);
+      }
+    }
+    this.added({ id: this.desk.newId("media"), kind: "media", via: "media", captureId: "", path: play, label: name, ended: "" });
+  }
+
+  private convertBar: { id: string; bar: HTMLProgressElement; text: HTMLElement } | null = null;
+
+  private converting(p: { id: string; fraction: number }, name?: string): void {
+    if (name !== undefined) {
+      const bar = el("progress", { class: "busy", attrs: { max: "1", value: "0", "data-testid": "convert-progress" } });
+      const text = el("span", { class: "settings-help" }, `Converting ${name} to a format this page plays…`);
+      clear(this.picker);
+      this.picker.append(text, bar);
+      this.convertBar = { id: p.id, bar, text };
+      return;
+    }
+    if (!this.convertBar || p?.id !== this.convertBar.id || typeof p.fraction !== "number") return;
+    this.convertBar.bar.value = Math.max(0, Math.min(1, p.fraction));
+  }
+
+  private added(s: DeskSource): void {
+    clear(this.picker);
+    this.desk.addSource(s);
+    const scene = this.desk.program.scene;
+    if (!scene.slots[0]) putInSlot(this.desk, s.id, 0);
+    this.say(`${s.label} added.`);
+    this.draw();
+  }
+
+  // ---- room sound ----
+
+  private delayMs(): number {
+    const v = Math.round(Number(this.roomDelay.value));
+    return Number.isFinite(v) ? Math.max(0, Math.min(2000, v)) : 0;
+  }
+
+  private async loadRoomDevices(): Promise<void> {
+    const keep = this.roomDevice.value;
+    const list = await this.desk.bridge.invoke<OutputDevice[]>("room_sound_devices").catch(() => [] as OutputDevice[]);
+    clear(this.roomDevice);
+    const devices = (Array.isArray(list) ? list : []).filter((d) => d && typeof d.name === "string");
+    if (devices.length === 0) this.roomDevice.append(el("option", { attrs: { value: "" } }, "No speakers found"));
+    for (const d of devices) this.roomDevice.append(el("option", { attrs: { value: d.name } }, `${d.name.slice(0, 60)}${d.isDefault ? " (default)" : ""}`));
+    if (keep && devices.some((d) => d.name === keep)) this.roomDevice.value = keep;
+    else {
+      const def = devices.find((d) => d.isDefault);
+      if (def) this.roomDevice.value = def.name;
+    }
+    this.roomButton.disabled = devices.length === 0 && !this.roomOn;
+  }
+
+  private async toggleRoom(): Promise<void> {
+    if (this.roomOn) {
+      this.roomUnsub?.();
+      this.roomUnsub = null;
+      this.roomOn = false;
+      await this.desk.bridge.invoke("room_sound_stop").catch(() => {});
+      this.roomButton.textContent = "Play in the room";
+      return this.roomSay("Room sound is off.");
+    }
+    const device = this.roomDevice.value;
+    if (!device) return this.roomSay("Choose the speakers first.", true);
+    let r: { ok: boolean; reason: string | null };
+    try {
+      r = await this.desk.bridge.invoke("room_sound_start", { device, delayMs: this.delayMs() });
+    } catch (e) {
+      return this.roomSay(`Room sound did not start: ${errorText(e)}`, true);
+    }
+    if (!r?.ok) return this.roomSay(`Room sound did not start: ${r?.reason ?? "the player refused"}`, true);
+    this.roomOn = true;
+    this.roomButton.textContent = "Stop room sound";
+    this.roomSay(`Playing in the room through ${device}.`);
+    let failing = false;
+    this.roomUnsub = this.desk.audio.subscribe((b) => {
+      void this.desk.bridge.invokeRaw("room_sound_push", planarBody(b.channels), audioHeaders(b)).then(
+        () => (failing = false),
+        (e) => {
+          if (!failing) this.roomSay(`Room sound: ${errorText(e)}`, true);
+          failing = true;
+        },
+      );
+    });
+  }
+
+  private roomEvent(p: { state: string; device: string; reason: string | null }): void {
+    if (!p || p.state !== "lost") return;
+    this.roomUnsub?.();
+    this.roomUnsub = null;
+    this.roomOn = false;
+    this.roomButton.textContent = "Play in the room";
+    this.roomSay(`The speakers ${p.device} went away${p.reason ? `: ${p.reason}` : ""}. Choose others and start again.`, true);
+    void this.loadRoomDevices();
+  }
+}
+
+// Puts a source in a place of the scene; it leaves the other place.
+export function putInSlot(desk: Desk, id: string, slot: number): void {
+  const scene = desk.program.scene;
+  const slots = scene.slots.slice();
+  while (slots.length < 2) slots.push(null);
+  for (let i = 0; i < slots.length; i++) if (slots[i] === id) slots[i] = null;
+  slots[slot] = id;
+  const layout = slot === 1 && scene.layout === "single" ? "inset" : scene.layout;
+  desk.changeScene({ slots, layout });
+}
+
+// Where the phone's camera app listens, as the phone connection dials it.
+export function phoneAddress(p: { address: string; port: number }): string {
+  if (/^wss?:\/\//i.test(p.address)) return p.address;
+  const host = p.address.includes(":") && !p.address.startsWith("[") ? `[${p.address}]` : p.address;
+  return `ws://${host}:${Number.isInteger(p.port) && p.port > 0 ? p.port : 17998}`;
+}

@@ -1,0 +1,229 @@
+// Bringing a Bible in from a file: the file is read and summarised first
+// (what it holds, and whether its name looks like a copyrighted
+// translation), the operator confirms the right to use it, and only then is
+// it stored. The translation lists follow through `bible_cache_updated`.
+import { errorText, type Bridge } from "../shared/bridge";
+import { button, clear, el } from "../shared/dom";
+import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "../shared/sheet";
+
+interface NameScreen {
+  level: "ok" | "warn";
+  reason?: string;
+  matched?: string;
+  message: string;
+}
+
+interface Preview {
+  fullName: string;
+  abbreviation: string | null;
+  language: string | null;
+  copyright: string | null;
+  verseCount: number;
+  sourceFormat: string;
+}
+
+interface Analysis {
+  ok: boolean;
+  error?: string;
+  preview?: Preview;
+  screen: NameScreen;
+}
+
+export interface ImportedBible {
+  code: string;
+  fullName: string;
+  abbreviation: string | null;
+  verseCount: number;
+  sourceFormat: string;
+}
+
+const FORMATS: Record<string, string> = { json: "JSON", xml: "Zefania XML", sqlite: "SQLite module", sql: "SQL dump" };
+const MAX_NAME = 120;
+const MAX_TAG = 20;
+
+const clearScreen: NameScreen = { level: "ok", message: "" };
+const isScreen = (s: unknown): s is NameScreen => !!s && typeof s === "object" && ((s as NameScreen).level === "ok" || (s as NameScreen).level === "warn");
+// The commit counts the warning of the file's own names as well as of the
+// chosen ones; so does the page.
+const worse = (a: NameScreen, b: NameScreen) => (b.level === "warn" && a.level !== "warn" ? b : a);
+
+export class BibleImportPage extends SheetPage {
+  private readonly step = el("div", { class: "settings-section", attrs: { "data-testid": "bible-import-step" } });
+  private readonly imported = el("div", { class: "settings-section", attrs: { "data-testid": "bible-imported" } });
+  private namesAsked = 0;
+  private importing = false;
+
+  constructor(private readonly bridge: Bridge) {
+    const busy = busyBar("bible-import-busy");
+    const body = el("div", { class: "settings-body bible-import", attrs: { "data-testid": "bible-import-body" } });
+    super(new Sheet("Import a Bible", "bible-import", body), busy);
+    body.append(busy, this.step, this.imported);
+  }
+
+  async open(): Promise<void> {
+    this.sheet.show();
+    this.say("");
+    if (!this.importing) this.start();
+    await this.listImported();
+  }
+
+  private start(note?: HTMLElement): void {
+    clear(this.step);
+    const pick = button("Choose a Bible file…", "primary", () => void this.pick(), "bible-import-pick");
+    put(this.step,
+      el("h3", {}, "A Bible file"),
+      el("p", { class: "settings-help" }, "JSON, Zefania XML, SQLite modules (MySword, e-Sword, MyBible) and .sql dumps. The file is read and shown before anything is kept."),
+      note ?? null,
+      el("div", { class: "settings-actions" }, pick),
+    );
+  }
+
+  async pick(): Promise<void> {
+    const path = await this.working("Choose the file…", () => this.bridge.invoke<string | null>("bible_import_pick_file"));
+    if (path === undefined) return;
+    if (typeof path !== "string" || !path) return this.say("No file chosen.");
+    await this.analyse(path);
+  }
+
+  async analyse(path: string): Promise<void> {
+    const a = await this.working("Reading the file…", () => this.bridge.invoke<Analysis>("bible_import_analyze", { path }));
+    if (a === undefined) return;
+    if (!a || typeof a !== "object" || !a.ok || !a.preview) {
+      const why = (a && typeof a.error === "string" && a.error) || "the file could not be read.";
+      this.say("This file cannot be imported.", true);
+      this.start(el("p", { class: "settings-problem", attrs: { "data-testid": "bible-import-error" } }, `${path.replace(/^.*[\\/]/, "")}: ${why.slice(0, 600)}`));
+      return;
+    }
+    this.say("");
+    this.review(path, a.preview, isScreen(a.screen) ? a.screen : clearScreen);
+  }
+
+  // What the file holds, the names it will carry, the copyright warning and
+  // the two confirmations; Import once they are given.
+  private review(path: string, p: Preview, fileScreen: NameScreen): void {
+    clear(this.step);
+    const name = textInput("bible-import-name", MAX_NAME);
+    const tag = textInput("bible-import-tag", MAX_TAG);
+    name.value = p.fullName ?? "";
+    tag.value = p.abbreviation ?? "";
+    const warning = el("p", { class: "settings-problem bible-warning", attrs: { role: "alert", "data-testid": "bible-import-warning" } });
+    const attest = el("input", { type: "checkbox", attrs: { "data-testid": "bible-import-attest" } });
+    const licence = el("input", { type: "checkbox", attrs: { "data-testid": "bible-import-licence" } });
+    const licenceRow = el("label", { class: "settings-row check" }, licence, " I hold a valid licence to use and display this translation.");
+    const go = button("", "primary", () => void this.commit(path, p, name.value, tag.value, attest.checked, licence.checked), "bible-import-commit");
+    let screen = fileScreen;
+    const refresh = () => {
+      warning.textContent = screen.level === "warn" ? screen.message : "";
+      warning.hidden = screen.level !== "warn";
+      licenceRow.hidden = screen.level !== "warn";
+      go.disabled = !attest.checked || (screen.level === "warn" && !licence.checked) || !name.value.trim();
+    };
+    const rescreen = async () => {
+      const asked = ++this.namesAsked;
+      let s: NameScreen = clearScreen;
+      try {
+        const got = await this.bridge.invoke<NameScreen>("bible_import_screen_names", { name: name.value, tag: tag.value });
+        if (isScreen(got)) s = got;
+      } catch {
+        // The commit screens again; the file's own warning still shows.
+      }
+      if (asked !== this.namesAsked) return;
+      screen = worse(fileScreen, s);
+      refresh();
+    };
+    name.addEventListener("input", () => void rescreen());
+    tag.addEventListener("input", () => void rescreen());
+    attest.addEventListener("change", refresh);
+    licence.addEventListener("change", refresh);
+    go.textContent = `Import ${Number(p.verseCount || 0).toLocaleString("en")} verses`;
+    const cancel = button("Choose another file", "quiet", () => this.start(), "bible-import-again");
+    const fact = (k: string, v: string | null | undefined) => (v ? [el("dt", {}, k), el("dd", {}, String(v).slice(0, 400))] : []);
+    this.step.append(
+      el("h3", {}, "What the file holds"),
+      el(
+        "dl",
+        { class: "account-facts bible-facts", attrs: { "data-testid": "bible-import-preview" } },
+        ...fact("File", path.replace(/^.*[\\/]/, "")),
+        ...fact("Name", p.fullName),
+        ...fact("Short name", p.abbreviation),
+        ...fact("Language", p.language),
+        ...fact("Copyright", p.copyright),
+        ...fact("Verses", Number(p.verseCount || 0).toLocaleString("en")),
+        ...fact("Format", FORMATS[p.sourceFormat] ?? p.sourceFormat),
+      ),
+      el("h3", {}, "Its name in Vantora"),
+      formRow("Name", name),
+      formRow("Short name", tag, "Shown beside each verse, such as KJV."),
+      warning,
+      el("label", { class: "settings-row check" }, attest, " I have the right to import, display and broadcast this translation."),
+      licenceRow,
+      el("div", { class: "settings-actions" }, go, cancel),
+    );
+    refresh();
+    void rescreen();
+  }
+
+  async commit(path: string, p: Preview, name: string, tag: string, attested: boolean, licensed: boolean): Promise<void> {
+    if (this.importing) return;
+    // Names left as the file has them are stored exactly as read.
+    const renamed = name.trim() !== (p.fullName ?? "").trim() || tag.trim() !== (p.abbreviation ?? "").trim();
+    const opts: Record<string, unknown> = { attestationAccepted: attested, acknowledgedCopyright: licensed };
+    if (renamed) Object.assign(opts, { fullName: name.trim(), abbreviation: tag.trim() });
+    this.importing = true;
+    for (const b of Array.from(this.step.querySelectorAll("button, input"))) (b as HTMLButtonElement).disabled = true;
+    const stored = await this.working(`Importing ${Number(p.verseCount || 0).toLocaleString("en")} verses…`, () => this.bridge.invoke<ImportedBible>("bible_import_commit", { path, opts }));
+    this.importing = false;
+    if (stored === undefined) {
+      for (const b of Array.from(this.step.querySelectorAll("button, input"))) (b as HTMLButtonElement).disabled = false;
+      this.say(`Not imported: ${this.sheet.said()}`, true);
+      return;
+    }
+    const label = stored && typeof stored.fullName === "string" ? stored.fullName : name.trim();
+    const n = stored && typeof stored.verseCount === "number" ? stored.verseCount : p.verseCount;
+    this.start(el("p", { class: "settings-help bible-done", attrs: { "data-testid": "bible-import-done" } }, `“${label}” is imported with ${Number(n).toLocaleString("en")} verses: choose it under Translation.`));
+    this.say(`“${label}” is imported.`);
+    await this.listImported();
+  }
+
+  private async listImported(): Promise<void> {
+    let rows: ImportedBible[] = [];
+    try {
+      const got = await this.bridge.invoke<ImportedBible[]>("bible_import_list");
+      rows = Array.isArray(got) ? got.filter((r) => r && typeof r.code === "string") : [];
+    } catch (e) {
+      clear(this.imported);
+      this.imported.append(el("p", { class: "settings-problem" }, `The imported Bibles could not be listed: ${errorText(e)}`));
+      return;
+    }
+    clear(this.imported);
+    this.imported.append(el("h3", {}, "Imported Bibles"));
+    if (rows.length === 0) {
+      this.imported.append(el("p", { class: "empty" }, "None yet."));
+      return;
+    }
+    const list = el("ul", { class: "bible-imported-list", attrs: { "data-testid": "bible-imported-list" } });
+    for (const r of rows) {
+      const remove = confirmButton("Remove", "Remove it?", () => void this.remove(r), "bible-imported-remove");
+      list.append(
+        el(
+          "li",
+          {},
+          el("strong", {}, String(r.fullName).slice(0, MAX_NAME)),
+          el("span", { class: "settings-help" }, [r.abbreviation ?? "", `${Number(r.verseCount || 0).toLocaleString("en")} verses`].filter(Boolean).join(" · ")),
+          remove,
+        ),
+      );
+    }
+    this.imported.append(list);
+  }
+
+  private async remove(r: ImportedBible): Promise<void> {
+    try {
+      await this.bridge.invoke("bible_import_remove", { code: r.code });
+      this.say(`“${r.fullName}” is removed.`);
+    } catch (e) {
+      this.say(`Not removed: ${errorText(e)}`, true);
+    }
+    await this.listImported();
+  }
+}

@@ -1,0 +1,177 @@
+// The Bible panel: a reference, a list of them or words typed into one
+// field; references become verse cards to show or follow, words a list of
+// hits. Detection holds back while the operator searches.
+import { clear, el } from "../shared/dom";
+import { furtherReferences } from "../shared/passage";
+import { referenceLabel, translationLabel, type BibleVerse, type LookupResult, type VerseResult } from "../shared/records";
+import { cardBody, invalidText } from "../shared/verse_card";
+import { followButton, showButton, type Service } from "./service";
+
+// The hold is renewed while typing and dropped when the field is left.
+export const SEARCH_HOLD_MS = 15000;
+const HOLD_RENEW_MS = 5000;
+const MAX_HITS = 100;
+
+export class BiblePanel {
+  readonly input = el("input", {
+    class: "search-input",
+    type: "search",
+    attrs: { placeholder: "John 3:16, or words to search", "aria-label": "Bible lookup and search", "data-testid": "search" },
+  });
+  readonly results = el("div", { class: "results", attrs: { "data-testid": "results" } });
+  readonly form: HTMLFormElement;
+  private lastQuery = "";
+  private holdSentAt: number | null = null;
+
+  constructor(
+    private readonly service: Service,
+    private readonly now: () => number,
+  ) {
+    this.input.title = "Find in the Bible (Ctrl+F or /): a reference, a list such as John 3:16, 18, or words";
+    this.form = el("form", { class: "search" }, this.input, el("button", { type: "submit" }, "Find"));
+    this.form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.search(this.input.value);
+    });
+    this.input.addEventListener("focus", () => this.holdForSearch());
+    this.input.addEventListener("input", () => this.holdForSearch());
+    this.input.addEventListener("blur", () => this.releaseHold());
+    this.input.addEventListener("keydown", (e) => {
+      if (e.key === "ArrowDown" && this.focusResult(0)) e.preventDefault();
+    });
+  }
+
+  focus(): void {
+    this.input.focus();
+    this.input.select();
+  }
+
+  // The cards and hits are read again in the translation now in use, so
+  // their Show puts up that translation.
+  async refresh(): Promise<void> {
+    if (!this.lastQuery || this.results.childElementCount === 0) return;
+    const hadFocus = this.results.contains(this.input.ownerDocument.activeElement);
+    await this.search(this.lastQuery, { focus: hadFocus });
+  }
+
+  private holdForSearch(): void {
+    const t = this.now();
+    if (this.holdSentAt !== null && t - this.holdSentAt < HOLD_RENEW_MS) return;
+    this.holdSentAt = t;
+    void this.service.run("scripture_hold", { ms: SEARCH_HOLD_MS });
+  }
+
+  private releaseHold(): void {
+    if (this.holdSentAt === null) return;
+    this.holdSentAt = null;
+    void this.service.run("scripture_hold", { ms: 0 });
+  }
+
+  // The result rows and Show buttons the keyboard moves between.
+  private resultStops(): HTMLElement[] {
+    return Array.from(this.results.querySelectorAll<HTMLElement>("[data-testid=lookup-confirm], .hit"));
+  }
+
+  private focusResult(i: number): boolean {
+    const stops = this.resultStops();
+    const target = stops[Math.max(0, Math.min(i, stops.length - 1))];
+    if (!target) return false;
+    target.focus();
+    return true;
+  }
+
+  private moveInResults(from: HTMLElement, delta: number): void {
+    const stops = this.resultStops();
+    const i = stops.indexOf(from);
+    if (i + delta < 0) this.input.focus();
+    else this.focusResult(i + delta);
+  }
+
+  // A reference (or a list of them) is looked up; anything else is
+  // searched as words.
+  async search(query: string, opts: { focus?: boolean } = {}): Promise<void> {
+    const s = this.service;
+    const q = query.trim();
+    const focus = opts.focus ?? this.input.ownerDocument.activeElement === this.input;
+    const translation = s.translation();
+    clear(this.results);
+    this.lastQuery = q;
+    if (!q) return;
+    s.say("");
+    const lookup = await s.act<LookupResult>("scripture_lookup", { query: q, translation });
+    if (this.lastQuery !== q) return;
+    if (lookup?.verse) {
+      // The core names every reference of the query; an older answer names
+      // only the first, and the rest are asked for one by one.
+      const listed = Array.isArray(lookup.verses) && lookup.verses.length > 0;
+      const found = listed ? [...lookup.verses!] : [lookup.verse];
+      const invalid = [...(lookup.invalid ?? [])];
+      for (const more of listed ? [] : furtherReferences(q, lookup.verse.reference)) {
+        const r = await s.run<LookupResult>("scripture_lookup", { query: more, translation });
+        if (r?.verse && !found.some((f) => referenceLabel(f.reference) === referenceLabel(r.verse!.reference))) found.push(r.verse);
+        invalid.push(...(r?.invalid ?? []));
+      }
+      if (this.lastQuery !== q) return;
+      clear(this.results);
+      for (const v of found) {
+        console.log(`vantora: found ${referenceLabel(v.reference)} ${translationLabel(v)}`);
+        this.results.append(this.lookupCard(v));
+      }
+      for (const bad of invalid) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
+      // A second Enter shows the (first) verse found.
+      if (focus) this.focusResult(0);
+      return;
+    }
+    for (const bad of lookup?.invalid ?? []) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
+    if ((lookup?.invalid ?? []).length > 0) return;
+    const hits = await s.run<BibleVerse[]>("bible_search_text", { query: q, translation });
+    if (this.lastQuery !== q) return;
+    if (!Array.isArray(hits) || hits.length === 0) {
+      this.results.append(el("p", { class: "empty" }, `Nothing found for “${q}”.`));
+      return;
+    }
+    const list = el("ul", { class: "hits" });
+    for (const h of hits.slice(0, MAX_HITS)) list.append(this.hitRow(h));
+    this.results.append(
+      el("p", { class: "hits-help muted" }, "↓ ↑ to move, Enter to show, a click to look the verse up."),
+      list,
+    );
+  }
+
+  private hitRow(h: BibleVerse): HTMLElement {
+    const ref = `${h.bookName} ${h.chapter}:${h.verse}`;
+    const row = el("li", { class: "hit", attrs: { "data-testid": "hit" } }, el("strong", {}, ref), " ", el("span", {}, h.text));
+    row.tabIndex = 0;
+    row.title = `Enter shows ${ref}`;
+    row.addEventListener("click", () => {
+      this.input.value = ref;
+      void this.search(ref, { focus: true });
+    });
+    row.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        void this.service.showVerseOf(h.bookName, h.chapter, h.verse, "operator");
+      } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        this.moveInResults(row, e.key === "ArrowDown" ? 1 : -1);
+      }
+    });
+    return row;
+  }
+
+  private lookupCard(v: VerseResult): HTMLElement {
+    const show = showButton(this.service, v, "lookup-confirm");
+    show.addEventListener("keydown", (e) => {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        this.moveInResults(show, e.key === "ArrowDown" ? 1 : -1);
+      }
+    });
+    return el(
+      "div",
+      { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
+      ...cardBody(v),
+      el("div", { class: "card-actions" }, show, followButton(this.service, v)),
+    );
+  }
+}

@@ -1,0 +1,214 @@
+// The media library: pictures, videos, PDFs and slide decks the operator
+// has added, with presentations listed beside them. Files are picked with
+// the system's dialog, looked at here, put on the display (pictures, as its
+// background) and taken out of the library again.
+import { errorText, type Bridge } from "../../shared/bridge";
+import { button, clear, el } from "../../shared/dom";
+import { ListSheetPage } from "../../shared/listsheet";
+import { confirmButton, put } from "../../shared/sheet";
+
+export interface LibraryItem {
+  id: string;
+  name: string;
+  kind: string;
+  path: string;
+  sizeBytes: number | null;
+  collection: string | null;
+  addedAt: string;
+  lastUsedAt: string | null;
+  useCount: number;
+  origin: string;
+  owned: boolean;
+  exists: boolean;
+}
+
+interface FileReason {
+  path: string;
+  reason: string;
+}
+
+interface AddResult {
+  added: LibraryItem[];
+  existing: LibraryItem[];
+  skipped: FileReason[];
+}
+
+interface RemoveResult {
+  removed: number;
+  trashed: string[];
+  kept: FileReason[];
+}
+
+export const KINDS: Record<string, string> = { image: "Picture", video: "Video", pdf: "PDF", pptx: "Slide deck", presentation: "Presentation" };
+const MAX_NAME = 200;
+
+const isItem = (i: unknown): i is LibraryItem => !!i && typeof i === "object" && typeof (i as LibraryItem).id === "string" && typeof (i as LibraryItem).name === "string";
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+export function sizeText(bytes: number | null | undefined): string {
+  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "";
+  if (bytes < 1000) return `${bytes} bytes`;
+  if (bytes < 1_000_000) return `${Math.round(bytes / 1000)} kB`;
+  if (bytes < 1_000_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
+  return `${(bytes / 1_000_000_000).toFixed(2)} GB`;
+}
+
+const fileName = (p: string) => p.replace(/^.*[\\/]/, "");
+const when = (t: string | null) => String(t ?? "").replace("T", " ").replace("Z", " UTC");
+const usedText = (i: LibraryItem) => (i.useCount > 0 ? `${plural(i.useCount, "time")}, last ${when(i.lastUsedAt)}` : "Not yet");
+
+// Only a picture the core read for us is shown; nothing else becomes a URL.
+function pictureUrl(u: unknown): string | null {
+  return typeof u === "string" && /^data:image\/(png|jpeg|gif|webp|bmp|avif|svg\+xml);base64,[A-Za-z0-9+/=]+$/.test(u) ? u : null;
+}
+
+export class LibraryPage extends ListSheetPage<LibraryItem> {
+  private current: LibraryItem | null = null;
+
+  constructor(bridge: Bridge) {
+    super(bridge, {
+      testid: "library",
+      filterHint: "Find by name",
+      listCommand: "library_list",
+      what: "library",
+      isItem,
+      matches: (i, words) => i.name.toLowerCase().includes(words),
+      noMatch: (words) => `Nothing called “${words}”.`,
+      none: "The library is empty.",
+      itemTestid: "library-item",
+    });
+    const add = button("Add files…", "primary small", () => void this.addFiles(), "library-add");
+    add.title = "Pictures, videos, PDFs and PowerPoint slide decks";
+    this.sheet.actions.append(add);
+  }
+
+  protected currentId(): string | null {
+    return this.current?.id ?? null;
+  }
+
+  protected face(i: LibraryItem): [string, string] {
+    const facts = [KINDS[i.kind] ?? i.kind, i.collection ?? "", i.exists ? sizeText(i.sizeBytes) : "file missing"].filter(Boolean).join(" · ");
+    return [i.name.slice(0, MAX_NAME) || fileName(i.path), facts];
+  }
+
+  protected decorate(b: HTMLButtonElement, i: LibraryItem): void {
+    b.classList.toggle("missing", !i.exists);
+  }
+
+  protected pick(i: LibraryItem): Promise<void> {
+    return this.showItem(i);
+  }
+
+  protected welcome(): void {
+    clear(this.detail);
+    this.detail.append(el("p", { class: "settings-help" }, this.items.length ? "Choose an entry to look at it, put a picture on the display or take the entry out of the library." : "Add files… brings pictures, videos, PDFs and slide decks in; the files stay where they are."));
+  }
+
+  protected afterLoad(): void {
+    if (this.current) this.current = this.items.find((i) => i.id === this.current!.id) ?? null;
+  }
+
+  async showItem(i: LibraryItem): Promise<void> {
+    this.current = i;
+    this.drawList();
+    clear(this.detail);
+    const picture = el("div", { class: "library-preview", attrs: { "data-testid": "library-preview" } });
+    const presentation = i.kind === "presentation";
+    const facts = el(
+      "dl",
+      { class: "account-facts library-facts" },
+      el("dt", {}, "Kind"), el("dd", {}, KINDS[i.kind] ?? i.kind),
+      presentation ? null : el("dt", {}, "File"), presentation ? null : el("dd", {}, i.path.slice(0, 1000)),
+      i.sizeBytes !== null ? el("dt", {}, "Size") : null, i.sizeBytes !== null ? el("dd", {}, sizeText(i.sizeBytes)) : null,
+      el("dt", {}, "Added"), el("dd", {}, when(i.addedAt)),
+      el("dt", {}, "Used"), el("dd", { attrs: { "data-testid": "library-used" } }, usedText(i)),
+      i.owned ? el("dt", {}, "Copy") : null, i.owned ? el("dd", {}, "Vantora keeps its own copy in the media folder.") : null,
+    );
+    const actions = el("div", { class: "settings-actions" });
+    if (i.kind === "image" && i.exists) actions.append(button("Show on the display", "primary", () => void this.showOnDisplay(i), "library-show"));
+    const trash = el("input", { type: "checkbox", attrs: { "data-testid": "library-trash" } });
+    if (!presentation) actions.append(confirmButton("Remove from the library", "Remove it?", () => void this.remove(i, trash.checked), "library-remove"));
+    put(this.detail,
+      el("h3", { attrs: { "data-testid": "library-title" } }, i.name.slice(0, MAX_NAME)),
+      i.exists ? null : el("p", { class: "settings-problem", attrs: { "data-testid": "library-missing" } }, "The file is no longer where it was added from: it was moved, renamed or deleted."),
+      picture,
+      facts,
+      i.kind === "image" ? el("p", { class: "settings-help" }, "Show on the display puts the picture behind the verses and songs, as the display's background.") : null,
+      presentation ? el("p", { class: "settings-help" }, "Presentations are made and removed in the presentation editor.") : null,
+      actions,
+      i.owned && !presentation ? el("label", { class: "settings-row check" }, trash, " Also send Vantora's copy to the bin") : null,
+    );
+    if (i.kind === "image" && i.exists) await this.preview(i, picture);
+  }
+
+  private async preview(i: LibraryItem, into: HTMLElement): Promise<void> {
+    let url: string | null = null;
+    try {
+      url = pictureUrl(await this.bridge.invoke<string | null>("read_file_data_url", { filePath: i.path }));
+    } catch {
+      url = null;
+    }
+    if (this.current?.id !== i.id) return;
+    clear(into);
+    if (url) into.append(el("img", { attrs: { src: url, alt: i.name.slice(0, MAX_NAME) } }));
+    else into.append(el("p", { class: "empty" }, "The picture could not be read."));
+  }
+
+  async addFiles(): Promise<void> {
+    let paths: string[] = [];
+    try {
+      const picked = await this.bridge.invoke<string[]>("library_pick_files");
+      paths = Array.isArray(picked) ? picked.filter((p) => typeof p === "string") : [];
+    } catch (e) {
+      return this.say(errorText(e), true);
+    }
+    if (paths.length === 0) return this.say("No files chosen.");
+    const r = await this.working(`Adding ${plural(paths.length, "file")}…`, () => this.bridge.invoke<AddResult>("library_add", { paths, collection: null, copy: false, origin: "library" }));
+    if (r === undefined) return this.say(`Nothing was added: ${this.note()}`, true);
+    const added = Array.isArray(r?.added) ? r.added : [];
+    const existing = Array.isArray(r?.existing) ? r.existing : [];
+    const skipped = Array.isArray(r?.skipped) ? r.skipped : [];
+    await this.load();
+    const parts = [added.length ? `${plural(added.length, "file")} added` : "Nothing added", existing.length ? `${existing.length} already in the library` : "", ...skipped.slice(0, 3).map((s) => `${fileName(String(s.path))} not added: ${s.reason}`)];
+    this.say(`${parts.filter(Boolean).join("; ")}${skipped.length > 3 ? ` (and ${skipped.length - 3} more)` : ""}.`, added.length === 0 && skipped.length > 0);
+    const first = added.find(isItem) ?? existing.find(isItem);
+    if (first) await this.showItem(this.items.find((i) => i.id === first.id) ?? first);
+  }
+
+  async showOnDisplay(i: LibraryItem): Promise<void> {
+    try {
+      await this.bridge.invoke("display_theme_update", { theme: { backgroundMode: "image", backgroundImage: i.path } });
+    } catch (e) {
+      return this.say(`Not shown: ${errorText(e)}`, true);
+    }
+    this.say(`“${i.name}” is the display's background now.`);
+    try {
+      await this.bridge.invoke("library_mark_used", { ids: [i.id] });
+    } catch {
+      return; // Only the count of uses is behind.
+    }
+    await this.load();
+    const now = this.items.find((x) => x.id === i.id);
+    if (now && this.current?.id === i.id) {
+      this.current = now;
+      const used = this.detail.querySelector("[data-testid=library-used]");
+      if (used) used.textContent = usedText(now);
+    }
+  }
+
+  private async remove(i: LibraryItem, trashCopy: boolean): Promise<void> {
+    let r: RemoveResult;
+    try {
+      r = await this.bridge.invoke<RemoveResult>("library_remove", { ids: [i.id], trashFiles: trashCopy ? [i.id] : null });
+    } catch (e) {
+      return this.say(`Not removed: ${errorText(e)}`, true);
+    }
+    this.current = null;
+    await this.load();
+    this.welcome();
+    const kept = Array.isArray(r?.kept) ? r.kept : [];
+    if (kept.length) this.say(`“${i.name}” is out of the library, but its copy stayed: ${kept[0].reason}`, true);
+    else if (Array.isArray(r?.trashed) && r.trashed.length) this.say(`“${i.name}” is out of the library and its copy is in the bin.`);
+    else this.say(`“${i.name}” is out of the library; the file itself is untouched.`);
+  }
+}

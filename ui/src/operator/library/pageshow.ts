@@ -1,0 +1,69 @@
+// What the notes and the presentations panes share: a thing's pages as
+// buttons that put one page on the display (`note_display`), the one shown
+// lit, and a button that takes it off again (`note_clear`).
+import { errorText, type Bridge } from "../../shared/bridge";
+import { button, el } from "../../shared/dom";
+import { blockText, type NotePage } from "./notepages";
+import type { NoteFrame } from "../../shared/records";
+
+export interface Shown {
+  key: string;
+  index: number;
+}
+
+export class PageShow {
+  shown: Shown | null = null;
+
+  constructor(private readonly bridge: Bridge, private readonly say: (text: string, isError?: boolean) => void, private readonly testid: string) {}
+
+  // `label` names a page in the status line ("Page 2 of “Grace”").
+  draw(
+    key: string,
+    pages: NotePage[],
+    frame: (page: NotePage, index: number) => NoteFrame,
+    label: (index: number) => string,
+    empty: string,
+  ): HTMLElement[] {
+    const box = el("div", { class: "song-sections", attrs: { "data-testid": `${this.testid}-pages` } });
+    const buttons: HTMLButtonElement[] = [];
+    pages.forEach((p, i) => {
+      const first = p.blocks[0] ? blockText(p.blocks[0]) : "";
+      const rest = p.blocks.slice(1).map(blockText).join(" ");
+      const b = button("", "song-section", () => void this.put(key, frame(p, i), i, label(i), buttons), `${this.testid}-page`);
+      b.classList.toggle("on", this.shown?.key === key && this.shown.index === i);
+      b.append(el("strong", {}, `${i + 1}. ${first}`.slice(0, 120)), el("span", {}, rest.slice(0, 200)));
+      b.title = p.text;
+      buttons.push(b);
+      box.append(b);
+    });
+    return [
+      el("h3", {}, "On the display"),
+      pages.length ? box : el("p", { class: "empty" }, empty),
+      el("div", { class: "settings-actions" }, button("Take it off the display", "quiet", () => void this.clear(buttons), `${this.testid}-clear`)),
+    ];
+  }
+
+  private async put(key: string, frame: NoteFrame, index: number, label: string, buttons: HTMLButtonElement[]): Promise<void> {
+    try {
+      await this.bridge.invoke("note_display", { frame });
+    } catch (e) {
+      this.say(`Not shown: ${errorText(e)}`, true);
+      return;
+    }
+    this.shown = { key, index };
+    buttons.forEach((b, i) => b.classList.toggle("on", i === index));
+    this.say(`${label} is on the display.`);
+  }
+
+  private async clear(buttons: HTMLButtonElement[]): Promise<void> {
+    try {
+      await this.bridge.invoke("note_clear", { restore: false });
+    } catch (e) {
+      this.say(errorText(e), true);
+      return;
+    }
+    this.shown = null;
+    for (const b of buttons) b.classList.remove("on");
+    this.say("It is off the display.");
+  }
+}

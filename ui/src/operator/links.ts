@@ -1,0 +1,117 @@
+// The overlay and web-remote links: the address as text and as a QR code, or
+// what stopped the server, with the way out when its port is taken.
+import { errorText, type Bridge } from "../shared/bridge";
+import { button, clear, el } from "../shared/dom";
+import { qrSvg } from "../shared/qr";
+
+type Say = (text: string, isError?: boolean) => void;
+
+// The overlay's port as the core has it, and the first free one after it.
+interface OverlayPorts {
+  port: number;
+  free: number | null;
+}
+
+function readPorts(v: unknown): OverlayPorts | null {
+  if (!v || typeof v !== "object") return null;
+  const p = v as Record<string, unknown>;
+  if (!Number.isInteger(p.port)) return null;
+  return { port: p.port as number, free: Number.isInteger(p.free) ? (p.free as number) : null };
+}
+
+const PORT_TAKEN = /address already in use/i;
+
+export class LinksBar {
+  readonly root = el("div", { class: "links", attrs: { "data-testid": "links" } });
+
+  constructor(private readonly bridge: Bridge, private readonly say: Say) {}
+
+  close(): void {
+    clear(this.root);
+  }
+
+  private problem(text: string, ...extra: HTMLElement[]): void {
+    clear(this.root);
+    this.root.append(
+      el("span", { class: "link-problem", attrs: { "data-testid": "link-problem", role: "alert" } }, text),
+      ...extra,
+      button("Close", "quiet", () => this.close(), "link-close"),
+    );
+  }
+
+  private show(label: string, url: string, help: string): void {
+    clear(this.root);
+    const field = el("input", { class: "link", attrs: { readonly: "", "aria-label": label, "data-testid": "link" } });
+    field.value = url;
+    field.addEventListener("focus", () => field.select());
+    const qr = el("div", { class: "qr", attrs: { "data-testid": "qr" } });
+    try {
+      qr.append(qrSvg(url, 96));
+    } catch {
+      // A link too long for a code is still shown as text.
+    }
+    this.root.append(
+      qr,
+      el("div", { class: "link-text" }, el("span", { class: "link-label" }, `${label}: `), field, el("span", { class: "link-help muted" }, help)),
+      button("Close", "quiet", () => this.close(), "link-close"),
+    );
+  }
+
+  // Starts the overlay (on `port` when given) and shows its link; a port in
+  // use is named, with the next free one offered.
+  async showOverlay(port?: number): Promise<boolean> {
+    let url: unknown;
+    try {
+      url = await this.bridge.invoke<string>("overlay_start", port === undefined ? {} : { port });
+    } catch (e) {
+      const text = errorText(e);
+      console.log(`vantora: ${text}`);
+      if (!PORT_TAKEN.test(text)) {
+        this.problem(`The overlay did not start: ${text}`);
+        return false;
+      }
+      let ports: OverlayPorts | null = null;
+      try {
+        ports = readPorts(await this.bridge.invoke("overlay_free_port"));
+      } catch {
+        // Said below without a port to offer.
+      }
+      const taken = port ?? ports?.port;
+      const what = taken === undefined ? "The overlay's port is in use by another program." : `Port ${taken} is in use by another program, so the overlay cannot use it.`;
+      if (ports?.free) {
+        const free = ports.free;
+        this.problem(`${what} Port ${free} is free.`, button(`Use port ${free}`, "primary", () => void this.showOverlay(free), "overlay-port"));
+      } else {
+        this.problem(`${what} Close that program, then try Overlay again.`);
+      }
+      return false;
+    }
+    if (typeof url !== "string" || url.length === 0) {
+      this.problem("The overlay did not say its address.");
+      return false;
+    }
+    this.show("Overlay", url, "Add it as a browser source in the video mixer.");
+    this.say("");
+    return true;
+  }
+
+  // Starts the web remote when it is off; a running one answers its link.
+  async showRemote(): Promise<boolean> {
+    let url: unknown;
+    try {
+      url = await this.bridge.invoke<string | null>("remote_start");
+    } catch (e) {
+      const text = errorText(e);
+      console.log(`vantora: ${text}`);
+      this.problem(`The web remote did not start: ${text}`);
+      return false;
+    }
+    if (typeof url !== "string" || url.length === 0) {
+      this.problem("The web remote did not say its link.");
+      return false;
+    }
+    this.show("Remote", url, "Scan the code with a phone on the same network.");
+    this.say("");
+    return true;
+  }
+}

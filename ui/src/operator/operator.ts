@@ -1,0 +1,899 @@
+// The operator's page: the toolbar, the live bar that says and steers what
+// the audience sees, the service keys, the phone's commands, and the three
+// columns (transcript, detected verses, the Bible panel) with the sheets
+// opened over them.
+import { Account } from "../account/account";
+import { BibleImportPage } from "./bible_import";
+import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
+import { DiagnosticsPanel } from "../account/diagnostics";
+import { DisplayPage } from "../display/display";
+import { BroadcastPage, type BroadcastOptions } from "../broadcast/broadcast";
+import { HistoryPage } from "./history";
+import { button, clear, el } from "../shared/dom";
+import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "../shared/keys";
+import { LibraryPage } from "./library/library";
+import { LinksBar } from "./links";
+import { ListeningPanel } from "./listening";
+import { invalidText } from "../shared/verse_card";
+import { onAirView } from "./onair";
+import { passageOf, passageVerses, positionIn, stepFrom, stepText, type Passage } from "../shared/passage";
+import {
+  referenceLabel,
+  translationLabel,
+  type DisplayStatePayload,
+  type DisplayWindowState,
+  type FollowPassage,
+  type InvalidReference,
+  type LookupResult,
+  type LyricFrame,
+  type NoteFrame,
+  type OutputMonitorLost,
+  type TranscriptUpdate,
+  type Translation,
+  type TranslationSwitch,
+  type VerseResult,
+} from "../shared/records";
+import { SettingsPage } from "../settings/settings";
+import { SongsPage } from "./library/songs";
+import { NotesPane } from "./library/notes";
+import { PresentationsPane } from "./library/presentations";
+import { CloseQuestion, MonitorAlerts } from "./alerts";
+import { noteLabel, ReadAlong } from "./live_bar";
+import { PhoneLink } from "./phone";
+import { BiblePanel } from "./bible_panel";
+import { DISPLAY_MODES, fieldWithHelp, FOLLOW_HELP, FOLLOW_MODES, MAX_EVENT_TEXT, MODE_HELP, PASSAGE_MODES, SECONDARY_LAYOUTS } from "./choices";
+import type { Service } from "./service";
+import { DetectedColumn, TranscriptColumn } from "./transcript";
+
+export { passageVerses };
+export { SEARCH_HOLD_MS } from "./bible_panel";
+export { DISPLAY_MODES, FOLLOW_MODES, SECONDARY_LAYOUTS } from "./choices";
+
+type LibraryTab = "songs" | "media" | "notes" | "presentations";
+const LIBRARY_TABS: [LibraryTab, string][] = [["songs", "Songs"], ["media", "Media"], ["notes", "Notes"], ["presentations", "Presentations"]];
+
+export interface OperatorOptions {
+  now?: () => number;
+  // The listening panel's ticker (the silence countdown).
+  every?: (ms: number, f: () => void) => () => void;
+  // The Broadcast page's clock, timers and program drawing.
+  broadcast?: BroadcastOptions;
+}
+
+export class OperatorPage implements Service {
+  readonly root: HTMLElement;
+  private readonly now: () => number;
+  private unlisten: Unlisten[] = [];
+  private keys: (e: KeyboardEvent) => void;
+
+  private readonly translationSelect = el("select", { attrs: { "aria-label": "Translation", "data-testid": "translation" } });
+  private readonly secondarySelect = el("select", { attrs: { "aria-label": "Second translation", "data-testid": "secondary" } });
+  private readonly layoutSelect = el("select", { attrs: { "aria-label": "Second translation layout", "data-testid": "layout" } });
+  private readonly layoutField: HTMLElement;
+  private readonly modeSelect = el("select", { attrs: { "aria-label": "Display mode", "data-testid": "mode" } });
+  private readonly followSelect = el("select", { attrs: { "aria-label": "Follow mode", "data-testid": "follow-mode" } });
+  private readonly autoDisplay = el("input", { type: "checkbox", attrs: { "data-testid": "auto-display" } });
+  private readonly liveButton: HTMLButtonElement;
+  private readonly blackButton: HTMLButtonElement;
+  private readonly fullscreenButton: HTMLButtonElement;
+  private readonly frameButton: HTMLButtonElement;
+  private readonly windowControls: HTMLElement;
+  private readonly onAir = el("div", { class: "on-air", attrs: { "data-testid": "on-air" } });
+  private readonly passageBar = el("div", { class: "following", attrs: { "data-testid": "following" } });
+  private readonly previewBox = el("div", { class: "preview-box", attrs: { "data-testid": "preview", title: "What the audience sees" } });
+  private readonly previewCaption = el("div", { class: "preview-caption" });
+  private readonly preview: DisplayPage;
+  private readonly links: LinksBar;
+  private readonly status = el("div", { class: "status-text", attrs: { role: "status", "data-testid": "status" } });
+  private readonly readAlong = new ReadAlong();
+  private readonly alerts = new MonitorAlerts();
+  private readonly closeQuestion = new CloseQuestion((close) => this.act("operator_close", { close }));
+  private readonly diagnostics: DiagnosticsPanel;
+  private readonly phone: PhoneLink;
+  readonly listening: ListeningPanel;
+  readonly account: Account;
+  readonly settings: SettingsPage;
+  readonly history: HistoryPage;
+  readonly songs: SongsPage;
+  readonly library: LibraryPage;
+  readonly notes: NotesPane;
+  readonly presentations: PresentationsPane;
+  readonly bibleImport: BibleImportPage;
+  readonly broadcast: BroadcastPage;
+
+  private readonly transcript = new TranscriptColumn();
+  private readonly detectedColumn: DetectedColumn;
+  private readonly bible: BiblePanel;
+
+  private live = false;
+  private black = false;
+  private fullscreen = false;
+  private coversOperator = false;
+  private translationCode = "KJV";
+  private onAirVerse: VerseResult | null = null;
+  private onAirLyric: LyricFrame | null = null;
+  private onAirNote: NoteFrame | null = null;
+  // The verse last put up from this page, before the core's event says so.
+  private lastPut: VerseResult | null = null;
+  private passage: Passage | null = null;
+  private switches = 0;
+  // Where the keyboard was before T took it to the translation.
+  private beforeTranslation: HTMLElement | null = null;
+  // The phone hears nothing until the page has read the display's state.
+  private started = false;
+
+  constructor(readonly bridge: Bridge, host: HTMLElement, options: OperatorOptions = {}) {
+    this.now = options.now ?? (() => Date.now());
+    this.detectedColumn = new DetectedColumn(this);
+    this.bible = new BiblePanel(this, this.now);
+    this.diagnostics = new DiagnosticsPanel(bridge, (text, isError) => this.say(text, isError));
+    this.phone = new PhoneLink(bridge, {
+      setLive: (on) => this.setLive(on),
+      setBlack: (on) => this.setBlack(on),
+      clearDisplay: () => this.clearDisplay(),
+      step: (delta) => this.step(delta),
+      showInPassage: async (index) => {
+        const p = this.passage;
+        const verse = p?.verses[index];
+        return p !== null && verse !== undefined && (await this.showVerseOf(p.book, p.chapter, verse, "operator", p.translation));
+      },
+      lastPut: () => this.lastPut,
+      say: (text) => this.say(text),
+      status: () => this.status.textContent ?? "",
+      changed: () => this.publishRemote(),
+    });
+    this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
+    this.account = new Account(bridge, () => void this.settings.open("account"));
+    this.settings = new SettingsPage(bridge, this.account);
+    this.history = new HistoryPage(bridge);
+    this.songs = new SongsPage(bridge);
+    this.library = new LibraryPage(bridge);
+    this.notes = new NotesPane(bridge);
+    this.presentations = new PresentationsPane(bridge);
+    this.bibleImport = new BibleImportPage(bridge);
+    this.broadcast = new BroadcastPage(bridge, options.broadcast);
+    this.listening = new ListeningPanel(bridge, {
+      now: this.now,
+      every: options.every,
+      signIn: () => void this.settings.open("account").then(() => this.account.signIn()),
+      openSettings: () => void this.settings.open("listening"),
+      signedIn: () => this.account.state.loggedIn,
+    });
+    for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
+    for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
+    for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));
+
+    this.liveButton = button("Go Live", "live", () => void this.setLive(!this.live), "go-live");
+    this.liveButton.title = "Open the display window, or close it (F5)";
+    this.blackButton = button("Black", "black", () => void this.setBlack(!this.black), "black");
+    this.blackButton.title = "Show the audience black without losing the verse, or bring it back (B)";
+    this.blackButton.setAttribute("aria-pressed", "false");
+    const clearButton = button("Clear", "clear", () => void this.clearDisplay(), "clear");
+    clearButton.title = "Take the verse off the display (C)";
+    this.fullscreenButton = button("Full screen", "quiet toggle", () => void this.act("display_toggle_fullscreen"), "toggle-fullscreen");
+    this.fullscreenButton.setAttribute("aria-pressed", "false");
+    this.frameButton = button("Frame", "quiet", () => void this.act("display_toggle_frame"), "toggle-frame");
+    this.frameButton.title = "Show or hide the display window's title bar and border";
+    this.windowControls = el("div", { class: "window-controls" }, this.fullscreenButton, this.frameButton);
+    this.windowControls.hidden = true;
+
+    this.translationSelect.addEventListener("change", () => void this.changeTranslation(this.translationSelect.value));
+    // Reached with T, left with Enter or Esc: the service keys work again.
+    this.translationSelect.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter" && e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      const back = this.beforeTranslation;
+      this.beforeTranslation = null;
+      if (back && back.isConnected && back !== this.translationSelect) back.focus();
+      else this.translationSelect.blur();
+    });
+    this.secondarySelect.addEventListener("change", () => void this.changeSecondary(this.secondarySelect.value));
+    this.layoutSelect.addEventListener("change", () => void this.act("display_set_secondary_layout", { layout: this.layoutSelect.value }));
+    this.modeSelect.addEventListener("change", () => void this.changeMode(this.modeSelect.value));
+    this.followSelect.addEventListener("change", () => {
+      void this.sendFollowMode();
+      this.save({ follow_mode: this.followSelect.value === "off" ? null : this.followSelect.value });
+      this.showFollowHelp();
+    });
+    this.autoDisplay.addEventListener("change", () => {
+      void this.sendFollowMode();
+      this.save({ auto_display: this.autoDisplay.checked });
+    });
+    this.layoutField = fieldWithHelp("Layout", this.layoutSelect, "How the second translation sits beside the verse on the display", "field compact");
+    this.layoutField.hidden = true;
+
+    // Songs, media, notes and presentations share one button: the toolbar
+    // has room for no more.
+    const libraryButton = button("Library", "quiet small", () => void this.openLibrary(), "open-library");
+    libraryButton.title = "Songs, pictures, videos and slide decks, sermon notes and presentations: found, shown and imported";
+    const tabs = (): [string, string, () => void][] =>
+      LIBRARY_TABS.map(([tab, label]) => [label, `library-tab-${tab}`, () => void this.openLibrary(tab)]);
+    LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
+    const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
+    bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
+    const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
+    broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
+    broadcastButton.accessKey = "b";
+    const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
+    historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
+    historyButton.accessKey = "h";
+    const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
+    settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
+    const toolbar = el(
+      "header",
+      { class: "toolbar" },
+      el("div", { class: "brand" }, "Vantora"),
+      fieldWithHelp("Translation", this.translationSelect, "The translation verses are looked up and shown in (T, then the arrows)", "field wide"),
+      fieldWithHelp("Second", this.secondarySelect, "A second translation shown with the verse on the display", "field wide"),
+      fieldWithHelp("Follow", this.followSelect, FOLLOW_HELP.off),
+      el(
+        "label",
+        { class: "field check", title: "Verses detection is sure of go on the display by themselves, and a chosen passage is followed as it is read" },
+        this.autoDisplay,
+        " Auto Display",
+      ),
+      el("div", { class: "spacer" }),
+      libraryButton,
+      historyButton,
+      this.account.toolbarButton,
+      settingsButton,
+    );
+    const overlayButton = button("Overlay", "quiet small", () => void this.links.showOverlay(), "overlay");
+    overlayButton.title = "The overlay's link for a video mixer's browser source";
+    const remoteButton = button("Remote", "quiet small", () => void this.links.showRemote(), "remote");
+    remoteButton.title = "The web remote's link and QR code for a phone";
+    this.diagnostics.toggleButton.classList.add("small");
+
+    this.preview = new DisplayPage(bridge, el("div"), { preview: true });
+    this.previewBox.append(this.preview.root, this.previewCaption);
+
+    const liveBar = el(
+      "div",
+      { class: "strip" },
+      this.previewBox,
+      el("div", { class: "on-air-block" }, this.onAir, this.passageBar),
+      el("div", { class: "spacer" }),
+      el("div", { class: "display-controls" }, this.layoutField, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
+      el("div", { class: "live-controls" }, this.liveButton, this.blackButton, clearButton),
+    );
+
+    this.root = el(
+      "div",
+      { class: "operator", attrs: { "data-role": "operator" } },
+      toolbar,
+      liveBar,
+      this.alerts.root,
+      this.links.root,
+      el(
+        "main",
+        { class: "columns" },
+        el(
+          "section",
+          { class: "panel transcript" },
+          el("h2", {}, "Transcript", this.listening.pill),
+          this.listening.root,
+          this.transcript.scroll,
+        ),
+        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), this.detectedColumn.scroll),
+        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), this.bible.form, el("div", { class: "scroll" }, this.bible.results)),
+      ),
+      this.diagnostics.root,
+      el(
+        "footer",
+        { class: "status" },
+        this.status,
+        el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP),
+        el("span", { class: "tools" }, broadcastButton, overlayButton, remoteButton, this.diagnostics.toggleButton),
+      ),
+      this.closeQuestion.root,
+      this.settings.root,
+      this.history.root,
+      this.songs.root,
+      this.library.root,
+      this.notes.root,
+      this.presentations.root,
+      this.bibleImport.root,
+      this.broadcast.root,
+    );
+    clear(host);
+    host.append(this.root);
+    this.showOnAir(null);
+    this.showWindowState();
+    this.keys = (e) => this.onKey(e);
+    host.ownerDocument.addEventListener("keydown", this.keys);
+  }
+
+  private libraryTab: LibraryTab = "songs";
+
+  private libraryPage(tab: LibraryTab): SongsPage | LibraryPage | NotesPane | PresentationsPane {
+    return { songs: this.songs, media: this.library, notes: this.notes, presentations: this.presentations }[tab];
+  }
+
+  // The Library button opens the tab used last.
+  async openLibrary(tab: LibraryTab = this.libraryTab): Promise<void> {
+    this.libraryTab = tab;
+    for (const [other] of LIBRARY_TABS) if (other !== tab) this.libraryPage(other).close();
+    await this.libraryPage(tab).open();
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    if (e.defaultPrevented || !this.root.isConnected) return;
+    // Over Settings the service keys rest; Esc goes back to the service.
+    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast];
+    if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        void this.settings.close();
+        for (const p of sheets) p.close();
+      }
+      return;
+    }
+    if (this.closeQuestion.isOpen()) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        void this.closeQuestion.answerWith(false);
+      }
+      return;
+    }
+    const action = keyAction(e, keyPlace(e.target));
+    if (!action) return;
+    if (action === "escape") {
+      // Esc stays with the field it clears; otherwise it takes the display
+      // out of full screen when that hides this window.
+      const inFilledField = e.target === this.bible.input && this.bible.input.value !== "";
+      if (inFilledField || !this.fullscreen || !this.coversOperator) return;
+    }
+    e.preventDefault();
+    void this.runKey(action);
+  }
+
+  private async runKey(action: KeyAction): Promise<void> {
+    switch (action) {
+      case "find":
+        this.bible.focus();
+        return;
+      case "translation": {
+        // The arrows then choose; the change applies at once.
+        const active = this.root.ownerDocument.activeElement;
+        this.beforeTranslation = active instanceof HTMLElement && active !== this.root.ownerDocument.body ? active : null;
+        this.translationSelect.focus();
+        return;
+      }
+      case "live":
+        // F5 would reload the page and drop the operator's work.
+        await this.setLive(!this.live);
+        return;
+      case "clear":
+        await this.clearDisplay();
+        return;
+      case "black":
+        await this.setBlack(!this.black);
+        return;
+      case "next":
+        await this.step(1);
+        return;
+      case "previous":
+        await this.step(-1);
+        return;
+      case "escape":
+        await this.act("display_toggle_fullscreen");
+        return;
+    }
+  }
+
+  async start(): Promise<void> {
+    const on = async <T>(event: string, f: (p: T) => void) => {
+      this.unlisten.push(await this.bridge.listen<T>(event, (e) => f(e.payload)));
+    };
+    await on<VerseResult>("scripture_detected", (v) => this.onDetected(v));
+    await on<TranscriptUpdate>("transcript_update", (t) => this.transcript.add(t));
+    await on<VerseResult | null>("scripture_display", (v) => this.showOnAir(v));
+    await on<null>("scripture_clear", () => this.showOnAir(null));
+    // A song's part replaces the verse on the display, and a verse the song.
+    await on<LyricFrame | null>("lyrics_display", (f) => {
+      this.onAirLyric = f && typeof f === "object" && typeof f.title === "string" ? f : null;
+      this.showOnAir(this.onAirLyric ? null : this.onAirVerse);
+    });
+    // So does a page of notes or a slide.
+    await on<NoteFrame | null>("note_display", (f) => {
+      this.onAirNote = f && typeof f === "object" && typeof f.text === "string" ? f : null;
+      this.showOnAir(this.onAirNote || this.onAirLyric ? null : this.onAirVerse);
+    });
+    await on<boolean>("display_black", (b) => this.showBlack(b === true));
+    await on<string>("display_mode_change", (m) => {
+      if (typeof m === "string") this.showMode(m);
+    });
+    await on<InvalidReference>("invalid_reference", (r) => {
+      if (r && typeof r.reference === "string") {
+        this.say(invalidText(r), true);
+      }
+    });
+    await on<FollowPassage | null>("follow_passage", (p) => this.onFollowPassage(p));
+    await on<string | null>("display_secondary_translation", (t) => this.showSecondary(typeof t === "string" ? t : null));
+    await on<string>("display_secondary_layout", (l) => this.showLayout(l));
+    await on<null>("display_opened", () => this.setLiveShown(true));
+    await on<null>("display_closed", () => this.setLiveShown(false));
+    await on<DisplayWindowState>("display_window_state", (s) => this.onWindowState(s));
+    await on<unknown>("diag_log", (l) => this.diagnostics.add(l));
+    await on<number>("read_along_progress", (p) => this.readAlong.show(p));
+    await on<TranslationSwitch>("translation_auto_detected", (t) => void this.onTranslationSwitched(t));
+    await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
+    await on<unknown>("remote_command", (c) => void this.phone.onCommand(c));
+    await on<null>("operator_close_requested", () => this.closeQuestion.ask());
+    // A Bible was imported, renamed or removed: the translation lists follow.
+    await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
+    await this.preview.start();
+    await Promise.all([this.listening.start(), this.account.start(), this.settings.start()]);
+    await this.loadSavedChoices();
+    await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
+    // The phone gets the state even when the display's could not be read.
+    this.started = true;
+    this.publishRemote();
+  }
+
+  async stop(): Promise<void> {
+    this.root.ownerDocument.removeEventListener("keydown", this.keys);
+    await this.preview.stop();
+    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop()]);
+    for (const u of this.unlisten.splice(0)) await u();
+  }
+
+  translationCodes(): string[] {
+    return Array.from(this.translationSelect.options, (o) => o.value);
+  }
+
+  // The small copy of the display in the live bar.
+  previewRoot(): HTMLElement {
+    return this.preview.root;
+  }
+
+  detectedVerses(): readonly VerseResult[] {
+    return this.detectedColumn.verses();
+  }
+
+  say(text: string, isError = false): void {
+    delete this.status.dataset.kind;
+    this.status.textContent = text;
+    this.status.classList.toggle("error", isError && text !== "");
+    if (isError && text) console.log(`vantora: ${text}`);
+  }
+
+  async run<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
+    try {
+      return await this.bridge.invoke<T>(cmd, args);
+    } catch (e) {
+      this.say(errorText(e), true);
+      return undefined;
+    }
+  }
+
+  // An operator's action: its failure is said, and its success clears an
+  // earlier failure from the status line.
+  async act<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
+    try {
+      const answer = await this.bridge.invoke<T>(cmd, args);
+      if (this.status.classList.contains("error")) this.say("");
+      return answer;
+    } catch (e) {
+      this.say(errorText(e), true);
+      return undefined;
+    }
+  }
+
+  // The choices made last time; the core takes the translation from the
+  // settings itself, the follow mode and Auto Display from the page.
+  private async loadSavedChoices(): Promise<void> {
+    const s = await this.run<{ translation?: unknown; follow_mode?: unknown; auto_display?: unknown }>("settings_get");
+    if (!s || typeof s !== "object") return;
+    if (typeof s.translation === "string" && s.translation.length > 0) this.translationCode = s.translation;
+    const mode = s.follow_mode;
+    const known = typeof mode === "string" && mode !== "off" && FOLLOW_MODES.some(([v]) => v === mode);
+    if (known) this.followSelect.value = mode;
+    this.autoDisplay.checked = s.auto_display === true;
+    this.showFollowHelp();
+    if (known || this.autoDisplay.checked) await this.sendFollowMode();
+  }
+
+  private sendFollowMode(): Promise<unknown> {
+    return this.act("scripture_follow_mode", { mode: this.followSelect.value, autoDisplay: this.autoDisplay.checked });
+  }
+
+  private showFollowHelp(): void {
+    const help = FOLLOW_HELP[this.followSelect.value] ?? FOLLOW_HELP.off;
+    this.followSelect.title = help;
+    const field = this.followSelect.closest("label");
+    if (field) field.title = help;
+  }
+
+  private save(updates: Record<string, unknown>): void {
+    void this.run("settings_update", { updates });
+  }
+
+  private async loadTranslations(): Promise<void> {
+    const list = await this.run<Translation[]>("bible_get_translations");
+    if (!Array.isArray(list)) return;
+    clear(this.translationSelect);
+    clear(this.secondarySelect);
+    this.secondarySelect.append(el("option", { attrs: { value: "" } }, "None"));
+    for (const t of list) {
+      const label = `${t.abbreviation || t.code} — ${t.fullName}`;
+      this.translationSelect.append(el("option", { attrs: { value: t.code }, title: t.fullName }, label));
+      this.secondarySelect.append(el("option", { attrs: { value: t.code }, title: t.fullName }, label));
+    }
+    if (list.some((t) => t.code === this.translationCode)) this.translationSelect.value = this.translationCode;
+    else if (list.length > 0) this.translationCode = list[0].code;
+    this.showSecondary(this.secondarySelect.dataset.code ?? null);
+  }
+
+  private async loadDisplayState(): Promise<void> {
+    const s = await this.run<DisplayStatePayload>("display_get_state");
+    if (!s) return;
+    this.live = !!s.live;
+    this.black = s.black === true;
+    this.fullscreen = s.fullscreen === true;
+    this.coversOperator = s.coversOperator === true;
+    if (s.mode) this.showMode(s.mode);
+    this.showSecondary(s.secondaryTranslation ?? null);
+    this.showLayout(s.secondaryLayout);
+    this.setLiveShown(this.live);
+    this.onAirLyric = !s.verse && s.lyric && typeof s.lyric.title === "string" ? s.lyric : null;
+    this.onAirNote = !s.verse && !s.lyric && s.note && typeof s.note.text === "string" ? s.note : null;
+    this.showOnAir(s.verse ?? null);
+  }
+
+  async changeTranslation(code: string): Promise<void> {
+    const previous = this.translationCode;
+    this.translationCode = code;
+    try {
+      await this.bridge.invoke("translation_change", { translation: code });
+    } catch (e) {
+      this.translationCode = previous;
+      this.translationSelect.value = previous;
+      this.say(errorText(e), true);
+      return;
+    }
+    this.save({ translation: code });
+    await this.swapOnAir(code, "operator");
+    await this.bible.refresh();
+  }
+
+  // The verse on the display is shown again in another translation, in
+  // place: the core swaps it only while that reference is still up, so a
+  // verse put up meanwhile is never replaced.
+  private async swapOnAir(code: string, by: string): Promise<void> {
+    const v = this.onAirVerse;
+    if (!v || v.translation === code) return;
+    const found = await this.run<LookupResult>("scripture_lookup", { query: referenceLabel(v.reference), translation: code });
+    if (!found?.verse) return;
+    await this.run("scripture_confirm", { verse: found.verse, by, inPlace: true });
+  }
+
+  // The core answers the second translation it settled on (none when the
+  // chosen one has no text for the verse shown).
+  async changeSecondary(code: string): Promise<void> {
+    const now = await this.act<string | null>("display_set_secondary_translation", { translation: code === "" ? null : code });
+    if (now !== undefined) this.showSecondary(now);
+  }
+
+  // The layout choice matters only while a second translation is shown.
+  private showSecondary(code: string | null): void {
+    this.secondarySelect.dataset.code = code ?? "";
+    this.secondarySelect.value = code ?? "";
+    this.layoutField.hidden = this.secondarySelect.value === "";
+  }
+
+  private showLayout(layout: unknown): void {
+    this.layoutSelect.value = layout === "stacked" ? "stacked" : "side-by-side";
+  }
+
+  private showMode(mode: string): void {
+    this.modeSelect.value = mode;
+    const help = MODE_HELP[mode] ?? MODE_HELP.windowed;
+    this.modeSelect.title = `${help} A change while live keeps the window as it is.`;
+  }
+
+  // The mode is in use even when it could not be saved; the answer then
+  // says so.
+  private async changeMode(mode: string): Promise<void> {
+    const label = DISPLAY_MODES.find(([v]) => v === mode)?.[1] ?? mode;
+    const notice = await this.act<string | null>("display_mode_change", { mode });
+    if (notice === undefined) return;
+    this.showMode(mode);
+    if (typeof notice === "string") this.say(notice, true);
+    else if (!this.live) this.say(`${MODE_HELP[mode] ?? label} It takes effect when you go live (F5).`);
+  }
+
+  // ---- passages and stepping ------------------------------------------------
+
+  private onFollowPassage(p: FollowPassage | null): void {
+    if (!p || typeof p.label !== "string" || typeof p.book !== "string" || !Number.isInteger(p.chapter)) {
+      // The core let go of its passage; one the operator put up stays.
+      if (this.passage && this.passage.source !== "shown") this.setPassage(null);
+      return;
+    }
+    const verses = (Array.isArray(p.verses) ? p.verses : []).filter((v) => Number.isInteger(v));
+    const translation = typeof p.translation === "string" && p.translation.length <= MAX_EVENT_TEXT ? p.translation : "";
+    this.setPassage({ label: p.label, book: p.book, chapter: p.chapter, verses, source: p.following ? "following" : "queued", translation });
+  }
+
+  private setPassage(p: Passage | null): void {
+    this.passage = p;
+    this.drawPassage();
+    this.publishRemote();
+  }
+
+  private drawPassage(): void {
+    clear(this.passageBar);
+    const p = this.passage;
+    const prev = button("‹ Previous verse", "quiet step", () => void this.step(-1), "previous-verse");
+    prev.title = "Put up the previous verse (← or Page Up)";
+    const next = button("Next verse ›", "quiet step", () => void this.step(1), "next-verse");
+    next.title = "Put up the next verse (→ or Page Down)";
+    prev.disabled = next.disabled = !this.onAirVerse;
+    const steps = el("span", { class: "steps" }, prev, next);
+    if (!p) {
+      this.passageBar.append(steps);
+      return;
+    }
+    const badge = p.source === "shown" ? "Passage" : p.source === "following" ? "Following" : "Queued";
+    const here = positionIn(p, this.onAirVerse?.reference);
+    const chips = el("span", { class: "follow-verses" });
+    p.verses.forEach((v, i) => {
+      const chip = button(String(v), i === here ? "follow-verse current" : "follow-verse", () => void this.showVerseOf(p.book, p.chapter, v, "operator", p.translation));
+      chip.title = `Show ${p.book} ${p.chapter}:${v}`;
+      if (i === here) chip.setAttribute("aria-current", "true");
+      chips.append(chip);
+    });
+    const stop = button(p.source === "shown" ? "Done" : "Stop", "quiet follow-stop", () => void this.stopPassage(), "follow-stop");
+    stop.title = p.source === "shown" ? "Put the passage away" : "Stop following the passage";
+    steps.append(stop);
+    this.passageBar.append(
+      el("span", { class: `badge follow ${p.source}` }, badge),
+      el("strong", { class: "passage-label" }, p.label),
+      chips,
+      steps,
+    );
+  }
+
+  private async stopPassage(): Promise<void> {
+    if (this.passage && this.passage.source !== "shown") await this.act("scripture_stop_passage");
+    this.setPassage(null);
+  }
+
+  // Puts one verse up, read from the core in the translation in use.
+  async showVerseOf(book: string, chapter: number, verse: number, by: string, translation?: string, missing?: string): Promise<boolean> {
+    const query = `${book} ${chapter}:${verse}`;
+    const code = translation || this.translationCode;
+    const found = await this.act<LookupResult>("scripture_lookup", { query, translation: code });
+    if (found === undefined) return false;
+    if (!found?.verse) {
+      if (missing) {
+        this.say(missing);
+        return false;
+      }
+      const bad = found?.invalid?.[0];
+      this.say(bad ? invalidText(bad) : `${query} was not found in ${code}.`, true);
+      return false;
+    }
+    return this.confirm(found.verse, by);
+  }
+
+  async step(delta: 1 | -1): Promise<boolean> {
+    const s = stepFrom(this.onAirVerse, this.passage, delta);
+    if (s.kind !== "verse") {
+      this.say(stepText(s));
+      return false;
+    }
+    return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation, s.last);
+  }
+
+  // What Show does with a verse card: a passage goes up a verse at a time,
+  // from its first, and the live bar steps through it.
+  async show(v: VerseResult, by: string): Promise<boolean> {
+    const p = passageOf(v);
+    if (!p) return this.confirm(v, by);
+    this.setPassage(p);
+    return this.showVerseOf(p.book, p.chapter, p.verses[0], by);
+  }
+
+  // ---- the display -----------------------------------------------------------
+
+  private setLiveShown(live: boolean): void {
+    this.live = live;
+    if (!live) {
+      this.fullscreen = false;
+      this.black = false;
+    }
+    // "… is ready: Go Live shows it" is out of date once live.
+    if (live && this.status.dataset.kind === "ready") this.say("");
+    this.liveButton.textContent = live ? "End Live" : "Go Live";
+    this.liveButton.classList.toggle("on", live);
+    this.windowControls.hidden = !live;
+    this.showWindowState();
+    this.showOnAir(this.onAirVerse);
+  }
+
+  async setLive(live: boolean): Promise<boolean> {
+    if ((await this.act("display_go_live", { live })) === undefined) return false;
+    this.setLiveShown(live);
+    // Ending live takes the verse off the display.
+    if (!live) this.showOnAir(null);
+    return true;
+  }
+
+  private async clearDisplay(): Promise<boolean> {
+    // The verse's clear leaves a song on; Clear means nothing on the display.
+    if (this.onAirLyric && (await this.act("lyrics_clear", { restore: false })) === undefined) return false;
+    if (this.onAirNote && (await this.act("note_clear", { restore: false })) === undefined) return false;
+    const ok = (await this.act("scripture_clear")) !== undefined;
+    if (ok && this.black) await this.setBlack(false);
+    return ok;
+  }
+
+  async setBlack(on: boolean): Promise<boolean> {
+    if (on && !this.live) {
+      this.say("The display is not live, so the audience already sees nothing. Go Live (F5) opens it.");
+      return false;
+    }
+    if ((await this.act("display_black", { on })) === undefined) return false;
+    this.showBlack(on);
+    return true;
+  }
+
+  private showBlack(on: boolean): void {
+    this.black = on;
+    this.blackButton.classList.toggle("on", on);
+    this.blackButton.setAttribute("aria-pressed", String(on));
+    this.showOnAir(this.onAirVerse);
+  }
+
+  private onWindowState(s: DisplayWindowState): void {
+    if (!s || typeof s !== "object") return;
+    this.fullscreen = s.fullscreen === true;
+    this.coversOperator = s.coversOperator === true;
+    console.log(`vantora: display window ${this.fullscreen ? "full screen" : "in a window"}${this.coversOperator ? " over this window" : ""}`);
+    this.showWindowState();
+  }
+
+  // One control tells the display window's real full-screen state.
+  private showWindowState(): void {
+    const on = this.live && this.fullscreen;
+    this.fullscreenButton.classList.toggle("on", on);
+    this.fullscreenButton.setAttribute("aria-pressed", String(on));
+    this.fullscreenButton.textContent = on ? "Full screen ✓" : "Full screen";
+    this.fullscreenButton.title = on
+      ? `The display is full screen; press to leave it${this.coversOperator ? " (or Esc)" : ""}`
+      : "Put the display full screen, on the second screen when there is one";
+    this.frameButton.hidden = on;
+  }
+
+  private showOnAir(v: VerseResult | null): void {
+    if (v) {
+      this.onAirLyric = null;
+      this.onAirNote = null;
+    }
+    const same = v !== null && this.onAirVerse?.id === v.id;
+    this.onAirVerse = v;
+    if (!same) this.readAlong.show(0);
+    // A verse put up from outside a passage the operator showed ends it.
+    if (v && this.passage?.source === "shown" && positionIn(this.passage, v.reference) < 0) this.passage = null;
+    const lyric = this.onAirLyric;
+    const song = !v && lyric ? `${lyric.title.slice(0, MAX_EVENT_TEXT)}${lyric.section ? ` — ${lyric.section.slice(0, MAX_EVENT_TEXT)}` : ""}` : null;
+    const view = onAirView(this.live, this.black, v, song ?? (!v ? noteLabel(this.onAirNote) : null));
+    clear(this.onAir);
+    this.onAir.dataset.tone = view.tone;
+    this.onAir.append(el("span", { class: `badge ${view.tone}`, attrs: { "data-testid": "on-air-badge" } }, view.badge));
+    if (view.verse) this.onAir.append(el("strong", { class: "on-air-ref" }, view.verse));
+    if (view.note) this.onAir.append(el("span", { class: "muted on-air-note" }, view.note));
+    if (view.tone === "live" && v) this.onAir.append(this.readAlong.root);
+    this.previewBox.classList.toggle("off", !this.live);
+    this.previewBox.classList.toggle("black", this.live && this.black);
+    this.previewCaption.textContent = !this.live ? "Not live" : this.black ? "Black" : "";
+    this.drawPassage();
+    this.publishRemote();
+  }
+
+  // ---- the web remote ---------------------------------------------------------
+
+  private publishRemote(): void {
+    if (!this.started) return;
+    const v = this.onAirVerse;
+    const p = this.passage;
+    const at = positionIn(p, v?.reference);
+    this.phone.publish({
+      live: this.live,
+      black: this.black,
+      showing: v ? `${referenceLabel(v.reference)} ${translationLabel(v)}` : null,
+      passage: p ? { label: p.label, verses: p.verses, index: at >= 0 ? at : null } : null,
+    });
+  }
+
+  private onDetected(v: VerseResult): void {
+    if (this.detectedColumn.add(v) && this.autoDisplay.checked && !v.suggestOnly) void this.show(v, "auto");
+  }
+
+  translation(): string {
+    return this.translationCode;
+  }
+
+  search(query: string, opts: { focus?: boolean } = {}): Promise<void> {
+    return this.bible.search(query, opts);
+  }
+
+  async dismiss(v: VerseResult): Promise<void> {
+    await this.detectedColumn.dismiss(v);
+  }
+
+  // The verse goes back exactly as the core sent it.
+  async confirm(v: VerseResult, by: string): Promise<boolean> {
+    if ((await this.act("scripture_confirm", { verse: v, by })) === undefined) return false;
+    this.lastPut = v;
+    console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);
+    if (!this.live && by === "operator") {
+      this.say(`${referenceLabel(v.reference)} is ready: Go Live (F5) shows it to the audience.`);
+      this.status.dataset.kind = "ready";
+    }
+    return true;
+  }
+
+  // Shows the passage's first verse, then has detection follow the reading
+  // through the rest; shown first, so the core finds the display on it. The
+  // core follows a chosen passage only in some modes and with Auto Display:
+  // the operator is told when it will not.
+  async follow(v: VerseResult): Promise<void> {
+    if (!(await this.show(v, "operator"))) return;
+    const label = referenceLabel(v.reference);
+    const mode = this.followSelect.value;
+    if (!PASSAGE_MODES.has(mode)) {
+      const name = FOLLOW_MODES.find(([m]) => m === mode)?.[1] ?? mode;
+      this.say(`${label} is shown, but not followed: Follow is ${name}. Choose Suggest or Smart under Follow, then press Follow again.`);
+      return;
+    }
+    const ok = await this.act("scripture_follow_passage", {
+      book: v.reference.book,
+      chapter: v.reference.chapter,
+      verses: passageVerses(v).map((rv) => rv.verse),
+    });
+    if (ok === undefined) return;
+    if (!this.autoDisplay.checked) {
+      this.say(`${label} is shown, but the reading is not followed while Auto Display is off. Tick Auto Display to follow it; → and ← step through it meanwhile.`);
+    }
+  }
+
+  // ---- events from elsewhere ---------------------------------------------------
+
+  // The core has already switched; the page follows it.
+  private async onTranslationSwitched(t: TranslationSwitch): Promise<void> {
+    if (!t || typeof t !== "object" || typeof t.to !== "string" || t.to.length === 0 || t.to.length > MAX_EVENT_TEXT) return;
+    const seq = ++this.switches;
+    this.translationCode = t.to;
+    // A translation imported since the list was read is read in again.
+    if (!this.translationCodes().includes(t.to)) {
+      await this.loadTranslations();
+      if (seq !== this.switches) return;
+      this.translationCode = t.to;
+    }
+    this.translationSelect.value = t.to;
+    const option = Array.from(this.translationSelect.options).find((o) => o.value === t.to);
+    this.say(`Translation switched to ${option?.textContent ?? t.to}: the preacher named it.`);
+    // "show" names the translation the display goes back to when a switch
+    // is taken back; otherwise the display follows the switch.
+    const show = typeof t.show === "string" && t.show.length > 0 && t.show.length <= MAX_EVENT_TEXT ? t.show : t.to;
+    if (seq === this.switches) await this.swapOnAir(show, "auto");
+    if (seq === this.switches) await this.bible.refresh();
+  }
+
+  private onMonitorLost(m: OutputMonitorLost): void {
+    // The core took the verse off the audience display when it closed it.
+    if (this.alerts.add(m) === "Projector") this.showOnAir(null);
+  }
+
+  async showOverlayLink(): Promise<void> {
+    await this.links.showOverlay();
+  }
+
+  async showRemoteLink(): Promise<void> {
+    await this.links.showRemote();
+  }
+}

@@ -1,0 +1,248 @@
+// The studio's social export: a transcribed service read back, corrected
+// by the operator, made into text posts and verse cards (by the export
+// server, or on this computer when it cannot be reached), and saved.
+import { errorText } from "../shared/bridge";
+import { button, clear, el } from "../shared/dom";
+import { line, section, type Desk, type Panel } from "../broadcast/desk";
+import type { SessionRow } from "../operator/history";
+import { StudioMedia } from "./studio_media";
+import { StudioWriting } from "./studio_write";
+
+export interface TextPost {
+  id: string;
+  style: string;
+  title: string;
+  content: string;
+  scriptures: string[];
+  hashtags: string[];
+  attribution: string;
+}
+
+export interface CardImage {
+  dataUrl: string;
+  reference: string;
+  style: string;
+  variation: number;
+}
+
+interface Generated {
+  images: CardImage[];
+  offline: boolean;
+  textPosts: TextPost[];
+}
+
+export const STAGES: Record<string, string> = {
+  correcting: "Reading the transcript…",
+  generating: "Writing the posts…",
+  "rendering-images": "Drawing the verse cards…",
+  done: "Done.",
+};
+
+// Only a PNG the core drew becomes a picture.
+export function pngUrl(u: unknown): string | null {
+  return typeof u === "string" && /^data:image\/png;base64,[A-Za-z0-9+/=]+$/.test(u) ? u : null;
+}
+
+// A post as it is copied: its words, the passages and the tags.
+export function postText(p: TextPost): string {
+  const tags = (p.hashtags ?? []).filter((t) => typeof t === "string" && t).join(" ");
+  return [p.content.trim(), p.attribution?.trim() ?? "", tags].filter(Boolean).join("\n\n");
+}
+
+const isPost = (p: unknown): p is TextPost => !!p && typeof (p as TextPost).title === "string" && typeof (p as TextPost).content === "string";
+const when = (t: string) => String(t ?? "").replace("T", " ").replace(/(:\d\d)(\.\d+)?Z?$/, "$1").slice(0, 16);
+
+export class StudioPanel implements Panel {
+  readonly root: HTMLElement;
+  private readonly session = el("select", { class: "settings-input", attrs: { "data-testid": "studio-session", "aria-label": "Service" } });
+  private readonly text = el("textarea", { class: "bc-transcript", attrs: { "data-testid": "studio-text", "aria-label": "Transcript to correct", maxlength: "200000" } });
+  private readonly note = line("bc-note", "studio-note");
+  private readonly bar = el("progress", { class: "busy", attrs: { max: "100", value: "0", "data-testid": "studio-progress" } });
+  private readonly results = el("div", { class: "bc-results", attrs: { "data-testid": "studio-results" } });
+  private readonly makeButton: HTMLButtonElement;
+  private readonly saveButton: HTMLButtonElement;
+  private readonly readButton: HTMLButtonElement;
+  private listening = false;
+  private busy = false;
+  private made: { sessionId: string; out: Generated } | null = null;
+  private readonly writing: StudioWriting;
+
+  constructor(private readonly desk: Desk) {
+    this.readButton = button("Read the transcript", "small", () => void this.read(), "studio-read");
+    this.makeButton = button("Make posts and cards", "primary small", () => void this.generate(), "studio-generate");
+    this.saveButton = button("Save every picture…", "small", () => void this.saveAll(), "studio-save-all");
+    this.makeButton.disabled = true;
+    this.saveButton.disabled = true;
+    this.bar.hidden = true;
+    this.root = el(
+      "div",
+      { class: "bc-panel", attrs: { "data-testid": "panel-studio" } },
+      section(
+        "Social posts from a service",
+        "studio-section",
+        el("p", { class: "settings-help" }, "Choose a service, read its transcript back and put right what was misheard; then four text posts and cards of the verses named most are made from it."),
+        el("div", { class: "settings-inline" }, this.session, this.readButton),
+        this.text,
+        el("div", { class: "settings-inline" }, this.makeButton, this.saveButton),
+        this.bar,
+        this.note,
+      ),
+      this.results,
+    );
+    this.text.hidden = true;
+    this.text.placeholder = "The transcript appears here to correct.";
+    this.writing = new StudioWriting(desk, {
+      sessionId: () => this.session.value,
+      transcript: () => (this.text.hidden ? "" : this.text.value),
+      posts: () => (this.made?.out.textPosts ?? []).map((p) => ({ title: p.title, text: postText(p) })),
+    });
+    this.root.append(...this.writing.sections);
+    // The live chat and stock media sit below, shown with the tab.
+    const media = new StudioMedia(desk);
+    this.root.append(media.root);
+    const social = this.shown.bind(this);
+    this.shown = async () => void (await Promise.all([social(), media.shown()]));
+  }
+
+  async shown(): Promise<void> {
+    void this.writing.shown();
+    if (!this.listening) {
+      this.listening = true;
+      await this.desk.bridge.listen<{ percent: number; stage: string }>("social_export_progress", (e) => this.progress(e.payload));
+    }
+    if (this.busy) return;
+    const keep = this.session.value;
+    let rows: SessionRow[] = [];
+    try {
+      const r = await this.desk.bridge.invoke<SessionRow[]>("transcription_get_sessions", { limit: 50, offset: 0 });
+      rows = Array.isArray(r) ? r.filter((x) => x && typeof x.id === "string") : [];
+    } catch (e) {
+      this.say(`The services could not be listed: ${errorText(e)}`, true);
+    }
+    clear(this.session);
+    if (rows.length === 0) this.session.append(el("option", { attrs: { value: "" } }, "No transcribed service yet"));
+    for (const r of rows) this.session.append(el("option", { attrs: { value: r.id } }, `${(r.title || "Untitled service").slice(0, 60)} · ${when(r.started_at)}`));
+    if (keep && rows.some((r) => r.id === keep)) this.session.value = keep;
+    this.readButton.disabled = rows.length === 0;
+  }
+
+  private say(text: string, isError = false): void {
+    this.note.textContent = text;
+    this.note.classList.toggle("error", isError);
+  }
+
+  private progress(p: { percent: number; stage: string }): void {
+    if (!this.busy || !p || typeof p.percent !== "number") return;
+    this.bar.value = Math.max(0, Math.min(100, p.percent));
+    this.say(STAGES[p.stage] ?? `${Math.round(p.percent)}%`);
+  }
+
+  private async read(): Promise<void> {
+    const sessionId = this.session.value;
+    if (!sessionId) return;
+    await this.work(async () => {
+      const r = await this.desk.bridge.invoke<{ correctedText: string }>("social_export_correct", { sessionId });
+      this.text.value = typeof r?.correctedText === "string" ? r.correctedText : "";
+      this.text.hidden = false;
+      this.makeButton.disabled = this.text.value.trim() === "";
+      this.say(this.text.value.trim() ? "Put right what was misheard, then make the posts." : "This service has no transcript to make posts from.");
+    }, "The transcript could not be read");
+  }
+
+  private async generate(): Promise<void> {
+    const sessionId = this.session.value;
+    const corrected = this.text.value;
+    if (!sessionId || !corrected.trim()) return;
+    await this.work(async () => {
+      const out = await this.desk.bridge.invoke<Generated>("social_export_generate", { sessionId, correctedText: corrected });
+      const made: Generated = {
+        images: Array.isArray(out?.images) ? out.images.filter((i) => pngUrl(i?.dataUrl)) : [],
+        offline: !!out?.offline,
+        textPosts: Array.isArray(out?.textPosts) ? out.textPosts.filter(isPost) : [],
+      };
+      this.made = { sessionId, out: made };
+      this.show(made);
+      this.saveButton.disabled = made.images.length === 0 && made.textPosts.length === 0;
+      this.say(`${made.textPosts.length} posts and ${made.images.length} verse cards made.${made.offline ? " The cards were drawn on this computer: the export server could not be reached." : ""}`);
+    }, "The posts were not made");
+  }
+
+  private async work(f: () => Promise<void>, failed: string): Promise<void> {
+    this.busy = true;
+    this.bar.hidden = false;
+    this.bar.value = 0;
+    for (const b of [this.readButton, this.makeButton, this.saveButton]) b.disabled = true;
+    try {
+      await f();
+    } catch (e) {
+      this.say(`${failed}: ${errorText(e)}`, true);
+    } finally {
+      this.busy = false;
+      this.bar.hidden = true;
+      this.readButton.disabled = this.session.value === "";
+      this.makeButton.disabled = this.text.hidden || this.text.value.trim() === "";
+      this.saveButton.disabled = !this.made;
+    }
+  }
+
+  private show(g: Generated): void {
+    clear(this.results);
+    const posts = el("div", { class: "bc-posts" });
+    for (const p of g.textPosts) {
+      const copy = button("Copy", "quiet small", () => void this.copy(p, copy), "post-copy");
+      posts.append(
+        el(
+          "article",
+          { class: "bc-post", attrs: { "data-testid": "post-card" } },
+          el("h4", {}, p.title.slice(0, 120)),
+          el("p", { class: "bc-post-text" }, p.content.slice(0, 3000)),
+          p.hashtags?.length ? el("p", { class: "settings-help" }, p.hashtags.slice(0, 12).join(" ")) : null,
+          el("div", { class: "settings-actions" }, copy),
+        ),
+      );
+    }
+    const cards = el("div", { class: "bc-cards" });
+    for (const c of g.images) {
+      const url = pngUrl(c.dataUrl)!;
+      cards.append(
+        el(
+          "figure",
+          { class: "bc-card", attrs: { "data-testid": "verse-card" } },
+          el("img", { attrs: { src: url, alt: `Card of ${String(c.reference).slice(0, 60)}` } }),
+          el("figcaption", {}, String(c.reference).slice(0, 60), g.offline ? el("span", { class: "bc-offline", attrs: { "data-testid": "card-offline" } }, "offline") : null),
+          button("Save…", "quiet small", () => void this.saveOne(c), "card-save"),
+        ),
+      );
+    }
+    this.results.append(section("Posts", "posts-section", posts));
+    if (g.images.length) this.results.append(section("Verse cards", "cards-section", cards));
+  }
+
+  private async copy(p: TextPost, b: HTMLButtonElement): Promise<void> {
+    try {
+      await navigator.clipboard.writeText(postText(p));
+      b.textContent = "Copied";
+    } catch {
+      this.say("The page may not write to the clipboard here: select the post's words and copy them.", true);
+    }
+  }
+
+  private async saveOne(c: CardImage): Promise<void> {
+    try {
+      const path = await this.desk.bridge.invoke<string>("social_export_save_image", { dataUrl: c.dataUrl, name: `verse ${c.reference}` });
+      this.say(path ? `Saved: ${path}` : "Not saved.");
+    } catch (e) {
+      this.say(`The card was not saved: ${errorText(e)}`, true);
+    }
+  }
+
+  private async saveAll(): Promise<void> {
+    if (!this.made) return;
+    try {
+      const done = await this.desk.bridge.invoke<boolean>("social_export_save_images", { sessionId: this.made.sessionId });
+      this.say(done ? "Every card and post picture is saved in the folder chosen." : "Nothing was saved.");
+    } catch (e) {
+      this.say(`The pictures were not saved: ${errorText(e)}`, true);
+    }
+  }
+}
