@@ -100,6 +100,16 @@ async function boot(): Promise<void> {
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);
     reportChanges(bar, () => (caption() ? `preview shows ${caption()}` : shownLine("preview", page.previewRoot())()));
+    // What the arrows step through, the item up starred: "Song Amazing Grace: Verse 1* Verse 2".
+    const steps = () => {
+      const row = bar.querySelector<HTMLElement>("[data-testid=following]");
+      const items = Array.from(row?.querySelectorAll<HTMLElement>(".follow-verse") ?? [], (c) => `${(c.textContent ?? "").trim()}${c.classList.contains("current") ? "*" : ""}`);
+      const head = [row?.querySelector(".badge"), row?.querySelector(".passage-label")].map((e) => (e?.textContent ?? "").trim()).filter(Boolean).join(" ");
+      return `live bar steps ${head ? `${head}: ${items.join(" ")}` : "nothing"}`;
+    };
+    reportChanges(bar, steps);
+    const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
+    reportChanges(status, () => `status says ${oneLine(status)}`);
     // The broadcast's state for the support log: sources, streams, recording.
     const bc = page.broadcast.root;
     reportChanges(bc, () => `broadcast program shows ${bc.querySelector("[data-testid=scene-places]")?.textContent ?? ""}`);

@@ -926,3 +926,110 @@ describe("access keys", () => {
     expect(document.activeElement).toBe(q("[data-testid=history-search]"));
   });
 });
+
+describe("stepping what a pane put on the display", () => {
+  const GRACE = { id: 7, source: "user", title: "Amazing Grace", author: null, lyrics: "Verse 1\nAmazing grace\n\nVerse 2\nTwas grace\n\nChorus\nMy chains are gone", ccli: null, copyright: null, isPublicDomain: false };
+  const DECK = { slides: [{ text: "He is risen" }, { text: "Indeed" }] };
+  // The core echoes each frame it is given as its event.
+  const echo = (event: string) => (a: Record<string, unknown> | undefined) => (bridge.emit(event, a!.frame), null);
+  const press = async (key: string) => {
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    await settle();
+  };
+  const lit = () => qa("[data-testid=shown-item]").map((b) => `${b.textContent}${b.classList.contains("current") ? "*" : ""}`);
+
+  it("→ and ← step a song's parts, lit in the live bar and in the song's list, and stop at its ends", async () => {
+    bridge.answer("songs_list", [GRACE]).answer("lyrics_display", echo("lyrics_display"));
+    const page = await mount();
+    await page.openLibrary("songs");
+    q<HTMLButtonElement>("[data-testid=song-item]").click();
+    await settle();
+    (qa("[data-testid=song-section]")[0] as HTMLButtonElement).click();
+    await settle();
+    await press("Escape");
+    expect(lit()).toEqual(["Verse 1*", "Verse 2", "Chorus"]);
+    expect(q("[data-testid=next-verse]").textContent).toBe("Next part ›");
+    await press("ArrowRight");
+    await press("ArrowRight");
+    const sent = bridge.callsOf("lyrics_display").map((c) => (c.args!.frame as { section: string }).section);
+    expect(sent).toEqual(["Verse 1", "Verse 2", "Chorus"]);
+    expect(lit()).toEqual(["Verse 1", "Verse 2", "Chorus*"]);
+    expect(status()).toBe("Chorus of “Amazing Grace” is on the display.");
+    expect(qa("[data-testid=song-section]").map((b) => b.classList.contains("on"))).toEqual([false, false, true]);
+    await press("ArrowRight");
+    expect(bridge.callsOf("lyrics_display")).toHaveLength(3);
+    expect(status()).toBe("Chorus is the last part of “Amazing Grace”.");
+    await press("ArrowLeft");
+    expect(lit()).toEqual(["Verse 1", "Verse 2*", "Chorus"]);
+    // A verse put up in its place: the keys step verses again.
+    bridge.emit("scripture_display", verse());
+    expect(qa("[data-testid=shown-item]")).toEqual([]);
+    expect(q("[data-testid=next-verse]").textContent).toBe("Next verse ›");
+  });
+
+  it("a deck's slides step the same way, and a song put up from elsewhere is not stepped as the deck", async () => {
+    bridge
+      .answer("presentations_list", [{ id: "p1", name: "Easter", createdAt: "", updatedAt: "", slideCount: 2, thumb: null }])
+      .answer("presentation_get", { id: "p1", name: "Easter", createdAt: "", updatedAt: "", slideCount: 2, thumb: null, deck: DECK })
+      .answer("note_display", echo("note_display"));
+    const page = await mount();
+    await page.openLibrary("presentations");
+    q<HTMLButtonElement>("[data-testid=presentation-item]").click();
+    await settle();
+    (qa("[data-testid=slide-page]")[0] as HTMLButtonElement).click();
+    await settle();
+    await press("Escape");
+    await press("PageDown");
+    expect(bridge.callsOf("note_display").map((c) => (c.args!.frame as { pageIndex: number }).pageIndex)).toEqual([0, 1]);
+    expect(lit()).toEqual(["He is risen", "Indeed*"]);
+    expect(qa("[data-testid=slide-page]").map((b) => b.classList.contains("on"))).toEqual([false, true]);
+    bridge.emit("lyrics_display", { songId: 3, source: "user", title: "Blessed Assurance", section: "Verse 1", lines: ["Blessed assurance"] });
+    bridge.emit("note_display", null);
+    await press("ArrowRight");
+    expect(bridge.callsOf("note_display")).toHaveLength(2);
+    expect(status()).toBe("“Blessed Assurance” was not put up from the Library here: choose its part there, then → and ← step through it.");
+  });
+});
+
+describe("a whole chapter", () => {
+  it("Psalm 23 is offered as the chapter, put up from verse 1 and stepped through to its end", async () => {
+    const first = verse({ id: "l1", reference: { book: "Psalms", chapter: 23, verseStart: 1, confidence: 1, raw: "psalm 23" }, text: "The LORD is my shepherd" });
+    const rangeVerses = [1, 2, 3].map((n) => ({ verse: n, text: `verse ${n}` }));
+    const chapter = verse({ id: "l2", reference: { book: "Psalms", chapter: 23, verseStart: 1, verseEnd: 3, confidence: 1, raw: "" }, rangeVerses });
+    const one = (n: number) => verse({ id: `v${n}`, reference: { book: "Psalms", chapter: 23, verseStart: n, confidence: 1, raw: "" }, text: `verse ${n}` });
+    bridge
+      .answer("bible_get_verses", [1, 2, 3])
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => {
+        const query = String(a!.query);
+        if (query === "Psalm 23") return { verse: first, invalid: [] };
+        if (query === "Psalms 23:1-3") return { verse: chapter, invalid: [] };
+        return { verse: one(Number(query.split(":")[1])), invalid: [] };
+      })
+      .answer("scripture_confirm", (a: Record<string, unknown> | undefined) => (bridge.emit("scripture_display", a!.verse), null));
+    const page = await mount();
+    await page.search("Psalm 23");
+    expect(bridge.callsOf("bible_get_verses")[0].args).toEqual({ bookName: "Psalms", chapter: 23, translation: "KJV" });
+    expect(qa("[data-testid=lookup]")).toHaveLength(1);
+    expect(q(".card-ref").textContent).toBe("Psalms 23");
+    expect(q("[data-testid=whole-chapter]").textContent).toBe("Whole chapter");
+    q<HTMLButtonElement>("[data-testid=lookup-confirm]").click();
+    await settle();
+    const confirmed = () => bridge.callsOf("scripture_confirm").map((c) => (c.args!.verse as { id: string }).id);
+    expect(confirmed()).toEqual(["v1"]);
+    expect(q(".passage-label").textContent).toBe("Psalms 23");
+    for (let i = 0; i < 3; i++) {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+      await settle();
+    }
+    expect(confirmed()).toEqual(["v1", "v2", "v3"]);
+    expect(status()).toBe("Psalms 23:3 is the last verse of Psalms 23.");
+  });
+
+  it("a chapter whose verses cannot be read falls back to its first verse's card", async () => {
+    bridge.answer("scripture_lookup", { verse: verse({ reference: { book: "Psalms", chapter: 23, verseStart: 1, confidence: 1, raw: "" } }), invalid: [] }).fail("bible_get_verses", "bible db lock poisoned");
+    const page = await mount();
+    await page.search("Psalm 23");
+    expect(q(".card-ref").textContent).toBe("Psalms 23:1");
+    expect(q("[data-testid=whole-chapter]")).toBeNull();
+  });
+});

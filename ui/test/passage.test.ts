@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/shared/passage";
+import { chapterAsked, furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/shared/passage";
 import { verse } from "./fixtures";
 
 const at = (verseStart: number, verseEnd?: number, book = "Psalms", chapter = 23) =>
@@ -50,5 +50,24 @@ describe("a list of references", () => {
     ["John 3:16,,", []],
   ])("%s goes on with %j", (query, more) => {
     expect(furtherReferences(query, john)).toEqual(more);
+  });
+});
+
+describe("a chapter asked for alone", () => {
+  const ref = (chapter: number, verseStart: number, verseEnd?: number) => ({ book: "Psalms", chapter, verseStart, verseEnd, confidence: 1, raw: "" });
+  it.each([
+    ["Psalm 23", ref(23, 1), true],
+    [" john 3 ", ref(3, 1), true],
+    ["1 John 2", ref(2, 1), true],
+    ["Psalm 23:1", ref(23, 1), false],
+    ["Psalm 23.1", ref(23, 1), false],
+    ["Psalm 23:1-3", ref(23, 1, 3), false],
+    // A book of one chapter reads its number as the verse.
+    ["Jude 5", { ...ref(1, 5), book: "Jude" }, false],
+    ["Jude 1", { ...ref(1, 1), book: "Jude" }, true],
+    ["23", ref(23, 1), false],
+    ["Psalm 23 and 24", ref(23, 1), false],
+  ])("%s", (query, found, whole) => {
+    expect(chapterAsked(query, found)).toBe(whole);
   });
 });

@@ -2,7 +2,7 @@
 // field; references become verse cards to show or follow, words a list of
 // hits. Detection holds back while the operator searches.
 import { clear, el } from "../shared/dom";
-import { furtherReferences } from "../shared/passage";
+import { chapterAsked, furtherReferences, passageVerses } from "../shared/passage";
 import { referenceLabel, translationLabel, type BibleVerse, type LookupResult, type VerseResult } from "../shared/records";
 import { cardBody, invalidText } from "../shared/verse_card";
 import { followButton, showButton, type Service } from "./service";
@@ -113,9 +113,17 @@ export class BiblePanel {
       }
       if (this.lastQuery !== q) return;
       clear(this.results);
-      for (const v of found) {
-        console.log(`vantora: found ${referenceLabel(v.reference)} ${translationLabel(v)}`);
-        this.results.append(this.lookupCard(v));
+      // A chapter asked for alone is the whole chapter, not its verse 1.
+      const chapter = found.length === 1 && chapterAsked(q, found[0].reference) ? await this.wholeChapter(found[0], translation) : null;
+      if (this.lastQuery !== q) return;
+      if (chapter) {
+        console.log(`vantora: found ${chapter.label} ${translationLabel(chapter.verse)}, ${chapter.count} verses`);
+        this.results.append(this.lookupCard(chapter.verse, chapter.label, `The whole chapter, ${chapter.count} verses: Show puts up verse 1, then → and ← step through it.`));
+      } else {
+        for (const v of found) {
+          console.log(`vantora: found ${referenceLabel(v.reference)} ${translationLabel(v)}`);
+          this.results.append(this.lookupCard(v));
+        }
       }
       for (const bad of invalid) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
       // A second Enter shows the (first) verse found.
@@ -136,6 +144,19 @@ export class BiblePanel {
       el("p", { class: "hits-help muted" }, "↓ ↑ to move, Enter to show, a click to look the verse up."),
       list,
     );
+  }
+
+  // The chapter of a verse as one passage, read from the core; null when it
+  // has one verse or cannot be read (the verse's own card is shown then).
+  private async wholeChapter(first: VerseResult, translation: string): Promise<{ verse: VerseResult; label: string; count: number } | null> {
+    const { book, chapter } = first.reference;
+    const numbers = await this.service.run<number[]>("bible_get_verses", { bookName: book, chapter, translation });
+    if (!Array.isArray(numbers) || numbers.length < 2) return null;
+    const last = Math.max(...numbers.filter((n) => Number.isInteger(n)));
+    const all = await this.service.run<LookupResult>("scripture_lookup", { query: `${book} ${chapter}:1-${last}`, translation });
+    const v = all?.verse;
+    if (!v || passageVerses(v).length < 2) return null;
+    return { verse: v, label: `${book} ${chapter}`, count: passageVerses(v).length };
   }
 
   private hitRow(h: BibleVerse): HTMLElement {
@@ -159,8 +180,8 @@ export class BiblePanel {
     return row;
   }
 
-  private lookupCard(v: VerseResult): HTMLElement {
-    const show = showButton(this.service, v, "lookup-confirm");
+  private lookupCard(v: VerseResult, label?: string, note?: string): HTMLElement {
+    const show = showButton(this.service, v, "lookup-confirm", undefined, label);
     show.addEventListener("keydown", (e) => {
       if (e.key === "ArrowDown" || e.key === "ArrowUp") {
         e.preventDefault();
@@ -170,8 +191,9 @@ export class BiblePanel {
     return el(
       "div",
       { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
-      ...cardBody(v),
-      el("div", { class: "card-actions" }, show, followButton(this.service, v)),
+      ...cardBody(v, label ? el("span", { class: "badge chapter", attrs: { "data-testid": "whole-chapter" } }, "Whole chapter") : null, label),
+      note ? el("p", { class: "muted card-note" }, note) : null,
+      el("div", { class: "card-actions" }, show, followButton(this.service, v, label)),
     );
   }
 }

@@ -40,6 +40,7 @@ import { PresentationsPane } from "./library/presentations";
 import { CloseQuestion, MonitorAlerts } from "./alerts";
 import { noteLabel, ReadAlong } from "./live_bar";
 import { PhoneLink } from "./phone";
+import { shownNoun, shownStep, type ShownList } from "../shared/shown";
 import { BiblePanel } from "./bible_panel";
 import { DISPLAY_MODES, fieldWithHelp, FOLLOW_HELP, FOLLOW_MODES, MAX_EVENT_TEXT, MODE_HELP, PASSAGE_MODES, SECONDARY_LAYOUTS } from "./choices";
 import type { Service } from "./service";
@@ -48,6 +49,15 @@ import { DetectedColumn, TranscriptColumn } from "./transcript";
 export { passageVerses };
 export { SEARCH_HOLD_MS } from "./bible_panel";
 export { DISPLAY_MODES, FOLLOW_MODES, SECONDARY_LAYOUTS } from "./choices";
+
+// The lit item of a row that scrolls stays in sight.
+function keepInView(row: HTMLElement): void {
+  const current = row.querySelector<HTMLElement>(".current");
+  if (!current || row.scrollWidth <= row.clientWidth) return;
+  const r = row.getBoundingClientRect();
+  const c = current.getBoundingClientRect();
+  row.scrollLeft += c.left - r.left - (row.clientWidth - c.width) / 2;
+}
 
 type LibraryTab = "songs" | "media" | "notes" | "presentations";
 const LIBRARY_TABS: [LibraryTab, string][] = [["songs", "Songs"], ["media", "Media"], ["notes", "Notes"], ["presentations", "Presentations"]];
@@ -116,6 +126,7 @@ export class OperatorPage implements Service {
   // The verse last put up from this page, before the core's event says so.
   private lastPut: VerseResult | null = null;
   private passage: Passage | null = null;
+  private shownList: ShownList | null = null;
   private switches = 0;
   // Where the keyboard was before T took it to the translation.
   private beforeTranslation: HTMLElement | null = null;
@@ -146,10 +157,11 @@ export class OperatorPage implements Service {
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
     this.history = new HistoryPage(bridge);
-    this.songs = new SongsPage(bridge);
+    const onShown = (l: ShownList) => this.setShownList(l);
+    this.songs = new SongsPage(bridge, onShown);
     this.library = new LibraryPage(bridge);
-    this.notes = new NotesPane(bridge);
-    this.presentations = new PresentationsPane(bridge);
+    this.notes = new NotesPane(bridge, onShown);
+    this.presentations = new PresentationsPane(bridge, onShown);
     this.bibleImport = new BibleImportPage(bridge);
     this.broadcast = new BroadcastPage(bridge, options.broadcast);
     this.listening = new ListeningPanel(bridge, {
@@ -206,7 +218,8 @@ export class OperatorPage implements Service {
     // Songs, media, notes and presentations share one button: the toolbar
     // has room for no more.
     const libraryButton = button("Library", "quiet small", () => void this.openLibrary(), "open-library");
-    libraryButton.title = "Songs, pictures, videos and slide decks, sermon notes and presentations: found, shown and imported";
+    libraryButton.title = "Songs, pictures, videos and slide decks, sermon notes and presentations: found, shown and imported (Alt+I)";
+    libraryButton.accessKey = "i";
     const tabs = (): [string, string, () => void][] =>
       LIBRARY_TABS.map(([tab, label]) => [label, `library-tab-${tab}`, () => void this.openLibrary(tab)]);
     LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
@@ -623,8 +636,57 @@ export class OperatorPage implements Service {
     this.publishRemote();
   }
 
+  // The song, deck or note on the display, when a pane put it up.
+  private shownOnAir(): ShownList | null {
+    const l = this.shownList;
+    if (this.onAirVerse || !l || !l.holds(this.onAirLyric, this.onAirNote)) return null;
+    return l;
+  }
+
+  private setShownList(l: ShownList): void {
+    this.shownList = l;
+    this.drawPassage();
+  }
+
+  // Its items in the live bar, the one up lit, and the steps through them.
+  private drawShown(l: ShownList): void {
+    const noun = shownNoun(l.kind);
+    const prev = button(`‹ Previous ${noun}`, "quiet step", () => void this.step(-1), "previous-verse");
+    prev.title = `Put up the previous ${noun} (← or Page Up)`;
+    const next = button(`Next ${noun} ›`, "quiet step", () => void this.step(1), "next-verse");
+    next.title = `Put up the next ${noun} (→ or Page Down)`;
+    prev.disabled = l.index <= 0;
+    next.disabled = l.index >= l.labels.length - 1;
+    const chips = el("span", { class: "follow-verses shown-items", attrs: { "data-testid": "shown-items" } });
+    l.labels.forEach((label, i) => {
+      const chip = button(label, i === l.index ? "follow-verse shown-item current" : "follow-verse shown-item", () => void this.putShown(l, i), "shown-item");
+      chip.title = `Put up ${label}`;
+      if (i === l.index) chip.setAttribute("aria-current", "true");
+      chips.append(chip);
+    });
+    const badge = { section: "Song", slide: "Slides", page: "Notes" }[l.kind];
+    this.passageBar.append(
+      el("span", { class: "badge follow shown" }, badge),
+      el("strong", { class: "passage-label" }, l.title),
+      chips,
+      el("span", { class: "steps" }, prev, next),
+    );
+    keepInView(chips);
+  }
+
+  private async putShown(l: ShownList, i: number): Promise<boolean> {
+    const ok = await l.put(i);
+    if (ok) this.say(`${l.labels[i]} of “${l.title}” is on the display.`);
+    return ok;
+  }
+
   private drawPassage(): void {
     clear(this.passageBar);
+    const shown = this.shownOnAir();
+    if (shown) {
+      this.drawShown(shown);
+      return;
+    }
     const p = this.passage;
     const prev = button("‹ Previous verse", "quiet step", () => void this.step(-1), "previous-verse");
     prev.title = "Put up the previous verse (← or Page Up)";
@@ -654,6 +716,7 @@ export class OperatorPage implements Service {
       chips,
       steps,
     );
+    keepInView(chips);
   }
 
   private async stopPassage(): Promise<void> {
@@ -680,6 +743,20 @@ export class OperatorPage implements Service {
   }
 
   async step(delta: 1 | -1): Promise<boolean> {
+    const shown = this.shownOnAir();
+    if (shown) {
+      const to = shownStep(shown, delta);
+      if ("text" in to) {
+        this.say(to.text);
+        return false;
+      }
+      return this.putShown(shown, to.index);
+    }
+    if (!this.onAirVerse && (this.onAirLyric || this.onAirNote)) {
+      const what = this.onAirLyric ? `“${this.onAirLyric.title.slice(0, MAX_EVENT_TEXT)}”` : "This page";
+      this.say(`${what} was not put up from the Library here: choose its part there, then → and ← step through it.`);
+      return false;
+    }
     const s = stepFrom(this.onAirVerse, this.passage, delta);
     if (s.kind !== "verse") {
       this.say(stepText(s));
@@ -690,8 +767,8 @@ export class OperatorPage implements Service {
 
   // What Show does with a verse card: a passage goes up a verse at a time,
   // from its first, and the live bar steps through it.
-  async show(v: VerseResult, by: string): Promise<boolean> {
-    const p = passageOf(v);
+  async show(v: VerseResult, by: string, label?: string): Promise<boolean> {
+    const p = passageOf(v, label);
     if (!p) return this.confirm(v, by);
     this.setPassage(p);
     return this.showVerseOf(p.book, p.chapter, p.verses[0], by);
@@ -841,9 +918,9 @@ export class OperatorPage implements Service {
   // through the rest; shown first, so the core finds the display on it. The
   // core follows a chosen passage only in some modes and with Auto Display:
   // the operator is told when it will not.
-  async follow(v: VerseResult): Promise<void> {
-    if (!(await this.show(v, "operator"))) return;
-    const label = referenceLabel(v.reference);
+  async follow(v: VerseResult, passageLabel?: string): Promise<void> {
+    if (!(await this.show(v, "operator", passageLabel))) return;
+    const label = passageLabel || referenceLabel(v.reference);
     const mode = this.followSelect.value;
     if (!PASSAGE_MODES.has(mode)) {
       const name = FOLLOW_MODES.find(([m]) => m === mode)?.[1] ?? mode;

@@ -58,3 +58,21 @@ export function keyAction(e: KeyPress, place: KeyPlace): KeyAction | null {
 
 // The keys as the page lists them for the operator.
 export const KEY_HELP = "F5 live · → ← verses · C clear · B black · T translation · Ctrl+F find";
+
+// ↓ ↑ (and → ← where `sideways`) move the keyboard between the controls of
+// `root` that `selector` picks, as through a list; a field at the head of the
+// list hands over to the first with ↓.
+export function arrowMoves(root: HTMLElement, selector: string, sideways = false): void {
+  root.addEventListener("keydown", (e) => {
+    const forward = e.key === "ArrowDown" || (sideways && e.key === "ArrowRight");
+    const back = e.key === "ArrowUp" || (sideways && e.key === "ArrowLeft");
+    if ((!forward && !back) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const stops = Array.from(root.querySelectorAll<HTMLElement>(selector)).filter((s) => !s.hidden && !(s as HTMLButtonElement).disabled);
+    const at = stops.indexOf(e.target as HTMLElement);
+    if (at < 0) return;
+    const to = stops[at + (forward ? 1 : -1)];
+    if (!to) return;
+    e.preventDefault();
+    to.focus();
+  });
+}

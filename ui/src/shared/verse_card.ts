@@ -4,13 +4,14 @@ import { el } from "./dom";
 import { passageVerses } from "./passage";
 import { referenceLabel, translationLabel, type InvalidReference, type VerseResult } from "./records";
 
-// A verse card's reference line and text.
-export function cardBody(v: VerseResult, badge: HTMLElement | null = null): HTMLElement[] {
+// A verse card's reference line and text; `label` names it otherwise than
+// by its reference.
+export function cardBody(v: VerseResult, badge: HTMLElement | null = null, label?: string): HTMLElement[] {
   return [
     el(
       "div",
       { class: "card-head" },
-      el("strong", { class: "card-ref" }, referenceLabel(v.reference)),
+      el("strong", { class: "card-ref" }, label || referenceLabel(v.reference)),
       " ",
       el("span", { class: "card-translation" }, translationLabel(v)),
       badge,

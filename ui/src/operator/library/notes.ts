@@ -2,6 +2,7 @@
 // put on the display a page at a time. Writing and changing a note happens in
 // the notes window; the list follows `notes_updated`.
 import { errorText, type Bridge } from "../../shared/bridge";
+import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
 import { notePages } from "./notepages";
 import { when, type Note, type NoteSummary } from "../../windows/notes_window";
@@ -18,7 +19,7 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
   private readonly pages: PageShow;
   private current: Note | null = null;
 
-  constructor(bridge: Bridge) {
+  constructor(bridge: Bridge, onShown: OnShown = () => {}) {
     super(bridge, {
       testid: "notes",
       filterHint: "Find by title or words",
@@ -31,7 +32,7 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
       none: "No notes yet.",
       itemTestid: "note-item",
     });
-    this.pages = new PageShow(bridge, (t, e) => this.say(t, e), "note");
+    this.pages = new PageShow(bridge, (t, e) => this.say(t, e), "note", "page", onShown);
     const write = button("Write notes…", "primary small", () => void this.popout(), "notes-popout");
     write.title = "The notes window: new notes, and changes to these";
     this.sheet.actions.append(write);
@@ -88,7 +89,7 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
       el("div", { class: "settings-actions" },
         button("Change in the notes window", "quiet small", () => void this.popout(), "note-edit"),
         button("Export…", "quiet small", () => void this.export(n), "note-export")),
-      ...this.pages.draw(`note:${n.id}`, pages,
+      ...this.pages.draw(`note:${n.id}`, name, pages,
         (p, i) => ({ text: p.text, title: shownTitle || null, blocks: p.blocks, noteId: n.id, pageIndex: i, pageTotal: pages.length, sizeScale: null }),
         (i) => `Page ${i + 1} of “${name}”`,
         "This note has no words to show."),
