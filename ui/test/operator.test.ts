@@ -1033,3 +1033,129 @@ describe("a whole chapter", () => {
     expect(q("[data-testid=whole-chapter]")).toBeNull();
   });
 });
+
+describe("browsing the Bible", () => {
+  const oneOf = (q: string) => {
+    const [book, cv] = [q.slice(0, q.lastIndexOf(" ")), q.slice(q.lastIndexOf(" ") + 1)];
+    const [chapter, verses] = cv.split(":");
+    const [from, to] = verses.split("-").map(Number);
+    const reference = { book, chapter: Number(chapter), verseStart: from, verseEnd: to, confidence: 1, raw: "" };
+    const rangeVerses = to ? Array.from({ length: to - from + 1 }, (_, i) => ({ verse: from + i, text: `v${from + i}` })) : undefined;
+    return { verse: verse({ id: `v-${q}`, reference, text: `v${from}`, rangeVerses }), invalid: [] };
+  };
+  beforeEach(() => {
+    bridge
+      .answer("bible_get_books", ["Genesis", "Ruth"])
+      .answer("bible_get_chapters", (a: Record<string, unknown> | undefined) => (a!.bookName === "Ruth" ? [1, 2, 3, 4] : [1, 2]))
+      .answer("bible_load_chapter", (a: Record<string, unknown> | undefined) => ({
+        verses: [1, 2, 3].map((n) => ({ chapter: a!.chapter, verse: n, text: `${a!.bookName} ${a!.chapter}:${n} <b>text</b>` })),
+        fromCache: true,
+        fetchFailed: false,
+      }))
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => oneOf(String(a!.query)))
+      .answer("scripture_confirm", (a: Record<string, unknown> | undefined) => (bridge.emit("scripture_display", a!.verse), null));
+  });
+  const confirmed = () => bridge.callsOf("scripture_confirm").map((c) => referenceOf(c.args!.verse));
+  const last = (cmd: string) => bridge.callsOf(cmd)[bridge.callsOf(cmd).length - 1];
+  const referenceOf = (v: unknown) => {
+    const r = (v as { reference: { book: string; chapter: number; verseStart: number } }).reference;
+    return `${r.book} ${r.chapter}:${r.verseStart}`;
+  };
+  const key = async (target: Element, k: string) => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    await settle();
+  };
+
+  it("a book and chapter chosen list the chapter's verses as text; Enter on one puts it up and the keys step the chapter", async () => {
+    await mount();
+    q<HTMLButtonElement>("[data-testid=open-browse]").click();
+    await settle();
+    expect(document.activeElement).toBe(q("[data-testid=browse-book]"));
+    expect(bridge.callsOf("bible_get_books")[0].args).toEqual({ translation: "KJV" });
+    const book = q<HTMLSelectElement>("[data-testid=browse-book]");
+    book.value = "Ruth";
+    book.dispatchEvent(new Event("change"));
+    await settle();
+    expect(last("bible_get_chapters").args).toEqual({ bookName: "Ruth", translation: "KJV" });
+    const chapter = q<HTMLSelectElement>("[data-testid=browse-chapter]");
+    expect(Array.from(chapter.options, (o) => o.value)).toEqual(["1", "2", "3", "4"]);
+    chapter.value = "2";
+    chapter.dispatchEvent(new Event("change"));
+    await settle();
+    expect(last("bible_load_chapter").args).toEqual({ bookName: "Ruth", chapter: 2, translation: "KJV" });
+    const rows = qa("[data-testid=browse-verse]");
+    expect(rows.map((r) => r.textContent)).toEqual(["1 Ruth 2:1 <b>text</b>", "2 Ruth 2:2 <b>text</b>", "3 Ruth 2:3 <b>text</b>"]);
+    expect(host.querySelector("[data-testid=browse-verses] b")).toBeNull();
+    await key(chapter, "Enter");
+    expect(document.activeElement).toBe(rows[0]);
+    await key(rows[0], "ArrowDown");
+    await key(rows[1], "Enter");
+    expect(confirmed()).toEqual(["Ruth 2:2"]);
+    expect(q(".passage-label").textContent).toBe("Ruth 2");
+    await key(rows[1], "ArrowRight");
+    await key(rows[1], "ArrowRight");
+    expect(confirmed()).toEqual(["Ruth 2:2", "Ruth 2:3"]);
+    expect(status()).toBe("Ruth 2:3 is the last verse of Ruth 2.");
+    await key(rows[1], "Escape");
+    expect(q("[data-testid=bible-browse]").hidden).toBe(true);
+    expect(document.activeElement).toBe(q("[data-testid=search]"));
+  });
+
+  it("Show the chapter puts it up from verse 1 as one passage; another translation reads the chapter again", async () => {
+    await mount();
+    q<HTMLButtonElement>("[data-testid=open-browse]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=browse-show-chapter]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "Genesis 1:1-3", translation: "KJV" });
+    expect(confirmed()).toEqual(["Genesis 1:1"]);
+    expect(q(".passage-label").textContent).toBe("Genesis 1");
+    const select = q<HTMLSelectElement>("[data-testid=translation]");
+    select.value = "WEB";
+    select.dispatchEvent(new Event("change"));
+    await settle();
+    expect(last("bible_get_books").args).toEqual({ translation: "WEB" });
+    expect(last("bible_load_chapter").args).toEqual({ bookName: "Genesis", chapter: 1, translation: "WEB" });
+  });
+});
+
+describe("related verses", () => {
+  const LOVE = { id: "rel-1", reference: { book: "1 John", chapter: 4, verseStart: 8, confidence: 0.7, raw: "" }, text: "He that loveth not knoweth not God; for <i>God</i> is love.", translation: "KJV", matchedPhrase: "god is love", timestamp: 1, createdAt: 1, relevanceScore: 0.8 };
+
+  it("is quiet while empty, lists what the core proposes as text, and shows one as a verse looked up in its translation", async () => {
+    bridge.answer("scripture_lookup", (a: Record<string, unknown> | undefined) => ({ verse: verse({ id: "lk", reference: { book: "1 John", chapter: 4, verseStart: 8, confidence: 1, raw: String(a!.query) } }), invalid: [] }));
+    await mount();
+    expect(q("[data-testid=related]").hidden).toBe(true);
+    bridge.emit("related_verses_update", [LOVE, { id: 5 }]);
+    expect(q("[data-testid=related]").hidden).toBe(false);
+    expect(qa("[data-testid=related-verse]")).toHaveLength(1);
+    expect(q("[data-testid=related-verse] .card-ref").textContent).toBe("1 John 4:8");
+    expect(q("[data-testid=related-verse] .related-phrase").textContent).toBe("From “god is love”");
+    expect(host.querySelector("[data-testid=related-verse] i")).toBeNull();
+    q<HTMLButtonElement>("[data-testid=related-show]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "1 John 4:8", translation: "KJV" });
+    expect(bridge.callsOf("scripture_confirm")).toHaveLength(1);
+    q<HTMLButtonElement>("[data-testid=related-dismiss]").click();
+    await settle();
+    expect(bridge.callsOf("related_verses_dismiss")[0].args).toEqual({ id: "rel-1" });
+    bridge.emit("related_verses_update", []);
+    expect(q("[data-testid=related]").hidden).toBe(true);
+  });
+
+  it("Pause says so and stays in sight while paused, so Resume can be found", async () => {
+    bridge.answer("related_verses_toggle", true);
+    await mount();
+    bridge.emit("related_verses_update", [LOVE]);
+    q<HTMLButtonElement>("[data-testid=related-pause]").click();
+    await settle();
+    bridge.emit("related_verses_update", []);
+    expect(q("[data-testid=related]").hidden).toBe(false);
+    expect(q("[data-testid=related-pause]").textContent).toBe("Resume");
+    expect(status()).toBe("Related verses are paused: none are proposed until you resume them.");
+    bridge.answer("related_verses_toggle", false);
+    q<HTMLButtonElement>("[data-testid=related-pause]").click();
+    await settle();
+    expect(q("[data-testid=related]").hidden).toBe(true);
+  });
+});

@@ -1,10 +1,11 @@
 // The Bible panel: a reference, a list of them or words typed into one
 // field; references become verse cards to show or follow, words a list of
 // hits. Detection holds back while the operator searches.
-import { clear, el } from "../shared/dom";
+import { button, clear, el } from "../shared/dom";
 import { chapterAsked, furtherReferences, passageVerses } from "../shared/passage";
 import { referenceLabel, translationLabel, type BibleVerse, type LookupResult, type VerseResult } from "../shared/records";
 import { cardBody, invalidText } from "../shared/verse_card";
+import { BibleBrowser } from "./bible_browse";
 import { followButton, showButton, type Service } from "./service";
 
 // The hold is renewed while typing and dropped when the field is left.
@@ -20,6 +21,9 @@ export class BiblePanel {
   });
   readonly results = el("div", { class: "results", attrs: { "data-testid": "results" } });
   readonly form: HTMLFormElement;
+  readonly browser: BibleBrowser;
+  // The browser and the results, in the panel's scrolling part.
+  readonly body: HTMLElement;
   private lastQuery = "";
   private holdSentAt: number | null = null;
 
@@ -28,7 +32,16 @@ export class BiblePanel {
     private readonly now: () => number,
   ) {
     this.input.title = "Find in the Bible (Ctrl+F or /): a reference, a list such as John 3:16, 18, or words";
-    this.form = el("form", { class: "search" }, this.input, el("button", { type: "submit" }, "Find"));
+    this.browser = new BibleBrowser(service);
+    const browse = button("Browse", "quiet", () => void this.toggleBrowser(), "open-browse");
+    browse.title = "Choose a book, chapter and verse without typing (Alt+K)";
+    browse.accessKey = "k";
+    this.form = el("form", { class: "search" }, this.input, el("button", { type: "submit" }, "Find"), browse);
+    this.body = el("div", { class: "scroll" }, this.browser.root, this.results);
+    this.browser.root.addEventListener("browse-closed", () => {
+      this.results.hidden = false;
+      this.input.focus();
+    });
     this.form.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.search(this.input.value);
@@ -41,6 +54,15 @@ export class BiblePanel {
     });
   }
 
+  private async toggleBrowser(): Promise<void> {
+    if (this.browser.isOpen()) {
+      this.browser.close();
+      return;
+    }
+    this.results.hidden = true;
+    await this.browser.open();
+  }
+
   focus(): void {
     this.input.focus();
     this.input.select();
@@ -49,6 +71,7 @@ export class BiblePanel {
   // The cards and hits are read again in the translation now in use, so
   // their Show puts up that translation.
   async refresh(): Promise<void> {
+    await this.browser.translationChanged();
     if (!this.lastQuery || this.results.childElementCount === 0) return;
     const hadFocus = this.results.contains(this.input.ownerDocument.activeElement);
     await this.search(this.lastQuery, { focus: hadFocus });
@@ -97,6 +120,9 @@ export class BiblePanel {
     clear(this.results);
     this.lastQuery = q;
     if (!q) return;
+    // A lookup puts the browser away.
+    if (this.browser.isOpen()) this.browser.close();
+    this.results.hidden = false;
     s.say("");
     const lookup = await s.act<LookupResult>("scripture_lookup", { query: q, translation });
     if (this.lastQuery !== q) return;

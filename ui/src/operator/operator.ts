@@ -45,6 +45,7 @@ import { BiblePanel } from "./bible_panel";
 import { DISPLAY_MODES, fieldWithHelp, FOLLOW_HELP, FOLLOW_MODES, MAX_EVENT_TEXT, MODE_HELP, PASSAGE_MODES, SECONDARY_LAYOUTS } from "./choices";
 import type { Service } from "./service";
 import { DetectedColumn, TranscriptColumn } from "./transcript";
+import { RelatedColumn } from "./related";
 
 export { passageVerses };
 export { SEARCH_HOLD_MS } from "./bible_panel";
@@ -114,6 +115,7 @@ export class OperatorPage implements Service {
   private readonly transcript = new TranscriptColumn();
   private readonly detectedColumn: DetectedColumn;
   private readonly bible: BiblePanel;
+  private readonly related: RelatedColumn;
 
   private live = false;
   private black = false;
@@ -137,6 +139,7 @@ export class OperatorPage implements Service {
     this.now = options.now ?? (() => Date.now());
     this.detectedColumn = new DetectedColumn(this);
     this.bible = new BiblePanel(this, this.now);
+    this.related = new RelatedColumn(this);
     this.diagnostics = new DiagnosticsPanel(bridge, (text, isError) => this.say(text, isError));
     this.phone = new PhoneLink(bridge, {
       setLive: (on) => this.setLive(on),
@@ -288,8 +291,8 @@ export class OperatorPage implements Service {
           this.listening.root,
           this.transcript.scroll,
         ),
-        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), this.detectedColumn.scroll),
-        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), this.bible.form, el("div", { class: "scroll" }, this.bible.results)),
+        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), this.detectedColumn.scroll, this.related.root),
+        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), this.bible.form, this.bible.body),
       ),
       this.diagnostics.root,
       el(
@@ -401,6 +404,7 @@ export class OperatorPage implements Service {
     };
     await on<VerseResult>("scripture_detected", (v) => this.onDetected(v));
     await on<TranscriptUpdate>("transcript_update", (t) => this.transcript.add(t));
+    await on<unknown>("related_verses_update", (list) => this.related.update(list));
     await on<VerseResult | null>("scripture_display", (v) => this.showOnAir(v));
     await on<null>("scripture_clear", () => this.showOnAir(null));
     // A song's part replaces the verse on the display, and a verse the song.
@@ -763,6 +767,12 @@ export class OperatorPage implements Service {
       return false;
     }
     return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation, s.last);
+  }
+
+  async showInChapter(book: string, chapter: number, verses: number[], verse: number): Promise<boolean> {
+    const numbers = verses.filter((n) => Number.isInteger(n));
+    if (numbers.length >= 2) this.setPassage({ label: `${book} ${chapter}`, book, chapter, verses: numbers, source: "shown" });
+    return this.showVerseOf(book, chapter, verse, "operator");
   }
 
   // What Show does with a verse card: a passage goes up a verse at a time,

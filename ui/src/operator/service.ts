@@ -19,6 +19,9 @@ export interface Service {
   show(v: VerseResult, by: string, label?: string): Promise<boolean>;
   showVerseOf(book: string, chapter: number, verse: number, by: string, translation?: string): Promise<boolean>;
   follow(v: VerseResult, label?: string): Promise<void>;
+  // Puts up one verse of a chapter, the chapter then being the passage the
+  // keys step through.
+  showInChapter(book: string, chapter: number, verses: number[], verse: number): Promise<boolean>;
 }
 
 // A verse card's Show: a passage goes up a verse at a time, from its first.
