@@ -1159,3 +1159,33 @@ describe("related verses", () => {
     expect(q("[data-testid=related]").hidden).toBe(true);
   });
 });
+
+describe("a service run from the live bar", () => {
+  it("N and P say when no service runs; a running one shows the item up and the next, and N puts the next up", async () => {
+    bridge
+      .answer("local_service_plans_list", [{ uuid: "local-1", serviceDate: "2026-12-18", updatedAt: "t", fetchedAt: "t", plan: { uuid: "local-1", service_date: "2026-12-18", title: "Carols", items: [{ kind: "passage", label: "Luke 2:1", ref: "Luke 2:1" }, { kind: "passage", label: "Luke 2:2", ref: "Luke 2:2" }] } }])
+      .answer("local_service_plan_save", (a: Record<string, unknown> | undefined) => ({ uuid: "local-1", serviceDate: "2026-12-18", updatedAt: "t", fetchedAt: "t", plan: a!.plan }))
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => ({ verse: verse({ id: String(a!.query), reference: { book: "Luke", chapter: 2, verseStart: Number(String(a!.query).split(":")[1]), confidence: 1, raw: "" } }), invalid: [] }));
+    const page = await mount();
+    expect(q("[data-testid=service-run]").hidden).toBe(true);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "n", bubbles: true }));
+    await settle();
+    expect(status()).toBe("No service is running: open Service and start one.");
+    await page.plans.open();
+    (qa("[data-testid=plan-item]")[0] as HTMLButtonElement).click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=plan-start]").click();
+    await settle();
+    await settle();
+    page.plans.close();
+    expect(q("[data-testid=service-now]").textContent).toBe("Now 1. Passage: Luke 2:1");
+    expect(q("[data-testid=service-next]").textContent).toBe("Next 2. Passage: Luke 2:2");
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "n", bubbles: true }));
+    await settle();
+    await settle();
+    const confirmed = bridge.callsOf("scripture_confirm").map((c) => (c.args!.verse as { id: string }).id);
+    expect(confirmed).toEqual(["Luke 2:1", "Luke 2:2"]);
+    expect(q("[data-testid=service-now]").textContent).toBe("Now 2. Passage: Luke 2:2");
+    expect(q("[data-testid=service-next]").textContent).toBe("Last item");
+  });
+});

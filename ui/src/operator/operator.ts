@@ -46,6 +46,8 @@ import { DISPLAY_MODES, fieldWithHelp, FOLLOW_HELP, FOLLOW_MODES, MAX_EVENT_TEXT
 import type { Service } from "./service";
 import { DetectedColumn, TranscriptColumn } from "./transcript";
 import { RelatedColumn } from "./related";
+import { KIND_NAMES, PlansPage, type Running } from "./plans";
+import { planFinder, planPutUp } from "./plan_run";
 
 export { passageVerses };
 export { SEARCH_HOLD_MS } from "./bible_panel";
@@ -111,6 +113,8 @@ export class OperatorPage implements Service {
   readonly presentations: PresentationsPane;
   readonly bibleImport: BibleImportPage;
   readonly broadcast: BroadcastPage;
+  readonly plans: PlansPage;
+  private readonly serviceBar = el("div", { class: "service-run", attrs: { "data-testid": "service-run" } });
 
   private readonly transcript = new TranscriptColumn();
   private readonly detectedColumn: DetectedColumn;
@@ -166,6 +170,12 @@ export class OperatorPage implements Service {
     this.notes = new NotesPane(bridge, onShown);
     this.presentations = new PresentationsPane(bridge, onShown);
     this.bibleImport = new BibleImportPage(bridge);
+    this.plans = new PlansPage(bridge, {
+      putUp: planPutUp(this, this),
+      find: planFinder(bridge),
+      onRun: (r) => this.showRunning(r),
+      translation: () => this.translationCode,
+    });
     this.broadcast = new BroadcastPage(bridge, options.broadcast);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
@@ -231,6 +241,9 @@ export class OperatorPage implements Service {
     const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
     broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
     broadcastButton.accessKey = "b";
+    const planButton = button("Service", "quiet small", () => void this.plans.open(), "open-plans");
+    planButton.title = "The order of service: plans made here or in Naveport, run item by item (Alt+S)";
+    planButton.accessKey = "s";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
     historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
     historyButton.accessKey = "h";
@@ -250,6 +263,7 @@ export class OperatorPage implements Service {
         " Auto Display",
       ),
       el("div", { class: "spacer" }),
+      planButton,
       libraryButton,
       historyButton,
       this.account.toolbarButton,
@@ -268,7 +282,7 @@ export class OperatorPage implements Service {
       "div",
       { class: "strip" },
       this.previewBox,
-      el("div", { class: "on-air-block" }, this.onAir, this.passageBar),
+      el("div", { class: "on-air-block" }, this.onAir, this.passageBar, this.serviceBar),
       el("div", { class: "spacer" }),
       el("div", { class: "display-controls" }, this.layoutField, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
       el("div", { class: "live-controls" }, this.liveButton, this.blackButton, clearButton),
@@ -311,11 +325,13 @@ export class OperatorPage implements Service {
       this.presentations.root,
       this.bibleImport.root,
       this.broadcast.root,
+      this.plans.root,
     );
     clear(host);
     host.append(this.root);
     this.showOnAir(null);
     this.showWindowState();
+    this.showRunning(null);
     this.keys = (e) => this.onKey(e);
     host.ownerDocument.addEventListener("keydown", this.keys);
   }
@@ -336,7 +352,7 @@ export class OperatorPage implements Service {
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast];
+    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast, this.plans];
     if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -392,6 +408,12 @@ export class OperatorPage implements Service {
       case "previous":
         await this.step(-1);
         return;
+      case "next-item":
+      case "previous-item": {
+        const why = await this.plans.step(action === "next-item" ? 1 : -1);
+        if (why) this.say(why);
+        return;
+      }
       case "escape":
         await this.act("display_toggle_fullscreen");
         return;
@@ -782,6 +804,29 @@ export class OperatorPage implements Service {
     if (!p) return this.confirm(v, by);
     this.setPassage(p);
     return this.showVerseOf(p.book, p.chapter, p.verses[0], by);
+  }
+
+  // ---- a running service ------------------------------------------------------
+
+  // The item up now and the next one, with the steps between items.
+  private showRunning(r: Running | null): void {
+    clear(this.serviceBar);
+    this.serviceBar.hidden = r === null;
+    if (!r) return;
+    const now = r.plan.items[r.index];
+    const next = r.plan.items[r.index + 1];
+    const prev = button("‹ Item", "quiet step", () => void this.runKey("previous-item"), "previous-item");
+    prev.title = "The service's previous item (P)";
+    prev.disabled = r.index <= 0;
+    const go = button("Next item ›", "quiet step", () => void this.runKey("next-item"), "next-item");
+    go.title = "The service's next item (N)";
+    go.disabled = !next;
+    this.serviceBar.append(
+      el("span", { class: "badge follow shown" }, "Service"),
+      el("span", { class: "service-now", attrs: { "data-testid": "service-now" } }, `Now ${r.index + 1}. ${now ? `${KIND_NAMES[now.kind]}: ${now.label}` : "—"}`),
+      el("span", { class: "muted service-next", attrs: { "data-testid": "service-next" } }, next ? `Next ${r.index + 2}. ${KIND_NAMES[next.kind]}: ${next.label}` : "Last item"),
+      el("span", { class: "steps" }, prev, go),
+    );
   }
 
   // ---- the display -----------------------------------------------------------

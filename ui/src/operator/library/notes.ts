@@ -58,6 +58,12 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
     );
   }
 
+  // A service's item: the note's first page goes up.
+  async putUp(id: string): Promise<boolean> {
+    await this.showNote(id);
+    return this.current?.id === id && this.pages.putFirst();
+  }
+
   async showNote(id: string): Promise<void> {
     let note: Note | null = null;
     try {

@@ -17,6 +17,8 @@ export class PageShow {
   shown: Shown | null = null;
   // The page buttons listed now, and whose they are.
   private listed: { key: string; buttons: HTMLButtonElement[] } | null = null;
+  // The first page of the thing drawn last, for a service that puts it up.
+  private first: (() => Promise<boolean>) | null = null;
 
   constructor(
     private readonly bridge: Bridge,
@@ -51,6 +53,7 @@ export class PageShow {
         holds: (_lyric, note) => note !== null && note.pageIndex === index && note.text === pages[index]?.text,
       });
     this.listed = { key, buttons };
+    this.first = pages.length ? () => putAt(0) : null;
     pages.forEach((p, i) => {
       const first = p.blocks[0] ? blockText(p.blocks[0]) : "";
       const rest = p.blocks.slice(1).map(blockText).join(" ");
@@ -81,6 +84,11 @@ export class PageShow {
     this.say(`${label} is on the display.`);
     shown(index);
     return true;
+  }
+
+  // Puts up the first page of what was drawn last.
+  putFirst(): Promise<boolean> {
+    return this.first ? this.first() : Promise.resolve(false);
   }
 
   // The page on the display is lit where its thing is listed.

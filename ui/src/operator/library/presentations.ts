@@ -72,6 +72,12 @@ export class PresentationsPane extends ListSheetPage<Summary> {
     this.detail.append(el("p", { class: "settings-help" }, this.items.length ? "Choose a presentation to put its slides on the display one at a time." : "No presentations yet. New presentation… opens the editor, where decks are made and kept."));
   }
 
+  // A service's item: the deck's first slide goes up.
+  async putUp(id: string): Promise<boolean> {
+    await this.showDeck(id);
+    return this.current?.id === id && this.slides.putFirst();
+  }
+
   async showDeck(id: string): Promise<void> {
     let got: (Summary & { deck: Deck | null }) | null = null;
     try {

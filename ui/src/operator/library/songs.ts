@@ -136,6 +136,23 @@ export class SongsPage extends SheetPage {
     }
   }
 
+  // A service's item: the song, by its key or else its title, opened here
+  // and its first part put up.
+  async putUp(ref: string, title: string): Promise<boolean> {
+    const [source, id] = [ref.slice(0, ref.lastIndexOf(":")), Number(ref.slice(ref.lastIndexOf(":") + 1))];
+    let song: Song | null = null;
+    try {
+      if (source && Number.isInteger(id)) song = await this.bridge.invoke<Song | null>("songs_get", { source, id });
+      else song = (await this.bridge.invoke<Song[]>("songs_search", { query: title })).filter(isSong)[0] ?? null;
+    } catch (e) {
+      this.say(errorText(e), true);
+      return false;
+    }
+    if (!song || !isSong(song)) return false;
+    this.showSong(song);
+    return this.display(song, 0);
+  }
+
   showSong(s: Song): void {
     this.current = s;
     this.drawList();
