@@ -105,7 +105,8 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
   private async popout(): Promise<void> {
     try {
       await this.bridge.invoke("notes_popout");
-      this.say("The notes window is open.");
+      // Said as what was done: the window may be closed meanwhile.
+      this.say("Opened the notes window: notes saved there are listed here.");
     } catch (e) {
       this.say(`The notes window did not open: ${errorText(e)}`, true);
     }
