@@ -8,7 +8,7 @@ import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
 import type { LyricFrame } from "../../shared/records";
 import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "../../shared/sheet";
-import { readSongFile, rtfToText, songKey, songSections, tidyLyrics, type SongDraft } from "./songformats";
+import { readSongFile, rtfToText, songKey, songSections, tidyFetched, tidyLyrics, type SongDraft } from "./songformats";
 
 export interface Song {
   id: number;
@@ -333,7 +333,9 @@ export class SongsPage extends SheetPage {
     const drafts: Draft[] = [];
     for (const f of files) {
       const d = readSongFile(String(f.name ?? ""), String(f.text ?? ""));
+      const lines = String(f.text ?? "").split(/\r\n?|\n/).filter((l) => l.trim()).length;
       if (d.lyrics) drafts.push(d);
+      else if (lines === 1) skipped.push({ name: String(f.name ?? ""), reason: "it has one line only, taken as the title, so it has no words to show" });
       else skipped.push({ name: String(f.name ?? ""), reason: "it has no words" });
     }
     await this.review(drafts, skipped.map((s) => `${s.name}: ${s.reason}`), origin(picked));
@@ -462,8 +464,9 @@ export class SongsPage extends SheetPage {
 
   private takeFetched(f: FetchedSong, origin: string): void {
     if (!f || typeof f.lyrics !== "string") return this.say("Nothing came back.", true);
-    if (!f.lyrics.trim()) return this.say("No words were found there.", true);
-    this.edit(null, { title: String(f.title ?? "Untitled"), author: f.author ?? null, lyrics: f.lyrics, copyright: f.copyright ?? null, ccli: null, sourceUrl: f.sourceUrl || null }, origin);
+    const d = tidyFetched({ title: String(f.title ?? "Untitled"), author: f.author ?? null, lyrics: f.lyrics, copyright: f.copyright ?? null });
+    if (!d.lyrics.trim()) return this.say("No words were found there.", true);
+    this.edit(null, { ...d, sourceUrl: f.sourceUrl || null }, origin);
     this.say("Check the song, then Save the song.");
   }
 }
