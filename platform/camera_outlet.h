@@ -33,6 +33,8 @@ class CameraOutlet {
   // text when the outlet is gone (the daemon ended, the device went away).
   virtual std::expected<void, std::string> write(std::span<const uint8_t> rgba) = 0;
   virtual OutletFormat format() const = 0;
+  // Pictures handed to readers so far (dropped ones are not counted).
+  virtual uint64_t delivered() const = 0;
 };
 
 inline constexpr const char* PIPEWIRE_OUTLET_NAME = "PipeWire camera";

@@ -113,6 +113,7 @@ class PipeWireOutlet final : public CameraOutlet {
 
   std::string name() const override { return PIPEWIRE_OUTLET_NAME; }
   OutletFormat format() const override { return format_; }
+  uint64_t delivered() const override { return delivered_; }
 
   std::optional<std::string> open() {
     if (auto why = conn_.connect()) return why;
@@ -125,16 +126,19 @@ class PipeWireOutlet final : public CameraOutlet {
   std::expected<void, std::string> write(std::span<const uint8_t> rgba) override {
     if (rgba.size() < size_t{format_.width} * format_.height * 4) return std::unexpected(std::string("a short picture"));
     if (gone_.load()) return std::unexpected(std::string("PipeWire ended or took the camera away"));
+    // The buffer is filled under the loop's lock: a reader that joins with
+    // another format makes the loop free the buffers it handed out.
     pw_thread_loop_lock(conn_.loop);
     pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-    const spa_video_format format = negotiated_;
-    pw_thread_loop_unlock(conn_.loop);
     // No reader, or every buffer still with it: this picture is skipped.
-    if (!b) return {};
+    if (!b) {
+      pw_thread_loop_unlock(conn_.loop);
+      return {};
+    }
     spa_data& d = b->buffer->datas[0];
     uint32_t size = 0;
     uint32_t stride = 0;
-    if (d.data) fill(format, rgba, static_cast<uint8_t*>(d.data), d.maxsize, size, stride);
+    if (d.data) fill(negotiated_, rgba, static_cast<uint8_t*>(d.data), d.maxsize, size, stride);
     d.chunk->offset = 0;
     d.chunk->size = size;
     d.chunk->stride = static_cast<int32_t>(stride);
@@ -148,10 +152,10 @@ class PipeWireOutlet final : public CameraOutlet {
                    .count();
       h->dts_offset = 0;
     }
-    pw_thread_loop_lock(conn_.loop);
     pw_stream_queue_buffer(stream_, b);
     pw_stream_trigger_process(stream_);
     pw_thread_loop_unlock(conn_.loop);
+    if (size) ++delivered_;
     return {};
   }
 
@@ -246,7 +250,10 @@ class PipeWireOutlet final : public CameraOutlet {
   // On the loop's thread: the reader chose a format; tell PipeWire the
   // buffers it takes.
   void format_changed(uint32_t id, const spa_pod* param) {
-    if (id != SPA_PARAM_Format || !param) return;
+    if (id != SPA_PARAM_Format) return;
+    // The reader left: nothing is negotiated until the next one links.
+    negotiated_ = SPA_VIDEO_FORMAT_UNKNOWN;
+    if (!param) return;
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
     negotiated_ = info.format;
@@ -283,6 +290,7 @@ class PipeWireOutlet final : public CameraOutlet {
   std::atomic<bool> exported_{false};
   std::atomic<bool> gone_{false};
   uint64_t sequence_ = 0;
+  std::atomic<uint64_t> delivered_{0};
 };
 
 }  // namespace

@@ -104,6 +104,7 @@ TEST(LoopbackOutlet, SetsYuyvAndTheRateThenWritesEachPictureWhole) {
   ASSERT_TRUE(pixel_fast::rgba_rows_to_yuyv(picture, w, h, expected, w * 2));
   st = io->stats("/dev/video4");
   EXPECT_EQ(st.writes, 3u);
+  EXPECT_EQ((*outlet)->delivered(), 3u);
   EXPECT_EQ(st.last_written, expected);
   // A picture of another size is refused, not written cut or past its end.
   EXPECT_FALSE((*outlet)->write(quadrants(w, h - 2)));

@@ -31,6 +31,7 @@ class LoopbackOutlet final : public CameraOutlet {
 
   std::string name() const override { return path_; }
   OutletFormat format() const override { return format_; }
+  uint64_t delivered() const override { return delivered_; }
 
   std::expected<void, std::string> write(std::span<const uint8_t> rgba) override {
     if (!pixel_fast::rgba_rows_to_yuyv(rgba, format_.width, format_.height, yuyv_, size_t{format_.width} * 2)) {
@@ -41,6 +42,7 @@ class LoopbackOutlet final : public CameraOutlet {
     if (n == -EAGAIN || n == -EWOULDBLOCK) return {};
     if (n < 0) return std::unexpected(path_ + " stopped taking pictures (" + std::strerror(static_cast<int>(-n)) + ")");
     if (static_cast<size_t>(n) != yuyv_.size()) return std::unexpected(path_ + " took only part of a picture");
+    ++delivered_;
     return {};
   }
 
@@ -50,6 +52,7 @@ class LoopbackOutlet final : public CameraOutlet {
   std::string path_;
   OutletFormat format_;
   std::vector<uint8_t> yuyv_;
+  uint64_t delivered_ = 0;
 };
 
 }  // namespace

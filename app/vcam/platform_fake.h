@@ -133,6 +133,7 @@ class FakeVcamPlatform final : public VcamPlatform {
     RecordingOutlet(FakeVcamPlatform& p, Outlet o, platform::OutletFormat f) : p_(p), o_(std::move(o)), f_(f) {}
     std::string name() const override { return o_.name; }
     platform::OutletFormat format() const override { return f_; }
+    uint64_t delivered() const override { return 0; }
     std::expected<void, std::string> write(std::span<const uint8_t> rgba) override {
       std::lock_guard l(p_.m_);
       for (const auto& now : p_.outlets_) {
