@@ -181,5 +181,88 @@ TEST_F(Camera, StartingLiftsTheRemovalMark) {
   EXPECT_FALSE(removal_mark_present(*sys.platform));
 }
 
+// Where outlets carry the camera to other programs, "ready" means one is up
+// now; before that the status says what is missing or what starting does.
+TEST_F(Camera, WithOutletsReadyOnlyWhileOneIsUpAndOtherwiseWhatIsMissing) {
+  using S = VirtualCameraState;
+  using O = FakeVcamPlatform::Outlet;
+  const std::string no_pipewire = "PipeWire is not running for this user";
+  const std::string no_loopback = "there is no v4l2loopback device: install v4l2loopback-dkms";
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", no_pipewire, std::nullopt},
+                             O{OutletKind::Loopback, "v4l2loopback", no_loopback, std::nullopt}});
+  // No driver file beside the program: the outlets alone decide.
+  EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{S::NeedsSetup, false,
+                                                         no_pipewire + "; and " + no_loopback + ".", 0}));
+  // Nothing to reach yet, but it starts: the writer keeps trying.
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  push_and_wait(picture(64, 36), 64, 36);
+  auto running = vcam_status();
+  EXPECT_EQ(running.state, S::NeedsSetup);
+  EXPECT_TRUE(running.running);
+  EXPECT_EQ(log.count("warn Vantora Virtual Camera could not offer the PipeWire camera: " + no_pipewire), 1u);
+
+  // PipeWire comes up: the next picture after a second opens it.
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::nullopt, std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::nullopt}});
+  push_and_wait(picture(64, 36), 64, 36);
+  EXPECT_EQ(sys.platform->outlet_record(OutletKind::PipeWire).opens, 0) << "tried again within the second";
+  sys.platform->advance_ms(1000);
+  push_and_wait(picture(64, 36, 77), 64, 36);
+  auto up = vcam_status();
+  EXPECT_EQ(up, (records::VirtualCameraStatus{S::Ready, true,
+                                              std::string("Other programs find it as a PipeWire camera and /dev/video4."), 0}));
+  auto pw = sys.platform->outlet_record(OutletKind::PipeWire);
+  EXPECT_EQ(pw.opens, 1);
+  EXPECT_EQ(pw.format.width, 64u);
+  EXPECT_EQ(pw.format.height, 36u);
+  EXPECT_EQ(pw.format.fps, VCAM_FRAMES_PER_SECOND);
+  EXPECT_EQ(pw.last, *picture(64, 36, 77));
+  EXPECT_EQ(log.count("info Vantora Virtual Camera offered as PipeWire camera (64x36)"), 1u);
+
+  // A new picture size opens the outlets afresh at it.
+  push_and_wait(picture(128, 72), 128, 72);
+  pw = sys.platform->outlet_record(OutletKind::PipeWire);
+  EXPECT_EQ(pw.opens, 2);
+  EXPECT_EQ(pw.format.width, 128u);
+
+  // The loopback device goes away: said once, the other outlet goes on.
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::nullopt, std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::string("/dev/video4 is gone")}});
+  for (int i = 0; i < 3; ++i) push_and_wait(picture(128, 72), 128, 72);
+  EXPECT_EQ(log.count("warn Vantora Virtual Camera lost /dev/video4: /dev/video4 is gone"), 1u);
+  EXPECT_EQ(vcam_status().message, std::optional<std::string>("Other programs find it as a PipeWire camera."));
+
+  // Stopped: nothing is up, and the status says what starting does.
+  vcam_stop();
+  EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{
+                               S::NeedsSetup, false,
+                               std::string("Start it, and other programs find it as a PipeWire camera and /dev/video4."), 0}));
+}
+
+TEST_F(Camera, TheSetUpSwitchChecksTheOutletsAndFailsWhenNoneCanBeOpened) {
+  using O = FakeVcamPlatform::Outlet;
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::string("PipeWire is not running"), std::nullopt},
+                             O{OutletKind::Loopback, "v4l2loopback", std::string("there is no v4l2loopback device"), std::nullopt}});
+  auto none = virtual_camera_mode(false);
+  EXPECT_EQ(none.error, std::optional<std::string>("no outlet other programs can open: PipeWire is not running; there "
+                                                   "is no v4l2loopback device"));
+  EXPECT_EQ(none.report,
+            "Not available: PipeWire is not running.\n"
+            "Not available: there is no v4l2loopback device.\n"
+            "The virtual camera is not set up: other programs on this computer cannot open it yet.\n");
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::string("PipeWire is not running"), std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::nullopt}});
+  auto one = virtual_camera_mode(false);
+  EXPECT_EQ(one.error, std::nullopt);
+  EXPECT_EQ(one.report,
+            "Not available: PipeWire is not running.\n"
+            "Ready: while the camera is started in Vantora, other programs find \"Vantora Virtual Camera\" as "
+            "/dev/video4.\n");
+  auto removed = virtual_camera_mode(true);
+  EXPECT_EQ(removed.error, std::nullopt);
+  EXPECT_NE(removed.report.find("modprobe -r v4l2loopback"), std::string::npos) << removed.report;
+  EXPECT_TRUE(removal_mark_present(*sys.platform));
+}
+
 }  // namespace
 }  // namespace vantora::vcam

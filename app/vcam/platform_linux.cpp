@@ -22,8 +22,9 @@ namespace {
 
 class LinuxVcamPlatform final : public VcamPlatform {
  public:
-  explicit LinuxVcamPlatform(const fs::path& root)
-      : hklm_(root / "HKEY_LOCAL_MACHINE"), hkcu_(root / "HKEY_CURRENT_USER") {}
+  LinuxVcamPlatform(const fs::path& root, std::shared_ptr<platform::V4l2Io> video)
+      : hklm_(root / "HKEY_LOCAL_MACHINE"), hkcu_(root / "HKEY_CURRENT_USER"),
+        video_(video ? std::move(video) : platform::kernel_v4l2_io()) {}
 
   std::optional<std::string> build_number_text() override { return std::string(LINUX_BUILD_NUMBER_TEXT); }
   platform::RegistryStore& registry(Hive hive) override { return hive == Hive::LocalMachine ? hklm_ : hkcu_; }
@@ -70,9 +71,30 @@ class LinuxVcamPlatform final : public VcamPlatform {
   std::string frame_area_name() override { return FRAME_AREA_NAME; }
   uint64_t tick_ms() override { return boot_tick_ms(); }
 
+  std::vector<OutletKind> outlet_kinds() override { return {OutletKind::PipeWire, OutletKind::Loopback}; }
+  std::vector<OutletCheck> check_outlets() override {
+    std::vector<OutletCheck> checks;
+    checks.push_back({OutletKind::PipeWire, platform::PIPEWIRE_OUTLET_NAME, platform::pipewire_missing()});
+    auto device = platform::find_loopback_device(*video_);
+    if (device) {
+      checks.push_back({OutletKind::Loopback, *device, std::nullopt});
+    } else {
+      checks.push_back({OutletKind::Loopback, "v4l2loopback", device.error()});
+    }
+    return checks;
+  }
+  std::expected<std::unique_ptr<platform::CameraOutlet>, std::string> open_outlet(
+      OutletKind kind, const platform::OutletFormat& format) override {
+    if (kind == OutletKind::PipeWire) return platform::open_pipewire_outlet(format);
+    auto device = platform::find_loopback_device(*video_);
+    if (!device) return std::unexpected(device.error());
+    return platform::open_loopback_outlet(video_, *device, format);
+  }
+
  private:
   platform::RegistryStore hklm_;
   platform::RegistryStore hkcu_;
+  std::shared_ptr<platform::V4l2Io> video_;
 };
 
 struct Installed {
@@ -86,8 +108,9 @@ Installed& installed() {
 
 }  // namespace
 
-std::shared_ptr<VcamPlatform> linux_vcam_platform(const fs::path& registry_root) {
-  return std::make_shared<LinuxVcamPlatform>(registry_root);
+std::shared_ptr<VcamPlatform> linux_vcam_platform(const fs::path& registry_root,
+                                                  std::shared_ptr<platform::V4l2Io> video) {
+  return std::make_shared<LinuxVcamPlatform>(registry_root, std::move(video));
 }
 
 std::optional<fs::path> default_registry_root(const std::string& identifier) {

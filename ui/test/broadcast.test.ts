@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BroadcastPage } from "../src/broadcast/broadcast";
 import { PieceOrder, PieceSender, RateWatch, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
-import { ndiReasonText, vcamText } from "../src/broadcast/outputs";
+import { ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
 import type { Recorder } from "../src/broadcast/recording";
@@ -236,10 +236,17 @@ describe("words", () => {
       ["not_in_build", /without the virtual camera/],
       ["failed", /failed to start/],
       ["ready", /ready/],
-      ["needs_setup", /not set up yet/],
+      ["needs_setup", /cannot open the virtual camera yet/],
       ["strange", /does not know \(strange\)/],
     ];
     for (const [s, want] of states) expect(vcamText(s)).toMatch(want);
+    // While it runs, "ready" is said only when another program can open it.
+    expect(vcamRunningText("ready", "Other programs find it as a PipeWire camera.")).toBe(
+      "The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.");
+    expect(vcamRunningText("needs_setup", "PipeWire is not running for this user.")).toBe(
+      "The virtual camera is on, but other programs cannot open it yet. PipeWire is not running for this user.");
+    expect(vcamText("needs_setup", "Start it, and other programs find it as /dev/video4.")).toBe(
+      "Other programs cannot open the virtual camera yet. Start it, and other programs find it as /dev/video4.");
     expect(ndiReasonText("runtime_missing")).toMatch(/runtime, which is not installed/);
     expect(ndiReasonText("other_output_on", "external")).toMatch(/virtual camera's\) feed is on|virtual camera's feed is on/);
     expect(endedText("gave up")).toMatch(/stopped answering/);
