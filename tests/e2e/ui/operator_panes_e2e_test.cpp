@@ -197,6 +197,44 @@ TEST_P(OperatorPanes, ASongIsPutUpAndSteppedPartByPart) {
   photograph("song-stepped");
 }
 
+TEST_P(OperatorPanes, AServiceIsPlannedAndRunItemByItem) {
+  // Alt+S, New service: its name, Enter, then items by reference and name.
+  ASSERT_TRUE(keys("alt+s"));
+  usleep(500 * 1000);
+  ASSERT_TRUE(keys("Return") && xs_->type("Carols") && keys("Return"));
+  ASSERT_TRUE(xs_->type("Luke 2:1-3") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage Luke 2:1-3", seconds(30))) << c_->output();
+  // The kind said first, in the same field.
+  ASSERT_TRUE(xs_->type("song: Amazing Grace") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage Luke 2:1-3, Song Amazing Grace", seconds(30)))
+      << c_->output();
+  photograph("service-plan");
+  // Past Add, Start the service: saved, kept as a session, its first item up.
+  ASSERT_TRUE(keys("Tab", 2) && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Luke 2:1 KJV by operator", seconds(30))) << c_->output();
+  settles("service runs ", "Now 1. Passage: Luke 2:1-3 · Next 2. Song: Amazing Grace");
+  settles("live bar steps ", "Passage Luke 2:1-3: 1* 2 3");
+  ASSERT_TRUE(keys("Escape") && keys("F5"));
+  ASSERT_TRUE(xs_->find_window(DISPLAY_TITLE, seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Right"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Luke 2:2 KJV by operator", seconds(30))) << c_->output();
+  // N: the next item, the song, from its first part; → its next part.
+  ASSERT_TRUE(keys("n"));
+  settles("service runs ", "Now 2. Song: Amazing Grace · Last item");
+  settles("live bar steps ", "Song Amazing Grace: Part 1* Part 2 Part 3 Part 4");
+  shows("display shows ", "Amazing grace! How sweet the sound");
+  ASSERT_TRUE(keys("Right"));
+  settles("live bar steps ", "Song Amazing Grace: Part 1 Part 2* Part 3 Part 4");
+  ASSERT_TRUE(keys("n"));
+  settles("status says ", "“Amazing Grace” is the last item of the service.");
+  photograph("service-running");
+  // P goes back to the reading, put up again from its first verse.
+  ASSERT_TRUE(keys("p"));
+  settles("service runs ", "Now 1. Passage: Luke 2:1-3 · Next 2. Song: Amazing Grace");
+  shows("display shows ", "Luke 2:1 KJV");
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
