@@ -108,6 +108,8 @@ async function boot(): Promise<void> {
       return `live bar steps ${head ? `${head}: ${items.join(" ")}` : "nothing"}`;
     };
     reportChanges(bar, steps);
+    const run = bar.querySelector<HTMLElement>("[data-testid=service-run]")!;
+    reportChanges(run, () => `service runs ${run.hidden ? "nothing" : `${oneLine(run.querySelector("[data-testid=service-now]"))} · ${oneLine(run.querySelector("[data-testid=service-next]"))}`}`);
     const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
     reportChanges(status, () => `status says ${oneLine(status)}`);
     // The broadcast's state for the support log: sources, streams, recording.

@@ -57,11 +57,18 @@ describe("planning a service", () => {
     await type("[data-testid=plan-title]", "Sunday morning");
     await submitAdd("passage", "jn 3:16-17");
     await submitAdd("song", "amazing grace");
+    await submitAdd("passage", "Song: grace");
+    expect(rows()).toEqual(["John 3:16-17", "Amazing Grace", "Amazing Grace"]);
+    all("[data-testid=plan-row]")[2].dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    await settle();
     await submitAdd("passage", "John 30:1");
     expect(page.note()).toBe("John 30:1: John only has 21 chapters");
     await submitAdd("song", "nothing like it");
     expect(page.note()).toBe("No song has “nothing like it” in its name.");
     expect(rows()).toEqual(["John 3:16-17", "Amazing Grace"]);
+    expect(document.activeElement).toBe(q("[data-testid=plan-add-what]"));
+    // A refused item keeps its words to be put right.
+    expect(q<HTMLInputElement>("[data-testid=plan-add-what]").value).toBe("nothing like it");
     const second = all("[data-testid=plan-row]")[1];
     second.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", altKey: true, bubbles: true }));
     await settle();

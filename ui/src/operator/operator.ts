@@ -163,7 +163,7 @@ export class OperatorPage implements Service {
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
-    this.history = new HistoryPage(bridge);
+    this.history = new HistoryPage(bridge, () => this.listening.listening());
     const onShown = (l: ShownList) => this.setShownList(l);
     this.songs = new SongsPage(bridge, onShown);
     this.library = new LibraryPage(bridge);

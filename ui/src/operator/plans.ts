@@ -118,6 +118,7 @@ export class PlansPage extends SheetPage {
   private readOnly = false;
   private linked = false;
   running: Running | null = null;
+  private readonly newButton: HTMLButtonElement;
 
   private readonly putUp: PutUp;
   private readonly find: Finder;
@@ -135,7 +136,11 @@ export class PlansPage extends SheetPage {
     this.translation = hooks.translation;
     this.now = hooks.now ?? (() => new Date());
     main.append(el("div", { class: "history-side" }, el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
-    const add = button("New service", "quiet small", () => this.edit(this.fresh(), false), "plan-new");
+    const add = button("New service", "quiet small", () => {
+      this.edit(this.fresh(), false);
+      this.detail.querySelector<HTMLElement>("[data-testid=plan-title]")?.focus();
+    }, "plan-new");
+    this.newButton = add;
     add.title = "Plan a service here: passages, songs, presentations, notes and media in order";
     const refresh = button("Naveport", "quiet small", () => void this.refresh(), "plans-refresh");
     refresh.title = "Read the church's services from Naveport again";
@@ -148,7 +153,8 @@ export class PlansPage extends SheetPage {
     await this.load();
     if (this.running) this.edit(this.running.plan, this.running.plan.uuid.startsWith("local-") === false);
     else if (!this.current) this.welcome();
-    (this.list.querySelector<HTMLElement>(".history-item.on") ?? this.list.querySelector<HTMLElement>(".history-item") ?? this.detail.querySelector<HTMLElement>("button"))?.focus();
+    // The keyboard on the service chosen, else the first, else New service.
+    (this.list.querySelector<HTMLElement>(".history-item.on") ?? this.list.querySelector<HTMLElement>(".history-item") ?? this.newButton).focus();
   }
 
   private fresh(): Plan {
@@ -241,6 +247,12 @@ export class PlansPage extends SheetPage {
     date.value = p.service_date;
     title.readOnly = date.readOnly = this.readOnly;
     title.addEventListener("input", () => (p.title = title.value.trim()));
+    // Enter goes on to the first item to add.
+    title.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      this.detail.querySelector<HTMLElement>("[data-testid=plan-add-what]")?.focus();
+    });
     date.addEventListener("change", () => (p.service_date = date.value));
     const items = el("ol", { class: "plan-items", attrs: { "data-testid": "plan-items" } });
     const running = this.running?.plan.uuid === p.uuid ? this.running : null;
@@ -290,9 +302,10 @@ export class PlansPage extends SheetPage {
     const addForm = el("form", { class: "plan-add" }, kind, what, el("button", { type: "submit" }, "Add"));
     addForm.addEventListener("submit", (e) => {
       e.preventDefault();
-      void this.add(kind.value as ItemKind, what.value).then((ok) => {
-        if (ok) what.value = "";
-        what.focus();
+      void this.add(kind.value as ItemKind, what.value).then(() => {
+        // An item added draws the plan again: the keyboard goes on in the
+        // new field, ready for the next item.
+        this.detail.querySelector<HTMLInputElement>("[data-testid=plan-add-what]")?.focus();
       });
     });
     const actions = el("div", { class: "settings-actions" });
@@ -312,7 +325,7 @@ export class PlansPage extends SheetPage {
       formRow("Name", title),
       formRow("Date", date),
       p.items.length ? items : el("p", { class: "empty" }, "Nothing in this service yet: add its first item below."),
-      this.readOnly ? null : formRow("Add", addForm, "A passage by its reference; a song, presentation, note or media file by words of its name."),
+      this.readOnly ? null : formRow("Add", addForm, "A passage by its reference; a song, presentation, note or media file by words of its name, or say which first: “song: Amazing Grace”."),
       actions,
     );
     if (focus !== undefined) (items.children[focus] as HTMLElement | undefined)?.focus();
@@ -335,9 +348,12 @@ export class PlansPage extends SheetPage {
     this.say(`“${gone.label}” is out of the service; Save keeps it so.`);
   }
 
-  async add(kind: ItemKind, words: string): Promise<boolean> {
+  async add(chosen: ItemKind, typed: string): Promise<boolean> {
     const p = this.current;
-    const w = words.trim();
+    // "song: Amazing Grace" names the kind in the words themselves.
+    const named = /^\s*(passage|reading|song|presentation|slides|notes?|media)\s*:\s*(.*)$/i.exec(typed);
+    const kind: ItemKind = named ? (({ reading: "passage", slides: "presentation", notes: "note" } as Record<string, ItemKind>)[named[1].toLowerCase()] ?? (named[1].toLowerCase() as ItemKind)) : chosen;
+    const w = (named ? named[2] : typed).trim();
     if (!p || !w) return false;
     if (p.items.length >= MAX_ITEMS) {
       this.say(`A service holds at most ${MAX_ITEMS} items.`, true);
@@ -364,6 +380,7 @@ export class PlansPage extends SheetPage {
       }
     }
     p.items.push({ kind, ...found });
+    console.log(`vantora: the service lists ${p.items.map((i) => `${KIND_NAMES[i.kind]} ${i.label}`).join(", ")}`);
     this.drawPlan();
     this.say(`${KIND_NAMES[kind]} “${found.label}” is item ${p.items.length}; Save keeps it.`);
     return true;
