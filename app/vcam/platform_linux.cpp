@@ -68,7 +68,18 @@ class LinuxVcamPlatform final : public VcamPlatform {
   std::expected<void, std::string> remove_system_camera() override {
     return std::unexpected(std::string(LINUX_NO_SYSTEM_CAMERA));
   }
-  std::string frame_area_name() override { return FRAME_AREA_NAME; }
+  // VANTORA_VIRTUAL_CAMERA_AREA names another area ("/" and up to 200 more
+  // characters, none of them "/"), for a copy of the program that must not
+  // share its pictures with another running beside it (the end-to-end tests,
+  // whose camera host is given the same name).
+  std::string frame_area_name() override {
+    const char* own = std::getenv("VANTORA_VIRTUAL_CAMERA_AREA");
+    if (own == nullptr) return FRAME_AREA_NAME;
+    const std::string_view name(own);
+    if (name.size() < 2 || name.size() > 201 || name.front() != '/' || name.find('/', 1) != name.npos)
+      return FRAME_AREA_NAME;
+    return std::string(name);
+  }
   uint64_t tick_ms() override { return boot_tick_ms(); }
 
   std::vector<OutletKind> outlet_kinds() override { return {OutletKind::PipeWire, OutletKind::Loopback}; }

@@ -206,9 +206,10 @@ std::optional<int64_t> read_pause(const Json& value) {
 
 // n ms of real time with the loop running, so events of the program's own
 // threads (levels, device changes) come out.
+// The loop's own deadline ends it: a condition on the time would be looked at
+// only when a task arrives, which an idle program never sends.
 void run_for(framework::headless::HeadlessBackend& hb, int64_t ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  hb.pump_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::milliseconds(ms + 1000));
+  hb.pump_until([] { return false; }, std::chrono::milliseconds(ms));
 }
 
 // {"wait": ms}: the preacher's pause passes on live detection's clock, at

@@ -120,6 +120,8 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast recording says ${oneLine(bc.querySelector("[data-testid=record-note]"))}`);
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
+    const picker = () => new Set(Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=source-picker] [data-testid]"), (e) => e.dataset.testid));
+    reportChanges(bc, () => `broadcast picker holds ${[...picker()].join(" ")}`);
     reportChanges(bc, () => `broadcast studio lists ${bc.querySelectorAll("[data-testid=studio-session] option[value]:not([value=''])").length} services`);
     reportChanges(bc, () => `broadcast studio says ${oneLine(bc.querySelector("[data-testid=studio-note]"))} ${bc.querySelectorAll("[data-testid=verse-card]").length} cards, ${bc.querySelectorAll("[data-testid=card-offline]").length} offline`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
