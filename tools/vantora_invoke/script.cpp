@@ -394,7 +394,16 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   std::string text;
   size_t line_no = 0;
   std::map<std::string, capture::CaptureHandle> captures;
+  // When the clip's first sample went into the capture path, said once.
+  auto clip_started = std::make_shared<std::atomic<int64_t>>(0);
+  bool clip_start_said = false;
+  auto say_clip_start = [&] {
+    if (clip_start_said || clip_started->load() == 0) return;
+    clip_start_said = true;
+    write_line(out, {{"audio_started", {{"steady_ns", clip_started->load()}}}});
+  };
   while (std::getline(in, text)) {
+    say_clip_start();
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos || text.starts_with("#")) continue;
     Json line = Json::parse(text, nullptr, false);
@@ -423,7 +432,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       auto* st = (*app)->handle().state<state::AppState>();
       if (!clip->is_string()) why = "\"audio\" needs the path of a WAV file";
       else if (st == nullptr) why = "transcription is not part of this build";
-      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why)) {
+      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why, clip_started)) {
         transcription::set_transcription_audio_host(*st, std::move(host));
         write_line(out, {{"audio", *clip}, {"ok", true}});
       }
@@ -498,6 +507,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     write_line(out, result);
   }
   hb->pump();
+  say_clip_start();
   (*app)->handle().exit(0);
   int code = (*app)->finish();
   return status != 0 ? status : code;
