@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* TARGET = "vcam";
 constexpr uint64_t REOPEN_AFTER_MS = 1000;
+// Trying an outlet costs more (a PipeWire connection, a look at every video
+// device), so one that is missing is tried again less often.
+constexpr uint64_t REOPEN_OUTLET_AFTER_MS = 5000;
 
 struct Writer {
   std::shared_ptr<VcamFrameSlot> slot;
@@ -89,8 +92,8 @@ struct AreaFeed {
 };
 
 // The outlets other programs open (PipeWire, v4l2loopback), each opened at
-// the picture's size and tried again at most once a second while it cannot
-// be opened or has gone; a new picture size opens them afresh.
+// the picture's size and tried again at most every five seconds while it
+// cannot be opened or has gone; a new picture size opens them afresh.
 struct OutletFeed {
   struct Slot {
     OutletKind kind;
@@ -127,7 +130,7 @@ struct OutletFeed {
                          "info");
           changed = true;
         } else {
-          s.next_open = platform.tick_ms() + REOPEN_AFTER_MS;
+          s.next_open = platform.tick_ms() + REOPEN_OUTLET_AFTER_MS;
           warn_once(s.warning, "Vantora Virtual Camera could not offer " + what(s.kind) + ": " + opened.error());
         }
       }
@@ -135,7 +138,7 @@ struct OutletFeed {
       if (auto written = s.outlet->write(*frame.rgba); !written) {
         warn_once(s.warning, "Vantora Virtual Camera lost " + s.outlet->name() + ": " + written.error());
         s.outlet.reset();
-        s.next_open = platform.tick_ms() + REOPEN_AFTER_MS;
+        s.next_open = platform.tick_ms() + REOPEN_OUTLET_AFTER_MS;
         changed = true;
       }
     }

@@ -137,6 +137,11 @@ TEST(PipeWireCamera, AReaderGetsThePictureInEachFormatWhileReadersComeAndGo) {
   ASSERT_TRUE(node) << "the camera's node never appeared";
   EXPECT_EQ(prop(*node, "media.class"), "Video/Source");
   EXPECT_EQ(prop(*node, "node.description"), NODE);
+  // The rate and size it states to readers.
+  const auto& formats = (*node)["info"]["params"]["EnumFormat"];
+  ASSERT_TRUE(formats.is_array() && !formats.empty()) << node->dump();
+  EXPECT_EQ(formats[0]["framerate"], (nlohmann::json{{"num", 30}, {"denom", 1}})) << formats.dump();
+  EXPECT_EQ(formats[0]["size"], (nlohmann::json{{"width", 320}, {"height", 180}})) << formats.dump();
 
   std::atomic<uint32_t> phase{0};
   std::mutex shown_m;
@@ -222,8 +227,10 @@ InvokeRun write_script(const fs::path& folder, uint32_t w, uint32_t h, int frame
   s << "{\"cmd\":\"vcam_start\",\"id\":\"start\"}\n";
   s << "{\"cmd\":\"vcam_status\",\"id\":\"started\"}\n";
   for (int i = 0; i < frames; ++i) {
-    s << frame_line << "{\"wait_ms\":33}\n";
-    if (i == 30) s << "{\"cmd\":\"vcam_status\",\"id\":\"running\"}\n";
+    // Back to back: the script's own pace (each frame a 3.6 MB file read and
+    // handed over) is about the page's.
+    s << frame_line;
+    if (i == std::min(30, frames - 1)) s << "{\"cmd\":\"vcam_status\",\"id\":\"running\"}\n";
   }
   s << "{\"cmd\":\"vcam_stop\",\"id\":\"stop\"}\n";
   s << "{\"cmd\":\"vcam_status\",\"id\":\"after\"}\n";
@@ -247,7 +254,7 @@ TEST(PipeWireCamera, TheProgramsPictureReachesAReaderAndTheStatusTellsTheTruth) 
   auto session = PipeWireSession::start("vcam-pipewire-program");
   ASSERT_TRUE(session) << session.error();
   const uint32_t w = 1280, h = 720;
-  auto run = write_script(session->folder() / "program", w, h, 600);
+  auto run = write_script(session->folder() / "program", w, h, 900);
   auto env = session->env();
   env["TMPDIR"] = run.folder.string();
   auto invoke = Child::start({VANTORA_INVOKE, "--app-data", (run.folder / "data").string(), run.script.string()}, env, true);
@@ -269,8 +276,11 @@ TEST(PipeWireCamera, TheProgramsPictureReachesAReaderAndTheStatusTellsTheTruth) 
   EXPECT_TRUE(last == want) << "the reader's frame is not the program picture";
   EXPECT_GE(seconds, (frames - 1) / 30.0 * 0.8) << "frames came faster than the program sent them";
 
-  ASSERT_EQ(invoke->wait(120s), 0) << invoke->output();
+  const auto waited = invoke->wait(120s);
   const std::string out = invoke->output();
+  size_t frames_answered = 0;
+  for (size_t at = 0; (at = out.find("\"ndi_output_frame\"", at)) != std::string::npos; ++at) ++frames_answered;
+  ASSERT_EQ(waited, 0) << frames_answered << " frames answered; the end: " << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   auto before = answer(out, "before")["value"];
   EXPECT_EQ(before["state"], "needs_setup") << out;
   EXPECT_EQ(before["message"], "Start it, and other programs find it as a PipeWire camera.") << out;

@@ -344,6 +344,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // v4l2loopback: the camera runs (the driver below reads it) and the page
   // says that no other program can open it yet, and why.
   ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is on, but other programs cannot open it yet. PipeWire is not running for this user")) << p.child->output();
+  d.keep("broadcast-camera-on.png");
 
   // The program picture as the second monitor shows it, once the page is drawn.
   std::optional<Picture> shown;
