@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/passage";
+import { cardBody, missingVersesText } from "../src/verse_card";
 import { verse } from "./fixtures";
 
 const at = (verseStart: number, verseEnd?: number, book = "Psalms", chapter = 23) =>
@@ -50,5 +51,22 @@ describe("a list of references", () => {
     ["John 3:16,,", []],
   ])("%s goes on with %j", (query, more) => {
     expect(furtherReferences(query, john)).toEqual(more);
+  });
+});
+
+describe("a range an imported Bible has only part of", () => {
+  it("the card says which verses are missing, in words", () => {
+    const cases: [number[] | undefined, string][] = [
+      [undefined, ""],
+      [[], ""],
+      [[17], "Verse 17 is not in this Bible; the others are shown."],
+      [[17, 19, 20], "Verses 17, 19 and 20 are not in this Bible; the others are shown."],
+    ];
+    for (const [missing, said] of cases) {
+      expect(missingVersesText(verse({ missingVerses: missing }))).toBe(said);
+      const shown = cardBody(verse({ missingVerses: missing })).map((e) => e.textContent ?? "").join(" | ");
+      if (said) expect(shown).toContain(said);
+      else expect(shown).not.toContain("not in this Bible");
+    }
   });
 });
