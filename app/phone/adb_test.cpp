@@ -4,6 +4,7 @@
 // in for adb where a phone would be needed; Debian's adb shows the listing
 // of a machine without phones.
 #include "app/phone/adb.h"
+#include "app/phone/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -219,6 +220,27 @@ TEST_F(FakeAdb, AHangingAdbIsKilledAtThreeSeconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!process_gone(sleeper) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(process_gone(sleeper));
+}
+
+// The program exits while adb hangs, before the 3 s limit: the helper and
+// the child it started end with the program instead of running on.
+TEST_F(FakeAdb, AHangingAdbEndsWithTheProgram) {
+  answer("sleep", "30");
+  auto h = rt_.spawn(run_adb(rt_, {"devices", "-l"}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!fs::exists(tools() / "sleep_pid") || read(tools() / "sleep_pid").empty()) &&
+         std::chrono::steady_clock::now() < until)
+    rt_.wait_for_timers(1);
+  ASSERT_FALSE(read(tools() / "sleep_pid").empty()) << "the fake adb never started";
+  std::string sleeper = read(tools() / "sleep_pid");
+  while (!sleeper.empty() && sleeper.back() == '\n') sleeper.pop_back();
+  end_child_processes();  // what the exit does
+  auto r = h.join().value();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->output.kind, AdbOutput::Kind::Failed);
+  EXPECT_TRUE(process_gone(read(tools() / "pid")));
+  while (!process_gone(sleeper) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(process_gone(sleeper)) << "the hung adb's child outlived the program";
 }
 
 TEST_F(FakeAdb, NoAdbAnywhereOrOneThatCannotStart) {

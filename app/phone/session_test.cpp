@@ -151,7 +151,7 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   EXPECT_EQ(connect("7", phone.url()), "phone-7");
   EXPECT_EQ(first.recv(), R"({"desktopName":"Studio","h264":false,"rememberToken":"","token":"t"})");
   EXPECT_EQ(events_.recv(), R"(phone_state {"sourceId":"7","state":{"torch":true}})");
-  // The pong reaches the phone through the writer.
+  // The client answers the ping.
   EXPECT_EQ(phone.pongs.recv(), "hi");
   while (lines_with("Phone text: done").empty()) std::this_thread::yield();
   EXPECT_EQ(phone_session_state("7"), "connected");
@@ -173,6 +173,8 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   EXPECT_TRUE(phone_control("7", "not json").has_value());
   EXPECT_EQ(phone.seen.recv(), "{\"zoom\":2}");
   EXPECT_EQ(phone.seen.recv(), "not json");
+  // Every pong was written before these commands: the one ping got one.
+  EXPECT_EQ(phone.pongs.try_recv(), std::nullopt) << "a second pong for one ping";
 
   phone_disconnect("7");
   EXPECT_EQ(phone_session_state("7"), "none");
@@ -182,6 +184,27 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   EXPECT_EQ(fmt_app_error(gone.error()), "not found: phone source 7");
   while (phone_task_alive("7")) std::this_thread::yield();
   EXPECT_EQ(lines_with("Phone WebSocket error").size(), 0u);
+}
+
+// Without a keychain, one connect says once that the read failed (and
+// once that the write did), not once for each look at the entry.
+TEST_F(PhoneSessions, AFailingKeychainIsLoggedOncePerConnect) {
+  keychain_->fail_all_with(platform::KeychainError::platform_failure("no keyring"));
+  FakePhone phone([&](FakePhone& p) {
+    (void)p.read();
+    p.text(R"({"auth":true,"rememberToken":"remember-me-123"})");
+    p.drain();
+  });
+  const size_t reads = lines_with("Phone keychain read failed").size();
+  const size_t writes = lines_with("Phone keychain write failed").size();
+  EXPECT_EQ(connect("7", phone.url()), "phone-7");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines_with("Phone keychain write failed").size() == writes && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(lines_with("Phone keychain write failed").size(), writes + 1);
+  EXPECT_EQ(lines_with("Phone keychain read failed").size(), reads + 1);
+  phone_disconnect("7");
+  while (phone_task_alive("7")) std::this_thread::yield();
 }
 
 TEST(PhoneFrames, PicturesOnlyWhileTheCaptureIsRead) {
