@@ -15,8 +15,7 @@
 #include "app/bible/imported.h"
 #include "app/bible/service/bible_service.h"
 #include "app/display/file_dialog.h"
-#include "app/display/monitor_watch.h"
-#include "app/display/verse_text.h"
+#include "app/scripture/live/verse_text.h"
 #include "app/scripture/unicode_text.h"
 #include "app/settings/store.h"
 #include "app/settings/update.h"
@@ -296,7 +295,7 @@ Result<bool> show_verse_on_display(framework::AppHandle& app, state::AppState& s
   }
   // The lookups run without the display lock: they take the Bible locks.
   if (secondary && !same_code(*secondary, copy.translation)) {
-    if (auto text = verse_text_in_translation(state, copy, *secondary)) {
+    if (auto text = scripture::verse_text_in_translation(state, copy, *secondary)) {
       copy.secondaryText = std::move(text);
       copy.secondaryTranslation = *secondary;
       copy.secondaryLayout = layout;
@@ -559,7 +558,7 @@ Result<std::optional<std::string>> display_toggle_secondary(framework::AppHandle
     verse = (*g).verse;
   }
   auto has_text = [&](const std::string& code) {
-    return verse_text_in_translation(state, *verse, code).has_value();
+    return scripture::verse_text_in_translation(state, *verse, code).has_value();
   };
   std::optional<std::string> choice;
   if (last && (!verse || (!same_code(*last, verse->translation) && has_text(*last)))) choice = last;
@@ -666,16 +665,17 @@ bool display_window_open(framework::AppHandle& app) {
   return std::find(labels.begin(), labels.end(), DISPLAY_LABEL) != labels.end();
 }
 
-void focus_operator_window(framework::AppHandle& app) {
-  auto labels = app.window_labels();
-  if (std::find(labels.begin(), labels.end(), OPERATOR_LABEL) == labels.end()) return;
-  framework::WindowOp show;
-  show.kind = framework::WindowOp::Show;
-  (void)app.window_op(OPERATOR_LABEL, show);
-  framework::WindowOp focus;
-  focus.kind = framework::WindowOp::Focus;
-  (void)app.window_op(OPERATOR_LABEL, focus);
+namespace {
+
+// The projector's watch parks the verse before it gives up.
+void start_display_monitor_watch(framework::AppHandle& app, state::AppState& state, const std::string& label,
+                                 int32_t x, int32_t y, const std::string& title, const std::string& log_target) {
+  state::AppState* st = &state;
+  broadcast_outputs::start_monitor_watch(
+      app, label, x, y, broadcast_outputs::WatchOptions{title, log_target, [st] { park_display_verse(*st); }, {}});
 }
+
+}  // namespace
 
 Result<void> open_display_window(framework::AppHandle& app, state::AppState& state) {
   if (display_window_open(app)) return fail(AppError::msg(ALREADY_OPEN));

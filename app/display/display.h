@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/broadcast/outputs/monitor_watch.h"
 #include "app/display/frames.h"
 #include "app/scripture/records.h"
 #include "app/shell/error.h"
@@ -29,7 +30,7 @@ class AppState;
 namespace vantora::display {
 
 inline constexpr const char* DISPLAY_LABEL = "display";
-inline constexpr const char* OPERATOR_LABEL = "main";
+inline constexpr const char* OPERATOR_LABEL = broadcast_outputs::OPERATOR_WINDOW_LABEL;
 inline constexpr const char* DISPLAY_TITLE = "Vantora — Display";
 inline constexpr const char* ALREADY_OPEN =
     "a display window is already open; close it and wait before creating another";
@@ -172,7 +173,7 @@ DisplayWindowState display_window_state(framework::AppHandle& app);
 Result<void> open_display_window(framework::AppHandle& app, state::AppState& state);
 bool display_window_open(framework::AppHandle& app);
 // When the window "main" exists, shows it and gives it the focus.
-void focus_operator_window(framework::AppHandle& app);
+using broadcast_outputs::focus_operator_window;
 
 // The answer of display_get_state, as compact JSON text.
 Result<std::string> display_get_state(framework::AppHandle& app, state::AppState& state);

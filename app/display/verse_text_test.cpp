@@ -1,4 +1,4 @@
-#include "app/display/verse_text.h"
+#include "app/scripture/live/verse_text.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST_F(VerseTextTest, BuiltInAndImportedRanges) {
   };
   for (const auto& c : cases) {
     std::string code = c.imported ? imported_code_ : *c.code;
-    EXPECT_EQ(verse_text_in_translation(state_, verse(c.book, c.start, c.end), code), c.text)
+    EXPECT_EQ(scripture::verse_text_in_translation(state_, verse(c.book, c.start, c.end), code), c.text)
         << c.book << " " << c.start << " " << code;
   }
 }
@@ -69,8 +69,8 @@ TEST(VerseTextNoDataTest, UnusableStoresGiveNothing) {
   v.reference.book = "John";
   v.reference.chapter = 3;
   v.reference.verseStart = 16;
-  EXPECT_EQ(verse_text_in_translation(state, v, "KJV"), std::nullopt);
-  EXPECT_EQ(verse_text_in_translation(state, v, "IMP_X"), std::nullopt);
+  EXPECT_EQ(scripture::verse_text_in_translation(state, v, "KJV"), std::nullopt);
+  EXPECT_EQ(scripture::verse_text_in_translation(state, v, "IMP_X"), std::nullopt);
   std::filesystem::remove_all(empty);
 }
 

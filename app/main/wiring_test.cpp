@@ -10,13 +10,13 @@
 #include <thread>
 #include <optional>
 
+#include "app/broadcast/outputs/monitor_watch.h"
 #include "app/capture/browser/browser.h"
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
 #include "app/overlay/overlay.h"
 #include "app/records/json.h"
 #include "app/display/frames.h"
-#include "app/display/monitor_watch.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/follow.h"
 #include "app/scripture/live/live_state.h"
@@ -103,7 +103,7 @@ TEST_F(LiveDetectionWiring, EveryRecordEventIsWrittenAsItsAnswer) {
   note.pageTotal = 1;
   note.sizeScale = 2.0;
 
-  const display::OutputMonitorLost lost{"Projector", true};
+  const broadcast_outputs::OutputMonitorLost lost{"Projector", true};
   install_transcription(app(), state_);
   const transcription::SttStatus status{"cloud", "deepgram", "Connexion \u00e9tablie", std::nullopt};
 
@@ -156,7 +156,7 @@ TEST_F(LiveDetectionWiring, EveryRecordEventIsWrittenAsItsAnswer) {
        [&] { return records::to_json(status); },
        R"({"event":"stt_status","payload":{"mode":"cloud","engine":"deepgram",)"
        R"("message":"Connexion établie"}})"},
-      {"output_monitor_lost", [&] { display::announce_monitor_lost(app(), lost); },
+      {"output_monitor_lost", [&] { broadcast_outputs::announce_monitor_lost(app(), lost); },
        [&] { return records::to_json(lost); },
        R"({"event":"output_monitor_lost","payload":{"what":"Projector","stuck":true}})"},
   };

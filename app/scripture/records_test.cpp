@@ -34,7 +34,7 @@ TEST(Records, ReadingFailuresNameTheField) {
        "missing field `timestamp`"},
       {R"({"id":"a","reference":{"book":"John","chapter":3.5,"verseStart":1,"confidence":1,"raw":"x"},"text":"t","translation":"K","timestamp":1})",
        "expected i64"},
-      {R"(["a",{"book":"J","chapter":1,"verseStart":1,"confidence":1,"raw":"r"},"t","K"])", "struct VerseResult with 12 elements"},
+      {R"(["a",{"book":"J","chapter":1,"verseStart":1,"confidence":1,"raw":"r"},"t","K"])", "struct VerseResult with 13 elements"},
   };
   for (const auto& c : cases) {
     auto v = records::from_json_text<VerseResult>(c.json);

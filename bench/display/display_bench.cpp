@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/display/display.h"
-#include "app/display/monitor_watch.h"
+#include "app/broadcast/outputs/monitor_watch.h"
 #include "app/state/app_state.h"
 #include "framework/headless/headless.h"
 
@@ -14,11 +14,11 @@ namespace vantora::display {
 namespace {
 
 void BM_JudgeWatchTick(benchmark::State& s) {
-  const MonitorList list{{"DP-1", 0, 0}, {"HDMI-1", 1920, 0}, {"HDMI-2", 3840, 0}};
-  auto w = new_monitor_watch(list, 1920, 0);
-  const std::optional<MonitorInfo> window = list[1], op = list[0];
+  const broadcast_outputs::MonitorList list{{"DP-1", 0, 0}, {"HDMI-1", 1920, 0}, {"HDMI-2", 3840, 0}};
+  auto w = broadcast_outputs::new_monitor_watch(list, 1920, 0);
+  const std::optional<broadcast_outputs::MonitorInfo> window = list[1], op = list[0];
   for (auto _ : s) {
-    auto v = judge_monitor_watch(w, list, window, op, true);
+    auto v = broadcast_outputs::judge_monitor_watch(w, list, window, op, true);
     benchmark::DoNotOptimize(v);
   }
 }

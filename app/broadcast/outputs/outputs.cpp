@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/base/panic.h"
-#include "app/display/monitor_watch.h"
+#include "app/broadcast/outputs/monitor_watch.h"
 #include "app/shell/log.h"
 
 namespace vantora::broadcast_outputs {
@@ -56,12 +56,6 @@ void request(framework::AppHandle& app, std::string_view label, framework::Windo
   framework::WindowOp op;
   op.kind = kind;
   (void)app.window_op(std::string(label), op);
-}
-
-void focus_operator(framework::AppHandle& app) {
-  if (!window_exists(app, OPERATOR_LABEL)) return;
-  request(app, OPERATOR_LABEL, framework::WindowOp::Show);
-  request(app, OPERATOR_LABEL, framework::WindowOp::Focus);
 }
 
 framework::WindowConfig window_config(const OutputWindow& window, const Placement& placement,
@@ -160,7 +154,7 @@ Result<void> open_output_window(framework::AppHandle& app, const OutputWindow& w
   if (on_monitor) {
     const std::string name = window.label == PROGRAM_LABEL ? "Program output" : "Stage display";
     if (ports.start_monitor_watch) ports.start_monitor_watch(app, window.label, mx, my, name, window.log_target);
-    else display::start_output_monitor_watch(app, window.label, mx, my, name, window.log_target);
+    else start_output_monitor_watch(app, window.label, mx, my, name, window.log_target);
   }
   base::Runtime& rt = ports.runtime ? *ports.runtime : base::global_runtime();
   auto check = watch_page_load(rt, app, window.label, window.log_target, loaded);
@@ -222,12 +216,12 @@ void output_close(framework::AppHandle& app, const CloseWait& wait) {
       write_diag_log("output", fmt::format("program-output still open {} ms after close", CLOSE_LIMIT_MS), "warn");
     }
   }
-  focus_operator(app);
+  focus_operator_window(app);
 }
 
 void stage_close(framework::AppHandle& app) {
   if (window_exists(app, STAGE_LABEL)) request(app, STAGE_LABEL, framework::WindowOp::Close);
-  focus_operator(app);
+  focus_operator_window(app);
 }
 
 std::vector<MonitorEntry> monitor_list(framework::AppHandle& app) {

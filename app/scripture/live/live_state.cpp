@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/base/lazy.h"
-#include "app/display/verse_text.h"
+#include "app/scripture/live/verse_text.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/text_pattern.h"
@@ -219,7 +219,7 @@ void complete_verse_result(state::AppState& state, VerseResult& result) {
     one.reference.verseStart = v;
     one.reference.verseEnd.reset();
     one.rangeVerses.reset();
-    auto t = display::verse_text_in_translation(state, one, result.translation);
+    auto t = verse_text_in_translation(state, one, result.translation);
     if (!t) {
       missing.push_back(v);
       continue;
@@ -296,7 +296,7 @@ std::optional<VerseResult> emit_scripture_detected(state::AppState& state, const
     return result;
   }
   if (translation && !base::equal_ignoring_ascii_case(*translation, result.translation)) {
-    if (auto t = display::verse_text_in_translation(state, result, *translation)) {
+    if (auto t = verse_text_in_translation(state, result, *translation)) {
       result.text = std::move(*t);
       result.translation = std::string(*translation);
       result.translationLabel.reset();

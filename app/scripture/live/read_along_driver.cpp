@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/display/verse_text.h"
+#include "app/scripture/live/verse_text.h"
 #include "app/scripture/live/follow.h"
 #include "app/scripture/live/pipeline.h"
 #include "app/state/app_state.h"
@@ -251,7 +251,7 @@ void update_read_along(state::AppState& state, std::string_view text, bool is_fi
     probe.reference.verseStart = nv;
     probe.reference.verseEnd.reset();
     probe.rangeVerses.reset();
-    auto t = display::verse_text_in_translation(state, probe, v.translation);
+    auto t = verse_text_in_translation(state, probe, v.translation);
     if (!t) return;
     next_text = std::move(*t);
   }

@@ -8,7 +8,7 @@
 #include "app/api/requests.h"
 #include "app/base/base64.h"
 #include "app/bible/imported.h"
-#include "app/display/verse_text.h"
+#include "app/scripture/live/verse_text.h"
 #include "app/history/access.h"
 #include "app/settings/store.h"
 #include "app/shell/text.h"
@@ -54,7 +54,7 @@ CardInput card_input(state::AppState& state, const history::HistoryScripture& ro
     v.reference.verseEnd = row.verse_end;
     v.reference.confidence = 1.0;
     v.reference.raw = in.reference;
-    imported = display::verse_text_in_translation(state, v, row.translation);
+    imported = scripture::verse_text_in_translation(state, v, row.translation);
   }
   const state::VerseCardRef ref{row.book, row.chapter, row.verse_start, row.verse_end, row.translation};
   if (auto text = state::bible_db_social_export_verses(state, ref, is_imported, imported)) {

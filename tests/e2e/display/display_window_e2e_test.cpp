@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/broadcast/outputs/monitor_watch.h"
 #include "app/context/context.h"
 #include "app/display/display.h"
-#include "app/display/monitor_watch.h"
 #include "app/state/app_state.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
@@ -97,7 +97,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
           "the fullscreen window is not on the projector");
     auto info = app.window_info(display::DISPLAY_LABEL);
     check(info && !info->decorated && info->always_on_top, "fullscreen window decorated or not on top");
-    auto on = display::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
+    auto on = broadcast_outputs::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
     check(on && on->x == 1920 && on->y == 0, "the window's monitor is not the projector");
     check(watches == std::vector<std::pair<int, int>>{{1920, 0}}, "the watch did not start at the projector");
     check(!display::open_display_window(app, state).has_value(), "a second window was not refused");
@@ -109,7 +109,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     check(display::open_display_window(app, state).has_value(), "windowed open failed");
     check(wait_for_window(app, [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated; }),
           "the windowed window did not appear with its frame");
-    on = display::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
+    on = broadcast_outputs::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
     check(on && on->x == 1920, "the framed window is not on the projector");
     // Full screen from the operator's control: on the projector, frameless,
     // above the rest; and back to the framed window.

@@ -22,11 +22,8 @@
 namespace vantora::framework {
 class AppHandle;
 }
-namespace vantora::state {
-class AppState;
-}
 
-namespace vantora::display {
+namespace vantora::broadcast_outputs {
 
 struct MonitorInfo {
   std::optional<std::string> name;
@@ -55,7 +52,7 @@ struct MonitorWatch {
 };
 
 enum class WatchVerdict : uint8_t { Keep, Hide, CameBack, GiveUp };
-enum class Placement : uint8_t { OnTarget, OffTarget, CannotTell };
+enum class WatchPlacement : uint8_t { OnTarget, OffTarget, CannotTell };
 
 // The record at the start: the target is the first listed monitor at (x, y).
 MonitorWatch new_monitor_watch(const MonitorList& list, int32_t x, int32_t y);
@@ -64,7 +61,7 @@ uint64_t match_count(const MonitorWatch& w, const MonitorList& list);
 
 WatchVerdict judge_monitor_watch(MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& window,
                                  const std::optional<MonitorInfo>& operator_monitor, bool fullscreen);
-Placement window_off_target(const MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& window,
+WatchPlacement window_off_target(const MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& window,
                             const std::optional<MonitorInfo>& operator_monitor, uint64_t expected);
 bool target_is_back(const MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& operator_monitor,
                     uint64_t expected);
@@ -122,10 +119,15 @@ std::shared_ptr<WatchWindows> app_watch_windows(framework::AppHandle& app, std::
 // `output_monitor_lost` to every window.
 void announce_monitor_lost(framework::AppHandle& app, const OutputMonitorLost& lost);
 
-// Spawn a watch on the process runtime and return at once.
-void start_display_monitor_watch(framework::AppHandle& app, state::AppState& state, const std::string& label,
-                                 int32_t x, int32_t y, const std::string& title, const std::string& log_target);
+// The operator's window ("main"), brought forward when an output is put back.
+inline constexpr const char* OPERATOR_WINDOW_LABEL = "main";
+void focus_operator_window(framework::AppHandle& app);
+
+// Spawn a watch on the process runtime and return at once (the options'
+// `lost` is filled in: it announces `output_monitor_lost`).
+void start_monitor_watch(framework::AppHandle& app, const std::string& label, int32_t x, int32_t y,
+                         WatchOptions options);
 void start_output_monitor_watch(framework::AppHandle& app, const std::string& label, int32_t x, int32_t y,
                                 const std::string& title, const std::string& log_target);
 
-}  // namespace vantora::display
+}  // namespace vantora::broadcast_outputs

@@ -12,9 +12,9 @@ namespace vantora::state {
 class AppState;
 }
 
-namespace vantora::display {
+namespace vantora::scripture {
 
 std::optional<std::string> verse_text_in_translation(state::AppState& state, const scripture::VerseResult& verse,
                                                      std::string_view code);
 
-}  // namespace vantora::display
+}  // namespace vantora::scripture

@@ -1,6 +1,6 @@
 // The output monitor watch: tick judgements as tables over monitor lists,
 // and the watch task against a scripted window system in virtual time.
-#include "app/display/monitor_watch.h"
+#include "app/broadcast/outputs/monitor_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "app/base/clock.h"
 #include "app/base/runtime.h"
 
-namespace vantora::display {
+namespace vantora::broadcast_outputs {
 namespace {
 
 const MonitorInfo OPERATOR{"DP-1", 0, 0};
@@ -118,19 +118,19 @@ TEST(MonitorWatchJudge, PlacementAndReturnRules) {
     MonitorList list;
     std::optional<MonitorInfo> window, op;
     uint64_t expected;
-    Placement placement;
+    WatchPlacement placement;
     bool back;
   };
   const Case cases[] = {
-      {"empty list", named, {}, PROJECTOR, OPERATOR, 1, Placement::CannotTell, false},
-      {"on its monitor", named, {OPERATOR, PROJECTOR}, PROJECTOR, OPERATOR, 1, Placement::OnTarget, true},
-      {"monitor gone", named, {OPERATOR}, OPERATOR, OPERATOR, 1, Placement::OffTarget, false},
-      {"on another", named, {OPERATOR, PROJECTOR}, OPERATOR, OPERATOR, 1, Placement::OffTarget, true},
-      {"window unknown", named, {OPERATOR, PROJECTOR}, std::nullopt, OPERATOR, 1, Placement::CannotTell, true},
-      {"no operator window", named, {OPERATOR, PROJECTOR}, PROJECTOR, std::nullopt, 1, Placement::OnTarget, true},
+      {"empty list", named, {}, PROJECTOR, OPERATOR, 1, WatchPlacement::CannotTell, false},
+      {"on its monitor", named, {OPERATOR, PROJECTOR}, PROJECTOR, OPERATOR, 1, WatchPlacement::OnTarget, true},
+      {"monitor gone", named, {OPERATOR}, OPERATOR, OPERATOR, 1, WatchPlacement::OffTarget, false},
+      {"on another", named, {OPERATOR, PROJECTOR}, OPERATOR, OPERATOR, 1, WatchPlacement::OffTarget, true},
+      {"window unknown", named, {OPERATOR, PROJECTOR}, std::nullopt, OPERATOR, 1, WatchPlacement::CannotTell, true},
+      {"no operator window", named, {OPERATOR, PROJECTOR}, PROJECTOR, std::nullopt, 1, WatchPlacement::OnTarget, true},
       {"unnamed target by position", unnamed, {OPERATOR, {std::nullopt, 1920, 0}}, MonitorInfo{std::nullopt, 1920, 0},
-       OPERATOR, 1, Placement::OnTarget, true},
-      {"fewer matches than expected", named, {OPERATOR, PROJECTOR}, PROJECTOR, OPERATOR, 2, Placement::OnTarget, false},
+       OPERATOR, 1, WatchPlacement::OnTarget, true},
+      {"fewer matches than expected", named, {OPERATOR, PROJECTOR}, PROJECTOR, OPERATOR, 2, WatchPlacement::OnTarget, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(window_off_target(c.w, c.list, c.window, c.op, c.expected), c.placement) << c.what;
@@ -271,4 +271,4 @@ TEST_F(WatchTask, AWindowClosedByTheOperatorEndsTheWatchSilently) {
 }
 
 }  // namespace
-}  // namespace vantora::display
+}  // namespace vantora::broadcast_outputs

@@ -1,4 +1,4 @@
-#include "app/display/verse_text.h"
+#include "app/scripture/live/verse_text.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "app/state/bible_slots.h"
 #include "app/state/imported_slot.h"
 
-namespace vantora::display {
+namespace vantora::scripture {
 
 std::optional<std::string> verse_text_in_translation(state::AppState& state, const scripture::VerseResult& verse,
                                                      std::string_view code) {
@@ -27,7 +27,7 @@ std::optional<std::string> verse_text_in_translation(state::AppState& state, con
     // imported Bible never repeats the verse after the gap.
     for (int64_t n = first; n <= last; ++n) {
       auto text = state::imported_db_display_verse_text(state, code, **book, r.chapter, n);
-      if (text && *text && !scripture::trim_unicode_space(**text).empty()) add(**text);
+      if (text && *text && !trim_unicode_space(**text).empty()) add(**text);
     }
   } else {
     // An unknown code reads the KJV column; that text must never pass as
@@ -40,8 +40,8 @@ std::optional<std::string> verse_text_in_translation(state::AppState& state, con
     if (rows)
       for (const auto& row : *rows) add(row.text);
   }
-  if (scripture::trim_unicode_space(joined).empty()) return std::nullopt;
+  if (trim_unicode_space(joined).empty()) return std::nullopt;
   return joined;
 }
 
-}  // namespace vantora::display
+}  // namespace vantora::scripture

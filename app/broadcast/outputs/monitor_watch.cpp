@@ -1,14 +1,13 @@
-#include "app/display/monitor_watch.h"
+#include "app/broadcast/outputs/monitor_watch.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "app/display/display.h"
 #include "app/shell/log.h"
 #include "framework/app.h"
 
-namespace vantora::display {
+namespace vantora::broadcast_outputs {
 
 VANTORA_RECORD(OutputMonitorLost) {
   static const records::RecordDesc<OutputMonitorLost> d("OutputMonitorLost", {
@@ -71,22 +70,22 @@ MonitorWatch new_monitor_watch(const MonitorList& list, int32_t x, int32_t y) {
   return w;
 }
 
-Placement window_off_target(const MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& window,
+WatchPlacement window_off_target(const MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& window,
                             const std::optional<MonitorInfo>& op, uint64_t expected) {
-  if (list.empty()) return Placement::CannotTell;
+  if (list.empty()) return WatchPlacement::CannotTell;
   const uint64_t c = match_count(w, list);
   // One monitor left that is the target: wherever the window is, it is there.
-  if (list.size() == 1 && c == 1) return Placement::OnTarget;
-  if (c == 0) return Placement::OffTarget;
-  if (!window) return Placement::CannotTell;
-  if (!matches_target(w, *window)) return Placement::OffTarget;
-  if (!op) return Placement::OnTarget;
-  if (!(*window == *op)) return Placement::OnTarget;
+  if (list.size() == 1 && c == 1) return WatchPlacement::OnTarget;
+  if (c == 0) return WatchPlacement::OffTarget;
+  if (!window) return WatchPlacement::CannotTell;
+  if (!matches_target(w, *window)) return WatchPlacement::OffTarget;
+  if (!op) return WatchPlacement::OnTarget;
+  if (!(*window == *op)) return WatchPlacement::OnTarget;
   // The window shares the operator's monitor: only a sole match, or the
   // target position itself, counts as placed.
   const bool placed = op->x == w.target_x ? (c == 1 || op->y == w.target_y) : c == 1;
-  if (!placed) return Placement::OffTarget;
-  return c >= expected ? Placement::OnTarget : Placement::OffTarget;
+  if (!placed) return WatchPlacement::OffTarget;
+  return c >= expected ? WatchPlacement::OnTarget : WatchPlacement::OffTarget;
 }
 
 bool target_is_back(const MonitorWatch& w, const MonitorList& list, const std::optional<MonitorInfo>& op,
@@ -132,9 +131,9 @@ WatchVerdict judge_monitor_watch(MonitorWatch& w, const MonitorList& list, const
   }
 
   w.on_target = fullscreen && !w.hidden && window && matches_target(w, *window);
-  const Placement placement = window_off_target(w, list, window, op, w.expected_matches);
+  const WatchPlacement placement = window_off_target(w, list, window, op, w.expected_matches);
 
-  if (fullscreen && !w.hidden && placement == Placement::OnTarget) {
+  if (fullscreen && !w.hidden && placement == WatchPlacement::OnTarget) {
     if (window && w.target_name && matches_target(w, *window)) {
       w.target_x = window->x;
       w.target_y = window->y;
@@ -169,9 +168,9 @@ WatchVerdict judge_monitor_watch(MonitorWatch& w, const MonitorList& list, const
     return WatchVerdict::Keep;
   }
   switch (placement) {
-    case Placement::CannotTell: return WatchVerdict::Keep;
-    case Placement::OnTarget: w.missing_ticks = 0; return WatchVerdict::Keep;
-    case Placement::OffTarget:
+    case WatchPlacement::CannotTell: return WatchVerdict::Keep;
+    case WatchPlacement::OnTarget: w.missing_ticks = 0; return WatchVerdict::Keep;
+    case WatchPlacement::OffTarget:
       ++w.missing_ticks;
       if (w.missing_ticks >= WATCH_GIVE_UP_TICKS) return WatchVerdict::GiveUp;
       if (w.missing_ticks >= WATCH_HIDE_TICKS) {
@@ -261,15 +260,15 @@ base::Task<void> run_monitor_watch(base::Runtime& rt, std::shared_ptr<WatchWindo
       const bool fs = windows->fullscreen();
       auto win = windows->window_monitor();
       const bool back = target_is_back(w, l, o_mon, w.expected_matches);
-      const Placement p = window_off_target(w, l, win, o_mon, w.expected_matches);
-      if (!back || p == Placement::CannotTell) {
+      const WatchPlacement p = window_off_target(w, l, win, o_mon, w.expected_matches);
+      if (!back || p == WatchPlacement::CannotTell) {
         w.hidden = true;
         windows->hide();
         windows->focus_operator();
         break;
       }
-      if (fs || p == Placement::OffTarget) {
-        if (p == Placement::OffTarget) {
+      if (fs || p == WatchPlacement::OffTarget) {
+        if (p == WatchPlacement::OffTarget) {
           if (retried) {
             write_diag_log(o.log_target,
                            o.title + ": could not go back onto its display; closing it rather than showing it on this screen",
@@ -306,7 +305,7 @@ class AppWatchWindows final : public WatchWindows {
 
   bool exists() override { return app_.window_info(label_).has_value(); }
   std::optional<MonitorInfo> window_monitor() override { return monitor_of(label_); }
-  std::optional<MonitorInfo> operator_monitor() override { return monitor_of(OPERATOR_LABEL); }
+  std::optional<MonitorInfo> operator_monitor() override { return monitor_of(OPERATOR_WINDOW_LABEL); }
   MonitorList monitors() override {
     MonitorList out;
     for (const auto& m : app_.monitors()) out.push_back(to_info(m));
@@ -362,9 +361,19 @@ void announce_monitor_lost(framework::AppHandle& app, const OutputMonitorLost& l
   base::catch_panic([&] { app.emit_json("output_monitor_lost", records::to_json(lost)); });
 }
 
-namespace {
+void focus_operator_window(framework::AppHandle& app) {
+  auto labels = app.window_labels();
+  if (std::find(labels.begin(), labels.end(), OPERATOR_WINDOW_LABEL) == labels.end()) return;
+  framework::WindowOp show;
+  show.kind = framework::WindowOp::Show;
+  (void)app.window_op(OPERATOR_WINDOW_LABEL, show);
+  framework::WindowOp focus;
+  focus.kind = framework::WindowOp::Focus;
+  (void)app.window_op(OPERATOR_WINDOW_LABEL, focus);
+}
 
-void spawn_watch(framework::AppHandle& app, const std::string& label, int32_t x, int32_t y, WatchOptions options) {
+void start_monitor_watch(framework::AppHandle& app, const std::string& label, int32_t x, int32_t y,
+                         WatchOptions options) {
   auto windows = app_watch_windows(app, label);
   auto record = new_monitor_watch(windows->monitors(), x, y);
   framework::AppHandle handle = app;
@@ -375,21 +384,13 @@ void spawn_watch(framework::AppHandle& app, const std::string& label, int32_t x,
   rt.spawn(run_monitor_watch(rt, std::move(windows), std::move(record), std::move(options)));
 }
 
-}  // namespace
-
 std::shared_ptr<WatchWindows> app_watch_windows(framework::AppHandle& app, std::string label) {
   return std::make_shared<AppWatchWindows>(app, std::move(label));
 }
 
-void start_display_monitor_watch(framework::AppHandle& app, state::AppState& state, const std::string& label,
-                                 int32_t x, int32_t y, const std::string& title, const std::string& log_target) {
-  state::AppState* st = &state;
-  spawn_watch(app, label, x, y, WatchOptions{title, log_target, [st] { park_display_verse(*st); }, {}});
-}
-
 void start_output_monitor_watch(framework::AppHandle& app, const std::string& label, int32_t x, int32_t y,
                                 const std::string& title, const std::string& log_target) {
-  spawn_watch(app, label, x, y, WatchOptions{title, log_target, {}, {}});
+  start_monitor_watch(app, label, x, y, WatchOptions{title, log_target, {}, {}});
 }
 
-}  // namespace vantora::display
+}  // namespace vantora::broadcast_outputs
