@@ -72,15 +72,15 @@ void announce_speed_test(const Ports& p, SpeedTestResult result, double speed) {
     case SpeedTestResult::Passed:
       verdict = "passed";
       message = fmt::format(
-          "This computer keeps up with live speech ({} times as fast as it is spoken): On this computer is ready, "
-          "and it listens here when the cloud cannot.",
+          "This computer keeps up with live speech (the test ran {} times as fast as it was spoken). Listening "
+          "on this computer is ready for when the cloud cannot listen.",
           times);
       break;
     case SpeedTestResult::TooSlow:
       verdict = "slow";
       message = fmt::format(
-          "This computer was too slow for live speech in the test ({} times as fast as it is spoken). It is "
-          "tried again later.",
+          "This computer was too slow for live speech in the test (it ran {} times as fast as it was spoken). "
+          "The test runs again later.",
           times);
       break;
     case SpeedTestResult::Refused:

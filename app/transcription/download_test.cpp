@@ -204,8 +204,8 @@ TEST_F(ModelDownload, TestAgainRunsTheTestAndSaysWhatItFound) {
     const char* verdict;
     const char* says;
   } cases[] = {
-      {8.0, "ready", "passed", "This computer keeps up with live speech (8.0 times as fast as it is spoken)"},
-      {1.5, "slow", "slow", "This computer was too slow for live speech in the test (1.5 times"},
+      {8.0, "ready", "passed", "This computer keeps up with live speech (the test ran 8.0 times as fast as it was spoken)"},
+      {1.5, "slow", "slow", "This computer was too slow for live speech in the test (it ran 1.5 times"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

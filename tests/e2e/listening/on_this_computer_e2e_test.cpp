@@ -167,9 +167,10 @@ TEST_F(OnThisComputer, AFreshInstallWithNoAccountListensHereAfterTheSpeedTest) {
     if (e.path().filename() == "transcriptions.db") db = e.path();
   ASSERT_FALSE(db.empty()) << "no transcript history was written";
   auto words = run_process({"sqlite3", db.string(),
-                            "SELECT count(*), min(start_ms) >= 0, sum(end_ms >= start_ms) = count(*) FROM segment_words"});
+                            "SELECT count(*), min(start_ms) >= 0, sum(end_ms >= start_ms) = count(*), "
+                            "(SELECT count(*) FROM segments) FROM segment_words"});
   ASSERT_EQ(words.exit_code, 0) << "sqlite3 (scripts/debian-packages.txt) is needed: " << words.out;
-  EXPECT_NE(words.out.rfind("0|", 0), 0u) << "segment_words is empty";
+  EXPECT_NE(words.out.rfind("0|", 0), 0u) << "segment_words is empty: " << words.out << c.output();
   EXPECT_NE(words.out.find("|1|1"), std::string::npos) << words.out;
 
   std::ifstream saved(data_ / "settings.json");
