@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/records/json.h"
 #include "app/shell/test_process.h"
@@ -162,10 +163,12 @@ TEST_F(OnThisComputer, AFreshInstallWithNoAccountListensHereAfterTheSpeedTest) {
   (void)c.wait(seconds(30));
   EXPECT_EQ(c.output().find("Reconnecting"), std::string::npos) << c.output();
   // The on-device run kept the engine's own word times with its segments.
-  fs::path db;
+  std::vector<fs::path> dbs;
   for (const auto& e : fs::recursive_directory_iterator(data_))
-    if (e.path().filename() == "transcriptions.db") db = e.path();
-  ASSERT_FALSE(db.empty()) << "no transcript history was written";
+    if (e.path().filename() == "transcriptions.db") dbs.push_back(e.path());
+  ASSERT_EQ(dbs.size(), 1u) << "one transcript history is written; found " << dbs.size()
+                            << (dbs.empty() ? std::string() : ", the first " + dbs.front().string());
+  const fs::path db = dbs.front();
   auto words = run_process({"sqlite3", db.string(),
                             "SELECT count(*), min(start_ms) >= 0, sum(end_ms >= start_ms) = count(*), "
                             "(SELECT count(*) FROM segments) FROM segment_words"});
