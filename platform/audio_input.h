@@ -2,8 +2,9 @@
 // Audio input: the input devices in a stable order, the default input
 // device, what each device can deliver, and input streams that hand their
 // buffers to a data callback on the layer's own thread. On Linux this is
-// ALSA (audio_input_alsa.cpp); audio_input_fake.h is the scripted stand-in
-// for tests.
+// the sound server's sources (audio_input_pulse.cpp) while one answers, and
+// ALSA's capture devices (audio_input_linux.cpp) when none runs;
+// audio_input_fake.h is the scripted stand-in for tests.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -58,6 +59,8 @@ class InputDevice {
   // differs between two devices even when their names are equal.
   virtual std::string id() const = 0;
   virtual std::expected<std::string, std::string> name() const = 0;
+  // Records what an output device plays (the sound server's "Monitor of …").
+  virtual bool is_monitor() const { return false; }
   virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
   virtual std::expected<std::vector<SupportedInputConfig>, std::string> supported_input_configs() const = 0;
   virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,
@@ -77,6 +80,26 @@ class AudioHost {
 // ALSA, with the configuration ALSA itself finds (ALSA_CONFIG_PATH, the
 // system files, ~/.asoundrc).
 std::shared_ptr<AudioHost> alsa_audio_host();
+// The sound server's sources (PulseAudio, or PipeWire's PulseAudio service)
+// by their descriptions: the server's default first, then the other
+// microphones, then the monitors of output devices. Errors when no server
+// answers.
+std::shared_ptr<AudioHost> pulse_audio_input_host();
+// What the program listens through: the sound server while one answers,
+// asked afresh at every listing, else ALSA.
+std::shared_ptr<AudioHost> system_audio_input_host();
+
+// One source of the sound server, as a listing reads it.
+struct PulseSource {
+  std::string name;         // the server's stable name, e.g. "alsa_input.usb-…"
+  std::string description;  // "USB Microphone", "Monitor of Room"
+  bool monitor = false;
+  uint8_t channels = 0;
+  uint32_t rate = 0;
+};
+// The order the operator sees: the default source, the other microphones in
+// the server's order, then the monitors in the server's order.
+std::vector<PulseSource> order_pulse_sources(std::vector<PulseSource> sources, const std::string& default_source);
 
 // ---- pieces of the ALSA host, exposed for tests ----
 
@@ -89,8 +112,11 @@ struct AlsaHint {
 
 // The hints that stand for input devices, one per sound card (its
 // "sysdefault" entry, else its first capture entry) plus every PCM of its
-// own name ("default", "pulse", a PCM of the user's configuration), in hint
-// order. Output-only entries and the "null" PCM are left out.
+// own name ("default", a PCM of the user's configuration), in hint order.
+// Output-only entries, the "null" PCM, the converters and the ways into a
+// sound server ("pulse", "jack", "oss", "pipewire", a "default" that leads
+// to one) are left out: with no server running they capture nothing, and
+// with one running its sources are listed instead.
 std::vector<AlsaHint> choose_input_hints(const std::vector<AlsaHint>& hints);
 
 // The name shown for a hint: the first line of its description, trimmed, or

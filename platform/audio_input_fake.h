@@ -24,6 +24,7 @@ struct FakeDeviceScript {
   std::optional<std::vector<SupportedInputConfig>> supported;  // none: cannot be read
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
+  bool monitor = false;
 
   static FakeDeviceScript named(std::string id, std::optional<std::string> name) {
     FakeDeviceScript d;
@@ -88,6 +89,7 @@ class FakeInputDevice final : public InputDevice {
   std::expected<std::string, std::string> name() const override {
     return scripted(script_.name, "the device has no name");
   }
+  bool is_monitor() const override { return script_.monitor; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
     return scripted(script_.default_config, "no default input configuration");
   }

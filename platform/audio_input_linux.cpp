@@ -54,6 +54,19 @@ bool is_converter_plugin(std::string_view name) {
   return false;
 }
 
+// PCMs that reach a sound server rather than a card: without the server
+// they capture nothing (or start one behind the operator's back).
+bool is_sound_server_pcm(const AlsaHint& h) {
+  static constexpr std::string_view SERVERS[] = {"pulse", "jack", "oss", "pipewire"};
+  for (std::string_view s : SERVERS)
+    if (h.name == s) return true;
+  if (h.name != "default" && h.name != "sysdefault") return false;
+  static constexpr std::string_view SERVER_WORDS[] = {"PulseAudio", "PipeWire", "JACK", "Open Sound System"};
+  for (std::string_view w : SERVER_WORDS)
+    if (h.description.find(w) != std::string::npos) return true;
+  return false;
+}
+
 std::vector<AlsaHint> choose_input_hints(const std::vector<AlsaHint>& hints) {
   struct Pick {
     size_t place;  // where the entry stands: the first hint of its card
@@ -64,7 +77,9 @@ std::vector<AlsaHint> choose_input_hints(const std::vector<AlsaHint>& hints) {
   std::map<std::string, size_t> card_pick;  // card id -> index into picks
   for (size_t i = 0; i < hints.size(); ++i) {
     const AlsaHint& h = hints[i];
-    if (h.ioid == "Output" || h.name.empty() || h.name == "null" || is_converter_plugin(h.name)) continue;
+    if (h.ioid == "Output" || h.name.empty() || h.name == "null" || is_converter_plugin(h.name) ||
+        is_sound_server_pcm(h))
+      continue;
     auto card = card_of(h.name);
     if (!card) {
       picks.push_back({i, i, 0});
@@ -371,13 +386,15 @@ class AlsaHost final : public AudioHost {
     return out;
   }
 
+  // ALSA's own "default" when it is listed, else the first device listed:
+  // the one a bare Start records from is always one the operator can see.
   std::shared_ptr<InputDevice> default_input_device() override {
-    Pcm probe;
-    if (!open_capture(probe, "default")) return nullptr;
-    std::string name = "default";
-    for (const AlsaHint& h : read_hints())
-      if (h.name == "default") name = alsa_display_name(h);
-    return std::make_shared<AlsaDevice>("default", name);
+    auto chosen = choose_input_hints(read_hints());
+    if (chosen.empty()) return nullptr;
+    const AlsaHint* pick = &chosen.front();
+    for (const AlsaHint& h : chosen)
+      if (h.name == "default") pick = &h;
+    return std::make_shared<AlsaDevice>(pick->name, alsa_display_name(*pick));
   }
 };
 

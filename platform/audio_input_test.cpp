@@ -36,10 +36,17 @@ TEST(AlsaHints, OneEntryPerCardPlusTheNamedPcms) {
       {"hw:CARD=Device_1,DEV=0", "USB PnP Sound Device, USB Audio\nDirect hardware device", ""},
       {"sysdefault:CARD=Device_1", "USB PnP Sound Device, USB Audio\nDefault Audio Device", ""},
       {"vantora_test_mic", "Test Microphone", ""},
+      // Ways into a sound server: nothing to capture without it.
+      {"jack", "JACK Audio Connection Kit", ""},
+      {"oss", "Open Sound System", ""},
+      {"pipewire", "PipeWire Sound Server", ""},
+      {"sysdefault", "Default Audio Device", ""},
   };
-  EXPECT_EQ(names(hints), (std::vector<std::string>{"default", "pulse", "speexrate_medium", "sysdefault:CARD=PCH",
+  EXPECT_EQ(names(hints), (std::vector<std::string>{"speexrate_medium", "sysdefault:CARD=PCH",
                                                     "dsnoop:CARD=Device,DEV=0", "sysdefault:CARD=Device_1",
-                                                    "vantora_test_mic"}));
+                                                    "vantora_test_mic", "sysdefault"}));
+  // ALSA's own default stays when it leads to a card.
+  EXPECT_EQ(names({{"default", "Default Audio Device", ""}}), (std::vector<std::string>{"default"}));
 }
 
 TEST(AlsaHints, DisplayNames) {
@@ -48,6 +55,33 @@ TEST(AlsaHints, DisplayNames) {
   EXPECT_EQ(alsa_display_name({"mine", "  Mixer desk \n", ""}), "Mixer desk");
   EXPECT_EQ(alsa_display_name({"mine", "", ""}), "mine");
   EXPECT_EQ(alsa_display_name({"mine", "\nsecond line only", ""}), "mine");
+}
+
+// The sound server's sources as the operator sees them: its default first,
+// the room's microphones, then what the outputs play.
+TEST(PulseSources, DefaultFirstThenMicrophonesThenMonitors) {
+  struct Case {
+    const char* what;
+    std::string default_source;
+    std::vector<std::string> expected;
+  };
+  const std::vector<PulseSource> sources = {
+      {"room.monitor", "Monitor of Room", true, 2, 48000},
+      {"alsa_input.pci", "Built-in Audio Analog Stereo", false, 2, 48000},
+      {"hdmi.monitor", "Monitor of HDMI", true, 2, 48000},
+      {"alsa_input.usb", "USB Microphone", false, 1, 44100},
+  };
+  const Case cases[] = {
+      {"a microphone is the default", "alsa_input.usb", {"alsa_input.usb", "alsa_input.pci", "room.monitor", "hdmi.monitor"}},
+      {"a monitor is the default", "hdmi.monitor", {"hdmi.monitor", "alsa_input.pci", "alsa_input.usb", "room.monitor"}},
+      {"no default", "", {"alsa_input.pci", "alsa_input.usb", "room.monitor", "hdmi.monitor"}},
+      {"a default that is gone", "gone", {"alsa_input.pci", "alsa_input.usb", "room.monitor", "hdmi.monitor"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& s : order_pulse_sources(sources, c.default_source)) got.push_back(s.name);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
 }
 
 TEST(SampleFormats, Names) {

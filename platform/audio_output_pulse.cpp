@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/audio_output.h"
+#include "platform/pulse_connection.h"
 
 namespace vantora::platform {
 
@@ -33,7 +34,6 @@ std::expected<SampleFormat, std::string> pulse_sample_format(int pa_format) {
 
 namespace {
 
-constexpr pa_usec_t WAIT_LIMIT_USEC = 3'000'000;
 // The stream's buffer: short, because the room-sound delay is kept by the
 // caller and every millisecond here adds to it.
 constexpr pa_usec_t TARGET_LATENCY_USEC = 30'000;
@@ -51,94 +51,6 @@ std::optional<pa_sample_format_t> stream_format(SampleFormat f) {
   }
 }
 
-// A threaded main loop with a context connected to the server. Callers lock
-// the loop around everything they do with the context.
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (!loop_) return;
-    if (ctx_) {
-      pa_threaded_mainloop_lock(loop_);
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
-      pa_threaded_mainloop_unlock(loop_);
-    }
-    // Joins the loop's thread: no callback runs after this.
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-  }
-
-  // Leaves the loop locked on success and on failure once started.
-  std::expected<void, std::string> open(const char* client_name) {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return std::unexpected(backend_error(PA_ERR_INTERNAL));
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name);
-    if (!ctx_) return std::unexpected(backend_error(PA_ERR_INTERNAL));
-    pa_context_set_state_callback(ctx_, &Connection::signal_cb, this);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return std::unexpected(backend_error(pa_context_errno(ctx_)));
-    pa_threaded_mainloop_lock(loop_);
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-      pa_threaded_mainloop_unlock(loop_);
-      return std::unexpected(backend_error(PA_ERR_INTERNAL));
-    }
-    const bool settled = wait_locked([&] {
-      const auto s = pa_context_get_state(ctx_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    if (pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
-    const int code = settled ? pa_context_errno(ctx_) : PA_ERR_TIMEOUT;
-    pa_threaded_mainloop_unlock(loop_);
-    return std::unexpected(backend_error(code));
-  }
-
-  // With the loop locked: waits until done() holds, the context fails or the
-  // limit passes; true when done() holds.
-  template <class Done>
-  bool wait_locked(Done done) {
-    bool timed_out = false;
-    struct Alarm {
-      Connection* self;
-      bool* flag;
-    } alarm{this, &timed_out};
-    pa_time_event* ev = pa_context_rttime_new(
-        ctx_, pa_rtclock_now() + WAIT_LIMIT_USEC,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
-          auto* a = static_cast<Alarm*>(u);
-          *a->flag = true;
-          pa_threaded_mainloop_signal(a->self->loop_, 0);
-        },
-        &alarm);
-    while (!done() && !timed_out && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) pa_threaded_mainloop_wait(loop_);
-    if (ev) pa_threaded_mainloop_get_api(loop_)->time_free(ev);
-    return done();
-  }
-
-  // With the loop locked: runs an operation to its end.
-  bool finish_locked(pa_operation* op) {
-    if (!op) return false;
-    const bool ok = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!ok) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return ok;
-  }
-
-  void unlock() { pa_threaded_mainloop_unlock(loop_); }
-  void lock() { pa_threaded_mainloop_lock(loop_); }
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return ctx_; }
-
-  static void signal_cb(pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<Connection*>(u)->loop_, 0); }
-
- private:
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* ctx_ = nullptr;
-};
-
 struct SinkSnapshot {
   std::string sink;
   std::string description;
@@ -151,10 +63,10 @@ struct Listing {
 };
 
 std::expected<Listing, std::string> list_sinks() {
-  Connection c;
-  if (auto opened = c.open("Vantora device list"); !opened) return std::unexpected(opened.error());
+  PulseConnection c;
+  if (auto opened = c.open("Vantora device list"); !opened) return std::unexpected(backend_error(opened.error()));
   struct Acc {
-    Connection* c;
+    PulseConnection* c;
     Listing out;
   } acc{&c, {}};
   const bool info_ok = c.finish_locked(pa_context_get_server_info(
@@ -213,7 +125,7 @@ class PulseStream final : public OutputStream {
     if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_))
       return std::unexpected(backend_error(PA_ERR_INVALID));
     silence_ = config_.format == SampleFormat::U8 ? 0x80 : 0;
-    if (auto opened = conn_.open("Vantora room sound"); !opened) return opened;
+    if (auto opened = conn_.open("Vantora room sound"); !opened) return std::unexpected(backend_error(opened.error()));
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(conn_.context(), "Room sound", &spec_, &map);
@@ -257,7 +169,7 @@ class PulseStream final : public OutputStream {
     playing_.store(true);
     conn_.lock();
     const bool ok = conn_.finish_locked(pa_stream_cork(
-        stream_, 0, [](pa_stream*, int, void* u) { pa_threaded_mainloop_signal(static_cast<Connection*>(u)->loop(), 0); },
+        stream_, 0, [](pa_stream*, int, void* u) { pa_threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop(), 0); },
         &conn_));
     const int code = pa_context_errno(conn_.context());
     conn_.unlock();
@@ -314,7 +226,7 @@ class PulseStream final : public OutputStream {
   StreamConfig config_;
   OutputDataCallback on_data_;
   OutputErrorCallback on_error_;
-  Connection conn_;
+  PulseConnection conn_;
   pa_stream* stream_ = nullptr;
   pa_sample_spec spec_{};
   int silence_ = 0;

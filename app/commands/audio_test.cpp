@@ -47,8 +47,8 @@ class AudioCommandsTest : public ::testing::Test {
 
 TEST_F(AudioCommandsTest, DeviceListsAnswerTheirRecords) {
   EXPECT_EQ(call("audio_devices_list"),
-            (Answer{true, R"j([{"index":0,"name":"Desk Microphone","isDefault":false,"id":"mic-a"},)j"
-                          R"j({"index":1,"name":"Desk Microphone (2)","isDefault":true,"id":"mic-b"}])j"}));
+            (Answer{true, R"j([{"index":0,"name":"Desk Microphone","isDefault":false,"id":"mic-a","monitor":false},)j"
+                          R"j({"index":1,"name":"Desk Microphone (2)","isDefault":true,"id":"mic-b","monitor":false}])j"}));
   EXPECT_EQ(call("audio_input_channels"), (Answer{true, "[]"})) << "the fake devices list no configurations";
 }
 

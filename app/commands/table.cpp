@@ -243,7 +243,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"display_theme_update", T, false},
     {"display_toggle_frame", O, false},
     {"library_media_folder", O, false},
-    {"local_stt_test_again", O, false},
+    {"local_stt_test_again", T, false},
     {"media_convert_cancel", O, false},
     {"media_converted_copy", T, false},
     {"open_camera_settings", O, false},

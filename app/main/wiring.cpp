@@ -133,6 +133,11 @@ class TranscriptHistory : public scripture::LiveHistory {
   void remember_detected(const VerseResult& r) override {
     (void)history::history_remember_detected_reference(r.id, r.reference.book, r.reference.chapter,
                                                        r.reference.verseStart);
+    // Every verse the operator was shown belongs to the session's record,
+    // also one shown from interim words that no final repeats (the final's
+    // own record of the same verse finds this one and adds nothing).
+    if (!r.suggestOnly.value_or(false))
+      (void)history::history_record_scripture(reference_mark(r.reference, r.translation));
   }
   void record(const scripture::ScriptureReference& reference, std::string_view translation) override {
     (void)history::history_record_scripture(reference_mark(reference, translation));
@@ -268,6 +273,7 @@ class ApiCloudAccess final : public transcription::CloudAccess {
  public:
   explicit ApiCloudAccess(state::AppState* state) : state_(state) {}
   bool probe_backend(uint32_t tries) override { return api::probe_backend(api::api_client_from_state(*state_), tries); }
+  bool signed_in() override { return api::api_client_from_state(*state_).ctx().sign_in.load_auth_data().is_sign_in(); }
   std::expected<transcription::SttCredential, transcription::CredentialFailure> fetch_stt_credential(
       bool renew, bool avoid_assemblyai) override {
     auto answer = api::fetch_stt_credential(api::api_client_from_state(*state_), renew, avoid_assemblyai);

@@ -222,6 +222,7 @@ VANTORA_RECORD(AppSettings) {
       field<&T::rate_prompt>("rate_prompt", DEFAULTED),
       field<&T::auto_display>("auto_display", DEFAULTED),
       field<&T::display_monitor>("display_monitor", DEFAULTED),
+      field<&T::mic_device_id>("mic_device_id", DEFAULTED).omit_if_unset(),
   });
   return d;
 }

@@ -186,6 +186,9 @@ struct AppSettings {
   std::optional<std::string> follow_mode;
   std::string audio_source = "microphone";
   std::optional<int64_t> mic_device_index;  // unset: the system's default input
+  // The chosen device's stable name (a source of the sound server, an ALSA
+  // PCM): it finds the device again when plugging one in moves the index.
+  std::optional<std::string> mic_device_id;
   int64_t mic_volume = 100;
   std::string output_mode = "windowed";
   // Unset: the first monitor away from the primary's corner.

@@ -148,6 +148,8 @@ Result<void> check_settings_update(const Json& update, const TranslationKnown& t
       TRY(range(key, v, 0, 400));
     } else if (key == "mic_device_index") {
       TRY(range(key, v, 0, 4096));
+    } else if (key == "mic_device_id") {
+      TRY(plain_text(key, v, 1024));
     } else if (key == "ndi_fps") {
       TRY(range(key, v, 1, 240));
     } else if (key == "ndi_resolution" && v.is_object()) {

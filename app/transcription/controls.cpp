@@ -18,7 +18,12 @@ Result<void> audio_device_select(state::AppState& state, int64_t device_index) {
     auto engine = TRY(lock_transcription_engine(state));
     engine->device_index = device_index;
   }
-  if (auto path = state::settings_path(state)) (void)settings::update_settings(*path, Json{{"mic_device_index", device_index}});
+  // The stable name beside the position: the position alone moves when a
+  // device is plugged in ahead of it.
+  auto id = device_id_at(*ports(state).audio_host, device_index);
+  if (auto path = state::settings_path(state))
+    (void)settings::update_settings(*path, Json{{"mic_device_index", device_index},
+                                                {"mic_device_id", id ? Json(*id) : Json(nullptr)}});
   return {};
 }
 
@@ -95,9 +100,6 @@ Result<void> audio_source_change(state::AppState& state, const std::string& sour
 Result<void> transcription_pause(state::AppState& state) { return set_paused(state, true); }
 Result<void> transcription_resume(state::AppState& state) { return set_paused(state, false); }
 
-Result<void> local_stt_test_again(state::AppState& state) {
-  return save_or_fail(state, Json{{"local_stt_refused_engine", nullptr}, {"local_stt_failed_at", 0}});
-}
 
 Result<std::string> local_stt_models_folder(state::AppState& state) {
   auto folder = models_folder(state);

@@ -46,10 +46,6 @@ inline constexpr std::string_view AUDIO_SOURCES[] = {"microphone"};
 Result<void> transcription_pause(state::AppState& state);
 Result<void> transcription_resume(state::AppState& state);
 
-// Forgets the engine version the speed test refused and the time of the
-// last failure, so the on-device engine may be tried again.
-Result<void> local_stt_test_again(state::AppState& state);
-
 // The models folder, made when missing; "No folder to keep it in" without
 // a data folder.
 Result<std::string> local_stt_models_folder(state::AppState& state);

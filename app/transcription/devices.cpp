@@ -40,6 +40,7 @@ struct Listed {
   size_t index;
   std::string id;
   std::string name;
+  bool monitor;
 };
 
 // The devices of the layer with a readable or made-up name, in order.
@@ -50,7 +51,7 @@ std::optional<std::vector<Listed>> listed_devices(platform::AudioHost& host) {
   for (size_t i = 0; i < devices->size(); ++i) {
     const auto& d = (*devices)[i];
     auto name = d->name();
-    out.push_back({i, d->id(), name ? *name : fmt::format("Device {}", i)});
+    out.push_back({i, d->id(), name ? *name : fmt::format("Device {}", i), d->is_monitor()});
   }
   return out;
 }
@@ -80,6 +81,23 @@ std::shared_ptr<platform::InputDevice> input_device_by_index(platform::AudioHost
   return (*devices)[static_cast<size_t>(*index)];
 }
 
+std::optional<int64_t> chosen_device_index(platform::AudioHost& host, std::optional<int64_t> index,
+                                           const std::optional<std::string>& id) {
+  if (!id || id->empty()) return index;
+  auto devices = host.input_devices();
+  if (!devices) return index;
+  for (size_t i = 0; i < devices->size(); ++i)
+    if ((*devices)[i]->id() == *id) return static_cast<int64_t>(i);
+  return index;
+}
+
+std::optional<std::string> device_id_at(platform::AudioHost& host, int64_t index) {
+  if (index < 0) return std::nullopt;
+  auto devices = host.input_devices();
+  if (!devices || devices->size() <= static_cast<uint64_t>(index)) return std::nullopt;
+  return (*devices)[static_cast<size_t>(index)]->id();
+}
+
 std::vector<AudioDevice> audio_devices_list(platform::AudioHost& host) {
   std::optional<std::string> default_id;
   if (auto d = host.default_input_device(); d && d->name()) default_id = d->id();
@@ -89,7 +107,7 @@ std::vector<AudioDevice> audio_devices_list(platform::AudioHost& host) {
   std::vector<AudioDevice> entries;
   std::map<std::string, size_t> place_of_id;
   for (const Listed& l : *listed) {
-    AudioDevice e{l.index, l.name, default_id && *default_id == l.id, l.id};
+    AudioDevice e{l.index, l.name, default_id && *default_id == l.id, l.id, l.monitor};
     if (name_key(e.name).empty()) continue;
     auto [it, fresh] = place_of_id.try_emplace(l.id, entries.size());
     if (fresh) {
@@ -116,7 +134,7 @@ std::vector<InputDeviceChannels> input_channel_list(platform::AudioHost& host) {
     if (!configs || configs->empty()) continue;
     uint16_t most = 0;
     for (const auto& c : *configs) most = std::max(most, c.channels);
-    named.push_back({i, *name, false, d->id()});
+    named.push_back({i, *name, false, d->id(), d->is_monitor()});
     counts.push_back(most);
   }
   tell_equal_names_apart(named);

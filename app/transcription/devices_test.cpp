@@ -28,10 +28,14 @@ TEST(AudioDevicesList, IndexNameDefaultAndId) {
   auto host = FakeAudioHost::make();
   host->plug(dev("a", "Built-in Microphone"));
   host->plug(dev("b", "USB Headset"));
+  auto monitor = dev("room.monitor", "Monitor of Room");
+  monitor.monitor = true;
+  host->plug(monitor);
   host->set_default("b");
   EXPECT_EQ(listed(*host),
-            "{\"index\":0,\"name\":\"Built-in Microphone\",\"isDefault\":false,\"id\":\"a\"}\n"
-            "{\"index\":1,\"name\":\"USB Headset\",\"isDefault\":true,\"id\":\"b\"}\n");
+            "{\"index\":0,\"name\":\"Built-in Microphone\",\"isDefault\":false,\"id\":\"a\",\"monitor\":false}\n"
+            "{\"index\":1,\"name\":\"USB Headset\",\"isDefault\":true,\"id\":\"b\",\"monitor\":false}\n"
+            "{\"index\":2,\"name\":\"Monitor of Room\",\"isDefault\":false,\"id\":\"room.monitor\",\"monitor\":true}\n");
 }
 
 TEST(AudioDevicesList, TwoMicrophonesOfOneMakeStayTwoEntries) {
@@ -74,8 +78,8 @@ TEST(AudioDevicesList, UnreadableBlankAndMissingNames) {
   host->plug(dev("b", "   "));
   host->plug(dev("c", "\u3000\t"));  // Unicode white space only
   host->plug(dev("d", std::nullopt));
-  EXPECT_EQ(listed(*host), "{\"index\":0,\"name\":\"One\",\"isDefault\":false,\"id\":\"a\"}\n"
-                           "{\"index\":3,\"name\":\"Device 3\",\"isDefault\":false,\"id\":\"d\"}\n");
+  EXPECT_EQ(listed(*host), "{\"index\":0,\"name\":\"One\",\"isDefault\":false,\"id\":\"a\",\"monitor\":false}\n"
+                           "{\"index\":3,\"name\":\"Device 3\",\"isDefault\":false,\"id\":\"d\",\"monitor\":false}\n");
   // A default whose name cannot be read marks nothing.
   host->set_default("d");
   for (const auto& d : audio_devices_list(*host)) EXPECT_FALSE(d.is_default) << d.name;

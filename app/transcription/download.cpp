@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "app/records/json.h"
 #include "app/settings/store.h"
@@ -22,6 +23,8 @@ using records::Json;
 
 constexpr int64_t FAILED_RECENTLY_MS = 1'200'000;
 constexpr int64_t SPEED_REPORT_LIMIT_MS = 10'000;
+constexpr int TEST_AGAIN_WAIT_MS = 180'000;
+constexpr int TEST_AGAIN_RETRIES = 40;
 
 std::optional<settings::AppSettings> load(state::AppState& state) { return load_saved_settings(state); }
 
@@ -59,6 +62,60 @@ std::string report_body(const SpeedProbe& a) {
 }
 
 int64_t now_unix(const Ports& p) { return std::max<int64_t>(0, p.clock->unix_ms()); }
+
+// The verdict in the operator's words, so a test in the background or after
+// Test again does not pass unseen.
+void announce_speed_test(const Ports& p, SpeedTestResult result, double speed) {
+  std::string verdict, message;
+  const std::string times = std::isfinite(speed) ? fmt::format("{:.1f}", speed) : std::string("?");
+  switch (result) {
+    case SpeedTestResult::Passed:
+      verdict = "passed";
+      message = fmt::format(
+          "This computer keeps up with live speech (the test ran {} times as fast as it was spoken). Listening "
+          "on this computer is ready for when the cloud cannot listen.",
+          times);
+      break;
+    case SpeedTestResult::TooSlow:
+      verdict = "slow";
+      message = fmt::format(
+          "This computer was too slow for live speech in the test (it ran {} times as fast as it was spoken). "
+          "The test runs again later.",
+          times);
+      break;
+    case SpeedTestResult::Refused:
+      verdict = "refused";
+      message = TOO_SLOW_REFUSED;
+      break;
+    case SpeedTestResult::NotRun: return;
+  }
+  write_diag_log("sidecar", message, "info");
+  if (p.emit)
+    p.emit(SPEED_TEST_EVENT,
+           Json{{"verdict", verdict}, {"speed", finite_or_null(speed)}, {"message", message}}.dump());
+}
+
+// The answer of a download or Test again once the model is here.
+Result<std::string> answer_of_test(const Ports& p, SpeedTestResult r) {
+  switch (r) {
+    case SpeedTestResult::NotRun: return std::string("later");
+    case SpeedTestResult::TooSlow: return std::string("slow");
+    case SpeedTestResult::Refused: return fail(AppError::msg(TOO_SLOW_REFUSED));
+    case SpeedTestResult::Passed: p.on_device->preload_local_model(); return std::string("ready");
+  }
+  return std::string("later");
+}
+
+// The flag shared by the download, Test again and the upkeep, cleared on
+// every way out.
+struct BusyFlag {
+  std::atomic<bool>& flag;
+  bool taken;
+  explicit BusyFlag(std::atomic<bool>& f) : flag(f), taken(!f.exchange(true)) {}
+  ~BusyFlag() {
+    if (taken) flag.store(false);
+  }
+};
 
 }  // namespace
 
@@ -100,7 +157,7 @@ SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
   auto saved = settings::load_settings(*path);
   const bool failed_before = saved && saved->local_stt_failed_engine && *saved->local_stt_failed_engine == version;
   Json update;
-  SpeedTestResult result;
+  SpeedTestResult result = SpeedTestResult::NotRun;
   switch (a.verdict) {
     case SpeedProbe::Verdict::Usual:
     case SpeedProbe::Verdict::Larger:
@@ -124,6 +181,7 @@ SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
       break;
   }
   (void)settings::update_settings(*path, std::move(update));
+  announce_speed_test(p, result, a.usual_x);
   return result;
 }
 
@@ -170,25 +228,42 @@ base::Task<void> on_device_upkeep_task(state::AppState& state) { return upkeep_l
 Result<std::string> local_stt_download(state::AppState& state) {
   const Ports p = ports(state);
   if (!p.on_device) return fail(AppError::msg(ON_DEVICE_NOT_BUILT));
-  std::atomic<bool>& busy = speech_flags(state).speed_test_running;
-  if (busy.exchange(true)) return std::string("later");
-  // Cleared on every way out from here.
-  struct Clear {
-    std::atomic<bool>& flag;
-    ~Clear() { flag.store(false); }
-  } clear{busy};
+  BusyFlag busy(speech_flags(state).speed_test_running);
+  if (!busy.taken) return std::string("later");
 
   const bool larger = larger_model_chosen(state);
   auto downloaded = p.on_device->download_local_model(larger);
   if (!downloaded) return fail(AppError::network(downloaded.error()));
   if (failed_recently_with_this_engine(state)) return std::string("slow");
-  switch (speed_test_and_report(state, larger)) {
-    case SpeedTestResult::NotRun: return std::string("later");
-    case SpeedTestResult::TooSlow: return std::string("slow");
-    case SpeedTestResult::Refused: return fail(AppError::msg(TOO_SLOW_REFUSED));
-    case SpeedTestResult::Passed: p.on_device->preload_local_model(); return std::string("ready");
+  return answer_of_test(p, speed_test_and_report(state, larger));
+}
+
+Result<std::string> local_stt_test_again(state::AppState& state) {
+  const Ports p = ports(state);
+  auto path = TRY(state::settings_path(state));
+  // The earlier verdicts go first, so a test that cannot run now is still
+  // due for the upkeep.
+  TRY(settings::update_settings(path, Json{{"local_stt_refused_engine", nullptr},
+                                           {"local_stt_failed_engine", nullptr},
+                                           {"local_stt_failed_at", 0}}));
+  if (!p.on_device) return fail(AppError::msg(ON_DEVICE_NOT_BUILT));
+  // A test already under way (the upkeep's) is waited for: the operator
+  // asked for a verdict, and "later" would leave the button unanswered.
+  std::atomic<bool>& flag = speech_flags(state).speed_test_running;
+  for (int waited_ms = 0; flag.load() && waited_ms < TEST_AGAIN_WAIT_MS; waited_ms += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  BusyFlag busy(flag);
+  if (!busy.taken) return std::string("later");
+  // The model may be loading ahead of Start for a moment (the upkeep's
+  // preload after its test): a short while is given for that.
+  const bool larger = larger_model_chosen(state);
+  SpeedTestResult r = speed_test_and_report(state, larger);
+  for (int tries = 0; r == SpeedTestResult::NotRun && present_model_file(state, larger) && tries < TEST_AGAIN_RETRIES;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r = speed_test_and_report(state, larger);
   }
-  return std::string("later");
+  return answer_of_test(p, r);
 }
 
 }  // namespace vantora::transcription

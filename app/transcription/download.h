@@ -17,8 +17,14 @@ namespace vantora::transcription {
 
 enum class SpeedTestResult { Passed, NotRun, TooSlow, Refused };
 
-// Blocking. `larger`: the larger model is the chosen one.
+// Blocking. `larger`: the larger model is the chosen one. A test that ran
+// is told to the windows as `local_stt_speed_test` {verdict, speed, message}.
 SpeedTestResult speed_test_and_report(state::AppState& state, bool larger);
+
+// Test again: forgets the earlier verdicts of this computer and runs the
+// test now; answers as the download does ("ready", "slow", "later", or the
+// refusal as an error).
+Result<std::string> local_stt_test_again(state::AppState& state);
 
 // The command: "later" (another download or test is under way, or no test
 // could run), "slow" or "ready"; a network error with the download's own
@@ -41,6 +47,7 @@ bool failed_recently_with_this_engine(state::AppState& state);
 inline constexpr const char* TOO_SLOW_REFUSED =
     "This computer was not fast enough to keep up with live speech offline. The files stay here, so Settings, "
     "Audio, Test again checks it without downloading anything again.";
+inline constexpr const char* SPEED_TEST_EVENT = "local_stt_speed_test";
 inline constexpr const char* SPEED_REPORT_PATH = "/api/v1/tokens/on-device/speed-report";
 
 }  // namespace vantora::transcription

@@ -192,6 +192,45 @@ TEST_F(ModelDownload, TheSpeedReportCarriesTheMeasurementInItsKeyOrder) {
   EXPECT_EQ(reporting->limits[0], 10'000);
 }
 
+// Test again forgets the earlier verdicts, waits for a test already under
+// way, runs its own and tells the windows what it found.
+TEST_F(ModelDownload, TestAgainRunsTheTestAndSaysWhatItFound) {
+  place_model("speech-en-1.bin");
+  write_settings(R"({"local_stt_refused_engine":"engine-1.4","local_stt_failed_engine":"engine-1.4",
+                     "local_stt_failed_at":5})");
+  struct Case {
+    double usual;
+    const char* answer;
+    const char* verdict;
+    const char* says;
+  } cases[] = {
+      {8.0, "ready", "passed", "This computer keeps up with live speech (the test ran 8.0 times as fast as it was spoken)"},
+      {1.5, "slow", "slow", "This computer was too slow for live speech in the test (it ran 1.5 times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    log_->clear();
+    engine->probe = probe(c.usual, c.usual < 3.5 ? std::optional<double>(1.0) : std::nullopt);
+    speech_flags(state_).speed_test_running.store(true);  // the upkeep's test
+    Result<std::string> answer;
+    std::thread t([&] { answer = local_stt_test_again(state_); });
+    std::this_thread::yield();
+    const int before = engine->tests;
+    speech_flags(state_).speed_test_running.store(false);
+    t.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(engine->tests, before + 1);
+    EXPECT_FALSE(busy());
+    auto events = log_->named(SPEED_TEST_EVENT);
+    ASSERT_EQ(events.size(), 1u);
+    const auto payload = records::Json::parse(events[0].payload);
+    EXPECT_EQ(payload["verdict"], c.verdict);
+    EXPECT_EQ(payload["speed"], c.usual);
+    EXPECT_NE(payload["message"].get<std::string>().find(c.says), std::string::npos) << payload.dump();
+  }
+  EXPECT_TRUE(settings()["local_stt_refused_engine"].is_null());
+}
+
 TEST_F(ModelDownload, TheUpkeepTestsWhenDueNeverBesideADownloadAndKeepsTheModelLoaded) {
   place_model("speech-en-1.bin");
   engine->probe = probe(4.0, std::nullopt);

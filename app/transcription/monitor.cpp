@@ -213,7 +213,7 @@ void audio_monitor_start(state::AppState& state) {
   std::optional<int64_t> volume;
   if (auto path = state::settings_path(state)) {
     if (auto s = settings::load_settings(*path)) {
-      index = s->mic_device_index;
+      index = chosen_device_index(*ports(state).audio_host, s->mic_device_index, s->mic_device_id);
       volume = s->mic_volume;
     }
   }

@@ -20,6 +20,7 @@ VANTORA_RECORD(AudioDevice) {
       field<&AudioDevice::name>("name"),
       field<&AudioDevice::is_default>("isDefault"),
       field<&AudioDevice::id>("id"),
+      field<&AudioDevice::monitor>("monitor"),
   });
   return d;
 }

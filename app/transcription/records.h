@@ -25,6 +25,7 @@ struct AudioDevice {
   std::string name;
   bool is_default = false;
   std::string id;
+  bool monitor = false;  // records what an output plays ("Monitor of …")
 };
 VANTORA_RECORD(AudioDevice);
 

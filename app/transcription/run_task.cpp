@@ -177,6 +177,12 @@ class RunTask {
   // After the on-device engine gave up without a cloud stint before it:
   // asks until a credential comes, the run ends, or the service refuses.
   std::optional<SttCredential> get_credential(const std::string& reason) {
+    // Without an account the cloud cannot take over: the operator hears
+    // why this computer stopped, not a reconnection that never comes.
+    if (!p_.cloud->signed_in()) {
+      report_local_stt_failure(*run_.state, *run_.running, run_.generation, reason);
+      return std::nullopt;
+    }
     bool told = false;
     for (;;) {
       if (!run_.running->load() || !current()) return std::nullopt;

@@ -25,6 +25,8 @@ constexpr size_t BLOCK = 1600;  // 100 ms
 class SequenceCloud final : public CloudAccess {
  public:
   std::deque<std::expected<SttCredential, CredentialFailure>> answers;
+  bool account = true;
+  bool signed_in() override { return account; }
   int requests = 0;
   bool probe_backend(uint32_t) override { return true; }
   std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool, bool) override {
@@ -252,6 +254,33 @@ TEST_F(RunTaskTest, ARefusedCredentialEndsTheRunWithBothReasons) {
             (std::vector<Event>{{"transcription_status", "\"error\""},
                                 {"stt_status", R"({"mode":"stopped","engine":"local","message":"The model could not be )"
                                                R"(read. Transcription is unavailable. Sign in to Vantora and try again"})"}}));
+}
+
+// Without an account the cloud cannot take over: the operator gets this
+// computer's own reason at once, never a "Reconnecting…" of the cloud.
+TEST_F(RunTaskTest, WithoutAnAccountAnOnDeviceRunThatCannotGoOnSaysWhyAtOnce) {
+  cloud->account = false;
+  cloud->answers = {std::unexpected(CredentialFailure{CredentialFailureKind::Network, std::nullopt})};
+  RunSides sides;
+  sides.local = [&](LocalRunInputs in) {
+    LocalOutcome out;
+    out.kind = LocalOutcome::Kind::CouldNotGoOn;
+    out.reason = "Transcribing on this computer closed Vantora the last time it started";
+    out.audio = std::move(in.audio);
+    return out;
+  };
+  sides.cloud = [&](CloudSessionInputs) -> CloudSessionResult {
+    ADD_FAILURE() << "no account, no cloud stint";
+    return {};
+  };
+  hand_over_transcription(run(StartMode::on_device(MODEL), 1), std::move(sides));
+  EXPECT_FALSE(running->load());
+  EXPECT_EQ(cloud->requests, 0);
+  EXPECT_TRUE(waits->waits.empty());
+  EXPECT_EQ(log_->all(),
+            (std::vector<Event>{{"transcription_status", "\"error\""},
+                                {"stt_status", R"({"mode":"stopped","engine":"local","message":"Transcribing on this )"
+                                               R"(computer closed Vantora the last time it started"})"}}));
 }
 
 TEST_F(RunTaskTest, AnOnDeviceSessionThatThrowsEndsTheRunWithItsStatuses) {

@@ -133,7 +133,7 @@ Ports ports(state::AppState& state) {
   const TranscriptionPorts& s = slot.set;
   if (!slot.clock) slot.clock = std::make_shared<ProcessClock>(s.clock ? s.clock : base::system_clock());
   // The defaults are made once and kept, so every caller shares them.
-  if (!slot.set.audio_host) slot.set.audio_host = platform::alsa_audio_host();
+  if (!slot.set.audio_host) slot.set.audio_host = platform::system_audio_input_host();
   Ports p;
   p.clock = slot.clock;
   p.audio_host = s.audio_host;

@@ -106,6 +106,8 @@ class CloudAccess {
   // True at the first answer of the health path in `tries` attempts.
   virtual bool probe_backend(uint32_t tries) = 0;
   virtual std::expected<SttCredential, CredentialFailure> fetch_stt_credential(bool renew, bool avoid_assemblyai) = 0;
+  // An account is signed in here; without one no credential can come back.
+  virtual bool signed_in() { return true; }
   // Records a speed measurement of this computer with the service (the
   // JSON body), within `limit_ms`; the outcome is of no interest.
   virtual void send_speed_report(const std::string& body_json, int64_t limit_ms) {
@@ -243,7 +245,7 @@ class HistorySessions {
 
 struct TranscriptionPorts {
   std::shared_ptr<base::Clock> clock;                 // unset: the system clock
-  std::shared_ptr<platform::AudioHost> audio_host;    // unset: ALSA
+  std::shared_ptr<platform::AudioHost> audio_host;    // unset: the sound server, else ALSA
   std::shared_ptr<Waits> waits;                       // unset: real sleeps
   // Events to every window; the payload is JSON text in the record's key order.
   std::function<void(const std::string& event, const std::string& payload_json)> emit;  // unset: dropped

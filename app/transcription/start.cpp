@@ -8,6 +8,7 @@
 #include "app/settings/store.h"
 #include "app/shell/log.h"
 #include "app/state/app_state.h"
+#include "app/transcription/devices.h"
 #include "app/transcription/monitor.h"
 
 namespace vantora::transcription {
@@ -160,14 +161,17 @@ bool note_run_stopped(state::AppState& state, uint64_t stop_generation) {
   return true;
 }
 
-Result<void> start_capture_and_engine(state::AppState& state, const StartMode& mode, uint64_t token) {
+Result<void> start_capture_and_engine(state::AppState& state, const StartMode& mode, uint64_t token,
+                                      const char* why_here) {
   const Ports p = ports(state);
   // 1. The operator's audio settings into the engine.
   auto saved = load(state);
   std::optional<std::string> stt_mode;
   if (saved) {
+    // Found by its stable name before the engine lock: the listing asks the sound server.
+    const auto index = chosen_device_index(*p.audio_host, saved->mic_device_index, saved->mic_device_id);
     auto engine = TRY(lock_transcription_engine(state));
-    if (saved->mic_device_index) engine->device_index = saved->mic_device_index;
+    if (index) engine->device_index = index;
     set_capture_gain(*engine, static_cast<double>(saved->mic_volume));
     engine->audio_source = saved->audio_source;
     stt_mode = saved->stt_mode;
@@ -183,8 +187,9 @@ Result<void> start_capture_and_engine(state::AppState& state, const StartMode& m
     const bool on_battery = p.mains_power() == platform::MainsPower::Offline;
     auto engine = TRY(lock_transcription_engine(state));
     // Only a Start that will go on tells the operator about the battery.
-    if (on_battery && token_would_start(*engine, token))
-      emit_stt_status(p, {"starting", "local", ON_BATTERY, std::string("advice")});
+    const bool goes_on = token_would_start(*engine, token);
+    if (why_here && goes_on) emit_stt_status(p, {"starting", "local", why_here, std::string("advice")});
+    if (on_battery && goes_on) emit_stt_status(p, {"starting", "local", ON_BATTERY, std::string("advice")});
     outcome = start_local_transcription(state, *engine, *mode.local, token, options);
     run_generation = engine->run_generation;
     generation_after = p.session_generation->load();
@@ -228,8 +233,9 @@ Result<void> report_start_failure(state::AppState& state, uint64_t token, std::s
   return {};
 }
 
-Result<void> start_local_session(state::AppState& state, uint64_t token, const LocalParams& params) {
-  return start_capture_and_engine(state, StartMode::on_device(params), token);
+Result<void> start_local_session(state::AppState& state, uint64_t token, const LocalParams& params,
+                                 const char* why_here) {
+  return start_capture_and_engine(state, StartMode::on_device(params), token, why_here);
 }
 
 }  // namespace
@@ -273,9 +279,15 @@ Result<void> start_transcription(state::AppState& state) {
   }
 
   auto fallback = on_device_fallback(state);
+  // Without an account no credential can come back: asking would only
+  // delay the run that this computer can give at once.
+  if (fallback && !p.cloud->signed_in()) {
+    write_diag_log("stt", "Start: no account is signed in; transcribing on this computer", "info");
+    return start_local_session(state, token, *fallback, NO_ACCOUNT_HERE);
+  }
   if (fallback && !p.cloud->probe_backend(2)) {
     write_diag_log("stt", "Start: the server does not answer; transcribing on this computer", "info");
-    return start_local_session(state, token, *fallback);
+    return start_local_session(state, token, *fallback, SERVER_SILENT_HERE);
   }
   auto credential = p.cloud->fetch_stt_credential(false, false);
   if (credential) return start_capture_and_engine(state, StartMode::cloud(*credential, fallback), token);
@@ -283,7 +295,7 @@ Result<void> start_transcription(state::AppState& state) {
   const CredentialFailure& failure = credential.error();
   if (fallback && (failure.kind == CredentialFailureKind::Network || failure.kind == CredentialFailureKind::ServerError)) {
     write_diag_log("stt", "Start: no answer for the cloud; transcribing on this computer", "info");
-    return start_local_session(state, token, *fallback);
+    return start_local_session(state, token, *fallback, SERVER_SILENT_HERE);
   }
   write_diag_log("stt", credential_failure_log(failure.kind), "error");
   return report_start_failure(state, token, "cloud", failure.message.value_or(credential_failure_shown(failure.kind)),

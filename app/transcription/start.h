@@ -27,8 +27,10 @@ namespace vantora::transcription {
 // for a poisoned engine lock.
 Result<void> start_transcription(state::AppState& state);
 
-// The last step of every Start.
-Result<void> start_capture_and_engine(state::AppState& state, const StartMode& mode, uint64_t token);
+// The last step of every Start. `why_here`: why a cloud Start listens on
+// this computer instead, told to the operator as advice when the run starts.
+Result<void> start_capture_and_engine(state::AppState& state, const StartMode& mode, uint64_t token,
+                                      const char* why_here = nullptr);
 
 // What the Start does once the engine has started a run: opens the run's
 // history session and marks the service live, but only while that run is
@@ -74,6 +76,8 @@ inline constexpr const char* ON_DEVICE_MISSING_LOG =
 inline constexpr const char* ON_DEVICE_MISSING_SHOWN =
     "Offline transcription is not set up on this computer yet. Finish setting up in Settings, Audio";
 inline constexpr const char* ON_BATTERY = "This computer is on battery. Plug it in for the service";
+inline constexpr const char* NO_ACCOUNT_HERE = "No account: listening on this computer";
+inline constexpr const char* SERVER_SILENT_HERE = "The Vantora server does not answer: listening on this computer";
 inline constexpr const char* SUPPORT_ADDRESS = "support@vantora.app";
 
 // The log line and the shown text of a credential failure without a message.

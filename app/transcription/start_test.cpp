@@ -3,8 +3,11 @@
 // the bookkeeping of a run that a Stop overtakes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "app/records/json.h"
+#include "app/transcription/controls.h"
 #include "app/transcription/start.h"
 #include "app/transcription/stop.h"
 #include "app/net/ws_fake_server.h"
@@ -314,6 +317,52 @@ TEST_F(StartTest, ATestedComputerTakesTheRunWhenTheCloudCannotBeReached) {
   RunInputs& run = sessions_->at(sessions_->count() - 1);
   EXPECT_EQ(run.mode.kind, StartMode::Kind::Cloud);
   EXPECT_EQ(*run.mode.local, (LocalParams{model, 3}));
+}
+
+// A fresh install with no account: once this computer passed its test, a
+// Start listens here at once and says why; nothing is asked of the cloud.
+TEST_F(StartTest, WithoutAnAccountATestedComputerListensHereAndSaysWhy) {
+  write_settings(R"({"local_stt_tested_engine":"1.2.0"})");
+  place_model(STANDARD_MODEL_FILE);
+  cloud_->account = false;
+  ASSERT_TRUE(start_transcription(state_));
+  EXPECT_TRUE(cloud_->probes.empty());
+  EXPECT_EQ(cloud_->requests(), 0);
+  ASSERT_EQ(sessions_->count(), 1u);
+  EXPECT_EQ(sessions_->at(0).mode.kind, StartMode::Kind::OnDevice);
+  const auto events = shown();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(),
+            (Event{"stt_status",
+                   R"({"mode":"starting","engine":"local","message":"No account: listening on this computer","source":"advice"})"}));
+  stop();
+  wait_capture_end(sessions_->at(0));
+
+  // Not yet tested here: the cloud's own refusal, as before.
+  write_settings("{}");
+  log_->clear();
+  cloud_->answer_now = std::unexpected(CredentialFailure{CredentialFailureKind::Denied, std::nullopt});
+  ASSERT_TRUE(start_transcription(state_));
+  EXPECT_EQ(sessions_->count(), 1u);
+  EXPECT_EQ(shown().back().name, "stt_status");
+  EXPECT_NE(shown().back().payload.find("Sign in"), std::string::npos);
+}
+
+// The choice is kept by the device's stable name: a device plugged in ahead
+// of it moves its position, not the choice.
+TEST_F(StartTest, TheChosenMicrophoneIsFoundByItsNameWhenItsPositionMoves) {
+  host_->plug(platform::FakeDeviceScript::named("desk", "Desk"));
+  ASSERT_TRUE(audio_device_select(state_, 1));
+  std::ifstream saved(dir_ / "settings.json");
+  EXPECT_EQ(records::Json::parse(saved)["mic_device_id"], "desk");
+  host_->plug(platform::FakeDeviceScript::named("usb", "USB"));
+  host_->unplug("mic-1");  // now: desk, usb; the stored position 1 is the USB device
+  cloud_->answer_now = deepgram();
+  ASSERT_TRUE(start_transcription(state_));
+  ASSERT_TRUE(host_->wait_playing(1));
+  EXPECT_EQ(host_->playing().front()->device(), "desk");
+  stop();
+  wait_capture_end(sessions_->at(0));
 }
 
 TEST_F(StartTest, OnDeviceChosenWithoutItsModelSaysSoAndNeverTriesTheCloud) {

@@ -85,7 +85,10 @@ class EventLog {
 class FakeCloud final : public CloudAccess {
  public:
   bool reachable = true;
+  bool account = true;
   std::optional<std::expected<SttCredential, CredentialFailure>> answer_now;
+
+  bool signed_in() override { return account; }
 
   bool probe_backend(uint32_t tries) override {
     std::lock_guard l(m_);

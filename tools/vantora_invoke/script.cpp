@@ -487,7 +487,11 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     hb->call_async(window, *cmd, std::move(args), {}, [answer](framework::Reply r) { *answer = r; });
     Json result = {{"cmd", *cmd}};
     if (auto id = line.find("id"); id != line.end()) result["id"] = std::move(*id);
-    if (!hb->pump_until([&] { return answer->has_value(); }, options.answer_timeout)) {
+    // A command that works for long (a speed test) may be given longer.
+    std::chrono::milliseconds limit = options.answer_timeout;
+    if (auto t = line.find("timeout_ms"); t != line.end() && t->is_number_integer())
+      limit = std::chrono::milliseconds(std::clamp<int64_t>(t->get<int64_t>(), 1, MAX_WAIT_MS));
+    if (!hb->pump_until([&] { return answer->has_value(); }, limit)) {
       result["ok"] = false;
       result["error"] = "no answer in time";
       status = 1;

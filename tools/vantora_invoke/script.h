@@ -23,7 +23,8 @@ struct ScriptOptions {
 
 inline constexpr int64_t MAX_WAIT_MS = 600'000;
 
-// Input lines: {"cmd": name, "args": {...}, "id": any, "window": label},
+// Input lines: {"cmd": name, "args": {...}, "id": any, "window": label,
+// "timeout_ms": n (how long its answer is waited for, up to 600000)},
 // {"transcript": {..., "words": [{"text", "start", "end"}], "settle": false}},
 // {"session": "start" (with "sttMode") or "end"} (the transcript history
 // session a Start opens and a Stop ends), {"wait": ms} or {"wait_ms": n},

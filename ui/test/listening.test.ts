@@ -83,6 +83,46 @@ describe("at a glance", () => {
     expect(notice().hidden).toBe(true);
   });
 
+  it("a cloud Start that listens here shows this computer as the engine, and why", async () => {
+    await mount();
+    listenButton().click();
+    await settle();
+    bridge.emit("stt_status", { mode: "starting", engine: "local", message: "No account: listening on this computer", source: "advice" });
+    bridge.emit("transcription_status", "running");
+    bridge.emit("stt_status", { mode: "offline", engine: "local", message: "Listening: on this computer" });
+    expect(line()).toBe("Listening to Built-in Audio · On this computer");
+    expect(q("[data-testid=listen-why]").textContent).toBe("No account: listening on this computer.");
+    expect(notice().classList.contains("warn")).toBe(false);
+    q<HTMLButtonElement>("[data-testid=listen-sign-in]").click();
+    expect(signIn).toHaveBeenCalledOnce();
+    bridge.emit("transcription_status", "stopped");
+    expect(line()).toBe("Not listening. Next Start: Built-in Audio · Cloud.");
+  });
+
+  it("a speed test's verdict is shown until the next Start", async () => {
+    await mount();
+    bridge.emit("local_stt_speed_test", { verdict: "passed", speed: 9.1, message: "This computer keeps up with live speech." });
+    expect(q("[data-testid=speed-test]").textContent).toBe("This computer keeps up with live speech.");
+    listenButton().click();
+    await settle();
+    expect(q("[data-testid=speed-test]")).toBeNull();
+  });
+
+  it("an error of one engine goes when the other is chosen", async () => {
+    await mount();
+    listenButton().click();
+    await settle();
+    bridge.emit("transcription_status", "error");
+    bridge.emit("stt_status", { mode: "stopped", engine: "cloud", message: "Can't reach the Vantora server. Check your internet connection and try again" });
+    expect(notice().classList.contains("error")).toBe(true);
+    const engine = q<HTMLSelectElement>("[data-testid=engine]");
+    engine.value = "local";
+    engine.dispatchEvent(new Event("change"));
+    await settle();
+    expect(notice().hidden).toBe(true);
+    expect(line()).toBe("Not listening. Next Start: Built-in Audio · On this computer.");
+  });
+
   it("pauses and resumes a running session", async () => {
     await mount();
     const pause = q<HTMLButtonElement>("[data-testid=pause]");
@@ -112,12 +152,29 @@ describe("at a glance", () => {
   });
 });
 
+describe("the microphone list", () => {
+  it("keeps the outputs' monitors apart and finds the choice by its stable name", async () => {
+    bridge.answer("audio_devices_list", [
+      { index: 0, name: "Pulpit Microphone", isDefault: true, id: "pulpit", monitor: false },
+      { index: 1, name: "Monitor of Room", isDefault: false, id: "room.monitor", monitor: true },
+      { index: 2, name: "USB Mic", isDefault: false, id: "usb", monitor: false },
+    ]);
+    // The stored position names another device now; the stable name wins.
+    await mount({ mic_device_index: 0, mic_device_id: "room.monitor" });
+    const select = q<HTMLSelectElement>("[data-testid=microphone]");
+    expect(select.value).toBe("1");
+    const top = [...select.children].map((c) => (c.tagName === "OPTGROUP" ? `[${(c as HTMLOptGroupElement).label}: ${c.textContent}]` : c.textContent));
+    expect(top).toEqual(["Pulpit Microphone (default)", "USB Mic", "[Sound from this computer's outputs: Monitor of Room]"]);
+    expect(line()).toBe("Not listening. Next Start: Monitor of Room · Cloud.");
+  });
+});
+
 describe("when it is not listening", () => {
   it.each([
-    ["Transcription is unavailable. Sign in to Vantora and try again", "cloud", /Press Sign in, then Start listening again/, "sign-in"],
+    ["Transcription is unavailable. Sign in to Vantora and try again", "cloud", /Press Sign in, or choose On this computer under Engine/, "sign-in"],
     ["No input device available", "cloud", /Plug in a microphone/, "microphone"],
     ["Transcription on this computer is not part of this version of Vantora", "local", /Choose Cloud under Engine/, "engine"],
-    ["STT token fetch failed: could not reach the server", "cloud", /If the internet is down, choose On this computer/, "engine"],
+    ["STT token fetch failed: could not reach the server", "cloud", /On this computer listens without the internet/, "engine"],
     ["Something odd", "cloud", /Check the engine and microphone/, null],
   ] as const)("%s: says what to do", (message, engine, advice, action) => {
     const a = adviceFor(message, engine);
@@ -125,9 +182,9 @@ describe("when it is not listening", () => {
     expect(a.action).toBe(action);
   });
 
-  it("signed out, a cloud Start that cannot reach the server asks for a sign-in", () => {
+  it("signed out, a cloud Start that cannot reach the server asks for a sign-in and names the engine that works now", () => {
     const a = adviceFor("Can't reach the Vantora server. Check your internet connection and try again.", "cloud", false);
-    expect(a).toEqual({ text: "Cloud transcription needs a Vantora account: press Sign in, then Start listening again.", action: "sign-in" });
+    expect(a).toEqual({ text: "Cloud transcription needs a Vantora account: press Sign in, or choose On this computer under Engine, which listens without an account.", action: "sign-in" });
     expect(adviceFor("No input device available", "cloud", false).action).toBe("microphone");
     expect(adviceFor("Can't reach the Vantora server.", "local", false).action).toBe(null);
   });
@@ -140,7 +197,7 @@ describe("when it is not listening", () => {
     bridge.emit("stt_status", { mode: "stopped", engine: "cloud", message: "Transcription is unavailable. Sign in to Vantora and try again" });
     expect(notice().hidden).toBe(false);
     expect(notice().classList.contains("error")).toBe(true);
-    expect(notice().textContent).toContain("Transcription is unavailable. Sign in to Vantora and try again. Press Sign in, then Start listening again.");
+    expect(notice().textContent).toContain("Transcription is unavailable. Sign in to Vantora and try again. Press Sign in, or choose On this computer under Engine, then Start listening again.");
     q<HTMLButtonElement>("[data-testid=listen-sign-in]").click();
     expect(signIn).toHaveBeenCalledOnce();
     // A new Start clears the old failure.

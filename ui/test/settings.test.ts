@@ -119,6 +119,29 @@ describe("listening", () => {
   });
 });
 
+describe("the shipped model", () => {
+  it("offers no download when there is none to have, and Test again says what the test found", async () => {
+    bridge.answer("local_stt_status", {
+      model: "parakeet", present: true, downloadable: false, file: "speech-en-1.bin",
+      path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912, downloadBytes: 731_357_568,
+      downloading: false, crashedWhile: null, gpu: { on: true, offBecause: null, restartNeeded: false, testFailed: false },
+    });
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_test_again", () => new Promise<string>((r) => (finish = r)));
+    await mount("listening");
+    expect(q<HTMLButtonElement>("[data-testid=model-download]").hidden).toBe(true);
+    expect(q("[data-testid=model-status]").textContent).toBe("The speech model that comes with Vantora is in use.");
+    await click("[data-testid=model-test-again]");
+    expect(q<HTMLButtonElement>("[data-testid=model-test-again]").disabled).toBe(true);
+    expect(q("[data-testid=model-progress-text]").textContent).toMatch(/^Testing whether this computer keeps up/);
+    finish("ready");
+    await settle();
+    await settle();
+    expect(q("[data-testid=model-progress-text]").textContent).toBe("This computer keeps up with live speech: On this computer is ready.");
+    expect(q<HTMLButtonElement>("[data-testid=model-test-again]").disabled).toBe(false);
+  });
+});
+
 describe("on-device model status", () => {
   const STATUS: ModelStatus = {
     model: "parakeet",
@@ -138,7 +161,8 @@ describe("on-device model status", () => {
       [{}, "The model is not on this computer yet (731 MB to download)."],
       [{ present: true, path: "/d/models/speech-en-1.bin", bytes: 731_357_568 }, "The model is on this computer (731 MB)."],
       [{ present: true, path: "/d/models/speech-en-1.bin", bytes: 4096 }, "The model is on this computer."],
-      [{ present: true, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912 }, "The speech model that comes with Vantora is in use; the downloaded model (731 MB) is not on this computer yet."],
+      [{ present: true, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912 }, "The speech model that comes with Vantora is in use; the larger downloadable model (731 MB) is not on this computer yet."],
+      [{ present: true, downloadable: false, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912 }, "The speech model that comes with Vantora is in use."],
       [{ downloading: true }, "Downloading the model…"],
       [{ model: "sonel-2", downloadable: false, file: "sonel-2-q4_0x.gguf" }, "Put sonel-2-q4_0x.gguf in the models folder to use this model."],
       [

@@ -212,6 +212,11 @@ void CrashGuard::set_devices(std::string devices) {
 std::unique_ptr<CrashGuard> open_crash_guard(state::AppState& app, const fs::path& model_path) {
   auto folder = models_folder(app);
   if (!folder) return nullptr;
+  // On a fresh install only the shipped model is in use and nothing has
+  // made the folder yet: without it the note could not be written, and a
+  // crash would go unnoticed.
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
   return std::make_unique<CrashGuard>(*folder, model_path);
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/transcription/local/backends.h"
 #include "app/transcription/local/engine/ggml_check.h"
+#include "app/transcription/local/stream.h"
 #include "app/transcription/local/test_speech.h"
 
 namespace vantora::transcription_local {
@@ -283,6 +284,40 @@ TEST_F(EngineLayer, OneStreamPerModelAtATime) {
   EXPECT_EQ(second.error(), "stream_begin: the model already has a stream (status 9)");
   first->reset();
   EXPECT_TRUE(Stream::begin(**b));
+}
+
+// The stream adapter reads pocketsphinx's timed tokens as one word each, so
+// a final sentence carries its words with the times they were said (the
+// history, exports and subtitles take them from there).
+TEST_F(EngineLayer, APocketsphinxStreamGivesEachWordItsOwnTimes) {
+  std::string error;
+  auto sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
+                                                    fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
+  ASSERT_FALSE(sentences.empty()) << error;
+  auto model = load_model(SPHINX_MANIFEST);
+  ASSERT_TRUE(model) << model.error();
+  auto session = open_session(*model);
+  ASSERT_TRUE(session) << session.error();
+  LocalRunOptions options;
+  options.session = std::make_shared<SharedSession>();
+  options.session->session = std::move(*session);
+  auto stream = open_local_stream(options);
+  ASSERT_TRUE(stream) << stream.error();
+  const auto& said = sentences.front();
+  ASSERT_TRUE((*stream)->feed(said.samples.data(), said.samples.size()));
+  ASSERT_TRUE((*stream)->finalize());
+  const auto heard = testing::split_words((*stream)->text().main);
+  const auto words = (*stream)->words();
+  ASSERT_GE(heard.size(), 3u);
+  ASSERT_EQ(words.size(), heard.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    EXPECT_EQ(words[i].text, heard[i]);
+    EXPECT_LT(words[i].start_ms, words[i].end_ms);
+    if (i) {
+      EXPECT_GE(words[i].start_ms, words[i - 1].end_ms - 10) << "in the order they were said";
+    }
+  }
+  EXPECT_LE(words.back().end_ms, static_cast<int64_t>(said.samples.size() / 16) + 10);
 }
 
 }  // namespace

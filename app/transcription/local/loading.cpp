@@ -220,8 +220,7 @@ void preload_local_model(state::AppState& app, const std::function<void(std::fun
   if (!(s && s->stt_provider == "local-parakeet") && !chosen_model_available(app)) return;
   if (LIVE_RUN_STARTED_MS.load() != 0) return;
   const int kind = sonel_model_chosen(app) ? 1 : 0;
-  const std::string file = kind == 1 ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE;
-  if (auto phrase = crash_note_stage(app, file)) {
+  if (auto phrase = crash_note_stage(app, model_in_use_name(app, kind == 1))) {
     sidecar_log()("warn", "On-device model not loaded: it closed the app last time, " + *phrase);
     return;
   }

@@ -129,6 +129,10 @@ void emit_model_progress(state::AppState& app, uint64_t received, uint64_t total
   if (p.emit) p.emit(MODEL_PROGRESS_EVENT, model_progress_json({received, total, done, std::move(error)}));
 }
 
+bool model_download_configured(const ModelSource& source) {
+  return !source.base_url.empty() && source.sha256.find_first_not_of('0') != std::string::npos;
+}
+
 std::string sonel_download_refusal() {
   return std::string(SONEL_DISPLAY_NAME) + " cannot be downloaded yet: put " + SONEL_MODEL_FILE +
          " in the models folder";
@@ -164,6 +168,7 @@ std::expected<void, std::string> download_local_model(state::AppState& app, bool
   auto folder = ensure_models_folder(app, folder_error);
   if (!folder) return fail(folder_error);
   const ModelSource source = deps.source ? *deps.source : model_download_source(app);
+  if (!model_download_configured(source)) return std::unexpected(std::string(NO_DOWNLOAD_HERE));
   const fs::path target = *folder / DEFAULT_MODEL_FILE;
   const fs::path part = *folder / (std::string(DEFAULT_MODEL_FILE) + ".part");
 
@@ -258,7 +263,11 @@ std::expected<void, std::string> download_local_model(state::AppState& app, bool
 
   if (!answer && !t.head_seen) {
     if (head_late) return fail("The download did not answer");
-    return fail("Could not reach the download: " + answer.error().message);
+    // The client's own words go to the log; the operator gets a sentence.
+    log("warn", "On-device model download: " + answer.error().message);
+    return fail(answer.error().kind == net::HttpFailureKind::Tls
+                    ? "The download service could not prove who it is, so nothing was downloaded"
+                    : "The download service could not be reached. Check the internet connection and try again");
   }
   if (t.status == 416) {
     t.file.close();
@@ -278,7 +287,9 @@ std::expected<void, std::string> download_local_model(state::AppState& app, bool
     switch (answer.error().kind) {
       case net::HttpFailureKind::Stalled: return fail("The download stalled");
       case net::HttpFailureKind::Truncated: return fail("The download ended early");
-      default: return fail("The download was interrupted: " + answer.error().message);
+      default:
+        log("warn", "On-device model download: " + answer.error().message);
+        return fail("The download was interrupted. Try again: it goes on from where it stopped");
     }
   }
   if (auto e = t.file.flush_and_close()) return fail(*e);

@@ -44,6 +44,11 @@ struct ModelSource {
 ModelSource model_download_source(state::AppState& app);
 std::string built_in_model_sha256();
 std::string built_in_model_url();
+// A build without a real digest (all zeros) offers no download: nothing
+// could be checked, so nothing is fetched.
+bool model_download_configured(const ModelSource& source);
+inline constexpr const char* NO_DOWNLOAD_HERE =
+    "This copy of Vantora offers no model to download; the speech model that comes with Vantora is in use";
 
 struct ModelProgress {
   uint64_t received = 0;

@@ -294,11 +294,19 @@ TEST_F(ModelDownloadTest, GuardsFolderAndFileAlreadyInPlace) {
   MODEL_DOWNLOAD_ACTIVE = 0;
   EXPECT_TRUE(events_.empty());
 
-  // Nothing listens: the client's own words follow.
+  // Nothing listens: a sentence for the operator, never the client's own
+  // words (they go to the log).
   r = download_local_model(app_, false, deps("http://127.0.0.1:9", sha_));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Could not reach the download: ")) << r.error();
+  EXPECT_EQ(r.error(), "The download service could not be reached. Check the internet connection and try again");
   EXPECT_EQ(last_event().error, r.error());
+
+  // A build with the placeholder digest offers nothing to download: nothing
+  // could be checked, so nothing is fetched and no progress is told.
+  const size_t told = events_.size();
+  r = download_local_model(app_, false, deps("http://127.0.0.1:9", std::string(64, '0')));
+  EXPECT_EQ(r.error(), NO_DOWNLOAD_HERE);
+  EXPECT_EQ(events_.size(), told);
 
   // A file of the model's size already in place: checked, not fetched again.
   FakeCloud server;

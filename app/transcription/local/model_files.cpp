@@ -54,7 +54,21 @@ bool is_present_sphinx_model(const fs::path& manifest) {
   return intact;
 }
 
+namespace {
+std::mutex shipped_for_tests_lock;
+std::optional<fs::path> shipped_for_tests;
+}  // namespace
+
+void set_shipped_manifest_for_tests(std::optional<fs::path> manifest) {
+  std::lock_guard g(shipped_for_tests_lock);
+  shipped_for_tests = std::move(manifest);
+}
+
 std::optional<fs::path> shipped_model_manifest() {
+  {
+    std::lock_guard g(shipped_for_tests_lock);
+    if (shipped_for_tests) return shipped_for_tests;
+  }
   auto folder = engine_folder();
   if (!folder) return std::nullopt;
   return *folder / SHIPPED_MANIFEST;
@@ -96,6 +110,11 @@ std::optional<settings::AppSettings> read_settings(state::AppState& app) {
 bool sonel_model_chosen(state::AppState& app) {
   auto s = read_settings(app);
   return s && s->local_stt_model == "sonel-2";
+}
+
+std::string model_in_use_name(state::AppState& app, bool sonel) {
+  if (auto p = present_model_file(app, sonel); p && p->has_filename()) return p->filename().string();
+  return sonel ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE;
 }
 
 bool chosen_model_available(state::AppState& app) {

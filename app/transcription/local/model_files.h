@@ -37,6 +37,8 @@ std::optional<std::filesystem::path> models_folder(state::AppState& app);
 // engine's folder (none when the engine cannot be found).
 std::optional<std::filesystem::path> shipped_model_manifest();
 inline constexpr const char* SHIPPED_MANIFEST = "sphinx/en-us-bible.manifest";
+// Tests put the shipped model where they want it; none: the engine's folder again.
+void set_shipped_manifest_for_tests(std::optional<std::filesystem::path> manifest);
 
 // The chosen model's file, by its kind's rule: the Sonel file and a
 // downloaded default file by the size rule; without a downloaded default
@@ -47,6 +49,10 @@ std::optional<std::filesystem::path> present_model_file_in(const std::optional<s
                                                            bool sonel,
                                                            const std::optional<std::filesystem::path>& shipped);
 bool sonel_model_chosen(state::AppState& app);
+// The name the crash notes and the model machinery know the chosen model by:
+// the file in use (the shipped model's manifest when nothing was downloaded),
+// else the file the choice would download.
+std::string model_in_use_name(state::AppState& app, bool sonel);
 bool chosen_model_available(state::AppState& app);
 // The folder's path, or "No folder to keep it in", or the system's error.
 std::optional<std::filesystem::path> ensure_models_folder(state::AppState& app, std::string& error);

@@ -81,6 +81,8 @@ void init_local_stt_at_startup(state::AppState& app, const StartupDeps& deps) {
   const std::string devices = note->devices.empty() ? "not yet found" : note->devices;
   log("warn", "On-device engine closed the app last time " + phrase + " (model " + note->model + ", devices " +
                   devices + "): paused until Try again");
+  // The shipped model never touches the card: the card stays as it was.
+  if (fs::path(note->model).extension() == ".manifest") return;
   if (!gpu_off_present(*folder)) write_gpu_off_marker(*folder, "It closed Vantora " + phrase);
 }
 
@@ -95,14 +97,14 @@ OrderedJson local_stt_status(state::AppState& app) {
     const auto size = fs::file_size(*present, ec);
     if (!ec) bytes = size;
   }
-  const auto crashed = crash_note_stage(app, file);
+  const auto crashed = crash_note_stage(app, present ? present->filename().string() : file);
   const LocalSttGpuStatus gpu = local_stt_gpu_status(app);
   auto text_or_null = [](const std::optional<std::string>& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); };
 
   OrderedJson j;
   j["model"] = sonel ? "sonel-2" : "parakeet";
   j["present"] = present.has_value();
-  j["downloadable"] = !sonel;
+  j["downloadable"] = !sonel && model_download_configured(model_download_source(app));
   j["folder"] = folder ? OrderedJson(path_text(*folder)) : OrderedJson(nullptr);
   j["file"] = file;
   j["source"] = present ? OrderedJson("vantora") : OrderedJson(nullptr);
@@ -123,7 +125,10 @@ OrderedJson local_stt_status(state::AppState& app) {
 
 void local_stt_try_again(state::AppState& app, const LogSink& log) {
   if (auto folder = models_folder(app)) {
-    clear_crash_notes(*folder, sonel_model_chosen(app) ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE);
+    const bool sonel = sonel_model_chosen(app);
+    clear_crash_notes(*folder, model_in_use_name(app, sonel));
+    // A note kept under the downloadable name before the shipped model was in use.
+    clear_crash_notes(*folder, sonel ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE);
   }
   log("info", "On-device model: trying again after it closed the app");
   preload_local_model(app);

@@ -15,6 +15,7 @@
 #include "app/state/app_state.h"
 #include "app/transcription/local/card_guard.h"
 #include "app/transcription/local/crash_guard.h"
+#include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_download.h"
 #include "app/transcription/local/model_files.h"
 #include "app/transcription/local/readiness.h"
@@ -148,7 +149,8 @@ TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
   const std::string off_changed = verdict && !*verdict ? "true" : "false";
   const std::string folder = records::Json(models_.string()).dump();
   const std::string path = records::Json((models_ / DEFAULT_MODEL_FILE).string()).dump();
-  EXPECT_EQ(status_text(app_), R"({"model":"parakeet","present":true,"downloadable":true,"folder":)" + folder +
+  const std::string dl = model_download_configured(model_download_source(app_)) ? "true" : "false";
+  EXPECT_EQ(status_text(app_), R"({"model":"parakeet","present":true,"downloadable":)" + dl + R"(,"folder":)" + folder +
                                    R"(,"file":"speech-en-1.bin","source":"vantora","path":)" + path +
                                    R"(,"bytes":100000001,"downloadBytes":731357568,"downloading":false,)"
                                    R"("crashedWhile":null,"unsupported":null,)"
@@ -167,7 +169,7 @@ TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
 
   **app_.data_dir.lock() = std::nullopt;
   EXPECT_EQ(status_text(app_),
-            R"({"model":"parakeet","present":false,"downloadable":true,"folder":null,"file":"speech-en-1.bin",)"
+            R"({"model":"parakeet","present":false,"downloadable":)" + dl + R"(,"folder":null,"file":"speech-en-1.bin",)"
             R"("source":null,"path":null,"bytes":0,"downloadBytes":731357568,"downloading":true,)"
             R"("crashedWhile":null,"unsupported":null,)"
             R"("gpu":{"on":true,"offBecause":null,"restartNeeded":)" + off_changed +
@@ -191,7 +193,7 @@ TEST_F(ModelStatusTest, StatusOfTheSonelChoice) {
     auto s = local_stt_status(app_);
     EXPECT_EQ(s["model"], c.model);
     EXPECT_EQ(s["present"], false);
-    EXPECT_EQ(s["downloadable"], c.downloadable);
+    EXPECT_EQ(s["downloadable"], c.downloadable && model_download_configured(model_download_source(app_)));
     EXPECT_EQ(s["downloadBytes"], c.download_bytes);
     EXPECT_EQ(s["downloading"], c.downloadable) << "a Sonel choice never shows the default's download";
   }
@@ -206,6 +208,42 @@ TEST_F(ModelStatusTest, TryAgainLiftsOnlyTheChosenModelsNote) {
   EXPECT_FALSE(crash_note_stage_in(models_, SONEL_MODEL_FILE));
   EXPECT_TRUE(crash_note_stage_in(models_, DEFAULT_MODEL_FILE));
   EXPECT_EQ(logs, std::vector<std::string>{"info: On-device model: trying again after it closed the app"});
+}
+
+// The model that comes with the program is the one in use on a fresh
+// install: its crash is noticed, reported by its own name, blocks it without
+// touching the card, and Try again lifts it.
+TEST_F(ModelStatusTest, ACrashOfTheShippedModelBlocksItUntilTryAgain) {
+  fs::remove_all(models_);  // a fresh install: nothing has made the folder
+  set_shipped_manifest_for_tests(fs::path(VANTORA_ENGINE_DIR) / SHIPPED_MANIFEST);
+  struct Forget {
+    ~Forget() { set_shipped_manifest_for_tests(std::nullopt); }
+  } forget;
+  const auto shipped = present_model_file(app_, false);
+  ASSERT_TRUE(shipped && shipped->extension() == ".manifest") << "the shipped model is the one in use";
+  const std::string name = shipped->filename().string();
+  EXPECT_EQ(model_in_use_name(app_, false), name);
+  {
+    auto guard = open_crash_guard(app_, *shipped);  // a run that is killed while it listens
+    ASSERT_TRUE(guard);
+    set_crash_stage(*guard, "listen");
+    ASSERT_TRUE(fs::exists(models_ / LOADING_NOTE)) << "the folder is made for the note";
+    fs::copy_file(models_ / LOADING_NOTE, dir_ / "left-behind");
+  }
+  fs::copy_file(dir_ / "left-behind", models_ / LOADING_NOTE);  // as a kill leaves it
+  reset_crash_guard_state_for_tests();
+
+  init_local_stt_at_startup(app_, startup(std::string(64, '0')));
+  EXPECT_FALSE(gpu_off_present(models_)) << "the processor's model leaves the card alone";
+  EXPECT_EQ(local_stt_status(app_)["crashedWhile"], "as it started to listen");
+  EXPECT_FALSE(speed_test_due(app_)) << "a crashed model is not tested";
+  EXPECT_FALSE(local_stt_usable_now(app_));
+
+  LIVE_RUN_STARTED_MS = 1;  // keeps Try again's preload from loading the real model here
+  local_stt_try_again(app_, [](const std::string&, const std::string&) {});
+  LIVE_RUN_STARTED_MS = 0;
+  EXPECT_TRUE(local_stt_status(app_)["crashedWhile"].is_null());
+  EXPECT_FALSE(crash_note_stage(app_, name));
 }
 
 // ---- readiness ----

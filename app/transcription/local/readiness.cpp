@@ -24,7 +24,9 @@ int64_t now_of(const ReadinessFacts& f) {
   return std::max<int64_t>(0, f.now_unix_ms ? f.now_unix_ms() : base::system_clock()->unix_ms());
 }
 
-bool default_model_blocked(state::AppState& app) { return crash_note_stage(app, DEFAULT_MODEL_FILE).has_value(); }
+bool default_model_blocked(state::AppState& app) {
+  return crash_note_stage(app, model_in_use_name(app, false)).has_value();
+}
 
 // A version that failed the test twice stays untested until the operator
 // asks for a test again: without this the scheduler would measure the same

@@ -169,6 +169,41 @@ TEST_F(SpeedTest, AServiceThatStartsDuringAPassEndsTheTest) {
   expect_given_back();
 }
 
+// The model shipped with the program is made for the processor: it is
+// measured there, with no card trial, and its answer names the processor.
+TEST_F(SpeedTest, TheShippedModelIsMeasuredOnTheProcessor) {
+  unsetenv("VANTORA_FAKE_ENGINE");
+  const fs::path shipped = fs::path(VANTORA_ENGINE_DIR) / SHIPPED_MANIFEST;
+  ASSERT_TRUE(runs_on_processor(shipped));
+  EXPECT_FALSE(runs_on_processor(model_));
+  auto h = hooks({1.0, 2.0});  // 30 s of audio in 2 s of processor time: 15 times as fast as spoken
+  h.processor_clock = h.clock;
+  h.clock.seconds = []() -> double {
+    ADD_FAILURE() << "the processor's model is timed by processor time";
+    return 0;
+  };
+  h.card_verdict = [](state::AppState&) -> bool {
+    ADD_FAILURE() << "no card is tried for the processor's model";
+    return false;
+  };
+  auto answer = speed_test_task(app_, shipped, h);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->card, PROCESSOR_LABEL);
+  EXPECT_EQ(answer->memory_mb, 0u);
+  EXPECT_EQ(answer->usual_x, 15.0);
+  EXPECT_EQ(answer->verdict, Verdict::Usual);
+  EXPECT_EQ(*passes_, 2u);
+  expect_given_back();
+}
+
+// The processor's limits: it streams without a card's overhead.
+TEST(ProcessorSpeedVerdict, AtItsLimits) {
+  EXPECT_EQ(processor_speed_verdict(1.5, std::nullopt), Verdict::Usual);
+  EXPECT_EQ(processor_speed_verdict(1.49, 1.2), Verdict::Larger);
+  EXPECT_EQ(processor_speed_verdict(1.49, 1.19), Verdict::TooSlow);
+  EXPECT_EQ(processor_speed_verdict(0.4, std::nullopt), Verdict::TooSlow);
+}
+
 TEST(SpeedTestRecording, FixedSpeechLikeNoise) {
   const auto measure = speed_test_recording(SPEED_MEASURE_SAMPLES);
   const auto warm_up = speed_test_recording(SPEED_WARM_UP_SAMPLES);

@@ -79,7 +79,10 @@ TEST_F(AlsaFilePlugin, TheDeviceListNamesBothMicrophones) {
   EXPECT_EQ(list[0].id, "vantora_test_mic");
   EXPECT_EQ(list[1].name, std::string(MIC_NAME) + " (2)");
   EXPECT_EQ(list[1].id, "vantora_test_mic_2");
-  EXPECT_FALSE(list[0].is_default) << "this configuration has no default device";
+  // Without a "default" of ALSA's own, a bare Start records from the first
+  // device listed, and the list says so.
+  EXPECT_TRUE(list[0].is_default);
+  EXPECT_FALSE(list[1].is_default);
   auto channels = input_channel_list(*host);
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_GE(channels[0].channels, 2);

@@ -18,6 +18,7 @@
 
 #include "app/shell/test_process.h"
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/sound_server.h"
 #include "app/net/ws_fake_server.h"
 #include "tests/e2e/framework/x_session.h"
 #include "tests/fake_cloud/fake_cloud.h"
@@ -221,6 +222,70 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
   ::setenv("VANTORA_API_URL", ("http://127.0.0.1:" + std::to_string(free_loopback_port())).c_str(), 1);
   start_and_serve("vantora", home_, "listening", posts_made_offline);
   ::unsetenv("VANTORA_API_URL");
+}
+
+// A fresh install with no account and the cloud closed, under a real sound
+// server: the listening panel tells the speed test's verdict, the
+// microphone list offers the server's sources by their descriptions (the
+// room's output monitor chosen by typing its name, Alt+M), and Alt+L
+// listens on this computer, saying why, while a sermon plays into the room.
+// Screenshots: listening-fresh.png, listening-microphone.png,
+// listening-here.png.
+TEST_F(ListeningService, AFreshInstallWithNoAccountListensOnThisComputer) {
+  speak();
+  ::unsetenv("ALSA_CONFIG_PATH");  // the sound server's sources only
+  auto sound = SoundServer::start(
+      home_ / "sound", {"module-null-source source_name=pulpit description='Pulpit Microphone'",
+                        "module-null-sink sink_name=room rate=48000 sink_properties=device.description=Room"});
+  ASSERT_TRUE(sound) << sound.error();
+  ASSERT_EQ(sound->run({"pactl", "set-default-source", "pulpit"}), 0);
+  ASSERT_EQ(run_process({"sox", (home_ / "sermon.wav").string(), "-c", "2", (home_ / "sermon2.wav").string()}).exit_code, 0);
+  for (const auto& [k, v] : sound->env()) ::setenv(k.c_str(), v.c_str(), 1);
+  ::setenv("VANTORA_API_URL", ("http://127.0.0.1:" + std::to_string(free_loopback_port())).c_str(), 1);
+
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x->name());
+  ASSERT_TRUE(c) << c.error();
+  for (const auto& [k, v] : sound->env()) ::unsetenv(k.c_str());
+  ::unsetenv("VANTORA_API_URL");
+  ASSERT_TRUE(c->wait_for_line("vantora: operator page ready", seconds(90))) << c->output();
+  auto xs = XSession::open(x->name());
+  ASSERT_TRUE(xs) << "no XTEST on " << x->name();
+  auto main = xs->find_window("Vantora", seconds(30));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(xs->activate(*main, seconds(20)));
+
+  // The start-up's speed test on the processor decides, and the panel says so.
+  ASSERT_TRUE(c->wait_for_line("vantora: speed test passed: This computer keeps up with live speech", seconds(180)))
+      << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: listening panel says Not listening. Next Start: Pulpit Microphone · Cloud.",
+                               seconds(30)))
+      << c->output();
+  (void)settled_after(*xs, *main, std::nullopt);
+  keep(*xs, *main, "listening-fresh.png");
+
+  // Alt+M: the microphone list; typing a source's name chooses it.
+  const size_t before = c->output().size();
+  ASSERT_TRUE(xs->key("alt+m") && xs->type("Monitor"));
+  ASSERT_TRUE(c->wait_for_line_after(before, "Next Start: Monitor of Room · Cloud.", seconds(30))) << c->output();
+  (void)settled_after(*xs, *main, std::nullopt);
+  keep(*xs, *main, "listening-microphone.png");
+
+  // Alt+L: no account, so this computer listens, and says why.
+  ASSERT_TRUE(xs->key("Escape") && xs->activate(*main, seconds(20)) && xs->key("alt+l"));
+  ASSERT_TRUE(c->wait_for_line("listening panel says Listening to Monitor of Room · On this computer | No account: "
+                               "listening on this computer.",
+                               seconds(120)))
+      << c->output();
+  ASSERT_EQ(sound->run({"paplay", "-d", "room", (home_ / "sermon2.wav").string()}, seconds(120)), 0);
+  ASSERT_TRUE(c->wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c->output();
+  (void)settled_after(*xs, *main, std::nullopt);
+  keep(*xs, *main, "listening-here.png");
+  ASSERT_TRUE(xs->key("alt+l"));
+  EXPECT_EQ(c->output().find("Reconnecting"), std::string::npos) << c->output();
+  EXPECT_EQ(c->terminate(seconds(30)), 0);
 }
 
 // The cloud path: the service hands out a speech credential, and a stand-in

@@ -11,6 +11,41 @@ export interface AudioDevice {
   name: string;
   isDefault: boolean;
   id: string;
+  // Records what an output plays ("Monitor of …"): a mixer's feed.
+  monitor?: boolean;
+}
+
+// The microphones as options: the sound server's default first (the core
+// lists it first), the room's microphones, then the outputs' monitors in a
+// group of their own.
+export function fillMicrophones(select: HTMLSelectElement, devices: readonly AudioDevice[]): void {
+  clear(select);
+  if (devices.length === 0) {
+    select.append(el("option", { attrs: { value: "" } }, "No microphone found"));
+    return;
+  }
+  const option = (d: AudioDevice) =>
+    el("option", { attrs: { value: String(d.index), "data-id": d.id ?? "" } }, d.isDefault ? `${d.name} (default)` : d.name);
+  const mics = devices.filter((d) => !d.monitor);
+  const monitors = devices.filter((d) => d.monitor);
+  for (const d of mics) select.append(option(d));
+  if (monitors.length > 0) {
+    const group = el("optgroup", { attrs: { label: "Sound from this computer's outputs" } });
+    for (const d of monitors) group.append(option(d));
+    select.append(group);
+  }
+}
+
+// The device a choice means today: found by its stable name first (a
+// device plugged in ahead of it moves its position), else by position.
+export function chosenDevice(devices: readonly AudioDevice[], index: number | null, id: string | null): AudioDevice | null {
+  return (
+    (id ? devices.find((d) => d.id === id) : undefined) ??
+    devices.find((d) => d.index === index) ??
+    devices.find((d) => d.isDefault) ??
+    devices[0] ??
+    null
+  );
 }
 
 export type RunState = "stopped" | "starting" | "running" | "error";
@@ -42,15 +77,15 @@ export const engineName = (e: Engine) => ENGINES.find(([v]) => v === e)![1];
 export function adviceFor(message: string, engine: Engine, signedIn = true): { text: string; action: "sign-in" | "engine" | "microphone" | null } {
   const m = message.toLowerCase();
   if (engine === "cloud" && !signedIn && !/no input device|capture|microphone/.test(m))
-    return { text: "Cloud transcription needs a Vantora account: press Sign in, then Start listening again.", action: "sign-in" };
+    return { text: "Cloud transcription needs a Vantora account: press Sign in, or choose On this computer under Engine, which listens without an account.", action: "sign-in" };
   if (/sign in|session expired|signed in/.test(m))
-    return { text: "Press Sign in, then Start listening again.", action: "sign-in" };
+    return { text: "Press Sign in, or choose On this computer under Engine, then Start listening again.", action: "sign-in" };
   if (/no input device|capture|microphone/.test(m))
     return { text: "Plug in a microphone or choose another under Microphone, then press Start listening again.", action: "microphone" };
   if (engine === "local" && /this computer|not fast enough|model/.test(m))
     return { text: "Choose Cloud under Engine, or get the on-device model ready in Settings, then press Start listening again.", action: "engine" };
   if (engine === "cloud" && /not part of this version|reach|network|server|unavailable/.test(m))
-    return { text: "If the internet is down, choose On this computer under Engine; then press Start listening again.", action: "engine" };
+    return { text: "On this computer listens without the internet: choose it under Engine, then press Start listening again.", action: "engine" };
   return { text: "Check the engine and microphone, then press Start listening again.", action: null };
 }
 
@@ -75,9 +110,15 @@ export class ListeningPanel {
   paused = false;
   private devices: AudioDevice[] = [];
   private micIndex: number | null = null;
+  private micId: string | null = null;
   private micPresent = true;
   private last: SttStatus | null = null;
   private advice: SttStatus | null = null;
+  // Why a cloud Start listens on this computer ("No account: …").
+  private why: string | null = null;
+  // What the last speed test found, shown until the next Start.
+  private tested: string | null = null;
+  private said = "";
   private failure: string | null = null;
   private autoStopped = false;
   private silenceEndsAt: number | null = null;
@@ -91,9 +132,10 @@ export class ListeningPanel {
     });
     for (const [value, label] of ENGINES) this.engineSelect.append(el("option", { attrs: { value } }, label));
     this.engineSelect.title = "Cloud sends the sound to the speech service over the internet; On this computer needs the on-device model (Settings)";
-    this.micSelect.title = "The microphone Vantora listens to; the choice takes effect at the next Start";
+    this.micSelect.title = "The microphone Vantora listens to; the choice takes effect at the next Start (Alt+M)";
     this.startButton = button("Start listening", "primary", () => void this.toggle(), "listen");
     this.startButton.accessKey = "l";
+    this.micSelect.accessKey = "m";
     this.pauseButton = button("Pause", "quiet", () => void this.togglePause(), "pause");
     this.pauseButton.title = "Stop turning speech into text for a moment without ending the session";
     this.engineSelect.addEventListener("change", () => void this.chooseEngine(this.engineSelect.value as Engine));
@@ -134,6 +176,12 @@ export class ListeningPanel {
       this.draw();
     });
     await on<null>("settings_updated", () => void this.loadChoices());
+    await on<{ verdict?: unknown; message?: unknown }>("local_stt_speed_test", (t) => {
+      if (!t || typeof t !== "object" || typeof t.message !== "string") return;
+      this.tested = t.message.slice(0, MAX_TEXT);
+      console.log(`vantora: speed test ${String(t.verdict).slice(0, 20)}: ${this.tested}`);
+      this.draw();
+    });
     await Promise.all([this.loadChoices(), this.loadDevices()]);
   }
 
@@ -148,10 +196,11 @@ export class ListeningPanel {
 
   private async loadChoices(): Promise<void> {
     try {
-      const s = await this.bridge.invoke<{ stt_provider?: unknown; mic_device_index?: unknown } | null>("settings_get");
+      const s = await this.bridge.invoke<{ stt_provider?: unknown; mic_device_index?: unknown; mic_device_id?: unknown } | null>("settings_get");
       if (!s || typeof s !== "object") return;
       this.engine = engineOfProvider(s.stt_provider);
       this.micIndex = typeof s.mic_device_index === "number" ? s.mic_device_index : null;
+      this.micId = typeof s.mic_device_id === "string" ? s.mic_device_id : null;
     } catch {
       // The operator page says why settings cannot be read.
     }
@@ -171,12 +220,7 @@ export class ListeningPanel {
 
   // The device the next Start listens to: the one chosen, else the default.
   microphone(): AudioDevice | null {
-    return (
-      this.devices.find((d) => d.index === this.micIndex) ??
-      this.devices.find((d) => d.isDefault) ??
-      this.devices[0] ??
-      null
-    );
+    return chosenDevice(this.devices, this.micIndex, this.micId);
   }
 
   async toggle(): Promise<void> {
@@ -187,6 +231,8 @@ export class ListeningPanel {
     this.failure = null;
     this.autoStopped = false;
     this.advice = null;
+    this.why = null;
+    this.tested = null;
     this.last = null;
     this.state = "starting";
     this.draw();
@@ -212,6 +258,12 @@ export class ListeningPanel {
   async chooseEngine(engine: Engine): Promise<void> {
     const before = this.engine;
     this.engine = engine;
+    // An error of the other engine no longer says what the next Start does.
+    if (engine !== before && !this.listening()) {
+      this.failure = null;
+      this.last = null;
+      if (this.state === "error") this.state = "stopped";
+    }
     if (!(await this.command("local_stt_set_mode", { mode: engine === "local" ? "offline" : "online" }))) this.engine = before;
     else if (engine !== before) {
       // What the other engine said no longer stands: the next Start is
@@ -225,9 +277,10 @@ export class ListeningPanel {
 
   async chooseMicrophone(index: number): Promise<void> {
     if (!Number.isInteger(index)) return;
-    const before = this.micIndex;
+    const before = [this.micIndex, this.micId] as const;
     this.micIndex = index;
-    if (!(await this.command("audio_device_select", { deviceIndex: index }))) this.micIndex = before;
+    this.micId = this.devices.find((d) => d.index === index)?.id ?? null;
+    if (!(await this.command("audio_device_select", { deviceIndex: index }))) [this.micIndex, this.micId] = before;
     this.draw();
   }
 
@@ -262,8 +315,10 @@ export class ListeningPanel {
       message: s.message.slice(0, MAX_TEXT),
       source: typeof s.source === "string" ? s.source : undefined,
     };
-    // Advice (on battery, a reconnection's reason) sits beside the state.
-    if (status.source === "advice") this.advice = status;
+    // Advice (on battery, a reconnection's reason) sits beside the state;
+    // the reason a cloud Start listens here is shown with the engine.
+    if (status.source === "advice" && status.engine === "local" && /: listening on this computer$/.test(status.message)) this.why = status.message;
+    else if (status.source === "advice") this.advice = status;
     else this.last = status;
     if (status.mode === "enhanced" || status.mode === "offline") this.failure = null;
     this.draw();
@@ -301,10 +356,22 @@ export class ListeningPanel {
   }
 
   private draw(): void {
+    this.paint();
+    const says = [this.line.textContent ?? "", this.notice.hidden ? "" : this.notice.textContent ?? ""].filter((t) => t).join(" | ");
+    if (says !== this.said) {
+      this.said = says;
+      console.log(`vantora: listening panel says ${says.slice(0, 400)}`);
+    }
+  }
+
+  private paint(): void {
     const listening = this.listening();
     const mic = this.microphone();
     const micName = mic?.name ?? "no microphone";
-    const engineLabel = engineName(this.engine);
+    // While a run lives, the engine that listens (a cloud Start may listen
+    // here); otherwise the one the next Start will try.
+    const running = listening && this.last && (this.last.engine === "local" || this.last.engine === "cloud") ? (this.last.engine as Engine) : null;
+    const engineLabel = engineName(running ?? (listening && this.why ? "local" : this.engine));
 
     this.startButton.textContent = listening ? "Stop listening" : "Start listening";
     this.startButton.className = listening ? "danger" : "primary";
@@ -315,11 +382,7 @@ export class ListeningPanel {
     this.engineSelect.value = this.engine;
     this.engineSelect.disabled = listening;
 
-    clear(this.micSelect);
-    if (this.devices.length === 0) this.micSelect.append(el("option", { attrs: { value: "" } }, "No microphone found"));
-    for (const d of this.devices) {
-      this.micSelect.append(el("option", { attrs: { value: String(d.index) } }, d.isDefault ? `${d.name} (default)` : d.name));
-    }
+    fillMicrophones(this.micSelect, this.devices);
     if (mic) this.micSelect.value = String(mic.index);
     this.micSelect.disabled = this.devices.length === 0;
 
@@ -333,7 +396,7 @@ export class ListeningPanel {
     const where = `${micName} · ${engineLabel}`;
     const said = this.last?.message ? this.last.message : "";
     const lines: Record<RunState, string> = {
-      running: `${this.paused ? "Paused" : "Listening"} to ${where}${said && said !== "Cloud transcription" ? ` — ${said}` : ""}`,
+      running: `${this.paused ? "Paused" : "Listening"} to ${where}${said && said !== "Cloud transcription" && !said.startsWith("Listening") ? ` — ${said}` : ""}`,
       starting: `Starting on ${where}${said ? ` — ${said}` : "…"}`,
       stopped: `Not listening. Next Start: ${where}.`,
       error: `Not listening. Next Start: ${where}.`,
@@ -361,6 +424,10 @@ export class ListeningPanel {
       if (advice.action === "engine" && this.options.openSettings) this.notice.append(button("Settings", "quiet small", () => this.options.openSettings!(), "listen-settings"));
       return;
     }
+    if (this.tested && !listening) {
+      this.notice.append(el("span", { class: "notice-text", attrs: { "data-testid": "speed-test" } }, this.tested));
+      return;
+    }
     if (this.autoStopped && !listening) {
       this.notice.append(el("span", { class: "notice-text" }, "Listening stopped after 5 minutes of silence. Press Start listening when the preacher speaks again."));
       return;
@@ -373,6 +440,12 @@ export class ListeningPanel {
     if (this.advice && listening) {
       this.notice.classList.add("warn");
       this.notice.append(el("span", { class: "notice-text" }, this.advice.message));
+      return;
+    }
+    if (this.why && listening) {
+      this.notice.classList.add("info");
+      this.notice.append(el("span", { class: "notice-text", attrs: { "data-testid": "listen-why" } }, `${this.why}.`));
+      if (/^No account/.test(this.why) && this.options.signIn) this.notice.append(button("Sign in", "quiet small", () => this.options.signIn!(), "listen-sign-in"));
       return;
     }
     this.notice.hidden = true;

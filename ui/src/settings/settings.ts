@@ -5,7 +5,7 @@
 import type { Account } from "../account/account";
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
-import { ENGINES, engineOfProvider, type AudioDevice, type Engine } from "../operator/listening";
+import { ENGINES, chosenDevice, engineOfProvider, fillMicrophones, type AudioDevice, type Engine } from "../operator/listening";
 import { DEFAULT_THEME, type DisplayTheme } from "../shared/records";
 
 export const SECTIONS = [
@@ -75,6 +75,7 @@ const OUTPUT_MODES = [
 interface Saved {
   stt_provider?: string;
   mic_device_index?: number | null;
+  mic_device_id?: string | null;
   mic_volume?: number;
   local_stt_model?: string;
   local_stt_latency?: string;
@@ -151,7 +152,8 @@ export function modelStatusText(s: ModelStatus): string {
   const mb = (n: number) => (n / 1_000_000).toFixed(0);
   const parts: string[] = [];
   if (s.downloading) parts.push("Downloading the model…");
-  else if (s.present && s.path && !s.path.endsWith(s.file)) parts.push(`The speech model that comes with Vantora is in use; the downloaded model (${mb(s.downloadBytes)} MB) is not on this computer yet.`);
+  else if (s.present && s.path && !s.path.endsWith(s.file))
+    parts.push(s.downloadable ? `The speech model that comes with Vantora is in use; the larger downloadable model (${mb(s.downloadBytes)} MB) is not on this computer yet.` : "The speech model that comes with Vantora is in use.");
   else if (s.present) parts.push(s.bytes >= 1_000_000 ? `The model is on this computer (${mb(s.bytes)} MB).` : "The model is on this computer.");
   else if (s.downloadable) parts.push(`The model is not on this computer yet (${mb(s.downloadBytes)} MB to download).`);
   else parts.push(`Put ${s.file} in the models folder to use this model.`);
@@ -166,6 +168,12 @@ export const DOWNLOAD_ANSWERS: Record<string, string> = {
   ready: "The on-device model is ready: choose On this computer under Engine to use it.",
   slow: "The model is here, but this computer was too slow to keep up with live speech in the test. Cloud transcription is the better choice on it.",
   later: "The speed test did not run now (another download or test is under way, or the graphics card is not in use); it runs again later by itself.",
+};
+// The same answers after Test again, where nothing was downloaded.
+export const TEST_AGAIN_ANSWERS: Record<string, string> = {
+  ready: "This computer keeps up with live speech: On this computer is ready.",
+  slow: "This computer was too slow to keep up with live speech in the test. Cloud transcription is the better choice on it.",
+  later: "The speed test could not run now (a service is running, or the model is busy); it runs later by itself.",
 };
 
 function options(select: HTMLSelectElement, list: readonly (readonly [string, string])[]): HTMLSelectElement {
@@ -191,6 +199,7 @@ export class SettingsPage {
   private readonly tryAgain = button("Try again", "quiet", () => void this.recover("local_stt_try_again"), "model-try-again");
   private readonly mend = button("Turn the card back on", "quiet", () => void this.recover("local_stt_mend"), "model-mend");
   private saved: Saved = {};
+  private downloadButton: HTMLButtonElement | null = null;
   private section: SectionId = "listening";
   private monitoring = false;
   private downloading = false;
@@ -221,6 +230,11 @@ export class SettingsPage {
       this.meterFill.style.width = `${Math.round(v * 100)}%`;
     }));
     this.unlisten.push(await this.bridge.listen<ModelProgress>("local_stt_model_progress", (e) => this.onProgress(e.payload)));
+    this.unlisten.push(
+      await this.bridge.listen<{ message?: unknown }>("local_stt_speed_test", (e) => {
+        if (e.payload && typeof e.payload.message === "string") this.progressLine.textContent = e.payload.message.slice(0, 300);
+      }),
+    );
   }
 
   async stop(): Promise<void> {
@@ -321,9 +335,8 @@ export class SettingsPage {
     } catch (e) {
       this.say(`The microphones could not be listed: ${errorText(e)}`, true);
     }
-    if (devices.length === 0) mic.append(el("option", { attrs: { value: "" } }, "No microphone found"));
-    for (const d of devices) mic.append(el("option", { attrs: { value: String(d.index) } }, d.isDefault ? `${d.name} (default)` : d.name));
-    const chosen = devices.find((d) => d.index === s.mic_device_index) ?? devices.find((d) => d.isDefault);
+    fillMicrophones(mic, devices);
+    const chosen = chosenDevice(devices, s.mic_device_index ?? null, s.mic_device_id ?? null);
     if (chosen) mic.value = String(chosen.index);
     mic.addEventListener("change", async () => {
       if (await this.send("audio_device_select", { deviceIndex: Number(mic.value) })) {
@@ -358,8 +371,9 @@ export class SettingsPage {
     latency.addEventListener("change", () => void this.saveSetting({ local_stt_latency: latency.value }));
     const download = button("Download the model", "primary", () => void this.download(download), "model-download");
     download.disabled = this.downloading;
-    const testAgain = button("Test again", "quiet", () => void this.send("local_stt_test_again", {}, "The speed test runs again at the next download or in the background."), "model-test-again");
-    testAgain.title = "Forget an earlier failed speed test, so this computer is tried again";
+    this.downloadButton = download;
+    const testAgain = button("Test again", "quiet", () => void this.testAgain(testAgain), "model-test-again");
+    testAgain.title = "Test now whether this computer keeps up with live speech (an earlier verdict is forgotten)";
     const folder = button("Models folder", "quiet", () => void this.showFolder(), "models-folder");
     this.progress.hidden = !this.downloading;
     await this.refreshModelStatus();
@@ -397,6 +411,22 @@ export class SettingsPage {
     this.modelStatus.textContent = modelStatusText(s).slice(0, 600);
     this.tryAgain.hidden = !s.crashedWhile;
     this.mend.hidden = s.gpu.on;
+    // With nothing to download here, the shipped model is the whole story.
+    if (this.downloadButton) this.downloadButton.hidden = !s.downloadable && !s.downloading;
+  }
+
+  private async testAgain(b: HTMLButtonElement): Promise<void> {
+    b.disabled = true;
+    this.progressLine.textContent = "Testing whether this computer keeps up with live speech…";
+    try {
+      const answer = await this.bridge.invoke<string>("local_stt_test_again");
+      this.progressLine.textContent = TEST_AGAIN_ANSWERS[answer] ?? String(answer).slice(0, 300);
+    } catch (e) {
+      this.progressLine.textContent = errorText(e).slice(0, 300);
+    } finally {
+      b.disabled = false;
+      await this.refreshModelStatus();
+    }
   }
 
   private async recover(cmd: "local_stt_try_again" | "local_stt_mend"): Promise<void> {

@@ -113,8 +113,11 @@ class SphinxStream : public StreamImpl {
       std::string w = base_word(ps_seg_word(seg));
       if (is_filler(w)) continue;
       TimedText t{w, int64_t{sf - *base} * FRAME_MS, int64_t{ef + 1 - *base} * FRAME_MS};
-      out.tokens.push_back(t);
       if (options_.word_timings) out.words.push_back(t);
+      // Tokens begin a word with a space, as the other back-ends' do: the
+      // reader joins tokens without one into the word before.
+      t.text.insert(0, 1, ' ');
+      out.tokens.push_back(std::move(t));
     }
     return TRANSCRIBE_OK;
   }
