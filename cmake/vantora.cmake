@@ -10,6 +10,21 @@
 #   of the directory (or SOURCES), linked with GoogleTest, registered with CTest.
 
 set(VANTORA_WARNINGS -Wall -Wextra)
+# With VANTORA_TEST_LITTER_CHECK on, every test's temporary files go to a
+# folder of this build's own, and the litter check (tests/litter) runs first
+# and last and names whatever the run left there, in the scratch folder or
+# in /dev/shm. Off by default until every test cleans up after itself.
+option(VANTORA_TEST_LITTER_CHECK "Check that the test run leaves nothing behind" OFF)
+set(VANTORA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+
+# vantora_test_setup(<test>): the run's temporary folder and the litter check.
+function(vantora_test_setup test)
+  if(NOT VANTORA_TEST_LITTER_CHECK)
+    return()
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VANTORA_TEST_TMPDIR}/" "TEST_TMPDIR=${VANTORA_TEST_TMPDIR}/")
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vantora_litter)
+endfunction()
 
 function(vantora_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -57,6 +72,7 @@ function(vantora_add_test name)
     VANTORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
   add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  vantora_test_setup(${name})
 endfunction()
 
 # vantora_add_bench(<name> SOURCES ... DEPS ...)

@@ -6,9 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/shell/test_process.h"
 
@@ -52,8 +56,18 @@ class PrivateKeyring {
     return true;
   }
 
+  // The bus, and every process it or the test started on it (the keyring,
+  // the services the bus starts on demand), are ended and gone before the
+  // home is removed: a service still ending would make its folders again.
   ~PrivateKeyring() {
     if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto left = processes_of_this_session();
+      if (left.empty() || std::chrono::steady_clock::now() > until) break;
+      for (pid_t p : left) kill(p, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
   }
@@ -62,6 +76,28 @@ class PrivateKeyring {
   const std::string& why() const { return why_; }
 
  private:
+  // Processes (other than this one) whose environment names this session's
+  // runtime folder.
+  std::vector<pid_t> processes_of_this_session() const {
+    const std::string mark = "XDG_RUNTIME_DIR=" + (home_ / "run").string();
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::atoi(name.c_str());
+      if (pid == getpid()) continue;
+      std::ifstream in(e.path() / "environ", std::ios::binary);
+      for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry == mark) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
   std::filesystem::path home_;
   pid_t bus_pid_ = 0;
   std::string why_;

@@ -307,7 +307,8 @@ Result<void> ClientSession::on_command(RtmpMessage m, std::vector<ClientResult>&
     }
     // createStream
     const double* id = values.size() > 3 ? values[3].number() : nullptr;
-    if (!ok || !id || *id < 0 || *id > 0xFFFFFFFF) {
+    // Written so that a NaN id is refused too: it fails every comparison.
+    if (!ok || !id || !(*id >= 0 && *id <= 0xFFFFFFFF)) {
       std::string code = info_text(info, "code");
       out.push_back(event(ClientEventKind::UnhandledStatusCode, code.empty() ? "NetStream.CreateStream.Failed" : code));
       return {};

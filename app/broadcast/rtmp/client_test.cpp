@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "app/broadcast/rtmp/handshake.h"
 
 namespace vantora::broadcast_rtmp {
@@ -187,6 +190,21 @@ TEST_F(RtmpClientTest, PublishFollowsCreateStreamAndItsStatusDecides) {
   auto bw = feed(server_command({"onBWDone", 0, Amf0Value(), 8192}));
   EXPECT_EQ(event_of(bw[0]).transaction_id, 0);
   EXPECT_EQ(event_of(bw[0]).values, std::vector<Amf0Value>{8192});
+}
+
+// A stream id the client cannot take (NaN among them, which the first
+// fuzz run found being cast to an integer) fails the set-up with the
+// server's code, and nothing is published.
+TEST_F(RtmpClientTest, AStreamIdOutOfRangeIsRefused) {
+  for (double id : {-1.0, 4294967296.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SetUp();
+    connect();
+    ASSERT_TRUE(session_->request_publishing("key-abc", PublishMode::Live));
+    auto got = feed(server_command({"_result", 2, Amf0Value(), id}));
+    ASSERT_EQ(got.size(), 1u) << id;
+    EXPECT_EQ(event_of(got[0]).kind, ClientEventKind::UnhandledStatusCode) << id;
+    EXPECT_EQ(event_of(got[0]).text, "NetStream.CreateStream.Failed") << id;
+  }
 }
 
 TEST_F(RtmpClientTest, ARefusedConnectCarriesTheServersDescription) {
