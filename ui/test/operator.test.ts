@@ -1101,6 +1101,34 @@ describe("browsing the Bible", () => {
     expect(document.activeElement).toBe(q("[data-testid=search]"));
   });
 
+  it("→ pressed faster than the display answers steps once per press, in order", async () => {
+    // The display's answer comes a moment after the confirm returns.
+    bridge.answer("scripture_confirm", (a: Record<string, unknown> | undefined) => {
+      setTimeout(() => bridge.emit("scripture_display", a!.verse), 5);
+      return null;
+    });
+    await mount();
+    q<HTMLButtonElement>("[data-testid=open-browse]").click();
+    await settle();
+    const book = q<HTMLSelectElement>("[data-testid=browse-book]");
+    book.value = "Ruth";
+    book.dispatchEvent(new Event("change"));
+    await settle();
+    const chapter = q<HTMLSelectElement>("[data-testid=browse-chapter]");
+    chapter.value = "2";
+    chapter.dispatchEvent(new Event("change"));
+    await settle();
+    await key(chapter, "Enter");
+    const rows = qa("[data-testid=browse-verse]");
+    await key(rows[0], "Enter");
+    await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 3; ++i) rows[0].dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));
+    await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    expect(confirmed()).toEqual(["Ruth 2:1", "Ruth 2:2", "Ruth 2:3"]);
+    expect(status()).toBe("Ruth 2:3 is the last verse of Ruth 2.");
+  });
+
   it("Show the chapter puts it up from verse 1 as one passage; another translation reads the chapter again", async () => {
     await mount();
     q<HTMLButtonElement>("[data-testid=open-browse]").click();

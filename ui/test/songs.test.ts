@@ -179,6 +179,42 @@ describe("imports", () => {
     expect(page.note()).toBe("No folder chosen.");
   });
 
+  it("Look on the web opens the search window, and the page the operator opened there is read as the song", async () => {
+    await mount();
+    await click("[data-testid=song-import-url]");
+    const search = () => q("[data-testid=song-lyrics-query]").closest("form")!.dispatchEvent(new Event("submit"));
+    search();
+    await settle();
+    expect(page.note()).toBe("Type the song's title or a line of it first.");
+    type("[data-testid=song-lyrics-query]", " Amazing Grace & more ");
+    search();
+    await settle();
+    expect(bridge.callsOf("lyrics_search_open")[0].args).toEqual({ url: "https://duckduckgo.com/html/?q=Amazing%20Grace%20%26%20more%20lyrics" });
+    expect(page.note()).toBe("The search window is open: go to the page with the words, then press Read the page open there.");
+    const cases: [string | null, string][] = [
+      [null, "No search window is open: press Look on the web first."],
+      ["https://duckduckgo.com/html/?q=Amazing", "The search window still shows the search: open the page with the song's words there first."],
+    ];
+    for (const [at, says] of cases) {
+      bridge.answer("lyrics_search_url", at);
+      await click("[data-testid=song-lyrics-take]");
+      expect(page.note()).toBe(says);
+    }
+    expect(bridge.callsOf("song_import_from_url")).toHaveLength(0);
+    bridge.answer("lyrics_search_url", "https://lyrics.example/grace");
+    bridge.answer("song_import_from_url", { title: "Amazing Grace", author: "John Newton", lyrics: "Amazing grace\nhow sweet the sound", copyright: null, sourceUrl: "https://lyrics.example/grace" });
+    await click("[data-testid=song-lyrics-take]");
+    expect(bridge.callsOf("song_import_from_url")[0].args).toEqual({ url: "https://lyrics.example/grace" });
+    expect(q<HTMLInputElement>("[data-testid=song-title]").value).toBe("Amazing Grace");
+    expect(bridge.callsOf("lyrics_search_close")).toHaveLength(1);
+    bridge.fail("lyrics_search_open", "unsupported URL scheme 'ftp' — the browser only opens http and https");
+    await click("[data-testid=song-import-url]");
+    type("[data-testid=song-lyrics-query]", "Grace");
+    search();
+    await settle();
+    expect(page.note()).not.toContain("search window is open");
+  });
+
   it("a web page and pasted words come back as a new song to check, saved with their address", async () => {
     bridge.answer("song_import_from_url", { title: "Cornerstone", author: "Hillsong", lyrics: "My hope is built\non nothing less", copyright: "© 2011 Hillsong", sourceUrl: "https://lyrics.example/cornerstone" });
     await mount();

@@ -174,3 +174,25 @@ describe("the overlay designer", () => {
     expect(page.layout().title).toBe("Elder Sam");
   });
 });
+
+describe("a deck's thumbnail", () => {
+  // A 2D context that records what is drawn.
+  const recording = () => {
+    const drawn: string[] = [];
+    const g = { fillRect: () => {}, fillText: (t: string) => void drawn.push(t), measureText: (t: string) => ({ width: t.length * 12 }), fillStyle: "", font: "", textAlign: "", textBaseline: "" };
+    const canvas = { width: 0, height: 0, getContext: () => g, toDataURL: (type: string) => `data:${type};base64,AAAA` } as unknown as HTMLCanvasElement;
+    return { canvas, drawn };
+  };
+  it("draws the first slide with words, its markers taken off and a long line shortened, as a small JPEG", async () => {
+    const { deckThumb } = await import("../src/windows/editor");
+    const { canvas, drawn } = recording();
+    const url = deckThumb({ slides: [{ text: "  " }, { text: "# He is risen\n- Christ the Lord is risen today, alleluia, sons of men and angels say" }] }, canvas);
+    expect(url).toBe("data:image/jpeg;base64,AAAA");
+    expect([canvas.width, canvas.height]).toEqual([320, 180]);
+    expect(drawn[0]).toBe("He is risen");
+    expect(drawn[1].endsWith("…")).toBe(true);
+    expect(drawn[1].length * 12).toBeLessThanOrEqual(320);
+    // Where the page cannot draw, the deck is saved without one.
+    expect(deckThumb({ slides: [] }, { getContext: () => null } as unknown as HTMLCanvasElement)).toBeNull();
+  });
+});

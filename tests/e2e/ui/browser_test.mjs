@@ -952,6 +952,36 @@ describe("display page", () => {
     await page.close();
   });
 
+  it("a deck saved in the editor carries a thumbnail of its first slide, drawn by the page", async () => {
+    const { page, errors } = await open("?role=presentation-editor", { answers: { presentations_list: [], presentation_editor_target: null } });
+    await page.click("[data-testid=deck-new]");
+    await page.fill("[data-testid=deck-name]", "Easter");
+    await page.locator(".slides textarea").first().fill("He is risen\nAlleluia");
+    await page.click("[data-testid=deck-save]");
+    await settle(page);
+    const saved = (await calls(page, "presentation_save"))[0].args.presentation;
+    assert.match(saved.thumb, /^data:image\/jpeg;base64,[A-Za-z0-9+/=]{200,}$/, "a real picture, not a placeholder");
+    // The thumbnail holds the slide's light words on the dark ground.
+    const light = await page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 180 && d[i + 1] > 180) n++;
+      return { n, w: img.width, h: img.height };
+    }, saved.thumb);
+    assert.deepEqual([light.w, light.h], [320, 180]);
+    assert.ok(light.n > 200, `the words are drawn (${light.n} light pixels)`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("draws the theme and highlights, lyrics and notes, black, and clears", async () => {
     const { page, errors } = await open("?role=display", state());
     await deliver(page, "scripture_display", { ...vr("John", 3, 16, JOHN_3_16), id: "hl", translationLabel: "King James" });

@@ -133,6 +133,8 @@ export class OperatorPage implements Service {
   private lastPut: VerseResult | null = null;
   private passage: Passage | null = null;
   private shownList: ShownList | null = null;
+  private stepping: Promise<unknown> = Promise.resolve();
+  private stepped: VerseResult | null = null;
   private switches = 0;
   // Where the keyboard was before T took it to the translation.
   private beforeTranslation: HTMLElement | null = null;
@@ -768,7 +770,15 @@ export class OperatorPage implements Service {
     return this.confirm(found.verse, by);
   }
 
-  async step(delta: 1 | -1): Promise<boolean> {
+  // Steps run one after another from the last one's verse: presses quicker
+  // than the display's answer are each taken, none lost or doubled.
+  step(delta: 1 | -1): Promise<boolean> {
+    const run = this.stepping.then(() => this.stepOnce(delta));
+    this.stepping = run.catch(() => false);
+    return run;
+  }
+
+  private async stepOnce(delta: 1 | -1): Promise<boolean> {
     const shown = this.shownOnAir();
     if (shown) {
       const to = shownStep(shown, delta);
@@ -783,12 +793,15 @@ export class OperatorPage implements Service {
       this.say(`${what} was not put up from the Library here: choose its part there, then → and ← step through it.`);
       return false;
     }
-    const s = stepFrom(this.onAirVerse, this.passage, delta);
+    const s = stepFrom(this.stepped ?? this.onAirVerse, this.passage, delta);
     if (s.kind !== "verse") {
       this.say(stepText(s));
       return false;
     }
-    return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation, s.last);
+    const ok = await this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation, s.last);
+    // Until the display says so, the verse just put is where the next step starts.
+    if (ok && this.lastPut && this.lastPut.id !== this.onAirVerse?.id) this.stepped = this.lastPut;
+    return ok;
   }
 
   async showInChapter(book: string, chapter: number, verses: number[], verse: number): Promise<boolean> {
@@ -907,6 +920,7 @@ export class OperatorPage implements Service {
     }
     const same = v !== null && this.onAirVerse?.id === v.id;
     this.onAirVerse = v;
+    if (!v || v.id === this.stepped?.id) this.stepped = null;
     if (!same) this.readAlong.show(0);
     // A verse put up from outside a passage the operator showed ends it.
     if (v && this.passage?.source === "shown" && positionIn(this.passage, v.reference) < 0) this.passage = null;
@@ -959,6 +973,7 @@ export class OperatorPage implements Service {
 
   // The verse goes back exactly as the core sent it.
   async confirm(v: VerseResult, by: string): Promise<boolean> {
+    this.stepped = null;
     if ((await this.act("scripture_confirm", { verse: v, by })) === undefined) return false;
     this.lastPut = v;
     console.log(`vantora: confirmed ${referenceLabel(v.reference)} ${translationLabel(v)} by ${by}`);

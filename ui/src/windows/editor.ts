@@ -19,6 +19,39 @@ export interface Deck {
   slides: Slide[];
 }
 
+const THUMB_W = 320;
+const THUMB_H = 180;
+
+// The deck's picture for lists: its first slide with words, drawn small as
+// the display draws a slide (light words centred on the dark ground), as a
+// JPEG data URL; null where the page cannot draw.
+export function deckThumb(deck: Deck, canvas: HTMLCanvasElement = document.createElement("canvas")): string | null {
+  canvas.width = THUMB_W;
+  canvas.height = THUMB_H;
+  const g = canvas.getContext("2d");
+  if (!g) return null;
+  g.fillStyle = "#0b1020";
+  g.fillRect(0, 0, THUMB_W, THUMB_H);
+  const text = deck.slides.map((s) => s.text.trim()).find((t) => t) ?? "";
+  const lines = text.split("\n").map((l) => l.replace(/^[#\-*•]+\s*/, "").trim()).filter(Boolean).slice(0, 5);
+  g.fillStyle = "#f4f1e8";
+  g.textAlign = "center";
+  g.textBaseline = "middle";
+  const size = lines.length > 3 ? 18 : 24;
+  g.font = `600 ${size}px Inter, sans-serif`;
+  const top = THUMB_H / 2 - ((lines.length - 1) * size * 1.3) / 2;
+  lines.forEach((l, i) => {
+    let line = l;
+    while (line.length > 1 && g.measureText(line).width > THUMB_W - 24) line = line.slice(0, -2);
+    g.fillText(line === l ? l : `${line}…`, THUMB_W / 2, top + i * size * 1.3);
+  });
+  try {
+    return canvas.toDataURL("image/jpeg", 0.8);
+  } catch {
+    return null;
+  }
+}
+
 export function newId(): string {
   return `pres-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
 }
@@ -143,7 +176,7 @@ export class EditorPage {
     if (!this.id) return false;
     try {
       const saved = await this.bridge.invoke<Summary>("presentation_save", {
-        presentation: { id: this.id, name: this.name.value, thumb: null, deck: this.collect() },
+        presentation: { id: this.id, name: this.name.value, thumb: deckThumb(this.collect()), deck: this.collect() },
       });
       this.name.value = saved.name;
       this.setClean();

@@ -59,7 +59,7 @@ const when = (t: string | null) => String(t ?? "").replace("T", " ").replace("Z"
 const usedText = (i: LibraryItem) => (i.useCount > 0 ? `${plural(i.useCount, "time")}, last ${when(i.lastUsedAt)}` : "Not yet");
 
 // Only a picture the core read for us is shown; nothing else becomes a URL.
-function pictureUrl(u: unknown): string | null {
+export function pictureUrl(u: unknown): string | null {
   return typeof u === "string" && /^data:image\/(png|jpeg|gif|webp|bmp|avif|svg\+xml);base64,[A-Za-z0-9+/=]+$/.test(u) ? u : null;
 }
 

@@ -7,6 +7,7 @@ import { button, clear, el } from "../../shared/dom";
 import { newId, type Deck, type Summary } from "../../windows/editor";
 import { notePages, type NotePage } from "./notepages";
 import { when as localWhen } from "../../windows/notes_window";
+import { pictureUrl } from "./library";
 import { PageShow } from "./pageshow";
 import { ListSheetPage } from "../../shared/listsheet";
 import { confirmButton, formRow, put, textInput } from "../../shared/sheet";
@@ -111,6 +112,7 @@ export class PresentationsPane extends ListSheetPage<Summary> {
     });
     put(this.detail,
       el("h3", { attrs: { "data-testid": "presentation-heading" } }, name),
+      pictureUrl(p.thumb) ? el("img", { class: "deck-thumb", attrs: { src: pictureUrl(p.thumb)!, alt: `The first slide of ${name}`, "data-testid": "presentation-thumb" } }) : null,
       el("p", { class: "settings-help" }, [plural(pages.length, "slide"), when(p.updatedAt) && `last changed ${when(p.updatedAt)}`].filter(Boolean).join(" · ")),
       formRow("Name", form),
       el("div", { class: "settings-actions" },
@@ -126,7 +128,7 @@ export class PresentationsPane extends ListSheetPage<Summary> {
   private async edit(id: string): Promise<void> {
     try {
       await this.bridge.invoke("presentation_editor_open", { id });
-      this.say("The presentation editor is open.");
+      this.say("Opened the presentation editor.");
     } catch (e) {
       this.say(`The editor did not open: ${errorText(e)}`, true);
     }

@@ -49,6 +49,8 @@ const LIST_LIMIT = 200;
 const MAX_TITLE = 300;
 const MAX_LYRICS = 100_000;
 const MAX_PASTE = 524_288;
+// Where Look on the web starts; the operator goes on from there.
+const LYRICS_SEARCH = "https://duckduckgo.com/html/?q=";
 const MAX_REVIEW_ROWS = 5000;
 
 const isSong = (s: unknown): s is Song => !!s && typeof s === "object" && typeof (s as Song).id === "number" && typeof (s as Song).title === "string" && typeof (s as Song).lyrics === "string";
@@ -437,8 +439,41 @@ export class SongsPage extends SheetPage {
       e.preventDefault();
       void this.readUrl(url.value);
     });
-    this.detail.append(el("h3", {}, "A song from a web page"), el("p", { class: "settings-help" }, "Paste the address of a page with the song's words (https://…). The words are shown to check before the song is kept."), form);
+    const words = el("input", { type: "search", class: "settings-input", attrs: { placeholder: "Title or a line of the song", maxlength: "200", "data-testid": "song-lyrics-query", "aria-label": "Song to look for" } });
+    const find = el("form", { class: "settings-inline" }, words, el("button", { type: "submit", class: "quiet", attrs: { "data-testid": "song-lyrics-search" } }, "Look on the web"));
+    find.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.searchLyrics(words.value);
+    });
+    const take = button("Read the page open there", "quiet", () => void this.readSearchWindow(), "song-lyrics-take");
+    this.detail.append(
+      el("h3", {}, "A song from a web page"),
+      el("p", { class: "settings-help" }, "Paste the address of a page with the song's words (https://…). The words are shown to check before the song is kept."),
+      form,
+      el("p", { class: "settings-help" }, "No address yet? Look for the song in a search window, open its words there, then read that page here."),
+      find,
+      el("div", { class: "settings-actions" }, take),
+    );
     url.focus();
+  }
+
+  // The search window is a plain web window; the page the operator ends up
+  // on there is read like a pasted address.
+  async searchLyrics(query: string): Promise<void> {
+    const q = query.trim().slice(0, 200);
+    if (!q) return this.say("Type the song's title or a line of it first.", true);
+    const address = `${LYRICS_SEARCH}${encodeURIComponent(`${q} lyrics`)}`;
+    if ((await this.working("Opening the search window…", () => this.bridge.invoke("lyrics_search_open", { url: address }))) === undefined) return;
+    this.say("The search window is open: go to the page with the words, then press Read the page open there.");
+  }
+
+  async readSearchWindow(): Promise<void> {
+    const at = await this.working("Asking the search window…", () => this.bridge.invoke<string | null>("lyrics_search_url"));
+    if (at === undefined) return;
+    if (typeof at !== "string" || !at) return this.say("No search window is open: press Look on the web first.", true);
+    if (at.startsWith(LYRICS_SEARCH)) return this.say("The search window still shows the search: open the page with the song's words there first.", true);
+    await this.readUrl(at);
+    void this.bridge.invoke("lyrics_search_close").catch(() => undefined);
   }
 
   async readUrl(address: string): Promise<void> {
