@@ -125,10 +125,11 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
     auto g = live.held.lock();
     if (!g || !(*g)->held || (*g)->held->hold_number != hold_number) return;
     HeldDetection& held = *(*g)->held;
-    // An interim's hold whose wait ran out before the engine sent anything
-    // more: a recogniser that decodes in bursts has not yet said whether the
-    // words went on, so the hold waits for its next item, up to a limit.
-    if (held.from_interim && !held.armed && !pending_final && live.items_heard.load() == held.items_seen &&
+    // An interim's hold (armed by "verse" or not) whose wait ran out before
+    // the engine sent anything more: a recogniser that decodes in bursts has
+    // not yet said whether the words went on, so the hold waits for its
+    // next item, up to a limit.
+    if (held.from_interim && !pending_final && live.items_heard.load() == held.items_seen &&
         now - held.heard_at < NO_EVIDENCE_LIMIT_MS) {
       held.hold_number = ++(*g)->hold_count;
       wait_more.emplace(held.hold_number, held.reference.raw);

@@ -160,6 +160,15 @@ TEST_F(ReplayTest, AnInterimsHoldWaitsForTheEnginesNextBurst) {
       << ::testing::PrintToString(out);
 }
 
+TEST_F(ReplayTest, AChapterWaitingForItsVerseWaitsForTheEnginesNextBurst) {
+  auto out = replay({{0, "turn to 1 John chapter 4", false},
+                     {900, "turn to 1 John chapter 4 verse", false},
+                     {1700, "turn to 1 John chapter 4 verse 8 he that loveth not", false},
+                     {400, "turn to 1 John chapter 4 verse 8 he that loveth not knoweth not God", true}});
+  EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected 1 John 4:8"}))
+      << ::testing::PrintToString(out);
+}
+
 TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
   auto out = replay({{0, "look at Hebrews 12:20", false}}, 5000);
   EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:20"}))
