@@ -189,6 +189,19 @@ std::optional<std::pair<int64_t, size_t>> ordinal_before(const std::vector<Word>
   return std::pair{value, j - 1};
 }
 
+// Words a recogniser writes for a number it heard ("chapter on verse
+// nine", "thirty want"), read as that number only where a reference's
+// number stands and nothing else fits.
+std::optional<std::string_view> number_homophone(std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
+      {"on", "one"}, {"won", "one"}, {"want", "one"}, {"wan", "one"}, {"watt", "one"},
+      {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"},
+  };
+  for (const auto& [heard, number] : WORDS)
+    if (w == heard) return number;
+  return std::nullopt;
+}
+
 // The edits of one word scan: "one oh seven" as 107; "the fifty first
 // psalm" as "psalm 51"; a spoken or misheard book name in front of a number
 // as the book's name.
@@ -213,8 +226,44 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     if (c == "chapter" || c.find(':') != std::string_view::npos) return true;
     return i + 1 < words.size() && is_number(words[i + 1]) && words[i + 1].clean != "chapter";
   };
+  auto is_number_word = [&](size_t i) {
+    return i < words.size() && (is_digits(words[i].clean) || number_word_value(words[i].clean).has_value());
+  };
+  auto is_book_word = [&](size_t i) { return book_alias_lookup().keys.contains(words[i].clean); };
+  // A tens word that stands in a reference: after "chapter", a verse word,
+  // a book's name or another number.
+  auto tens_in_reference = [&](size_t i) {
+    if (i == 0 || !tens_value(words[i].clean)) return false;
+    const std::string& before = words[i - 1].clean;
+    return before == "chapter" || before == "verse" || before == "verses" || is_number_word(i - 1) ||
+           is_book_word(i - 1);
+  };
+  // The homophone at i is the number there: after "chapter", a verse word
+  // or a tens word of a reference, with the text ending or a reference's
+  // next word after it; after a book's name only with a number after it.
+  // "to" before a number is the range's own word.
+  auto homophone_is_number = [&](size_t i) {
+    if (i == 0 || !bare(words[i - 1])) return false;
+    const std::string& w = words[i].clean;
+    const bool is_to = w == "to" || w == "too";
+    const bool next_number = is_number_word(i + 1);
+    if (is_to && next_number) return false;
+    const std::string& before = words[i - 1].clean;
+    if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
+      if (i + 1 == words.size() || next_number) return true;
+      const std::string& after = words[i + 1].clean;
+      return after == "verse" || after == "verses" || after == "chapter" || after == "and" || after == "through";
+    }
+    return !is_to && next_number && is_book_word(i - 1);
+  };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i].clean;
+    if (auto number = number_homophone(w); number && homophone_is_number(i)) {
+      const std::string_view raw = text.substr(words[i].start, words[i].end - words[i].start);
+      const size_t at = ascii_lower(raw).find(w);
+      edits.push_back({words[i].start + at, words[i].start + at + w.size(), std::string(*number)});
+      continue;
+    }
     if (w == "one" && i + 2 < words.size() && bare(words[i]) && bare(words[i + 1]) &&
         (words[i + 1].clean == "oh" || words[i + 1].clean == "o" || words[i + 1].clean == "zero")) {
       if (auto u = number_word_value(words[i + 2].clean); u && *u >= 1 && *u <= 9) {

@@ -125,6 +125,34 @@ TEST(NormalizeSpokenNumbers, SpokenBookNamesOrdinalsAndDigitByDigit) {
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
 }
 
+// A number the recogniser wrote as a like-sounding word is read as that
+// number where only a reference's number can stand; the same words in
+// ordinary speech, and "to" between two numbers, stay as said.
+TEST(NormalizeSpokenNumbers, NumberHomophonesInAReferencesPlace) {
+  const Row rows[] = {
+      {"hosea chapter on verse nine", "hosea chapter one verse nine"},
+      {"romans chapter eight verse twenty want", "romans chapter eight verse 21"},
+      {"psalm thirty want", "psalm 31"},
+      {"john chapter for verse sixteen", "john chapter four verse sixteen"},
+      {"luke chapter too verse eleven", "luke chapter two verse eleven"},
+      {"hebrews twelve twenty ate", "hebrews twelve 28"},
+      {"acts chapter two verse for", "acts chapter two verse four"},
+      {"verses won through five", "verse one through five"},
+      {"john for sixteen", "john four sixteen"},
+      {"genesis chapter won, verse one", "genesis chapter one, verse one"},
+      // Ordinary words where they are words.
+      {"look at verse for a moment", "look at verse for a moment"},
+      {"verse twenty to thirty", "verse twenty to thirty"},
+      {"twenty to one", "twenty to one"},
+      {"from romans to john", "from romans to john"},
+      {"we went on to the next chapter", "we went on to the next chapter"},
+      {"john to seven", "john to seven"},
+      {"I want to go for a walk", "I want to go for a walk"},
+      {"the chapter on love", "the chapter on love"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+}
+
 TEST(NormalizeSpokenNumbers, IllFormedInputComesBackWellFormed) {
   std::string out = normalize_spoken_numbers("John \xFF 3:16 \xC3");
   EXPECT_EQ(out, "John \xEF\xBF\xBD 3:16 \xEF\xBF\xBD");

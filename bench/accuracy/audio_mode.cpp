@@ -241,7 +241,7 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   }
   const double speed = o.alsa ? 1.0 : o.speed;
   // The clip, then time for an engine that runs behind on a busy machine.
-  const int64_t play_ms = static_cast<int64_t>(clip.duration_s * 1000 / speed) + 3000;
+  const int64_t play_ms = static_cast<int64_t>(clip.duration_s * 1000 / speed) + 6000;
   std::ostringstream script;
   if (!o.alsa) script << R"({"audio": )" << Json(clip.wav).dump() << R"(, "speed": )" << speed << "}\n";
   script << R"({"cmd": "transcription_start"})" << "\n"
@@ -400,7 +400,8 @@ int run_audio_mode(const AudioOptions& o) {
   for (auto& c : *clips) {
     const size_t index = passage_index.try_emplace(c.id, passage_index.size()).first->second;
     if (o.sample > 1 && index % o.sample != 0) continue;
-    if (o.only.empty() || c.id == o.only || c.category == o.only || c.condition() == o.only || c.voice == o.only)
+    if (o.only.empty() || c.id == o.only || c.category == o.only || c.condition() == o.only || c.voice == o.only ||
+        o.only == (c.room ? "room" : "dry"))
       chosen.push_back(std::move(c));
   }
   if (chosen.empty()) {

@@ -12,7 +12,7 @@ struct AudioOptions {
   double speed = 1.0;         // the clip microphone's rate; 1 is as spoken
   size_t workers = 4;         // clips heard at once (at most 6)
   bool alsa = false;          // the WAV ALSA microphone instead of the clip microphone (real rate)
-  std::string only;           // an id, a category or a voice ("kal", "kal-room")
+  std::string only;           // an id, a category, a voice ("kal", "kal-room"), "dry" or "room"
   size_t sample = 1;          // every Nth passage of the corpus only (a quicker, rougher run)
   bool failures = false;      // each passage that is not exact, with what was heard
   std::string json_out;       // every passage's outcome, one JSON line each

@@ -22,7 +22,8 @@ std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& 
   if (slot.unshown_grace_key && *slot.unshown_grace_key == key) return std::pair{HoldOutcome::ReleasedKey, 0ull};
   if (slot.held && slot.held->key == key) return std::pair{HoldOutcome::AlreadyHeld, 0ull};
   const int64_t now = live.now_ms();
-  HeldDetection h{reference, std::string(key), now, now, ++slot.hold_count, false, live.finals_done.load()};
+  HeldDetection h{reference, std::string(key), now, now, ++slot.hold_count, false, live.finals_done.load(),
+                  live.items_heard.load()};
   // Another verse of the same chapter keeps the times of the first hold, so
   // the pause measured is the speaker's, not the recogniser's.
   if (slot.held && key_up_to_last_colon(slot.held->key) == key_up_to_last_colon(key)) {
@@ -43,6 +44,11 @@ std::optional<HeldDetection> take_held_detection(state::AppState& state, bool di
   return h;
 }
 
+void mark_interim_hold(state::AppState& state, uint64_t hold_number) {
+  if (auto g = live_state(state).held.lock(); g && (*g)->held && (*g)->held->hold_number == hold_number)
+    (*g)->held->from_interim = true;
+}
+
 std::optional<uint64_t> arm_held_detection(state::AppState& state) {
   LiveState& live = live_state(state);
   auto g = live.held.lock();
@@ -52,15 +58,18 @@ std::optional<uint64_t> arm_held_detection(state::AppState& state) {
   slot.held->armed = true;
   slot.held->held_at = live.now_ms();
   slot.held->hold_number = ++slot.hold_count;
+  slot.held->items_seen = live.items_heard.load();
   return slot.held->hold_number;
 }
 
 std::optional<uint64_t> renew_held_detection(state::AppState& state, std::string_view key) {
-  auto g = live_state(state).held.lock();
+  LiveState& live = live_state(state);
+  auto g = live.held.lock();
   if (!g) return std::nullopt;
   HeldSlot& slot = **g;
   if (!slot.held || slot.held->key != key) return std::nullopt;
   slot.held->hold_number = ++slot.hold_count;
+  slot.held->items_seen = live.items_heard.load();
   return slot.held->hold_number;
 }
 
@@ -108,13 +117,33 @@ void check_gap_probe(state::AppState& state, std::string_view book, std::string_
 void release_held_detection(state::AppState& state, uint64_t hold_number) {
   LiveState& live = live_state(state);
   std::optional<HeldDetection> h;
+  const int64_t now = live.now_ms();
+  bool pending_final = false;
+  if (auto g = live.pending_final.lock()) pending_final = **g && ***g == hold_number;
+  std::optional<std::pair<uint64_t, std::string>> wait_more;
   {
     auto g = live.held.lock();
     if (!g || !(*g)->held || (*g)->held->hold_number != hold_number) return;
-    h = std::move((*g)->held);
-    (*g)->held.reset();
+    HeldDetection& held = *(*g)->held;
+    // An interim's hold (armed by "verse" or not) whose wait ran out before
+    // the engine sent anything more: a recogniser that decodes in bursts has
+    // not yet said whether the words went on, so the hold waits for its
+    // next item, up to a limit.
+    if (held.from_interim && !pending_final && live.items_heard.load() == held.items_seen &&
+        now - held.heard_at < NO_EVIDENCE_LIMIT_MS) {
+      held.hold_number = ++(*g)->hold_count;
+      wait_more.emplace(held.hold_number, held.reference.raw);
+    } else {
+      h = std::move((*g)->held);
+      (*g)->held.reset();
+    }
   }
-  const int64_t now = live.now_ms();
+  if (wait_more) {
+    live.log("scripture", fmt::format("\"{}\": no words from the engine since it was held; waiting {} ms more",
+                                      wait_more->second, NO_EVIDENCE_RECHECK_MS));
+    schedule_held_release(state, NO_EVIDENCE_RECHECK_MS, wait_more->first);
+    return;
+  }
   live.log("scripture",
            fmt::format("nothing followed \"{}\" within {} ms: shown as it stands", h->reference.raw, now - h->held_at));
   // The keys a release puts up belong to the utterance that made the hold.

@@ -15,10 +15,19 @@ namespace vantora::scripture {
 
 enum class HoldOutcome { Stored, AlreadyHeld, ReleasedKey };
 
+// A hold an interim made (mark_interim_hold) is not released while no transcript item came
+// after it: its wait looks again every NO_EVIDENCE_RECHECK_MS, until
+// NO_EVIDENCE_LIMIT_MS after the reference was first heard (an engine that
+// has gone quiet must not keep a verse back for ever).
+inline constexpr int64_t NO_EVIDENCE_RECHECK_MS = 250;
+inline constexpr int64_t NO_EVIDENCE_LIMIT_MS = 3000;
+
 // Nothing when the held slot's lock is poisoned.
 std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& state, std::string_view key,
                                                                const ScriptureReference& reference);
 std::optional<HeldDetection> take_held_detection(state::AppState& state, bool discard);
+// The hold with this number was made by an interim (see NO_EVIDENCE_LIMIT_MS).
+void mark_interim_hold(state::AppState& state, uint64_t hold_number);
 std::optional<uint64_t> arm_held_detection(state::AppState& state);
 // The held detection with this key gets a new number (its times stay), so
 // only a release scheduled from now on can end it: the preacher is still

@@ -108,6 +108,8 @@ struct HeldDetection {
   uint64_t hold_number = 0;
   bool armed = false;
   uint64_t utterance = 0;  // LiveState::finals_done when it was held
+  uint64_t items_seen = 0;  // LiveState::items_heard when it was held or renewed
+  bool from_interim = false;  // an interim ended on it: its release waits for the engine's next item
 };
 
 struct HeldSlot {
@@ -206,6 +208,10 @@ struct LiveState {
   std::atomic<uint64_t> detection_generation{0};
   // Finals processed: tells the utterance a hold was made in from the ones after it.
   std::atomic<uint64_t> finals_done{0};
+  // Transcript items (interims and finals) live detection has taken in: a
+  // hold's wait that ends before the engine said anything more ended on no
+  // evidence that the preacher had finished.
+  std::atomic<uint64_t> items_heard{0};
 
   // Ports; set by the assembly (or a test) before live detection runs.
   void set_events(std::shared_ptr<LiveEvents> e);

@@ -346,6 +346,7 @@ void process_interim(state::AppState& state, const std::string& w) {
           }
         }
         if (outcome->first == HoldOutcome::Stored) {
+          mark_interim_hold(state, outcome->second);
           const int64_t wait = hold_wait_duration(state);
           live.log("scripture",
                    fmt::format("\"{}\" may not be finished: waiting up to {} ms for its next word", r.raw, wait));
@@ -796,6 +797,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
 
 void process_live_utterance(state::AppState& state, std::string_view text, bool is_final) {
   LiveState& live = live_state(state);
+  live.items_heard.fetch_add(1);
   const std::string w = rewrite_spoken_references(text);
   if (auto g = live.latest_text.lock()) (*g)->assign(w);
   if (is_final) process_final_utterance(state, w);

@@ -141,6 +141,40 @@ TEST_F(ReplayTest, AReleaseAfterItsFinalLeavesNoKeysForTheNextUtterance) {
                  }));
 }
 
+// The on-device engine decodes in bursts: its next interim may come later
+// than the wait learned from pauses. A verse an interim ends on is not put
+// up before the engine has said more, so the verse the preacher finishes
+// saying is the first one shown.
+std::vector<std::string> events_only(const std::vector<std::string>& out) {
+  std::vector<std::string> e;
+  for (const auto& l : out)
+    if (l.starts_with("event ")) e.push_back(l);
+  return e;
+}
+
+TEST_F(ReplayTest, AnInterimsHoldWaitsForTheEnginesNextBurst) {
+  auto out = replay({{0, "look at Hebrews 12:20", false},
+                     {1700, "look at Hebrews 12:29 for our God", false},
+                     {400, "look at Hebrews 12:29 for our God is a consuming fire", true}});
+  EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:29"}))
+      << ::testing::PrintToString(out);
+}
+
+TEST_F(ReplayTest, AChapterWaitingForItsVerseWaitsForTheEnginesNextBurst) {
+  auto out = replay({{0, "turn to 1 John chapter 4", false},
+                     {900, "turn to 1 John chapter 4 verse", false},
+                     {1700, "turn to 1 John chapter 4 verse 8 he that loveth not", false},
+                     {400, "turn to 1 John chapter 4 verse 8 he that loveth not knoweth not God", true}});
+  EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected 1 John 4:8"}))
+      << ::testing::PrintToString(out);
+}
+
+TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
+  auto out = replay({{0, "look at Hebrews 12:20", false}}, 5000);
+  EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:20"}))
+      << ::testing::PrintToString(out);
+}
+
 TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
   // Each case: what was said just before (within the five-second window, or
   // nothing), then the final naming a verse that does not exist.

@@ -122,7 +122,7 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
   std::optional<float> previous;
   int64_t consumed = 0;
   const int64_t start = clock.monotonic_ms();
-  int64_t origin = start - in.backlog_ms;
+  int64_t origin = start - in.backlog_ms - in.startup_backlog_ms;
   std::optional<int64_t> behind_since = in.backlog_ms > 4999 ? std::optional<int64_t>(start) : std::nullopt;
   // When a hand-over start began catching up; NONE when it is not.
   constexpr int64_t NONE = INT64_MIN;

@@ -52,13 +52,22 @@ bool handover_pending(const LocalLoopContext& ctx);
 using StreamOpener = std::function<EngineResult<std::unique_ptr<LocalStream>>(LocalRunOptions&)>;
 using StepFunction = std::function<bool(LocalRunOptions&)>;
 
+// The most of what was heard while the engine got ready that a live start
+// still hears: under the lag at which the operator is told the engine is
+// behind, so a slow start alone never says so.
+inline constexpr int64_t STARTUP_KEEP_MS = 4000;
+
 struct LoopInputs {
   LocalRunOptions* options = nullptr;
   StreamOpener open;
   StepFunction step;
   uint32_t capture_rate = 16000;
   int64_t backlog_ms = 0;
-  std::deque<transcription::AudioChunk> queued;  // a hand-over's blocks, first
+  // What the microphone heard while the engine got ready (its blocks are
+  // `queued`): as old as this when the loop starts, but no hand-over, so no
+  // notice that the engine is behind.
+  int64_t startup_backlog_ms = 0;
+  std::deque<transcription::AudioChunk> queued;  // a hand-over's or the start's blocks, first
   transcription::AudioReceiver* audio = nullptr;
   std::shared_ptr<std::atomic<bool>> paused;
   LoopClock clock = real_loop_clock();

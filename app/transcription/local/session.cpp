@@ -229,7 +229,7 @@ LocalRunOutcome run_local_session(LocalRunRequest req) {
 
   // 17.-18. The backlog and the announcement.
   const auto ports = transcription::ports(app);
-  int64_t backlog_ms = 0;
+  int64_t backlog_ms = 0, startup_backlog_ms = 0;
   std::deque<transcription::AudioChunk> queued;
   if (!live) {
     const uint64_t rate = req.capture_rate == 0 ? 1 : req.capture_rate;
@@ -246,10 +246,23 @@ LocalRunOutcome run_local_session(LocalRunRequest req) {
   } else {
     transcription::emit_transcription_status(ports, "running");
     emit_local_stt_status(app, "offline", LISTENING_HERE);
-    // 19. Audio captured while the engine loaded is old news.
-    if (req.audio)
-      while (req.audio->try_recv()) {
+    // 19. What was said while the engine got ready is heard, not thrown
+    // away: a preacher may begin the moment Start answers. Only a load that
+    // took longer than STARTUP_KEEP_MS leaves its oldest part out.
+    if (req.audio) {
+      const uint64_t rate = req.capture_rate == 0 ? 1 : req.capture_rate;
+      uint64_t samples = 0;
+      while (auto b = req.audio->try_recv()) {
+        samples += b->size();
+        queued.push_back(std::move(*b));
       }
+      const uint64_t keep = rate * STARTUP_KEEP_MS / 1000;
+      while (samples > keep && !queued.empty()) {
+        samples -= queued.front().size();
+        queued.pop_front();
+      }
+      startup_backlog_ms = static_cast<int64_t>(samples * 1000 / rate);
+    }
   }
 
   // 20. The loop.
@@ -281,6 +294,7 @@ LocalRunOutcome run_local_session(LocalRunRequest req) {
   }
   in.capture_rate = req.capture_rate;
   in.backlog_ms = backlog_ms;
+  in.startup_backlog_ms = startup_backlog_ms;
   in.queued = std::move(queued);
   in.audio = req.audio.get();
   in.paused = req.paused;

@@ -111,6 +111,8 @@ class SessionDriver : public ::testing::Test {
     return r;
   }
 
+  double largest_lag_after_queued(int queued_blocks);
+
   bool saw(const std::string& part) {
     std::lock_guard g(m_);
     for (const auto& e : events_)
@@ -222,20 +224,37 @@ TEST_F(SessionDriver, AHandOverStartCatchesUpOnItsBufferedAudioAndEndsWithIt) {
   EXPECT_FALSE(last.late) << "caught up by the end";
 }
 
-TEST_F(SessionDriver, ALiveStartThrowsAwayWhatLoadingLeftAndListensToFreshAudio) {
+// The preacher may begin the moment Start answers: what the microphone
+// heard while the engine got ready is heard first (the run starts that far
+// behind and catches up), and only audio older than STARTUP_KEEP_MS is left
+// out, so a slow load never makes the run warn that it is behind. Answers
+// the run's largest lag in seconds. The loop counts a batch (up to 2 s) as
+// heard before it feeds it: its lag is the backlog less that batch.
+double SessionDriver::largest_lag_after_queued(int queued_blocks) {
   LocalRunRequest r = request(true, 2.5);
-  // Old audio, queued while the model loaded.
-  for (int i = 0; i < 500; ++i) sender_->send(AudioChunk(480, 9000));
+  for (int i = 0; i < queued_blocks; ++i) sender_->send(AudioChunk(480, 9000));
   auto out = run_local_session(std::move(r));
   EXPECT_EQ(out.kind, Kind::Done);
-  EXPECT_TRUE(token_->load());
-  EXPECT_TRUE(saw(std::string("\"message\":\"") + GETTING_READY + "\""));
   EXPECT_TRUE(saw(LISTENING_HERE));
-  EXPECT_TRUE(logged("On-device STT ready in "));
-  EXPECT_TRUE(logged("Balanced, audio 48000 Hz -> 16000 Hz"));
+  EXPECT_FALSE(logged("behind the microphone: this machine is not keeping up"));
   std::lock_guard g(m_);
-  ASSERT_FALSE(items_.empty());
-  EXPECT_FALSE(items_.back().late);
+  for (const auto& l : logs_)
+    if (auto at = l.find("the whole session: "); at != std::string::npos && l.find("at most ") != std::string::npos)
+      return std::atof(l.c_str() + l.find("at most ") + 8);
+  ADD_FAILURE() << "no whole-session line in " << ::testing::PrintToString(logs_);
+  return -1;
+}
+
+TEST_F(SessionDriver, ALiveStartHearsWhatWasSaidWhileTheEngineGotReady) {
+  const double lag = largest_lag_after_queued(300);  // 3 s
+  EXPECT_GE(lag, 0.5);
+  EXPECT_LE(lag, 1.5);
+}
+
+TEST_F(SessionDriver, ALiveStartLeavesOutWhatIsOlderThanTheStartupKeep) {
+  const double lag = largest_lag_after_queued(1500);  // 15 s, of which 4 s are kept
+  EXPECT_GE(lag, 1.5);
+  EXPECT_LE(lag, 2.9);
 }
 
 // Each feed of the engine's stream costs `cost` times its audio in the
