@@ -12,6 +12,7 @@
 #include "app/capture/frame_scheme.h"
 #include "app/capture/phone_feed_scheme.h"
 #include "app/context/context.h"
+#include "app/main/entry.h"
 #include "app/main/lifecycle.h"
 #include "app/main/program_commands.h"
 #include "app/main/setup.h"
@@ -89,6 +90,7 @@ framework::Builder assemble(const RunOptions& options) {
   b.invoke_handler(program_invoke_handler());
   b.on_window_event([](framework::AppHandle& app, const framework::WindowEvent& e) {
     if (e.kind == framework::WindowEventKind::PageLoadFinished) {
+      startup_step("page loaded");
       write_diag_log(e.label, "page loaded: " + e.url, "info");
     }
     on_main_window_event(app, e);
@@ -125,14 +127,17 @@ namespace {
 int build_and_run(const RunOptions& options, std::unique_ptr<framework::Backend> backend,
                   const std::function<void(framework::App&)>& before_loop) {
   framework::Builder builder = assemble(options);
+  startup_step("assembled");
   auto context = build_context_on_own_thread();
   if (!context) return STARTUP_FAILURE_CODE;
+  startup_step("context built");
   auto app = builder.build(std::move(*context), std::move(backend));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().message.c_str());
     return STARTUP_FAILURE_CODE;
   }
   if (before_loop) before_loop(**app);
+  startup_step("application built");
   auto code = (*app)->run(on_run_event);
   finish_program_commands((*app)->handle());
   if (!code) {
@@ -156,6 +161,7 @@ int run_with_backend(const RunOptions& options, std::unique_ptr<framework::Backe
 int run(const RunOptions& options) {
   auto backend = framework::gtk::make_gtk_backend(
       framework::gtk::GtkOptions{std::getenv("VANTORA_WEBVIEW_CONSOLE") != nullptr});
+  startup_step("window system opened");
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().message.c_str());
     return STARTUP_FAILURE_CODE;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <ostream>
 
@@ -110,6 +112,15 @@ int64_t unix_seconds_now() {
                std::chrono::system_clock::now().time_since_epoch())
                .count();
   return s < 0 ? 0 : s;
+}
+
+void startup_step(const char* step) {
+  static const bool tracing = std::getenv(STARTUP_TRACE_VARIABLE) != nullptr;
+  if (!tracing) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  std::fprintf(stderr, "%s%lld %s\n", STARTUP_STEP_PREFIX, ns, step);
 }
 
 }  // namespace vantora::app_main

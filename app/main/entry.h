@@ -52,6 +52,14 @@ SwitchVerdict check_virtual_camera_switch(const std::vector<std::string>& args,
                                           const std::filesystem::path& log_folder,
                                           int64_t unix_seconds, std::ostream& report);
 
+// With VANTORA_STARTUP_TRACE set, writes "vantora start-up step <ns> <step>"
+// to standard error, <ns> being the monotonic clock (the one every process
+// shares), so a benchmark can tell which step of the start took the time.
+// Without it, nothing.
+inline constexpr const char* STARTUP_TRACE_VARIABLE = "VANTORA_STARTUP_TRACE";
+inline constexpr const char* STARTUP_STEP_PREFIX = "vantora start-up step ";
+void startup_step(const char* step);
+
 // The current Unix time in whole seconds; 0 before 1970.
 int64_t unix_seconds_now();
 

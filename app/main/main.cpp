@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace vantora::app_main;
+  startup_step("process entry");
   vantora::base::keep_freed_heap();
   if (!disable_implicit_vulkan_layers()) {
     std::fprintf(stderr, "failed to set VK_LOADER_LAYERS_DISABLE to ~implicit~: %s\n",
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
       !v.go_on()) {
     return *v.exit_code;
   }
+  startup_step("switches and camera platform");
   RunOptions options;
   options.argv.assign(argv, argv + argc);
   options.start_workers = true;

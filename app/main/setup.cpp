@@ -23,6 +23,7 @@
 #include "app/recordings/current.h"
 #include "app/recordings/index.h"
 #include "app/main/browser_args.h"
+#include "app/main/entry.h"
 #include "app/main/placement.h"
 #include "app/main/related_expiry.h"
 #include "app/related/operator.h"
@@ -69,6 +70,7 @@ FwResult<void> setup_app(AppHandle& app, SetupServices& s) {
   // Not a data step: detection, the display and the overlay work without
   // the app-data folder as well.
   s.connect_live_detection(app);
+  startup_step("live detection connected");
   auto data = s.resolve_app_data_dir();
   if (!data) {
     write_diag_log("crash", "crash reports unavailable: no app-data dir (" + data.error() + ")", "error");
@@ -81,17 +83,23 @@ FwResult<void> setup_app(AppHandle& app, SetupServices& s) {
     s.start_broadcast_log(dir / "logs", header);
     s.start_service_log(dir / "logs", header);
     s.check_previous_crash(dir / "crashes");
+    startup_step("day logs and crash check");
     s.store_app_data_dir(dir);
     s.start_data_securing();
     s.set_data_dir(dir);
+    startup_step("data folder in use");
     s.prepare_local_stt(app);
     s.spawn_on_device_upkeep(app);
     if (!s.start_recording_side_file_pass(app)) return framework::fw_fail(SPAWN_FAILED);
+    startup_step("speech engine, upkeep and recordings pass");
     s.load_imported_bibles();
     s.apply_saved_translation_and_mode();
+    startup_step("bibles and saved translation");
   }
   s.fill_browser_switches();
+  startup_step("browser switches");
   if (auto created = s.create_main_window(app); !created) return created;
+  startup_step("main window created");
   s.store_app_handle(app);
   s.set_session_revoked_hook(app);
   s.start_auth_task(app);
@@ -100,6 +108,7 @@ FwResult<void> setup_app(AppHandle& app, SetupServices& s) {
   if (!s.start_warm_up(app)) return framework::fw_fail(SPAWN_FAILED);
   if (!s.start_virtual_camera_check()) return framework::fw_fail(SPAWN_FAILED);
   s.spawn_related_expiry(app);
+  startup_step("set-up hook done");
   return {};
 }
 

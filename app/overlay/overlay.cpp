@@ -138,11 +138,11 @@ std::optional<std::string> theme_background_image(const nlohmann::json& theme, s
   return image_path_of(theme);
 }
 
-std::string overlay_state_document() {
+namespace {
+std::string write_state_document(const std::optional<nlohmann::json>& theme,
+                                 const std::optional<OverlayDisplaySnapshot>& display) {
   nlohmann::json doc = nlohmann::json::object();  // keys sorted at every level
-  auto theme = read_theme();
   doc["theme"] = theme ? *theme : nlohmann::json(nullptr);
-  auto display = read_display();
   if (display) {
     doc["mode"] = display->mode;
     doc["verse"] = display->verse;
@@ -158,6 +158,38 @@ std::string overlay_state_document() {
   }
   // Texts that are not UTF-8 are mended rather than failing the whole answer.
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The last document written and what it was written from. Every mixer polls
+// /state several times a second while the display changes a few times a
+// minute: comparing the inputs costs far less than writing the text again.
+// (JSON equality takes 1 and 1.0 as one number; every reader of the document
+// does too.)
+struct WrittenState {
+  std::optional<nlohmann::json> theme;
+  std::optional<OverlayDisplaySnapshot> display;
+  std::optional<std::string> text;
+};
+
+base::Mutex<WrittenState>& written_state() {
+  static base::Mutex<WrittenState> w{"overlay state document"};
+  return w;
+}
+}  // namespace
+
+std::string overlay_state_document() {
+  auto theme = read_theme();
+  auto display = read_display();
+  {
+    auto g = written_state().lock_ignoring_poison();
+    if (g->text && g->theme == theme && g->display == display) return *g->text;
+  }
+  std::string text = write_state_document(theme, display);
+  auto g = written_state().lock_ignoring_poison();
+  g->theme = std::move(theme);
+  g->display = std::move(display);
+  g->text = text;
+  return text;
 }
 
 net::HttpResponse handle_overlay_request(std::string_view target) {

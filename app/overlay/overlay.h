@@ -2,7 +2,8 @@
 // The web overlay: a transparent page for video mixers' browser sources on
 // port 9874, its state document at /state and the theme's pictures at /bg.
 // The display module and the settings feed it through the two sources below;
-// the overlay reads them afresh at every request and caches nothing.
+// the overlay reads them at every request and writes /state anew only when
+// what they give has changed.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,8 @@ struct OverlayDisplaySnapshot {
   nlohmann::json verse;           // the displayed verse as its display writer gives it, or null
   nlohmann::json lyric;           // the displayed lyric frame as its writer gives it, or null
   std::vector<std::array<uint32_t, 2>> highlights;  // primary text only, in stored order
+
+  bool operator==(const OverlayDisplaySnapshot&) const = default;
 };
 
 // Nothing: the display lock was found poisoned (mode, verse, lyric and

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/settings/store.h"
 #include "platform/keychain_fake.h"
 
 namespace vantora::overlay {
@@ -34,6 +35,15 @@ TEST(OverlayThemeFromSettings, ReadsTheSavedThemeAnewEachTime) {
 
   std::ofstream(file) << R"({"display_theme":{"fontSize":"big"}})";  // does not read as settings
   EXPECT_EQ(source(), std::nullopt);
+
+  // Saves as the store makes them, one right after the other and of the
+  // same length: each is read, though the clock may not have moved.
+  for (const char* colour : {"#aaaaaa", "#bbbbbb", "#cccccc"}) {
+    const std::string text = std::string(R"({"display_theme":{"textColor":")") + colour + R"("}})";
+    ASSERT_TRUE(settings::write_file_atomically(file, text));
+    EXPECT_EQ((*source())["textColor"], colour);
+    EXPECT_EQ((*source())["textColor"], colour) << "the same file read again";
+  }
 
   auto no_folder = overlay_theme_from_settings(
       []() -> Result<std::filesystem::path> { return fail(AppError::configuration("app data dir not resolved")); });

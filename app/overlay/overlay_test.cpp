@@ -87,6 +87,46 @@ TEST_F(OverlayFixture, PullSourceIsReadAtEveryRequest) {
   EXPECT_NE(overlay_state_document().find("\"mode\":\"fullscreen\""), std::string::npos);
 }
 
+// The document is written again only when its inputs change: every change of
+// any one input, however small, must still reach the next answer.
+TEST_F(OverlayFixture, EveryChangeOfTheInputsReachesTheNextDocument) {
+  std::optional<OverlayDisplaySnapshot> shown = OverlayDisplaySnapshot{};
+  overlay_set_display_source([&] { return shown; });
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, R"({"highlights":[],"lyric":null,"mode":"windowed","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":null})"},
+      {"a verse", [&] { shown->verse = json{{"text", "Jesus wept."}}; },
+       R"({"highlights":[],"lyric":null,"mode":"windowed","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":{"text":"Jesus wept."}})"},
+      {"one letter of it", [&] { shown->verse = json{{"text", "Jesus wept!"}}; },
+       R"({"highlights":[],"lyric":null,"mode":"windowed","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":{"text":"Jesus wept!"}})"},
+      {"a highlight", [&] { shown->highlights = {{0, 5}}; },
+       R"({"highlights":[[0,5]],"lyric":null,"mode":"windowed","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":{"text":"Jesus wept!"}})"},
+      {"its end", [&] { shown->highlights = {{0, 4}}; },
+       R"({"highlights":[[0,4]],"lyric":null,"mode":"windowed","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":{"text":"Jesus wept!"}})"},
+      {"the mode", [&] { shown->mode = "lower-third"; },
+       R"({"highlights":[[0,4]],"lyric":null,"mode":"lower-third","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":{"text":"Jesus wept!"}})"},
+      {"a lyric instead", [&] { shown->verse = nullptr; shown->highlights.clear(); shown->lyric = json{{"lines", {"Amazing grace"}}}; },
+       R"({"highlights":[],"lyric":{"lines":["Amazing grace"]},"mode":"lower-third","theme":{"backgroundMode":"solid","textColor":"#fff"},"verse":null})"},
+      {"the theme", [&] { (*theme_)["textColor"] = "#ffe"; },
+       R"({"highlights":[],"lyric":{"lines":["Amazing grace"]},"mode":"lower-third","theme":{"backgroundMode":"solid","textColor":"#ffe"},"verse":null})"},
+      {"settings unreadable", [&] { theme_.reset(); },
+       R"({"highlights":[],"lyric":{"lines":["Amazing grace"]},"mode":"lower-third","theme":null,"verse":null})"},
+      {"display poisoned", [&] { shown.reset(); },
+       R"({"highlights":null,"lyric":null,"mode":null,"theme":null,"verse":null})"},
+      {"display back", [&] { shown = OverlayDisplaySnapshot{}; },
+       R"({"highlights":[],"lyric":null,"mode":"windowed","theme":null,"verse":null})"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(overlay_state_document(), step.expected) << step.what;
+    EXPECT_EQ(handle_overlay_request("/state").body, step.expected) << step.what << ", asked again";
+  }
+}
+
 TEST_F(OverlayFixture, PathsHeadersAndContentTypes) {
   struct Case {
     std::string target;

@@ -5,13 +5,21 @@
 // side with bench_minimal_webkit_window, the smallest WebKitGTK 4.1 window
 // whose page posts one message to native code, started on the same server.
 // The two take turns, who goes first alternating; each turn has a fresh home
-// folder, so neither finds the other's caches.
+// folder, so neither finds the other's caches. The program traces its start-
+// up steps on its standard error; the three that take longest before the
+// window answers are printed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/common/paired.h"
 #include "tests/e2e/framework/child.h"
@@ -25,10 +33,45 @@ using vantora::e2e::XDisplay;
 
 constexpr size_t PAIRS = 16;
 
-// Seconds from the start of `argv` to `line` in its output; nothing when the
-// line did not come.
-std::optional<double> start_until(const std::vector<std::string>& argv, const std::string& line,
-                                  const std::string& display, const fs::path& home) {
+// One start: its seconds, and the time between one start-up step and the
+// next as the program traced them ("from -> to", milliseconds), the first
+// from the moment it was started, the last to the line that ended the wait.
+struct Turn {
+  double seconds = 0;
+  std::vector<std::pair<std::string, double>> steps;
+};
+
+int64_t monotonic_ns(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The program's "vantora start-up step <ns> <step>" lines, read against the
+// clock the benchmark shares with it (the monotonic one).
+std::vector<std::pair<std::string, double>> step_gaps(const std::string& output, int64_t start_ns, int64_t end_ns) {
+  std::vector<std::pair<std::string, double>> gaps;
+  std::string previous = "started";
+  int64_t previous_ns = start_ns;
+  const std::string prefix = "vantora start-up step ";
+  for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+    size_t eol = output.find('\n', at);
+    const size_t from = at + prefix.size();
+    std::string line = output.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const int64_t ns = std::stoll(line.substr(0, space));
+    if (ns > end_ns) break;
+    std::string step = line.substr(space + 1);
+    gaps.emplace_back(previous + " -> " + step, (ns - previous_ns) / 1e6);
+    previous = std::move(step);
+    previous_ns = ns;
+  }
+  gaps.emplace_back(previous + " -> window answered", (end_ns - previous_ns) / 1e6);
+  return gaps;
+}
+
+// Nothing when `line` did not come.
+std::optional<Turn> start_until(const std::vector<std::string>& argv, const std::string& line,
+                                const std::string& display, const fs::path& home) {
   fs::remove_all(home);
   fs::create_directories(home);
   const auto start = std::chrono::steady_clock::now();
@@ -38,13 +81,31 @@ std::optional<double> start_until(const std::vector<std::string>& argv, const st
                          {"XDG_DATA_HOME", (home / "data").string()},
                          {"XDG_CACHE_HOME", (home / "cache").string()},
                          {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"VANTORA_WEBVIEW_CONSOLE", "1"}},
+                         {"VANTORA_WEBVIEW_CONSOLE", "1"},
+                         {"VANTORA_STARTUP_TRACE", "1"}},
                         true);
   if (!c || !c->wait_for_line(line, std::chrono::seconds(90))) return std::nullopt;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  Turn t;
+  t.seconds = std::chrono::duration<double>(end - start).count();
+  t.steps = step_gaps(c->output(), monotonic_ns(start), monotonic_ns(end));
   c->signal(SIGTERM);
   c->wait(std::chrono::seconds(30));
-  return seconds;
+  return t;
+}
+
+// The three steps with the largest median over the program's turns.
+void print_largest_steps(const std::vector<std::vector<std::pair<std::string, double>>>& turns) {
+  std::map<std::string, std::vector<double>> by_step;
+  for (const auto& steps : turns)
+    for (const auto& [name, ms] : steps) by_step[name].push_back(ms);
+  std::vector<std::pair<double, std::string>> medians;
+  for (auto& [name, values] : by_step) medians.emplace_back(vb::quantile(values, 0.5), name);
+  std::sort(medians.rbegin(), medians.rend());
+  std::printf("largest start-up steps before the operator window answers (median of %zu starts):\n", turns.size());
+  for (size_t i = 0; i < medians.size() && i < 3; ++i)
+    std::printf("  %8.1f ms  %s\n", medians[i].first, medians[i].second.c_str());
+  std::fflush(stdout);
 }
 
 void BM_ProcessStartToOperatorWindow(benchmark::State& s) {
@@ -57,14 +118,20 @@ void BM_ProcessStartToOperatorWindow(benchmark::State& s) {
   const std::vector<std::string> program = {std::string(VANTORA_BINARY_DIR) + "/app/main/vantora"};
   const std::vector<std::string> peer = {std::string(VANTORA_BINARY_DIR) + "/bench/main/bench_minimal_webkit_window"};
   size_t failed = 0;
+  std::vector<std::vector<std::pair<std::string, double>>> program_steps;
   auto turn = [&](const std::vector<std::string>& argv, const std::string& line) {
     auto t = start_until(argv, line, x->name(), home);
-    if (!t) ++failed;
-    return t.value_or(0);
+    if (!t) {
+      ++failed;
+      return 0.0;
+    }
+    if (&argv == &program) program_steps.push_back(std::move(t->steps));
+    return t->seconds;
   };
   // One start of each first: the files they read come into the page cache.
   turn(program, "vantora: core answered pong");
   turn(peer, "minimal window: page answered");
+  program_steps.clear();
   std::vector<vb::PairTimes> pairs;
   for (auto _ : s)
     pairs = vb::interleaved_pairs(
@@ -80,6 +147,7 @@ void BM_ProcessStartToOperatorWindow(benchmark::State& s) {
     ours.push_back(p.program_s * 1e3);
     theirs.push_back(p.peer_s * 1e3);
   }
+  print_largest_steps(program_steps);
   const auto ratio = vb::time_ratios(pairs);
   s.counters["program_ms"] = vb::quantile(ours, 0.5);
   s.counters["minimal_ms"] = vb::quantile(theirs, 0.5);

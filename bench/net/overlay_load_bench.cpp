@@ -25,6 +25,7 @@
 
 #include "app/net/http_server.h"
 #include "app/overlay/overlay.h"
+#include "app/overlay/overlay_settings.h"
 #include "bench/common/paired.h"
 
 namespace {
@@ -45,6 +46,17 @@ std::string capture(const std::string& command) {
 
 bool have(const char* program) { return !capture(std::string("command -v ") + program + " 2>/dev/null").empty(); }
 
+// The settings folder of this run, removed when the process ends.
+struct SettingsFolder {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench-net-settings-" + std::to_string(getpid()));
+  SettingsFolder() { std::filesystem::create_directories(dir); }
+  ~SettingsFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 void set_display() {
   overlay::OverlayDisplaySnapshot s;
   s.mode = "lower-third";
@@ -56,12 +68,18 @@ void set_display() {
                  {"timestamp", 1700000000000}};
   s.highlights = {{0, 7}, {20, 28}};
   overlay::overlay_set_display_snapshot(s);
-  overlay::overlay_set_theme_source([]() -> std::optional<json> {
-    return json{{"backgroundMode", "gradient"}, {"backgroundColor", "#000"}, {"gradientFrom", "#0f172a"},
+  // The theme comes from a settings.json through the settings source, as
+  // the program wires it.
+  static const SettingsFolder folder;
+  std::ofstream(folder.dir / "settings.json")
+      << json{{"display_theme",
+               {{"backgroundMode", "gradient"}, {"backgroundColor", "#000"}, {"gradientFrom", "#0f172a"},
                 {"gradientTo", "#1e1b4b"}, {"gradientAngle", 135}, {"textColor", "#ffffff"},
                 {"fontFamily", "Georgia, serif"}, {"fontSize", 64}, {"textAlign", "center"},
-                {"textShadow", true}, {"highlightColor", "#facc15"}, {"highlightTextColor", "#000"}};
-  });
+                {"textShadow", true}, {"highlightColor", "#facc15"}, {"highlightTextColor", "#000"}}}}
+             .dump();
+  overlay::overlay_set_theme_source(overlay::overlay_theme_from_settings(
+      [file = folder.dir / "settings.json"]() -> Result<std::filesystem::path> { return file; }));
 }
 
 struct Nginx {
