@@ -156,6 +156,59 @@ bool fills_to(const fs::path& file, int frames) {
   return true;
 }
 
+// What breaks the stated rate of a recording's video: "" when ffprobe reads
+// 30 frames a second and every picture's time is one or more whole frames
+// after the one before.
+std::string rate_kept(const fs::path& file) {
+  namespace peers = broadcast_rtmp::e2e_peers;
+  const std::vector<std::string> video{"-select_streams", "v"};
+  std::string out;
+  if (auto r = peers::probe(file, "stream=r_frame_rate", video); r != "30/1\n") out += " r_frame_rate " + r;
+  const std::string base = peers::probe(file, "stream=time_base", video);
+  if (base != "1/90000\n") return out + " time_base " + base;
+  std::istringstream pts(peers::probe(file, "packet=pts", video));
+  long long before = -1, n = 0, frames = 0;
+  for (std::string l; std::getline(pts, l);) {
+    if (l.empty()) continue;
+    const long long t = std::atoll(l.c_str());
+    ++n;
+    if (before >= 0 && (t <= before || (t - before) % 3000 != 0)) {
+      out += " pts " + std::to_string(before) + " then " + std::to_string(t);
+      if (out.size() > 400) break;
+    }
+    if (before >= 0) frames += (t - before) / 3000;
+    before = t;
+  }
+  if (n < 30) out += " only " + std::to_string(n) + " pictures";
+  // Places held by the picture before count too; most places have their own.
+  if (frames > 0 && static_cast<double>(n - 1) / static_cast<double>(frames) < 0.8)
+    out += " " + std::to_string(n - 1) + " pictures for " + std::to_string(frames) + " places";
+  return out;
+}
+
+// The first file called `name` under `root`.
+std::optional<fs::path> find_file(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename() == name) return it->path();
+  return std::nullopt;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits until `file` (found under `root` by name) holds `text`.
+std::optional<fs::path> file_holding(const fs::path& root, const std::string& name, const std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto f = find_file(root, name); f && slurp(*f).find(text) != std::string::npos) return f;
+    usleep(200 * 1000);
+  }
+  return std::nullopt;
+}
+
 // Each block of a 1280×720 RGB24 frame within `tolerance` of its colour.
 std::string blocks_differ(const std::vector<uint8_t>& rgb, int tolerance) {
   if (rgb.size() != size_t{1280} * 720 * 3) return "a frame of " + std::to_string(rgb.size()) + " bytes";
@@ -309,8 +362,9 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:" + std::to_string(pages.port()))) << p.child->output();
 
-  // Outputs: the program on monitor two, then the virtual camera (seven
-  // controls on: the window, close, the stage's monitor, open, close, NDI).
+  // Outputs: the program on monitor two, then the virtual camera (eight
+  // controls on: the window, close, the stage's monitor, open, close, NDI
+  // and its sound).
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 5) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
   // The output window takes the keyboard once its page is loaded; the
@@ -320,7 +374,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   for (int i = 0; i < 100 && !p.x->has_focus(*output_window); ++i) usleep(100 * 1000);
   EXPECT_TRUE(p.x->has_focus(*output_window)) << "the program output did not take the keyboard";
   ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 13) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is showing the program.")) << p.child->output();
 
   // The program picture as the second monitor shows it, once the page is drawn.
@@ -384,9 +438,40 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.keys("Tab", 6) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
-  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 60)) << video_frames(flv) << " frames\n" << p.child->output();
+  // Three seconds of stream later the recording's first second is on disk,
+  // while it still runs.
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 90)) << video_frames(flv) << " frames\n" << p.child->output();
+  EXPECT_GE(video_frames(mp4), 30) << "the running recording's file holds too little";
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  EXPECT_EQ(rate_kept(mp4), "") << mp4;
+  EXPECT_TRUE(d.mentions("broadcast frames say ", "30 frames a second")) << p.child->output();
+
+  // The stream itself ("Record the stream", past "Show in folder"), with two
+  // markers typed into the field before it.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 8) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast stream recording says ", "Recording the stream into ")) << p.child->output();
+  const fs::path unified = d.line("broadcast stream recording says ").substr(std::string("Recording the stream into ").size());
+  ASSERT_TRUE(d.keys("shift+Tab", 2) && d.type("Sermon") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast markers say ", "1 marker in this recording.")) << p.child->output();
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 30));
+  ASSERT_TRUE(d.type("Closing prayer") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast markers say ", "2 markers in this recording.")) << p.child->output();
+  d.keep("broadcast-record-markers.png");
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 30));
+  ASSERT_TRUE(d.keys("Tab", 2) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast stream recording says ", "Saved the stream: " + unified.string(), seconds(60))) << p.child->output();
+  EXPECT_EQ(peers::probe(unified, "stream=codec_name,width,height"), "h264,1280,720\naac\n");
+  EXPECT_EQ(rate_kept(unified), "") << unified;
+  auto index = find_file(home, "recordings.db");
+  ASSERT_TRUE(index) << "no recordings index under " << home;
+  auto points = Child::start({"sqlite3", index->string(),
+                              "SELECT label FROM recording_points WHERE path LIKE '%" + unified.filename().string() +
+                                  "' ORDER BY ts_ms"},
+                             {}, true);
+  ASSERT_TRUE(points);
+  ASSERT_EQ(points->wait(seconds(30)), 0) << points->output();
+  EXPECT_EQ(points->output(), "Sermon\nClosing prayer\n");
 
   // Back on the Stream tab, where "Stop streaming" is the fifth control while
   // live (the address, key and tick are locked), the server goes away: the
@@ -418,6 +503,93 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   }
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-stream.log") << p.child->output();
+  fs::remove_all(home);
+}
+
+TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-kept-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  LoopbackHttp pages({{"/", blocks_page()}});
+  const std::string showing = "Showing 127.0.0.1:" + std::to_string(pages.port());
+
+  {
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+    Desk& d = *p.desk;
+    ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+    usleep(300 * 1000);
+    ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+    ASSERT_TRUE(d.says("broadcast program shows ", showing)) << p.child->output();
+    // The page keeps its sources with its other choices, a moment after.
+    ASSERT_TRUE(file_holding(home, "settings.json", pages.url("/"))) << p.child->output();
+    EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  }
+
+  // A camera that was there last week and is not plugged in now.
+  auto settings = find_file(home, "settings.json");
+  ASSERT_TRUE(settings);
+  std::string text = slurp(*settings);
+  const auto at = text.find("\"sources\": [");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + std::string("\"sources\": [").size(),
+              R"({"id": "cam-gone", "kind": "camera", "label": "Old webcam", "device": "usb-gone-0", "index": 3}, )");
+  std::ofstream(*settings, std::ios::trunc) << text;
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.says("broadcast program shows ", showing)) << p.child->output();
+  ASSERT_TRUE(d.mentions("broadcast sources say ", "Old webcam: Old webcam is not connected to this computer.")) << p.child->output();
+  ASSERT_TRUE(d.keys("alt+b"));
+  usleep(500 * 1000);
+  d.keep("broadcast-sources-kept.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-kept.log") << p.child->output();
+  fs::remove_all(home);
+}
+
+TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-ndi-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path log = home / "ndi.log";
+  // The stand-in runtime, found where the real one would be, writes down
+  // each frame it is given.
+  setenv("NDI_RUNTIME_DIR_V6", (std::string(NDI_FAKE_DIR) + "/v6").c_str(), 1);
+  setenv("FAKE_NDI_LOG", log.c_str(), 1);
+  LoopbackHttp pages({{"/", blocks_page()}});
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  unsetenv("NDI_RUNTIME_DIR_V6");
+  unsetenv("FAKE_NDI_LOG");
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+  usleep(300 * 1000);
+  ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:")) << p.child->output();
+
+  // Outputs: "Send as NDI" past the window, stage and camera controls, with
+  // "With the program's sound" ticked as it comes.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast ndi says ", "with its sound")) << p.child->output();
+  d.keep("broadcast-ndi-sound.png");
+  auto counted = [&](const std::string& start) {
+    std::istringstream lines(slurp(log));
+    int n = 0;
+    for (std::string l; std::getline(lines, l);) n += l.starts_with(start);
+    return n;
+  };
+  for (int i = 0; i < 150 && (counted("v6 audio 48000 2") < 20 || counted("v6 video") < 20); ++i) usleep(200 * 1000);
+  EXPECT_GE(counted("v6 audio 48000 2"), 20) << slurp(log).substr(0, 2000) << p.child->output();
+  EXPECT_GE(counted("v6 video"), 20) << slurp(log).substr(0, 2000);
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-ndi.log") << p.child->output();
   fs::remove_all(home);
 }
 
