@@ -811,6 +811,40 @@ describe("broadcast outputs and studio", () => {
     expect(all("[data-testid=card-offline]").map((e) => e.textContent)).toEqual(["offline"]);
     expect(q("[data-testid=studio-note]").textContent).toMatch(/drawn on this computer/);
   });
+
+  it("social export: posts drawn as pictures and saved; cards made earlier come back with their service", async () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    const post = { id: "k", style: "k", title: "Key Takeaways", content: "Grace.", scriptures: [], hashtags: [], attribution: "" };
+    const bridge = new MockBridge()
+      .answer("transcription_get_sessions", [{ id: "s1", title: "Sunday morning", started_at: "2026-12-13T10:00:00Z" }])
+      .answer("social_export_correct", { correctedText: "Grace teaches us." })
+      .answer("social_export_cached_images", [{ dataUrl: png, reference: "John 3:16", style: "Sunset Ember", variation: 1 }, { dataUrl: "data:text/html,<b>", reference: "x", style: "", variation: 0 }])
+      .answer("social_export_generate", { images: [], offline: false, textPosts: [post] })
+      .answer("social_export_post_cards", [{ title: "Key Takeaways", dataUrl: png }, { title: "Bad", dataUrl: "javascript:1" }])
+      .answer("social_export_post_images", [{ path: "/home/u/Vantora/exports/1-0-Key-Takeaways.png", title: "Key Takeaways" }]);
+    const { p, click, q, all } = page(bridge);
+    await p.open("studio");
+    await click("[data-testid=studio-read]");
+    await vi.waitFor(() => expect(all("[data-testid=verse-card]")).toHaveLength(1));
+    expect(bridge.callsOf("social_export_cached_images")[0].args).toEqual({ sessionId: "s1" });
+    expect(q("[data-testid=studio-note]").textContent).toBe("1 verse card made earlier for this service is below. Put right what was misheard to make new posts.");
+    expect(q<HTMLButtonElement>("[data-testid=studio-save-all]").disabled).toBe(false);
+
+    await click("[data-testid=studio-generate]");
+    await vi.waitFor(() => expect(all("[data-testid=post-card]")).toHaveLength(1));
+    expect(q<HTMLButtonElement>("[data-testid=studio-post-save]").hidden).toBe(true);
+    await click("[data-testid=studio-post-pictures]");
+    await vi.waitFor(() => expect(all("[data-testid=post-picture]")).toHaveLength(1));
+    expect(bridge.callsOf("social_export_post_cards")[0].args).toEqual({ posts: [{ title: "Key Takeaways", content: "Grace." }] });
+    expect(q("[data-testid=post-picture] img").getAttribute("src")).toBe(png);
+    expect(q("[data-testid=studio-note]").textContent).toBe("1 post drawn as a picture.");
+    await click("[data-testid=studio-post-save]");
+    await vi.waitFor(() => expect(q("[data-testid=studio-note]").textContent).toBe("1 post picture saved in /home/u/Vantora/exports."));
+    bridge.fail("social_export_post_cards", "server: 502");
+    await click("[data-testid=studio-post-pictures]");
+    await vi.waitFor(() => expect(q("[data-testid=studio-note]").classList.contains("error")).toBe(true));
+    expect(all("[data-testid=post-picture]")).toHaveLength(0);
+  });
 });
 
 describe("the stream's bit rate", () => {
