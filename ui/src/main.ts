@@ -112,6 +112,7 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast stream recording says ${oneLine(bc.querySelector("[data-testid=record-stream-note]"))}`);
     reportChanges(bc, () => `broadcast markers say ${oneLine(bc.querySelector("[data-testid=marker-note]"))}`);
     reportChanges(bc, () => `broadcast sources say ${Array.from(bc.querySelectorAll("[data-testid=source-row]"), (r) => `${oneLine(r.querySelector<HTMLElement>(".bc-name"))}: ${oneLine(r.querySelector<HTMLElement>("[data-testid=source-state]"))}`).join(" | ")}`);
+    reportChanges(bc, () => `broadcast cable lists ${Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=cable-choice-item], [data-testid=cable-note]"), (e) => oneLine(e)).join(" | ")}`);
     reportChanges(bc, () => `broadcast keychain says ${oneLine(bc.querySelector("[data-testid=stream-keychain]"))}`);
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);

@@ -17,7 +17,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "app/phone/fake_phone.h"
+#include "app/phone/usbmux_test_service.h"
 #include "platform/keyring_test_session.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -158,8 +161,9 @@ bool fills_to(const fs::path& file, int frames) {
 
 // What breaks the stated rate of a recording's video: "" when ffprobe reads
 // 30 frames a second and every picture's time is one or more whole frames
-// after the one before.
-std::string rate_kept(const fs::path& file) {
+// after the one before. `repeated` is how many places of the frame grid the
+// picture before was held over.
+std::string rate_kept(const fs::path& file, long long* repeated = nullptr) {
   namespace peers = broadcast_rtmp::e2e_peers;
   const std::vector<std::string> video{"-select_streams", "v"};
   std::string out;
@@ -180,10 +184,17 @@ std::string rate_kept(const fs::path& file) {
     before = t;
   }
   if (n < 30) out += " only " + std::to_string(n) + " pictures";
-  // Places held by the picture before count too; most places have their own.
-  if (frames > 0 && static_cast<double>(n - 1) / static_cast<double>(frames) < 0.8)
-    out += " " + std::to_string(n - 1) + " pictures for " + std::to_string(frames) + " places";
+  if (repeated) *repeated = frames - (n - 1);
   return out;
+}
+
+// The count in "… N frames repeated …" of the page's frames line; 0 when it
+// names none.
+long long repeated_said(const std::string& line) {
+  const auto at = line.find(" frames repeated");
+  if (at == std::string::npos) return 0;
+  const auto start = line.find_last_of(' ', at - 1);
+  return std::atoll(line.c_str() + (start == std::string::npos ? 0 : start + 1));
 }
 
 // The first file called `name` under `root`.
@@ -444,8 +455,15 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   EXPECT_GE(video_frames(mp4), 30) << "the running recording's file holds too little";
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
-  EXPECT_EQ(rate_kept(mp4), "") << mp4;
+  // Every place of the grid has a picture or is among those the page said
+  // it repeated (the busier the machine, the more; some repeats are the
+  // picture encoded again, so the page may say more than the file holds).
+  long long held = 0;
+  EXPECT_EQ(rate_kept(mp4, &held), "") << mp4;
   EXPECT_TRUE(d.mentions("broadcast frames say ", "30 frames a second")) << p.child->output();
+  const long long said = repeated_said(d.line("broadcast frames say "));
+  EXPECT_LE(held, said + 3) << "the file holds " << held << " places without their own picture, the page said "
+                            << d.line("broadcast frames say ");
 
   // The stream itself ("Record the stream", past "Show in folder"), with two
   // markers typed into the field before it.
@@ -578,7 +596,6 @@ TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   // "With the program's sound" ticked as it comes.
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 11) && d.keys("Return"));
   ASSERT_TRUE(d.mentions("broadcast ndi says ", "with its sound")) << p.child->output();
-  d.keep("broadcast-ndi-sound.png");
   auto counted = [&](const std::string& start) {
     std::istringstream lines(slurp(log));
     int n = 0;
@@ -588,8 +605,80 @@ TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   for (int i = 0; i < 150 && (counted("v6 audio 48000 2") < 20 || counted("v6 video") < 20); ++i) usleep(200 * 1000);
   EXPECT_GE(counted("v6 audio 48000 2"), 20) << slurp(log).substr(0, 2000) << p.child->output();
   EXPECT_GE(counted("v6 video"), 20) << slurp(log).substr(0, 2000);
+  d.keep("broadcast-ndi-sound.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-ndi.log") << p.child->output();
+  fs::remove_all(home);
+}
+
+TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
+  namespace ph = phone::testing;
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-cable-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+
+  // Gone after the camera below, whose going ends the tunnel.
+  ph::FakeUsbmuxService usbmuxd;
+  // The phone's camera app, reached through the iPhone USB service: it takes
+  // the desktop's greeting and says it is linked by the cable.
+  base::Channel<std::string> greeting;
+  ph::FakePhone camera([&](ph::FakePhone& f) {
+    greeting.send(f.read().value_or(""));
+    f.text(R"({"auth":true,"deviceName":"Pastor's iPhone"})");
+    f.binary(std::string("\x02") + R"({"link":"usb"})");
+    f.drain();
+  });
+  // Each connection to the service lists the phone or opens the tunnel to
+  // its camera port, whichever it asks.
+  auto serve = [&](net::TcpStream& s) {
+    auto p = ph::read_packet(s);
+    if (!p) return;
+    usbmuxd.requests.send(*p);
+    if (p->payload.find("<string>ListDevices</string>") != std::string::npos) {
+      s.write_all(ph::reply_packet(ph::device_list_reply(ph::device_entry("00008030-001A2B3C5E6F", 7))));
+      return;
+    }
+    s.write_all(ph::reply_packet(ph::result_reply("<key>Number</key><integer>0</integer>")));
+    auto to_phone = net::tcp_connect("127.0.0.1", camera.port());
+    if (!to_phone) return;
+    std::thread up([&] {
+      char buf[8192];
+      for (;;) {
+        auto r = s.read_some(buf, sizeof buf);
+        if (r.status != net::ReadStatus::Data || !to_phone->write_all(std::string_view(buf, r.bytes))) break;
+      }
+      to_phone->shutdown_write();
+    });
+    char buf[8192];
+    for (;;) {
+      auto r = to_phone->read_some(buf, sizeof buf);
+      if (r.status != net::ReadStatus::Data || !s.write_all(std::string_view(buf, r.bytes))) break;
+    }
+    s.shutdown_write();
+    up.join();
+  };
+  for (int i = 0; i < 16; ++i) usbmuxd.then(serve);
+  setenv("USBMUXD_SOCKET_ADDRESS", ("127.0.0.1:" + std::to_string(usbmuxd.port())).c_str(), 1);
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  unsetenv("USBMUXD_SOCKET_ADDRESS");
+  Desk& d = *p.desk;
+  // "Phone" opens the pairing code and, below it, the phones on the cable,
+  // the first of which takes the keyboard.
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast cable lists ", "iPhone \u20265E6F")) << p.child->output();
+  d.keep("broadcast-phone-cable.png");
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast sources say ", "iPhone \u20265E6F: Main, on the cable", seconds(60))) << p.child->output();
+  auto first = greeting.recv_for(std::chrono::seconds(30));
+  ASSERT_TRUE(first) << "the phone was never greeted";
+  EXPECT_NE(first->find("\"usb\":true"), std::string::npos) << *first;
+  d.keep("broadcast-phone-cable-connected.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-cable.log") << p.child->output();
   fs::remove_all(home);
 }
 
