@@ -79,12 +79,21 @@ class Desk {
     return true;
   }
 
+  // A picture of the desk once it has settled: the page paints a moment
+  // after it reports, later still on a busy machine.
   void keep(const std::string& name) {
     fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
     fs::create_directories(dir);
-    if (auto desk = x_.capture_screen()) {
-      EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
+    auto desk = x_.capture_screen();
+    for (int i = 0; i < 20 && desk; ++i) {
+      usleep(150 * 1000);
+      auto again = x_.capture_screen();
+      if (!again) break;
+      const bool settled = again->pixels == desk->pixels;
+      desk = std::move(again);
+      if (settled && i > 0) break;
     }
+    if (desk) EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
   }
 
  private:
