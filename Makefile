@@ -29,12 +29,14 @@ bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_BUILD_BENCH=ON -DVANTORA_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 
-# The fuzz targets (fuzz/), built with clang and run for 10^6 inputs each
-# (RUNS=n for another count); not part of the test command.
+# The fuzz targets (fuzz/) over the program's module libraries, all built
+# with clang and its sanitizers, run for 10^6 inputs each (RUNS=n for
+# another count); not part of the test command.
 fuzz: deps
-	@cmake -S fuzz -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS)
-	@$(BUILD_DIR)-fuzz/run_fuzz.sh
+	@cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DVANTORA_BUILD_FUZZ=ON -DVANTORA_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target vantora_fuzz
+	@$(BUILD_DIR)-fuzz/fuzz/run_fuzz.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz

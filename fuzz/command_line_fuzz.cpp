@@ -1,6 +1,7 @@
 // The command-line reader: the process arguments (the input split at NUL
 // bytes, read as text and checked for the one-shot switches) and the
 // command messages the pages send over the bridge.
+#include <sstream>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& a : args) check(valid_utf8(a));
   // The camera switches log into a folder that does not exist: nothing is
   // written anywhere.
+  std::ostringstream report;
   auto verdict = app_main::check_virtual_camera_switch(
-      args, [](bool) { return std::optional<std::string>(); }, "/nonexistent/fuzz", 0);
+      args, [](bool) { return vcam::CameraModeOutcome{}; }, "/nonexistent/fuzz", 0, report);
   (void)verdict;
 
   auto message = framework::parse_bridge_message(input);

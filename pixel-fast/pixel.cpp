@@ -129,4 +129,70 @@ bool rgba_rows_to_bgra(std::span<const uint8_t> source, uint32_t width, uint32_t
   return true;
 }
 
+namespace {
+
+// BT.601 limited range in 8-bit fixed point; the chroma forms take sums of
+// 2^`k` pixels so a pair or a block is averaged in the same step.
+inline uint8_t luma(int r, int g, int b) { return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); }
+inline uint8_t chroma_u(int r, int g, int b, int k) {
+  return static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + (128 << k)) >> (8 + k)) + 128);
+}
+inline uint8_t chroma_v(int r, int g, int b, int k) {
+  return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + (128 << k)) >> (8 + k)) + 128);
+}
+
+}  // namespace
+
+bool rgba_rows_to_yuyv(std::span<const uint8_t> source, uint32_t width, uint32_t height,
+                       std::span<uint8_t> dest, size_t dest_stride) {
+  if (width == 0 || height == 0 || width % 2 != 0) return false;
+  const size_t row = size_t{width} * 4;
+  const size_t out_row = size_t{width} * 2;
+  if (source.size() < row * height || dest_stride < out_row) return false;
+  if (dest.size() < out_row + dest_stride * (height - 1)) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* s = source.data() + size_t{y} * row;
+    uint8_t* d = dest.data() + size_t{y} * dest_stride;
+    for (uint32_t x = 0; x < width; x += 2, s += 8, d += 4) {
+      const int r = s[0] + s[4], g = s[1] + s[5], b = s[2] + s[6];
+      d[0] = luma(s[0], s[1], s[2]);
+      d[1] = chroma_u(r, g, b, 1);
+      d[2] = luma(s[4], s[5], s[6]);
+      d[3] = chroma_v(r, g, b, 1);
+    }
+  }
+  return true;
+}
+
+bool rgba_to_i420(std::span<const uint8_t> source, uint32_t width, uint32_t height, std::span<uint8_t> dest) {
+  if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) return false;
+  const size_t row = size_t{width} * 4;
+  const size_t luma_bytes = size_t{width} * height;
+  const size_t chroma_width = width / 2;
+  if (source.size() < row * height || dest.size() < luma_bytes + luma_bytes / 2) return false;
+  uint8_t* plane_y = dest.data();
+  uint8_t* plane_u = plane_y + luma_bytes;
+  uint8_t* plane_v = plane_u + luma_bytes / 4;
+  for (uint32_t y = 0; y < height; y += 2) {
+    const uint8_t* top = source.data() + size_t{y} * row;
+    const uint8_t* bottom = top + row;
+    uint8_t* y0 = plane_y + size_t{y} * width;
+    uint8_t* y1 = y0 + width;
+    uint8_t* u = plane_u + size_t{y / 2} * chroma_width;
+    uint8_t* v = plane_v + size_t{y / 2} * chroma_width;
+    for (uint32_t x = 0; x < width; x += 2, top += 8, bottom += 8) {
+      y0[x] = luma(top[0], top[1], top[2]);
+      y0[x + 1] = luma(top[4], top[5], top[6]);
+      y1[x] = luma(bottom[0], bottom[1], bottom[2]);
+      y1[x + 1] = luma(bottom[4], bottom[5], bottom[6]);
+      const int r = top[0] + top[4] + bottom[0] + bottom[4];
+      const int g = top[1] + top[5] + bottom[1] + bottom[5];
+      const int b = top[2] + top[6] + bottom[2] + bottom[6];
+      u[x / 2] = chroma_u(r, g, b, 2);
+      v[x / 2] = chroma_v(r, g, b, 2);
+    }
+  }
+  return true;
+}
+
 }  // namespace vantora::pixel_fast

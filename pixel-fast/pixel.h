@@ -49,4 +49,17 @@ Picture yuyv_to_ycbcr_half(std::span<const uint8_t> pixels, size_t stride, uint3
 bool rgba_rows_to_bgra(std::span<const uint8_t> source, uint32_t width, uint32_t height,
                        std::span<uint8_t> dest, size_t dest_stride);
 
+// Packed RGBA rows into YUYV (Y0 U Y1 V) rows `dest_stride` apart, BT.601
+// limited range as cameras deliver it; each pair's chroma is the mean of its
+// two pixels. False, writing nothing, when the width is odd, a size is 0 or a
+// buffer is too small.
+bool rgba_rows_to_yuyv(std::span<const uint8_t> source, uint32_t width, uint32_t height,
+                       std::span<uint8_t> dest, size_t dest_stride);
+
+// Packed RGBA rows into planar I420 (Y plane, then U and V at half width and
+// height, each chroma sample the mean of its 2x2 block), BT.601 limited
+// range, planes tightly packed one after the other. False, writing nothing,
+// when a size is odd or 0 or `dest` is shorter than width*height*3/2.
+bool rgba_to_i420(std::span<const uint8_t> source, uint32_t width, uint32_t height, std::span<uint8_t> dest);
+
 }  // namespace vantora::pixel_fast

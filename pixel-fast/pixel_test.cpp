@@ -169,5 +169,41 @@ TEST(RgbaRowsToBgra, RefusesWithoutWritingAByte) {
   EXPECT_TRUE(rgba_rows_to_bgra(src, 2, 2, dst, 12));
 }
 
+// Reference values of BT.601 limited range: black, white and the primaries.
+TEST(RgbaToYuv, GivesTheLimitedRangeValuesOfKnownColours) {
+  struct Case {
+    uint8_t r, g, b, y, u, v;
+  };
+  for (const Case& c : {Case{0, 0, 0, 16, 128, 128}, Case{255, 255, 255, 235, 128, 128},
+                        Case{255, 0, 0, 82, 90, 240}, Case{0, 255, 0, 144, 54, 34}, Case{0, 0, 255, 41, 240, 110}}) {
+    Bytes rgba;
+    for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+    Bytes yuyv(2 * 4 + 3, 0xEE);
+    ASSERT_TRUE(rgba_rows_to_yuyv(rgba, 2, 2, yuyv, 4 + 3));
+    EXPECT_EQ(Bytes(yuyv.begin(), yuyv.begin() + 4), (Bytes{c.y, c.u, c.y, c.v})) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(yuyv[4], 0xEE) << "row padding is left alone";
+    Bytes i420(6, 0);
+    ASSERT_TRUE(rgba_to_i420(rgba, 2, 2, i420));
+    EXPECT_EQ(i420, (Bytes{c.y, c.y, c.y, c.y, c.u, c.v}));
+  }
+}
+
+TEST(RgbaToYuv, AveragesChromaOverThePairOrBlockAndRefusesOddSizes) {
+  // Red beside blue: luma per pixel, chroma of the mean colour.
+  Bytes rgba = {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255};
+  Bytes yuyv(8);
+  ASSERT_TRUE(rgba_rows_to_yuyv(rgba, 2, 2, yuyv, 4));
+  EXPECT_EQ(Bytes(yuyv.begin(), yuyv.begin() + 4), (Bytes{82, 165, 41, 175}));
+  Bytes i420(6);
+  ASSERT_TRUE(rgba_to_i420(rgba, 2, 2, i420));
+  EXPECT_EQ(i420, (Bytes{82, 41, 82, 41, 165, 175}));
+  Bytes untouched(64, 0xEE);
+  EXPECT_FALSE(rgba_rows_to_yuyv(Bytes(12, 1), 3, 1, untouched, 6));
+  EXPECT_FALSE(rgba_rows_to_yuyv(rgba, 2, 2, std::span(untouched).first(7), 4));
+  EXPECT_FALSE(rgba_to_i420(Bytes(24, 1), 2, 3, untouched));
+  EXPECT_FALSE(rgba_to_i420(rgba, 2, 2, std::span(untouched).first(5)));
+  EXPECT_EQ(untouched, Bytes(64, 0xEE));
+}
+
 }  // namespace
 }  // namespace vantora::pixel_fast

@@ -82,6 +82,12 @@ class KernelIo final : public V4l2Io {
     if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -EIO;
     return r;
   }
+  long write(int fd, std::span<const uint8_t> bytes) override {
+    ssize_t n;
+    do n = ::write(fd, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : static_cast<long>(n);
+  }
 };
 
 void copy_text(uint8_t* dest, size_t size, const std::string& s) {
@@ -129,6 +135,7 @@ class Scripted final : public ScriptedV4l2Io {
     std::lock_guard l(m_);
     auto it = devices_.find(path);
     if (it == devices_.end()) return -ENOENT;
+    if (it->second->open_errno) return -it->second->open_errno;
     int fd = next_fd_++;
     Open o;
     o.device = it->second;
@@ -157,10 +164,12 @@ class Scripted final : public ScriptedV4l2Io {
       case VIDIOC_QUERYCAP: {
         auto* c = static_cast<v4l2_capability*>(arg);
         std::memset(c, 0, sizeof *c);
-        copy_text(c->driver, sizeof c->driver, "scripted");
+        copy_text(c->driver, sizeof c->driver, d.driver);
         copy_text(c->card, sizeof c->card, d.card);
         copy_text(c->bus_info, sizeof c->bus_info, d.bus_info);
-        c->device_caps = d.capture ? (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING) : V4L2_CAP_META_CAPTURE;
+        c->device_caps = d.output    ? (V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_READWRITE | V4L2_CAP_STREAMING)
+                         : d.capture ? (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING)
+                                     : V4L2_CAP_META_CAPTURE;
         c->capabilities = c->device_caps | V4L2_CAP_DEVICE_CAPS;
         return 0;
       }
@@ -173,6 +182,7 @@ class Scripted final : public ScriptedV4l2Io {
       case VIDIOC_G_FMT:
       case VIDIOC_S_FMT: {
         auto* f = static_cast<v4l2_format*>(arg);
+        if (d.output) return output_format(request, *f, st);
         if (!d.capture || d.formats.empty()) return -EINVAL;
         uint32_t want = request == VIDIOC_S_FMT ? f->fmt.pix.pixelformat : o.fourcc ? o.fourcc : d.formats[0];
         if (std::find(d.formats.begin(), d.formats.end(), want) == d.formats.end()) want = d.formats[0];
@@ -238,6 +248,14 @@ class Scripted final : public ScriptedV4l2Io {
         o.streaming = false;
         ++st.stream_offs;
         return 0;
+      case VIDIOC_S_PARM: {
+        auto* p = static_cast<v4l2_streamparm*>(arg);
+        if (!d.output || p->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return -EINVAL;
+        // The rate is given as the time per frame: 1/30 s is 30 frames a second.
+        st.output_fps_numerator = p->parm.output.timeperframe.denominator;
+        st.output_fps_denominator = p->parm.output.timeperframe.numerator;
+        return 0;
+      }
       default:
         return -ENOTTY;
     }
@@ -262,6 +280,19 @@ class Scripted final : public ScriptedV4l2Io {
     if (auto f = fds_.find(it->second.first); f != fds_.end()) --f->second.mapped;
     --stats_[it->second.second].mapped;
     mapped_.erase(it);
+  }
+
+  long write(int fd, std::span<const uint8_t> bytes) override {
+    std::lock_guard l(m_);
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return -EBADF;
+    const ScriptedV4l2Device& d = *it->second.device;
+    if (!d.output) return -EINVAL;
+    if (d.write_errno) return -d.write_errno;
+    auto& st = stats_[it->second.path];
+    ++st.writes;
+    st.last_written.assign(bytes.begin(), bytes.end());
+    return static_cast<long>(bytes.size());
   }
 
   int poll_readable(int fd, int timeout_ms) override {
@@ -298,6 +329,26 @@ class Scripted final : public ScriptedV4l2Io {
     size_t next_frame = 0;
     std::chrono::steady_clock::time_point started;
   };
+
+  // The output queue takes whatever size and format it is given, as
+  // v4l2loopback does for its writer; nothing is set before S_FMT.
+  static int output_format(unsigned long request, v4l2_format& f, ScriptedV4l2Stats& st) {
+    if (f.type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return -EINVAL;
+    if (request == VIDIOC_S_FMT) {
+      if (f.fmt.pix.width == 0 || f.fmt.pix.height == 0) return -EINVAL;
+      st.output_fourcc = f.fmt.pix.pixelformat;
+      st.output_width = f.fmt.pix.width;
+      st.output_height = f.fmt.pix.height;
+      st.output_bytesperline = f.fmt.pix.bytesperline;
+      st.output_sizeimage = f.fmt.pix.sizeimage;
+    }
+    f.fmt.pix.pixelformat = st.output_fourcc;
+    f.fmt.pix.width = st.output_width;
+    f.fmt.pix.height = st.output_height;
+    f.fmt.pix.bytesperline = st.output_bytesperline;
+    f.fmt.pix.sizeimage = st.output_sizeimage;
+    return 0;
+  }
 
   static size_t frame_capacity(const ScriptedV4l2Device& d) {
     size_t largest = static_cast<size_t>(d.width) * d.height * 3;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class V4l2Io {
   virtual void munmap(void* address, size_t length) = 0;
   // > 0 readable, 0 timed out, < 0 -errno.
   virtual int poll_readable(int fd, int timeout_ms) = 0;
+  // Bytes taken by an output device, or -errno.
+  virtual long write(int fd, std::span<const uint8_t> bytes) = 0;
 };
 
 std::shared_ptr<V4l2Io> kernel_v4l2_io();
@@ -53,6 +56,14 @@ struct ScriptedV4l2Device {
   // 0: a frame is ready whenever one is asked for; else one frame every
   // interval of real time after the stream starts (a camera's own pace).
   uint32_t frame_interval_us = 0;
+  // A video output instead (as v4l2loopback is before a writer attaches):
+  // it takes any format set on its output queue and records what is written.
+  bool output = false;
+  std::string driver = "scripted";
+  // Not 0: opening fails with this errno (as without the video group's rights).
+  int open_errno = 0;
+  // Not 0: writes fail with this errno (as when the device goes away).
+  int write_errno = 0;
 };
 
 struct ScriptedV4l2Stats {
@@ -63,6 +74,16 @@ struct ScriptedV4l2Stats {
   int mapped = 0;  // buffers mapped now
   uint32_t negotiated_fourcc = 0;
   uint64_t frames_dequeued = 0;
+  // An output device: the format set on it, its rate and what was written.
+  uint32_t output_fourcc = 0;
+  uint32_t output_width = 0;
+  uint32_t output_height = 0;
+  uint32_t output_bytesperline = 0;
+  uint32_t output_sizeimage = 0;
+  uint32_t output_fps_numerator = 0;  // frames per second as a fraction
+  uint32_t output_fps_denominator = 0;
+  uint64_t writes = 0;
+  std::vector<uint8_t> last_written;
 };
 
 class ScriptedV4l2Io;

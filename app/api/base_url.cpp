@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/net/url.h"
 #include "app/shell/error.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
@@ -88,15 +89,32 @@ std::map<std::string, std::string> parse_env_text(std::string_view text) {
 }
 
 bool acceptable_base_url(std::string_view url) {
-  if (starts_with_nocase(url, "https://")) return url.size() > 8;
-  if (!starts_with_nocase(url, "http://")) return false;
-  std::string_view rest = url.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!starts_with_nocase(rest, host)) continue;
-    std::string_view after = rest.substr(host.size());
-    if (after.empty() || after.front() == ':' || after.front() == '/') return true;
+  const bool https = starts_with_nocase(url, "https://");
+  if (!https && !starts_with_nocase(url, "http://")) return false;
+  // The address is judged by its parsed host, never by its leading text:
+  // "http://localhost:1@other-host/" names other-host. User-info is refused
+  // outright, since the HTTP library and this check could read it apart.
+  std::string_view rest = url.substr(https ? 8 : 7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (https) {
+    auto parsed = net::parse_url(url);
+    return parsed && parsed->host && !parsed->host->empty() && parsed->username.empty() && parsed->password.empty();
   }
-  return false;
+  // Plain http goes only to this computer. The text must be a plain
+  // RFC 3986 address (no backslash, space or control character), so that
+  // every URL reader finds the same host in it.
+  for (char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+    if (!plain) return false;
+  }
+  auto parsed = net::parse_url(url);
+  if (!parsed || !parsed->host || parsed->fragment || !parsed->username.empty() || !parsed->password.empty())
+    return false;
+  const std::string& host = *parsed->host;
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 std::optional<std::string> read_env_api_url(const std::optional<std::filesystem::path>& data_dir,

@@ -86,6 +86,37 @@ TEST(BaseUrl, SourcesTable) {
   fs::remove_all(dir);
 }
 
+// Addresses whose leading text looks local but whose host is not, and the
+// forms that are plainly local.
+TEST(BaseUrl, PlainHttpJudgedByParsedHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://localhost:1@127.0.0.2:18777", false},
+      {"http://localhost@evil.example/", false},
+      {"http://127.0.0.1:80@evil.example", false},
+      {"http://[::1]@evil.example", false},
+      {"http://user:pw@localhost/", false},
+      {"http://@localhost/", false},
+      {"https://user@api.example/", false},
+      {"https://api.example:443@evil.example/", false},
+      {"http://localhost\\@evil.example/", false},
+      {"http://localhost#@evil.example/", false},
+      {"http://localhost.evil.example/", false},
+      {"http://localhost:8787.evil.example/", false},
+      {"http://127.0.0.1%2f@evil.example/", false},
+      {"http://local host/", false},
+      {"http://localhost\t/", false},
+      {"http://", false},
+      {"https://", false},
+      {"http://localhost", true},
+      {"HTTP://LOCALHOST:8787/api", true},
+      {"http://127.0.0.1:8787/v1?x=1", true},
+      {"http://[::1]:9/", true},
+      {"http://localhost/path@with-at", true},
+      {"https://api.example/", true},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(acceptable_base_url(url), ok) << url;
+}
+
 TEST(BaseUrl, EnvTextParsing) {
   auto t = parse_env_text("A=1\r\n  B = two words \n#C=3\nD\nE==x\nA=4");
   EXPECT_EQ(t, (std::map<std::string, std::string>{{"A", "4"}, {"B", "two words"}, {"E", "=x"}}));

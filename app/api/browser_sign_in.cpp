@@ -116,8 +116,16 @@ std::optional<std::string> accepted_query(std::string_view request, std::string_
   if (q == std::string_view::npos) return std::nullopt;
   std::string query(target.substr(q + 1));
   auto pairs = parse_callback_query("?" + query);
-  auto state = pairs ? query_value(*pairs, "state") : std::nullopt;
-  if (!state || !same_secret(*state, expected_state)) return std::nullopt;
+  if (!pairs) return std::nullopt;
+  // The service may echo the state or leave it out; one that is there must
+  // be this sign-in's. Without it, only a callback that finishes the sign-in
+  // (tokens, or the service's refusal) ends the wait.
+  if (auto state = query_value(*pairs, "state")) {
+    if (!same_secret(*state, expected_state)) return std::nullopt;
+    return query;
+  }
+  const bool tokens = query_value(*pairs, "token") && query_value(*pairs, "refresh");
+  if (!tokens && !query_value(*pairs, "error")) return std::nullopt;
   return query;
 }
 
@@ -255,9 +263,11 @@ bool sign_in_state_pending(std::string_view state) {
 SignInResult complete_sign_in(std::string_view callback_url, const ApiClient& client) {
   auto query = parse_callback_query(callback_url);
   if (!query) return {};
-  auto state = query_value(*query, "state");
-  if (!state || !consume_sign_in_state(*state)) {
-    write_diag_log("auth", "sign-in callback without a valid state; ignored", "warn");
+  // A state that is there must be one issued here and not yet used; the
+  // service described for this program calls back without one, and that is
+  // taken (the account signed in is then shown to the user at once).
+  if (auto state = query_value(*query, "state"); state && !consume_sign_in_state(*state)) {
+    write_diag_log("auth", "sign-in callback with a state not issued here; ignored", "warn");
     return {};
   }
   auto token = query_value(*query, "token");
@@ -320,6 +330,7 @@ Result<SignInResult> sign_in_with_google(state::AppState& state, const std::func
   }
   ApiClient client = make_client();
   SignInResult result = complete_sign_in("http://127.0.0.1:" + std::to_string(port) + "/callback?" + *query, client);
+  consume_sign_in_state(sign_in_state);  // single-use, echoed or not
   if (result.success) after_sign_in(state, client);
   return result;
 }

@@ -44,8 +44,9 @@ std::string issue_sign_in_state();
 bool consume_sign_in_state(std::string_view state);
 bool sign_in_state_pending(std::string_view state);
 
-// Completes a sign-in from a callback address: its state must be one issued
-// here; both tokens must be non-empty; the profile read after storing them
+// Completes a sign-in from a callback address: a state in it must be one
+// issued here and unused (a callback without one is taken, as the service
+// sends it); both tokens must be non-empty; the profile read after storing them
 // must carry a user id. Never fails.
 SignInResult complete_sign_in(std::string_view callback_url, const ApiClient& client);
 

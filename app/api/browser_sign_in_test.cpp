@@ -123,10 +123,11 @@ TEST_F(BrowserSignInTest, NoCallbackBeforeTheDeadlineStoresNothing) {
   EXPECT_EQ(fmt_app_error(no_browser.error()), "could not open browser: no handler");
 }
 
-TEST_F(BrowserSignInTest, HandedOverCallbacksNeedAStateIssuedHere) {
+// The service calls back with the tokens and no state: that signs in; a
+// state that is there and wrong, or already used, does not.
+TEST_F(BrowserSignInTest, HandedOverCallbacksRefuseAWrongStateAndTakeNone) {
   state_.revocation_pending = true;
   ctx_->notice.set(AccountNotice{"closed", "r", "", {}, {}, "x"});
-  EXPECT_EQ(complete_oauth_callback(state_, client_, "vantora://callback?token=a&refresh=r"), SignInResult{});
   EXPECT_EQ(complete_oauth_callback(state_, client_, "vantora://callback?token=a&refresh=r&state=made-up"),
             SignInResult{});
   EXPECT_FALSE(ctx_->sign_in.load_auth_data().is_sign_in());
@@ -138,6 +139,38 @@ TEST_F(BrowserSignInTest, HandedOverCallbacksNeedAStateIssuedHere) {
   EXPECT_FALSE(ctx_->notice.get());
   EXPECT_EQ(complete_oauth_callback(state_, client_, "x?token=b&refresh=r2&state=" + s), SignInResult{});  // used
   EXPECT_EQ(ctx_->sign_in.auth_access_token(), "a");
+
+  auto stateless = complete_oauth_callback(state_, client_, "vantora://callback?token=c&refresh=r3");
+  EXPECT_TRUE(stateless.success);
+  ASSERT_TRUE(stateless.user);
+  EXPECT_EQ(stateless.user->name, "Ann");
+  EXPECT_EQ(ctx_->sign_in.auth_access_token(), "c");
+  EXPECT_EQ(complete_oauth_callback(state_, client_, "vantora://callback?token=&refresh=r"), SignInResult{});
+  EXPECT_EQ(ctx_->sign_in.auth_access_token(), "c");
+}
+
+// The service as described: given only the source and port, it calls back
+// "/callback?token=T&refresh=R". A stateless callback without tokens does
+// not end the wait.
+TEST_F(BrowserSignInTest, TheServiceCallsBackWithoutAState) {
+  cloud_.on("GET", SIGN_IN_PAGE_PATH, [](const CloudRequest& r) {
+    CloudAnswer a = CloudAnswer::text(302, "text/plain", "");
+    a.with_header("Location", "http://127.0.0.1:" + param(r.query, "port") + "/callback?token=t1&refresh=r1");
+    return a;
+  });
+  std::string stray;
+  auto result = sign_in_with_google(state_, [this] { return client_; }, with_curl([&](uint16_t port) {
+    stray = net::tcp_exchange("127.0.0.1", port, "GET /callback?foo=1 HTTP/1.1\r\n\r\n").value_or("failed");
+  }));
+  ASSERT_TRUE(result) << fmt_app_error(result.error());
+  for (auto& t : browsers_) t.join();
+  browsers_.clear();
+  EXPECT_EQ(stray, NOT_FOUND);
+  EXPECT_TRUE(result->success);
+  EXPECT_EQ(ctx_->sign_in.auth_access_token(), "t1");
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_NE(opened_[0].find("&state="), std::string::npos) << opened_[0];
+  EXPECT_FALSE(sign_in_state_pending(param(opened_[0].substr(opened_[0].find('?') + 1), "state")));
 }
 
 TEST_F(BrowserSignInTest, CompletionOutcomes) {

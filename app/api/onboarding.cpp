@@ -101,7 +101,10 @@ std::optional<UploadPart> onboard_logo_part(state::AppState& state, const std::o
 records::Json auth_onboard(state::AppState& state, const ApiClient& client, const OnboardData& data) {
   const std::string boundary = multipart_boundary();
   std::vector<UploadPart> parts;
+  // Only a logo that was accepted for the upload is kept in the settings.
+  OnboardData seeded = data;
   if (auto logo = onboard_logo_part(state, data.logo_path)) parts.push_back(std::move(*logo));
+  else seeded.logo_path.reset();
 
   ApiRequest req;
   req.method = "POST";
@@ -119,7 +122,7 @@ records::Json auth_onboard(state::AppState& state, const ApiClient& client, cons
   out["church"] = top("church");
   out["success"] = true;
   out["user"] = top("user");
-  seed_church_profile(state, data);
+  seed_church_profile(state, seeded);
   return out;
 }
 

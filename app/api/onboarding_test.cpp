@@ -80,7 +80,7 @@ TEST_F(OnboardTest, OnlyAPictureThePickerReturnedGoesOut) {
     std::string path;
     bool sent;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {picked_png.string(), true},
       {(folder_.path() / "." / "picked.png").string(), true},  // the same file, named another way
       {picked_text.string(), false},                            // no picture signature
@@ -88,12 +88,17 @@ TEST_F(OnboardTest, OnlyAPictureThePickerReturnedGoesOut) {
       {gone.string(), false},                                   // picked, since removed
       {folder_.path().string(), false},                         // a folder
   };
+  cases.push_back({"/etc/passwd", false});
   for (size_t i = 0; i < cases.size(); ++i) {
+    std::filesystem::remove(settings_file_);
     OnboardData d = form();
     d.logo_path = cases[i].path;
     EXPECT_EQ(onboard(d)["success"], true) << cases[i].path;
     auto names = part_names(read_multipart(cloud_.requests_to(ONBOARD_PATH).at(i)));
     EXPECT_EQ(names.back() == "logo", cases[i].sent) << cases[i].path;
+    // A refused path is not kept in the settings either.
+    auto stored = records::parse_json(file_bytes(settings_file_)).value()["church_profile"];
+    EXPECT_EQ(stored.value("church_logo", std::string()), cases[i].sent ? cases[i].path : "") << cases[i].path;
   }
 }
 

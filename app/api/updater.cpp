@@ -133,7 +133,12 @@ std::expected<void, std::string> swap_trees(const fs::path& fresh, const fs::pat
 }  // namespace
 
 std::expected<Updater, std::string> Updater::make(UpdaterConfig config) {
-  if (config.endpoint.empty() || !acceptable_base_url(config.endpoint))
+  // Judged as it will be fetched, with this system's words in place of the
+  // placeholders (braces are not address characters).
+  std::string filled = replaced(config.endpoint, "{{target}}", config.target);
+  filled = replaced(std::move(filled), "{{arch}}", config.arch);
+  filled = replaced(std::move(filled), "{{current_version}}", config.current_version);
+  if (config.endpoint.empty() || !acceptable_base_url(filled))
     return std::unexpected("the update endpoint is not an https address");
   auto key = parse_minisign_public_key(config.pubkey);
   if (!key) return std::unexpected(key.error());

@@ -72,10 +72,14 @@ void register_import_commands(Registry& r) {
           return utf8_lossy(picked->string());
         }),
         Json(nullptr));
-  // The page receives the module's bytes as a JSON array of byte values: the
-  // command channel answers JSON only.
-  r.set("bible_import_read_file",
-        wrap([](Call&, string path) { return bible::read_exe_bible_module(path); }, {"path"}));
+  // The module's bytes go back as a raw body, not as a JSON list of numbers.
+  r.set("bible_import_read_file", [](Call& c) {
+    string path;
+    if (!c.arg("path", path)) return;
+    auto bytes = bible::read_exe_bible_module(path);
+    if (!bytes) return c.reject(bytes.error());
+    c.responder().succeed_bytes(std::move(*bytes));
+  });
   r.set("bible_import_analyze", wrap([](Call&, string path) { return bible::analyze_bible_file(path); }, {"path"}));
   r.set("bible_import_analyze_parsed",
         wrap([](Call&, ParsedBible parsed) { return bible::summarize_parsed_bible(parsed); }, {"parsed"},

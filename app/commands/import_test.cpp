@@ -24,7 +24,9 @@ class ImportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     bible::testing::BibleFixture f;
-    f.verses = {{43, 3, 16, {"For God so loved", "For God so loved."}}};
+    f.verses = {{43, 3, 16, {"For God so loved", "For God so loved."}},
+                {43, 3, 17, {"For God sent not", "For God sent not."}},
+                {43, 3, 18, {"He that believeth", "He that believeth."}}};
     bible::testing::write_bible_fixture(dir_.path() / "data" / "bible.db", f);
     **state_.resource_dir.lock() = dir_.path();
     **state_.data_dir.lock() = dir_.path();
@@ -32,6 +34,7 @@ class ImportCommands : public ::testing::Test {
         [this](state::AppState&, const std::vector<bible::ImportedTranslation>& list) { taught_.push_back(list.size()); });
     register_import_commands(registry_);
     register_bible_commands(registry_);
+    register_scripture_commands(registry_);
     auto backend = std::make_unique<HeadlessBackend>();
     hb_ = backend.get();
     framework::Context context;
@@ -142,9 +145,36 @@ TEST_F(ImportCommands, AnalysisScreeningAndParsedBibles) {
 
 TEST_F(ImportCommands, ReadingAModule) {
   const std::string exe = write("Module.EXE", "MZ");
-  EXPECT_EQ(call("bible_import_read_file", R"({"path":)" + exe + "}").json, "[77,90]");
+  Answer read = call("bible_import_read_file", R"({"path":)" + exe + "}");
+  ASSERT_TRUE(read.ok) << read.json;
+  EXPECT_EQ(read.bytes, (std::vector<uint8_t>{'M', 'Z'}));  // the raw bytes, not a JSON list
   EXPECT_EQ(call("bible_import_read_file", R"({"path":"bible.json"})").json,
             R"("invalid input: Refusing to read a .json file here. This is only for BibleShow modules.")");
+}
+
+// A Bible without John 3:17 answers 3:16-18 with the two verses it has, in
+// its own words, and says which verse is missing; one with none of them
+// keeps the built-in text.
+TEST_F(ImportCommands, ARangeOverAGapInAnImportedBibleAnswersWhatItHas) {
+  const std::string gap = write("Gap.json", R"({"name":"Gap","abbreviation":"GP","verses":[)"
+                                            R"({"book":"John","chapter":3,"verse":16,"text":"Gap sixteen"},)"
+                                            R"({"book":"John","chapter":3,"verse":18,"text":"Gap eighteen"}]})");
+  ASSERT_TRUE(call("bible_import_commit", R"({"path":)" + gap + R"(,"opts":)" + OPTS + "}").ok);
+  Answer a = call("scripture_lookup", R"({"query":"John 3:16-18","translation":"IMP_GP"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  auto v = (*records::parse_json(a.json))["verses"].at(0);
+  EXPECT_EQ(v["translation"], "IMP_GP");
+  EXPECT_EQ(v["missingVerses"], *records::parse_json("[17]"));
+  std::string texts;
+  for (const auto& rv : v["rangeVerses"]) texts += std::to_string(rv["verse"].get<int64_t>()) + ":" + rv["text"].get<std::string>() + ";";
+  EXPECT_EQ(texts, "16:Gap sixteen;18:Gap eighteen;") << a.json;
+  EXPECT_EQ(a.json.find("For God"), std::string::npos) << "no KJV text under the imported Bible's name";
+
+  Answer none = call("scripture_lookup", R"({"query":"John 3:17","translation":"IMP_GP"})");
+  auto n = (*records::parse_json(none.json))["verses"].at(0);
+  EXPECT_EQ(n["translation"], "KJV");
+  EXPECT_EQ(n["text"], "For God sent not");
+  EXPECT_FALSE(n.contains("missingVerses"));
 }
 
 }  // namespace

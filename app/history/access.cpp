@@ -182,16 +182,42 @@ Result<std::optional<HistorySessionDetail>> history_load_session(std::string_vie
   return run([&](HistoryDb& h) { return load_session(h, id); });
 }
 
+namespace {
+
+// SQLite reads a negative LIMIT as "no limit", so one would answer every
+// row there is; it is refused here with the other bad inputs.
+Result<void> check_count(std::optional<int64_t> value, std::string_view what) {
+  if (value && *value < 0)
+    return fail(AppError::msg(fmt::format("The {} of a history list must be 0 or more; {} was given.", what, *value)));
+  return {};
+}
+
+// A NUL would end the text early for the full-text reader.
+Result<void> check_search_text(std::string_view query) {
+  if (query.find('\0') != std::string_view::npos)
+    return fail(AppError::msg("The search text holds a hidden NUL character, which cannot be searched for. "
+                              "Remove it and search again."));
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<HistorySessionRow>> history_list_sessions(std::optional<int64_t> limit,
                                                              std::optional<int64_t> offset) {
+  TRY(check_count(limit, "limit"));
+  TRY(check_count(offset, "offset"));
   return run([&](HistoryDb& h) { return list_sessions(h, limit.value_or(DEFAULT_LIST_LIMIT), offset.value_or(0)); });
 }
 
 Result<std::vector<HistorySessionRow>> history_search_sessions(std::string_view query, std::optional<int64_t> limit) {
+  TRY(check_count(limit, "limit"));
+  TRY(check_search_text(query));
   return run([&](HistoryDb& h) { return search_sessions(h, query, limit.value_or(DEFAULT_LIST_LIMIT)); });
 }
 
 Result<std::vector<HistorySearchHit>> history_search_segments(std::string_view query, std::optional<int64_t> limit) {
+  TRY(check_count(limit, "limit"));
+  TRY(check_search_text(query));
   return run([&](HistoryDb& h) { return search_segments(h, query, limit.value_or(DEFAULT_SEARCH_LIMIT)); });
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "app/history/test_fixture.h"
@@ -216,6 +217,43 @@ TEST_F(Services, ARunFromStartToExport) {
   EXPECT_EQ((*list)[0].segment_count, 1);
   EXPECT_EQ(history_search_segments("john 3", std::nullopt)->size(), 1u);
   EXPECT_EQ(*history_remove_scripture_mark("det-1", "John", 3, 16, std::nullopt), 1);
+}
+
+// A negative limit would be read by SQLite as no limit at all, and a NUL
+// spoils the full-text query: both are refused in words, nothing answered.
+TEST_F(Services, NegativeCountsAndNulSearchTextAreRefused) {
+  ASSERT_TRUE(history_create_session("enhanced"));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(history_add_segment({"john " + std::to_string(i), {}, "cloud", SUNDAY_10AM_MS + i, true, {}}));
+  const std::string nul("jo\0hn", 6);
+  struct Case {
+    const char* name;
+    std::function<std::optional<AppError>()> call;
+    const char* message;
+  };
+  auto error_of = [](const auto& r) { return r ? std::nullopt : std::optional<AppError>(r.error()); };
+  const Case cases[] = {
+      {"list limit", [&] { return error_of(history_list_sessions(-1, std::nullopt)); },
+       "The limit of a history list must be 0 or more; -1 was given."},
+      {"list offset", [&] { return error_of(history_list_sessions(std::nullopt, -5)); },
+       "The offset of a history list must be 0 or more; -5 was given."},
+      {"session search limit", [&] { return error_of(history_search_sessions("a", -1)); },
+       "The limit of a history list must be 0 or more; -1 was given."},
+      {"segment search limit", [&] { return error_of(history_search_segments("john", -1)); },
+       "The limit of a history list must be 0 or more; -1 was given."},
+      {"segment search NUL", [&] { return error_of(history_search_segments(nul, std::nullopt)); },
+       "The search text holds a hidden NUL character, which cannot be searched for. Remove it and search again."},
+      {"session search NUL", [&] { return error_of(history_search_sessions(nul, std::nullopt)); },
+       "The search text holds a hidden NUL character, which cannot be searched for. Remove it and search again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = c.call();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, c.message);
+  }
+  EXPECT_EQ(history_search_segments("john", 0)->size(), 0u);
+  EXPECT_EQ(history_search_segments("john", 2)->size(), 2u);
 }
 
 }  // namespace

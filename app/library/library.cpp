@@ -140,8 +140,9 @@ Result<LibraryAddResult> library_add(const Ports& ports, const std::vector<std::
       out.skipped.push_back({path, "was not found"});
       continue;
     }
-    // One file's failure is reported with that file; what earlier files
-    // stored stays in the answer.
+    // A database, media-folder or copy failure ends the command: it is not
+    // the file's fault, and the next file would meet it too. What earlier
+    // files stored stays.
     auto one = [&]() -> Result<void> {
       auto found = on_user_db<std::optional<LibraryItem>>(ports, [&](db::Connection& db) {
         return find_library_item_by_path(db, path);
@@ -203,7 +204,7 @@ Result<LibraryAddResult> library_add(const Ports& ports, const std::vector<std::
       out.added.push_back(library_item_presence(item));
       return {};
     }();
-    if (!one) out.skipped.push_back({path, app_error_text(one.error())});
+    if (!one) return fail(std::move(one).error());
   }
   return out;
 }
@@ -281,7 +282,7 @@ Result<LibraryRemoveResult> library_remove(const Ports& ports, const std::vector
     if (!item.owned || !to_trash.contains(item.id)) continue;
     auto st = attributes(item.path);
     if (st && (!item.size_bytes || *item.size_bytes < 0 || *item.size_bytes != static_cast<int64_t>(st->st_size))) {
-      out.kept.push_back({item.path, "the file changed since Vantora made it"});
+      out.kept.push_back({item.name, "the file changed since Vantora made it"});
       continue;
     }
     std::string reason;
@@ -289,7 +290,7 @@ Result<LibraryRemoveResult> library_remove(const Ports& ports, const std::vector
       if (!ports.trash) {
         reason = "its drive has no Recycle Bin";
       } else if (auto moved = move_to_recycle_bin(item.path, *ports.trash); moved) {
-        out.trashed.push_back(item.path);
+        out.trashed.push_back(item.name);
         continue;
       } else {
         reason = moved.error();
@@ -299,7 +300,7 @@ Result<LibraryRemoveResult> library_remove(const Ports& ports, const std::vector
     }
     if (attributes(item.path)) {
       write_diag_log("library", "kept " + item.path + ": " + reason, "warn");
-      out.kept.push_back({item.path, reason});
+      out.kept.push_back({item.name, reason});
     }
   }
   return out;
@@ -423,7 +424,16 @@ Result<void> library_collection_rename(const Ports& ports, const std::string& fr
   std::string_view trimmed = trim_unicode(to);
   if (trimmed.empty()) return fail(AppError::invalid_input("a collection needs a name"));
   const std::string t(trimmed);
-  return ports.user_db([&](db::Connection& db) { return rename_library_collection(db, from, t); });
+  return ports.user_db([&](db::Connection& db) -> Result<void> {
+    // Names are unique: onto another collection's name is refused in words,
+    // not with the database's constraint text.
+    auto taken = db.query_optional("SELECT 1 FROM library_collections WHERE name = ?1 AND name <> ?2", {t, from},
+                                   [](const db::Row& r) { return r.get<int64_t>(0); });
+    if (!taken) return fail(std::move(taken).error());
+    if (*taken)
+      return fail(AppError::invalid_input("a collection called \u201c" + t + "\u201d already exists; choose another name"));
+    return rename_library_collection(db, from, t);
+  });
 }
 
 Result<void> library_collection_remove(const Ports& ports, const std::string& name) {

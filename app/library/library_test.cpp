@@ -95,19 +95,22 @@ TEST_F(Bodies, CopyingIntoTheMediaFolder) {
   EXPECT_FALSE(inside.added[0].owned);
 }
 
-TEST_F(Bodies, SeveralFilesReportWhatWasStoredWhenOneFails) {
+// A database failure is not one file's fault: it ends the command with that
+// error; what the earlier files stored stays, the failed file's copy goes.
+TEST_F(Bodies, ADatabaseFailureEndsTheAddAndKeepsWhatWasStored) {
   ASSERT_TRUE(db->execute_batch(
       "CREATE TRIGGER refuse BEFORE INSERT ON library_items WHEN NEW.name = 'broken' "
       "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
-  auto r = add({file("in/first.png"), file("in/broken.png"), file("in/third.png")}, true);
-  ASSERT_EQ(r.added.size(), 2u);
-  EXPECT_EQ(r.added[0].name, "first");
-  EXPECT_EQ(r.added[1].name, "third");
-  ASSERT_EQ(r.skipped.size(), 1u);
-  EXPECT_EQ(r.skipped[0], (LibraryFileReason{(root / "in/broken.png").string(), "database error: disk is full"}));
-  // The copy made for the file that could not be stored is gone again.
+  auto r = library_add(ports, {file("in/first.png"), file("in/broken.png"), file("in/third.png")}, std::nullopt,
+                       true, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_app_error(r.error()), "database error: disk is full");
+  auto stored = list_library_items(*db).value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "first");
+  EXPECT_TRUE(fs::exists(media() / "first.png"));
   EXPECT_FALSE(fs::exists(media() / "broken.png"));
-  EXPECT_TRUE(fs::exists(media() / "third.png"));
+  EXPECT_FALSE(fs::exists(media() / "third.png"));
 }
 
 TEST_F(Bodies, CopyRelinkUpdateAndMarkUsed) {
@@ -167,9 +170,9 @@ TEST_F(Bodies, RemoveTrashesOnlyOwnedUnchangedFiles) {
   auto r = library_remove(ports, all, all);
   ASSERT_TRUE(r) << fmt_app_error(r.error());
   EXPECT_EQ(r->removed, 4u);
-  EXPECT_EQ(r->trashed, (std::vector<std::string>{(media() / "trash.png").string()}));
-  EXPECT_EQ(r->kept, (std::vector<LibraryFileReason>{
-                         {(media() / "grown.png").string(), "the file changed since Vantora made it"}}));
+  // Entries are named by their names, not their file paths.
+  EXPECT_EQ(r->trashed, (std::vector<std::string>{"trash"}));
+  EXPECT_EQ(r->kept, (std::vector<LibraryFileReason>{{"grown", "the file changed since Vantora made it"}}));
   EXPECT_EQ(trash.moved(), (std::vector<fs::path>{media() / "trash.png"}));
   EXPECT_TRUE(fs::exists(root / "in/not-owned.png"));
   EXPECT_FALSE(fs::exists(*thumb));
@@ -188,8 +191,7 @@ TEST_F(Bodies, RemoveKeepsTheFileWhenTheTrashRefuses) {
   trash.fail_with({platform::TrashFailure::NoTrash, 0, "no trash"});
   auto removed = library_remove(ports, {r.added[0].id}, std::vector<std::string>{r.added[0].id});
   ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->kept, (std::vector<LibraryFileReason>{{(media() / "a.png").string(),
-                                                            "its drive has no Recycle Bin"}}));
+  EXPECT_EQ(removed->kept, (std::vector<LibraryFileReason>{{"a", "its drive has no Recycle Bin"}}));
   EXPECT_TRUE(fs::exists(media() / "a.png"));
   EXPECT_EQ(recent_diag_lines().back().msg, "kept " + (media() / "a.png").string() + ": its drive has no Recycle Bin");
 }
@@ -296,7 +298,9 @@ TEST_F(Bodies, CollectionsNeedNames) {
   ASSERT_TRUE(library_collection_save(ports, "Lent", 2));
   EXPECT_EQ(fmt_app_error(library_collection_rename(ports, "Lent", " ").error()),
             "invalid input: a collection needs a name");
-  EXPECT_EQ(library_collection_rename(ports, "Lent", " Easter ").error().kind, ErrorKind::Database);
+  EXPECT_EQ(fmt_app_error(library_collection_rename(ports, "Lent", " Easter ").error()),
+            "invalid input: a collection called \u201cEaster\u201d already exists; choose another name");
+  ASSERT_TRUE(library_collection_rename(ports, "Lent", "Lent"));  // its own name is no clash
   ASSERT_TRUE(library_collection_remove(ports, "Lent"));
   EXPECT_EQ(*library_collections_list(ports), (std::vector<LibraryCollection>{{"Easter", 1}}));
 }

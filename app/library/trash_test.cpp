@@ -41,8 +41,9 @@ TEST(TrashChild, DISABLED_RemovesThroughTheRealTrash) {
   auto removed = library_remove(ports, ids, ids);
   ASSERT_TRUE(removed) << fmt_app_error(removed.error());
   EXPECT_EQ(removed->removed, 3u);
-  EXPECT_EQ(removed->trashed, (std::vector<std::string>{(media / "sunrise.png").string()}));
+  EXPECT_EQ(removed->trashed, (std::vector<std::string>{"sunrise"}));  // entries by name
   ASSERT_EQ(removed->kept.size(), 1u);
+  EXPECT_EQ(removed->kept[0].path, "grown");
   EXPECT_EQ(removed->kept[0].reason, "the file changed since Vantora made it");
 }
 

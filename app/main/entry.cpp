@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 
 #include "app/context/context.h"
 #include "app/transcription/local/card_guard.h"
@@ -93,14 +94,15 @@ void append_camera_log(const std::filesystem::path& folder, const std::string& l
 SwitchVerdict check_virtual_camera_switch(const std::vector<std::string>& args,
                                           const CameraMode& mode,
                                           const std::filesystem::path& log_folder,
-                                          int64_t unix_seconds) {
+                                          int64_t unix_seconds, std::ostream& report) {
   if (args.size() != 2) return {};
   bool set_up = args[1] == SET_UP_CAMERA_SWITCH;
   bool remove = args[1] == REMOVE_CAMERA_SWITCH;
   if (!set_up && !remove) return {};
-  auto error = mode(remove);
-  append_camera_log(log_folder, camera_log_line(unix_seconds, remove, error));
-  return SwitchVerdict{error ? 1 : 0};
+  auto outcome = mode(remove);
+  append_camera_log(log_folder, camera_log_line(unix_seconds, remove, outcome.error));
+  report << outcome.report << std::flush;
+  return SwitchVerdict{outcome.error ? 1 : 0};
 }
 
 int64_t unix_seconds_now() {

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/vcam/setup.h"
 
 namespace vantora::app_main {
 
@@ -33,8 +36,9 @@ std::vector<std::string> arguments_as_text(int argc, char** argv);
 // otherwise the normal start goes on.
 SwitchVerdict check_card_test_switch(const std::vector<std::string>& args);
 
-// Set-up or removal of the virtual camera: nothing on success, else the error text.
-using CameraMode = std::function<std::optional<std::string>(bool remove)>;
+// Set-up or removal of the virtual camera: the error text for the log (none
+// on success) and the report for the user.
+using CameraMode = std::function<vcam::CameraModeOutcome(bool remove)>;
 // The camera's system layer over the registry stand-in in the user's config
 // folder; left as it is without a home folder.
 void install_virtual_camera_platform();
@@ -42,10 +46,11 @@ void install_virtual_camera_platform();
 std::string camera_log_line(int64_t unix_seconds, bool remove, const std::optional<std::string>& error);
 // Appends one line; a failure to open or write is ignored.
 void append_camera_log(const std::filesystem::path& folder, const std::string& line);
+// The report goes to `report`; the exit code is 0 on success, 1 on failure.
 SwitchVerdict check_virtual_camera_switch(const std::vector<std::string>& args,
                                           const CameraMode& mode,
                                           const std::filesystem::path& log_folder,
-                                          int64_t unix_seconds);
+                                          int64_t unix_seconds, std::ostream& report);
 
 // The current Unix time in whole seconds; 0 before 1970.
 int64_t unix_seconds_now();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace vantora::app_main {
 namespace {
@@ -95,19 +96,23 @@ TEST(VirtualCameraSwitch, RunsOnlyAsTheOneArgumentAndLogsEachRun) {
   };
   for (const auto& c : cases) {
     std::optional<bool> seen;
-    auto mode = [&](bool remove) -> std::optional<std::string> {
+    auto mode = [&](bool remove) -> vcam::CameraModeOutcome {
       seen = remove;
-      return std::nullopt;
+      return {std::nullopt, "All is well.\n"};
     };
-    SwitchVerdict v = check_virtual_camera_switch(c.args, mode, dir, 1700000000);
+    std::ostringstream report;
+    SwitchVerdict v = check_virtual_camera_switch(c.args, mode, dir, 1700000000, report);
+    EXPECT_EQ(report.str(), c.code ? "All is well.\n" : "") << c.args.back();
     EXPECT_EQ(v.exit_code, c.code) << c.args.back();
     EXPECT_EQ(seen, c.remove_flag) << c.args.back();
   }
   EXPECT_EQ(read(dir / CAMERA_LOG_NAME), "1700000000 set up: done\n1700000000 remove: done\n");
 
-  auto failing = [](bool) -> std::optional<std::string> { return std::string("driver missing"); };
-  SwitchVerdict v = check_virtual_camera_switch({"vantora", "--set-up-virtual-camera"}, failing, dir, -5);
+  auto failing = [](bool) -> vcam::CameraModeOutcome { return {std::string("driver missing"), "No driver.\n"}; };
+  std::ostringstream report;
+  SwitchVerdict v = check_virtual_camera_switch({"vantora", "--set-up-virtual-camera"}, failing, dir, -5, report);
   EXPECT_EQ(v.exit_code, 1);
+  EXPECT_EQ(report.str(), "No driver.\n");
   EXPECT_EQ(read(dir / CAMERA_LOG_NAME),
             "1700000000 set up: done\n1700000000 remove: done\n0 set up: driver missing\n");
   EXPECT_EQ(fs::status(dir / CAMERA_LOG_NAME).permissions() & fs::perms::all,
@@ -119,10 +124,11 @@ TEST(VirtualCameraSwitch, NeverWritesThroughALinkAndKeepsItsCodeWhenTheLogFails)
   fs::path target = dir / "elsewhere.txt";
   std::ofstream(target) << "keep\n";
   fs::create_symlink(target, dir / CAMERA_LOG_NAME);
-  auto ok = [](bool) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(check_virtual_camera_switch({"v", "--remove-virtual-camera"}, ok, dir, 1).exit_code, 0);
+  auto ok = [](bool) -> vcam::CameraModeOutcome { return {}; };
+  std::ostringstream report;
+  EXPECT_EQ(check_virtual_camera_switch({"v", "--remove-virtual-camera"}, ok, dir, 1, report).exit_code, 0);
   EXPECT_EQ(read(target), "keep\n");
-  EXPECT_EQ(check_virtual_camera_switch({"v", "--remove-virtual-camera"}, ok, dir / "missing", 1)
+  EXPECT_EQ(check_virtual_camera_switch({"v", "--remove-virtual-camera"}, ok, dir / "missing", 1, report)
                 .exit_code,
             0);
 }

@@ -22,6 +22,7 @@
 #include "app/ndi/outputs.h"
 #include "app/ndi/receiver.h"
 #include "app/phone/adb.h"
+#include "app/phone/child_process.h"
 #include "app/media/media_convert.h"
 #include "app/media/media_http.h"
 #include "app/phone/pairing.h"
@@ -112,6 +113,8 @@ std::vector<ExitStop> program_exit_stops(bool ends_process) {
       // Web page captures and the zoom keys' thread end and are waited for.
       {"stop_web_pages", [] { web_page::stop_web_pages(); }},
       {"stop_room_sound", [] { room_sound::stop_room_sound(); }},
+      // A helper still running (a hung adb) ends with the program.
+      {"end_phone_helpers", [] { phone::end_child_processes(); }},
       {"adb_kill_server", [] { phone::adb_kill_server(); }},
       // The pairing server's accept thread is joined before the process ends.
       {"phone_pairing_stop", [] { phone::phone_pairing_stop(); }},

@@ -143,7 +143,7 @@ TEST(ExitStops, TheProgramsStopsInTheirOrder) {
                                              "clear_current_recording", "note_model_in_use_at_exit",
                                              "ndi_output_stop_all", "stop_ndi_receivers", "vcam_stop",
                                              "stop_camera_captures", "stop_screen_captures", "stop_web_pages",
-                                             "stop_room_sound", "adb_kill_server", "phone_pairing_stop",
+                                             "stop_room_sound", "end_phone_helpers", "adb_kill_server", "phone_pairing_stop",
                                              "stop_media_http", "finish_data_securing", "close_day_logs",
                                              "close_home_databases", "finish_start_up_passes",
                                              "finish_virtual_camera_check", "runtime_shutdown"}));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "app/base/heap.h"
 #include "app/main/assembly.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   if (ec) tmp = "/tmp";
   install_virtual_camera_platform();
   if (auto v = check_virtual_camera_switch(args, vantora::vcam::virtual_camera_mode, tmp,
-                                           unix_seconds_now());
+                                           unix_seconds_now(), std::cout);
       !v.go_on()) {
     return *v.exit_code;
   }

@@ -372,6 +372,20 @@ TEST(NdiOutputs, OneFeedAtATimeWithKeepAwakeFollowingPresent) {
   EXPECT_EQ(f.awake, (std::vector<bool>{true, true, false}));
 }
 
+// The name is the user's text: one with a NUL never reaches the runtime or
+// the log as it is.
+TEST(NdiOutputs, ASenderNameWithANulIsReplacedInTheRuntimeAndTheLog) {
+  OutputsFixture f;
+  LogMark mark;
+  ASSERT_TRUE(f.outputs->start("present", std::string("Ma\0in", 5), 30).ok);
+  f.outputs->stop("present");
+  EXPECT_EQ(f.rec.events, (std::vector<std::string>{"create Vantora", "destroy"}));
+  std::string logged;
+  for (const auto& line : mark.lines("ndi-output")) logged += line + "\n";
+  EXPECT_EQ(logged.find('\0'), std::string::npos);
+  EXPECT_NE(logged.find("NDI output 'present' started: 'Vantora'"), std::string::npos) << logged;
+}
+
 TEST(NdiOutputs, RefusalsRegisterNothing) {
   OutputsFixture f;
   f.sends.reset();

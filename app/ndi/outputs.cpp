@@ -132,14 +132,18 @@ NdiStartAnswer NdiOutputs::start(const std::string& id, const std::string& name,
   fps = std::clamp<uint64_t>(fps, 1, 60);
   // The sender is made before the answer, so "ok" means the feed is on the
   // network; a refused one leaves nothing registered.
-  const std::string sender_name = name.find('\0') == std::string::npos ? name : std::string("Vantora");
+  const bool nul_in_name = name.find('\0') != std::string::npos;
+  const std::string sender_name = nul_in_name ? std::string("Vantora") : name;
+  if (nul_in_name)
+    write_diag_log(TARGET, fmt::format("NDI output '{}': the sender name held a NUL character; '{}' is used", id,
+                                       sender_name), "warn");
   const sdk::SendCreate create{sender_name.c_str(), nullptr, false, false};
   sdk::Sender sender = fns->create(&create);
   if (sender == nullptr) {
     write_diag_log(TARGET, fmt::format("send_create failed ('{}')", id), "warn");
     return {false, "send_create_failed", std::nullopt};
   }
-  write_diag_log(TARGET, fmt::format("NDI output '{}' started: '{}'", id, name), "info");
+  write_diag_log(TARGET, fmt::format("NDI output '{}' started: '{}'", id, sender_name), "info");
   auto state = std::make_shared<State>();
   Handle h{state, {}};
   try {

@@ -4,14 +4,20 @@
 // in for adb where a phone would be needed; Debian's adb shows the listing
 // of a machine without phones.
 #include "app/phone/adb.h"
+#include "app/phone/child_process.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/phone/fake_adb.h"
@@ -87,7 +93,8 @@ TEST(AdbEnvironment, SecretsStayBehind) {
 class FakeAdb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "HOME", "PATH", "MY_TOKEN", "my_token_x", "ADB_KEY_PATH"}) {
+    for (const char* v : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "HOME", "PATH", "MY_TOKEN", "my_token_x", "ADB_KEY_PATH",
+                          "TMPDIR", "ADB_SERVER_SOCKET"}) {
       const char* old = std::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
@@ -221,6 +228,27 @@ TEST_F(FakeAdb, AHangingAdbIsKilledAtThreeSeconds) {
   EXPECT_TRUE(process_gone(sleeper));
 }
 
+// The program exits while adb hangs, before the 3 s limit: the helper and
+// the child it started end with the program instead of running on.
+TEST_F(FakeAdb, AHangingAdbEndsWithTheProgram) {
+  answer("sleep", "30");
+  auto h = rt_.spawn(run_adb(rt_, {"devices", "-l"}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!fs::exists(tools() / "sleep_pid") || read(tools() / "sleep_pid").empty()) &&
+         std::chrono::steady_clock::now() < until)
+    rt_.wait_for_timers(1);
+  ASSERT_FALSE(read(tools() / "sleep_pid").empty()) << "the fake adb never started";
+  std::string sleeper = read(tools() / "sleep_pid");
+  while (!sleeper.empty() && sleeper.back() == '\n') sleeper.pop_back();
+  end_child_processes();  // what the exit does
+  auto r = h.join().value();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->output.kind, AdbOutput::Kind::Failed);
+  EXPECT_TRUE(process_gone(read(tools() / "pid")));
+  while (!process_gone(sleeper) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(process_gone(sleeper)) << "the hung adb's child outlived the program";
+}
+
 TEST_F(FakeAdb, NoAdbAnywhereOrOneThatCannotStart) {
   ::unsetenv("ANDROID_HOME");
   auto none = run(run_adb(rt_, {"devices"}));
@@ -291,21 +319,41 @@ TEST_F(FakeAdb, SelfHealLogsOncePerChangeOfState) {
                        "self-heal (install platform-tools, or connect via USB tethering instead)"}));
 }
 
+// A loopback port that was free a moment ago.
+uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 TEST_F(FakeAdb, DebiansAdbWithoutPhonesListsNone) {
-  // A server of our own on a free port, stopped again at the end.
+  // A server of our own on a free port, its log in the test's folder, stopped
+  // again at the end.
   ::setenv("PATH", "/usr/bin:/bin", 1);
   ::unsetenv("ANDROID_HOME");
-  const std::string port = std::to_string(20000 + ::getpid() % 20000);
-  ::setenv("ADB_SERVER_SOCKET", ("tcp:localhost:" + port).c_str(), 1);
+  const uint16_t port = free_loopback_port();
+  ASSERT_NE(port, 0);
+  ::setenv("ADB_SERVER_SOCKET", ("tcp:localhost:" + std::to_string(port)).c_str(), 1);
+  fs::create_directories(dir_ / "tmp");
+  ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  struct AtExit {
+    std::function<void()> f;
+    ~AtExit() { f(); }
+  } stop{[this] { (void)run(run_adb_at(rt_, "/usr/bin/adb", {"kill-server"})); }};
   AdbListingCache cache;
   auto h = rt_.spawn(adb_list_devices(rt_, cache));
   // The first call starts adb's server, which takes real time.
-  std::optional<base::TaskResult<AdbResult<std::vector<AdbDevice>>>> r;
-  while (!(r = h.join_for(std::chrono::milliseconds(200)))) {
-  }
+  auto r = h.join_for(std::chrono::seconds(120));
+  ASSERT_TRUE(r) << "adb did not list its devices in two minutes";
   auto list = r->value();
-  (void)run(run_adb_at(rt_, "/usr/bin/adb", {"kill-server"}));
-  ::unsetenv("ADB_SERVER_SOCKET");
   ASSERT_TRUE(list.has_value()) << list.error().message();
   EXPECT_TRUE(list->empty());
 }

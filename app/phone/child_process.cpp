@@ -56,6 +56,23 @@ void drain(int& fd, std::string& into) {
   }
 }
 
+// The runs not yet reaped, so the program's exit can end them: a hung
+// helper must not outlive the program that started it.
+std::mutex& live_runs_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::weak_ptr<Running>>& live_runs() {
+  static std::vector<std::weak_ptr<Running>> runs;
+  return runs;
+}
+void remember_run(const std::shared_ptr<Running>& run) {
+  std::lock_guard g(live_runs_mutex());
+  auto& runs = live_runs();
+  std::erase_if(runs, [](const std::weak_ptr<Running>& w) { return w.expired(); });
+  runs.push_back(run);
+}
+
 // Reads both pipes until the child has exited, then what is left in them.
 ChildOutcome collect(const std::shared_ptr<Running>& run) {
   ChildOutcome o;
@@ -124,6 +141,17 @@ struct KillWhenAbandoned {
 };
 
 }  // namespace
+
+void end_child_processes() {
+  std::vector<std::shared_ptr<Running>> runs;
+  {
+    std::lock_guard g(live_runs_mutex());
+    for (auto& w : live_runs())
+      if (auto r = w.lock()) runs.push_back(std::move(r));
+    live_runs().clear();
+  }
+  for (auto& r : runs) r->kill_group();
+}
 
 std::string find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -203,6 +231,7 @@ base::Task<ChildOutcome> run_child(base::Runtime& rt, ChildSpec spec) {
     co_return o;
   }
 
+  remember_run(run);
   KillWhenAbandoned guard{run};
   base::TimerHandle limit = rt.call_after(std::chrono::milliseconds(spec.limit_ms), [run] {
     {

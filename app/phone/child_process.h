@@ -32,6 +32,9 @@ struct ChildOutcome {
 // Runs the program; the blocking waits happen on the runtime's blocking pool.
 base::Task<ChildOutcome> run_child(base::Runtime& rt, ChildSpec spec);
 
+// Ends every helper still running (its whole group), as the program exits.
+void end_child_processes();
+
 // The first executable regular file named `name` in the absolute folders of
 // PATH (empty and relative entries are skipped); empty when there is none.
 std::string find_on_path(const std::string& name);

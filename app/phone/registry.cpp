@@ -253,7 +253,9 @@ std::string phone_auth_message(const std::string& token, const std::string& reme
   return m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::string> load_phone_token(const std::string& source_id) {
+namespace {
+
+std::optional<std::string> read_phone_token(const std::string& source_id, bool log_failure) {
   auto entry = token_entry(source_id, false);
   if (!entry) return std::nullopt;
   auto secret = entry->get_secret();
@@ -261,9 +263,15 @@ std::optional<std::string> load_phone_token(const std::string& source_id) {
     remember_phone_secret(*secret);
     return *secret;
   }
-  if (secret.error().kind != platform::KeychainErrorKind::NoEntry)
+  if (log_failure && secret.error().kind != platform::KeychainErrorKind::NoEntry)
     write_diag_log("broadcast", "Phone keychain read failed: " + secret.error().message, "warn");
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> load_phone_token(const std::string& source_id) {
+  return read_phone_token(source_id, true);
 }
 
 void store_phone_token(const std::string& source_id, const std::string& token) {
@@ -273,7 +281,8 @@ void store_phone_token(const std::string& source_id, const std::string& token) {
     std::lock_guard g(forgotten().m);
     if (forgotten().value.contains(source_id)) return;
   }
-  if (load_phone_token(source_id) == token) return;
+  // The connect read the entry (and said so if that failed) moments ago.
+  if (read_phone_token(source_id, false) == token) return;
   auto entry = token_entry(source_id, true);
   if (!entry) return;
   if (auto r = entry->set_secret(token); r) {

@@ -272,13 +272,11 @@ LoopEnd message_loop(const LoopContext& c) {
     switch (f.kind) {
       case Frame::Kind::Text: log_line("Phone text: " + f.data, "info"); break;
       case Frame::Kind::Binary: handle_binary(c, f.data); break;
-      case Frame::Kind::Ping: {
-        Frame pong;
-        pong.kind = Frame::Kind::Pong;
-        pong.data = f.data;
-        if (!c.outgoing->send(std::move(pong))) return LoopEnd::WriterGone;
+      case Frame::Kind::Ping:
+        // The WebSocket client has answered it already (one pong per ping);
+        // a ping that finds the writer gone still ends the session.
+        if (c.outgoing->is_closed()) return LoopEnd::WriterGone;
         break;
-      }
       case Frame::Kind::Pong: break;
       case Frame::Kind::Close: log_line("Phone disconnected", "info"); return LoopEnd::Disconnected;
     }

@@ -24,6 +24,8 @@
 #include "platform/keychain_fake.h"
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace vantora::phone {
 namespace {
@@ -32,6 +34,18 @@ using testing::FakePhone;
 using Json = nlohmann::json;
 using testing::FakeUsbmuxService;
 namespace fs = std::filesystem;
+
+// True once `done` holds; false after a minute, which no loaded machine needs.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+#define ASSERT_EVENTUALLY(cond) \
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(cond); })) << "waited a minute for " #cond
 
 TEST(PhoneRegistry, AuthMessageAndAddresses) {
   EXPECT_EQ(phone_auth_message("t", "", "Studio", false, false),
@@ -94,7 +108,7 @@ class PhoneSessions : public ::testing::Test {
   void TearDown() override {
     for (const char* id : {"7", "8"}) phone_disconnect(id);
     for (const char* id : {"7", "8"}) {
-      while (phone_task_alive(id)) std::this_thread::yield();
+      ASSERT_EVENTUALLY(!phone_task_alive(id));
     }
     set_phone_event_sink(nullptr);
     phone_session_configure({});
@@ -110,9 +124,9 @@ class PhoneSessions : public ::testing::Test {
     auto h = rt_.spawn(phone_connect(id, address, "t", h264.value_or(false)));
     return h.join().value();
   }
-  // Waits (without a clock) until the state is reached.
+  // Waits (on the real clock, not the runtime's) until the state is reached.
   void wait_state(const std::string& id, const std::string& state) {
-    while (phone_session_state(id) != state) std::this_thread::yield();
+    ASSERT_EVENTUALLY(phone_session_state(id) == state) << " (" << id << " stayed " << phone_session_state(id) << ")";
   }
   static std::vector<std::string> lines_with(const std::string& prefix) {
     std::vector<std::string> out;
@@ -151,9 +165,9 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   EXPECT_EQ(connect("7", phone.url()), "phone-7");
   EXPECT_EQ(first.recv(), R"({"desktopName":"Studio","h264":false,"rememberToken":"","token":"t"})");
   EXPECT_EQ(events_.recv(), R"(phone_state {"sourceId":"7","state":{"torch":true}})");
-  // The pong reaches the phone through the writer.
+  // The client answers the ping.
   EXPECT_EQ(phone.pongs.recv(), "hi");
-  while (lines_with("Phone text: done").empty()) std::this_thread::yield();
+  ASSERT_EVENTUALLY(!lines_with("Phone text: done").empty());
   EXPECT_EQ(phone_session_state("7"), "connected");
   EXPECT_TRUE(phone_is_connected("7"));
   EXPECT_EQ(net::testing::no_delay_of_sockets_to(phone.port()), std::vector<bool>{true});
@@ -173,6 +187,8 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   EXPECT_TRUE(phone_control("7", "not json").has_value());
   EXPECT_EQ(phone.seen.recv(), "{\"zoom\":2}");
   EXPECT_EQ(phone.seen.recv(), "not json");
+  // Every pong was written before these commands: the one ping got one.
+  EXPECT_EQ(phone.pongs.try_recv(), std::nullopt) << "a second pong for one ping";
 
   phone_disconnect("7");
   EXPECT_EQ(phone_session_state("7"), "none");
@@ -180,8 +196,29 @@ TEST_F(PhoneSessions, ConnectsAuthenticatesAndStreams) {
   auto gone = phone_control("7", "{}");
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(fmt_app_error(gone.error()), "not found: phone source 7");
-  while (phone_task_alive("7")) std::this_thread::yield();
+  ASSERT_EVENTUALLY(!phone_task_alive("7"));
   EXPECT_EQ(lines_with("Phone WebSocket error").size(), 0u);
+}
+
+// Without a keychain, one connect says once that the read failed (and
+// once that the write did), not once for each look at the entry.
+TEST_F(PhoneSessions, AFailingKeychainIsLoggedOncePerConnect) {
+  keychain_->fail_all_with(platform::KeychainError::platform_failure("no keyring"));
+  FakePhone phone([&](FakePhone& p) {
+    (void)p.read();
+    p.text(R"({"auth":true,"rememberToken":"remember-me-123"})");
+    p.drain();
+  });
+  const size_t reads = lines_with("Phone keychain read failed").size();
+  const size_t writes = lines_with("Phone keychain write failed").size();
+  EXPECT_EQ(connect("7", phone.url()), "phone-7");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines_with("Phone keychain write failed").size() == writes && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(lines_with("Phone keychain write failed").size(), writes + 1);
+  EXPECT_EQ(lines_with("Phone keychain read failed").size(), reads + 1);
+  phone_disconnect("7");
+  while (phone_task_alive("7")) std::this_thread::yield();
 }
 
 TEST(PhoneFrames, PicturesOnlyWhileTheCaptureIsRead) {
@@ -210,7 +247,7 @@ TEST_F(PhoneSessions, RefusalsAndRepliesThatAreNotJson) {
       p.drain();
     });
     connect("7", phone.url());
-    while (phone_task_alive("7")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("7"));
     EXPECT_EQ(phone_session_state("7"), c.state) << c.reply;
   }
   for (const auto& l : recent_diag_lines()) EXPECT_EQ(l.msg.find("s3cret"), std::string::npos) << l.msg;
@@ -248,10 +285,10 @@ TEST_F(PhoneSessions, TheDeviceNameOfAnAcceptedReply) {
     };
     const size_t before = named();
     connect("7", phone.url());
-    wait_state("7", "connected");
-    while (named() == before) std::this_thread::yield();
+    ASSERT_NO_FATAL_FAILURE(wait_state("7", "connected"));
+    ASSERT_EVENTUALLY(named() > before) << ", after the reply " << c.reply;
     phone_disconnect("7");
-    while (phone_task_alive("7")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("7"));
   }
 }
 
@@ -266,7 +303,7 @@ TEST_F(PhoneSessions, RemembersTheTokenOnceUntilForgotten) {
     });
     keychain_->clear_calls();
     connect("7", phone.url());
-    while (lines_with("Phone text: ready").size() < static_cast<size_t>(round + 1)) std::this_thread::yield();
+    ASSERT_EVENTUALLY(lines_with("Phone text: ready").size() >= static_cast<size_t>(round + 1));
     if (round == 2) {
       // Forgotten, then connected again: remembered again.
       EXPECT_EQ(keychain_->secret_of("Vantora.phone", "7"), "keep-me");
@@ -276,7 +313,7 @@ TEST_F(PhoneSessions, RemembersTheTokenOnceUntilForgotten) {
     // The same token a second time is not written again.
     EXPECT_EQ(writes, round == 1 ? 0u : 1u) << "round " << round;
     phone_disconnect("7");
-    while (phone_task_alive("7")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("7"));
   }
   EXPECT_EQ(lines_with("Phone pairing remembered").size(), 2u);
   phone_forget_pairing("7");
@@ -297,7 +334,7 @@ TEST_F(PhoneSessions, RemembersTheTokenOnceUntilForgotten) {
   phone_forget_pairing("7");
   keychain_->clear_calls();
   answer.send(1);
-  while (lines_with("Phone text: ready again").empty()) std::this_thread::yield();
+  ASSERT_EVENTUALLY(!lines_with("Phone text: ready again").empty());
   EXPECT_EQ(keychain_->secret_of("Vantora.phone", "7"), std::nullopt);
   for (const auto& call : keychain_->calls()) EXPECT_NE(call.op, "set");
   for (const auto& l : recent_diag_lines()) EXPECT_EQ(l.msg.find("keep-me"), std::string::npos) << l.msg;
@@ -320,7 +357,7 @@ TEST_F(PhoneSessions, TimeLimitsAndTheDialSignal) {
     clock_->advance_ms(4999);
     EXPECT_EQ(phone_session_state("7"), "connecting");
     clock_->advance_ms(1);
-    while (phone_task_alive("7")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("7"));
     EXPECT_EQ(lines_with("Phone auth timeout or error").size(), before + 1);
     EXPECT_EQ(phone_session_state("7"), "none");
   }
@@ -335,7 +372,7 @@ TEST_F(PhoneSessions, TimeLimitsAndTheDialSignal) {
     connect("8", phone.url());
     read_first.recv();
     phone_disconnect("8");
-    while (phone_task_alive("8")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("8"));
     EXPECT_FALSE(lines_with("Phone dial dropped before the phone answered").empty());
   }
   // Nobody answers the connection at all.
@@ -344,10 +381,10 @@ TEST_F(PhoneSessions, TimeLimitsAndTheDialSignal) {
     ASSERT_TRUE(full.ok());
     // The host in capitals is no loopback address, so no adb forward is made.
     connect("7", "ws://LOCALHOST:" + std::to_string(full.port()));
-    while (lines_with("Phone connecting to ws://LOCALHOST").empty()) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!lines_with("Phone connecting to ws://LOCALHOST").empty());
     rt_.wait_for_timers(1);
     clock_->advance_ms(10'000);
-    while (lines_with("Phone WebSocket connect failed: timed out after 10s").empty()) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!lines_with("Phone WebSocket connect failed: timed out after 10s").empty());
   }
 }
 
@@ -378,10 +415,10 @@ TEST_F(PhoneSessions, OnTheCableTheReplyMayTake65Seconds) {
     clock_->advance_ms(64'999);
     EXPECT_EQ(phone_session_state("7"), "connecting");
     clock_->advance_ms(1);
-    while (phone_task_alive("7")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("7"));
     EXPECT_EQ(lines_with("Phone auth timeout or error").size(), before + 1);
     // The forward went with the session.
-    while (forwards_removed() < 1) std::this_thread::yield();
+    ASSERT_EVENTUALLY(forwards_removed() >= 1);
   }
   // Disconnected during the wait: the phone sees its socket closed.
   {
@@ -401,9 +438,9 @@ TEST_F(PhoneSessions, OnTheCableTheReplyMayTake65Seconds) {
     EXPECT_EQ(phone_session_state("8"), "connecting");
     phone_disconnect("8");
     ended.recv();
-    while (phone_task_alive("8")) std::this_thread::yield();
+    ASSERT_EVENTUALLY(!phone_task_alive("8"));
     EXPECT_EQ(lines_with("Phone dial dropped before the phone answered").size(), dropped + 1);
-    while (forwards_removed() < 2) std::this_thread::yield();
+    ASSERT_EVENTUALLY(forwards_removed() >= 2);
   }
 }
 
@@ -420,11 +457,11 @@ TEST_F(PhoneSessions, ASecondConnectReplacesTheFirst) {
     p.drain();
   });
   connect("7", first.url());
-  wait_state("7", "connected");
+  ASSERT_NO_FATAL_FAILURE(wait_state("7", "connected"));
   const size_t stopped = lines_with("Phone receiver stopped").size();
   connect("7", second.url());
   second_read.recv();
-  while (lines_with("Phone receiver stopped").size() == stopped) std::this_thread::yield();
+  ASSERT_EVENTUALLY(lines_with("Phone receiver stopped").size() > stopped);
   EXPECT_EQ(phone_session_state("7"), "connecting");
   EXPECT_TRUE(capture::capture_is_registered("phone-7"));
 }
@@ -510,7 +547,7 @@ TEST_F(PhoneSessions, APingAfterTheWriterEndedEndsTheSession) {
   ASSERT_TRUE(phone_control("7", R"({"zoom":1})").has_value());
   client->knobs->released.recv();
   release.send(1);
-  while (phone_task_alive("7")) std::this_thread::yield();
+  ASSERT_EVENTUALLY(!phone_task_alive("7"));
   EXPECT_EQ(phone_session_state("7"), "none");
   EXPECT_EQ(lines_with("Phone receiver stopped").size(), stopped + 1);
   // Ended by the ping, not by the socket's end behind it.
@@ -582,10 +619,10 @@ TEST_F(PhoneUsbListing, ASlowAdbAnswersTheNextCall) {
   std::ofstream(tools() / "sleep") << "1";
   auto h = rt_.spawn(phone_usb_list());
   // The wait for adb ends after 300 ms; the listing goes on behind it.
-  while (!fs::exists(tools() / "pid")) std::this_thread::yield();
+  ASSERT_EVENTUALLY(fs::exists(tools() / "pid"));
   clock_->advance_ms(300);
   EXPECT_EQ(records::to_json(h.join().value()), R"({"service":false,"phones":[],"android":[],"adb":true})");
-  while (adb_listing_in_flight()) std::this_thread::yield();
+  ASSERT_EVENTUALLY(!adb_listing_in_flight());
   // adb is as slow the second time: the first answer serves.
   std::ofstream(tools() / "out") << "List of devices attached\n";
   auto second = rt_.spawn(phone_usb_list());

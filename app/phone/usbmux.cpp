@@ -557,12 +557,12 @@ UsbmuxResult<void> parse_connect_result(const PlistReply& reply) {
 
 std::string usbmux_list_summary(const std::optional<std::vector<std::string>>& connection_types, size_t on_cable) {
   if (!connection_types) {
-    return "iPhones on USB: Apple's USB service is not running on this computer (on Windows it comes with the "
-           "Apple Devices app or iTunes)";
+    return "iPhones on USB: Apple's USB service is not running on this computer (on Linux it is usbmuxd: install "
+           "the usbmuxd package; it starts by itself when an iPhone is plugged in)";
   }
   if (connection_types->empty()) {
     return "iPhones on USB: Apple's USB service is running and lists no devices (none plugged in, or a charge-only "
-           "cable, Apple's USB driver missing, or the iPhone locked)";
+           "cable, or the iPhone locked and not yet trusting this computer)";
   }
   std::map<std::string, size_t> groups;
   for (const auto& t : *connection_types) ++groups[t];

@@ -127,11 +127,11 @@ TEST(UsbmuxDeviceList, KeepsUsbEntriesOnceAndCountsEveryType) {
 
 TEST(UsbmuxDeviceList, SummaryForms) {
   EXPECT_EQ(usbmux_list_summary(std::nullopt, 0),
-            "iPhones on USB: Apple's USB service is not running on this computer (on Windows it comes with the "
-            "Apple Devices app or iTunes)");
+            "iPhones on USB: Apple's USB service is not running on this computer (on Linux it is usbmuxd: install "
+            "the usbmuxd package; it starts by itself when an iPhone is plugged in)");
   EXPECT_EQ(usbmux_list_summary(std::vector<std::string>{}, 0),
             "iPhones on USB: Apple's USB service is running and lists no devices (none plugged in, or a charge-only "
-            "cable, Apple's USB driver missing, or the iPhone locked)");
+            "cable, or the iPhone locked and not yet trusting this computer)");
   EXPECT_EQ(usbmux_list_summary(std::vector<std::string>{"USB"}, 1),
             "iPhones on USB: Apple's USB service lists 1 device (1 USB), 1 on the cable");
   EXPECT_EQ(usbmux_list_summary(std::vector<std::string>{"USB", "Network", "USB"}, 2),

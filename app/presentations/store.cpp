@@ -164,9 +164,6 @@ Result<int64_t> delete_presentation(db::Connection& db, std::string_view id) {
   return db.execute("DELETE FROM presentations WHERE id = ?1", {id});
 }
 
-namespace {
-std::string now_text() { return presentation_time_text(base::system_clock()->unix_ms()); }
-}  // namespace
 
 Result<std::vector<PresentationSummary>> songs_db_presentations_list(state::AppState& state) {
   return user_db::with_songs_db(state, [](user_db::SongsDb& db) { return list_presentations(db.user); });
@@ -176,13 +173,18 @@ Result<std::optional<PresentationRecord>> songs_db_presentation_get(state::AppSt
   return user_db::with_songs_db(state, [&](user_db::SongsDb& db) { return get_presentation(db.user, id); });
 }
 
-Result<PresentationSummary> songs_db_presentation_save(state::AppState& state, const PresentationSave& save) {
-  return user_db::with_songs_db(state, [&](user_db::SongsDb& db) { return save_presentation(db.user, save, now_text()); });
+Result<PresentationSummary> songs_db_presentation_save(state::AppState& state, const PresentationSave& save,
+                                                       const base::Clock& clock) {
+  return user_db::with_songs_db(state, [&](user_db::SongsDb& db) {
+    return save_presentation(db.user, save, presentation_time_text(clock.unix_ms()));
+  });
 }
 
-Result<int64_t> songs_db_presentation_rename(state::AppState& state, std::string_view id, std::string_view name) {
-  return user_db::with_songs_db(state,
-                                [&](user_db::SongsDb& db) { return rename_presentation(db.user, id, name, now_text()); });
+Result<int64_t> songs_db_presentation_rename(state::AppState& state, std::string_view id, std::string_view name,
+                                             const base::Clock& clock) {
+  return user_db::with_songs_db(state, [&](user_db::SongsDb& db) {
+    return rename_presentation(db.user, id, name, presentation_time_text(clock.unix_ms()));
+  });
 }
 
 Result<int64_t> songs_db_presentation_delete(state::AppState& state, std::string_view id) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/clock.h"
 #include "app/db/connection.h"
 #include "app/records/record.h"
 #include "app/shell/error.h"
@@ -75,11 +76,13 @@ Result<int64_t> rename_presentation(db::Connection& db, std::string_view id, std
 Result<int64_t> delete_presentation(db::Connection& db, std::string_view id);
 
 // The same, each in one hold of the user database slot; save and rename take
-// the time once the lock is held.
+// the time from `clock` once the lock is held.
 Result<std::vector<PresentationSummary>> songs_db_presentations_list(state::AppState& state);
 Result<std::optional<PresentationRecord>> songs_db_presentation_get(state::AppState& state, std::string_view id);
-Result<PresentationSummary> songs_db_presentation_save(state::AppState& state, const PresentationSave& save);
-Result<int64_t> songs_db_presentation_rename(state::AppState& state, std::string_view id, std::string_view name);
+Result<PresentationSummary> songs_db_presentation_save(state::AppState& state, const PresentationSave& save,
+                                                       const base::Clock& clock = *base::system_clock());
+Result<int64_t> songs_db_presentation_rename(state::AppState& state, std::string_view id, std::string_view name,
+                                             const base::Clock& clock = *base::system_clock());
 Result<int64_t> songs_db_presentation_delete(state::AppState& state, std::string_view id);
 
 }  // namespace vantora::presentations

@@ -63,10 +63,17 @@ TEST_F(Store, SaveKeepsCreationTimeCountsSlidesAndFiltersThumbs) {
       {Json::array({1, 2}), std::nullopt, 0, false},
       {nullptr, std::nullopt, 0, false},
   };
+  // 2025-03-09T14:05:07.250Z, and on by one millisecond before every save:
+  // the listing's order is the order of the saves.
+  base::ManualClock clock(0, 1'741'529'107'250);
+  auto save = [&](const PresentationSave& s) {
+    clock.advance_ms(1);
+    return songs_db_presentation_save(state_, s, clock);
+  };
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "p" + std::to_string(n++);
-    auto saved = songs_db_presentation_save(state_, deck(id, c.deck, "  Deck  ", c.thumb));
+    auto saved = save(deck(id, c.deck, "  Deck  ", c.thumb));
     ASSERT_TRUE(saved) << fmt_app_error(saved.error());
     EXPECT_EQ(saved->slide_count, c.slides) << id;
     EXPECT_EQ(saved->thumb.has_value(), c.thumb_kept) << id;
@@ -77,13 +84,15 @@ TEST_F(Store, SaveKeepsCreationTimeCountsSlidesAndFiltersThumbs) {
     EXPECT_EQ(got->thumb, saved->thumb);
   }
 
-  auto first = songs_db_presentation_save(state_, deck("again")).value();
-  auto second = songs_db_presentation_save(state_, deck("again", Json{{"slides", Json::array({1})}})).value();
+  auto first = save(deck("again")).value();
+  auto second = save(deck("again", Json{{"slides", Json::array({1})}})).value();
+  EXPECT_EQ(first.updated_at, "2025-03-09T14:05:07.256Z");
   EXPECT_EQ(second.created_at, first.created_at);
-  EXPECT_GE(second.updated_at, first.updated_at);
-  EXPECT_EQ(second.updated_at.size(), 24u);  // 2025-03-09T14:05:07.250Z
-  EXPECT_TRUE(second.updated_at.ends_with("Z"));
+  EXPECT_EQ(second.updated_at, "2025-03-09T14:05:07.257Z");
   EXPECT_EQ(songs_db_presentations_list(state_).value().front().id, "again");
+  clock.advance_ms(1);
+  ASSERT_EQ(songs_db_presentation_rename(state_, "p0", "Renamed", clock).value(), 1);
+  EXPECT_EQ(songs_db_presentations_list(state_).value().front().id, "p0") << "a rename is a change";
 
   EXPECT_FALSE(songs_db_presentation_get(state_, "missing").value());
   EXPECT_EQ(songs_db_presentation_rename(state_, "missing", "x").value(), 0);

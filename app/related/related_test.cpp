@@ -12,6 +12,7 @@
 #include "app/related/operator.h"
 #include "app/related/scoring.h"
 #include "app/related/thread.h"
+#include "app/shell/log.h"
 #include "app/state/app_state.h"
 
 namespace vantora::related {
@@ -393,13 +394,25 @@ TEST_F(RelatedPass, PausesHoldBackProposalsUntilBothAreClear) {
 }
 
 TEST_F(RelatedPass, QuotedWordsCannotActAsOperators) {
-  run_related_verses_pass(state_, "grace NEAR( \"mercy\" OR peace* AND ^ love - faith : hope {x} amen", true);
-  EXPECT_TRUE(sent_.empty() || sent_[0].front() == '[');
+  // The psalm's words among the index's own syntax: were any of it taken as
+  // syntax, a search would be refused; the psalm is found all the same.
+  run_related_verses_pass(
+      state_, "he \"leadeth\" me beside* the (still) waters: and ^restoreth {my} soul - NEAR( OR NOT AND", true);
+  for (const auto& l : recent_diag_lines())
+    EXPECT_FALSE(l.msg.starts_with("the Bible index refused a related-verses search")) << l.msg;
+  ASSERT_EQ(sent_.size(), 1u) << "the pass proposed nothing";
+  const auto verses = list();
+  ASSERT_FALSE(verses.empty());
+  EXPECT_EQ(verses[0].reference.raw, "Psalms 23:2");
 }
 
 TEST_F(RelatedPass, TheThreadTakesQueuedTextsAndClearEmptiesTheList) {
   queue_related_text(state_, "he leadeth me beside the still waters and restoreth my soul", true);
-  while (!related_idle(state_)) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!related_idle(state_)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the related-verses thread did not finish its pass in 60 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_FALSE(list().empty());
   std::vector<std::string> cleared;
   ASSERT_TRUE(related_verses_clear(state_, [&](const std::string& j) { cleared.push_back(j); }));

@@ -48,6 +48,7 @@ VANTORA_RECORD(VerseResult) {
           field<&VerseResult::secondaryTranslationLabel>("secondaryTranslationLabel", Presence::Defaulted).omit_if_unset(),
           field<&VerseResult::secondaryLayout>("secondaryLayout", Presence::Defaulted).omit_if_unset(),
           field<&VerseResult::suggestOnly>("suggestOnly", Presence::Defaulted).omit_if_unset(),
+          field<&VerseResult::missingVerses>("missingVerses", Presence::Defaulted).omit_if_unset(),
       });
   return d;
 }

@@ -46,6 +46,8 @@ struct VerseResult {
   std::optional<std::string> secondaryTranslationLabel;
   std::optional<std::string> secondaryLayout;
   std::optional<bool> suggestOnly;
+  // Verses of the range that the chosen (imported) Bible does not have.
+  std::optional<std::vector<int64_t>> missingVerses;
   bool operator==(const VerseResult&) const = default;
 };
 

@@ -34,6 +34,32 @@ int64_t ordinal_number(std::string_view w) {
 
 bool starts_with_letter(std::string_view w) { return !w.empty() && std::isalpha(static_cast<unsigned char>(w[0])); }
 
+// The number of a numbered book as it is written before the name: a digit,
+// a roman numeral or an ordinal word or abbreviation, each with or without a
+// period ("1", "1.", "I.", "ii", "1st.", "First"); 0 for anything else.
+int64_t book_number_word(std::string_view w) {
+  std::string l = ascii_lower(w);
+  if (l.ends_with('.')) l.pop_back();
+  if (l == "1" || l == "i" || l == "first" || l == "1st") return 1;
+  if (l == "2" || l == "ii" || l == "second" || l == "2nd") return 2;
+  if (l == "3" || l == "iii" || l == "third" || l == "3rd") return 3;
+  return 0;
+}
+
+struct NumberedHead {
+  std::string part;   // the head written as a plain digit ("1 John 1:1")
+  int64_t number = 0;  // 0 when the part does not begin with a book number
+};
+
+NumberedHead read_numbered_head(std::string_view part) {
+  auto words = split_unicode_space(part);
+  if (words.size() < 2 || !starts_with_letter(words[1])) return {std::string(part), 0};
+  const int64_t n = book_number_word(words[0]);
+  if (n == 0) return {std::string(part), 0};
+  const size_t rest = static_cast<size_t>(words[1].data() - part.data());
+  return {std::to_string(n) + " " + std::string(part.substr(rest)), n};
+}
+
 // A book begins at word i: an ordinal and a word, or a word.
 bool book_starts(const std::vector<std::string_view>& words, size_t i) {
   if (i >= words.size()) return false;
@@ -193,17 +219,30 @@ std::string expand_typed_book_prefixes(std::string_view text) {
 TypedQuery parse_typed_query(std::string_view text) {
   TypedQuery out;
   for (const auto& raw_part : split_parts(text)) {
-    std::string part = expand_part(trim_unicode_space(raw_part));
+    const NumberedHead head = read_numbered_head(trim_unicode_space(raw_part));
+    const size_t before = out.references.size();
+    std::string part = expand_part(head.part);
     // "Gen 36:23; 31:34": a part without a book is in the book before it.
     if (!out.references.empty() && !book_starts(split_unicode_space(part), 0))
       part = out.references.back().book + " " + part;
-    if (read_cross_chapter(part, out)) continue;
-    auto refs = spread_verse_lists(part, parse_references(part, ReferenceContext{}, true), std::nullopt).references;
-    if (refs.empty()) {
-      if (auto book = parse_reference_query(part))
-        refs.push_back(typed_reference(*book, 1, 1, std::nullopt, std::string(trim_unicode_space(part))));
+    if (!read_cross_chapter(part, out)) {
+      auto refs = spread_verse_lists(part, parse_references(part, ReferenceContext{}, true), std::nullopt).references;
+      if (refs.empty()) {
+        if (auto book = parse_reference_query(part))
+          refs.push_back(typed_reference(*book, 1, 1, std::nullopt, std::string(trim_unicode_space(part))));
+      }
+      for (auto& r : refs) out.references.push_back(std::move(r));
     }
-    for (auto& r : refs) out.references.push_back(std::move(r));
+    // A part that begins with a book number answers only that numbered
+    // book; a name read without its number ("1. John" as John) is dropped,
+    // so an unclear form answers nothing rather than the wrong book.
+    if (head.number != 0) {
+      const std::string numbered = std::to_string(head.number) + " ";
+      auto from = out.references.begin() + static_cast<std::ptrdiff_t>(before);
+      out.references.erase(std::remove_if(from, out.references.end(),
+                                          [&](const ScriptureReference& r) { return !r.book.starts_with(numbered); }),
+                           out.references.end());
+    }
   }
   return out;
 }

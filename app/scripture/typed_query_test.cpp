@@ -60,6 +60,28 @@ TEST(TypedQuery, ReadsWhatOperatorsType) {
   }
 }
 
+// A numbered book stays numbered in every usual written form; a form that
+// cannot be told apart answers nothing rather than the unnumbered book.
+TEST(TypedQuery, NumberedBooksInEveryWrittenForm) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"1 John 1:1", {"1 John 1:1"}},      {"1. John 1:1", {"1 John 1:1"}},    {"I John 1:1", {"1 John 1:1"}},
+      {"I. John 1:1", {"1 John 1:1"}},     {"i john 1:1", {"1 John 1:1"}},     {"1st John 1:1", {"1 John 1:1"}},
+      {"1st. John 1:1", {"1 John 1:1"}},   {"First John 1:1", {"1 John 1:1"}}, {"First Jn 1:1", {"1 John 1:1"}},
+      {"II. John 1:1", {"2 John 1:1"}},    {"2nd John 1:1", {"2 John 1:1"}},   {"Second John 1:1", {"2 John 1:1"}},
+      {"III John 1:2", {"3 John 1:2"}},    {"3rd. Jn 1:2", {"3 John 1:2"}},    {"Third John 1:2", {"3 John 1:2"}},
+      {"2. Tim 3:16", {"2 Timothy 3:16"}}, {"II Cor 5:17", {"2 Corinthians 5:17"}},
+      {"1st. Kings 3:5", {"1 Kings 3:5"}}, {"First Sm 17:45", {"1 Samuel 17:45"}},
+      {"John 3:16; I. John 4:8", {"John 3:16", "1 John 4:8"}},
+      // No fourth John, and no numbered Romans: nothing, never plain John or Romans.
+      {"III. Romans 8:28", {}},            {"2nd. Genesis 1:1", {}},
+  };
+  for (const auto& [typed, expected] : cases) {
+    std::vector<std::string> read;
+    for (const auto& r : parse_typed_query(typed).references) read.push_back(label(r));
+    EXPECT_EQ(read, expected) << typed;
+  }
+}
+
 TEST(TypedQuery, BookPrefixesAreWrittenOut) {
   EXPECT_EQ(expand_typed_book_prefixes("Philip 4:13"), "Philippians 4:13");
   EXPECT_EQ(expand_typed_book_prefixes("Joh 3:16, Revel 3:20"), "John 3:16; Revelation of John 3:20");

@@ -79,6 +79,7 @@ uint64_t size_or_zero(const std::filesystem::path& p) {
 
 
 constexpr std::string_view STREAM_KEY_MASK = "[stream key]";
+constexpr size_t MIN_STREAM_KEY_CHARS = 6;
 
 
 std::string replace_all(std::string message, std::string_view key, std::string_view with) {
@@ -141,7 +142,9 @@ std::string mask_rtmp_address_keys(std::string message) {
 
 void register_stream_key(std::string_view key) {
   std::string_view trimmed = trim_unicode(key);
-  if (trimmed.empty()) return;
+  // A key of a few characters would be masked inside every ordinary word
+  // ("co[stream key]ection"); such keys are not kept.
+  if (utf8_length(trimmed) < MIN_STREAM_KEY_CHARS) return;
   std::vector<std::string> forms{std::string(trimmed)};
   for (bool upper : {true, false}) {
     std::string encoded = percent_encode(trimmed, upper);

@@ -117,9 +117,8 @@ TEST_F(DiagLogTest, SealedTargetsAreKeptOnlySealedAndOpenWithTheRecipientKey) {
 
 TEST_F(DiagLogTest, StreamKeysAreRemovedBeforeSealing) {
   register_stream_key("  live_abcdef123  ");
-  register_stream_key("sh0rt");  // a short key is still a secret
-  write_diag_log("broadcast", "publishing rtmp://a/app/live_abcdef123 (sh0rt)", "info");
-  EXPECT_EQ(last_line().msg, "publishing rtmp://a/app/[stream key] ([stream key])");
+  write_diag_log("broadcast", "publishing rtmp://a/app/live_abcdef123", "info");
+  EXPECT_EQ(last_line().msg, "publishing rtmp://a/app/[stream key]");
 
   write_diag_log("stt", "key live_abcdef123 twice live_abcdef123", "info");
   auto opened = open_with_python(keys_, {last_line().msg});
@@ -127,18 +126,29 @@ TEST_F(DiagLogTest, StreamKeysAreRemovedBeforeSealing) {
   EXPECT_EQ(opened[0], "key [stream key] twice [stream key]");
 }
 
+// Keys under six characters are not kept: a one-letter key would otherwise
+// spoil every later line ("RTMP co[stream key][stream key]ecti...").
+TEST_F(DiagLogTest, ShortStreamKeysAreNotRegistered) {
+  for (const char* key : {"n", "  nn  ", "sh0rt", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}) register_stream_key(key);
+  write_diag_log("broadcast", "RTMP connection to rtmp://h/app lost; sh0rt \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "info");
+  EXPECT_EQ(last_line().msg, "RTMP connection to rtmp://h/app lost; sh0rt \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+  register_stream_key("six6ix");
+  write_diag_log("broadcast", "key six6ix", "info");
+  EXPECT_EQ(last_line().msg, "key [stream key]");
+}
+
 TEST_F(DiagLogTest, StreamKeysAreMaskedWholeInEveryFormTheyAppearIn) {
   // Registered as the destinations would, the shorter key first.
-  register_stream_keys({"k9x-2", "k9x-2wq7 rs/tu", "", "   "});
+  register_stream_keys({"k9x-2a", "k9x-2awq7 rs/tu", "", "   "});
   struct Case {
     const char* name;
     const char* message;
     const char* expected;
   };
   const Case cases[] = {
-      {"longest first", "key k9x-2wq7 rs/tu then k9x-2", "key [stream key] then [stream key]"},
-      {"percent-encoded, upper hex", "GET /live/k9x-2wq7%20rs%2Ftu", "GET /live/[stream key]"},
-      {"percent-encoded, lower hex", "GET /live/k9x-2wq7%20rs%2ftu", "GET /live/[stream key]"},
+      {"longest first", "key k9x-2awq7 rs/tu then k9x-2a", "key [stream key] then [stream key]"},
+      {"percent-encoded, upper hex", "GET /live/k9x-2awq7%20rs%2Ftu", "GET /live/[stream key]"},
+      {"percent-encoded, lower hex", "GET /live/k9x-2awq7%20rs%2ftu", "GET /live/[stream key]"},
       {"a full address, key unregistered", "connect rtmps://live.example.net:443/app/abcUNREG?x=1 failed",
        "connect rtmps://live.example.net:443/app/[stream key] failed"},
       {"address in any case, quoted", "url=\"RTMP://h/app/inst/zzKEY\"", "url=\"RTMP://h/app/inst/[stream key]\""},

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -95,16 +98,77 @@ std::optional<fs::path> find_easyworship_data_folder(const fs::path& start) {
   return std::nullopt;
 }
 
+// SQLite opens a file only at its first statement, so each attempt reads
+// the schema at once: a failure then falls to the next way of opening.
+Result<db::Connection> opened_and_read(Result<db::Connection> c) {
+  if (!c) return c;
+  if (auto r = c->query_value<int64_t>("SELECT count(*) FROM sqlite_master"); !r) return fail(r.error());
+  return c;
+}
+
+// The file's header names WAL mode (read and write versions 2).
+bool in_wal_mode(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char header[20] = {};
+  if (!in.read(header, sizeof header)) return false;
+  return header[18] == 2 && header[19] == 2;
+}
+
+bool has_pending_wal(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(file.string() + "-wal"), ec);
+  return !ec && size > 0;
+}
+
+// EasyWorship's own folder is never written to: a WAL database whose log
+// still holds changes is read from a private copy of the pair (SQLite
+// replays the log there), taken into memory, and the copy removed.
+Result<db::Connection> open_private_copy(const fs::path& file) {
+  std::string pattern = (fs::temp_directory_path() / "vantora-easyworship-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    return fail(AppError::io("could not make a private folder to read " + path_text(file) + " in"));
+  const fs::path dir(pattern);
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove{dir};
+  std::error_code ec;
+  fs::copy_file(file, dir / "copy.db", ec);
+  if (!ec) fs::copy_file(fs::path(file.string() + "-wal"), dir / "copy.db-wal", ec);
+  if (ec) return fail(AppError::io("could not copy " + path_text(file) + " to read it: " + ec.message()));
+  auto copy = TRY(opened_and_read(db::Connection::open(dir / "copy.db")));
+  auto memory = TRY(db::Connection::open_in_memory());
+  sqlite3_backup* b = sqlite3_backup_init(memory.raw(), "main", copy.raw(), "main");
+  if (b == nullptr) return fail(AppError::database(std::string("could not read ") + path_text(file) + ": " +
+                                                   sqlite3_errmsg(memory.raw())));
+  const int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE)
+    return fail(AppError::database("could not read " + path_text(file) + ": " + sqlite3_errstr(rc)));
+  return memory;
+}
+
 Result<db::Connection> open_easyworship_db(const fs::path& file) {
   auto opts = db::Connection::read_only_options();
-  auto first = db::Connection::open_uri(user_db::sqlite_file_uri(file, false), opts);
   std::optional<db::Connection> conn;
-  if (first) {
+  if (in_wal_mode(file)) {
+    // Even a read-only reader of a WAL database makes -shm and -wal files
+    // beside it; immutable reads nothing but the main file, which is whole
+    // when the log is empty.
+    auto opened = has_pending_wal(file)
+                      ? open_private_copy(file)
+                      : opened_and_read(db::Connection::open_uri(user_db::sqlite_file_uri(file, true), opts));
+    if (!opened) return fail(AppError::database("could not open " + path_text(file) + ": " + opened.error().message));
+    conn.emplace(std::move(*opened));
+  } else if (auto first = opened_and_read(db::Connection::open_uri(user_db::sqlite_file_uri(file, false), opts))) {
     conn.emplace(std::move(*first));
   } else {
     // A file in a folder we may not write to (or locked by EasyWorship) can
     // still be read as immutable.
-    auto second = db::Connection::open_uri(user_db::sqlite_file_uri(file, true), opts);
+    auto second = opened_and_read(db::Connection::open_uri(user_db::sqlite_file_uri(file, true), opts));
     if (!second)
       return fail(AppError::database("could not open " + path_text(file) + ": " + first.error().message +
                                      " (and immutable retry: " + second.error().message + ")"));

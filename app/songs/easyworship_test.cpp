@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
+#include "app/shell/test_process.h"
 #include "app/songs/test_fixture.h"
 
 namespace vantora::songs {
@@ -149,6 +153,97 @@ TEST(EasyWorship, RefusesWhatItCannotRead) {
   EXPECT_EQ(fs::last_write_time(clean.path() / "Songs.db"), before);
   for (const auto& e : fs::directory_iterator(clean.path()))
     EXPECT_TRUE(e.path().extension() == ".db") << e.path();
+}
+
+// EasyWorship's files as a running EasyWorship leaves them in WAL mode: the
+// main file plus a log that still holds the later songs (copied while the
+// writer is open, so nothing is checkpointed). Without `pending`, the log is
+// checkpointed and gone.
+void write_easyworship_wal(const fs::path& folder, bool pending) {
+  TempDir staging("easyworship-staging");
+  fs::create_directories(folder);
+  const std::pair<const char*, const char*> files[] = {
+      {"Songs.db",
+       "CREATE TABLE song (rowid INTEGER PRIMARY KEY, title TEXT, author TEXT, copyright TEXT, reference_number TEXT);"
+       "INSERT INTO song VALUES (1, 'Before the log', NULL, NULL, NULL);"},
+      {"SongWords.db",
+       "CREATE TABLE word (rowid INTEGER PRIMARY KEY, song_id INTEGER, words TEXT);"
+       "INSERT INTO word (song_id, words) VALUES (1, '{\\rtf1 one}'), (2, '{\\rtf1 two}');"}};
+  for (const auto& [name, sql] : files) {
+    auto c = db::Connection::open(staging.path() / name).value();
+    c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;").value();
+    c.execute_batch(sql).value();
+    if (std::string_view(name) == "Songs.db") c.execute_batch("INSERT INTO song VALUES (2, 'In the log', NULL, NULL, NULL)").value();
+    if (!pending) c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").value();
+    fs::copy_file(staging.path() / name, folder / name);
+    if (pending) fs::copy_file(staging.path() / (std::string(name) + "-wal"), folder / (std::string(name) + "-wal"));
+  }
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A WAL pair is read whole (the songs still in the log included), and
+// nothing is written beside it: no -shm, no change to the log.
+TEST(EasyWorship, AWalPairIsReadWholeAndLeftAsItWas) {
+  for (bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "log with changes" : "log checkpointed");
+    TempDir dir("easyworship-wal");
+    write_easyworship_wal(dir.path(), pending);
+    ASSERT_EQ(fs::exists(dir.path() / "Songs.db-wal"), pending);
+    const auto before = folder_bytes(dir.path());
+    auto r = easyworship_read(dir.path());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(titles(*r), (std::vector<std::string>{"Before the log", "In the log"}));
+    EXPECT_EQ(folder_bytes(dir.path()), before);
+  }
+}
+
+// Run only by the test below, as another user, on the folder it names.
+TEST(EasyWorship, ReadOnlyFolderChild) {
+  const char* folder = std::getenv("VANTORA_TEST_EW_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "run as another user by ReadsAWalPairInAFolderItCannotWrite";
+  ASSERT_NE(geteuid(), 0u);
+  auto r = easyworship_read(folder);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(titles(*r), (std::vector<std::string>{"Before the log", "In the log"}));
+}
+
+// A folder the user may only read (EasyWorship's, shared from another
+// account): the read must succeed without writing anything there.
+TEST(EasyWorship, ReadsAWalPairInAFolderItCannotWrite) {
+  for (bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "log with changes" : "log checkpointed");
+    TempDir dir("easyworship-ro");
+    write_easyworship_wal(dir.path() / "Data", pending);
+    fs::permissions(dir.path() / "Data", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const auto before = folder_bytes(dir.path() / "Data");
+    if (geteuid() != 0) {
+      auto r = easyworship_read(dir.path() / "Data");
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(titles(*r), (std::vector<std::string>{"Before the log", "In the log"}));
+    } else {
+      // As root every folder is writable: the read runs in this binary as nobody.
+      ::setenv("VANTORA_TEST_EW_FOLDER", (dir.path() / "Data").c_str(), 1);
+      auto child = vantora::testing::run_process(
+          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+           "--gtest_filter=EasyWorship.ReadOnlyFolderChild"});
+      ::unsetenv("VANTORA_TEST_EW_FOLDER");
+      EXPECT_EQ(child.exit_code, 0) << child.out;
+      EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+      EXPECT_EQ(child.out.find("SKIPPED"), std::string::npos) << child.out;
+    }
+    EXPECT_EQ(folder_bytes(dir.path() / "Data"), before);
+    fs::permissions(dir.path() / "Data", fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 TEST(EasyWorship, CollationIgnoresCaseBeyondAscii) {

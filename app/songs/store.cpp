@@ -1,5 +1,8 @@
 #include "app/songs/store.h"
 
+#include <functional>
+
+#include "app/shell/log.h"
 #include "app/shell/text.h"
 #include "app/songs/unicode.h"
 
@@ -55,6 +58,32 @@ std::vector<Side> sides(SongsDb& db) {
   return out;
 }
 
+bool is_shipped(const Side& side) { return side.source == std::string_view(SOURCE_BUNDLED); }
+
+// The songs that come with the program are an extra: when their file is
+// damaged the user's own songs are answered without them. The damage is
+// logged once, and the file is let go so it is not met again.
+void let_shipped_go(SongsDb& db, const AppError& e) {
+  write_diag_log("songs",
+                 "The songs that come with Vantora could not be read (data/songs.db: " + e.message +
+                     "); your own songs are listed and searched without them. Reinstalling Vantora restores them.",
+                 "warn");
+  db.shipped.reset();
+}
+
+// A shipped side's failure lets that file go and ends the sides (it is the
+// last); the user's side fails the call.
+template <class T>
+Result<bool> take(SongsDb& db, const Side& side, Result<T> got, const std::function<void(T&&)>& use) {
+  if (got) {
+    use(std::move(*got));
+    return true;
+  }
+  if (!is_shipped(side)) return fail(got.error());
+  let_shipped_go(db, got.error());
+  return false;
+}
+
 Result<std::vector<Song>> query_songs(Connection& c, const char* source, const std::string& sql, db::Params params) {
   return c.query_map(sql, params, [&](const Row& r) { return map_song_row(r, source); });
 }
@@ -102,7 +131,8 @@ Result<std::vector<Song>> list_songs(SongsDb& db, int64_t n) {
   for (auto& side : sides(db)) {
     const char* order = side.source == std::string_view(SOURCE_USER) ? "id DESC" : "title COLLATE NOCASE ASC";
     std::string sql = "SELECT " + song_columns("", side.source_url) + " FROM songs ORDER BY " + order + " LIMIT ?1";
-    append(out, TRY(query_songs(side.conn, side.source, sql, {n})));
+    auto add = [&](std::vector<Song>&& more) { append(out, std::move(more)); };
+    if (!TRY(take<std::vector<Song>>(db, side, query_songs(side.conn, side.source, sql, {n}), add))) break;
   }
   return out;
 }
@@ -117,8 +147,17 @@ Result<std::vector<Song>> search_songs(SongsDb& db, std::string_view query, int6
                         " ORDER BY bm25(songs_fts) LIMIT ?2";
       // A shipped file without the index adds nothing rather than failing.
       auto stmt = side.conn.prepare_cached(sql);
-      if (!stmt) continue;
-      append(out, TRY(stmt->map({expr, limit}, [&](const Row& r) { return map_song_row(r, side.source); })));
+      if (!stmt) {
+        // No index is no hit; a shipped file that cannot be read at all is let go.
+        if (is_shipped(side) && !side.conn.query_value<int64_t>("SELECT count(*) FROM sqlite_master")) {
+          let_shipped_go(db, stmt.error());
+          break;
+        }
+        continue;
+      }
+      auto add = [&](std::vector<Song>&& more) { append(out, std::move(more)); };
+      auto rows = stmt->map({expr, limit}, [&](const Row& r) { return map_song_row(r, side.source); });
+      if (!TRY(take<std::vector<Song>>(db, side, std::move(rows), add))) break;
     }
     if (!out.empty()) {
       cut(out, limit);
@@ -131,7 +170,8 @@ Result<std::vector<Song>> search_songs(SongsDb& db, std::string_view query, int6
   for (auto& side : sides(db)) {
     std::string sql = "SELECT " + song_columns("", side.source_url) +
                       " FROM songs WHERE title LIKE ?1 OR author LIKE ?1 OR lyrics LIKE ?1 LIMIT ?2";
-    append(out, TRY(query_songs(side.conn, side.source, sql, {pattern, limit})));
+    auto add = [&](std::vector<Song>&& more) { append(out, std::move(more)); };
+    if (!TRY(take<std::vector<Song>>(db, side, query_songs(side.conn, side.source, sql, {pattern, limit}), add))) break;
   }
   cut(out, limit);
   return out;
@@ -193,10 +233,13 @@ Result<int64_t> insert_songs(SongsDb& db, const std::vector<SongImportInput>& it
 Result<std::vector<TitleAuthor>> song_title_author_keys(SongsDb& db) {
   std::vector<TitleAuthor> out;
   for (auto& side : sides(db)) {
-    auto rows = TRY(side.conn.query_map("SELECT title, author FROM songs", {}, [](const Row& r) -> Result<TitleAuthor> {
+    auto rows = side.conn.query_map("SELECT title, author FROM songs", {}, [](const Row& r) -> Result<TitleAuthor> {
       return TitleAuthor{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1))};
-    }));
-    for (auto& r : rows) out.push_back(std::move(r));
+    });
+    auto add = [&](std::vector<TitleAuthor>&& more) {
+      for (auto& r : more) out.push_back(std::move(r));
+    };
+    if (!TRY(take<std::vector<TitleAuthor>>(db, side, std::move(rows), add))) break;
   }
   return out;
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "app/shell/log.h"
+
 #include "app/songs/test_fixture.h"
 
 namespace vantora::songs {
@@ -10,6 +15,12 @@ namespace {
 using testing::ShippedSong;
 using testing::TempDir;
 using user_db::SongsDb;
+
+size_t diag_count(std::string_view tag, std::string_view msg) {
+  auto lines = recent_diag_lines();
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const DiagLine& l) { return l.tag == tag && l.msg == msg; }));
+}
 
 class Store : public ::testing::Test {
  protected:
@@ -97,6 +108,31 @@ TEST_F(Store, ShippedFileWithoutIndexIsFoundByTheFallback) {
   add(db, "Morning Has Broken", "Morning has broken like the first morning");
   EXPECT_EQ(titles(search_songs(db, "morning").value()), std::vector<std::string>{"user:Morning Has Broken"});
   EXPECT_EQ(titles(search_songs(db, "eventide").value()), std::vector<std::string>{"bundled:Abide with Me"});
+}
+
+// A damaged songs.db from the program's folder hides nothing of the user's:
+// list, search and the keys answer the user's songs, and the damage is
+// logged once.
+TEST_F(Store, ADamagedShippedFileLeavesTheUsersSongs) {
+  const auto path = dir_.path() / "res" / "data" / "songs.db";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(8192, 'x');
+  auto db = user_db::open_songs_db(path, dir_.path() / "user-songs.db").value();
+  add(db, "Morning Has Broken", "Morning has broken like the first morning");
+  const std::string said =
+      "The songs that come with Vantora could not be read (data/songs.db: file is not a database); your own songs "
+      "are listed and searched without them. Reinstalling Vantora restores them.";
+  const size_t before = diag_count("songs", said);
+  auto listed = list_songs(db, DEFAULT_LIST_LIMIT);
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(titles(*listed), std::vector<std::string>{"user:Morning Has Broken"});
+  for (const char* q : {"morning", "broken like", "%"}) {
+    auto found = search_songs(db, q, 40);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(titles(*found), std::vector<std::string>{"user:Morning Has Broken"}) << q;
+  }
+  EXPECT_EQ(song_title_author_keys(db).value().size(), 1u);
+  EXPECT_EQ(diag_count("songs", said), before + 1);
 }
 
 TEST_F(Store, ListGetAndKeysCoverBothDatabases) {

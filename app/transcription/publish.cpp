@@ -65,7 +65,11 @@ uint64_t retime(uint64_t t, const ItemTiming::Cloud& c) {
 void emit_transcript_update(state::AppState& state, const Ports& p, std::string text, bool is_final,
                             uint64_t generation, std::vector<TimedWord> words, std::string source) {
   const uint64_t now = now_unix_ms(state);
-  if (generation == p.session_generation->load()) {
+  // The last words of a stopped run (a final answered to the closing
+  // message) are shown too: Stop moved the counter on by one, and a new
+  // Start has not moved it again.
+  const uint64_t current = p.session_generation->load();
+  if (generation == current || (is_final && generation + 1 == current)) {
     p.emit("transcript_update", records::to_json(TranscriptUpdate{text, now, is_final}));
   }
   SpeechFlags& flags = speech_flags(state);

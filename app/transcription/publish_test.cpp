@@ -89,6 +89,33 @@ TEST_F(Publication, StaleItemsAreQueuedWithoutAnEventAndLateFollowsCatchingUp) {
   EXPECT_EQ(queued_[0].generation, 4u);
 }
 
+// The provider's answer to the closing message comes after Stop moved the
+// counter on: the operator still sees those last words, until a new Start.
+TEST_F(Publication, TheLastFinalOfAStoppedRunIsShownUntilTheNextStart) {
+  struct Case {
+    const char* name;
+    uint64_t current;
+    bool is_final;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"final after Stop", 5, true, true},
+      {"interim after Stop", 5, false, false},
+      {"final after the next Start", 6, true, false},
+      {"final of the running session", 4, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->clear();
+    queued_.clear();
+    ports(state_).session_generation->store(c.current);
+    auto item = c.is_final ? ProviderItem::final_item("and the last words.", {}) : ProviderItem::interim("and the");
+    publish_transcript_item(state_, item, 4, ItemTiming::on_device());
+    EXPECT_EQ(log_->named("transcript_update").size(), c.shown ? 1u : 0u);
+    EXPECT_EQ(queued_.size(), 1u) << "kept for the history either way";
+  }
+}
+
 // ---- outage audio ----
 
 AudioChunk second(uint32_t rate, int16_t tag) { return AudioChunk(rate, tag); }

@@ -176,12 +176,17 @@ Result<SongsDb> open_songs_db(const std::optional<std::filesystem::path>& shippe
     }
   }
   // A plain file name, never a URI: the data folder's path is taken as bytes.
+  // The user's own file is named in the error, so a damaged one can be found.
+  auto unusable = [&](const AppError& e) {
+    return AppError::database("your songs and library file " + utf8_lossy(user.string()) +
+                              " could not be used: " + e.message);
+  };
   auto conn = db::Connection::open(user);
-  if (!conn) return fail(AppError::database(conn.error().message));
+  if (!conn) return fail(unusable(conn.error()));
   (void)conn->execute_batch("PRAGMA journal_mode=WAL");
   for (const auto& m : MIGRATIONS) run_migration(*conn, m);
   for (const auto& s : SCHEMA) {
-    if (auto r = conn->execute_batch(s.sql); !r) return fail(AppError::database(r.error().message));
+    if (auto r = conn->execute_batch(s.sql); !r) return fail(unusable(r.error()));
   }
   SongsDb out{std::move(*conn), std::move(shipped_conn), false};
   out.has_source_url = songs_have_source_url(out.user);

@@ -181,6 +181,19 @@ TEST(UserDb, UnreadableShippedFileIsOneWarning) {
   }
 }
 
+// A damaged user-songs.db is named in the error, so the user (or whoever
+// helps) can find it.
+TEST(UserDb, ADamagedUserFileIsNamedInTheError) {
+  TempDir dir("user-db-damaged");
+  const auto user = dir.path() / USER_DB_FILE;
+  std::ofstream(user, std::ios::binary) << std::string(8192, 'x');
+  auto db = open_songs_db(std::nullopt, user);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind, ErrorKind::Database);
+  EXPECT_EQ(db.error().message,
+            "your songs and library file " + user.string() + " could not be used: file is not a database");
+}
+
 TEST(UserDb, TriggersKeepTheIndexInStep) {
   TempDir dir("user-db");
   auto db = open_songs_db(std::nullopt, dir.path() / USER_DB_FILE).value();

@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* TARGET = "vcam";
 constexpr uint64_t REOPEN_AFTER_MS = 1000;
+// Trying an outlet costs more (a PipeWire connection, a look at every video
+// device), so one that is missing is tried again less often.
+constexpr uint64_t REOPEN_OUTLET_AFTER_MS = 5000;
 
 struct Writer {
   std::shared_ptr<VcamFrameSlot> slot;
@@ -50,40 +53,118 @@ void warn_once(std::optional<std::string>& remembered, std::string text) {
   remembered = std::move(text);
 }
 
-void vcam_frame_writer_thread(const std::shared_ptr<VcamFrameSlot>& slot) {
-  auto platform = vcam_platform();
+// The names of the outlets other programs can open now, for `vcam_status`.
+base::Mutex<std::vector<std::string>>& outlets_up() {
+  static base::Mutex<std::vector<std::string>> m("virtual camera outlets");
+  return m;
+}
+void publish_outlets_up(std::vector<std::string> names) {
+  auto guard = outlets_up().lock_ignoring_poison();
+  *guard = std::move(names);
+}
+
+// The shared frame area the drivers read: opened at the first frame, and
+// at most once a second again while it fails.
+struct AreaFeed {
   std::optional<FrameSink> sink;
   std::optional<std::string> warning;
-  uint64_t next_open = platform->tick_ms();
-  for (;;) {
-    std::optional<VcamFrame> frame = slot->take();
-    if (slot->is_stopped()) break;
-    if (!frame || !frame->rgba) continue;
+  uint64_t next_open = 0;
+
+  void feed(VcamPlatform& platform, const VcamFrame& frame) {
     if (!sink) {
-      if (platform->tick_ms() < next_open) {
-        note_handled();
-        continue;
-      }
-      auto opened = open_frame_sink(*platform);
+      if (platform.tick_ms() < next_open) return;
+      auto opened = open_frame_sink(platform);
       if (!opened) {
-        next_open = platform->tick_ms() + REOPEN_AFTER_MS;
+        next_open = platform.tick_ms() + REOPEN_AFTER_MS;
         warn_once(warning, "Vantora Virtual Camera could not be opened: " + opened.error());
-        note_handled();
-        continue;
+        return;
       }
       sink.emplace(std::move(*opened));
     }
-    if (auto written = sink->write(*frame->rgba, frame->width, frame->height); written) {
+    if (auto written = sink->write(*frame.rgba, frame.width, frame.height); written) {
       warning.reset();
     } else {
       warn_once(warning, "Vantora Virtual Camera frame refused: " + written.error());
       sink.reset();
-      next_open = platform->tick_ms() + REOPEN_AFTER_MS;
+      next_open = platform.tick_ms() + REOPEN_AFTER_MS;
     }
+  }
+};
+
+// The outlets other programs open (PipeWire, v4l2loopback), each opened at
+// the picture's size and tried again at most every five seconds while it
+// cannot be opened or has gone; a new picture size opens them afresh.
+struct OutletFeed {
+  struct Slot {
+    OutletKind kind;
+    std::unique_ptr<platform::CameraOutlet> outlet;
+    std::optional<std::string> warning;
+    uint64_t next_open = 0;
+  };
+  std::vector<Slot> slots;
+
+  explicit OutletFeed(VcamPlatform& platform) {
+    for (OutletKind k : platform.outlet_kinds()) slots.push_back({k, nullptr, std::nullopt, 0});
+  }
+  ~OutletFeed() { publish_outlets_up({}); }
+
+  static std::string what(OutletKind k) { return k == OutletKind::PipeWire ? "the PipeWire camera" : "the v4l2loopback device"; }
+
+  void feed(VcamPlatform& platform, const VcamFrame& frame) {
+    if (slots.empty()) return;
+    const platform::OutletFormat format{frame.width, frame.height, VCAM_FRAMES_PER_SECOND};
+    bool changed = false;
+    for (Slot& s : slots) {
+      if (s.outlet && (s.outlet->format().width != format.width || s.outlet->format().height != format.height)) {
+        s.outlet.reset();
+        s.next_open = 0;
+        changed = true;
+      }
+      if (!s.outlet && platform.tick_ms() >= s.next_open) {
+        auto opened = platform.open_outlet(s.kind, format);
+        if (opened) {
+          s.outlet = std::move(*opened);
+          s.warning.reset();
+          write_diag_log(TARGET, "Vantora Virtual Camera offered as " + s.outlet->name() + " (" +
+                                     std::to_string(format.width) + "x" + std::to_string(format.height) + ")",
+                         "info");
+          changed = true;
+        } else {
+          s.next_open = platform.tick_ms() + REOPEN_OUTLET_AFTER_MS;
+          warn_once(s.warning, "Vantora Virtual Camera could not offer " + what(s.kind) + ": " + opened.error());
+        }
+      }
+      if (!s.outlet) continue;
+      if (auto written = s.outlet->write(*frame.rgba); !written) {
+        warn_once(s.warning, "Vantora Virtual Camera lost " + s.outlet->name() + ": " + written.error());
+        s.outlet.reset();
+        s.next_open = platform.tick_ms() + REOPEN_OUTLET_AFTER_MS;
+        changed = true;
+      }
+    }
+    if (!changed) return;
+    std::vector<std::string> names;
+    for (const Slot& s : slots)
+      if (s.outlet) names.push_back(s.outlet->name());
+    publish_outlets_up(std::move(names));
+  }
+};
+
+void vcam_frame_writer_thread(const std::shared_ptr<VcamFrameSlot>& slot) {
+  auto platform = vcam_platform();
+  AreaFeed area;
+  area.next_open = platform->tick_ms();
+  OutletFeed outlets(*platform);
+  for (;;) {
+    std::optional<VcamFrame> frame = slot->take();
+    if (slot->is_stopped()) break;
+    if (!frame || !frame->rgba) continue;
+    area.feed(*platform, *frame);
+    outlets.feed(*platform, *frame);
     frame.reset();
     note_handled();
   }
-  // Dropping the sink releases the area.
+  // Leaving releases the area and takes the outlets away from other programs.
 }
 
 }  // namespace
@@ -104,24 +185,81 @@ std::expected<FrameSink, std::string> open_frame_sink(VcamPlatform& p) {
   return FrameSink(std::move(*area));
 }
 
+namespace {
+
+std::string as_sentence(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  if (!s.empty() && s.back() != '.') s += '.';
+  return s;
+}
+
+// "a PipeWire camera", "/dev/video4", "a PipeWire camera and /dev/video4".
+std::string outlet_phrase(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i] == platform::PIPEWIRE_OUTLET_NAME ? "a PipeWire camera" : names[i];
+  }
+  return out;
+}
+
+// Where outlets serve other programs, "ready" means one is up now; before
+// that the state says what is still needed.
+void outlet_status(VcamPlatform& platform, records::VirtualCameraStatus& status) {
+  using S = records::VirtualCameraState;
+  std::vector<std::string> up;
+  if (status.running) up = *outlets_up().lock_ignoring_poison();
+  if (!up.empty()) {
+    status.state = S::Ready;
+    status.message = "Other programs find it as " + outlet_phrase(up) + ".";
+    return;
+  }
+  status.state = S::NeedsSetup;
+  std::vector<std::string> available;
+  std::string missing;
+  for (const OutletCheck& c : platform.check_outlets()) {
+    if (!c.missing) {
+      available.push_back(c.name);
+    } else {
+      missing += (missing.empty() ? "" : "; and ") + *c.missing;
+    }
+  }
+  if (available.empty()) {
+    status.message = as_sentence(missing);
+  } else if (status.running) {
+    status.message = "It goes out as " + outlet_phrase(available) + " as soon as the program picture arrives.";
+  } else {
+    status.message = "Start it, and other programs find it as " + outlet_phrase(available) + ".";
+  }
+}
+
+}  // namespace
+
 records::VirtualCameraStatus vcam_status() {
   using S = records::VirtualCameraState;
   auto platform = vcam_platform();
   records::VirtualCameraStatus status;
+  {
+    auto guard = vcam_writer().lock_ignoring_poison();
+    status.running = guard->has_value();
+  }
   if (classify_build(windows_build_number(*platform)) == WindowsClass::Unsupported) {
     status.state = S::Unsupported;
+  } else if (!platform->outlet_kinds().empty()) {
+    outlet_status(*platform, status);
   } else {
     status.state = camera_installed(*platform) ? S::Ready : S::NotInBuild;
   }
-  auto guard = vcam_writer().lock_ignoring_poison();
-  status.running = guard->has_value();
   return status;
 }
 
 std::optional<records::VirtualCameraState> vcam_start() {
   using S = records::VirtualCameraState;
   auto status = vcam_status();
-  if (status.state != S::Ready) return status.state;
+  // With outlets, a camera not reachable yet starts all the same: the writer
+  // keeps trying them while it runs, and the status says what is missing.
+  const bool startable = status.state == S::Ready || (status.state == S::NeedsSetup && !vcam_platform()->outlet_kinds().empty());
+  if (!startable) return status.state;
   auto guard = vcam_writer().lock();
   if (!guard) return S::Failed;
   // Started in person: the check after start may set the camera up again.

@@ -16,6 +16,9 @@
 
 namespace vantora::vcam {
 
+// The rate the Outputs page feeds the camera at, which the outlets state.
+inline constexpr uint32_t VCAM_FRAMES_PER_SECOND = 30;
+
 // One program picture: the producer's own RGBA buffer, shared, never copied.
 struct VcamFrame {
   std::shared_ptr<const std::vector<uint8_t>> rgba;
@@ -39,6 +42,9 @@ class FrameSink {
 // (made by the driver) on Windows 11's.
 std::expected<FrameSink, std::string> open_frame_sink(VcamPlatform& p);
 
+// Where outlets serve other programs (Linux): "ready" while one is up, with
+// the message naming them; "needs_setup" otherwise, the message saying what
+// is missing and how to get it.
 records::VirtualCameraStatus vcam_status();
 // None when the writer runs (started now or already); else why not.
 std::optional<records::VirtualCameraState> vcam_start();

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/videodev2.h>
+
 #include <cstring>
 
 #include "app/vcam/registration.h"
 #include "app/vcam/setup.h"
 #include "app/vcam/test_support.h"
+#include "pixel-fast/pixel.h"
+#include "platform/v4l2_io.h"
 
 namespace vantora::vcam {
 namespace {
@@ -179,6 +183,135 @@ TEST_F(Camera, StartingLiftsTheRemovalMark) {
   EXPECT_TRUE(removal_mark_present(*sys.platform));
   ASSERT_EQ(vcam_start(), std::nullopt);
   EXPECT_FALSE(removal_mark_present(*sys.platform));
+}
+
+// Where outlets carry the camera to other programs, "ready" means one is up
+// now; before that the status says what is missing or what starting does.
+TEST_F(Camera, WithOutletsReadyOnlyWhileOneIsUpAndOtherwiseWhatIsMissing) {
+  using S = VirtualCameraState;
+  using O = FakeVcamPlatform::Outlet;
+  const std::string no_pipewire = "PipeWire is not running for this user";
+  const std::string no_loopback = "there is no v4l2loopback device: install v4l2loopback-dkms";
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", no_pipewire, std::nullopt},
+                             O{OutletKind::Loopback, "v4l2loopback", no_loopback, std::nullopt}});
+  // No driver file beside the program: the outlets alone decide.
+  EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{S::NeedsSetup, false,
+                                                         no_pipewire + "; and " + no_loopback + ".", 0}));
+  // Nothing to reach yet, but it starts: the writer keeps trying.
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  push_and_wait(picture(64, 36), 64, 36);
+  auto running = vcam_status();
+  EXPECT_EQ(running.state, S::NeedsSetup);
+  EXPECT_TRUE(running.running);
+  EXPECT_EQ(log.count("warn Vantora Virtual Camera could not offer the PipeWire camera: " + no_pipewire), 1u);
+
+  // PipeWire comes up: the next picture after five seconds opens it.
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::nullopt, std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::nullopt}});
+  push_and_wait(picture(64, 36), 64, 36);
+  sys.platform->advance_ms(4999);
+  push_and_wait(picture(64, 36), 64, 36);
+  EXPECT_EQ(sys.platform->outlet_record(OutletKind::PipeWire).opens, 0) << "tried again within five seconds";
+  sys.platform->advance_ms(1);
+  push_and_wait(picture(64, 36, 77), 64, 36);
+  auto up = vcam_status();
+  EXPECT_EQ(up, (records::VirtualCameraStatus{S::Ready, true,
+                                              std::string("Other programs find it as a PipeWire camera and /dev/video4."), 0}));
+  auto pw = sys.platform->outlet_record(OutletKind::PipeWire);
+  EXPECT_EQ(pw.opens, 1);
+  EXPECT_EQ(pw.format.width, 64u);
+  EXPECT_EQ(pw.format.height, 36u);
+  EXPECT_EQ(pw.format.fps, VCAM_FRAMES_PER_SECOND);
+  EXPECT_EQ(pw.last, *picture(64, 36, 77));
+  EXPECT_EQ(log.count("info Vantora Virtual Camera offered as PipeWire camera (64x36)"), 1u);
+
+  // A new picture size opens the outlets afresh at it.
+  push_and_wait(picture(128, 72), 128, 72);
+  pw = sys.platform->outlet_record(OutletKind::PipeWire);
+  EXPECT_EQ(pw.opens, 2);
+  EXPECT_EQ(pw.format.width, 128u);
+
+  // The loopback device goes away: said once, the other outlet goes on.
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::nullopt, std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::string("/dev/video4 is gone")}});
+  for (int i = 0; i < 3; ++i) push_and_wait(picture(128, 72), 128, 72);
+  EXPECT_EQ(log.count("warn Vantora Virtual Camera lost /dev/video4: /dev/video4 is gone"), 1u);
+  EXPECT_EQ(vcam_status().message, std::optional<std::string>("Other programs find it as a PipeWire camera."));
+
+  // Stopped: nothing is up, and the status says what starting does.
+  vcam_stop();
+  EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{
+                               S::NeedsSetup, false,
+                               std::string("Start it, and other programs find it as a PipeWire camera and /dev/video4."), 0}));
+}
+
+TEST_F(Camera, TheSetUpSwitchChecksTheOutletsAndFailsWhenNoneCanBeOpened) {
+  using O = FakeVcamPlatform::Outlet;
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::string("PipeWire is not running"), std::nullopt},
+                             O{OutletKind::Loopback, "v4l2loopback", std::string("there is no v4l2loopback device"), std::nullopt}});
+  auto none = virtual_camera_mode(false);
+  EXPECT_EQ(none.error, std::optional<std::string>("no outlet other programs can open: PipeWire is not running; there "
+                                                   "is no v4l2loopback device"));
+  EXPECT_EQ(none.report,
+            "Not available: PipeWire is not running.\n"
+            "Not available: there is no v4l2loopback device.\n"
+            "The virtual camera is not set up: other programs on this computer cannot open it yet.\n");
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::string("PipeWire is not running"), std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::nullopt}});
+  auto one = virtual_camera_mode(false);
+  EXPECT_EQ(one.error, std::nullopt);
+  EXPECT_EQ(one.report,
+            "Not available: PipeWire is not running.\n"
+            "Ready: while the camera is started in Vantora, other programs find \"Vantora Virtual Camera\" as "
+            "/dev/video4.\n");
+  auto removed = virtual_camera_mode(true);
+  EXPECT_EQ(removed.error, std::nullopt);
+  EXPECT_NE(removed.report.find("-r v4l2loopback"), std::string::npos) << removed.report;
+  EXPECT_TRUE(removal_mark_present(*sys.platform));
+}
+
+// The Linux system with a scripted v4l2loopback device and no PipeWire (an
+// empty runtime folder): the program picture reaches the device as YUYV
+// frames of its size, and the status names the device.
+TEST(LinuxCamera, TheProgramPictureReachesALoopbackDeviceAndTheStatusNamesIt) {
+  vantora::testing::TempFolder folder{"vcam-linux"};
+  fs::create_directories(folder.path() / "run");
+  setenv("XDG_RUNTIME_DIR", (folder.path() / "run").c_str(), 1);
+  setenv("PIPEWIRE_RUNTIME_DIR", (folder.path() / "run").c_str(), 1);
+  platform::ScriptedV4l2Device device;
+  device.path = "/dev/video4";
+  device.card = "Vantora Virtual Camera";
+  device.driver = "v4l2 loopback";
+  device.capture = false;
+  device.output = true;
+  auto io = platform::scripted_v4l2_io({device});
+  set_vcam_platform(linux_vcam_platform(folder.path() / "registry", io));
+  VcamLog log;
+
+  auto before = vcam_status();
+  EXPECT_EQ(before.state, VirtualCameraState::NeedsSetup);
+  EXPECT_EQ(before.message, std::optional<std::string>("Start it, and other programs find it as /dev/video4."));
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  const uint32_t w = 64, h = 36;
+  auto px = picture(w, h, 200);
+  uint64_t handled = vcam_frames_handled();
+  for (int i = 0; i < 3; ++i) vcam_push_frame(px, w, h), vcam_wait_frames_handled(++handled);
+  auto st = io->stats("/dev/video4");
+  EXPECT_EQ(st.output_fourcc, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(st.output_width, w);
+  EXPECT_EQ(st.output_height, h);
+  EXPECT_EQ(st.output_fps_numerator, VCAM_FRAMES_PER_SECOND);
+  EXPECT_EQ(st.writes, 3u);
+  std::vector<uint8_t> yuyv(size_t{w} * h * 2);
+  ASSERT_TRUE(pixel_fast::rgba_rows_to_yuyv(*px, w, h, yuyv, w * 2));
+  EXPECT_EQ(st.last_written, yuyv);
+  auto up = vcam_status();
+  EXPECT_EQ(up, (records::VirtualCameraStatus{VirtualCameraState::Ready, true,
+                                              std::string("Other programs find it as /dev/video4."), 0}));
+  EXPECT_EQ(log.count("info Vantora Virtual Camera offered as /dev/video4 (64x36)"), 1u);
+  vcam_stop();
+  EXPECT_EQ(io->stats("/dev/video4").open_fds, 0) << "the device stayed open after the camera stopped";
+  set_vcam_platform(nullptr);
 }
 
 }  // namespace

@@ -12,11 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/camera_outlet.h"
 #include "platform/registry_store.h"
 
 namespace vantora::vcam {
 
 enum class Hive { LocalMachine, CurrentUser };
+
+// The ways the camera reaches other programs on Linux.
+enum class OutletKind { PipeWire, Loopback };
+struct OutletCheck {
+  OutletKind kind = OutletKind::PipeWire;
+  // "PipeWire camera", the device's path, or "v4l2loopback" when there is none.
+  std::string name;
+  // Nothing: it can be opened now. Else why not, with how to get it.
+  std::optional<std::string> missing;
+};
 
 class VcamPlatform {
  public:
@@ -34,6 +45,14 @@ class VcamPlatform {
   virtual std::expected<void, std::string> remove_system_camera() = 0;
   virtual std::string frame_area_name() = 0;
   virtual uint64_t tick_ms() = 0;
+  // The outlets other programs open, in the order they are tried; none where
+  // the drivers alone serve other programs.
+  virtual std::vector<OutletKind> outlet_kinds() { return {}; }
+  virtual std::vector<OutletCheck> check_outlets() { return {}; }
+  virtual std::expected<std::unique_ptr<platform::CameraOutlet>, std::string> open_outlet(
+      OutletKind, const platform::OutletFormat&) {
+    return std::unexpected(std::string("this system has no outlets"));
+  }
 };
 
 // Linux plays the part the program has on Windows 10: the program makes the
@@ -44,8 +63,10 @@ inline constexpr const char* DS_DRIVER_FILE = "VantoraVirtualCameraDS.so";
 inline constexpr const char* LINUX_NO_SYSTEM_CAMERA = "this Windows has no virtual cameras (Windows 11 needed)";
 
 // `registry_root` holds one folder per hive ("HKEY_CURRENT_USER",
-// "HKEY_LOCAL_MACHINE").
-std::shared_ptr<VcamPlatform> linux_vcam_platform(const std::filesystem::path& registry_root);
+// "HKEY_LOCAL_MACHINE"); `video` is where v4l2loopback devices are looked
+// for (the kernel's, unless a test scripts them).
+std::shared_ptr<VcamPlatform> linux_vcam_platform(const std::filesystem::path& registry_root,
+                                                  std::shared_ptr<platform::V4l2Io> video = nullptr);
 // The registry stand-in's folder: "<config folder>/<identifier>/registry",
 // the config folder being XDG_CONFIG_HOME or ~/.config; none without a home.
 std::optional<std::filesystem::path> default_registry_root(const std::string& identifier);

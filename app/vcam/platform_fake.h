@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "app/vcam/platform.h"
@@ -44,6 +45,54 @@ class FakeVcamPlatform final : public VcamPlatform {
   std::string frame_area_name() override { return area_name_; }
   uint64_t tick_ms() override { return tick_.load(); }
 
+  // Outlets as the test sets them: what the check says, whether opening
+  // works, and what every write does; each outlet's pictures are counted.
+  struct Outlet {
+    OutletKind kind = OutletKind::PipeWire;
+    std::string name;
+    std::optional<std::string> missing;     // the check's answer and the opening's error
+    std::optional<std::string> write_error;  // writes fail with it
+  };
+  struct OutletRecord {
+    int opens = 0;
+    int writes = 0;
+    platform::OutletFormat format;
+    std::vector<uint8_t> last;
+  };
+  void set_outlets(std::vector<Outlet> outlets) {
+    std::lock_guard l(m_);
+    outlets_ = std::move(outlets);
+  }
+  OutletRecord outlet_record(OutletKind kind) const {
+    std::lock_guard l(m_);
+    auto it = records_.find(kind);
+    return it == records_.end() ? OutletRecord{} : it->second;
+  }
+  std::vector<OutletKind> outlet_kinds() override {
+    std::lock_guard l(m_);
+    std::vector<OutletKind> kinds;
+    for (const auto& o : outlets_) kinds.push_back(o.kind);
+    return kinds;
+  }
+  std::vector<OutletCheck> check_outlets() override {
+    std::lock_guard l(m_);
+    std::vector<OutletCheck> checks;
+    for (const auto& o : outlets_) checks.push_back({o.kind, o.name, o.missing});
+    return checks;
+  }
+  std::expected<std::unique_ptr<platform::CameraOutlet>, std::string> open_outlet(
+      OutletKind kind, const platform::OutletFormat& format) override {
+    std::lock_guard l(m_);
+    for (const auto& o : outlets_) {
+      if (o.kind != kind) continue;
+      if (o.missing) return std::unexpected(*o.missing);
+      ++records_[kind].opens;
+      records_[kind].format = format;
+      return std::make_unique<RecordingOutlet>(*this, o, format);
+    }
+    return std::unexpected(std::string("no such outlet"));
+  }
+
   void set_build(std::optional<std::string> text) {
     std::lock_guard l(m_);
     build_ = std::move(text);
@@ -79,7 +128,32 @@ class FakeVcamPlatform final : public VcamPlatform {
   }
 
  private:
+  class RecordingOutlet final : public platform::CameraOutlet {
+   public:
+    RecordingOutlet(FakeVcamPlatform& p, Outlet o, platform::OutletFormat f) : p_(p), o_(std::move(o)), f_(f) {}
+    std::string name() const override { return o_.name; }
+    platform::OutletFormat format() const override { return f_; }
+    uint64_t delivered() const override { return 0; }
+    std::expected<void, std::string> write(std::span<const uint8_t> rgba) override {
+      std::lock_guard l(p_.m_);
+      for (const auto& now : p_.outlets_) {
+        if (now.kind == o_.kind && now.write_error) return std::unexpected(*now.write_error);
+      }
+      auto& r = p_.records_[o_.kind];
+      ++r.writes;
+      r.last.assign(rgba.begin(), rgba.end());
+      return {};
+    }
+
+   private:
+    FakeVcamPlatform& p_;
+    Outlet o_;
+    platform::OutletFormat f_;
+  };
+
   mutable std::mutex m_;
+  std::vector<Outlet> outlets_;
+  std::map<OutletKind, OutletRecord> records_;
   platform::RegistryStore hklm_;
   platform::RegistryStore hkcu_;
   std::string area_name_;

@@ -22,8 +22,9 @@ namespace {
 
 class LinuxVcamPlatform final : public VcamPlatform {
  public:
-  explicit LinuxVcamPlatform(const fs::path& root)
-      : hklm_(root / "HKEY_LOCAL_MACHINE"), hkcu_(root / "HKEY_CURRENT_USER") {}
+  LinuxVcamPlatform(const fs::path& root, std::shared_ptr<platform::V4l2Io> video)
+      : hklm_(root / "HKEY_LOCAL_MACHINE"), hkcu_(root / "HKEY_CURRENT_USER"),
+        video_(video ? std::move(video) : platform::kernel_v4l2_io()) {}
 
   std::optional<std::string> build_number_text() override { return std::string(LINUX_BUILD_NUMBER_TEXT); }
   platform::RegistryStore& registry(Hive hive) override { return hive == Hive::LocalMachine ? hklm_ : hkcu_; }
@@ -67,12 +68,44 @@ class LinuxVcamPlatform final : public VcamPlatform {
   std::expected<void, std::string> remove_system_camera() override {
     return std::unexpected(std::string(LINUX_NO_SYSTEM_CAMERA));
   }
-  std::string frame_area_name() override { return FRAME_AREA_NAME; }
+  // VANTORA_VIRTUAL_CAMERA_AREA names another area ("/" and up to 200 more
+  // characters, none of them "/"), for a copy of the program that must not
+  // share its pictures with another running beside it (the end-to-end tests,
+  // whose camera host is given the same name).
+  std::string frame_area_name() override {
+    const char* own = std::getenv("VANTORA_VIRTUAL_CAMERA_AREA");
+    if (own == nullptr) return FRAME_AREA_NAME;
+    const std::string_view name(own);
+    if (name.size() < 2 || name.size() > 201 || name.front() != '/' || name.find('/', 1) != name.npos)
+      return FRAME_AREA_NAME;
+    return std::string(name);
+  }
   uint64_t tick_ms() override { return boot_tick_ms(); }
+
+  std::vector<OutletKind> outlet_kinds() override { return {OutletKind::PipeWire, OutletKind::Loopback}; }
+  std::vector<OutletCheck> check_outlets() override {
+    std::vector<OutletCheck> checks;
+    checks.push_back({OutletKind::PipeWire, platform::PIPEWIRE_OUTLET_NAME, platform::pipewire_missing()});
+    auto device = platform::find_loopback_device(*video_);
+    if (device) {
+      checks.push_back({OutletKind::Loopback, *device, std::nullopt});
+    } else {
+      checks.push_back({OutletKind::Loopback, "v4l2loopback", device.error()});
+    }
+    return checks;
+  }
+  std::expected<std::unique_ptr<platform::CameraOutlet>, std::string> open_outlet(
+      OutletKind kind, const platform::OutletFormat& format) override {
+    if (kind == OutletKind::PipeWire) return platform::open_pipewire_outlet(format);
+    auto device = platform::find_loopback_device(*video_);
+    if (!device) return std::unexpected(device.error());
+    return platform::open_loopback_outlet(video_, *device, format);
+  }
 
  private:
   platform::RegistryStore hklm_;
   platform::RegistryStore hkcu_;
+  std::shared_ptr<platform::V4l2Io> video_;
 };
 
 struct Installed {
@@ -86,8 +119,9 @@ Installed& installed() {
 
 }  // namespace
 
-std::shared_ptr<VcamPlatform> linux_vcam_platform(const fs::path& registry_root) {
-  return std::make_shared<LinuxVcamPlatform>(registry_root);
+std::shared_ptr<VcamPlatform> linux_vcam_platform(const fs::path& registry_root,
+                                                  std::shared_ptr<platform::V4l2Io> video) {
+  return std::make_shared<LinuxVcamPlatform>(registry_root, std::move(video));
 }
 
 std::optional<fs::path> default_registry_root(const std::string& identifier) {

@@ -209,11 +209,55 @@ void stop_virtual_camera_check_thread() {
   c.stop = false;
 }
 
-std::optional<std::string> virtual_camera_mode(bool remove) {
+namespace {
+
+CameraModeOutcome check_outlets_for_user(VcamPlatform& p) {
+  CameraModeOutcome out;
+  std::string missing;
+  bool any = false;
+  for (const OutletCheck& c : p.check_outlets()) {
+    if (!c.missing) {
+      any = true;
+      out.report += "Ready: while the camera is started in Vantora, other programs find \"" +
+                    std::string(platform::CAMERA_OUTLET_NAME) + "\" as " +
+                    (c.kind == OutletKind::PipeWire ? std::string("a PipeWire camera") : c.name) + ".\n";
+    } else {
+      out.report += "Not available: " + *c.missing + ".\n";
+      missing += (missing.empty() ? "" : "; ") + *c.missing;
+    }
+  }
+  if (!any) {
+    out.error = "no outlet other programs can open: " + missing;
+    out.report += "The virtual camera is not set up: other programs on this computer cannot open it yet.\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+CameraModeOutcome virtual_camera_mode(bool remove) {
+  auto platform = vcam_platform();
+  if (!platform->outlet_kinds().empty()) {
+    if (remove) {
+      CameraModeOutcome out;
+      if (auto r = remove_virtual_camera(); !r) out.error = r.error();
+      out.report =
+          "Removed: the check at start no longer sets the camera up for this user. The PipeWire camera exists only "
+          "while the camera is started in Vantora; a v4l2loopback device stays until its module is unloaded "
+          "(sudo modprobe -r v4l2loopback).\n";
+      return out;
+    }
+    auto out = check_outlets_for_user(*platform);
+    if (!out.error) clear_removal_mark(*platform);
+    return out;
+  }
   auto r = remove ? remove_virtual_camera() : set_up_virtual_camera();
-  if (!r) return r.error();
-  if (!remove) clear_removal_mark(*vcam_platform());
-  return std::nullopt;
+  if (!r) {
+    return {r.error(), std::string("The virtual camera could not be ") + (remove ? "removed" : "set up") + ": " +
+                           r.error() + ".\n"};
+  }
+  if (!remove) clear_removal_mark(*platform);
+  return {std::nullopt, std::string("The virtual camera is ") + (remove ? "removed" : "set up") + " for this user.\n"};
 }
 
 }  // namespace vantora::vcam

@@ -44,8 +44,14 @@ void run_virtual_camera_check_later(const std::function<bool(std::chrono::millis
 bool start_virtual_camera_check_thread();
 void stop_virtual_camera_check_thread();
 
-// The command-line mode: nothing on success, else the error text. A set-up
-// asked for in person also lifts the removal mark.
-std::optional<std::string> virtual_camera_mode(bool remove);
+// The command-line mode. `error`: nothing on success, else the error text
+// for the log; `report`: what the user is told, in sentences. Where outlets
+// serve other programs the set-up checks them and succeeds only when one can
+// be opened. A set-up asked for in person also lifts the removal mark.
+struct CameraModeOutcome {
+  std::optional<std::string> error;
+  std::string report;
+};
+CameraModeOutcome virtual_camera_mode(bool remove);
 
 }  // namespace vantora::vcam

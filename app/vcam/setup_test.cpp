@@ -205,12 +205,12 @@ TEST(StartCheck, SetsTheCameraUpAndSpeaksOnlyWhenItsFilesAreThere) {
 TEST(StartCheck, LeavesARemovedCameraRemoved) {
   FakeSystem s;
   s.install_ds_driver();
-  ASSERT_EQ(virtual_camera_mode(true), std::nullopt);
+  ASSERT_EQ(virtual_camera_mode(true).error, std::nullopt);
   set_vcam_platform(s.platform);  // the next run of the program
   check_virtual_camera_at_start();
   EXPECT_FALSE(ds_instance_registered(*s.platform));
   // Set up in person: the mark goes and later checks work again.
-  ASSERT_EQ(virtual_camera_mode(false), std::nullopt);
+  ASSERT_EQ(virtual_camera_mode(false).error, std::nullopt);
   EXPECT_TRUE(ds_instance_registered(*s.platform));
   EXPECT_FALSE(removal_mark_present(*s.platform));
 }
@@ -237,10 +237,10 @@ TEST(StartCheck, WaitsFirstAndDoesNothingWhenTheWaitIsCut) {
 
 TEST(CommandLineMode, AnswersTheErrorTextOrNothing) {
   FakeSystem s;
-  EXPECT_EQ(virtual_camera_mode(false), std::optional<std::string>("the camera is not installed"));
-  EXPECT_EQ(virtual_camera_mode(true), std::nullopt);
+  EXPECT_EQ(virtual_camera_mode(false).error, std::optional<std::string>("the camera is not installed"));
+  EXPECT_EQ(virtual_camera_mode(true).error, std::nullopt);
   s.install_ds_driver();
-  EXPECT_EQ(virtual_camera_mode(false), std::nullopt);
+  EXPECT_EQ(virtual_camera_mode(false).error, std::nullopt);
 }
 
 }  // namespace

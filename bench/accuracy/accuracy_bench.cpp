@@ -6,6 +6,12 @@
 //
 //   bench_accuracy [--corpus FILE] [--finals-only] [--follow smart|suggest]
 //                  [--failures] [--reasons] [--only ID-or-CATEGORY] [--check]
+//   bench_accuracy --audio DIR [--speed N] [--workers N] [--alsa]
+//                  [--failures] [--only ID-CATEGORY-or-VOICE] [--json FILE]
+//                  [--invoke PATH] [--sample N]
+//
+// --audio plays the spoken passages that make_passages.py wrote to DIR into
+// real on-device listening runs (audio_mode.h).
 //
 // --check answers 1 when the figures miss the target (95 % exact items,
 // 99 % precision).
@@ -28,6 +34,7 @@
 #include "app/scripture/chapter_counts.h"
 #include "app/scripture/live/replay.h"
 #include "app/scripture/warm_up.h"
+#include "bench/accuracy/audio_mode.h"
 
 namespace vs = vantora::scripture;
 using vantora::records::Json;
@@ -272,6 +279,7 @@ void print_parse(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options o;
+  vantora::bench_accuracy::AudioOptions audio;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -282,6 +290,13 @@ int main(int argc, char** argv) {
     else if (a == "--reasons") o.failures = o.reasons = true;
     else if (a == "--only") o.only = value();
     else if (a == "--check") o.check = true;
+    else if (a == "--audio") audio.dir = value();
+    else if (a == "--speed") audio.speed = std::atof(value().c_str());
+    else if (a == "--workers") audio.workers = static_cast<size_t>(std::atoi(value().c_str()));
+    else if (a == "--alsa") audio.alsa = true;
+    else if (a == "--json") audio.json_out = value();
+    else if (a == "--invoke") audio.invoke = value();
+    else if (a == "--sample") audio.sample = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
     else if (a.starts_with("--benchmark_out=")) o.json_out = a.substr(16);
     else if (a.starts_with("--benchmark_out_format=")) continue;  // JSON is the only one written
     else if (a == "--parse") {
@@ -292,6 +307,15 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "unknown argument {}\n", a);
       return 2;
     }
+  }
+  if (!audio.dir.empty()) {
+    if (!(audio.speed >= 0.25 && audio.speed <= 64)) {
+      fmt::print(stderr, "--speed is between 0.25 and 64\n");
+      return 2;
+    }
+    audio.only = o.only;
+    audio.failures = o.failures;
+    return vantora::bench_accuracy::run_audio_mode(audio);
   }
   auto items = read_corpus(o.corpus);
   if (!items) return 2;

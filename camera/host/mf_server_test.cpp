@@ -11,12 +11,14 @@
 #include <set>
 #include <vector>
 
+#include "app/vcam/frame_area.h"
 #include "app/vcam/registration.h"
 #include "camera/com/event_trace.h"
 #include "camera/com/mf_presentation.h"
 #include "camera/com/system.h"
 #include "camera/host/driver.h"
 #include "camera/host/frame_server.h"
+#include "platform/shared_memory.h"
 
 namespace vantora::camera_host {
 namespace {
@@ -28,6 +30,26 @@ constexpr GUID MFT_TRANSFORM_CLSID_Attribute = make_guid(0x6821C42B, 0x65A4, 0x4
 constexpr GUID MF_DEVICEMFT_SENSORPROFILE_COLLECTION =
     make_guid(0x36EBDC44, 0xB12C, 0x441B, 0x89, 0xF4, 0x08, 0xB2, 0xF4, 0x1A, 0x9C, 0xFC);
 constexpr MediaEventType MESourceStarted = 201, MENewStream = 205, MESourceStopped = 207;
+
+// A virtual system whose named objects are this test's own: the frame area
+// the driver makes when it finds none, and the registry folder, are removed
+// on every way out of the test.
+struct OwnSystem {
+  explicit OwnSystem(const std::string& name) {
+    const std::string own = name + "-" + std::to_string(::getpid());
+    vs.set_object_prefix("/" + own);
+    registry = std::filesystem::temp_directory_path() / own;
+    clean();
+  }
+  ~OwnSystem() { clean(); }
+  void clean() {
+    platform::remove_shared_memory(vs.object_name(vcam::FRAME_AREA_NAME));
+    std::error_code ec;
+    std::filesystem::remove_all(registry, ec);
+  }
+  VirtualSystem vs;
+  std::filesystem::path registry;
+};
 
 std::optional<Driver> load_mf() {
   auto d = Driver::load(VANTORA_MF_DRIVER);
@@ -63,10 +85,9 @@ TEST(MfDriverFile, ExportsExactlyItsFourEntryPoints) {
 }
 
 TEST(MfDriverFile, RegistersItsClassUnderHklmOfTheStandIn) {
-  VirtualSystem vs;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("vantora-mf-registry-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  OwnSystem own("vantora-mf-registry");
+  VirtualSystem& vs = own.vs;
+  const std::filesystem::path root = own.registry;
   vs.set_registry_root(root.string());
   SystemGuard guard(vs);
   void* h = ::dlopen(VANTORA_MF_DRIVER, RTLD_NOW);
@@ -88,12 +109,11 @@ TEST(MfDriverFile, RegistersItsClassUnderHklmOfTheStandIn) {
   EXPECT_EQ(unreg(), S_OK);
   EXPECT_EQ(unreg(), hr(0x80070002));
   ::dlclose(h);
-  std::filesystem::remove_all(root);
 }
 
 TEST(MfDriverFile, TheFrameServersWayThroughActivatorSourceAndStream) {
-  VirtualSystem vs;
-  vs.set_object_prefix("/vantora-mf-host-test-" + std::to_string(::getpid()));  // no frame area: the placeholder
+  OwnSystem own("vantora-mf-host-test");  // no frame area: the placeholder
+  VirtualSystem& vs = own.vs;
   vs.advance_100ns(90'000'000);
   SystemGuard guard(vs);
   auto d = load_mf();
@@ -256,8 +276,8 @@ bool start(Driver& d, HostSampleAllocator* allocator, int type_index, Started& o
 }
 
 TEST(MfDriverFile, PaddedBottomUpAndShortBuffersFromTheAllocator) {
-  VirtualSystem vs;
-  vs.set_object_prefix("/vantora-mf-host-pitch-" + std::to_string(::getpid()));
+  OwnSystem own("vantora-mf-host-pitch");
+  VirtualSystem& vs = own.vs;
   vs.advance_100ns(10'000'000);
   SystemGuard guard(vs);
   auto d = load_mf();
@@ -333,8 +353,8 @@ constexpr GUID FAILURE_LOG = make_guid(0x964D4572, 0xADB9, 0x4F3A, 0x81, 0x70, 0
 constexpr IID IID_IMFMediaSource2 = make_guid(0xFBB03414, 0xD13B, 0x4786, 0x83, 0x19, 0x5A, 0xC5, 0x1F, 0xC0, 0xA1, 0x36);
 
 TEST(MfDriverFile, FailuresAreLoggedAndAllIsFreedWithoutShutdown) {
-  VirtualSystem vs;
-  vs.set_object_prefix("/vantora-mf-host-log-" + std::to_string(::getpid()));
+  OwnSystem own("vantora-mf-host-log");
+  VirtualSystem& vs = own.vs;
   SystemGuard guard(vs);
   std::vector<std::u16string> log;
   std::mutex m;

@@ -71,8 +71,9 @@ std::shared_ptr<Clip> read_wav(const std::filesystem::path& path, std::string& e
 
 class ClipStream final : public InputStream {
  public:
-  ClipStream(std::shared_ptr<Clip> clip, double speed, DataCallback on_data)
-      : clip_(std::move(clip)), speed_(speed), on_data_(std::move(on_data)) {}
+  ClipStream(std::shared_ptr<Clip> clip, double speed, DataCallback on_data,
+             std::shared_ptr<std::atomic<int64_t>> started_ns)
+      : clip_(std::move(clip)), speed_(speed), on_data_(std::move(on_data)), started_ns_(std::move(started_ns)) {}
   ~ClipStream() override {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -89,6 +90,8 @@ class ClipStream final : public InputStream {
     const size_t frame = static_cast<size_t>(clip_->rate / 100) * clip_->channels;
     const std::vector<int16_t> silence(frame, 0);
     const auto start = std::chrono::steady_clock::now();
+    if (started_ns_)
+      started_ns_->store(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
     for (uint64_t n = 0; !stop_.load(); ++n) {
       const size_t at = static_cast<size_t>(n) * frame;
       const int16_t* data = silence.data();
@@ -105,14 +108,16 @@ class ClipStream final : public InputStream {
   std::shared_ptr<Clip> clip_;
   double speed_;
   DataCallback on_data_;
+  std::shared_ptr<std::atomic<int64_t>> started_ns_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 class ClipDevice final : public InputDevice {
  public:
-  ClipDevice(std::shared_ptr<Clip> clip, std::string name, double speed)
-      : clip_(std::move(clip)), name_(std::move(name)), speed_(speed) {}
+  ClipDevice(std::shared_ptr<Clip> clip, std::string name, double speed,
+             std::shared_ptr<std::atomic<int64_t>> started_ns)
+      : clip_(std::move(clip)), name_(std::move(name)), speed_(speed), started_ns_(std::move(started_ns)) {}
   std::string id() const override { return "clip"; }
   std::expected<std::string, std::string> name() const override { return name_; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
@@ -125,13 +130,14 @@ class ClipDevice final : public InputDevice {
                                                                               DataCallback on_data,
                                                                               ErrorCallback) override {
     if (config != *default_input_config()) return std::unexpected("the clip plays only at its own format");
-    return std::make_unique<ClipStream>(clip_, speed_, std::move(on_data));
+    return std::make_unique<ClipStream>(clip_, speed_, std::move(on_data), started_ns_);
   }
 
  private:
   std::shared_ptr<Clip> clip_;
   std::string name_;
   double speed_;
+  std::shared_ptr<std::atomic<int64_t>> started_ns_;
 };
 
 class ClipHost final : public AudioHost {
@@ -148,14 +154,16 @@ class ClipHost final : public AudioHost {
 
 }  // namespace
 
-std::shared_ptr<AudioHost> clip_audio_host(const std::filesystem::path& wav, double speed, std::string& error) {
+std::shared_ptr<AudioHost> clip_audio_host(const std::filesystem::path& wav, double speed, std::string& error,
+                                           std::shared_ptr<std::atomic<int64_t>> started_ns) {
   if (!(speed >= 0.25 && speed <= 64)) {
     error = "\"speed\" must be between 0.25 and 64";
     return nullptr;
   }
   auto clip = read_wav(wav, error);
   if (!clip) return nullptr;
-  return std::make_shared<ClipHost>(std::make_shared<ClipDevice>(clip, "Clip " + wav.filename().string(), speed));
+  return std::make_shared<ClipHost>(std::make_shared<ClipDevice>(clip, "Clip " + wav.filename().string(), speed,
+                                                                 std::move(started_ns)));
 }
 
 }  // namespace vantora::tools

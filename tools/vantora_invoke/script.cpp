@@ -206,9 +206,10 @@ std::optional<int64_t> read_pause(const Json& value) {
 
 // n ms of real time with the loop running, so events of the program's own
 // threads (levels, device changes) come out.
+// The loop's own deadline ends it: a condition on the time would be looked at
+// only when a task arrives, which an idle program never sends.
 void run_for(framework::headless::HeadlessBackend& hb, int64_t ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  hb.pump_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::milliseconds(ms + 1000));
+  hb.pump_until([] { return false; }, std::chrono::milliseconds(ms));
 }
 
 // {"wait": ms}: the preacher's pause passes on live detection's clock, at
@@ -393,7 +394,16 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   std::string text;
   size_t line_no = 0;
   std::map<std::string, capture::CaptureHandle> captures;
+  // When the clip's first sample went into the capture path, said once.
+  auto clip_started = std::make_shared<std::atomic<int64_t>>(0);
+  bool clip_start_said = false;
+  auto say_clip_start = [&] {
+    if (clip_start_said || clip_started->load() == 0) return;
+    clip_start_said = true;
+    write_line(out, {{"audio_started", {{"steady_ns", clip_started->load()}}}});
+  };
   while (std::getline(in, text)) {
+    say_clip_start();
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos || text.starts_with("#")) continue;
     Json line = Json::parse(text, nullptr, false);
@@ -422,7 +432,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       auto* st = (*app)->handle().state<state::AppState>();
       if (!clip->is_string()) why = "\"audio\" needs the path of a WAV file";
       else if (st == nullptr) why = "transcription is not part of this build";
-      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why)) {
+      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why, clip_started)) {
         transcription::set_transcription_audio_host(*st, std::move(host));
         write_line(out, {{"audio", *clip}, {"ok", true}});
       }
@@ -497,6 +507,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     write_line(out, result);
   }
   hb->pump();
+  say_clip_start();
   (*app)->handle().exit(0);
   int code = (*app)->finish();
   return status != 0 ? status : code;

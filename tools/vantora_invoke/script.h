@@ -30,7 +30,9 @@ inline constexpr int64_t MAX_WAIT_MS = 600'000;
 // {"cmd": name, "raw": "<Base64>" or "rawFile": "<path>", "headers": {...}}
 // (a command that takes a byte body with its x- headers),
 // {"audio": "<file.wav>", "speed": n} (the clip as the next Start's
-// microphone, played n times faster than real time, default 1);
+// microphone, played n times faster than real time, default 1; once it has
+// begun, the line {"audio_started": {"steady_ns": t}} says when, on the
+// steady clock, its first sample went in);
 // {"fetch": "<address>", "window": label} (what that window's page gets from
 // one of the program's schemes: status, headers, body length),
 // {"capture": {"id": text, "jpeg": file}} (a stand-in producer: the id is

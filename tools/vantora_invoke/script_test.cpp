@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/shell/test_folder.h"
 
 namespace vantora::tools {
 namespace {
@@ -26,6 +29,7 @@ std::vector<nlohmann::json> run(const std::string& script, int* code = nullptr,
   std::istringstream in(script);
   std::ostringstream out;
   int c = run_script(in, out, o);
+  std::filesystem::remove_all(o.app_data_dir);
   if (code) *code = c;
   std::vector<nlohmann::json> lines;
   std::istringstream got(out.str());
@@ -62,6 +66,23 @@ TEST(VantoraInvoke, ReportsLinesItCannotRun) {
   }
   EXPECT_TRUE(lines[4]["ok"]) << "a wait says nothing";
   EXPECT_EQ(code, 1);
+}
+
+// An idle program sends the loop nothing: each wait still ends on its time,
+// not a second later. Three waits against the same script without them, so
+// the start-up's own time drops out.
+TEST(VantoraInvoke, WaitMsTakesItsTimeOnAnIdleProgram) {
+  auto timed = [](const std::string& script) {
+    const auto began = std::chrono::steady_clock::now();
+    auto lines = run(script);
+    EXPECT_TRUE(lines.empty()) << lines.front().dump();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  };
+  const auto bare = timed("");
+  const auto waited = timed("{\"wait_ms\":300}\n{\"wait_ms\":300}\n{\"wait_ms\":300}\n");
+  EXPECT_GE(waited.count(), 900);
+  EXPECT_LT((waited - bare).count(), 2400) << "three waits of 300 ms took " << waited.count() << " ms, the bare start "
+                                           << bare.count() << " ms";
 }
 
 TEST(VantoraInvoke, TranscriptLinesGoThroughLiveDetection) {
@@ -277,7 +298,8 @@ TEST(VantoraInvoke, RefusesWaitsAndSettleFlagsItCannotRead) {
 }
 
 TEST(VantoraInvoke, FetchLinesShowWhatTheSchemesAnswer) {
-  const auto jpeg = std::filesystem::path(::testing::TempDir()) / ("invoke-frame-" + std::to_string(getpid()) + ".jpg");
+  const vantora::testing::TempFolder scratch("invoke-frame");
+  const auto jpeg = scratch / "frame.jpg";
   std::ofstream(jpeg, std::ios::binary) << "\xFF\xD8 not much of a picture \xFF\xD9";
   int code = -1;
   auto lines = run("{\"fetch\":\"capframe://localhost/script-cam\"}\n"
@@ -306,7 +328,6 @@ TEST(VantoraInvoke, FetchLinesShowWhatTheSchemesAnswer) {
   EXPECT_EQ(refused[0]["error"], "\"fetch\" needs an address (a string)");
   EXPECT_EQ(refused[1]["error"], "cannot read /no/such/file.jpg");
   EXPECT_EQ(code, 1);
-  std::filesystem::remove(jpeg);
 }
 
 }  // namespace

@@ -102,6 +102,18 @@ async function boot(): Promise<void> {
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
     reportChanges(bar, () => `live bar says ${parts(bar.querySelector("[data-testid=on-air]"))}`);
     reportChanges(bar, () => (caption() ? `preview shows ${caption()}` : shownLine("preview", page.previewRoot())()));
+    // What the arrows step through, the item up starred: "Song Amazing Grace: Verse 1* Verse 2".
+    const steps = () => {
+      const row = bar.querySelector<HTMLElement>("[data-testid=following]");
+      const items = Array.from(row?.querySelectorAll<HTMLElement>(".follow-verse") ?? [], (c) => `${(c.textContent ?? "").trim()}${c.classList.contains("current") ? "*" : ""}`);
+      const head = [row?.querySelector(".badge"), row?.querySelector(".passage-label")].map((e) => (e?.textContent ?? "").trim()).filter(Boolean).join(" ");
+      return `live bar steps ${head ? `${head}: ${items.join(" ")}` : "nothing"}`;
+    };
+    reportChanges(bar, steps);
+    const run = bar.querySelector<HTMLElement>("[data-testid=service-run]")!;
+    reportChanges(run, () => `service runs ${run.hidden ? "nothing" : `${oneLine(run.querySelector("[data-testid=service-now]"))} · ${oneLine(run.querySelector("[data-testid=service-next]"))}`}`);
+    const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
+    reportChanges(status, () => `status says ${oneLine(status)}`);
     // The broadcast's state for the support log: sources, streams, recording.
     const bc = page.broadcast.root;
     reportChanges(bc, () => `broadcast program shows ${bc.querySelector("[data-testid=scene-places]")?.textContent ?? ""}`);
@@ -117,6 +129,8 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
     reportChanges(bc, () => `broadcast ndi says ${oneLine(bc.querySelector("[data-testid=ndi-note]"))}`);
+    const picker = () => new Set(Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=source-picker] [data-testid]"), (e) => e.dataset.testid));
+    reportChanges(bc, () => `broadcast picker holds ${[...picker()].join(" ")}`);
     reportChanges(bc, () => `broadcast studio lists ${bc.querySelectorAll("[data-testid=studio-session] option[value]:not([value=''])").length} services`);
     reportChanges(bc, () => `broadcast studio says ${oneLine(bc.querySelector("[data-testid=studio-note]"))} ${bc.querySelectorAll("[data-testid=verse-card]").length} cards, ${bc.querySelectorAll("[data-testid=card-offline]").length} offline`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);

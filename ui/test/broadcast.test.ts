@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BroadcastPage } from "../src/broadcast/broadcast";
-import { FramePacer, PieceOrder, RateWatch, pieceHeaders, type EncoderFactory, type Piece } from "../src/broadcast/encoder";
+import { FramePacer, PieceOrder, PieceSender, RateWatch, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
 import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
-import { ndiReasonText, vcamText } from "../src/broadcast/outputs";
+import { ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
 import { framesText, type Recorder } from "../src/broadcast/recording";
@@ -180,6 +180,29 @@ describe("stream pieces", () => {
     expect(pieceHeaders({ kind: "a", bytes: new Uint8Array(), timestampUs: 999, key: false })).toEqual({ "x-kind": "a", "x-ts": "0", "x-tsu": "999" });
   });
 
+  it("sends one piece at a time; a stop drops the queue and silences the send it cut short", async () => {
+    const answers: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    const bridge = new MockBridge().answer("stream_send", () => new Promise<void>((resolve, reject) => answers.push({ resolve, reject })));
+    const errors: string[] = [];
+    const sender = new PieceSender(bridge, (t) => errors.push(t));
+    const piece = (n: number): Piece => ({ kind: "v", bytes: new Uint8Array([n]), timestampUs: n * 1000, key: false });
+    const sent = () => bridge.callsOf("stream_send").map((c) => c.body![0]);
+    for (const n of [1, 2, 3]) sender.send(piece(n));
+    await settle();
+    expect(sent()).toEqual([1]);
+    answers[0].reject({ kind: "msg", message: "the server closed the connection" });
+    await settle();
+    expect(errors).toEqual(["the server closed the connection"]);
+    expect(sent()).toEqual([1, 2]);
+
+    sender.stop();
+    sender.send(piece(4));
+    answers[1].reject({ kind: "not_found", message: "not found: no active stream" });
+    await sender.drained();
+    expect(sent()).toEqual([1, 2]);
+    expect(errors).toEqual(["the server closed the connection"]);
+  });
+
   it("puts sound in planar blocks of little-endian floats", () => {
     const left = new Float32Array([0.5, -1]);
     const right = new Float32Array([0.25, 1]);
@@ -214,10 +237,17 @@ describe("words", () => {
       ["not_in_build", /without the virtual camera/],
       ["failed", /failed to start/],
       ["ready", /ready/],
-      ["needs_setup", /not set up yet/],
+      ["needs_setup", /cannot open the virtual camera yet/],
       ["strange", /does not know \(strange\)/],
     ];
     for (const [s, want] of states) expect(vcamText(s)).toMatch(want);
+    // While it runs, "ready" is said only when another program can open it.
+    expect(vcamRunningText("ready", "Other programs find it as a PipeWire camera.")).toBe(
+      "The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.");
+    expect(vcamRunningText("needs_setup", "PipeWire is not running for this user.")).toBe(
+      "The virtual camera is on, but other programs cannot open it yet. PipeWire is not running for this user.");
+    expect(vcamText("needs_setup", "Start it, and other programs find it as /dev/video4.")).toBe(
+      "Other programs cannot open the virtual camera yet. Start it, and other programs find it as /dev/video4.");
     expect(ndiReasonText("runtime_missing")).toMatch(/runtime, which is not installed/);
     expect(ndiReasonText("other_output_on", "external")).toMatch(/virtual camera's\) feed is on|virtual camera's feed is on/);
     const ends: [string, RegExp | string][] = [
@@ -592,6 +622,41 @@ describe("broadcast stream and recording", () => {
     expect(bridge.callsOf("keep_awake").map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
     await clock.advance(3000);
     expect(bridge.callsOf("stream_stats")).toHaveLength(4);
+  });
+
+  it("Stop cancels the page's queue before the core's stream, and no error of a cut send replaces its words", async () => {
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify([dests[0]]));
+    let stopped: (() => void) | null = null;
+    const bridge = new MockBridge()
+      .answer("stream_keys_get", { yt: "yt-key-1" })
+      .answer("stream_stats", [{ id: "yt", connected: true, bytesSent: 10, framesDropped: 0, startedMs: 1, error: null, notice: null, recentDrops: 0, lastDropMs: 0 }])
+      .answer("stream_stop", () => new Promise<void>((r) => (stopped = r)));
+    const log: string[] = [];
+    let options: EncoderOptions | null = null;
+    const encoders: EncoderFactory = {
+      support: async () => ({ video: true, audio: true }),
+      make: (_b, o) => {
+        options = o;
+        return { start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => log.push(`encoder stop, ${bridge.callsOf("stream_stop").length} stream_stop`) };
+      },
+    };
+    const { p, clock, click, q } = page(bridge, { encoders });
+    await p.open("stream");
+    await click("[data-testid=stream-start]");
+    expect(q("[data-testid=stream-start]").textContent).toBe("Stop streaming");
+    await click("[data-testid=stream-start]");
+    expect(log).toEqual(["encoder stop, 0 stream_stop"]);
+    // A send refused while the core stops, and figures asked for before.
+    options!.onError("not found: no active stream");
+    await clock.advance(5000);
+    stopped!();
+    await settle();
+    options!.onError("not found: no active stream");
+    const note = q("[data-testid=stream-note]");
+    expect([note.textContent, note.classList.contains("error")]).toEqual(["Streaming stopped.", false]);
+    expect(q("[data-testid=stream-start]").textContent).toBe("Start streaming");
+    expect(q("[data-testid=dest-row]").textContent).toContain("Stopped");
+    expect(bridge.callsOf("stream_stats")).toHaveLength(0);
   });
 
   it("a changed key is stored before the start, and no encoder says why", async () => {

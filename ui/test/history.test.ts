@@ -116,3 +116,56 @@ describe("history", () => {
     expect(exportFileName(row, ext)).toBe(name);
   });
 });
+
+describe("keeping the history tidy", () => {
+  const click = async (sel: string, nth = 0) => {
+    (host.querySelectorAll<HTMLButtonElement>(sel)[nth]).click();
+    await settle();
+    await settle();
+  };
+  it("renames, merges into another session and deletes, each after a second press where it cannot be undone", async () => {
+    await mount();
+    await click("[data-testid=history-session]");
+    const name = q<HTMLInputElement>("[data-testid=history-rename]");
+    name.value = "  Advent II ";
+    q("[data-testid=history-rename]").closest("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+    await settle();
+    await settle();
+    expect(bridge.callsOf("transcription_rename_session")[0].args).toEqual({ id: "s2", title: "Advent II" });
+    expect(note()).toBe("The session is named “Advent II” now.");
+    q<HTMLSelectElement>("[data-testid=history-merge-into]").value = "s1";
+    await click("[data-testid=history-merge]");
+    expect(bridge.callsOf("transcription_merge_sessions")).toEqual([]);
+    await click("[data-testid=history-merge]");
+    expect(bridge.callsOf("transcription_merge_sessions")[0].args).toEqual({ targetId: "s1", sourceId: "s2" });
+    await click("[data-testid=history-delete]");
+    await click("[data-testid=history-delete]");
+    expect(bridge.callsOf("transcription_delete_session").length).toBe(1);
+    expect(note()).toBe("“Session of 2026-02-22 10:00” is deleted.");
+    bridge.fail("transcription_delete_session", "history db lock poisoned");
+    await click("[data-testid=history-session]");
+    await click("[data-testid=history-delete]");
+    await click("[data-testid=history-delete]");
+    expect(note()).toBe("history db lock poisoned");
+  });
+
+  it("removes only sessions the core counts empty, and never the one being written while listening", async () => {
+    const rows = [
+      { id: "e3", title: null, started_at: "2026-03-08 10:00", segment_count: 0, scripture_count: 0 },
+      ...ROWS,
+      { id: "e1", title: null, started_at: "2026-02-01 10:00", segment_count: 0, scripture_count: 0 },
+      { id: "old", title: null, started_at: "2026-01-01 10:00" },
+    ];
+    bridge.answer("transcription_get_sessions", rows);
+    let listening = true;
+    page = new HistoryPage(bridge, () => listening);
+    host.append(page.root);
+    await page.open();
+    await page.removeEmpty();
+    expect(bridge.callsOf("transcription_delete_session").map((c) => c.args!.id)).toEqual(["e1"]);
+    expect(note()).toBe("1 empty session removed.");
+    listening = false;
+    await page.removeEmpty();
+    expect(bridge.callsOf("transcription_delete_session").map((c) => c.args!.id)).toEqual(["e1", "e3", "e1"]);
+  });
+});

@@ -108,3 +108,38 @@ describe("library", () => {
     expect(sizeText(n)).toBe(text);
   });
 });
+
+describe("keeping entries", () => {
+  it("renames, files in a new collection with tags, and takes an entry out of its collection", async () => {
+    bridge.answer("library_collections_list", [{ name: "Easter", position: 0 }]);
+    await mount();
+    await click("[data-testid=library-item]");
+    q<HTMLInputElement>("[data-testid=library-name]").value = " Sunrise ";
+    q<HTMLInputElement>("[data-testid=library-new-collection]").value = "Harvest";
+    q<HTMLInputElement>("[data-testid=library-tags]").value = "autumn, , thanks ";
+    await click("[data-testid=library-keep]");
+    expect(bridge.callsOf("library_collection_save")[0].args).toEqual({ name: "Harvest", position: 1 });
+    expect(bridge.callsOf("library_update")[0].args).toEqual({ id: PICTURE.id, patch: { name: "Sunrise", tags: ["autumn", "thanks"], collection: "Harvest" } });
+    expect(page.note()).toBe("“Sunrise” is kept in Harvest.");
+    q<HTMLSelectElement>("[data-testid=library-collection]").value = "";
+    await click("[data-testid=library-keep]");
+    expect(bridge.callsOf("library_update")[1].args).toMatchObject({ patch: { clearCollection: true } });
+  });
+
+  it("finds a moved file again, and copies a file into the media folder", async () => {
+    await mount();
+    await click("[data-testid=library-item]", 1);
+    expect(q("[data-testid=library-copy-in]")).toBeNull();
+    bridge.answer("library_pick_files", ["/videos/moved/welcome.mp4"]);
+    await click("[data-testid=library-relink]");
+    expect(bridge.callsOf("library_relink")[0].args).toEqual({ id: "b2", path: "/videos/moved/welcome.mp4" });
+    expect(page.note()).toBe("“Welcome loop” points to welcome.mp4 now.");
+    await click("[data-testid=library-item]", 0);
+    expect(q("[data-testid=library-relink]")).toBeNull();
+    await click("[data-testid=library-copy-in]");
+    expect(bridge.callsOf("library_copy_into_folder")[0].args).toEqual({ id: PICTURE.id });
+    bridge.fail("library_copy_into_folder", "the media folder is full");
+    await click("[data-testid=library-copy-in]");
+    expect(page.note()).toBe("the media folder is full");
+  });
+});

@@ -149,6 +149,21 @@ describe("when it is not listening", () => {
     expect(notice().hidden).toBe(true);
   });
 
+  it("the Cloud's refusal goes once the engine is changed: the next Start is with the other engine", async () => {
+    await mount();
+    listenButton().click();
+    await settle();
+    bridge.emit("transcription_status", "error");
+    bridge.emit("stt_status", { mode: "stopped", engine: "cloud", message: "Transcription is unavailable. Sign in to Vantora and try again" });
+    expect(notice().hidden).toBe(false);
+    const engine = q<HTMLSelectElement>("[data-testid=engine]");
+    engine.value = "local";
+    engine.dispatchEvent(new Event("change"));
+    await settle();
+    expect(bridge.callsOf("local_stt_set_mode")[0].args).toEqual({ mode: "offline" });
+    expect(notice().hidden).toBe(true);
+  });
+
   it("a failing command is said, and a choice the core refused goes back", async () => {
     await mount();
     bridge.fail("transcription_start", "transcription engine lock poisoned");

@@ -81,6 +81,8 @@ describe("notes", () => {
     await mount();
     await click("[data-testid=notes-popout]");
     expect(bridge.callsOf("notes_popout")).toHaveLength(1);
+    // Said as what was done, never as a state that closing the window would falsify.
+    expect(page.note()).toBe("Opened the notes window: notes saved there are listed here.");
     bridge.fail("notes_popout", "no window system is running");
     await click("[data-testid=notes-popout]");
     expect(page.note()).toBe("The notes window did not open: no window system is running");

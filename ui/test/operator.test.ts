@@ -940,3 +940,266 @@ describe("access keys", () => {
     expect(document.activeElement).toBe(q("[data-testid=history-search]"));
   });
 });
+
+describe("stepping what a pane put on the display", () => {
+  const GRACE = { id: 7, source: "user", title: "Amazing Grace", author: null, lyrics: "Verse 1\nAmazing grace\n\nVerse 2\nTwas grace\n\nChorus\nMy chains are gone", ccli: null, copyright: null, isPublicDomain: false };
+  const DECK = { slides: [{ text: "He is risen" }, { text: "Indeed" }] };
+  // The core echoes each frame it is given as its event.
+  const echo = (event: string) => (a: Record<string, unknown> | undefined) => (bridge.emit(event, a!.frame), null);
+  const press = async (key: string) => {
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    await settle();
+  };
+  const lit = () => qa("[data-testid=shown-item]").map((b) => `${b.textContent}${b.classList.contains("current") ? "*" : ""}`);
+
+  it("→ and ← step a song's parts, lit in the live bar and in the song's list, and stop at its ends", async () => {
+    bridge.answer("songs_list", [GRACE]).answer("lyrics_display", echo("lyrics_display"));
+    const page = await mount();
+    await page.openLibrary("songs");
+    q<HTMLButtonElement>("[data-testid=song-item]").click();
+    await settle();
+    (qa("[data-testid=song-section]")[0] as HTMLButtonElement).click();
+    await settle();
+    await press("Escape");
+    expect(lit()).toEqual(["Verse 1*", "Verse 2", "Chorus"]);
+    expect(q("[data-testid=next-verse]").textContent).toBe("Next part ›");
+    await press("ArrowRight");
+    await press("ArrowRight");
+    const sent = bridge.callsOf("lyrics_display").map((c) => (c.args!.frame as { section: string }).section);
+    expect(sent).toEqual(["Verse 1", "Verse 2", "Chorus"]);
+    expect(lit()).toEqual(["Verse 1", "Verse 2", "Chorus*"]);
+    expect(status()).toBe("Chorus of “Amazing Grace” is on the display.");
+    expect(qa("[data-testid=song-section]").map((b) => b.classList.contains("on"))).toEqual([false, false, true]);
+    await press("ArrowRight");
+    expect(bridge.callsOf("lyrics_display")).toHaveLength(3);
+    expect(status()).toBe("Chorus is the last part of “Amazing Grace”.");
+    await press("ArrowLeft");
+    expect(lit()).toEqual(["Verse 1", "Verse 2*", "Chorus"]);
+    // A verse put up in its place: the keys step verses again.
+    bridge.emit("scripture_display", verse());
+    expect(qa("[data-testid=shown-item]")).toEqual([]);
+    expect(q("[data-testid=next-verse]").textContent).toBe("Next verse ›");
+  });
+
+  it("a deck's slides step the same way, and a song put up from elsewhere is not stepped as the deck", async () => {
+    bridge
+      .answer("presentations_list", [{ id: "p1", name: "Easter", createdAt: "", updatedAt: "", slideCount: 2, thumb: null }])
+      .answer("presentation_get", { id: "p1", name: "Easter", createdAt: "", updatedAt: "", slideCount: 2, thumb: null, deck: DECK })
+      .answer("note_display", echo("note_display"));
+    const page = await mount();
+    await page.openLibrary("presentations");
+    q<HTMLButtonElement>("[data-testid=presentation-item]").click();
+    await settle();
+    (qa("[data-testid=slide-page]")[0] as HTMLButtonElement).click();
+    await settle();
+    await press("Escape");
+    await press("PageDown");
+    expect(bridge.callsOf("note_display").map((c) => (c.args!.frame as { pageIndex: number }).pageIndex)).toEqual([0, 1]);
+    expect(lit()).toEqual(["He is risen", "Indeed*"]);
+    expect(qa("[data-testid=slide-page]").map((b) => b.classList.contains("on"))).toEqual([false, true]);
+    bridge.emit("lyrics_display", { songId: 3, source: "user", title: "Blessed Assurance", section: "Verse 1", lines: ["Blessed assurance"] });
+    bridge.emit("note_display", null);
+    await press("ArrowRight");
+    expect(bridge.callsOf("note_display")).toHaveLength(2);
+    expect(status()).toBe("“Blessed Assurance” was not put up from the Library here: choose its part there, then → and ← step through it.");
+  });
+});
+
+describe("a whole chapter", () => {
+  it("Psalm 23 is offered as the chapter, put up from verse 1 and stepped through to its end", async () => {
+    const first = verse({ id: "l1", reference: { book: "Psalms", chapter: 23, verseStart: 1, confidence: 1, raw: "psalm 23" }, text: "The LORD is my shepherd" });
+    const rangeVerses = [1, 2, 3].map((n) => ({ verse: n, text: `verse ${n}` }));
+    const chapter = verse({ id: "l2", reference: { book: "Psalms", chapter: 23, verseStart: 1, verseEnd: 3, confidence: 1, raw: "" }, rangeVerses });
+    const one = (n: number) => verse({ id: `v${n}`, reference: { book: "Psalms", chapter: 23, verseStart: n, confidence: 1, raw: "" }, text: `verse ${n}` });
+    bridge
+      .answer("bible_get_verses", [1, 2, 3])
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => {
+        const query = String(a!.query);
+        if (query === "Psalm 23") return { verse: first, invalid: [] };
+        if (query === "Psalms 23:1-3") return { verse: chapter, invalid: [] };
+        return { verse: one(Number(query.split(":")[1])), invalid: [] };
+      })
+      .answer("scripture_confirm", (a: Record<string, unknown> | undefined) => (bridge.emit("scripture_display", a!.verse), null));
+    const page = await mount();
+    await page.search("Psalm 23");
+    expect(bridge.callsOf("bible_get_verses")[0].args).toEqual({ bookName: "Psalms", chapter: 23, translation: "KJV" });
+    expect(qa("[data-testid=lookup]")).toHaveLength(1);
+    expect(q(".card-ref").textContent).toBe("Psalms 23");
+    expect(q("[data-testid=whole-chapter]").textContent).toBe("Whole chapter");
+    q<HTMLButtonElement>("[data-testid=lookup-confirm]").click();
+    await settle();
+    const confirmed = () => bridge.callsOf("scripture_confirm").map((c) => (c.args!.verse as { id: string }).id);
+    expect(confirmed()).toEqual(["v1"]);
+    expect(q(".passage-label").textContent).toBe("Psalms 23");
+    for (let i = 0; i < 3; i++) {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+      await settle();
+    }
+    expect(confirmed()).toEqual(["v1", "v2", "v3"]);
+    expect(status()).toBe("Psalms 23:3 is the last verse of Psalms 23.");
+  });
+
+  it("a chapter whose verses cannot be read falls back to its first verse's card", async () => {
+    bridge.answer("scripture_lookup", { verse: verse({ reference: { book: "Psalms", chapter: 23, verseStart: 1, confidence: 1, raw: "" } }), invalid: [] }).fail("bible_get_verses", "bible db lock poisoned");
+    const page = await mount();
+    await page.search("Psalm 23");
+    expect(q(".card-ref").textContent).toBe("Psalms 23:1");
+    expect(q("[data-testid=whole-chapter]")).toBeNull();
+  });
+});
+
+describe("browsing the Bible", () => {
+  const oneOf = (q: string) => {
+    const [book, cv] = [q.slice(0, q.lastIndexOf(" ")), q.slice(q.lastIndexOf(" ") + 1)];
+    const [chapter, verses] = cv.split(":");
+    const [from, to] = verses.split("-").map(Number);
+    const reference = { book, chapter: Number(chapter), verseStart: from, verseEnd: to, confidence: 1, raw: "" };
+    const rangeVerses = to ? Array.from({ length: to - from + 1 }, (_, i) => ({ verse: from + i, text: `v${from + i}` })) : undefined;
+    return { verse: verse({ id: `v-${q}`, reference, text: `v${from}`, rangeVerses }), invalid: [] };
+  };
+  beforeEach(() => {
+    bridge
+      .answer("bible_get_books", ["Genesis", "Ruth"])
+      .answer("bible_get_chapters", (a: Record<string, unknown> | undefined) => (a!.bookName === "Ruth" ? [1, 2, 3, 4] : [1, 2]))
+      .answer("bible_load_chapter", (a: Record<string, unknown> | undefined) => ({
+        verses: [1, 2, 3].map((n) => ({ chapter: a!.chapter, verse: n, text: `${a!.bookName} ${a!.chapter}:${n} <b>text</b>` })),
+        fromCache: true,
+        fetchFailed: false,
+      }))
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => oneOf(String(a!.query)))
+      .answer("scripture_confirm", (a: Record<string, unknown> | undefined) => (bridge.emit("scripture_display", a!.verse), null));
+  });
+  const confirmed = () => bridge.callsOf("scripture_confirm").map((c) => referenceOf(c.args!.verse));
+  const last = (cmd: string) => bridge.callsOf(cmd)[bridge.callsOf(cmd).length - 1];
+  const referenceOf = (v: unknown) => {
+    const r = (v as { reference: { book: string; chapter: number; verseStart: number } }).reference;
+    return `${r.book} ${r.chapter}:${r.verseStart}`;
+  };
+  const key = async (target: Element, k: string) => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    await settle();
+  };
+
+  it("a book and chapter chosen list the chapter's verses as text; Enter on one puts it up and the keys step the chapter", async () => {
+    await mount();
+    q<HTMLButtonElement>("[data-testid=open-browse]").click();
+    await settle();
+    expect(document.activeElement).toBe(q("[data-testid=browse-book]"));
+    expect(bridge.callsOf("bible_get_books")[0].args).toEqual({ translation: "KJV" });
+    const book = q<HTMLSelectElement>("[data-testid=browse-book]");
+    book.value = "Ruth";
+    book.dispatchEvent(new Event("change"));
+    await settle();
+    expect(last("bible_get_chapters").args).toEqual({ bookName: "Ruth", translation: "KJV" });
+    const chapter = q<HTMLSelectElement>("[data-testid=browse-chapter]");
+    expect(Array.from(chapter.options, (o) => o.value)).toEqual(["1", "2", "3", "4"]);
+    chapter.value = "2";
+    chapter.dispatchEvent(new Event("change"));
+    await settle();
+    expect(last("bible_load_chapter").args).toEqual({ bookName: "Ruth", chapter: 2, translation: "KJV" });
+    const rows = qa("[data-testid=browse-verse]");
+    expect(rows.map((r) => r.textContent)).toEqual(["1 Ruth 2:1 <b>text</b>", "2 Ruth 2:2 <b>text</b>", "3 Ruth 2:3 <b>text</b>"]);
+    expect(host.querySelector("[data-testid=browse-verses] b")).toBeNull();
+    await key(chapter, "Enter");
+    expect(document.activeElement).toBe(rows[0]);
+    await key(rows[0], "ArrowDown");
+    await key(rows[1], "Enter");
+    expect(confirmed()).toEqual(["Ruth 2:2"]);
+    expect(q(".passage-label").textContent).toBe("Ruth 2");
+    await key(rows[1], "ArrowRight");
+    await key(rows[1], "ArrowRight");
+    expect(confirmed()).toEqual(["Ruth 2:2", "Ruth 2:3"]);
+    expect(status()).toBe("Ruth 2:3 is the last verse of Ruth 2.");
+    await key(rows[1], "Escape");
+    expect(q("[data-testid=bible-browse]").hidden).toBe(true);
+    expect(document.activeElement).toBe(q("[data-testid=search]"));
+  });
+
+  it("Show the chapter puts it up from verse 1 as one passage; another translation reads the chapter again", async () => {
+    await mount();
+    q<HTMLButtonElement>("[data-testid=open-browse]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=browse-show-chapter]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "Genesis 1:1-3", translation: "KJV" });
+    expect(confirmed()).toEqual(["Genesis 1:1"]);
+    expect(q(".passage-label").textContent).toBe("Genesis 1");
+    const select = q<HTMLSelectElement>("[data-testid=translation]");
+    select.value = "WEB";
+    select.dispatchEvent(new Event("change"));
+    await settle();
+    expect(last("bible_get_books").args).toEqual({ translation: "WEB" });
+    expect(last("bible_load_chapter").args).toEqual({ bookName: "Genesis", chapter: 1, translation: "WEB" });
+  });
+});
+
+describe("related verses", () => {
+  const LOVE = { id: "rel-1", reference: { book: "1 John", chapter: 4, verseStart: 8, confidence: 0.7, raw: "" }, text: "He that loveth not knoweth not God; for <i>God</i> is love.", translation: "KJV", matchedPhrase: "god is love", timestamp: 1, createdAt: 1, relevanceScore: 0.8 };
+
+  it("is quiet while empty, lists what the core proposes as text, and shows one as a verse looked up in its translation", async () => {
+    bridge.answer("scripture_lookup", (a: Record<string, unknown> | undefined) => ({ verse: verse({ id: "lk", reference: { book: "1 John", chapter: 4, verseStart: 8, confidence: 1, raw: String(a!.query) } }), invalid: [] }));
+    await mount();
+    expect(q("[data-testid=related]").hidden).toBe(true);
+    bridge.emit("related_verses_update", [LOVE, { id: 5 }]);
+    expect(q("[data-testid=related]").hidden).toBe(false);
+    expect(qa("[data-testid=related-verse]")).toHaveLength(1);
+    expect(q("[data-testid=related-verse] .card-ref").textContent).toBe("1 John 4:8");
+    expect(q("[data-testid=related-verse] .related-phrase").textContent).toBe("From “god is love”");
+    expect(host.querySelector("[data-testid=related-verse] i")).toBeNull();
+    q<HTMLButtonElement>("[data-testid=related-show]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_lookup")[0].args).toEqual({ query: "1 John 4:8", translation: "KJV" });
+    expect(bridge.callsOf("scripture_confirm")).toHaveLength(1);
+    q<HTMLButtonElement>("[data-testid=related-dismiss]").click();
+    await settle();
+    expect(bridge.callsOf("related_verses_dismiss")[0].args).toEqual({ id: "rel-1" });
+    bridge.emit("related_verses_update", []);
+    expect(q("[data-testid=related]").hidden).toBe(true);
+  });
+
+  it("Pause says so and stays in sight while paused, so Resume can be found", async () => {
+    bridge.answer("related_verses_toggle", true);
+    await mount();
+    bridge.emit("related_verses_update", [LOVE]);
+    q<HTMLButtonElement>("[data-testid=related-pause]").click();
+    await settle();
+    bridge.emit("related_verses_update", []);
+    expect(q("[data-testid=related]").hidden).toBe(false);
+    expect(q("[data-testid=related-pause]").textContent).toBe("Resume");
+    expect(status()).toBe("Related verses are paused: none are proposed until you resume them.");
+    bridge.answer("related_verses_toggle", false);
+    q<HTMLButtonElement>("[data-testid=related-pause]").click();
+    await settle();
+    expect(q("[data-testid=related]").hidden).toBe(true);
+  });
+});
+
+describe("a service run from the live bar", () => {
+  it("N and P say when no service runs; a running one shows the item up and the next, and N puts the next up", async () => {
+    bridge
+      .answer("local_service_plans_list", [{ uuid: "local-1", serviceDate: "2026-12-18", updatedAt: "t", fetchedAt: "t", plan: { uuid: "local-1", service_date: "2026-12-18", title: "Carols", items: [{ kind: "passage", label: "Luke 2:1", ref: "Luke 2:1" }, { kind: "passage", label: "Luke 2:2", ref: "Luke 2:2" }] } }])
+      .answer("local_service_plan_save", (a: Record<string, unknown> | undefined) => ({ uuid: "local-1", serviceDate: "2026-12-18", updatedAt: "t", fetchedAt: "t", plan: a!.plan }))
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => ({ verse: verse({ id: String(a!.query), reference: { book: "Luke", chapter: 2, verseStart: Number(String(a!.query).split(":")[1]), confidence: 1, raw: "" } }), invalid: [] }));
+    const page = await mount();
+    expect(q("[data-testid=service-run]").hidden).toBe(true);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "n", bubbles: true }));
+    await settle();
+    expect(status()).toBe("No service is running: open Service and start one.");
+    await page.plans.open();
+    (qa("[data-testid=plan-item]")[0] as HTMLButtonElement).click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=plan-start]").click();
+    await settle();
+    await settle();
+    page.plans.close();
+    expect(q("[data-testid=service-now]").textContent).toBe("Now 1. Passage: Luke 2:1");
+    expect(q("[data-testid=service-next]").textContent).toBe("Next 2. Passage: Luke 2:2");
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "n", bubbles: true }));
+    await settle();
+    await settle();
+    const confirmed = bridge.callsOf("scripture_confirm").map((c) => (c.args!.verse as { id: string }).id);
+    expect(confirmed).toEqual(["Luke 2:1", "Luke 2:2"]);
+    expect(q("[data-testid=service-now]").textContent).toBe("Now 2. Passage: Luke 2:2");
+    expect(q("[data-testid=service-next]").textContent).toBe("Last item");
+  });
+});

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/shared/passage";
+import { chapterAsked, furtherReferences, passageOf, stepFrom, stepText, type Passage } from "../src/shared/passage";
+import { cardBody, missingVersesText } from "../src/shared/verse_card";
 import { verse } from "./fixtures";
 
 const at = (verseStart: number, verseEnd?: number, book = "Psalms", chapter = 23) =>
@@ -50,5 +51,41 @@ describe("a list of references", () => {
     ["John 3:16,,", []],
   ])("%s goes on with %j", (query, more) => {
     expect(furtherReferences(query, john)).toEqual(more);
+  });
+});
+
+describe("a chapter asked for alone", () => {
+  const ref = (chapter: number, verseStart: number, verseEnd?: number) => ({ book: "Psalms", chapter, verseStart, verseEnd, confidence: 1, raw: "" });
+  it.each([
+    ["Psalm 23", ref(23, 1), true],
+    [" john 3 ", ref(3, 1), true],
+    ["1 John 2", ref(2, 1), true],
+    ["Psalm 23:1", ref(23, 1), false],
+    ["Psalm 23.1", ref(23, 1), false],
+    ["Psalm 23:1-3", ref(23, 1, 3), false],
+    // A book of one chapter reads its number as the verse.
+    ["Jude 5", { ...ref(1, 5), book: "Jude" }, false],
+    ["Jude 1", { ...ref(1, 1), book: "Jude" }, true],
+    ["23", ref(23, 1), false],
+    ["Psalm 23 and 24", ref(23, 1), false],
+  ])("%s", (query, found, whole) => {
+    expect(chapterAsked(query, found)).toBe(whole);
+  });
+});
+
+describe("a range an imported Bible has only part of", () => {
+  it("the card says which verses are missing, in words", () => {
+    const cases: [number[] | undefined, string][] = [
+      [undefined, ""],
+      [[], ""],
+      [[17], "Verse 17 is not in this Bible; the others are shown."],
+      [[17, 19, 20], "Verses 17, 19 and 20 are not in this Bible; the others are shown."],
+    ];
+    for (const [missing, said] of cases) {
+      expect(missingVersesText(verse({ missingVerses: missing }))).toBe(said);
+      const shown = cardBody(verse({ missingVerses: missing })).map((e) => e.textContent ?? "").join(" | ");
+      if (said) expect(shown).toContain(said);
+      else expect(shown).not.toContain("not in this Bible");
+    }
   });
 });

@@ -391,7 +391,11 @@ describe("account", () => {
     expect(bridge.callsOf("auth_login_google")).toHaveLength(1);
     expect(account.toolbarButton.textContent).toBe("Ruth Ade");
     expect(q("[data-testid=account-section]").textContent).toContain("Grace Chapel");
+    // Which account the browser signed into is said at once.
+    expect(q("[data-testid=account-signed-in-as]").textContent).toBe("Signed in as Ruth Ade (ruth@grace.example).");
+    expect(account.toolbarButton.title).toContain("ruth@grace.example");
     await click("[data-testid=sign-out]");
+    expect(host.querySelector("[data-testid=account-signed-in-as]")).toBeNull();
     expect(bridge.callsOf("auth_logout")).toHaveLength(1);
     expect(account.toolbarButton.textContent).toBe("Sign in");
   });
@@ -414,6 +418,7 @@ describe("account", () => {
     bridge.emit("auth_state_changed", { loggedIn: true, user: { name: "<b>Ruth</b>", email: "r@x.org" }, offline: true });
     expect(account.toolbarButton.textContent).toBe("<b>Ruth</b>");
     expect(q("[data-testid=account-section]").textContent).toMatch(/cannot be reached just now/);
+    expect(q("[data-testid=account-signed-in-as]").textContent).toBe("Signed in as <b>Ruth</b> (r@x.org).");
     expect(host.querySelector("b")).toBeNull();
   });
 });

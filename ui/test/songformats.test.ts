@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readSongFile, rtfToText, songKey, songSections, type SongDraft } from "../src/operator/library/songformats";
+import { readSongFile, rtfToText, songKey, songSections, tidyFetched, type SongDraft } from "../src/operator/library/songformats";
 
 const SONGSELECT_TXT = [
   "\ufeffBlessed Assurance",
@@ -115,5 +115,35 @@ describe("sections and keys", () => {
   it("title and author match whatever their case and spacing", () => {
     expect(songKey(" Amazing  Grace", "John Newton")).toBe(songKey("amazing grace", "JOHN NEWTON "));
     expect(songKey("Amazing Grace", null)).not.toBe(songKey("Amazing Grace", "John Newton"));
+  });
+});
+
+describe("a SongSelect footer of Public Domain", () => {
+  it("is kept as the copyright, not taken for a writer", () => {
+    const text = ["Abide with Me", "", "Verse 1", "Abide with me fast falls the eventide", "", "CCLI Song # 31425", "Henry Francis Lyte | William Henry Monk", "Public Domain", "CCLI License # 1234567"].join("\n");
+    expect(readSongFile("abide.txt", text)).toMatchObject({ title: "Abide with Me", author: "Henry Francis Lyte, William Henry Monk", copyright: "Public Domain", ccli: "31425" });
+  });
+});
+
+describe("words pasted or read from a lyrics page", () => {
+  const core = (lyrics: string[], copyright: string | null = null, author: string | null = null) => ({ title: "Amazing Grace", author, lyrics: lyrics.join("\n"), copyright });
+  it.each([
+    [
+      "the title, the credit and the CCLI lines come out of the words into the fields",
+      core(["Amazing Grace", "Words and Music by John Newton", "", "Amazing grace how sweet the sound", "That saved a wretch like me", "", "CCLI Song # 22025", "CCLI License # 99999"], "CCLI Song # 22025"),
+      { title: "Amazing Grace", author: "John Newton", ccli: "22025", copyright: null, lyrics: "Amazing grace how sweet the sound\nThat saved a wretch like me" },
+    ],
+    [
+      "a © line is the copyright; the artist - title heading goes; the core's author stays",
+      core(["Chris Tomlin - Amazing Grace", "", "Amazing grace", "My chains are gone", "", "© 2006 worshiptogether.com songs"], "© 2006 worshiptogether.com songs", "Chris Tomlin"),
+      { author: "Chris Tomlin", copyright: "© 2006 worshiptogether.com songs", ccli: null, lyrics: "Amazing grace\nMy chains are gone" },
+    ],
+    [
+      "a line of the words that only starts like a credit stays, and so does the title sung inside the song",
+      core(["Words of life and beauty", "Amazing grace", "Music: Lowell Mason"]),
+      { author: "Lowell Mason", lyrics: "Words of life and beauty\nAmazing grace" },
+    ],
+  ])("%s", (_name, fetched, want) => {
+    expect(tidyFetched(fetched)).toMatchObject(want);
   });
 });

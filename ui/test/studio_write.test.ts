@@ -285,7 +285,7 @@ describe("the writing side of the studio", () => {
     bridge.answer("studio_export_pdf", { path: "/home/ruth/Grace-that-teaches.pdf", offline: true });
     await click("[data-testid=sermon-pdf]");
     expect(bridge.callsOf("studio_export_pdf")[0].args).toEqual({ title: "Grace that teaches", markdownContent: "# Grace\n- it saves" });
-    expect(note("sermon-note")).toBe("Saved: /home/ruth/Grace-that-teaches.pdf (made on this computer: the export server could not be reached)");
+    expect(note("sermon-note")).toBe("Saved: /home/ruth/Grace-that-teaches.pdf (made on this computer: the export server could not be reached or did not answer properly)");
     await type("[data-testid=sermon-date]", "Sunday, December 13, 2026");
     bridge.answer("studio_export_pdf", { path: "", offline: false });
     await click("[data-testid=sermon-pdf]");

@@ -4,7 +4,7 @@ import { NotesPage } from "../src/windows/notes_window";
 import { PrivateSearchPage } from "../src/windows/private_search";
 import { windowRole } from "../src/windows/windows";
 import { verse } from "./fixtures";
-import { MockBridge } from "./mock_bridge";
+import { MockBridge, settle } from "./mock_bridge";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -125,5 +125,52 @@ describe("side windows", () => {
       await page.search("Romans 8:28");
       expect(texts(host, ".problem")).toEqual(["the Bible library is not ready"]);
     });
+  });
+});
+
+describe("the overlay designer", () => {
+  const memory = () => {
+    const m = new Map<string, string>();
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), m } as unknown as Storage & { m: Map<string, string> };
+  };
+  it("keeps the layout for its next opening, exports it as a file and imports one back, refusing what is no lower third", async () => {
+    const { DesignerPage } = await import("../src/windows/designer");
+    const store = memory();
+    const bridge = new MockBridge().answer("custom_overlay_export", "/home/op/Jane.vnoverlay.json");
+    const host = document.createElement("div");
+    document.body.append(host);
+    const page = new DesignerPage(bridge, host, store);
+    page.start();
+    const title = host.querySelector<HTMLInputElement>("[data-testid=designer-title]")!;
+    title.value = "Pastor <b>Ann</b>";
+    title.dispatchEvent(new Event("input"));
+    expect(host.querySelector(".third .t")!.textContent).toBe("Pastor <b>Ann</b>");
+    expect(host.querySelector(".third b")).toBeNull();
+    host.querySelector<HTMLButtonElement>("[data-testid=designer-export]")!.click();
+    await settle();
+    const sent = bridge.callsOf("custom_overlay_export")[0].args as { suggestedName: string; contents: string };
+    expect(sent.suggestedName).toBe("Pastor <b>Ann</b>");
+    expect(JSON.parse(sent.contents)).toEqual({ kind: "lower-third", title: "Pastor <b>Ann</b>", subtitle: "Sunday Service", colour: "#3a6ff7" });
+    expect(host.querySelector("[data-testid=designer-note]")!.textContent).toBe("Saved as /home/op/Jane.vnoverlay.json.");
+
+    const again = document.createElement("div");
+    new DesignerPage(bridge, again, store).start();
+    expect(again.querySelector<HTMLInputElement>("[data-testid=designer-title]")!.value).toBe("Pastor <b>Ann</b>");
+
+    bridge.answer("custom_overlay_import", JSON.stringify({ kind: "lower-third", title: "Elder Sam", subtitle: "Welcome", colour: "#112233" }));
+    host.querySelector<HTMLButtonElement>("[data-testid=designer-import]")!.click();
+    await settle();
+    expect(page.layout()).toEqual({ kind: "lower-third", title: "Elder Sam", subtitle: "Welcome", colour: "#112233" });
+    for (const [answer, said] of [
+      ["not json", "That file is not an overlay: it is not JSON."],
+      [JSON.stringify({ kind: "scoreboard" }), "That file holds no lower third this designer makes."],
+      [null, "Nothing imported: no file was chosen."],
+    ] as const) {
+      bridge.answer("custom_overlay_import", answer);
+      host.querySelector<HTMLButtonElement>("[data-testid=designer-import]")!.click();
+      await settle();
+      expect(host.querySelector("[data-testid=designer-note]")!.textContent).toBe(said);
+    }
+    expect(page.layout().title).toBe("Elder Sam");
   });
 });

@@ -5,6 +5,7 @@
 // failures on as the database kind.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,20 +38,30 @@ Result<ParsedBible> read_sqlite_bible(db::Connection& conn, std::string_view sou
 // Verse text of a module with its markup removed.
 std::string clean_sqlite_verse_text(std::string_view text);
 
-// What a SQL dump may cost: how long its statements may run and how large the
-// database they build may grow.
+// What a SQL dump may cost: how long its statements may run, how many
+// SQLite program steps they may take and how large the database they build
+// may grow. A limit of 0 follows the dump's size: a Bible is some 31,000
+// rows, and a dump that builds far more than its own text holds is hostile.
 struct SqlDumpLimits {
   std::chrono::milliseconds run_budget{60'000};
-  int64_t max_database_bytes = int64_t{1} << 30;
+  int64_t max_database_bytes = 0;
   const base::Clock* clock = nullptr;  // the system clock when null
+  int64_t max_steps = 0;
 };
 
-// SQL dumps (SQLite's own dialect, or MySQL's after a clean-up).
+// Why a dump did not load.
+enum class SqlDumpRefusal { NotLoaded, TooMuchWork };
+
+// SQL dumps (SQLite's own dialect, as its command line writes them, or
+// MySQL's after a clean-up).
 Result<ParsedBible> parse_sql_dump_bible(std::string_view text, std::string_view default_name,
                                          const SqlDumpLimits& limits = {});
 // The dump run in a fresh in-memory database that may only create tables and
-// indexes, insert into them and read them; nothing when any statement fails.
-std::optional<db::Connection> load_sql_into_memory(std::string_view sql, const SqlDumpLimits& limits = {});
+// indexes, insert into them and read them (plus the few statements the
+// sqlite3 command line writes around them); a refusal when any statement
+// fails or the dump goes over its limits.
+std::expected<db::Connection, SqlDumpRefusal> load_sql_into_memory(std::string_view sql,
+                                                                   const SqlDumpLimits& limits = {});
 // The MySQL-only syntax taken out of a dump; quoted literals are left as
 // written apart from their backslash escapes, which become SQLite's form.
 std::string rewrite_mysql_dump(std::string_view text);

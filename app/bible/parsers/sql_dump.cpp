@@ -23,6 +23,18 @@ namespace {
 constexpr const char* NOT_LOADED =
     "Could not load this .sql dump. It may use an unsupported SQL dialect. Try converting it to a .sqlite file or "
     "JSON.";
+constexpr const char* TOO_MUCH_WORK =
+    "Could not load this .sql dump: it is too large or too complex (it asks for far more work or room than a Bible "
+    "needs). Try converting it to a .sqlite file or JSON.";
+
+// The limits that follow a dump's size. A Bible's dump builds a database no
+// larger than its own text and takes a few hundred steps per verse line.
+constexpr int64_t BASE_DATABASE_BYTES = int64_t{16} << 20;
+constexpr int64_t DATABASE_BYTES_PER_DUMP_BYTE = 8;
+constexpr int64_t MAX_DATABASE_BYTES = int64_t{1} << 30;
+constexpr int64_t BASE_STEPS = 20'000'000;
+constexpr int64_t STEPS_PER_DUMP_BYTE = 200;
+constexpr int STEPS_PER_CHECK = 1000;
 
 // ---------------------------------------------------------------------------
 // Patterns (Perl syntax, Unicode classes).
@@ -247,6 +259,8 @@ std::optional<std::string> drop_create_table_charsets(std::string_view text) {
 struct Guard {
   const base::Clock* clock = nullptr;
   int64_t deadline_ms = 0;
+  int64_t steps_left = 0;
+  bool stopped = false;
 };
 
 int authorize(void*, int action, const char* a, const char*, const char* db_name, const char*) {
@@ -266,45 +280,75 @@ int authorize(void*, int action, const char* a, const char*, const char* db_name
     case SQLITE_SAVEPOINT:
     case SQLITE_SELECT:
       return SQLITE_OK;
+    // The sqlite3 command line's dumps open with "PRAGMA foreign_keys=OFF;"
+    // and carry their statistics and AUTOINCREMENT counters.
+    case SQLITE_PRAGMA:
+      return a != nullptr && std::string_view(a) == "foreign_keys" ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ANALYZE:
+      return main_db ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_DELETE:
+      return main_db && a != nullptr && std::string_view(a) == "sqlite_sequence" ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;
   }
 }
 
 int over_budget(void* data) {
-  const auto* g = static_cast<const Guard*>(data);
-  return g->clock->monotonic_ms() > g->deadline_ms ? 1 : 0;
+  auto* g = static_cast<Guard*>(data);
+  g->steps_left -= STEPS_PER_CHECK;
+  if (g->steps_left < 0 || g->clock->monotonic_ms() > g->deadline_ms) g->stopped = true;
+  return g->stopped ? 1 : 0;
+}
+
+int64_t limit_for(int64_t given, size_t dump_bytes, int64_t base, int64_t per_byte, int64_t most) {
+  if (given > 0) return given;
+  const auto bytes = static_cast<int64_t>(std::min<size_t>(dump_bytes, size_t{1} << 40));
+  return std::min(most, base + per_byte * bytes);
 }
 
 }  // namespace
 
-std::optional<db::Connection> load_sql_into_memory(std::string_view sql, const SqlDumpLimits& limits) {
+std::expected<db::Connection, SqlDumpRefusal> load_sql_into_memory(std::string_view sql,
+                                                                   const SqlDumpLimits& limits) {
+  const auto not_loaded = std::unexpected(SqlDumpRefusal::NotLoaded);
   auto conn = db::Connection::open_in_memory();
-  if (!conn) return std::nullopt;
+  if (!conn) return not_loaded;
   sqlite3* raw = conn->raw();
   sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  const int64_t pages = std::max<int64_t>(1, limits.max_database_bytes / 4096);
-  if (!conn->execute_batch("PRAGMA page_size = 4096; PRAGMA max_page_count = " + std::to_string(pages) + ";"))
-    return std::nullopt;
+  const int64_t database_bytes = limit_for(limits.max_database_bytes, sql.size(), BASE_DATABASE_BYTES,
+                                           DATABASE_BYTES_PER_DUMP_BYTE, MAX_DATABASE_BYTES);
+  const int64_t pages = std::max<int64_t>(1, database_bytes / 4096);
+  // Sorts and the copies that INSERT ... SELECT makes of its own table stay
+  // in memory under the same cap as the database.
+  if (!conn->execute_batch("PRAGMA page_size = 4096; PRAGMA max_page_count = " + std::to_string(pages) +
+                           "; PRAGMA temp_store = MEMORY;"))
+    return not_loaded;
+  sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(std::min<int64_t>(database_bytes, INT32_MAX)));
 
   static const base::SystemClock system_clock;
-  Guard guard{limits.clock != nullptr ? limits.clock : &system_clock, 0};
+  Guard guard{limits.clock != nullptr ? limits.clock : &system_clock, 0, 0, false};
   guard.deadline_ms = guard.clock->monotonic_ms() + limits.run_budget.count();
+  guard.steps_left = limit_for(limits.max_steps, sql.size(), BASE_STEPS, STEPS_PER_DUMP_BYTE, INT64_MAX / 2);
   sqlite3_set_authorizer(raw, authorize, nullptr);
-  sqlite3_progress_handler(raw, 1000, over_budget, &guard);
+  sqlite3_progress_handler(raw, STEPS_PER_CHECK, over_budget, &guard);
 
+  bool full = false;
+  // SQLite copies the whole rest of a text that does not end in a NUL at
+  // every statement (minutes for a Bible's 31,000 lines): the dump is
+  // handed over with its NUL, once. A NUL inside is no SQL text.
+  if (sql.find('\0') != std::string_view::npos || sql.size() >= static_cast<size_t>(INT32_MAX)) return not_loaded;
+  const std::string text(sql);
   bool ok = true;
-  const char* at = sql.data();
-  const char* end = sql.data() + sql.size();
+  const char* at = text.c_str();
+  const char* end = text.c_str() + text.size();
   while (ok && at < end) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(raw, at, static_cast<int>(std::min<ptrdiff_t>(end - at, INT32_MAX)), &stmt, &tail) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(raw, at, static_cast<int>(end - at + 1), &stmt, &tail) != SQLITE_OK) {
       ok = false;
       break;
     }
@@ -314,12 +358,14 @@ std::optional<db::Connection> load_sql_into_memory(std::string_view sql, const S
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) ok = false;
+    if (rc == SQLITE_FULL || rc == SQLITE_TOOBIG || rc == SQLITE_NOMEM) full = true;
     sqlite3_finalize(stmt);
   }
   sqlite3_progress_handler(raw, 0, nullptr, nullptr);
   sqlite3_set_authorizer(raw, nullptr, nullptr);
+  if (guard.stopped || full) return std::unexpected(SqlDumpRefusal::TooMuchWork);
   // A dump that left a transaction open is not a complete dump.
-  if (!ok || sqlite3_get_autocommit(raw) == 0) return std::nullopt;
+  if (!ok || sqlite3_get_autocommit(raw) == 0) return not_loaded;
   return std::move(*conn);
 }
 
@@ -345,7 +391,9 @@ std::string rewrite_mysql_dump(std::string_view text) {
 Result<ParsedBible> parse_sql_dump_bible(std::string_view text, std::string_view default_name,
                                          const SqlDumpLimits& limits) {
   auto conn = load_sql_into_memory(text, limits);
-  if (!conn) conn = load_sql_into_memory(rewrite_mysql_dump(text), limits);
+  // A dump stopped for its cost is not tried again in the MySQL reading.
+  if (!conn && conn.error() == SqlDumpRefusal::NotLoaded) conn = load_sql_into_memory(rewrite_mysql_dump(text), limits);
+  if (!conn && conn.error() == SqlDumpRefusal::TooMuchWork) return fail(AppError::invalid_input(TOO_MUCH_WORK));
   if (!conn) return fail(AppError::invalid_input(NOT_LOADED));
   return read_sqlite_bible(*conn, "sql", default_name);
 }

@@ -3,6 +3,7 @@
 #include "app/bible/imported.h"
 #include "app/bible/parsers/parsers.h"
 #include "app/bible/test_fixture.h"
+#include "app/shell/test_process.h"
 
 namespace vantora::bible {
 namespace {
@@ -133,6 +134,72 @@ TEST(SqlDump, RunBudgetAndSizeCap) {
   std::string big = "CREATE TABLE x (b, c, v, t); INSERT INTO x VALUES (1, 1, 1, '" + std::string(200'000, 'a') + "');";
   EXPECT_FALSE(load_sql_into_memory(big, small).has_value());
   EXPECT_TRUE(load_sql_into_memory(big).has_value());
+}
+
+// A clock that never moves, so only the dump's own limits can end a run.
+struct StandingClock final : base::Clock {
+  int64_t monotonic_ms() const override { return 0; }
+  int64_t unix_ms() const override { return 0; }
+};
+
+// Forty lines that each double the table ask for a trillion rows: the dump is
+// stopped by its step and size limits long before, and told as too large.
+TEST(SqlDump, ASelfDoublingDumpIsStoppedAsTooMuchWork) {
+  const StandingClock still;
+  std::string dump = "CREATE TABLE x (b, c, v, t); INSERT INTO x VALUES (1, 1, 1, 'In the beginning');\n";
+  for (int i = 0; i < 40; ++i) dump += "INSERT INTO x SELECT b, c, v + 1, t || t FROM x;\n";
+  ASSERT_LT(dump.size(), 2048u);
+  SqlDumpLimits limits;
+  limits.clock = &still;
+  auto loaded = load_sql_into_memory(dump, limits);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), SqlDumpRefusal::TooMuchWork);
+  auto r = parse_sql_dump_bible(dump, "d", limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "Could not load this .sql dump: it is too large or too complex (it asks for far more work or room than a "
+            "Bible needs). Try converting it to a .sqlite file or JSON.");
+
+  // Wide rows are stopped by the size cap the same way.
+  std::string wide = "CREATE TABLE x (b, c, v, t); INSERT INTO x VALUES (1, 1, 1, 'a');\n";
+  for (int i = 0; i < 30; ++i) wide += "INSERT INTO x SELECT b, c, v, t || t || t || t || t || t || t || t FROM x;\n";
+  auto w = load_sql_into_memory(wide, limits);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(), SqlDumpRefusal::TooMuchWork);
+}
+
+// What Debian's sqlite3 writes for a whole Bible (31,102 verses, with an
+// AUTOINCREMENT key, an index and statistics) loads within the same limits.
+TEST(SqlDump, TheSqliteCommandLinesDumpOfAWholeBibleLoads) {
+  testing::TempDir dir("sql-cli-dump");
+  const std::string file = (dir.path() / "bible.db").string();
+  std::string script =
+      "CREATE TABLE t_kjv (id INTEGER PRIMARY KEY AUTOINCREMENT, b INTEGER, c INTEGER, v INTEGER, t TEXT);\n"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 31102) "
+      "INSERT INTO t_kjv (b, c, v, t) SELECT 1 + i / 500, 1 + (i / 20) % 25, 1 + i % 20, "
+      "'And it came to pass, that verse ' || i || ' was written, and it''s long enough to be a verse.' FROM n;\n"
+      "CREATE INDEX by_ref ON t_kjv (b, c, v);\nANALYZE;\n";
+  auto made = vantora::testing::run_process({"sqlite3", file}, script);
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+  auto dumped = vantora::testing::run_process({"sqlite3", file, ".dump"});
+  ASSERT_EQ(dumped.exit_code, 0) << dumped.out;
+  ASSERT_TRUE(dumped.out.starts_with("PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\n")) << dumped.out.substr(0, 200);
+  ASSERT_NE(dumped.out.find("DELETE FROM sqlite_sequence;"), std::string::npos);
+
+  const StandingClock still;
+  SqlDumpLimits limits;
+  limits.clock = &still;
+  auto r = parse_sql_dump_bible(dumped.out, "dump", limits);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->verses.size(), 31102u);
+  EXPECT_EQ(r->abbreviation, "KJV");
+
+  // What is unsafe stays refused when it comes in the same dress.
+  for (const char* extra : {"PRAGMA writable_schema=ON;\n", "DELETE FROM t_kjv;\n", "PRAGMA journal_mode=OFF;\n"}) {
+    std::string dump = dumped.out;
+    dump.insert(dump.rfind("COMMIT;"), extra);
+    EXPECT_FALSE(load_sql_into_memory(dump, limits).has_value()) << extra;
+  }
 }
 
 }  // namespace

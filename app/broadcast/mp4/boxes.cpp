@@ -180,9 +180,10 @@ Bytes mp4_mp4a_box(uint32_t sample_rate, uint16_t channels, std::span<const uint
   put_u16(p, 16);
   put_u16(p, 0);
   put_u16(p, 0);
-  // 16.16 holds rates below 65536; above that readers take the rate from
-  // the AudioSpecificConfig, so 0 says "see there" instead of a wrong value.
-  put_u32(p, sample_rate < 65536 ? sample_rate << 16 : 0);
+  // 16.16 fixed point cut to 32 bits: a rate of 65536 or more keeps its low
+  // 16 bits here, as other writers do; readers take such a rate from the
+  // AudioSpecificConfig.
+  put_u32(p, static_cast<uint32_t>(sample_rate << 16));
   put_bytes(p, mp4_esds_box(audio_config));
   return mp4_box("mp4a", p);
 }

@@ -56,7 +56,12 @@ TEST(Mp4Boxes, AudioEntriesCarryTheirConfigurationAsSent) {
   const struct {
     uint32_t rate;
     Bytes field;
-  } rates[] = {{48000, {0xBB, 0x80, 0, 0}}, {44100, {0xAC, 0x44, 0, 0}}, {96000, {0, 0, 0, 0}}};
+  } rates[] = {{48000, {0xBB, 0x80, 0, 0}},
+               {44100, {0xAC, 0x44, 0, 0}},
+               // From 65536 up the rate keeps its low 16 bits.
+               {96000, {0x77, 0x00, 0, 0}},
+               {88200, {0x58, 0x88, 0, 0}},
+               {65536, {0, 0, 0, 0}}};
   for (const auto& r : rates) {
     const Bytes mp4a = mp4_mp4a_box(r.rate, 2, asc);
     EXPECT_EQ(Bytes(mp4a.begin() + 32, mp4a.begin() + 36), r.field) << r.rate;

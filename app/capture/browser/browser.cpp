@@ -163,8 +163,8 @@ Result<void> browser_open(framework::AppHandle& app, const Result<std::filesyste
     if (e.kind == K::Destroyed) a.emit("browser_closed", nullptr);
   });
   if (!made) return fail(AppError::msg(made.error().message));
+  // The window opens at the address; navigating again would load it twice.
   op(app, BROWSER_LABEL, framework::WindowOp::Focus);
-  (void)navigate(app, BROWSER_LABEL, address);
   return {};
 }
 

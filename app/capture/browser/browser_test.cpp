@@ -78,7 +78,8 @@ TEST_F(BrowserTest, OpensOneOutsideWindowThatReportsEachNavigationAndRefusesOurS
   ASSERT_TRUE(config && config->outside);
   EXPECT_EQ(config->outside->data_dir, "/nonexistent/app-data/browser-data");
   EXPECT_EQ(config->title, "Vantora \u2014 Browser");
-  EXPECT_EQ(payloads("browser_url"), (std::vector<std::string>{R"("https://127.0.0.1:8443/")", R"("https://127.0.0.1:8443/")"}));
+  // One open, one load: the window starts at the address.
+  EXPECT_EQ(payloads("browser_url"), (std::vector<std::string>{R"("https://127.0.0.1:8443/")"}));
   ASSERT_TRUE(browser_open(app(), data(), "https://example.org/"));
   EXPECT_EQ(app().window_info(BROWSER_LABEL)->url, "https://example.org/");
   const auto labels = app().window_labels();

@@ -209,6 +209,10 @@ void complete_verse_result(state::AppState& state, VerseResult& result) {
   } else {
     verses.push_back(result.reference.verseStart);
   }
+  // The verses the chosen Bible has are answered in it; a range with a gap
+  // says which verses are missing rather than falling back whole to KJV.
+  // Only when it has none of them is the built-in text kept.
+  std::vector<int64_t> found, missing;
   std::vector<std::string> texts;
   for (int64_t v : verses) {
     VerseResult one = result;
@@ -217,16 +221,31 @@ void complete_verse_result(state::AppState& state, VerseResult& result) {
     one.rangeVerses.reset();
     auto t = display::verse_text_in_translation(state, one, result.translation);
     if (!t) {
-      result.translation = "KJV";
-      result.translationLabel.reset();
-      return;
+      missing.push_back(v);
+      continue;
     }
+    found.push_back(v);
     texts.push_back(std::move(*t));
   }
+  if (texts.empty()) {
+    result.translation = "KJV";
+    result.translationLabel.reset();
+    return;
+  }
+  if (!missing.empty()) {
+    result.missingVerses = missing;
+    std::string list;
+    for (int64_t v : missing) list += (list.empty() ? "" : ", ") + std::to_string(v);
+    live_state(state).log("scripture", fmt::format("{} {}: verse(s) {} not in {}; the others shown",
+                                                   result.reference.book, result.reference.chapter, list,
+                                                   result.translation));
+  }
   if (result.rangeVerses) {
+    std::vector<RangeVerse> kept;
     for (auto& rv : *result.rangeVerses)
-      for (size_t i = 0; i < verses.size(); ++i)
-        if (rv.verse == verses[i]) rv.text = texts[i];
+      for (size_t i = 0; i < found.size(); ++i)
+        if (rv.verse == found[i]) kept.push_back({rv.verse, texts[i]});
+    result.rangeVerses = std::move(kept);
     result.text = texts.front();
   } else {
     std::string joined;

@@ -2,6 +2,7 @@
 
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <png.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
@@ -37,30 +38,31 @@ struct Face {
 struct FaceSet {
   FT_Library lib = nullptr;
   std::array<Face, ALL_FONT_ROLES.size()> faces{};
+  Face fallback;  // for the characters a role's face lacks
   bool ok = false;
 
   FaceSet() {
     if (FT_Init_FreeType(&lib) != 0) return;
     ok = true;
-    for (size_t i = 0; i < ALL_FONT_ROLES.size(); ++i) {
-      const auto file = font_file(ALL_FONT_ROLES[i]);
-      Face& f = faces[i];
-      if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(file.data()), static_cast<FT_Long>(file.size()), 0,
-                             &f.ft) != 0) {
-        ok = false;
-        continue;
-      }
-      f.cairo = cairo_ft_font_face_create_for_ft_face(f.ft, FT_LOAD_NO_HINTING);
-      hb_blob_t* blob =
-          hb_blob_create(file.data(), static_cast<unsigned>(file.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-      hb_face_t* face = hb_face_create(blob, 0);
-      hb_blob_destroy(blob);
-      f.upem = std::max(1u, hb_face_get_upem(face));
-      f.hb = hb_font_create(face);
-      hb_face_destroy(face);
-      hb_font_set_scale(f.hb, static_cast<int>(f.upem), static_cast<int>(f.upem));
-      hb_font_make_immutable(f.hb);
-    }
+    for (size_t i = 0; i < ALL_FONT_ROLES.size(); ++i) ok = load(font_file(ALL_FONT_ROLES[i]), faces[i]) && ok;
+    (void)load(fallback_font_file(), fallback);
+  }
+
+  bool load(std::string_view file, Face& f) {
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(file.data()), static_cast<FT_Long>(file.size()), 0,
+                           &f.ft) != 0)
+      return false;
+    f.cairo = cairo_ft_font_face_create_for_ft_face(f.ft, FT_LOAD_NO_HINTING);
+    hb_blob_t* blob =
+        hb_blob_create(file.data(), static_cast<unsigned>(file.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    f.upem = std::max(1u, hb_face_get_upem(face));
+    f.hb = hb_font_create(face);
+    hb_face_destroy(face);
+    hb_font_set_scale(f.hb, static_cast<int>(f.upem), static_cast<int>(f.upem));
+    hb_font_make_immutable(f.hb);
+    return true;
   }
   const Face& face(FontRole role) const { return faces[static_cast<size_t>(role)]; }
 };
@@ -371,46 +373,71 @@ class Painter {
     const Face& face = set.face(select_face(s.font_family, s.font_weight, s.italic));
     if (!face.hb || !face.cairo) return;
 
-    hb_buffer_t* buf = hb_buffer_create();
-    hb_buffer_add_utf8(buf, content.data(), static_cast<int>(content.size()), 0, static_cast<int>(content.size()));
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(face.hb, buf, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-    const double scale = s.font_size / face.upem;
-    std::vector<cairo_glyph_t> glyphs(count);
-    double pen = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      glyphs[i].index = info[i].codepoint;
-      glyphs[i].x = pen + pos[i].x_offset * scale;
-      glyphs[i].y = -pos[i].y_offset * scale;
-      pen += pos[i].x_advance * scale;
-      // Spacing goes between characters: after each cluster but the last.
-      const bool cluster_ends = i + 1 == count || info[i + 1].cluster != info[i].cluster;
-      if (cluster_ends && i + 1 < count) pen += s.letter_spacing;
+    // Runs of the text in the face that has their characters: the role's
+    // face, else the fallback (whose missing-glyph box shows what neither
+    // has), so no character is silently lost.
+    struct Run {
+      const Face* face;
+      size_t from, to;
+      std::vector<cairo_glyph_t> glyphs;
+    };
+    std::vector<Run> runs;
+    for (size_t at = 0; at < content.size();) {
+      const size_t here = at;
+      const char32_t c = utf8_next(content, at);
+      const bool own = c == U' ' || FT_Get_Char_Index(face.ft, c) != 0 || !set.fallback.hb;
+      const Face* f = own ? &face : &set.fallback;
+      if (runs.empty() || runs.back().face != f) runs.push_back({f, here, at, {}});
+      else runs.back().to = at;
     }
-    hb_buffer_destroy(buf);
+    double pen = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      Run& run = runs[r];
+      hb_buffer_t* buf = hb_buffer_create();
+      hb_buffer_add_utf8(buf, content.data(), static_cast<int>(content.size()), static_cast<unsigned>(run.from),
+                         static_cast<int>(run.to - run.from));
+      hb_buffer_guess_segment_properties(buf);
+      hb_shape(run.face->hb, buf, nullptr, 0);
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+      const double scale = s.font_size / run.face->upem;
+      run.glyphs.resize(count);
+      for (unsigned i = 0; i < count; ++i) {
+        run.glyphs[i].index = info[i].codepoint;
+        run.glyphs[i].x = pen + pos[i].x_offset * scale;
+        run.glyphs[i].y = -pos[i].y_offset * scale;
+        pen += pos[i].x_advance * scale;
+        // Spacing goes between characters: after each cluster but the last.
+        const bool last = r + 1 == runs.size() && i + 1 == count;
+        const bool cluster_ends = i + 1 == count || info[i + 1].cluster != info[i].cluster;
+        if (cluster_ends && !last) pen += s.letter_spacing;
+      }
+      hb_buffer_destroy(buf);
+    }
 
     const double x = num_attr(n, "x", 0), y = num_attr(n, "y", 0);
     double start = x;
     if (s.text_anchor == "middle") start = x - pen / 2;
     else if (s.text_anchor == "end") start = x - pen;
-    for (auto& g : glyphs) {
-      g.x += start;
-      g.y += y;
-    }
+    for (auto& run : runs)
+      for (auto& g : run.glyphs) {
+        g.x += start;
+        g.y += y;
+      }
     const Box box{start, y - s.font_size, pen, s.font_size};
     if (!set_paint(s.fill, s.fill_opacity, box)) return;
-    cairo_set_font_face(cr_, face.cairo);
-    cairo_set_font_size(cr_, s.font_size);
     cairo_font_options_t* opts = cairo_font_options_create();
     cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
     cairo_set_font_options(cr_, opts);
     cairo_font_options_destroy(opts);
-    cairo_show_glyphs(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
+    for (const auto& run : runs) {
+      cairo_set_font_face(cr_, run.face->cairo);
+      cairo_set_font_size(cr_, s.font_size);
+      cairo_show_glyphs(cr_, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+    }
   }
 
   void image(const pugi::xml_node& n) {
@@ -492,6 +519,59 @@ FontRole select_face(std::string_view family_list, int weight, bool italic) {
   return FontRole::Sans;
 }
 
+namespace {
+
+// The card as an 8-bit RGBA PNG whatever its pixels: cairo's own writer
+// drops the alpha channel of an opaque picture, and the cards are RGBA.
+Result<std::string> encode_rgba_png(cairo_surface_t* surface) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::vector<unsigned char> rgba(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    unsigned char* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    for (int x = 0; x < width; ++x) {
+      // Premultiplied native-endian ARGB to straight RGBA.
+      const uint32_t p = row[x];
+      const uint32_t a = p >> 24;
+      auto channel = [a](uint32_t c) { return static_cast<unsigned char>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
+      out[x * 4 + 0] = channel((p >> 16) & 0xff);
+      out[x * 4 + 1] = channel((p >> 8) & 0xff);
+      out[x * 4 + 2] = channel(p & 0xff);
+      out[x * 4 + 3] = static_cast<unsigned char>(a);
+    }
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, &info);
+    return fail(AppError::msg("png encode: out of memory"));
+  }
+  std::string bytes;
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = rgba.data() + static_cast<size_t>(y) * width * 4;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return fail(AppError::msg("png encode: the encoder failed"));
+  }
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep d, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(d), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+}  // namespace
+
 Result<std::string> rasterize_svg(std::string_view markup, uint32_t width, uint32_t height) {
   pugi::xml_document doc;
   const auto parsed = doc.load_buffer(markup.data(), markup.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -533,16 +613,7 @@ Result<std::string> rasterize_svg(std::string_view markup, uint32_t width, uint3
   }
   cairo_surface_flush(surface.get());
 
-  std::string png;
-  const cairo_status_t st = cairo_surface_write_to_png_stream(
-      surface.get(),
-      [](void* closure, const unsigned char* data, unsigned int len) -> cairo_status_t {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), len);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  if (st != CAIRO_STATUS_SUCCESS) return fail(AppError::msg(std::string("png encode: ") + cairo_status_to_string(st)));
-  return png;
+  return encode_rgba_png(surface.get());
 }
 
 }  // namespace vantora::studio

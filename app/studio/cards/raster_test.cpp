@@ -42,6 +42,26 @@ TEST(RasterizeSvg, ShapesGradientsAndOpacity) {
   EXPECT_EQ(p.at(50, 95).a, 0);    // transparent canvas
 }
 
+// Cards are 8-bit RGBA PNGs, an opaque one too (cairo's own writer makes
+// those RGB), with their pixels unchanged.
+TEST(RasterizeSvg, EveryCardIsAnEightBitRgbaPng) {
+  const std::string svg =
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2" viewBox="0 0 4 2">)~"
+      R"~(<rect width="4" height="2" fill="#336699"/><rect width="2" height="2" fill="#ff8000"/></svg>)~";
+  auto png = rasterize_svg(svg, 4, 2);
+  ASSERT_TRUE(png) << fmt_app_error(png.error());
+  ASSERT_GT(png->size(), 26u);
+  EXPECT_EQ(png->substr(12, 4), "IHDR");
+  EXPECT_EQ(static_cast<int>(static_cast<unsigned char>((*png)[24])), 8) << "bit depth";
+  EXPECT_EQ(static_cast<int>(static_cast<unsigned char>((*png)[25])), 6) << "colour type RGBA";
+  Png p(*png);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.at(0, 0).r, 0xff);
+  EXPECT_EQ(p.at(0, 0).g, 0x80);
+  EXPECT_EQ(p.at(3, 1).b, 0x99);
+  EXPECT_EQ(p.at(3, 1).a, 255);
+}
+
 TEST(RasterizeSvg, OnlyTheEmbeddedFacesDraw) {
   auto text = [](std::string_view family) {
     return std::string(R"~(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="60" viewBox="0 0 300 60">)~"
@@ -61,6 +81,20 @@ TEST(RasterizeSvg, OnlyTheEmbeddedFacesDraw) {
   EXPECT_EQ(select_face(FAMILY_SANS, 400, false), FontRole::Sans);
   EXPECT_EQ(select_face(FAMILY_SERIF, 400, true), FontRole::SerifItalic);
   EXPECT_EQ(select_face(FAMILY_DISPLAY, 400, false), FontRole::Display);
+}
+
+// Characters outside the five faces draw in the fallback face rather than
+// as nothing: Hebrew, and the Cyrillic and euro sign the faces now carry.
+TEST(RasterizeSvg, CharactersOutsideTheFacesStillDraw) {
+  for (const char* word : {"\u05e9\u05dc\u05d5\u05dd", "\u0416\u0438\u0437\u043d\u044c", "\u20ac"}) {
+    const std::string svg = std::string(R"~(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="60" )~") +
+                            R"~(viewBox="0 0 300 60"><text x="10" y="45" font-family="Inter" font-size="40" )~" +
+                            R"~(fill="#000000">)~" + word + "</text></svg>";
+    auto png = rasterize_svg(svg, 300, 60);
+    ASSERT_TRUE(png) << fmt_app_error(png.error());
+    Png p(*png);
+    EXPECT_GE(p.ink_runs(0, 300, 0, 60, {0, 0, 0, 255}), 1) << word;
+  }
 }
 
 TEST(Cards, PostAndVerseCardsDrawTheirParts) {

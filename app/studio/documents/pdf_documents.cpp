@@ -53,6 +53,7 @@ Result<Fonts> load_pdf_fonts(PdfDocument& doc) {
     if (!standard) return fail(AppError::msg("pdf font: " + standard.error().message));
     f.handle[i] = *standard;
   }
+  if (auto fallback = doc.add_truetype_font(fallback_font_file(), "DejaVuSans")) doc.set_fallback_font(*fallback);
   return f;
 }
 

@@ -77,6 +77,25 @@ TEST(PdfDocuments, EmptyNotesAreOneValidPageWithEmbeddedFaces) {
                                               "Hope", "Rising", "\u2014", "Pastor", "Ann", "Powered", "by", "Vantora"}));
 }
 
+// A Cyrillic title, a price in euros, Greek and Hebrew: every character
+// reaches the page (the faces' own where they have it, DejaVu Sans for the
+// rest), none is dropped.
+TEST(PdfDocuments, TextInOtherScriptsAndSignsIsKept) {
+  auto bytes = build_notes_pdf("\u0411\u043b\u0430\u0433\u043e\u0434\u0430\u0442\u044c",
+                               "Offering 10\u20ac \u03a9\u03bc\u03ad\u03b3\u03b1 \u05e9\u05dc\u05d5\u05dd", grace());
+  ASSERT_TRUE(bytes) << fmt_app_error(bytes.error());
+  PdfFile pdf(*bytes);
+  expect_valid(pdf);
+  const auto words = pdf.words();
+  for (const char* w : {"\u0411\u043b\u0430\u0433\u043e\u0434\u0430\u0442\u044c", "10\u20ac",
+                        "\u03a9\u03bc\u03ad\u03b3\u03b1"})
+    EXPECT_TRUE(find_word(words, w)) << w;
+  bool hebrew = false;
+  for (const auto& w : words) hebrew = hebrew || w.text.find("\u05e9") != std::string::npos;
+  EXPECT_TRUE(hebrew) << "the Hebrew word was dropped";
+  EXPECT_NE(pdf.run({"pdffonts"}).out.find("DejaVuSans"), std::string::npos);
+}
+
 TEST(PdfDocuments, NotesBodyPlacesBulletsBreaksAndPages) {
   std::string body = "- item\n\u2022 item\nfirst\nsecond\n\n\n\nthird\n";
   for (int i = 0; i < 60; ++i) body += "Line " + std::to_string(i) + "\n";

@@ -279,6 +279,7 @@ struct PdfLayer::Doc {
   std::string title;
   float width = 0, height = 0;
   std::vector<Font> fonts;
+  std::optional<PdfFont> fallback;  // draws what a face does not have
   std::vector<Image> images;
   std::vector<Page> pages;
 };
@@ -306,20 +307,46 @@ void PdfLayer::rect(float x1, float y1, float x2, float y2, bool filled) {
 void PdfLayer::text(PdfFont font, float size_pt, float x_pt, float y_pt, std::string_view utf8) {
   if (font >= doc_->fonts.size()) return;
   auto& f = doc_->fonts[font];
+  // A character the face does not have is shown in the fallback face (its
+  // missing-glyph box when that lacks it too), so none is silently lost.
+  Doc::Font* fb = nullptr;
+  if (!f.standard && doc_->fallback && *doc_->fallback != font && *doc_->fallback < doc_->fonts.size() &&
+      !doc_->fonts[*doc_->fallback].standard)
+    fb = &doc_->fonts[*doc_->fallback];
+  std::string shown;
+  PdfFont current = font;
   std::string hex;
+  auto flush = [&] {
+    if (hex.empty()) return;
+    shown += fmt::format("/F{} {} Tf <{}> Tj ", current, num(size_pt), hex);
+    hex.clear();
+  };
   for (size_t i = 0; i < utf8.size();) {
     const char32_t c = utf8_next(utf8, i);
     if (f.standard) {
       hex += fmt::format("{:02X}", win_ansi(c));
       continue;
     }
-    const uint16_t gid = f.metrics->glyph_of(c);
-    if (gid == 0) continue;  // outside the face: drawn as nothing, as it is measured
-    f.used.emplace(gid, c);
+    uint16_t gid = f.metrics->glyph_of(c);
+    Doc::Font* in = &f;
+    PdfFont which = font;
+    if (gid == 0) {
+      if (fb == nullptr) continue;  // no fallback: drawn as nothing, as it is measured
+      in = fb;
+      which = *doc_->fallback;
+      gid = fb->metrics->glyph_of(c);
+    }
+    if (which != current) {
+      flush();
+      current = which;
+    }
+    in->used.emplace(gid, c);
     hex += fmt::format("{:04X}", gid);
   }
-  doc_->pages[page_].content +=
-      fmt::format("BT /F{} {} Tf {} {} Td <{}> Tj ET\n", font, num(size_pt), num(x_pt), num(y_pt), hex);
+  flush();
+  if (shown.empty()) shown = fmt::format("/F{} {} Tf <> Tj ", font, num(size_pt));
+  shown.pop_back();
+  doc_->pages[page_].content += fmt::format("BT {} Td {} ET\n", num(x_pt) + " " + num(y_pt), shown);
 }
 
 void PdfLayer::image(std::string rgb, uint32_t width, uint32_t height, float x_pt, float y_pt, float dpi) {
@@ -340,6 +367,8 @@ PdfDocument::PdfDocument(std::string title, float width_pt, float height_pt) : d
 }
 
 PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::set_fallback_font(PdfFont font) { doc_->fallback = font; }
 
 Result<PdfFont> PdfDocument::add_truetype_font(std::string_view file, std::string_view postscript_name) {
   auto copy = std::make_shared<const std::string>(file);

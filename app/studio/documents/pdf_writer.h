@@ -56,6 +56,8 @@ class PdfDocument {
   // Embeds a TrueType file (copied). Refused with the reason when the file
   // lacks the tables a viewer needs.
   Result<PdfFont> add_truetype_font(std::string_view file, std::string_view postscript_name);
+  // The embedded face that draws characters another embedded face lacks.
+  void set_fallback_font(PdfFont font);
   // One of the fourteen standard fonts (WinAnsi text), e.g. "Helvetica".
   Result<PdfFont> add_standard_font(std::string_view base_name);
 

@@ -86,6 +86,8 @@ Result<Cards> read_server_images(const Json& answer) {
     }
     auto bytes = base::base64_decode_canonical(png);
     if (!bytes) return fail(AppError::msg("bad base64 from export server: " + bytes.error()));
+    // An empty or foreign file would be saved as a card nobody can open.
+    if (!bytes->starts_with(PNG_MAGIC)) return fail(AppError::msg("export server returned no png"));
     out.cache.push_back({reference, variation, std::move(*bytes)});
     out.answer.push_back(Json{{"dataUrl", "data:image/png;base64," + png},
                               {"reference", reference},
@@ -190,9 +192,9 @@ Result<Json> social_export_generate(state::AppState& state, const std::string& s
     const Json body{{"branding", church_card_json(state, std::nullopt)}, {"verses", std::move(verses_json)}};
     auto answer = api::studio_render_request(api::api_client_from_state(state), "verse-cards", body);
     if (answer) {
+      // An answer without images still keeps the text posts ("offline"
+      // stays false: the server was reached).
       cards = TRY(read_server_images(*answer));
-      // An answer that came but holds no card would pass for success.
-      if (cards.cache.empty()) return fail(AppError::msg("export server returned no images"));
     } else {
       trace_event(TraceLevel::Warn, "studio export: server render failed for verse cards, using offline renderer: " +
                                         fmt_app_error(answer.error()));

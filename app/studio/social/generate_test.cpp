@@ -110,13 +110,13 @@ TEST_F(SocialGenerate, ServerImagesAndTheirFaults) {
   const std::string png64 = base::base64_encode(PNG);
   cloud_.on("POST", RENDER,
             CloudAnswer::json(200, R"({"images":[{"reference":"A","variation":2.5,"style":"S","png":")" + png64 +
-                                       R"("},{"variation":-1,"png":")" + png64 + R"("},"junk"]})"));
+                                       R"("},{"variation":-1,"png":")" + png64 + R"("}]})"));
   auto r = social_export_generate(state_, "s3", "Text.", nullptr);
   ASSERT_TRUE(r) << fmt_app_error(r.error());
   EXPECT_EQ((*r)["offline"], false);
   EXPECT_EQ((*r)["images"][0], (Json{{"dataUrl", "data:image/png;base64," + png64}, {"reference", "A"}, {"style", "S"}, {"variation", 0}}));
   EXPECT_EQ((*r)["images"][1]["variation"], 0);
-  EXPECT_EQ((*r)["images"][2], (Json{{"dataUrl", "data:image/png;base64,"}, {"reference", ""}, {"style", ""}, {"variation", 0}}));
+  EXPECT_EQ((*r)["images"].size(), 2u);
   const Json sent = *records::parse_json(cloud_.requests_to(RENDER).back().body);
   ASSERT_EQ(sent["verses"].size(), 3u);  // absent and equal verse ends are two passages
   EXPECT_EQ(sent["verses"][0]["reference"], "John 3:16-18");
@@ -124,16 +124,28 @@ TEST_F(SocialGenerate, ServerImagesAndTheirFaults) {
   EXPECT_EQ(sent["verses"][2]["reference"], "John 3:16");
   EXPECT_EQ(sent["branding"], (Json{{"churchName", "Grace Church"}, {"pastor", "Pastor Lee"}}));
 
+  // A card that is not a PNG (an empty one, junk) fails as post cards do.
   for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
            {R"({"images":[{"png":"QQ"}]})", "bad base64 from export server: Invalid padding"},
-           {R"({"images":[]})", "export server returned no images"},
-           {R"({"other":1})", "export server returned no images"}}) {
+           {R"({"images":[{"reference":"A","png":""}]})", "export server returned no png"},
+           {R"({"images":["junk"]})", "export server returned no png"},
+           {R"({"images":[{"png":"aGVsbG8="}]})", "export server returned no png"}}) {
     cloud_.on("POST", RENDER, CloudAnswer::json(200, body));
     auto bad = social_export_generate(state_, "s3", "Text.", nullptr);
     ASSERT_FALSE(bad) << body;
     EXPECT_EQ(fmt_app_error(bad.error()), error);
   }
-  EXPECT_EQ(cached_images("s3").size(), 3u);  // the last good generation stays
+  EXPECT_EQ(cached_images("s3").size(), 2u);  // the last good generation stays
+
+  // A server that answers without images: no cards, the text posts kept.
+  for (const char* body : {R"({"images":[]})", R"({"other":1})"}) {
+    cloud_.on("POST", RENDER, CloudAnswer::json(200, body));
+    auto none = social_export_generate(state_, "s3", "Text.", nullptr);
+    ASSERT_TRUE(none) << body << ": " << fmt_app_error(none.error());
+    EXPECT_EQ((*none)["images"], Json::array());
+    EXPECT_EQ((*none)["offline"], false);
+    EXPECT_FALSE((*none)["textPosts"].empty());
+  }
 }
 
 TEST_F(SocialGenerate, NoPassagesNoRequest) {

@@ -21,7 +21,6 @@ using records::Json;
 
 namespace {
 
-constexpr std::string_view PNG_MAGIC = "\x89PNG\r\n\x1a\n";
 
 struct DialogSlot {
   std::mutex m;

@@ -28,6 +28,8 @@ struct PostCardImage {
 
 // "data:image/png;base64," + the standard Base64 of the bytes.
 std::string png_data_url(std::string_view png);
+// The bytes a PNG file begins with; a server's card without them is refused.
+inline constexpr std::string_view PNG_MAGIC = "\x89PNG\r\n\x1a\n";
 
 // The export server's cards for the posts ({"title","content"} read from each
 // value, "Post" and "" when missing), or, when the request fails in any way,

@@ -22,6 +22,9 @@
 namespace vantora::studio {
 
 namespace fs = std::filesystem;
+
+// 255 bytes, less the ".part" of the file while it downloads.
+constexpr size_t MAX_STOCK_FILE_NAME_BYTES = 255 - 5;
 using records::field;
 using records::Json;
 
@@ -262,7 +265,15 @@ std::string stock_file_name(std::string_view provider, std::string_view id, std:
     if (id_part.size() == 24) break;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) id_part += c;
   }
-  return first + " (" + display + " " + id_part + ")." + std::string(ext);
+  const std::string suffix = " (" + display + " " + id_part + ")." + std::string(ext);
+  // A file name is at most 255 bytes, and the download is first written as
+  // "<name>.part": the title is cut (on a character boundary) to fit.
+  const size_t room = MAX_STOCK_FILE_NAME_BYTES > suffix.size() ? MAX_STOCK_FILE_NAME_BYTES - suffix.size() : 0;
+  if (first.size() > room) {
+    first = std::string(trim_unicode(utf8_prefix(first, room)));
+    if (first.empty()) first = std::string(utf8_prefix(display, room));
+  }
+  return first + suffix;
 }
 
 std::optional<std::string> stock_media_extension(std::string_view url, std::string_view kind) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/library/test_fixture.h"
+#include "app/shell/text.h"
 #include "app/studio/stock/test_hosts.h"
 
 namespace vantora::studio {
@@ -42,6 +43,16 @@ TEST(StockNames, FileAndLibraryNames) {
     EXPECT_EQ(stock_file_name(c.provider, c.id, c.title, c.ext), c.file);
     EXPECT_EQ(stock_display_name(c.provider, c.title), c.name);
   }
+  // Long words (two bytes a letter here) fit the file system's 255-byte name,
+  // ".part" included, and are cut between characters.
+  std::string long_word;
+  for (int i = 0; i < 90; ++i) long_word += "\u00e9";
+  const std::string title = long_word + " " + long_word + " " + long_word;
+  const std::string name = stock_file_name("pexels", "p:1234567890123456789012345678", title, "webm");
+  EXPECT_LE(name.size() + 5, 255u) << name.size();
+  EXPECT_TRUE(is_valid_utf8(name));
+  EXPECT_TRUE(name.ends_with(" (Pexels 123456789012345678901234).webm")) << name;
+  EXPECT_TRUE(name.starts_with(long_word + " ")) << name;
 }
 
 TEST(StockNames, ExtensionsFitTheKind) {

@@ -6,6 +6,7 @@ extern const char vantora_font_sans_strong[], vantora_font_sans_strong_end[];
 extern const char vantora_font_serif[], vantora_font_serif_end[];
 extern const char vantora_font_display[], vantora_font_display_end[];
 extern const char vantora_font_serif_italic[], vantora_font_serif_italic_end[];
+extern const char vantora_font_fallback[], vantora_font_fallback_end[];
 }
 
 namespace vantora::studio {
@@ -26,6 +27,8 @@ std::string_view font_file(FontRole role) {
   }
   return {};
 }
+
+std::string_view fallback_font_file() { return span(vantora_font_fallback, vantora_font_fallback_end); }
 
 std::string_view font_role_name(FontRole role) {
   switch (role) {

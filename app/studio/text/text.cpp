@@ -11,20 +11,24 @@
 #include <utility>
 
 #include "app/shell/text.h"
+#include "app/studio/text/fonts.h"
 #include "app/studio/text/ttf.h"
 
 namespace vantora::studio {
 
 namespace {
 
+// Every character a reader can see is kept: the faces, with DejaVu Sans
+// behind them, draw it. Out go controls, invisible format marks, private
+// and non-characters, the replacement for bad bytes, and emoji (which no
+// face here has).
 bool kept_char(uint32_t cp) {
-  if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0x24F)) return true;
-  switch (cp) {
-    case 0x2013: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2022: case 0x2026:
-      return true;
-    default:
-      return false;
-  }
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F)) return false;
+  if (cp == 0xFEFF || cp == 0xFFFD || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+  if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
+  if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;
+  return true;
 }
 
 // Float to unsigned as a saturating cast: negative and NaN give 0.
@@ -114,13 +118,20 @@ float measure_text_width(std::string_view font_file, std::string_view text, floa
     return static_cast<float>(utf8_length(text)) * size * 0.5f / POINTS_PER_MM;
   }
   if (!font->has_cmap()) return 0;
-  uint64_t sum = 0;
+  // A character the face lacks is drawn in the fallback face (or as its
+  // missing-glyph box), and measured so.
+  static const auto fallback = TtfMetrics::parse(fallback_font_file());
+  double em = 0;
   for (size_t at = 0; at < text.size();) {
-    const uint16_t glyph = font->glyph_of(utf8_next(text, at));
-    if (glyph == 0) continue;
-    if (auto adv = font->advance_of(glyph)) sum += *adv;
+    const char32_t c = utf8_next(text, at);
+    if (const uint16_t glyph = font->glyph_of(c); glyph != 0) {
+      if (auto adv = font->advance_of(glyph)) em += static_cast<double>(*adv) / font->units_per_em();
+    } else if (fallback && fallback->units_per_em() != 0) {
+      if (auto adv = fallback->advance_of(fallback->glyph_of(c)))
+        em += static_cast<double>(*adv) / fallback->units_per_em();
+    }
   }
-  return static_cast<float>(sum) / static_cast<float>(font->units_per_em()) * size / POINTS_PER_MM;
+  return static_cast<float>(em * size / POINTS_PER_MM);
 }
 
 std::string clean_text_lines(std::string_view text) {

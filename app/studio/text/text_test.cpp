@@ -18,21 +18,35 @@ TEST(Fonts, EveryRoleIsATrueTypeFaceWithLatinGlyphs) {
     auto m = TtfMetrics::parse(file);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->units_per_em() == 2048 || m->units_per_em() == 1000);
-    for (uint32_t cp : {U'A', U'é', U'ß', U'“', U'…', U'€', U'Ő'}) EXPECT_NE(m->glyph_of(cp), 0) << cp;
-    EXPECT_EQ(m->glyph_of(U'Ж'), 0);  // Cyrillic is not in the cut
+    for (uint32_t cp : {U'A', U'é', U'ß', U'“', U'…', U'€', U'Ő', U'Ж', U'ж'}) EXPECT_NE(m->glyph_of(cp), 0) << cp;
+    EXPECT_EQ(m->glyph_of(U'\u05D0'), 0);  // Hebrew is left to the fallback face
+  }
+  // The fallback face has what the five lack.
+  auto fallback = TtfMetrics::parse(fallback_font_file());
+  ASSERT_TRUE(fallback);
+  for (uint32_t cp : {U'\u05D0', U'\u0531', U'\u10D0', U'\u20B9', U'\u2192'}) {
+    EXPECT_NE(fallback->glyph_of(cp), 0) << cp;
   }
 }
 
 TEST(MeasureTextWidth, EmptyUnmappedAndLinear) {
   const auto sans = font_file(FontRole::Sans);
   EXPECT_EQ(measure_text_width(sans, "", 12), 0.0f);
-  EXPECT_EQ(measure_text_width(sans, "ЖЖЖ", 12), 0.0f);
+  // Neither face has Han characters: they are drawn as the fallback's
+  // missing-glyph box, and take its width.
+  EXPECT_GT(measure_text_width(sans, "\u6F22\u5B57", 12), 0.0f);
+  EXPECT_FLOAT_EQ(measure_text_width(sans, "\u6F22\u5B57", 12),
+                  measure_text_width(fallback_font_file(), "\u6F22\u5B57", 12));
   const float w10 = measure_text_width(sans, "Grace and peace", 10);
   EXPECT_GT(w10, 20.0f);
   EXPECT_LT(w10, 40.0f);
   EXPECT_FLOAT_EQ(measure_text_width(sans, "Grace and peace", 20), 2 * w10);
-  // Widths add up and unmapped characters add nothing.
-  EXPECT_FLOAT_EQ(measure_text_width(sans, "GraceЖ", 10) + measure_text_width(sans, " and peace", 10), w10);
+  // Widths add up; a character the face lacks (Hebrew here) is measured in
+  // the fallback face it is drawn in.
+  EXPECT_FLOAT_EQ(measure_text_width(sans, "Grace", 10) + measure_text_width(sans, " and peace", 10), w10);
+  EXPECT_FLOAT_EQ(measure_text_width(sans, "Grace\u05D0", 10),
+                  measure_text_width(sans, "Grace", 10) + measure_text_width(fallback_font_file(), "\u05D0", 10));
+  EXPECT_GT(measure_text_width(fallback_font_file(), "\u05D0", 10), 0.0f);
   // The strong face is wider than the regular one; the serif differs.
   EXPECT_GT(measure_text_width(font_file(FontRole::SansStrong), "Grace and peace", 10), w10);
   EXPECT_NE(measure_text_width(font_file(FontRole::Serif), "Grace and peace", 10), w10);
@@ -61,7 +75,11 @@ TEST(CleanTextLines, Cases) {
       {"Grace \xF0\x9F\x99\x8F peace", "Grace peace"},       // emoji dropped, spaces collapse
       {"\xC2\xA0lead\xC2\xA0 trail", "lead trail"},            // no-break space is white space
       {"\xE2\x80\x9CQuote\xE2\x80\x9D \xE2\x80\x94 \xE2\x80\xA6", "\xE2\x80\x9CQuote\xE2\x80\x9D \xE2\x80\x94 \xE2\x80\xA6"},
-      {"\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C \xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // Cyrillic gone
+      // Every script and sign a reader can see stays: the faces and the
+      // fallback behind them draw it.
+      {"\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C \xC3\xA9t\xC3\xA9", "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C \xC3\xA9t\xC3\xA9"},
+      {"Offering 10\xE2\x82\xAC \xCE\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "Offering 10\xE2\x82\xAC \xCE\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+      {"zero\xE2\x80\x8Bwidth \xEF\xBB\xBFmark", "zerowidth mark"},  // invisible marks go
       {"bad \xFF byte", "bad byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_text_lines(c.in), c.out) << c.in;

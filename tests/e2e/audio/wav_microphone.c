@@ -9,7 +9,8 @@
  *   pcm_type.vantora_wav { lib "<path of this library>" }
  *   pcm.NAME { type vantora_wav file "<clip.wav>" hint { show on description "…" } }
  * The clip must be 16-bit PCM; the device offers exactly its rate and
- * channel count. */
+ * channel count. With VANTORA_WAV_MICROPHONE_STARTED naming a file, each
+ * start writes the monotonic clock's time (ns) of the clip's start there. */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
@@ -97,6 +98,15 @@ static int arm(wav_mic *m, snd_pcm_uframes_t period) {
 static int wm_start(snd_pcm_ioplug_t *io) {
   wav_mic *m = io->private_data;
   clock_gettime(CLOCK_MONOTONIC, &m->started);
+  /* A benchmark places what the program heard on the clip's time line. */
+  const char *say = getenv("VANTORA_WAV_MICROPHONE_STARTED");
+  if (say && *say) {
+    FILE *f = fopen(say, "w");
+    if (f) {
+      fprintf(f, "%lld\n", (long long)m->started.tv_sec * 1000000000LL + m->started.tv_nsec);
+      fclose(f);
+    }
+  }
   return arm(m, io->period_size);
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,15 +231,21 @@ uint16_t free_loopback_port() {
 }
 
 std::expected<Child, std::string> start_program(const std::string& program, const std::string& home,
-                                                const std::string& display) {
-  return Child::start({program},
-                      {{"DISPLAY", display},
-                       {"HOME", home},
-                       {"XDG_DATA_HOME", home + "/data"},
-                       {"XDG_CONFIG_HOME", home + "/config"},
-                       {"XDG_CACHE_HOME", home + "/cache"},
-                       {"VANTORA_WEBVIEW_CONSOLE", "1"}},
-                      true);
+                                                const std::string& display,
+                                                const std::map<std::string, std::string>& env) {
+  // A runtime folder in the home too: without one the sound server's client
+  // makes its own in the shared temporary folder and leaves it there.
+  const std::string runtime = home + "/run";
+  ::mkdir(runtime.c_str(), 0700);
+  std::map<std::string, std::string> all{{"DISPLAY", display},
+                                         {"HOME", home},
+                                         {"XDG_DATA_HOME", home + "/data"},
+                                         {"XDG_CONFIG_HOME", home + "/config"},
+                                         {"XDG_CACHE_HOME", home + "/cache"},
+                                         {"XDG_RUNTIME_DIR", runtime},
+                                         {"VANTORA_WEBVIEW_CONSOLE", "1"}};
+  for (const auto& [k, v] : env) all[k] = v;
+  return Child::start({program}, all, true);
 }
 
 // The number an X server writes to its -displayfd descriptor; closes it.

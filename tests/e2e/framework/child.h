@@ -58,8 +58,10 @@ class Child {
 // unless someone binds it since).
 uint16_t free_loopback_port();
 
+// `env` adds to (or replaces in) the program's environment.
 std::expected<Child, std::string> start_program(const std::string& program, const std::string& home,
-                                                const std::string& display);
+                                                const std::string& display,
+                                                const std::map<std::string, std::string>& env = {});
 
 // Xvfb on a display number it picks itself, with openbox on it.
 class XDisplay {

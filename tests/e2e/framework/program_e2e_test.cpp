@@ -50,27 +50,37 @@ TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
   EXPECT_TRUE(c->output().starts_with("vantora-card-answer")) << c->output();
 }
 
-// As a new user would: the camera drivers beside the program, a home of its
-// own; setting up again finds the camera set up.
+// As a new user would, on a machine where no program could open the camera
+// (no PipeWire in its runtime folder, none of a developer's): setting up says
+// what is missing and fails; removing succeeds and is remembered.
 TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
+  // A loaded v4l2loopback module is an outlet: set-up would rightly succeed.
+  if (fs::exists("/sys/module/v4l2loopback")) GTEST_SKIP() << "this machine has v4l2loopback loaded";
   fs::path tmp = fresh_dir("camera");
+  fs::create_directories(tmp / "run");
   const std::map<std::string, std::string> env = {{"TMPDIR", tmp.string()},
                                                   {"HOME", tmp.string()},
+                                                  {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                                  {"PIPEWIRE_RUNTIME_DIR", (tmp / "run").string()},
                                                   {"XDG_CONFIG_HOME", (tmp / "config").string()}};
   for (int i = 0; i < 2; ++i) {
-    auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, env);
+    auto c = Child::start({PROGRAM, "--set-up-virtual-camera"}, env, true);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1) << c->output();
+    EXPECT_NE(c->output().find("Not available: PipeWire is not running for this user"), std::string::npos)
+        << c->output();
   }
-  auto removed = Child::start({PROGRAM, "--remove-virtual-camera"}, env);
+  auto removed = Child::start({PROGRAM, "--remove-virtual-camera"}, env, true);
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(removed->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(removed->wait(std::chrono::seconds(30)), 0) << removed->output();
+  EXPECT_NE(removed->output().find("Removed:"), std::string::npos) << removed->output();
   std::ifstream in(tmp / "Vantora-virtual-camera.log");
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(lines[i].ends_with(" set up: done")) << lines[i];
+    EXPECT_NE(lines[i].find(" set up: no outlet other programs can open: PipeWire is not running"), std::string::npos)
+        << lines[i];
   }
   EXPECT_TRUE(lines[2].ends_with(" remove: done")) << lines[2];
   EXPECT_GT(std::stoll(lines[2]), 1'700'000'000);

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,7 +23,10 @@
 
 #include "app/phone/fake_phone.h"
 #include "app/phone/usbmux_test_service.h"
+#include "camera/host/driver.h"
+#include "app/shell/test_folder.h"
 #include "platform/keyring_test_session.h"
+#include "platform/shared_memory.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/x_session.h"
@@ -93,7 +98,9 @@ class Desk {
       desk = std::move(again);
       if (settled && i > 0) break;
     }
-    if (desk) EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
+    if (desk) {
+      EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
+    }
   }
 
  private:
@@ -151,6 +158,16 @@ std::vector<uint8_t> frame_of(const fs::path& file, const std::string& seconds_i
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether `holds` comes true within `limit`, looked at five times a second.
+bool within(seconds limit, const std::function<bool()>& holds) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(200 * 1000);
+  }
+  return true;
+}
+
 // Video frames a (possibly still growing) file holds so far.
 int video_frames(const fs::path& file) {
   if (!fs::exists(file)) return 0;
@@ -160,12 +177,7 @@ int video_frames(const fs::path& file) {
 // Waits until `file` holds `frames` video frames: real time passes while a
 // stream or recording fills it, so this is counted, not slept.
 bool fills_to(const fs::path& file, int frames) {
-  const auto end = std::chrono::steady_clock::now() + seconds(60);
-  while (video_frames(file) < frames) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(250 * 1000);
-  }
-  return true;
+  return within(seconds(60), [&] { return video_frames(file) >= frames; });
 }
 
 // What breaks the stated rate of a recording's video: "" when ffprobe reads
@@ -250,8 +262,18 @@ struct Program {
   std::optional<Desk> desk;
 };
 
-void start(Program& p, const XDisplay& x, const fs::path& home) {
-  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x.name());
+// The virtual camera's frame area of this test alone, never shared with a
+// program another run started, and removed however the test ends.
+struct OwnFrameArea {
+  const std::string name = "/vantora-e2e-camera-" + std::to_string(::getpid()) + ".Frames";
+  OwnFrameArea() { platform::remove_shared_memory(name); }
+  ~OwnFrameArea() { platform::remove_shared_memory(name); }
+};
+
+void start(Program& p, const XDisplay& x, const fs::path& home, const OwnFrameArea* area = nullptr) {
+  std::map<std::string, std::string> env;
+  if (area) env["VANTORA_VIRTUAL_CAMERA_AREA"] = area->name;
+  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x.name(), env);
   ASSERT_TRUE(c) << c.error();
   p.child.emplace(std::move(*c));
   ASSERT_TRUE(p.child->wait_for_line("vantora: operator page ready", seconds(90))) << p.child->output();
@@ -293,9 +315,9 @@ double ink_right_of(const Picture& p, int x0) {
 TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
-  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  // Removed on every way out, after the program and the peers below.
+  const vantora::testing::TempFolder scratch("ui-broadcast");
+  const fs::path home = scratch.path();
 
   Program p;
   ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
@@ -306,7 +328,7 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
 // dummy driver's DUMMY0).
   ASSERT_TRUE(d.keys("alt+b"));
   ASSERT_TRUE(d.keys("Tab", 9) && d.keys("Return"));
-  usleep(500 * 1000);
+  ASSERT_TRUE(d.mentions("broadcast picker holds ", "screen-choice-item")) << p.child->output();
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing DUMMY0")) << p.child->output();
 
@@ -315,11 +337,10 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
   ASSERT_TRUE(p.x->find_window("Vantora \u2014 Program Output", seconds(30))) << p.child->output();
   double ink = 0;
-  for (int i = 0; i < 50 && ink < 0.2; ++i) {
-    usleep(200 * 1000);
+  EXPECT_TRUE(within(seconds(60), [&] {
     if (auto desk = p.x->capture_screen()) ink = ink_right_of(*desk, 1920);
-  }
-  EXPECT_GE(ink, 0.2) << "the second monitor shows no program picture";
+    return ink >= 0.2;
+  })) << "the second monitor shows no program picture (" << ink << " of it lit)";
   d.keep("broadcast-desk-output.png");
 
   // A phone is paired by the QR code on the Sources tab ("Phone" is its
@@ -329,13 +350,13 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 3) && d.keys("Tab", 11) && d.keys("Return"));
   const fs::path shot = home / "qr.png";
   std::string offer;
-  for (int i = 0; i < 40 && offer.empty(); ++i) {
+  within(seconds(60), [&] {
     if (auto screen = p.x->capture_screen(); screen && screen->write_png(shot.string())) {
       auto read = Child::start({"zbarimg", "--quiet", "--raw", shot.string()}, {}, true);
       if (read && read->wait(seconds(30)) == 0) offer = read->output();
     }
-    if (offer.empty()) usleep(250 * 1000);
-  }
+    return !offer.empty();
+  });
   d.keep("broadcast-phone-pairing.png");
   ASSERT_NE(offer.find("\"vnpair\":1"), std::string::npos) << "no pairing code on the screen: " << offer;
   const auto port_at = offer.find("\"p\":");
@@ -351,7 +372,6 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   }
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-program.log") << p.child->output();
-  fs::remove_all(home);
 }
 
 TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
@@ -362,23 +382,24 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   ASSERT_TRUE(keyring.start()) << keyring.why();
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
-  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-out-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  // Removed on every way out, after the program and the peers below.
+  const vantora::testing::TempFolder scratch("ui-broadcast-out");
+  const fs::path home = scratch.path();
   LoopbackHttp pages({{"/", blocks_page()}});
   peers::NginxRtmp nginx(home / "nginx");
   ASSERT_TRUE(nginx.started()) << nginx.why();
   const std::string key = "e2e-" + std::to_string(std::random_device{}() % 1000000000);
+  const OwnFrameArea area;
 
   Program p;
-  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, &area));
   Desk& d = *p.desk;
 
   // Sources: the sixth control past the tabs is "Web page", whose address
   // field takes the focus.
   ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing nothing"));
-  usleep(300 * 1000);
+  ASSERT_TRUE(d.mentions("broadcast picker holds ", "web-url")) << p.child->output();
   ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:" + std::to_string(pages.port()))) << p.child->output();
 
@@ -391,31 +412,38 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // operator comes back to the main window, as with a click.
   auto output_window = p.x->find_window("Vantora \u2014 Program Output", seconds(30));
   ASSERT_TRUE(output_window) << p.child->output();
-  for (int i = 0; i < 100 && !p.x->has_focus(*output_window); ++i) usleep(100 * 1000);
-  EXPECT_TRUE(p.x->has_focus(*output_window)) << "the program output did not take the keyboard";
+  EXPECT_TRUE(within(seconds(60), [&] { return p.x->has_focus(*output_window); }))
+      << "the program output did not take the keyboard";
   ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 13) && d.keys("Return"));
-  ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is showing the program.")) << p.child->output();
+  // The private keyring's runtime folder has no PipeWire and CI no
+  // v4l2loopback: the camera runs (the driver below reads it) and the page
+  // says that no other program can open it yet, and why.
+  ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is on, but other programs cannot open it yet. PipeWire is not running for this user")) << p.child->output();
+  d.keep("broadcast-camera-on.png");
 
   // The program picture as the second monitor shows it, once the page is drawn.
   std::optional<Picture> shown;
   auto monitor_two = [&](const Block& b) { return shown->pixels[static_cast<size_t>(b.y) * shown->width + 1920 + b.x]; };
-  for (int i = 0; i < 100; ++i) {
+  ASSERT_TRUE(within(seconds(60), [&] {
     shown = p.x->capture_screen();
     if (shown && std::all_of(std::begin(BLOCKS), std::end(BLOCKS), [&](const Block& b) {
           return near(monitor_two(b), uint32_t{b.r} << 16 | uint32_t{b.g} << 8 | b.b, 24);
         }))
-      break;
+      return true;
     shown.reset();
-    usleep(200 * 1000);
-  }
-  ASSERT_TRUE(shown) << "monitor two never showed the page's blocks";
+    return false;
+  })) << "monitor two never showed the page's blocks";
 
   // A DirectShow client of the driver, found through the program's own
-  // registration, takes the camera's picture.
+  // registration, takes the camera's picture. The program registers the
+  // camera as its first frame reaches the writer, a moment after the page
+  // says the camera runs: seconds, on a loaded machine.
   const fs::path dump = home / "camera";
-  auto host = Child::start({std::string(VANTORA_CAMERA_HOST), "--registry",
-                            (home / "config" / "app.vantora.desktop" / "registry" / "HKEY_CURRENT_USER").string(),
+  const fs::path hkcu = home / "config" / "app.vantora.desktop" / "registry" / "HKEY_CURRENT_USER";
+  ASSERT_TRUE(within(seconds(60), [&] { return camera_host::registered_video_input(hkcu).has_value(); }))
+      << camera_host::registered_video_input(hkcu).error() << "\n" << p.child->output();
+  auto host = Child::start({std::string(VANTORA_CAMERA_HOST), "--registry", hkcu.string(), "--area", area.name,
                             "--size", "1280x720", "--samples", "31", "--every", "30", "--dump", dump.string()},
                            {}, true);
   ASSERT_TRUE(host) << host.error();
@@ -437,7 +465,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   EXPECT_EQ(compared, 48);
   // The camera stops from the same button (the keyboard is still on it).
   ASSERT_TRUE(d.keys("Return"));
-  ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is ready")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast camera says ", "Other programs cannot open the virtual camera yet. PipeWire is not running for this user")) << p.child->output();
 
   // Stream: the first row's address and key, typed field to field, then
   // "Start streaming" four controls on (remove, add, the bit rate).
@@ -530,15 +558,13 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   }
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-stream.log") << p.child->output();
-  fs::remove_all(home);
 }
 
 TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
-  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-kept-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const vantora::testing::TempFolder scratch("ui-broadcast-kept");
+  const fs::path home = scratch.path();
   LoopbackHttp pages({{"/", blocks_page()}});
   const std::string showing = "Showing 127.0.0.1:" + std::to_string(pages.port());
 
@@ -575,15 +601,13 @@ TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
   d.keep("broadcast-sources-kept.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-kept.log") << p.child->output();
-  fs::remove_all(home);
 }
 
 TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
-  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-ndi-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const vantora::testing::TempFolder scratch("ui-broadcast-ndi");
+  const fs::path home = scratch.path();
   const fs::path log = home / "ndi.log";
   // The stand-in runtime, found where the real one would be, writes down
   // each frame it is given.
@@ -617,16 +641,14 @@ TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   d.keep("broadcast-ndi-sound.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-ndi.log") << p.child->output();
-  fs::remove_all(home);
 }
 
 TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
   namespace ph = phone::testing;
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
-  fs::path home = fs::path(::testing::TempDir()) / ("ui-broadcast-cable-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const vantora::testing::TempFolder scratch("ui-broadcast-cable");
+  const fs::path home = scratch.path();
 
   // Gone after the camera below, whose going ends the tunnel.
   ph::FakeUsbmuxService usbmuxd;
@@ -688,7 +710,6 @@ TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
   d.keep("broadcast-phone-cable-connected.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-cable.log") << p.child->output();
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ function vr(book, chapter, verseStart, text, translation = "KJV", over = {}) {
   return { id: `lookup_${++ids}`, reference: { book, chapter, verseStart, confidence: 1, raw: "" }, text, translation, timestamp: 1700000000000 + ids, ...over };
 }
 
+const ROMANS_8_28_KJV = "And we know that all things work together for good to them that love God, to them who are the called according to his purpose.";
+const ROMANS_8_28_WEB = "We know that all things work together for good for those who love God, for those who are called according to his purpose.";
+
 const PSALM_23 = [
   "The LORD is my shepherd; I shall not want.",
   "He maketh me to lie down in green pastures: he leadeth me beside the still waters.",
@@ -913,6 +916,38 @@ describe("display page", () => {
     const fit = await page.$eval("[data-testid=display-content]", (c) => c.style.getPropertyValue("--fit"));
     assert.equal(fit, "", "a verse that fits is not shrunk");
     await shoot(page, "display-verse", fitsTheScreen);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("fits two translations and the reference, side by side and stacked, at every size", async () => {
+    const { page, errors } = await open("?role=display", {});
+    const both = (layout) => vr("Romans", 8, 28, ROMANS_8_28_KJV, "KJV", { secondaryText: ROMANS_8_28_WEB, secondaryTranslation: "WEB", secondaryTranslationLabel: "WEB", secondaryLayout: layout });
+    // Every line of both texts, and the second's label, inside the body; the
+    // reference below it on the screen.
+    const allIn = async (p, size) => {
+      const where = `${size.width}×${size.height}`;
+      const r = await p.evaluate(() => {
+        const body = document.querySelector(".fit-body").getBoundingClientRect();
+        const parts = Array.from(document.querySelectorAll(".fit-body .verse-text, .fit-body .secondary-label"), (e) => e.getBoundingClientRect()).map((b) => ({ top: b.top, bottom: b.bottom }));
+        const ref = document.querySelector(".reference").getBoundingClientRect();
+        return { body: { top: body.top, bottom: body.bottom }, parts, ref: { top: ref.top, bottom: ref.bottom } };
+      });
+      assert.equal(r.parts.length, 3, `${where}: both texts and the label are drawn`);
+      for (const part of r.parts) assert.ok(part.bottom <= r.body.bottom + 0.5 && part.top >= r.body.top - 0.5, `${where}: nothing of either text is cut ${JSON.stringify({ part, body: r.body })}`);
+      assert.ok(r.ref.top >= r.body.bottom - 1 && r.ref.bottom <= size.height, `${where}: the reference shows below both texts ${JSON.stringify(r)}`);
+    };
+    await deliver(page, "scripture_display", both("side-by-side"));
+    await shoot(page, "display-two-translations", allIn);
+    await deliver(page, "scripture_display", both("stacked"));
+    await shoot(page, "display-two-translations-stacked", allIn);
+    // A verse long enough to need shrinking, beside the same in another
+    // translation: the taller column decides.
+    const long = (layout) => vr("Esther", 8, 9, ESTHER_8_9, "WEB", { secondaryText: ESTHER_8_9.slice(0, 260), secondaryTranslation: "KJV", secondaryTranslationLabel: "KJV", secondaryLayout: layout });
+    await deliver(page, "scripture_display", long("side-by-side"));
+    await shoot(page, "display-two-translations-long", allIn);
+    await deliver(page, "scripture_display", long("stacked"));
+    await shoot(page, "display-two-translations-long-stacked", allIn);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -17,6 +17,7 @@
 
 #include "app/context/context.h"
 #include "app/shell/log.h"
+#include "app/shell/test_folder.h"
 #include "app/studio/chat/chat.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
@@ -36,9 +37,13 @@ core.listen("chat_closed", () => core.invoke("report", {name: "closed"}));
 core.invoke("report", {name: "listening"});
 </script></body></html>)HTML";
 
+// Reports its probes once, then asks for a refused address and, for as long
+// as it stays, says so four times a second: a page that navigated away says
+// nothing more.
 const char* CHAT_PAGE = R"HTML(<!doctype html><html><body style="background:#0a0a0a;color:#eee">
 <p>Live chat</p><script>
 (async () => {
+  const page = "page=" + location.search.slice(1);
   const q = ["global=" + (typeof window.__VANTORA__)];
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantora;
   if (h) {
@@ -49,8 +54,10 @@ const char* CHAT_PAGE = R"HTML(<!doctype html><html><body style="background:#0a0
     const r = await fetch("ipc://localhost/report", {method: "POST", body: "{}", headers: {"x-vantora-invoke-key": "guess"}});
     q.push("ipc=" + r.status);
   } catch (e) { q.push("ipc=blocked"); }
+  await fetch("/report?probed&" + page + "&" + q.join("&"));
   location.href = "https://refused.example.org/login?token=secret";
-  setTimeout(() => fetch("/report?" + q.join("&") + "&nav=stayed" + location.search.replace("?", "&")), 400);
+  let n = 0;
+  setInterval(() => fetch("/report?alive&" + page + "&n=" + ++n), 250);
 })();
 </script></body></html>)HTML";
 
@@ -71,7 +78,8 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
   LoopbackHttp http(std::map<std::string, std::string>{{"/chat", CHAT_PAGE}});
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;
-  const std::filesystem::path data = ::testing::TempDir() + "chat-e2e-" + std::to_string(getpid());
+  const vantora::testing::TempFolder scratch("chat-e2e");
+  const std::filesystem::path data = scratch.path();
   std::mutex m;
   std::map<std::string, int> reports;
   std::vector<std::string> callers;
@@ -102,6 +110,11 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
     std::lock_guard l(m);
     return reports[name];
   };
+  auto reported = [&](const std::string& stage, const std::string& page) {
+    size_t n = 0;
+    for (const auto& r : http.reports()) n += r.starts_with(stage + "&page=" + page + "&");
+    return n;
+  };
   std::vector<std::string> failures;
   std::optional<WindowInfo> info;
   size_t windows = 0;
@@ -110,23 +123,31 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
       if (!ok) failures.push_back(what);
       return ok;
     };
-    check(eventually([&] { return count("listening") == 1; }, 20s), "the operator page did not start");
-    check(studio::open_chat_window(app, data, http.url("/chat?first"), rule).has_value(), "open");
-    check(eventually([&] { return http.reports().size() == 1; }, 45s), "the chat page did not report");
-    check(studio::open_chat_window(app, data, http.url("/chat?second"), rule).has_value(), "second open");
-    check(eventually([&] { return http.reports().size() == 2; }, 45s), "the second page did not report");
-    check(eventually([&] { return refusals() == 2; }, 15s), "each refusal is logged once");
+    // A loaded machine may take long to start a page's web process; each
+    // wait goes on as soon as its condition holds.
+    auto opens_and_stays = [&](const std::string& page, size_t refused_so_far) {
+      check(studio::open_chat_window(app, data, http.url("/chat?" + page), rule).has_value(), "open " + page);
+      check(eventually([&] { return reported("probed", page) == 1; }, 60s), "the " + page + " page did not report");
+      check(eventually([&] { return refusals() == refused_so_far + 1; }, 30s),
+            "the " + page + " page's navigation was not refused");
+      // Still there after the refusal: it says so again.
+      const size_t alive = reported("alive", page);
+      check(eventually([&] { return reported("alive", page) > alive; }, 30s), "the " + page + " page went away");
+    };
+    check(eventually([&] { return count("listening") == 1; }, 60s), "the operator page did not start");
+    opens_and_stays("first", 0);
+    opens_and_stays("second", 1);
     info = app.window_info(studio::CHAT_LABEL);
     for (const auto& l : app.window_labels()) windows += l == studio::CHAT_LABEL;
     WindowOp close;
     close.kind = WindowOp::Close;  // what the window's close button asks
     (void)app.window_op(studio::CHAT_LABEL, close);
-    check(eventually([&] { return count("closed") == 1; }, 10s), "chat_closed did not arrive");
-    check(eventually([&] { return !studio::chat_is_open(app); }, 5s), "the window stayed");
+    check(eventually([&] { return count("closed") == 1; }, 30s), "chat_closed did not arrive");
+    check(eventually([&] { return !studio::chat_is_open(app); }, 30s), "the window stayed");
     studio::chat_close(app);  // no window: nothing more
     app.exit(failures.empty() ? 0 : 1);
   });
-  auto code = run_with_watchdog(**built, std::chrono::seconds(180));
+  auto code = run_with_watchdog(**built, std::chrono::seconds(270));
   driver.join();
   for (const auto& f : failures) ADD_FAILURE() << f;
   ASSERT_TRUE(code);
@@ -137,17 +158,16 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
   EXPECT_EQ(info->width, 420);
   EXPECT_EQ(info->height, 720);
   EXPECT_EQ(info->url, http.url("/chat?second"));
-  const auto pages = http.reports();
-  ASSERT_EQ(pages.size(), 2u);
-  for (const auto& p : pages) {
+  std::vector<std::string> probes;
+  for (const auto& r : http.reports())
+    if (r.starts_with("probed&")) probes.push_back(r);
+  ASSERT_EQ(probes.size(), 2u);
+  for (const auto& p : probes) {
     EXPECT_NE(p.find("global=undefined"), std::string::npos) << p;
     EXPECT_EQ(p.find("ipc=200"), std::string::npos) << p;
     EXPECT_EQ(p.find("post=answered"), std::string::npos) << p;
-    EXPECT_NE(p.find("nav=stayed"), std::string::npos) << p;
   }
   for (const auto& w : callers) EXPECT_NE(w, "chat");
-  std::error_code ec;
-  std::filesystem::remove_all(data, ec);
 }
 
 }  // namespace

@@ -38,11 +38,22 @@ export function accountName(s: AccountState): string {
   return cut(s.user?.name) || cut(s.user?.email) || "Signed in";
 }
 
+// "Ruth Ade (ruth@grace.example)": the account a sign-in went into, so a
+// sign-in into an unexpected account is seen at once.
+export function accountWho(s: AccountState): string {
+  const name = cut(s.user?.name);
+  const email = cut(s.user?.email);
+  if (name && email) return `${name} (${email})`;
+  return name || email || "an account without a name";
+}
+
 export class Account {
   state: AccountState = { loggedIn: false };
   signingIn = false;
   // The last sign-in or sign-out failure, in words.
   problem = "";
+  // Which account the last sign-in went into, until sign-out.
+  signedInAs = "";
   readonly toolbarButton: HTMLButtonElement;
   private readonly watchers = new Set<() => void>();
   private unlisten: Unlisten | null = null;
@@ -54,7 +65,10 @@ export class Account {
 
   async start(): Promise<void> {
     this.unlisten = await this.bridge.listen<unknown>("auth_state_changed", (e) => {
+      const was = this.state.loggedIn;
       this.state = readAccountState(e.payload);
+      if (this.state.loggedIn && !was) this.signedInAs = `Signed in as ${accountWho(this.state)}.`;
+      if (!this.state.loggedIn) this.signedInAs = "";
       this.changed();
     });
     try {
@@ -87,6 +101,7 @@ export class Account {
         this.problem = why ? `Not signed in: ${why}.` : "Not signed in: the browser did not finish signing in. Press Sign in to try again.";
       }
       this.state = readAccountState(await this.bridge.invoke("auth_get_state"));
+      if (r?.success === true && this.state.loggedIn) this.signedInAs = `Signed in as ${accountWho(this.state)}.`;
     } catch (e) {
       this.problem = `Not signed in: ${errorText(e)}`;
     } finally {
@@ -100,6 +115,7 @@ export class Account {
     try {
       await this.bridge.invoke("auth_logout");
       this.state = { loggedIn: false };
+      this.signedInAs = "";
     } catch (e) {
       this.problem = `Not signed out: ${errorText(e)}`;
     }
@@ -115,7 +131,7 @@ export class Account {
     const b = this.toolbarButton;
     b.textContent = this.state.loggedIn ? accountName(this.state) : this.signingIn ? "Signing in…" : "Sign in";
     b.classList.toggle("on", this.state.loggedIn);
-    b.title = this.state.loggedIn ? "Your Vantora account (Settings, Account)" : "Sign in to your Vantora account for cloud transcription";
+    b.title = this.state.loggedIn ? `Signed in as ${accountWho(this.state)} (Settings, Account)` : "Sign in to your Vantora account for cloud transcription";
   }
 
   // The Account section of the Settings page.
@@ -150,6 +166,7 @@ export class Account {
           el("div", { class: "settings-actions" }, go),
         );
       }
+      if (this.signedInAs && s.loggedIn) box.append(el("p", { class: "settings-help", attrs: { role: "status", "data-testid": "account-signed-in-as" } }, this.signedInAs));
       if (this.problem) box.append(el("p", { class: "settings-problem", attrs: { role: "alert", "data-testid": "account-problem" } }, this.problem));
     };
     this.watch(draw);

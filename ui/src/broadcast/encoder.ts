@@ -3,7 +3,7 @@
 // piece goes to the core's `stream_send` with its kind and times in x-
 // headers; the configurations go first, and again after every
 // `stream_start`, before the next key frame.
-import type { Bridge } from "../shared/bridge";
+import { errorText, type Bridge } from "../shared/bridge";
 import { AUDIO_CHANNELS, AUDIO_RATE, type AudioBlock } from "./programaudio";
 
 export type ChunkKind = "vcfg" | "v" | "acfg" | "a";
@@ -209,6 +209,40 @@ export interface FrameCounts {
   dropped: number;
 }
 
+// The pieces on their way to the core's `stream_send`, one at a time and in
+// order. Stop drops whatever is still queued and keeps quiet about a send it
+// cut short: after "Stop streaming" the core refuses every piece, and that is
+// no news for the operator.
+export class PieceSender {
+  private pending: Promise<void> = Promise.resolve();
+  private stopped = false;
+
+  constructor(private readonly bridge: Bridge, private readonly onError: (text: string) => void) {}
+
+  send(p: Piece): void {
+    if (this.stopped) return;
+    const body = p.bytes;
+    const headers = pieceHeaders(p);
+    this.pending = this.pending
+      .then(() => (this.stopped ? undefined : this.bridge.invokeRaw("stream_send", body, headers)))
+      .then(
+        () => undefined,
+        (e) => {
+          if (!this.stopped) this.onError(errorText(e));
+        },
+      );
+  }
+
+  stop(): void {
+    this.stopped = true;
+  }
+
+  // Settles once every piece queued so far has been sent or dropped.
+  drained(): Promise<void> {
+    return this.pending;
+  }
+}
+
 // The running encoders. Frames are taken from the canvas as it is drawn;
 // sound from the program's blocks.
 export class ProgramEncoder {
@@ -221,11 +255,12 @@ export class ProgramEncoder {
   private frames = 0;
   private samples = 0;
   private readonly t0: number;
-  private pending = Promise.resolve();
+  private readonly sender: PieceSender;
 
-  constructor(private readonly bridge: Bridge, private readonly o: EncoderOptions) {
+  constructor(bridge: Bridge, private readonly o: EncoderOptions) {
     this.t0 = o.now();
-    this.order = new PieceOrder((p) => this.post(p));
+    this.sender = new PieceSender(bridge, o.onError);
+    this.order = new PieceOrder((p) => (o.take ? o.take(p) : this.sender.send(p)));
   }
 
   start(withAudio: boolean): void {
@@ -303,22 +338,12 @@ export class ProgramEncoder {
     }
   }
 
+  // What is still queued is dropped first, so nothing more reaches the core.
   stop(): void {
+    this.sender.stop();
     for (const e of [this.video, this.audio]) if (e && e.state !== "closed") e.close();
     this.video = null;
     this.audio = null;
-  }
-
-  // One piece at a time, in order; a refused piece is told once per kind.
-  private post(p: Piece): void {
-    if (this.o.take) return this.o.take(p);
-    const body = p.bytes;
-    this.pending = this.pending
-      .then(() => this.bridge.invokeRaw("stream_send", body, pieceHeaders(p)))
-      .then(
-        () => undefined,
-        (e) => this.o.onError(typeof e === "string" ? e : (e as { message?: string })?.message ?? String(e)),
-      );
   }
 }
 

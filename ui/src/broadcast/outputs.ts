@@ -14,19 +14,27 @@ export const VCAM_STATES: Record<string, string> = {
   os_too_old: "The system is too old for the virtual camera.",
   not_in_build: "This build of Vantora comes without the virtual camera.",
   needs_applications_folder: "Move Vantora into the Applications folder to use the virtual camera.",
-  needs_setup: "The virtual camera is not set up yet: Set up installs it for this user.",
+  needs_setup: "Other programs cannot open the virtual camera yet.",
   setting_up: "The virtual camera is being set up…",
   awaiting_approval: "The virtual camera waits for the system's approval in its settings.",
-  failed: "The virtual camera failed to start. Set it up again, or restart the computer.",
+  failed: "The virtual camera failed to start. Start it again, or restart Vantora.",
   needs_restart: "Restart Vantora to finish setting up the virtual camera.",
   needs_mac_restart: "Restart the computer to finish setting up the virtual camera.",
   ready: "The virtual camera is ready: choose “Vantora Virtual Camera” in the other program.",
 };
 
+// The core's message is a sentence of its own: what carries the camera to
+// other programs, or what is missing and how to get it.
 export function vcamText(state: unknown, message?: string | null): string {
   const t = typeof state === "string" ? VCAM_STATES[state] : undefined;
   const base = t ?? `The virtual camera is in a state this page does not know (${String(state).slice(0, 40)}).`;
-  return message ? `${base} (${message.slice(0, 200)})` : base;
+  return message ? `${base} ${message.slice(0, 600)}` : base;
+}
+
+// While the camera runs: "ready" only when another program can open it.
+export function vcamRunningText(state: unknown, message?: string | null): string {
+  if (state === "ready" || state === "failed") return vcamText(state, message);
+  return `The virtual camera is on, but other programs cannot open it yet.${message ? ` ${message.slice(0, 600)}` : ""}`;
 }
 
 // Why an NDI feed did not start, in words.
@@ -248,7 +256,7 @@ export class OutputsPanel implements Panel {
       this.vcamOn = !!s?.running;
       this.vcamButton.textContent = this.vcamOn ? "Stop the virtual camera" : "Start the virtual camera";
       this.vcamButton.disabled = !this.vcamOn && ["unsupported", "os_too_old", "not_in_build"].includes(s?.state);
-      say(this.vcamNote, this.vcamOn ? "The virtual camera is showing the program." : vcamText(s?.state, s?.message), s?.state === "failed");
+      say(this.vcamNote, this.vcamOn ? vcamRunningText(s?.state, s?.message) : vcamText(s?.state, s?.message), s?.state === "failed");
       this.feed.set("external", this.vcamOn);
     } catch (e) {
       say(this.vcamNote, `The virtual camera could not be asked. ${volunteerText(e)}`, true);

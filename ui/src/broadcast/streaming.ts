@@ -250,16 +250,19 @@ export class StreamPanel implements Panel {
     for (const r of this.list) for (const i of [r.url, r.key, r.on]) i.disabled = this.live.includes(r.d.id);
     this.desk.awake("stream", true);
     if (!this.encoder) {
-      this.encoder = this.encoders.make(this.desk.bridge, {
+      const enc: StreamEncoder = this.encoders.make(this.desk.bridge, {
         canvas: this.desk.program.canvas,
         width: PROGRAM_WIDTH,
         height: PROGRAM_HEIGHT,
         videoKbps: kbps,
         now: this.desk.now,
-        onError: (t) => this.sendFailed(t),
+        // An encoder already stopped has nothing more to tell.
+        onError: (t) => {
+          if (this.encoder === enc) this.sendFailed(t);
+        },
       });
-      this.encoder.start(support.audio);
-      const enc = this.encoder;
+      this.encoder = enc;
+      enc.start(support.audio);
       const unFrame = this.desk.program.onFrame(() => enc.frame());
       const unSound = support.audio ? this.desk.audio.subscribe((b) => enc.sound(b)) : () => {};
       this.unsub = () => (unFrame(), unSound());
@@ -333,6 +336,8 @@ export class StreamPanel implements Panel {
     } catch (e) {
       this.say(`The stream's figures could not be read. ${volunteerText(e)}`, true);
     }
+    // Figures asked for before a Stop are not this page's news any more.
+    if (!this.encoder) return;
     const at = this.desk.now();
     for (const st of stats) {
       const r = this.row(st.id);
@@ -379,6 +384,10 @@ export class StreamPanel implements Panel {
   }
 
   async stop(): Promise<void> {
+    // The page's queue goes before the core's stream: a piece sent after the
+    // core stopped would be refused, and its error would replace the Stop's.
+    this.desk.timers.clear(this.statsTimer);
+    this.stopEncoder();
     await this.desk.bridge.invoke("stream_stop", { id: null }).catch((e) => this.say(volunteerText(e), true));
     this.finished();
     for (const r of this.list) {

@@ -299,8 +299,10 @@ export class DisplayPage {
     if (!body || this.stage.hidden || body.clientHeight <= 0) return;
     // The body's children keep their full size when the body is squeezed:
     // their extent against the body's box says whether anything is cut.
+    // Two translations side by side are stretched to the body's height, so
+    // what they hold is measured instead, the taller column counting.
     const fits = () => {
-      const kids = Array.from(body.children);
+      const kids = Array.from(body.children).flatMap((k) => (k.classList.contains("passage") ? Array.from(k.children) : [k]));
       if (kids.length === 0) return true;
       let top = Infinity;
       let bottom = -Infinity;

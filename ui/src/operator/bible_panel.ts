@@ -1,10 +1,11 @@
 // The Bible panel: a reference, a list of them or words typed into one
 // field; references become verse cards to show or follow, words a list of
 // hits. Detection holds back while the operator searches.
-import { clear, el } from "../shared/dom";
-import { furtherReferences } from "../shared/passage";
+import { button, clear, el } from "../shared/dom";
+import { chapterAsked, furtherReferences, passageVerses } from "../shared/passage";
 import { referenceLabel, translationLabel, type BibleVerse, type LookupResult, type VerseResult } from "../shared/records";
 import { cardBody, invalidText } from "../shared/verse_card";
+import { BibleBrowser } from "./bible_browse";
 import { followButton, showButton, type Service } from "./service";
 
 // The hold is renewed while typing and dropped when the field is left.
@@ -20,6 +21,9 @@ export class BiblePanel {
   });
   readonly results = el("div", { class: "results", attrs: { "data-testid": "results" } });
   readonly form: HTMLFormElement;
+  readonly browser: BibleBrowser;
+  // The browser and the results, in the panel's scrolling part.
+  readonly body: HTMLElement;
   private lastQuery = "";
   private holdSentAt: number | null = null;
 
@@ -28,7 +32,16 @@ export class BiblePanel {
     private readonly now: () => number,
   ) {
     this.input.title = "Find in the Bible (Ctrl+F or /): a reference, a list such as John 3:16, 18, or words";
-    this.form = el("form", { class: "search" }, this.input, el("button", { type: "submit" }, "Find"));
+    this.browser = new BibleBrowser(service);
+    const browse = button("Browse", "quiet", () => void this.toggleBrowser(), "open-browse");
+    browse.title = "Choose a book, chapter and verse without typing (Alt+K)";
+    browse.accessKey = "k";
+    this.form = el("form", { class: "search" }, this.input, el("button", { type: "submit" }, "Find"), browse);
+    this.body = el("div", { class: "scroll" }, this.browser.root, this.results);
+    this.browser.root.addEventListener("browse-closed", () => {
+      this.results.hidden = false;
+      this.input.focus();
+    });
     this.form.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.search(this.input.value);
@@ -41,6 +54,15 @@ export class BiblePanel {
     });
   }
 
+  private async toggleBrowser(): Promise<void> {
+    if (this.browser.isOpen()) {
+      this.browser.close();
+      return;
+    }
+    this.results.hidden = true;
+    await this.browser.open();
+  }
+
   focus(): void {
     this.input.focus();
     this.input.select();
@@ -49,6 +71,7 @@ export class BiblePanel {
   // The cards and hits are read again in the translation now in use, so
   // their Show puts up that translation.
   async refresh(): Promise<void> {
+    await this.browser.translationChanged();
     if (!this.lastQuery || this.results.childElementCount === 0) return;
     const hadFocus = this.results.contains(this.input.ownerDocument.activeElement);
     await this.search(this.lastQuery, { focus: hadFocus });
@@ -97,6 +120,9 @@ export class BiblePanel {
     clear(this.results);
     this.lastQuery = q;
     if (!q) return;
+    // A lookup puts the browser away.
+    if (this.browser.isOpen()) this.browser.close();
+    this.results.hidden = false;
     s.say("");
     const lookup = await s.act<LookupResult>("scripture_lookup", { query: q, translation });
     if (this.lastQuery !== q) return;
@@ -113,9 +139,17 @@ export class BiblePanel {
       }
       if (this.lastQuery !== q) return;
       clear(this.results);
-      for (const v of found) {
-        console.log(`vantora: found ${referenceLabel(v.reference)} ${translationLabel(v)}`);
-        this.results.append(this.lookupCard(v));
+      // A chapter asked for alone is the whole chapter, not its verse 1.
+      const chapter = found.length === 1 && chapterAsked(q, found[0].reference) ? await this.wholeChapter(found[0], translation) : null;
+      if (this.lastQuery !== q) return;
+      if (chapter) {
+        console.log(`vantora: found ${chapter.label} ${translationLabel(chapter.verse)}, ${chapter.count} verses`);
+        this.results.append(this.lookupCard(chapter.verse, chapter.label, `The whole chapter, ${chapter.count} verses: Show puts up verse 1, then → and ← step through it.`));
+      } else {
+        for (const v of found) {
+          console.log(`vantora: found ${referenceLabel(v.reference)} ${translationLabel(v)}`);
+          this.results.append(this.lookupCard(v));
+        }
       }
       for (const bad of invalid) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
       // A second Enter shows the (first) verse found.
@@ -136,6 +170,19 @@ export class BiblePanel {
       el("p", { class: "hits-help muted" }, "↓ ↑ to move, Enter to show, a click to look the verse up."),
       list,
     );
+  }
+
+  // The chapter of a verse as one passage, read from the core; null when it
+  // has one verse or cannot be read (the verse's own card is shown then).
+  private async wholeChapter(first: VerseResult, translation: string): Promise<{ verse: VerseResult; label: string; count: number } | null> {
+    const { book, chapter } = first.reference;
+    const numbers = await this.service.run<number[]>("bible_get_verses", { bookName: book, chapter, translation });
+    if (!Array.isArray(numbers) || numbers.length < 2) return null;
+    const last = Math.max(...numbers.filter((n) => Number.isInteger(n)));
+    const all = await this.service.run<LookupResult>("scripture_lookup", { query: `${book} ${chapter}:1-${last}`, translation });
+    const v = all?.verse;
+    if (!v || passageVerses(v).length < 2) return null;
+    return { verse: v, label: `${book} ${chapter}`, count: passageVerses(v).length };
   }
 
   private hitRow(h: BibleVerse): HTMLElement {
@@ -159,8 +206,8 @@ export class BiblePanel {
     return row;
   }
 
-  private lookupCard(v: VerseResult): HTMLElement {
-    const show = showButton(this.service, v, "lookup-confirm");
+  private lookupCard(v: VerseResult, label?: string, note?: string): HTMLElement {
+    const show = showButton(this.service, v, "lookup-confirm", undefined, label);
     show.addEventListener("keydown", (e) => {
       if (e.key === "ArrowDown" || e.key === "ArrowUp") {
         e.preventDefault();
@@ -170,8 +217,9 @@ export class BiblePanel {
     return el(
       "div",
       { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
-      ...cardBody(v),
-      el("div", { class: "card-actions" }, show, followButton(this.service, v)),
+      ...cardBody(v, label ? el("span", { class: "badge chapter", attrs: { "data-testid": "whole-chapter" } }, "Whole chapter") : null, label),
+      note ? el("p", { class: "muted card-note" }, note) : null,
+      el("div", { class: "card-actions" }, show, followButton(this.service, v, label)),
     );
   }
 }

@@ -2,6 +2,7 @@
 // back with the verses found in them, and exported as a file.
 import { errorText, type Bridge } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
+import { confirmButton, formRow, textInput } from "../shared/sheet";
 
 export interface SessionRow {
   id: string;
@@ -86,8 +87,11 @@ export class HistoryPage {
   private readonly said = new Map<string, string>();
   private query = "";
 
-  constructor(private readonly bridge: Bridge) {
+  // While listening, the newest session is the one being written.
+  constructor(private readonly bridge: Bridge, private readonly listening: () => boolean = () => false) {
     this.root.hidden = true;
+    const tidy = button("Remove empty sessions", "quiet small", () => void this.removeEmpty(), "history-remove-empty");
+    tidy.title = "Sessions with no line and no verse, left by a Start that heard nothing";
     const form = el("form", { class: "history-search" }, this.search, el("button", { type: "submit" }, "Search"));
     form.addEventListener("submit", (e) => {
       e.preventDefault();
@@ -97,7 +101,7 @@ export class HistoryPage {
       el(
         "div",
         { class: "settings-box" },
-        el("header", { class: "settings-head" }, el("h2", {}, "History"), this.note, button("Close", "quiet", () => this.close(), "history-close")),
+        el("header", { class: "settings-head" }, el("h2", {}, "History"), this.note, tidy, button("Close", "quiet", () => this.close(), "history-close")),
         el("div", { class: "history-main" }, el("div", { class: "history-side" }, form, el("div", { class: "history-scroll" }, this.list)), this.detail),
       ),
     );
@@ -198,6 +202,25 @@ export class HistoryPage {
     for (const [format, label, ext, type] of EXPORTS) {
       exports.append(button(label, "quiet small", () => void this.export(row, format, ext, type), `export-${format}`));
     }
+    const title = textInput("history-rename", 200, "A name for this session");
+    title.value = typeof d.title === "string" ? d.title : "";
+    const rename = el("form", { class: "plan-add" }, title, el("button", { type: "submit" }, "Rename"));
+    rename.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.rename(row, title.value);
+    });
+    const others = this.sessions.filter((s) => s.id !== row.id);
+    const into = el("select", { attrs: { "aria-label": "The session to merge it into", "data-testid": "history-merge-into" } });
+    for (const s of others) into.append(el("option", { attrs: { value: s.id } }, `${sessionTitle(s)} · ${whenText(s.started_at)}`));
+    const merge = confirmButton("Merge", "Merge for good?", () => void this.merge(row, into.value), "history-merge");
+    merge.disabled = others.length === 0;
+    const keep = el(
+      "div",
+      { class: "history-manage" },
+      formRow("Name", rename),
+      formRow("Merge into", el("span", { class: "plan-add" }, into, merge), "Its lines and verses join that session, and this one goes."),
+      el("div", { class: "settings-actions" }, confirmButton("Delete", "Delete for good?", () => void this.remove(row), "history-delete")),
+    );
     const verses = Array.isArray(d.scriptures) ? d.scriptures : [];
     const lines = Array.isArray(d.segments) ? d.segments.filter((s) => s && s.is_final !== false && typeof s.text === "string") : [];
     this.detail.append(
@@ -208,7 +231,70 @@ export class HistoryPage {
     if (verses.length) this.detail.append(el("p", { class: "history-verses" }, "Verses: ", verses.map(scriptureLabel).join(", ")));
     this.detail.append(
       el("div", { class: "history-text" }, ...(lines.length ? lines.map((s) => el("p", {}, s.text.slice(0, MAX_TEXT))) : [el("p", { class: "empty" }, "Nothing was transcribed in this session.")])),
+      keep,
     );
+  }
+
+  private async act(cmd: string, args: Record<string, unknown>, done: string): Promise<boolean> {
+    try {
+      await this.bridge.invoke(cmd, args);
+    } catch (e) {
+      this.say(errorText(e), true);
+      return false;
+    }
+    await this.find(this.search.value);
+    this.say(done);
+    return true;
+  }
+
+  private async rename(row: SessionRow, title: string): Promise<void> {
+    const t = title.trim();
+    if (!t) return this.say("A session needs a name to be renamed.", true);
+    if (await this.act("transcription_rename_session", { id: row.id, title: t.slice(0, 200) }, `The session is named “${t.slice(0, 200)}” now.`)) {
+      const again = this.sessions.find((s) => s.id === row.id);
+      if (again) await this.showSession(again);
+    }
+  }
+
+  private async remove(row: SessionRow): Promise<void> {
+    await this.act("transcription_delete_session", { id: row.id }, `“${sessionTitle(row)}” is deleted.`);
+  }
+
+  private async merge(row: SessionRow, target: string): Promise<void> {
+    const into = this.sessions.find((s) => s.id === target);
+    if (!into) return this.say("Choose the session to merge it into.", true);
+    if (await this.act("transcription_merge_sessions", { targetId: into.id, sourceId: row.id }, `“${sessionTitle(row)}” is merged into “${sessionTitle(into)}”.`)) {
+      const again = this.sessions.find((s) => s.id === into.id);
+      if (again) await this.showSession(again);
+    }
+  }
+
+  // Sessions with no line and no verse; while listening the newest is the
+  // one being written, and stays.
+  async removeEmpty(): Promise<void> {
+    let rows: SessionRow[];
+    try {
+      const got = await this.bridge.invoke<SessionRow[]>("transcription_get_sessions", { limit: LIST_LIMIT, offset: 0 });
+      rows = (Array.isArray(got) ? got : []).filter(isRow);
+    } catch (e) {
+      return this.say(`The history could not be read: ${errorText(e)}`, true);
+    }
+    const newest = rows.reduce<SessionRow | null>((a, r) => (!a || r.started_at > a.started_at ? r : a), null);
+    // Only counts the core gave say a session is empty.
+    const empty = rows.filter((r) => r.segment_count === 0 && r.scripture_count === 0 && !(this.listening() && r === newest));
+    let removed = 0;
+    for (const r of empty) {
+      try {
+        await this.bridge.invoke("transcription_delete_session", { id: r.id });
+        removed++;
+      } catch (e) {
+        this.say(`${counted(removed, "empty session")} removed; then: ${errorText(e)}`, true);
+        await this.find(this.search.value);
+        return;
+      }
+    }
+    await this.find(this.search.value);
+    this.say(removed ? `${counted(removed, "empty session")} removed.` : "No session is empty.");
   }
 
   // The export is handed to the page as a file the operator saves.

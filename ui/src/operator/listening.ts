@@ -213,6 +213,13 @@ export class ListeningPanel {
     const before = this.engine;
     this.engine = engine;
     if (!(await this.command("local_stt_set_mode", { mode: engine === "local" ? "offline" : "online" }))) this.engine = before;
+    else if (engine !== before) {
+      // What the other engine said no longer stands: the next Start is
+      // with this one.
+      this.failure = null;
+      this.advice = null;
+      if (this.last?.mode === "stopped" || this.state === "error") this.last = null;
+    }
     this.draw();
   }
 

@@ -40,14 +40,27 @@ import { PresentationsPane } from "./library/presentations";
 import { CloseQuestion, MonitorAlerts } from "./alerts";
 import { noteLabel, ReadAlong } from "./live_bar";
 import { PhoneLink } from "./phone";
+import { shownNoun, shownStep, type ShownList } from "../shared/shown";
 import { BiblePanel } from "./bible_panel";
 import { DISPLAY_MODES, fieldWithHelp, FOLLOW_HELP, FOLLOW_MODES, MAX_EVENT_TEXT, MODE_HELP, PASSAGE_MODES, SECONDARY_LAYOUTS } from "./choices";
 import type { Service } from "./service";
 import { DetectedColumn, TranscriptColumn } from "./transcript";
+import { RelatedColumn } from "./related";
+import { KIND_NAMES, PlansPage, type Running } from "./plans";
+import { planFinder, planPutUp } from "./plan_run";
 
 export { passageVerses };
 export { SEARCH_HOLD_MS } from "./bible_panel";
 export { DISPLAY_MODES, FOLLOW_MODES, SECONDARY_LAYOUTS } from "./choices";
+
+// The lit item of a row that scrolls stays in sight.
+function keepInView(row: HTMLElement): void {
+  const current = row.querySelector<HTMLElement>(".current");
+  if (!current || row.scrollWidth <= row.clientWidth) return;
+  const r = row.getBoundingClientRect();
+  const c = current.getBoundingClientRect();
+  row.scrollLeft += c.left - r.left - (row.clientWidth - c.width) / 2;
+}
 
 type LibraryTab = "songs" | "media" | "notes" | "presentations";
 const LIBRARY_TABS: [LibraryTab, string][] = [["songs", "Songs"], ["media", "Media"], ["notes", "Notes"], ["presentations", "Presentations"]];
@@ -100,10 +113,13 @@ export class OperatorPage implements Service {
   readonly presentations: PresentationsPane;
   readonly bibleImport: BibleImportPage;
   readonly broadcast: BroadcastPage;
+  readonly plans: PlansPage;
+  private readonly serviceBar = el("div", { class: "service-run", attrs: { "data-testid": "service-run" } });
 
   private readonly transcript = new TranscriptColumn();
   private readonly detectedColumn: DetectedColumn;
   private readonly bible: BiblePanel;
+  private readonly related: RelatedColumn;
 
   private live = false;
   private black = false;
@@ -116,6 +132,7 @@ export class OperatorPage implements Service {
   // The verse last put up from this page, before the core's event says so.
   private lastPut: VerseResult | null = null;
   private passage: Passage | null = null;
+  private shownList: ShownList | null = null;
   private switches = 0;
   // Where the keyboard was before T took it to the translation.
   private beforeTranslation: HTMLElement | null = null;
@@ -126,6 +143,7 @@ export class OperatorPage implements Service {
     this.now = options.now ?? (() => Date.now());
     this.detectedColumn = new DetectedColumn(this);
     this.bible = new BiblePanel(this, this.now);
+    this.related = new RelatedColumn(this);
     this.diagnostics = new DiagnosticsPanel(bridge, (text, isError) => this.say(text, isError));
     this.phone = new PhoneLink(bridge, {
       setLive: (on) => this.setLive(on),
@@ -145,12 +163,19 @@ export class OperatorPage implements Service {
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
-    this.history = new HistoryPage(bridge);
-    this.songs = new SongsPage(bridge);
+    this.history = new HistoryPage(bridge, () => this.listening.listening());
+    const onShown = (l: ShownList) => this.setShownList(l);
+    this.songs = new SongsPage(bridge, onShown);
     this.library = new LibraryPage(bridge);
-    this.notes = new NotesPane(bridge);
-    this.presentations = new PresentationsPane(bridge);
+    this.notes = new NotesPane(bridge, onShown);
+    this.presentations = new PresentationsPane(bridge, onShown);
     this.bibleImport = new BibleImportPage(bridge);
+    this.plans = new PlansPage(bridge, {
+      putUp: planPutUp(this, this),
+      find: planFinder(bridge),
+      onRun: (r) => this.showRunning(r),
+      translation: () => this.translationCode,
+    });
     this.broadcast = new BroadcastPage(bridge, options.broadcast);
     this.listening = new ListeningPanel(bridge, {
       now: this.now,
@@ -206,7 +231,8 @@ export class OperatorPage implements Service {
     // Songs, media, notes and presentations share one button: the toolbar
     // has room for no more.
     const libraryButton = button("Library", "quiet small", () => void this.openLibrary(), "open-library");
-    libraryButton.title = "Songs, pictures, videos and slide decks, sermon notes and presentations: found, shown and imported";
+    libraryButton.title = "Songs, pictures, videos and slide decks, sermon notes and presentations: found, shown and imported (Alt+I)";
+    libraryButton.accessKey = "i";
     const tabs = (): [string, string, () => void][] =>
       LIBRARY_TABS.map(([tab, label]) => [label, `library-tab-${tab}`, () => void this.openLibrary(tab)]);
     LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
@@ -215,6 +241,9 @@ export class OperatorPage implements Service {
     const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
     broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
     broadcastButton.accessKey = "b";
+    const planButton = button("Service", "quiet small", () => void this.plans.open(), "open-plans");
+    planButton.title = "The order of service: plans made here or in Naveport, run item by item (Alt+S)";
+    planButton.accessKey = "s";
     const historyButton = button("History", "quiet small", () => void this.history.open(), "open-history");
     historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
     historyButton.accessKey = "h";
@@ -234,6 +263,7 @@ export class OperatorPage implements Service {
         " Auto Display",
       ),
       el("div", { class: "spacer" }),
+      planButton,
       libraryButton,
       historyButton,
       this.account.toolbarButton,
@@ -252,7 +282,7 @@ export class OperatorPage implements Service {
       "div",
       { class: "strip" },
       this.previewBox,
-      el("div", { class: "on-air-block" }, this.onAir, this.passageBar),
+      el("div", { class: "on-air-block" }, this.onAir, this.passageBar, this.serviceBar),
       el("div", { class: "spacer" }),
       el("div", { class: "display-controls" }, this.layoutField, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
       el("div", { class: "live-controls" }, this.liveButton, this.blackButton, clearButton),
@@ -275,8 +305,8 @@ export class OperatorPage implements Service {
           this.listening.root,
           this.transcript.scroll,
         ),
-        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), this.detectedColumn.scroll),
-        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), this.bible.form, el("div", { class: "scroll" }, this.bible.results)),
+        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), this.detectedColumn.scroll, this.related.root),
+        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), this.bible.form, this.bible.body),
       ),
       this.diagnostics.root,
       el(
@@ -295,11 +325,13 @@ export class OperatorPage implements Service {
       this.presentations.root,
       this.bibleImport.root,
       this.broadcast.root,
+      this.plans.root,
     );
     clear(host);
     host.append(this.root);
     this.showOnAir(null);
     this.showWindowState();
+    this.showRunning(null);
     this.keys = (e) => this.onKey(e);
     host.ownerDocument.addEventListener("keydown", this.keys);
   }
@@ -320,7 +352,7 @@ export class OperatorPage implements Service {
   private onKey(e: KeyboardEvent): void {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
-    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast];
+    const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast, this.plans];
     if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -376,6 +408,12 @@ export class OperatorPage implements Service {
       case "previous":
         await this.step(-1);
         return;
+      case "next-item":
+      case "previous-item": {
+        const why = await this.plans.step(action === "next-item" ? 1 : -1);
+        if (why) this.say(why);
+        return;
+      }
       case "escape":
         await this.act("display_toggle_fullscreen");
         return;
@@ -388,6 +426,7 @@ export class OperatorPage implements Service {
     };
     await on<VerseResult>("scripture_detected", (v) => this.onDetected(v));
     await on<TranscriptUpdate>("transcript_update", (t) => this.transcript.add(t));
+    await on<unknown>("related_verses_update", (list) => this.related.update(list));
     await on<VerseResult | null>("scripture_display", (v) => this.showOnAir(v));
     await on<null>("scripture_clear", () => this.showOnAir(null));
     // A song's part replaces the verse on the display, and a verse the song.
@@ -623,8 +662,57 @@ export class OperatorPage implements Service {
     this.publishRemote();
   }
 
+  // The song, deck or note on the display, when a pane put it up.
+  private shownOnAir(): ShownList | null {
+    const l = this.shownList;
+    if (this.onAirVerse || !l || !l.holds(this.onAirLyric, this.onAirNote)) return null;
+    return l;
+  }
+
+  private setShownList(l: ShownList): void {
+    this.shownList = l;
+    this.drawPassage();
+  }
+
+  // Its items in the live bar, the one up lit, and the steps through them.
+  private drawShown(l: ShownList): void {
+    const noun = shownNoun(l.kind);
+    const prev = button(`‹ Previous ${noun}`, "quiet step", () => void this.step(-1), "previous-verse");
+    prev.title = `Put up the previous ${noun} (← or Page Up)`;
+    const next = button(`Next ${noun} ›`, "quiet step", () => void this.step(1), "next-verse");
+    next.title = `Put up the next ${noun} (→ or Page Down)`;
+    prev.disabled = l.index <= 0;
+    next.disabled = l.index >= l.labels.length - 1;
+    const chips = el("span", { class: "follow-verses shown-items", attrs: { "data-testid": "shown-items" } });
+    l.labels.forEach((label, i) => {
+      const chip = button(label, i === l.index ? "follow-verse shown-item current" : "follow-verse shown-item", () => void this.putShown(l, i), "shown-item");
+      chip.title = `Put up ${label}`;
+      if (i === l.index) chip.setAttribute("aria-current", "true");
+      chips.append(chip);
+    });
+    const badge = { section: "Song", slide: "Slides", page: "Notes" }[l.kind];
+    this.passageBar.append(
+      el("span", { class: "badge follow shown" }, badge),
+      el("strong", { class: "passage-label" }, l.title),
+      chips,
+      el("span", { class: "steps" }, prev, next),
+    );
+    keepInView(chips);
+  }
+
+  private async putShown(l: ShownList, i: number): Promise<boolean> {
+    const ok = await l.put(i);
+    if (ok) this.say(`${l.labels[i]} of “${l.title}” is on the display.`);
+    return ok;
+  }
+
   private drawPassage(): void {
     clear(this.passageBar);
+    const shown = this.shownOnAir();
+    if (shown) {
+      this.drawShown(shown);
+      return;
+    }
     const p = this.passage;
     const prev = button("‹ Previous verse", "quiet step", () => void this.step(-1), "previous-verse");
     prev.title = "Put up the previous verse (← or Page Up)";
@@ -654,6 +742,7 @@ export class OperatorPage implements Service {
       chips,
       steps,
     );
+    keepInView(chips);
   }
 
   private async stopPassage(): Promise<void> {
@@ -680,6 +769,20 @@ export class OperatorPage implements Service {
   }
 
   async step(delta: 1 | -1): Promise<boolean> {
+    const shown = this.shownOnAir();
+    if (shown) {
+      const to = shownStep(shown, delta);
+      if ("text" in to) {
+        this.say(to.text);
+        return false;
+      }
+      return this.putShown(shown, to.index);
+    }
+    if (!this.onAirVerse && (this.onAirLyric || this.onAirNote)) {
+      const what = this.onAirLyric ? `“${this.onAirLyric.title.slice(0, MAX_EVENT_TEXT)}”` : "This page";
+      this.say(`${what} was not put up from the Library here: choose its part there, then → and ← step through it.`);
+      return false;
+    }
     const s = stepFrom(this.onAirVerse, this.passage, delta);
     if (s.kind !== "verse") {
       this.say(stepText(s));
@@ -688,13 +791,42 @@ export class OperatorPage implements Service {
     return this.showVerseOf(s.book, s.chapter, s.verse, "operator", s.translation, s.last);
   }
 
+  async showInChapter(book: string, chapter: number, verses: number[], verse: number): Promise<boolean> {
+    const numbers = verses.filter((n) => Number.isInteger(n));
+    if (numbers.length >= 2) this.setPassage({ label: `${book} ${chapter}`, book, chapter, verses: numbers, source: "shown" });
+    return this.showVerseOf(book, chapter, verse, "operator");
+  }
+
   // What Show does with a verse card: a passage goes up a verse at a time,
   // from its first, and the live bar steps through it.
-  async show(v: VerseResult, by: string): Promise<boolean> {
-    const p = passageOf(v);
+  async show(v: VerseResult, by: string, label?: string): Promise<boolean> {
+    const p = passageOf(v, label);
     if (!p) return this.confirm(v, by);
     this.setPassage(p);
     return this.showVerseOf(p.book, p.chapter, p.verses[0], by);
+  }
+
+  // ---- a running service ------------------------------------------------------
+
+  // The item up now and the next one, with the steps between items.
+  private showRunning(r: Running | null): void {
+    clear(this.serviceBar);
+    this.serviceBar.hidden = r === null;
+    if (!r) return;
+    const now = r.plan.items[r.index];
+    const next = r.plan.items[r.index + 1];
+    const prev = button("‹ Item", "quiet step", () => void this.runKey("previous-item"), "previous-item");
+    prev.title = "The service's previous item (P)";
+    prev.disabled = r.index <= 0;
+    const go = button("Next item ›", "quiet step", () => void this.runKey("next-item"), "next-item");
+    go.title = "The service's next item (N)";
+    go.disabled = !next;
+    this.serviceBar.append(
+      el("span", { class: "badge follow shown" }, "Service"),
+      el("span", { class: "service-now", attrs: { "data-testid": "service-now" } }, `Now ${r.index + 1}. ${now ? `${KIND_NAMES[now.kind]}: ${now.label}` : "—"}`),
+      el("span", { class: "muted service-next", attrs: { "data-testid": "service-next" } }, next ? `Next ${r.index + 2}. ${KIND_NAMES[next.kind]}: ${next.label}` : "Last item"),
+      el("span", { class: "steps" }, prev, go),
+    );
   }
 
   // ---- the display -----------------------------------------------------------
@@ -841,9 +973,9 @@ export class OperatorPage implements Service {
   // through the rest; shown first, so the core finds the display on it. The
   // core follows a chosen passage only in some modes and with Auto Display:
   // the operator is told when it will not.
-  async follow(v: VerseResult): Promise<void> {
-    if (!(await this.show(v, "operator"))) return;
-    const label = referenceLabel(v.reference);
+  async follow(v: VerseResult, passageLabel?: string): Promise<void> {
+    if (!(await this.show(v, "operator", passageLabel))) return;
+    const label = passageLabel || referenceLabel(v.reference);
     const mode = this.followSelect.value;
     if (!PASSAGE_MODES.has(mode)) {
       const name = FOLLOW_MODES.find(([m]) => m === mode)?.[1] ?? mode;

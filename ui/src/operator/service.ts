@@ -15,15 +15,19 @@ export interface Service {
   act<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined>;
   // The translation verses are looked up and shown in.
   translation(): string;
-  show(v: VerseResult, by: string): Promise<boolean>;
+  // `label` names a passage otherwise than by its reference.
+  show(v: VerseResult, by: string, label?: string): Promise<boolean>;
   showVerseOf(book: string, chapter: number, verse: number, by: string, translation?: string): Promise<boolean>;
-  follow(v: VerseResult): Promise<void>;
+  follow(v: VerseResult, label?: string): Promise<void>;
+  // Puts up one verse of a chapter, the chapter then being the passage the
+  // keys step through.
+  showInChapter(book: string, chapter: number, verses: number[], verse: number): Promise<boolean>;
 }
 
 // A verse card's Show: a passage goes up a verse at a time, from its first.
-export function showButton(s: Service, v: VerseResult, testid: string, accessKey?: string): HTMLButtonElement {
-  const p = passageOf(v);
-  const b = button("Show", "primary", () => void s.show(v, "operator"), testid);
+export function showButton(s: Service, v: VerseResult, testid: string, accessKey?: string, label?: string): HTMLButtonElement {
+  const p = passageOf(v, label);
+  const b = button("Show", "primary", () => void s.show(v, "operator", label), testid);
   b.title = p
     ? `Put up ${p.book} ${p.chapter}:${p.verses[0]}, then step through ${p.label} with → and ←`
     : `Put ${referenceLabel(v.reference)} on the display`;
@@ -34,9 +38,9 @@ export function showButton(s: Service, v: VerseResult, testid: string, accessKey
   return b;
 }
 
-export function followButton(s: Service, v: VerseResult): HTMLButtonElement | null {
+export function followButton(s: Service, v: VerseResult, label?: string): HTMLButtonElement | null {
   if (passageVerses(v).length === 0) return null;
-  const b = button("Follow", "quiet", () => void s.follow(v), "follow");
+  const b = button("Follow", "quiet", () => void s.follow(v, label), "follow");
   b.title = "Show the passage and have detection follow the reading through it (Follow Suggest or Smart)";
   return b;
 }

@@ -2,7 +2,7 @@
 // a key press asks for depends on where the keyboard is: letters and arrows
 // belong to a text field or a drop-down while one has the focus.
 
-export type KeyAction = "find" | "translation" | "live" | "clear" | "black" | "next" | "previous" | "escape";
+export type KeyAction = "find" | "translation" | "live" | "clear" | "black" | "next" | "previous" | "next-item" | "previous-item" | "escape";
 
 export interface KeyPress {
   key: string;
@@ -51,10 +51,35 @@ export function keyAction(e: KeyPress, place: KeyPlace): KeyAction | null {
     case "t":
     case "T":
       return "translation";
+    // A running service's next and previous item.
+    case "n":
+    case "N":
+      return "next-item";
+    case "p":
+    case "P":
+      return "previous-item";
     default:
       return null;
   }
 }
 
 // The keys as the page lists them for the operator.
-export const KEY_HELP = "F5 live · → ← verses · C clear · B black · T translation · Ctrl+F find";
+export const KEY_HELP = "F5 live · → ← verses · N P service items · C clear · B black · T translation · Ctrl+F find";
+
+// ↓ ↑ (and → ← where `sideways`) move the keyboard between the controls of
+// `root` that `selector` picks, as through a list; a field at the head of the
+// list hands over to the first with ↓.
+export function arrowMoves(root: HTMLElement, selector: string, sideways = false): void {
+  root.addEventListener("keydown", (e) => {
+    const forward = e.key === "ArrowDown" || (sideways && e.key === "ArrowRight");
+    const back = e.key === "ArrowUp" || (sideways && e.key === "ArrowLeft");
+    if ((!forward && !back) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const stops = Array.from(root.querySelectorAll<HTMLElement>(selector)).filter((s) => !s.hidden && !(s as HTMLButtonElement).disabled);
+    const at = stops.indexOf(e.target as HTMLElement);
+    if (at < 0) return;
+    const to = stops[at + (forward ? 1 : -1)];
+    if (!to) return;
+    e.preventDefault();
+    to.focus();
+  });
+}

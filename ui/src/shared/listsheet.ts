@@ -3,6 +3,7 @@
 // one on the right.
 import { errorText, type Bridge } from "./bridge";
 import { button, clear, el } from "./dom";
+import { arrowMoves } from "./keys";
 import { busyBar, Sheet, SheetPage } from "./sheet";
 
 export interface ListSpec<T> {
@@ -35,7 +36,9 @@ export abstract class ListSheetPage<T extends { id: string }> extends SheetPage 
     this.list = el("ul", { class: "history-list", attrs: { "data-testid": `${spec.testid}-list` } });
     this.detail = el("div", { class: "history-detail", attrs: { "data-testid": `${spec.testid}-detail` } });
     this.filter.addEventListener("input", () => this.drawList());
-    main.append(el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
+    const side = el("div", { class: "history-side" }, el("div", { class: "history-search" }, this.filter), el("div", { class: "history-scroll" }, this.list));
+    main.append(side, el("div", { class: "sheet-detail" }, busy, this.detail));
+    arrowMoves(side, `[data-testid=${spec.testid}-filter], [data-testid=${spec.itemTestid}]`);
   }
 
   // The id of the one shown on the right, if any.
@@ -48,6 +51,7 @@ export abstract class ListSheetPage<T extends { id: string }> extends SheetPage 
   async open(): Promise<void> {
     this.sheet.show();
     this.say("");
+    this.filter.focus();
     const event = this.spec.changedEvent;
     if (event && !this.listening) {
       this.listening = true;

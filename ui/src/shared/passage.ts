@@ -20,12 +20,24 @@ export function passageVerses(v: VerseResult): RangeVerse[] {
   return Array.isArray(v.rangeVerses) && v.rangeVerses.length >= 2 ? v.rangeVerses : [];
 }
 
-export function passageOf(v: VerseResult): Passage | null {
+// `label` names it otherwise than by its reference ("Psalms 23" for the
+// whole chapter).
+export function passageOf(v: VerseResult, label?: string): Passage | null {
   const verses = passageVerses(v)
     .map((rv) => rv.verse)
     .filter((n) => Number.isInteger(n));
   if (verses.length < 2) return null;
-  return { label: referenceLabel(v.reference), book: v.reference.book, chapter: v.reference.chapter, verses, source: "shown" };
+  return { label: label || referenceLabel(v.reference), book: v.reference.book, chapter: v.reference.chapter, verses, source: "shown" };
+}
+
+// Whether the query named a chapter and no verse ("Psalm 23", "john 3"),
+// which the core answers with the chapter's first verse. A book of one
+// chapter reads its number as a verse ("Jude 5" is Jude 1:5): not a chapter.
+export function chapterAsked(query: string, found: ScriptureReference): boolean {
+  const m = /^(.*\D)\s*(\d{1,3})\s*$/.exec(query.trim());
+  if (!m || /[:.]/.test(query) || !/[a-z]/i.test(m[1])) return false;
+  const endsAt = found.verseEnd ?? found.verseStart;
+  return Number(m[2]) === found.chapter && found.verseStart === 1 && endsAt === 1;
 }
 
 function sameBook(a: string, b: string): boolean {

@@ -31,6 +31,7 @@ export interface VerseResult {
   secondaryTranslationLabel?: string;
   secondaryLayout?: string;
   suggestOnly?: boolean;
+  missingVerses?: number[];
 }
 
 export interface InvalidReference {

@@ -207,7 +207,7 @@ export class StudioPanel implements Panel {
       this.made = { sessionId, out: made };
       this.show(made);
       this.saveButton.disabled = made.images.length === 0 && made.textPosts.length === 0;
-      this.say(`${made.textPosts.length} posts and ${made.images.length} verse cards made.${made.offline ? " The cards were drawn on this computer: the export server could not be reached." : ""}`);
+      this.say(`${made.textPosts.length} posts and ${made.images.length} verse cards made.${made.offline ? " The cards were drawn on this computer: the export server could not be reached or did not answer properly." : ""}`);
     }, "The posts were not made");
   }
 

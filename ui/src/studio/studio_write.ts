@@ -297,7 +297,7 @@ function say(note: HTMLElement, text: string, isError = false): void {
 function savedText(r: ExportResult | null, what: string): string {
   if (!r || typeof r.path !== "string") return `The ${what} was not saved: the program gave no answer.`;
   if (!r.path) return `The ${what} was not saved: no file was chosen.`;
-  return `Saved: ${r.path}${r.offline ? " (made on this computer: the export server could not be reached)" : ""}`;
+  return `Saved: ${r.path}${r.offline ? " (made on this computer: the export server could not be reached or did not answer properly)" : ""}`;
 }
 
 // Why the writer cannot start, said as it stands.

@@ -1,31 +1,122 @@
 // The overlay designer: a lower third laid out over a 16:9 stage, its words
-// and colours set beside it.
-import type { Bridge } from "../shared/bridge";
+// and colours set beside it. The layout is kept in this window's own
+// storage between openings, and exported to and imported from an overlay
+// file (`custom_overlay_export`, `custom_overlay_import`).
+import { errorText, type Bridge } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
+
+export interface LowerThird {
+  kind: "lower-third";
+  title: string;
+  subtitle: string;
+  colour: string;
+}
+
+const STORE_KEY = "vantora.designer.lowerThird";
+const MAX_TEXT = 120;
+const DEFAULT: LowerThird = { kind: "lower-third", title: "Pastor Jane Doe", subtitle: "Sunday Service", colour: "#3a6ff7" };
+
+// An overlay file's text read back, or why it is not one of ours.
+export function readOverlay(text: string): LowerThird | string {
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    return "That file is not an overlay: it is not JSON.";
+  }
+  const d = doc as Partial<LowerThird> | null;
+  if (!d || typeof d !== "object" || d.kind !== "lower-third") return "That file holds no lower third this designer makes.";
+  const colour = typeof d.colour === "string" && /^#[0-9a-f]{6}$/i.test(d.colour) ? d.colour : DEFAULT.colour;
+  const text_ = (s: unknown) => (typeof s === "string" ? s.slice(0, MAX_TEXT) : "");
+  return { kind: "lower-third", title: text_(d.title), subtitle: text_(d.subtitle), colour };
+}
 
 export class DesignerPage {
   readonly root = el("div", { class: "side" });
-  private readonly titleIn = el("input", { attrs: { "data-testid": "designer-title", value: "Pastor Jane Doe" } });
-  private readonly subIn = el("input", { attrs: { value: "Sunday Service" } });
-  private readonly colourIn = el("input", { type: "color", attrs: { value: "#3a6ff7" } });
+  private readonly titleIn = el("input", { attrs: { "data-testid": "designer-title", maxlength: String(MAX_TEXT) } });
+  private readonly subIn = el("input", { attrs: { "data-testid": "designer-subtitle", maxlength: String(MAX_TEXT) } });
+  private readonly colourIn = el("input", { type: "color", attrs: { "data-testid": "designer-colour" } });
   private readonly third = el("div", { class: "third" });
+  private readonly note = el("p", { class: "muted", attrs: { role: "status", "data-testid": "designer-note" } });
 
-  constructor(private readonly bridge: Bridge, host: HTMLElement) {
+  constructor(private readonly bridge: Bridge, host: HTMLElement, private readonly store: Storage | null = globalThis.localStorage ?? null) {
     clear(host);
     const bar = el("div", { class: "toolbar" }, el("h1", {}, "Overlay Designer"),
+      button("Import…", "quiet", () => void this.importFile(), "designer-import"),
+      button("Export…", "quiet", () => void this.exportFile(), "designer-export"),
       button("Close", "quiet", () => void this.bridge.invoke("designer_close")));
     const stage = el("div", { class: "stage", attrs: { "data-testid": "designer-stage" } }, this.third);
     const side = el("div", { class: "panel editor" },
       el("label", { class: "muted" }, "Title"), this.titleIn,
       el("label", { class: "muted" }, "Subtitle"), this.subIn,
-      el("label", { class: "muted" }, "Colour"), this.colourIn);
+      el("label", { class: "muted" }, "Colour"), this.colourIn,
+      this.note);
     this.root.append(bar, el("div", { class: "body" }, side, el("div", { class: "editor" }, stage)));
     host.append(this.root);
-    for (const i of [this.titleIn, this.subIn, this.colourIn]) i.addEventListener("input", () => this.draw());
+    for (const i of [this.titleIn, this.subIn, this.colourIn]) i.addEventListener("input", () => this.changed());
   }
 
   start(): void {
+    let kept: LowerThird | string = DEFAULT;
+    try {
+      const text = this.store?.getItem(STORE_KEY);
+      if (text) kept = readOverlay(text);
+    } catch {
+      kept = DEFAULT;
+    }
+    this.set(typeof kept === "string" ? DEFAULT : kept);
+  }
+
+  layout(): LowerThird {
+    return { kind: "lower-third", title: this.titleIn.value, subtitle: this.subIn.value, colour: this.colourIn.value };
+  }
+
+  private set(l: LowerThird): void {
+    this.titleIn.value = l.title;
+    this.subIn.value = l.subtitle;
+    this.colourIn.value = l.colour;
     this.draw();
+  }
+
+  private changed(): void {
+    this.draw();
+    try {
+      this.store?.setItem(STORE_KEY, JSON.stringify(this.layout()));
+    } catch {
+      this.note.textContent = "This layout could not be kept for next time; Export… saves it as a file.";
+    }
+  }
+
+  private async exportFile(): Promise<void> {
+    const l = this.layout();
+    try {
+      const path = await this.bridge.invoke<string | null>("custom_overlay_export", { suggestedName: l.title || "lower third", contents: JSON.stringify(l, null, 2) });
+      this.note.textContent = typeof path === "string" ? `Saved as ${path}.` : "Not exported: no file was chosen.";
+    } catch (e) {
+      this.note.textContent = `Not exported: ${errorText(e)}`;
+    }
+  }
+
+  private async importFile(): Promise<void> {
+    let text: string | null;
+    try {
+      text = await this.bridge.invoke<string | null>("custom_overlay_import");
+    } catch (e) {
+      this.note.textContent = `Not imported: ${errorText(e)}`;
+      return;
+    }
+    if (typeof text !== "string") {
+      this.note.textContent = "Nothing imported: no file was chosen.";
+      return;
+    }
+    const got = readOverlay(text);
+    if (typeof got === "string") {
+      this.note.textContent = got;
+      return;
+    }
+    this.set(got);
+    this.changed();
+    this.note.textContent = `Imported “${got.title || "the lower third"}”.`;
   }
 
   private draw(): void {

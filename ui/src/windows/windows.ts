@@ -92,6 +92,7 @@ export function addSideWindowButtons(bridge: Bridge, tools: Element | null): voi
     ["Notes", "notes_popout", {}, "Sermon notes in a window of their own"],
     ["Presentations", "presentation_editor_open", { id: `pres-${Date.now().toString(36)}` }, "The presentation editor"],
     ["Private search", "scripture_search_open", {}, "Look verses up where only you see them"],
+    ["Overlay designer", "designer_open", {}, "Lay out a lower third, and save it to a file or load one"],
     ["Help", "docs_open", {}, "How Vantora works"],
   ];
   const anchor = tools.firstChild;

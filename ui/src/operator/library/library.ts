@@ -5,7 +5,7 @@
 import { errorText, type Bridge } from "../../shared/bridge";
 import { button, clear, el } from "../../shared/dom";
 import { ListSheetPage } from "../../shared/listsheet";
-import { confirmButton, put } from "../../shared/sheet";
+import { confirmButton, formRow, put, textInput } from "../../shared/sheet";
 
 export interface LibraryItem {
   id: string;
@@ -14,6 +14,7 @@ export interface LibraryItem {
   path: string;
   sizeBytes: number | null;
   collection: string | null;
+  tags?: string[];
   addedAt: string;
   lastUsedAt: string | null;
   useCount: number;
@@ -68,11 +69,12 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
   constructor(bridge: Bridge) {
     super(bridge, {
       testid: "library",
-      filterHint: "Find by name",
+      filterHint: "Find by name, collection or tag",
       listCommand: "library_list",
       what: "library",
       isItem,
-      matches: (i, words) => i.name.toLowerCase().includes(words),
+      // By name, collection or tag.
+      matches: (i, words) => [i.name, i.collection ?? "", ...(i.tags ?? [])].some((t) => t.toLowerCase().includes(words)),
       noMatch: (words) => `Nothing called “${words}”.`,
       none: "The library is empty.",
       itemTestid: "library-item",
@@ -137,8 +139,108 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
       presentation ? el("p", { class: "settings-help" }, "Presentations are made and removed in the presentation editor.") : null,
       actions,
       i.owned && !presentation ? el("label", { class: "settings-row check" }, trash, " Also send Vantora's copy to the bin") : null,
+      presentation ? null : await this.keeping(i),
     );
     if (i.kind === "image" && i.exists) await this.preview(i, picture);
+  }
+
+  // Its name, collection and tags; a moved file found again; a copy of the
+  // file kept in the media folder.
+  private async keeping(i: LibraryItem): Promise<HTMLElement> {
+    const name = textInput("library-name", MAX_NAME, "A name for this entry");
+    name.value = i.name;
+    const tags = textInput("library-tags", 400, "Easter, welcome, kids");
+    tags.value = (i.tags ?? []).join(", ");
+    const collection = el("select", { attrs: { "aria-label": "Collection", "data-testid": "library-collection" } });
+    collection.append(el("option", { attrs: { value: "" } }, "None"));
+    let names: string[] = [];
+    try {
+      const got = await this.bridge.invoke<{ name: string }[]>("library_collections_list");
+      names = (Array.isArray(got) ? got : []).map((c) => c?.name).filter((n): n is string => typeof n === "string" && n.trim() !== "");
+    } catch (e) {
+      this.say(`The collections could not be read: ${errorText(e)}`, true);
+    }
+    if (i.collection && !names.includes(i.collection)) names.push(i.collection);
+    for (const n of names) collection.append(el("option", { attrs: { value: n } }, n));
+    collection.value = i.collection ?? "";
+    const fresh = textInput("library-new-collection", 80, "New collection");
+    const save = button("Save", "quiet", () => void this.keep(i, name.value, collection.value, fresh.value, tags.value, names.length), "library-keep");
+    const actions = el("div", { class: "settings-actions" }, save);
+    if (!i.exists) actions.append(button("Find the moved file…", "quiet", () => void this.relink(i), "library-relink"));
+    if (!i.owned && i.exists) {
+      const copy = button("Copy into the media folder", "quiet", () => void this.copyIn(i), "library-copy-in");
+      copy.title = "Keep a copy of the file in Vantora's media folder, so the entry stays when the original is moved";
+      actions.append(copy);
+    }
+    return el(
+      "div",
+      { class: "library-keeping" },
+      el("h3", {}, "Keeping it"),
+      formRow("Name", name),
+      formRow("Collection", el("span", { class: "plan-add" }, collection, fresh), "Choose one, or name a new one to file it there."),
+      formRow("Tags", tags, "Words to find it by, apart with commas."),
+      actions,
+    );
+  }
+
+  private async patch(i: LibraryItem, patch: Record<string, unknown>, done: string): Promise<boolean> {
+    try {
+      await this.bridge.invoke("library_update", { id: i.id, patch });
+    } catch (e) {
+      this.say(`Not changed: ${errorText(e)}`, true);
+      return false;
+    }
+    await this.load();
+    const again = this.items.find((x) => x.id === i.id);
+    if (again) await this.showItem(again);
+    this.say(done);
+    return true;
+  }
+
+  private async keep(i: LibraryItem, name: string, chosen: string, fresh: string, tags: string, count: number): Promise<void> {
+    const n = name.trim();
+    if (!n) return this.say("An entry needs a name.", true);
+    const newName = fresh.trim();
+    if (newName) {
+      try {
+        await this.bridge.invoke("library_collection_save", { name: newName.slice(0, 80), position: count });
+      } catch (e) {
+        return this.say(`The collection was not made: ${errorText(e)}`, true);
+      }
+    }
+    const collection = newName || chosen;
+    const tagList = tags.split(",").map((t) => t.trim()).filter(Boolean).slice(0, 30);
+    const patch: Record<string, unknown> = { name: n.slice(0, MAX_NAME), tags: tagList, ...(collection ? { collection } : { clearCollection: true }) };
+    await this.patch(i, patch, `“${n}” is kept${collection ? ` in ${collection}` : ""}.`);
+  }
+
+  private async relink(i: LibraryItem): Promise<void> {
+    let paths: string[] = [];
+    try {
+      const picked = await this.bridge.invoke<string[]>("library_pick_files");
+      paths = Array.isArray(picked) ? picked.filter((p) => typeof p === "string") : [];
+    } catch (e) {
+      return this.say(errorText(e), true);
+    }
+    if (paths.length === 0) return this.say("No file chosen: the entry still points where it was.");
+    try {
+      await this.bridge.invoke("library_relink", { id: i.id, path: paths[0] });
+    } catch (e) {
+      return this.say(`Not found again: ${errorText(e)}`, true);
+    }
+    await this.load();
+    const again = this.items.find((x) => x.id === i.id);
+    if (again) await this.showItem(again);
+    this.say(`“${i.name}” points to ${fileName(paths[0])} now.`);
+  }
+
+  private async copyIn(i: LibraryItem): Promise<void> {
+    const r = await this.working(`Copying ${fileName(i.path)} into the media folder…`, () => this.bridge.invoke<unknown>("library_copy_into_folder", { id: i.id }));
+    if (r === undefined) return;
+    await this.load();
+    const again = this.items.find((x) => x.id === i.id);
+    if (again) await this.showItem(again);
+    this.say(`“${i.name}” is kept in the media folder now.`);
   }
 
   private async preview(i: LibraryItem, into: HTMLElement): Promise<void> {

@@ -2,6 +2,7 @@
 // put on the display a page at a time. Writing and changing a note happens in
 // the notes window; the list follows `notes_updated`.
 import { errorText, type Bridge } from "../../shared/bridge";
+import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
 import { notePages } from "./notepages";
 import { when, type Note, type NoteSummary } from "../../windows/notes_window";
@@ -18,7 +19,7 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
   private readonly pages: PageShow;
   private current: Note | null = null;
 
-  constructor(bridge: Bridge) {
+  constructor(bridge: Bridge, onShown: OnShown = () => {}) {
     super(bridge, {
       testid: "notes",
       filterHint: "Find by title or words",
@@ -31,7 +32,7 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
       none: "No notes yet.",
       itemTestid: "note-item",
     });
-    this.pages = new PageShow(bridge, (t, e) => this.say(t, e), "note");
+    this.pages = new PageShow(bridge, (t, e) => this.say(t, e), "note", "page", onShown);
     const write = button("Write notes…", "primary small", () => void this.popout(), "notes-popout");
     write.title = "The notes window: new notes, and changes to these";
     this.sheet.actions.append(write);
@@ -55,6 +56,12 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
       el("p", { class: "settings-help" }, this.items.length ? "Choose a note to read it and put it on the display a page at a time." : "No notes yet. Write notes… opens the notes window, where notes are written and kept."),
       el("p", { class: "settings-help" }, "A line of three dashes (---) starts a new page on the display; a note without one gets a page for each heading."),
     );
+  }
+
+  // A service's item: the note's first page goes up.
+  async putUp(id: string): Promise<boolean> {
+    await this.showNote(id);
+    return this.current?.id === id && this.pages.putFirst();
   }
 
   async showNote(id: string): Promise<void> {
@@ -88,7 +95,7 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
       el("div", { class: "settings-actions" },
         button("Change in the notes window", "quiet small", () => void this.popout(), "note-edit"),
         button("Export…", "quiet small", () => void this.export(n), "note-export")),
-      ...this.pages.draw(`note:${n.id}`, pages,
+      ...this.pages.draw(`note:${n.id}`, name, pages,
         (p, i) => ({ text: p.text, title: shownTitle || null, blocks: p.blocks, noteId: n.id, pageIndex: i, pageTotal: pages.length, sizeScale: null }),
         (i) => `Page ${i + 1} of “${name}”`,
         "This note has no words to show."),
@@ -98,7 +105,8 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
   private async popout(): Promise<void> {
     try {
       await this.bridge.invoke("notes_popout");
-      this.say("The notes window is open.");
+      // Said as what was done: the window may be closed meanwhile.
+      this.say("Opened the notes window: notes saved there are listed here.");
     } catch (e) {
       this.say(`The notes window did not open: ${errorText(e)}`, true);
     }

@@ -2,6 +2,7 @@
 // text slides put on the display one at a time; new decks and changes are
 // made in the presentation editor. The list follows `presentation_changed`.
 import { errorText, type Bridge } from "../../shared/bridge";
+import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
 import { newId, type Deck, type Summary } from "../../windows/editor";
 import { notePages, type NotePage } from "./notepages";
@@ -34,7 +35,7 @@ export class PresentationsPane extends ListSheetPage<Summary> {
   private readonly slides: PageShow;
   private current: Summary | null = null;
 
-  constructor(bridge: Bridge) {
+  constructor(bridge: Bridge, onShown: OnShown = () => {}) {
     super(bridge, {
       testid: "presentations",
       filterHint: "Find by name",
@@ -47,7 +48,7 @@ export class PresentationsPane extends ListSheetPage<Summary> {
       none: "No presentations yet.",
       itemTestid: "presentation-item",
     });
-    this.slides = new PageShow(bridge, (t, e) => this.say(t, e), "slide");
+    this.slides = new PageShow(bridge, (t, e) => this.say(t, e), "slide", "slide", onShown);
     const make = button("New presentation…", "primary small", () => void this.edit(newId()), "presentation-new");
     make.title = "The presentation editor, with a new deck";
     this.sheet.actions.append(make);
@@ -69,6 +70,12 @@ export class PresentationsPane extends ListSheetPage<Summary> {
   protected welcome(): void {
     clear(this.detail);
     this.detail.append(el("p", { class: "settings-help" }, this.items.length ? "Choose a presentation to put its slides on the display one at a time." : "No presentations yet. New presentation… opens the editor, where decks are made and kept."));
+  }
+
+  // A service's item: the deck's first slide goes up.
+  async putUp(id: string): Promise<boolean> {
+    await this.showDeck(id);
+    return this.current?.id === id && this.slides.putFirst();
   }
 
   async showDeck(id: string): Promise<void> {
@@ -109,7 +116,7 @@ export class PresentationsPane extends ListSheetPage<Summary> {
       el("div", { class: "settings-actions" },
         button("Change in the editor", "quiet small", () => void this.edit(p.id), "presentation-edit"),
         confirmButton("Delete", "Delete for good?", () => void this.remove(p), "presentation-delete")),
-      ...this.slides.draw(`presentation:${p.id}`, pages,
+      ...this.slides.draw(`presentation:${p.id}`, name, pages,
         (page, i) => ({ text: page.text, title: null, blocks: page.blocks, noteId: null, pageIndex: i, pageTotal: pages.length, sizeScale: null }),
         (i) => `Slide ${i + 1} of “${name}”`,
         "This presentation has no slides with words to show."),

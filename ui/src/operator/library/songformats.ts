@@ -113,6 +113,57 @@ function readChordPro(text: string): SongDraft | null {
 
 // ---- SongSelect text and plain text ---------------------------------------------
 
+const PUBLIC_DOMAIN = /^public domain\.?$/i;
+// "Words and Music by …", "Music: …", "Written by …": who wrote it.
+const CREDIT = /^(?:words\s*(?:&|and)\s*music|words|lyrics|music|written|composed|arranged|arr\.)\s*(?:by\b\s*:?|:)\s*(.{2,})$/i;
+// "CCLI Song # 22025" is the song's number; "CCLI License # …" the church's.
+const CCLI_SONG = /^ccli\s*(?:song)?\s*(?:#|no\.?|number)?\s*:?\s*(\d{3,})\s*$/i;
+const CCLI_OTHER = /^(?:ccli\s+licen[cs]e|for use solely with|all rights reserved|www\.ccli\.com)/i;
+
+// A song read from pasted words or a lyrics page: its title, credit and
+// CCLI lines come out of the words and into the song's fields (the core
+// leaves them in and may take the CCLI line for the copyright).
+export function tidyFetched(f: { title: string; author: string | null; lyrics: string; copyright: string | null }): SongDraft {
+  const song: SongDraft = { title: f.title.trim() || "Untitled", author: field(f.author), copyright: null, ccli: null, lyrics: "" };
+  const titleKey = song.title.toLowerCase();
+  const kept: string[] = [];
+  let seenWords = false;
+  const lines = tidyLyrics(f.lyrics).split("\n");
+  lines.forEach((raw, i) => {
+    const line = raw.trim();
+    const low = line.toLowerCase();
+    // The title (alone, or with the artist) heading the words: a line of its
+    // own, with a blank line or a credit under it; sung, it stays.
+    const next = (lines[i + 1] ?? "").trim();
+    const heading = next === "" || CREDIT.test(next) || CCLI_SONG.test(next);
+    if (!seenWords && heading && line && (low === titleKey || low.endsWith(` - ${titleKey}`) || low.startsWith(`${titleKey} - `))) return;
+    const credit = CREDIT.exec(line);
+    if (credit && !isSectionLabel(line)) {
+      song.author ??= field(credit[1]);
+      return;
+    }
+    const number = CCLI_SONG.exec(line);
+    if (number) {
+      song.ccli ??= number[1];
+      return;
+    }
+    if (CCLI_OTHER.test(line)) return;
+    if (/^(©|\(c\)\s|copyright\s)/i.test(line) || PUBLIC_DOMAIN.test(line)) {
+      song.copyright ??= field(line);
+      return;
+    }
+    if (line) seenWords = true;
+    kept.push(raw);
+  });
+  // The core takes the first line naming CCLI for the copyright: its number
+  // is the song's CCLI number, not who holds its rights.
+  const c = field(f.copyright);
+  if (c && /ccli/i.test(c) && !/©|copyright|public domain/i.test(c)) song.ccli ??= /(\d{3,})/.exec(c)?.[1] ?? null;
+  else if (c) song.copyright ??= c;
+  song.lyrics = tidyLyrics(kept.join("\n"));
+  return song;
+}
+
 // SongSelect's text export: the title, the sections, then CCLI's footer
 // (the song number, the writers, the copyright, the terms line).
 function readPlain(text: string, fileName: string): SongDraft {
@@ -125,7 +176,7 @@ function readPlain(text: string, fileName: string): SongDraft {
     body = lines.slice(0, footerAt);
     const footer = lines.slice(footerAt + 1).map((l) => l.trim()).filter(Boolean);
     for (const l of footer) {
-      if (/^(©|\(c\)|copyright)/i.test(l)) song.copyright ??= field(l);
+      if (/^(©|\(c\)|copyright)/i.test(l) || PUBLIC_DOMAIN.test(l)) song.copyright ??= field(l);
       else if (/^(for use solely|ccli licen[cs]e|note:)/i.test(l)) continue;
       else song.author ??= field(l.replace(/\s*\|\s*/g, ", "));
     }

@@ -3,10 +3,12 @@
 // imported from song files, an EasyWorship folder, a lyrics web page or
 // pasted words. Every imported song is shown for review before it is kept.
 import { errorText, type Bridge } from "../../shared/bridge";
+import { arrowMoves } from "../../shared/keys";
+import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
 import type { LyricFrame } from "../../shared/records";
 import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "../../shared/sheet";
-import { readSongFile, rtfToText, songKey, songSections, tidyLyrics, type SongDraft } from "./songformats";
+import { readSongFile, rtfToText, songKey, songSections, tidyFetched, tidyLyrics, type SongDraft } from "./songformats";
 
 export interface Song {
   id: number;
@@ -62,7 +64,7 @@ export class SongsPage extends SheetPage {
   private current: Song | null = null;
   private onDisplay: { key: string; index: number } | null = null;
 
-  constructor(private readonly bridge: Bridge) {
+  constructor(private readonly bridge: Bridge, private readonly onShown: OnShown = () => {}) {
     const busy = busyBar("songs-busy");
     const main = el("div", { class: "history-main" });
     super(new Sheet("Library", "songs", main), busy);
@@ -71,7 +73,11 @@ export class SongsPage extends SheetPage {
       e.preventDefault();
       void this.find(this.search.value);
     });
-    main.append(el("div", { class: "history-side" }, form, el("div", { class: "history-scroll" }, this.list)), el("div", { class: "sheet-detail" }, busy, this.detail));
+    const side = el("div", { class: "history-side" }, form, el("div", { class: "history-scroll" }, this.list));
+    main.append(side, el("div", { class: "sheet-detail" }, busy, this.detail));
+    // The search, then the songs with ↓ ↑; a song's parts with the arrows.
+    arrowMoves(side, "[data-testid=songs-search], [data-testid=song-item]");
+    arrowMoves(this.detail, "[data-testid=song-section]", true);
     const add = (label: string, title: string, f: () => void, testid: string) => {
       const b = button(label, "quiet small", f, testid);
       b.title = title;
@@ -88,6 +94,7 @@ export class SongsPage extends SheetPage {
   async open(): Promise<void> {
     this.sheet.show();
     this.say("");
+    this.search.focus();
     await this.find(this.search.value);
     if (!this.detail.firstChild) this.welcome();
   }
@@ -127,6 +134,23 @@ export class SongsPage extends SheetPage {
       item.append(el("strong", {}, s.title.slice(0, MAX_TITLE) || "Untitled"), el("span", { class: "settings-help" }, sub || firstLine(s.lyrics).slice(0, 80)));
       this.list.append(el("li", {}, item));
     }
+  }
+
+  // A service's item: the song, by its key or else its title, opened here
+  // and its first part put up.
+  async putUp(ref: string, title: string): Promise<boolean> {
+    const [source, id] = [ref.slice(0, ref.lastIndexOf(":")), Number(ref.slice(ref.lastIndexOf(":") + 1))];
+    let song: Song | null = null;
+    try {
+      if (source && Number.isInteger(id)) song = await this.bridge.invoke<Song | null>("songs_get", { source, id });
+      else song = (await this.bridge.invoke<Song[]>("songs_search", { query: title })).filter(isSong)[0] ?? null;
+    } catch (e) {
+      this.say(errorText(e), true);
+      return false;
+    }
+    if (!song || !isSong(song)) return false;
+    this.showSong(song);
+    return this.display(song, 0);
   }
 
   showSong(s: Song): void {
@@ -177,14 +201,17 @@ export class SongsPage extends SheetPage {
       el("label", { class: "settings-row song-words" }, el("span", { class: "settings-label" }, "Words"), lyrics, el("span", { class: "settings-help" }, "A blank line between sections; a section may start with its name (Verse 1, Chorus, Bridge).")),
       actions,
     );
-    if (song) this.drawSections(song);
-    title.focus();
+    // A kept song opens on its parts, ready for Enter to put one up; a new
+    // one on its title.
+    const first = song ? this.drawSections(song) : null;
+    (first ?? title).focus();
   }
 
-  private drawSections(song: Song): void {
+  private drawSections(song: Song): HTMLButtonElement | null {
     const sections = songSections(song.lyrics);
     const key = `${song.source}:${song.id}`;
     const box = el("div", { class: "song-sections", attrs: { "data-testid": "song-sections" } });
+    box.dataset.key = key;
     sections.forEach((s, i) => {
       const b = button("", "song-section", () => void this.display(song, i), "song-section");
       b.classList.toggle("on", this.onDisplay?.key === key && this.onDisplay.index === i);
@@ -192,11 +219,16 @@ export class SongsPage extends SheetPage {
       b.title = s.lines.join("\n");
       box.append(b);
     });
-    this.detail.append(
+    // The parts come first: during a service they are what is wanted.
+    const heading = this.detail.querySelector("[data-testid=song-heading]");
+    const place = heading?.nextSibling ?? null;
+    for (const part of [
       el("h3", {}, "On the display"),
       sections.length ? box : el("p", { class: "empty" }, "This song has no words to show."),
+      el("p", { class: "settings-help" }, "Enter puts a part up; after Esc, → and ← step through the song."),
       el("div", { class: "settings-actions" }, button("Take the song off the display", "quiet", () => void this.clearDisplay(), "song-clear")),
-    );
+    ]) this.detail.insertBefore(part, place);
+    return box.querySelector<HTMLButtonElement>("[data-testid=song-section]");
   }
 
   async display(song: Song, index: number): Promise<boolean> {
@@ -210,7 +242,19 @@ export class SongsPage extends SheetPage {
       return false;
     }
     this.onDisplay = { key: `${song.source}:${song.id}`, index };
-    for (const [i, b] of Array.from(this.detail.querySelectorAll<HTMLElement>("[data-testid=song-section]")).entries()) b.classList.toggle("on", i === index);
+    const sections = songSections(song.lyrics);
+    this.onShown({
+      kind: "section",
+      title: song.title,
+      labels: sections.map((x, i) => x.label ?? `Part ${i + 1}`),
+      index,
+      put: (i) => this.display(song, i),
+      holds: (lyric) => lyric !== null && lyric.songId === song.id && lyric.source === song.source,
+    });
+    // Lit only where this song is the one listed.
+    const listed = this.detail.querySelector<HTMLElement>("[data-testid=song-sections]");
+    const here = listed?.dataset.key === this.onDisplay.key;
+    for (const [i, b] of Array.from(this.detail.querySelectorAll<HTMLElement>("[data-testid=song-section]")).entries()) b.classList.toggle("on", here && i === index);
     this.say(`${s.label ?? `Part ${index + 1}`} of “${song.title}” is on the display.`);
     return true;
   }
@@ -289,7 +333,9 @@ export class SongsPage extends SheetPage {
     const drafts: Draft[] = [];
     for (const f of files) {
       const d = readSongFile(String(f.name ?? ""), String(f.text ?? ""));
+      const lines = String(f.text ?? "").split(/\r\n?|\n/).filter((l) => l.trim()).length;
       if (d.lyrics) drafts.push(d);
+      else if (lines === 1) skipped.push({ name: String(f.name ?? ""), reason: "it has one line only, taken as the title, so it has no words to show" });
       else skipped.push({ name: String(f.name ?? ""), reason: "it has no words" });
     }
     await this.review(drafts, skipped.map((s) => `${s.name}: ${s.reason}`), origin(picked));
@@ -418,8 +464,9 @@ export class SongsPage extends SheetPage {
 
   private takeFetched(f: FetchedSong, origin: string): void {
     if (!f || typeof f.lyrics !== "string") return this.say("Nothing came back.", true);
-    if (!f.lyrics.trim()) return this.say("No words were found there.", true);
-    this.edit(null, { title: String(f.title ?? "Untitled"), author: f.author ?? null, lyrics: f.lyrics, copyright: f.copyright ?? null, ccli: null, sourceUrl: f.sourceUrl || null }, origin);
+    const d = tidyFetched({ title: String(f.title ?? "Untitled"), author: f.author ?? null, lyrics: f.lyrics, copyright: f.copyright ?? null });
+    if (!d.lyrics.trim()) return this.say("No words were found there.", true);
+    this.edit(null, { ...d, sourceUrl: f.sourceUrl || null }, origin);
     this.say("Check the song, then Save the song.");
   }
 }

@@ -1,0 +1,25 @@
+#pragma once
+// bench_accuracy --audio: the spoken passages (make_passages.py) played as the
+// microphone into real on-device listening runs of the program, one
+// vantora-invoke process a clip, several clips at once.
+#include <cstddef>
+#include <string>
+
+namespace vantora::bench_accuracy {
+
+struct AudioOptions {
+  std::string dir;            // make_passages.py's --out: manifest.jsonl and the clips
+  double speed = 1.0;         // the clip microphone's rate; 1 is as spoken
+  size_t workers = 4;         // clips heard at once (at most 6)
+  bool alsa = false;          // the WAV ALSA microphone instead of the clip microphone (real rate)
+  std::string only;           // an id, a category or a voice ("kal", "kal-room")
+  size_t sample = 1;          // every Nth passage of the corpus only (a quicker, rougher run)
+  bool failures = false;      // each passage that is not exact, with what was heard
+  std::string json_out;       // every passage's outcome, one JSON line each
+  std::string invoke = VANTORA_INVOKE;  // the script driver to run (a kept build, to compare)
+};
+
+// Prints the table; answers the exit code.
+int run_audio_mode(const AudioOptions& o);
+
+}  // namespace vantora::bench_accuracy

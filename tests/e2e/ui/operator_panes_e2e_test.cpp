@@ -1,0 +1,242 @@
+// The operator page's panes in the real program under a private X server,
+// driven from the keyboard as a volunteer would, once on a 1280×720 screen
+// and once on a 1920×1080 one: a whole chapter looked up and stepped to its
+// end on the display, a chapter chosen in the Bible browser without typing
+// a reference, and a shipped song put up and stepped part by part. What the
+// live bar steps through and what the display window draws are read from
+// the pages' consoles; both windows are photographed into
+// <build>/ui/screenshots.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/x_session.h"
+
+namespace vantora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+const std::string DISPLAY_TITLE = "Vantora — Display";
+
+// The text after the last "vantora: <prefix>" line, up to its end.
+std::string latest(const std::string& out, const std::string& prefix) {
+  const std::string key = "vantora: " + prefix;
+  auto at = out.rfind(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+struct Screen {
+  int width, height;
+};
+
+class OperatorPanes : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    const Screen s = GetParam();
+    size_ = std::to_string(s.width) + "x" + std::to_string(s.height);
+    auto x = XDisplay::start(size_ + "x24");
+    ASSERT_TRUE(x) << x.error();
+    x_.emplace(std::move(*x));
+    home_ = fs::path(::testing::TempDir()) / ("ui-panes-" + size_ + "-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x_->name());
+    ASSERT_TRUE(c) << c.error();
+    c_.emplace(std::move(*c));
+    ASSERT_TRUE(c_->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c_->output();
+    auto xs = XSession::open(x_->name());
+    ASSERT_TRUE(xs) << "no XTEST on " << x_->name();
+    xs_.emplace(std::move(*xs));
+    auto main = xs_->find_window("Vantora", seconds(30));
+    ASSERT_TRUE(main);
+    main_ = *main;
+    ASSERT_TRUE(xs_->activate(main_, seconds(20))) << "the operator window never got the keyboard";
+  }
+
+  void TearDown() override {
+    if (c_) {
+      // The pages' consoles show no error (uncaught ones included).
+      std::istringstream lines(c_->output());
+      for (std::string l; std::getline(lines, l);) {
+        if (l.find("CONSOLE") != std::string::npos) {
+          EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+        }
+      }
+      fs::create_directories(shots());
+      std::ofstream(shots() / ("panes-" + size_ + "-program.log")) << c_->output();
+      EXPECT_EQ(c_->terminate(seconds(30)), 0);
+    }
+    fs::remove_all(home_);
+  }
+
+  static fs::path shots() { return fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots"; }
+
+  // Waits until the last line with `prefix` reads `want`.
+  bool settles(const std::string& prefix, const std::string& want) {
+    for (int i = 0; i < 150; ++i) {
+      if (latest(c_->output(), prefix) == want) return true;
+      c_->wait_for_line_after(c_->output().size(), "vantora: " + prefix, std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << prefix << " stayed at \"" << latest(c_->output(), prefix) << "\", not \"" << want << "\"";
+    return false;
+  }
+
+  // Waits until the last line with `prefix` holds `part`.
+  bool shows(const std::string& prefix, const std::string& part) {
+    for (int i = 0; i < 150; ++i) {
+      if (latest(c_->output(), prefix).find(part) != std::string::npos) return true;
+      c_->wait_for_line_after(c_->output().size(), "vantora: " + prefix, std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << prefix << " is \"" << latest(c_->output(), prefix) << "\", without \"" << part << "\"";
+    return false;
+  }
+
+  bool keys(const std::string& combo, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      if (!xs_->key(combo)) return false;
+      usleep(60 * 1000);
+    }
+    return true;
+  }
+
+  // The operator window (and the display, when open), once painted.
+  void photograph(const std::string& step) {
+    fs::create_directories(shots());
+    std::optional<Picture> shot;
+    for (int i = 0; i < 50 && (!shot || shot->ink() < 0.005); ++i) {
+      if (i > 0) usleep(100 * 1000);
+      shot = xs_->capture(main_);
+    }
+    ASSERT_TRUE(shot) << step << ": cannot read the operator window";
+    EXPECT_GE(shot->ink(), 0.005) << step << ": the operator window looks blank";
+    EXPECT_TRUE(shot->write_png((shots() / ("panes-" + size_ + "-" + step + ".png")).string()));
+    if (auto display = xs_->find_window(DISPLAY_TITLE, std::chrono::milliseconds(500))) {
+      if (auto d = xs_->capture(*display)) d->write_png((shots() / ("panes-" + size_ + "-" + step + "-display.png")).string());
+    }
+  }
+
+  std::string size_;
+  fs::path home_;
+  std::optional<XDisplay> x_;
+  std::optional<Child> c_;
+  std::optional<XSession> xs_;
+  unsigned long main_ = 0;
+};
+
+TEST_P(OperatorPanes, AWholeChapterIsPutUpAndSteppedToItsEnd) {
+  ASSERT_TRUE(keys("ctrl+f") && xs_->type("Psalm 23") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: found Psalms 23 KJV, 6 verses", seconds(30))) << c_->output();
+  photograph("chapter-found");
+  ASSERT_TRUE(keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Psalms 23:1 KJV by operator", seconds(30))) << c_->output();
+  settles("live bar steps ", "Passage Psalms 23: 1* 2 3 4 5 6");
+  ASSERT_TRUE(keys("F5"));
+  ASSERT_TRUE(xs_->find_window(DISPLAY_TITLE, seconds(30))) << c_->output();
+  shows("display shows ", "The LORD is my shepherd; I shall not want. Psalms 23:1 KJV");
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Right", 5));
+  settles("live bar steps ", "Passage Psalms 23: 1 2 3 4 5 6*");
+  shows("display shows ", "Psalms 23:6 KJV");
+  ASSERT_TRUE(keys("Right"));
+  settles("status says ", "Psalms 23:6 is the last verse of Psalms 23.");
+  photograph("chapter-end");
+}
+
+TEST_P(OperatorPanes, AChapterIsChosenInTheBrowserWithoutTypingAReference) {
+  // Alt+K: the book has the keyboard; its first letters choose it, Enter
+  // goes on to the chapter, ↓ the next chapter, Enter to its verses.
+  ASSERT_TRUE(keys("alt+k"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: browsing Genesis 1, 31 verses", seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->type("Ruth"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: browsing Ruth 1, 22 verses", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Return") && keys("Down"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: browsing Ruth 2, 23 verses", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Return") && keys("Down") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Ruth 2:2 KJV by operator", seconds(30))) << c_->output();
+  settles("live bar says ", "Not live Ruth 2:2 KJV shows when you go live (F5)");
+  photograph("browse");
+  // The chapter is the passage the keys step through.
+  ASSERT_TRUE(keys("Right"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Ruth 2:3 KJV by operator", seconds(30))) << c_->output();
+  shows("live bar steps ", "Passage Ruth 2: 1 2 3*");
+  ASSERT_TRUE(keys("Escape"));
+  settles("live bar says ", "Not live Ruth 2:3 KJV shows when you go live (F5)");
+}
+
+TEST_P(OperatorPanes, ASongIsPutUpAndSteppedPartByPart) {
+  // Alt+I: the Library on its Songs tab, the search with the keyboard.
+  ASSERT_TRUE(keys("alt+i") && xs_->type("Amazing Grace") && keys("Return"));
+  usleep(500 * 1000);
+  ASSERT_TRUE(keys("Down") && keys("Return"));
+  // The song opens on its parts: Enter puts the first up.
+  usleep(500 * 1000);
+  ASSERT_TRUE(keys("Return"));
+  settles("live bar steps ", "Song Amazing Grace: Part 1* Part 2 Part 3 Part 4");
+  photograph("song-library");
+  ASSERT_TRUE(keys("Escape") && keys("F5"));
+  ASSERT_TRUE(xs_->find_window(DISPLAY_TITLE, seconds(30))) << c_->output();
+  shows("display shows ", "Amazing grace! How sweet the sound");
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Right"));
+  settles("live bar steps ", "Song Amazing Grace: Part 1 Part 2* Part 3 Part 4");
+  shows("display shows ", "'Twas grace that taught my heart to fear");
+  ASSERT_TRUE(keys("Right", 2) && keys("Right"));
+  settles("status says ", "Part 4 is the last part of “Amazing Grace”.");
+  ASSERT_TRUE(keys("Left"));
+  settles("live bar steps ", "Song Amazing Grace: Part 1 Part 2 Part 3* Part 4");
+  settles("live bar says ", "On display Amazing Grace");
+  photograph("song-stepped");
+}
+
+TEST_P(OperatorPanes, AServiceIsPlannedAndRunItemByItem) {
+  // Alt+S, New service: its name, Enter, then items by reference and name.
+  ASSERT_TRUE(keys("alt+s"));
+  usleep(500 * 1000);
+  ASSERT_TRUE(keys("Return") && xs_->type("Carols") && keys("Return"));
+  ASSERT_TRUE(xs_->type("Luke 2:1-3") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage Luke 2:1-3", seconds(30))) << c_->output();
+  // The kind said first, in the same field.
+  ASSERT_TRUE(xs_->type("song: Amazing Grace") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage Luke 2:1-3, Song Amazing Grace", seconds(30)))
+      << c_->output();
+  photograph("service-plan");
+  // Past Add, Start the service: saved, kept as a session, its first item up.
+  ASSERT_TRUE(keys("Tab", 2) && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Luke 2:1 KJV by operator", seconds(30))) << c_->output();
+  settles("service runs ", "Now 1. Passage: Luke 2:1-3 · Next 2. Song: Amazing Grace");
+  settles("live bar steps ", "Passage Luke 2:1-3: 1* 2 3");
+  ASSERT_TRUE(keys("Escape") && keys("F5"));
+  ASSERT_TRUE(xs_->find_window(DISPLAY_TITLE, seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Right"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: confirmed Luke 2:2 KJV by operator", seconds(30))) << c_->output();
+  // N: the next item, the song, from its first part; → its next part.
+  ASSERT_TRUE(keys("n"));
+  settles("service runs ", "Now 2. Song: Amazing Grace · Last item");
+  settles("live bar steps ", "Song Amazing Grace: Part 1* Part 2 Part 3 Part 4");
+  shows("display shows ", "Amazing grace! How sweet the sound");
+  ASSERT_TRUE(keys("Right"));
+  settles("live bar steps ", "Song Amazing Grace: Part 1 Part 2* Part 3 Part 4");
+  ASSERT_TRUE(keys("n"));
+  settles("status says ", "“Amazing Grace” is the last item of the service.");
+  photograph("service-running");
+  // P goes back to the reading, put up again from its first verse.
+  ASSERT_TRUE(keys("p"));
+  settles("service runs ", "Now 1. Passage: Luke 2:1-3 · Next 2. Song: Amazing Grace");
+  shows("display shows ", "Luke 2:1 KJV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+}  // namespace
+}  // namespace vantora::e2e
