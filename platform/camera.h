@@ -51,7 +51,8 @@ class CameraLibrary {
   virtual ~CameraLibrary() = default;
   virtual std::vector<CameraDeviceInfo> devices() = 0;
   // By `id` when given (an empty text counts as none), else by `index`; the
-  // first format of the device's own list among the accepted ones.
+  // first format of the device's own list among the accepted ones. A camera
+  // that is not connected is a not-found error.
   virtual Result<std::unique_ptr<CameraDevice>> open(const std::optional<std::string>& id, uint32_t index) = 0;
 };
 

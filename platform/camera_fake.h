@@ -60,7 +60,7 @@ class FakeCameraLibrary final : public CameraLibrary, public std::enable_shared_
     } else if (index < devices_.size()) {
       found = &devices_[index];
     }
-    if (!found) return std::unexpected(AppError::msg("no such camera"));
+    if (!found) return std::unexpected(AppError::not_found("no such camera"));
     if (found->open_error) return std::unexpected(AppError::msg(*found->open_error));
     opens_.back().opened = found->id;
     ++open_devices_;

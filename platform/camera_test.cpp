@@ -114,9 +114,14 @@ TEST(V4l2Cameras, OpensByIdWhateverTheOrderAndFailsClearly) {
   auto gone = lib->open(std::string("cam-c"), 0);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "no camera with the id cam-c");
+  EXPECT_EQ(gone.error().kind, ErrorKind::NotFound);  // not connected, as opposed to refusing
   auto past = lib->open(std::nullopt, 5);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().message, "no camera at position 5");
+  EXPECT_EQ(past.error().kind, ErrorKind::NotFound);
+  auto no_node = lib->open(std::string("/dev/video-not-there"), 0);
+  ASSERT_FALSE(no_node);
+  EXPECT_EQ(no_node.error().kind, ErrorKind::NotFound) << no_node.error().message;
   // A path outside /dev is not a device name.
   auto outside = lib->open(std::string("/dev/../etc/passwd"), 0);
   ASSERT_FALSE(outside);

@@ -217,16 +217,22 @@ class V4l2Library final : public CameraLibrary {
         path = *id;
         own_id = identity(path).value_or(Node{}).id;
       } else {
-        return std::unexpected(AppError::msg("no camera with the id " + *id));
+        return std::unexpected(AppError::not_found("no camera with the id " + *id));
       }
     } else {
       auto nodes = capture_nodes();
-      if (index >= nodes.size()) return std::unexpected(AppError::msg(fmt::format("no camera at position {}", index)));
+      if (index >= nodes.size())
+        return std::unexpected(AppError::not_found(fmt::format("no camera at position {}", index)));
       path = nodes[index].path;
       own_id = nodes[index].id;
     }
     int fd = io_->open(path);
-    if (fd < 0) return std::unexpected(AppError::msg(fmt::format("{}: {}", path, errno_text(fd))));
+    if (fd < 0) {
+      // A node that is not there (any more) is a camera that is not connected.
+      AppError e = AppError::msg(fmt::format("{}: {}", path, errno_text(fd)));
+      if (fd == -ENOENT || fd == -ENODEV || fd == -ENXIO) e.kind = ErrorKind::NotFound;
+      return std::unexpected(std::move(e));
+    }
     auto device = std::make_unique<V4l2Device>(io_, fd, own_id);
     if (auto r = device->negotiate(path); !r) return std::unexpected(r.error());
     return std::unique_ptr<CameraDevice>(std::move(device));

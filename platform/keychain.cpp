@@ -126,4 +126,16 @@ KeychainResult<std::string> KeychainEntry::get_secret() const {
 
 KeychainResult<void> KeychainEntry::delete_credential() const { return backend_->remove(service_, account_); }
 
+const char* keychain_readiness_name(KeychainReadiness r) {
+  switch (r) {
+    case KeychainReadiness::Ready:
+      return "ready";
+    case KeychainReadiness::NeedsSetUp:
+      return "setup";
+    case KeychainReadiness::Unavailable:
+      return "unavailable";
+  }
+  return "unavailable";
+}
+
 }  // namespace vantora::platform

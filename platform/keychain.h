@@ -58,11 +58,23 @@ std::optional<size_t> utf16_units(std::string_view utf8);
 // callers that shorten what they store rather than fail.
 bool fits_keychain_secret(std::string_view secret);
 
+// Whether a secret stored now will be kept, asked before the first store so
+// the operator can be told what the system is about to ask.
+enum class KeychainReadiness {
+  Ready,       // a keychain is running and has its default collection
+  NeedsSetUp,  // running, but the first store makes the system ask for a new keyring's password
+  Unavailable, // no keychain can be reached: nothing stored now outlives this run
+};
+// "ready", "setup", "unavailable".
+const char* keychain_readiness_name(KeychainReadiness r);
+
 // A keychain backend. Its calls receive names and secrets that
 // KeychainEntry has already checked.
 class Keychain {
  public:
   virtual ~Keychain() = default;
+  // Asks nothing of the operator (no unlock, no prompt).
+  virtual KeychainReadiness readiness() { return KeychainReadiness::Ready; }
   virtual KeychainResult<void> set(std::string_view service, std::string_view account,
                                    std::string_view secret) = 0;
   virtual KeychainResult<std::string> get(std::string_view service, std::string_view account) = 0;

@@ -47,7 +47,16 @@ class FakeKeychain final : public Keychain {
     return {};
   }
 
+  KeychainReadiness readiness() override {
+    std::lock_guard<std::mutex> l(m_);
+    return readiness_;
+  }
+
   // Test controls.
+  void set_readiness(KeychainReadiness r) {
+    std::lock_guard<std::mutex> l(m_);
+    readiness_ = r;
+  }
   void fail_sets_with(std::optional<KeychainError> e) {
     std::lock_guard<std::mutex> l(m_);
     fail_set_ = std::move(e);
@@ -87,6 +96,7 @@ class FakeKeychain final : public Keychain {
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::vector<Call> calls_;
   std::optional<KeychainError> fail_set_;
+  KeychainReadiness readiness_ = KeychainReadiness::Ready;
   std::optional<KeychainError> fail_all_;
 };
 

@@ -89,6 +89,24 @@ KeychainError ambiguity(GList* items) {
 
 class SecretServiceKeychain final : public Keychain {
  public:
+  KeychainReadiness readiness() override {
+    auto svc = service_proxy();
+    if (!svc) return KeychainReadiness::Unavailable;
+    std::unique_ptr<SecretService, GObjectUnref> owned(*svc);
+    GError* err = nullptr;
+    // No collection behind the "default" alias: the first store creates
+    // one, and the keyring asks for its password.
+    SecretCollection* c =
+        secret_collection_for_alias_sync(*svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+    if (err) {
+      take_message(err);
+      return KeychainReadiness::Unavailable;
+    }
+    if (!c) return KeychainReadiness::NeedsSetUp;
+    g_object_unref(c);
+    return KeychainReadiness::Ready;
+  }
+
   KeychainResult<void> set(std::string_view service, std::string_view account, std::string_view secret) override {
     auto svc = service_proxy();
     if (!svc) return std::unexpected(svc.error());

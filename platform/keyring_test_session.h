@@ -36,7 +36,9 @@ class PrivateKeyring {
   }
 
   // Starts the bus and the keyring; false with why() when either fails.
-  bool start() {
+  // Without `unlock` the keyring starts as on a first log-in with no
+  // password given: it has no default collection yet.
+  bool start(bool unlock = true) {
     auto bus = vantora::testing::run_process(
         {"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
     auto nl = bus.out.find('\n');
@@ -46,8 +48,9 @@ class PrivateKeyring {
     }
     bus_pid_ = std::atoi(bus.out.c_str() + nl + 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.out.substr(0, nl).c_str(), 1);
-    auto keyring = vantora::testing::run_process(
-        {"gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"}, "test-password");
+    std::vector<std::string> daemon{"gnome-keyring-daemon", "--daemonize", "--components=secrets"};
+    if (unlock) daemon.insert(daemon.begin() + 2, "--unlock");
+    auto keyring = vantora::testing::run_process(daemon, unlock ? "test-password" : "");
     if (keyring.exit_code != 0) {
       why_ = "no private keyring (exit " + std::to_string(keyring.exit_code) + "): " + keyring.out + " " +
              install_list::install_hint("gnome-keyring-daemon");

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app/base/mutex.h"
 #include "app/broadcast/running.h"
 #include "app/broadcast/file_sink.h"
@@ -47,19 +49,26 @@ uint64_t u64_at(std::span<const uint8_t> b, size_t at) {
 }
 
 Result<EncodedRecording> new_writer(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                    const base::Clock& clock) {
+                                    const base::Clock& clock, uint32_t fps) {
   const std::string name = recording_file_name(clock.unix_ms(), "mp4");
   const fs::path folder = TRY(resolve_recordings_folder(places));
   NewRecordingFile created = TRY(create_recording_file(folder, name));
   const std::string key = recordings::recording_key_path(created.path);
   auto sink = std::make_unique<FileSink>(std::move(created.file));
-  return EncodedRecording{fmp4::fmp4_create(std::move(sink), created.path, width, height), key};
+  return EncodedRecording{fmp4::fmp4_create(std::move(sink), created.path, width, height, fps), key};
 }
 
 // The finish of a recording already taken out of its registry or slot.
 Result<fs::path> finish(EncodedRecording&& rec, const char* saved_line) {
   const std::string key = rec.key;
+  const fmp4::Fmp4Counts c = rec.writer.counts;
+  const uint32_t fps = rec.writer.fps;
   auto done = fmp4::fmp4_finish(std::move(rec.writer));
+  write_diag_log("broadcast",
+                 fmt::format("Recording kept {} fps: {} pictures, {} places held by the picture before, {} moved to "
+                             "the next place, {} left out after a lost fragment",
+                             fps, c.frames, c.held, c.retimed, c.dropped),
+                 "info");
   recordings::clear_current_recording_if(key);
   if (done) write_diag_log("broadcast", std::string(saved_line) + lossy(*done), "info");
   return done;
@@ -101,9 +110,9 @@ Result<void> mux_push_chunk(fmp4::Fmp4Writer& w, MediaChunkKind kind, uint64_t t
 }
 
 Result<StartedRecording> encoded_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                                 const base::Clock& clock) {
+                                                 const base::Clock& clock, uint32_t fps) {
   const int64_t now_ms = clock.unix_ms();
-  EncodedRecording rec = TRY(new_writer(places, width, height, clock));
+  EncodedRecording rec = TRY(new_writer(places, width, height, clock, fps));
   const fs::path path = rec.writer.path;
   write_diag_log("broadcast", "Recording started: " + lossy(path), "info");
   std::string id = recording_id("enc_", now_ms);
@@ -142,11 +151,11 @@ void set_stream_config_source(StreamConfigSource source) {
 }
 
 Result<fs::path> unified_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                         const base::Clock& clock) {
+                                         const base::Clock& clock, uint32_t fps) {
   auto guard = unified_slot().lock();
   if (!guard) return fail(from_poison(guard.error()));
   if (**guard) return fail(AppError::msg("already recording"));
-  EncodedRecording rec = TRY(new_writer(places, width, height, clock));
+  EncodedRecording rec = TRY(new_writer(places, width, height, clock, fps));
   StreamConfigSource source;
   {
     std::lock_guard<std::mutex> lock(config_source().m);

@@ -42,9 +42,11 @@ Result<std::vector<MediaChunk>> parse_chunk_batch(std::span<const uint8_t> body)
 Result<void> mux_push_chunk(fmp4::Fmp4Writer& w, MediaChunkKind kind, uint64_t ts_us, bool key,
                             std::span<const uint8_t> bytes);
 
-// {"id": "enc_<ms>", "path"}; the recording receives the markers.
+// {"id": "enc_<ms>", "path"}; the recording receives the markers. Its
+// video keeps `fps` (fmp4::fmp4_create).
 Result<StartedRecording> encoded_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                                 const base::Clock& clock = *base::system_clock());
+                                                 const base::Clock& clock = *base::system_clock(),
+                                                 uint32_t fps = fmp4::DEFAULT_FPS);
 // A whole batch to the recording `id`: the first failure is answered, the
 // later chunks still applied.
 Result<void> write_encoded_chunks(const std::string& id, std::span<const uint8_t> body);
@@ -58,7 +60,8 @@ void set_stream_config_source(StreamConfigSource source);
 
 // "already recording" while one runs.
 Result<std::filesystem::path> unified_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                                      const base::Clock& clock = *base::system_clock());
+                                                      const base::Clock& clock = *base::system_clock(),
+                                                      uint32_t fps = fmp4::DEFAULT_FPS);
 // Not found "no unified recording" when none runs.
 Result<std::filesystem::path> unified_recording_finish();
 // A chunk that went out on the stream, into the unified recording when one

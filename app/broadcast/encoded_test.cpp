@@ -132,5 +132,22 @@ TEST_F(Fmp4Recordings, TheProgramsExitFinishesEveryRecording) {
   EXPECT_TRUE(fmp4_recording_paths().empty());
 }
 
+// The file on disk has the first second of pictures as soon as the next
+// one comes, without waiting for the page's next key frame or a full buffer.
+TEST_F(Fmp4Recordings, TheFirstSecondIsOnDiskWhileTheRecordingRuns) {
+  auto started = encoded_recording_start(places(), 1280, 720, clock_);
+  ASSERT_TRUE(started);
+  fmp4::Bytes batch;
+  put_record(batch, 0, 0, 0, {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 0, 1, 0, 0});
+  for (int i = 0; i < 30; ++i) put_record(batch, 1, i == 0, uint64_t(i) * 33333, fmp4::Bytes(2000, 1));
+  ASSERT_TRUE(write_encoded_chunks(started->id, batch));
+  EXPECT_EQ(fs::file_size(started->path), 0u);
+  batch.clear();
+  put_record(batch, 1, 0, 1'000'010, fmp4::Bytes(2000, 1));
+  ASSERT_TRUE(write_encoded_chunks(started->id, batch));
+  EXPECT_GT(fs::file_size(started->path), 30u * 2000u);
+  ASSERT_TRUE(encoded_recording_finish(started->id));
+}
+
 }  // namespace
 }  // namespace vantora::broadcast

@@ -196,7 +196,8 @@ std::optional<uint64_t> free_bytes_of_volume_holding(const fs::path& folder) {
   if (!mount) return std::nullopt;
   struct statvfs st{};
   if (::statvfs(mount->c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_frsize);
+  // What this user can fill: blocks kept back for root are not free to us.
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 Result<std::optional<uint64_t>> recording_free_bytes(const RecordingPlaces& places) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <fstream>
 
@@ -149,7 +151,23 @@ TEST(RecordingVolumes, MountinfoLinesGiveTheirMountPoints) {
             (std::vector<fs::path>{"/", "/media/Church Drive", "/tmp\\x"}));
 }
 
-TEST(RecordingVolumes, FreeBytesAreThoseOfTheFoldersOwnVolume) {
+// The free space df reports as available to this user, in bytes.
+std::optional<double> df_available(const fs::path& folder) {
+  const std::string cmd = "df -B1 --output=avail '" + folder.string() + "' 2>/dev/null";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return std::nullopt;
+  char line[128];
+  std::optional<double> out;
+  while (std::fgets(line, sizeof line, f)) {
+    char* end = nullptr;
+    const double v = std::strtod(line, &end);
+    if (end != line) out = v;
+  }
+  ::pclose(f);
+  return out;
+}
+
+TEST(RecordingVolumes, FreeBytesAreWhatThisUserCanWriteOnTheFoldersOwnVolume) {
   for (const fs::path& root : {fs::temp_directory_path(), fs::path("/dev/shm")}) {
     if (!fs::is_directory(root)) continue;
     TempFolder folder("free-bytes");
@@ -160,11 +178,13 @@ TEST(RecordingVolumes, FreeBytesAreThoseOfTheFoldersOwnVolume) {
     ASSERT_EQ(::statvfs(root.c_str(), &of_folder), 0);
     ASSERT_EQ(::statvfs(mount->c_str(), &of_mount), 0);
     EXPECT_EQ(of_mount.f_fsid, of_folder.f_fsid) << inside << " on " << *mount;
-    // Others write to the volume meanwhile: the figure only has to be close.
+    // Others write to the volume meanwhile: the figure only has to be close
+    // to df's "available", which leaves out the blocks kept for root.
     auto got = free_bytes_of_volume_holding(inside);
     ASSERT_TRUE(got) << inside;
-    const double expected = double(of_folder.f_bfree) * double(of_folder.f_frsize);
-    EXPECT_NEAR(double(*got), expected, 256.0 * 1024 * 1024) << inside;
+    const auto available = df_available(root);
+    ASSERT_TRUE(available) << "df gave no figure for " << root;
+    EXPECT_NEAR(double(*got), *available, 256.0 * 1024 * 1024) << inside;
   }
 }
 

@@ -56,6 +56,8 @@ struct Shared {
   base::Mutex<std::optional<std::string>> remembered_id;
   std::atomic<uint64_t> run_token{0};
   std::atomic<uint64_t> frames_received{0};
+  // The newest attempt found no such camera.
+  std::atomic<bool> missing{false};
 };
 
 struct Attempt {
@@ -68,6 +70,7 @@ void camera_capture_thread(const CameraJob& job, const CameraEnv& env, Shared& s
   if (auto g = shared.remembered_id.lock(); g) id = **g;
   if (id && id->empty()) id.reset();
   auto opened = env.library->open(id, job.device_index);
+  shared.missing.store(!opened && opened.error().kind == ErrorKind::NotFound);
   if (!opened) {
     if (attempt.quiet == 0)
       write_diag_log("broadcast", "Camera open failed (" + fmt_app_error(opened.error()) + "); retrying\u2026", "warn");
@@ -162,7 +165,12 @@ void camera_supervisor_thread(CameraJob job, CameraEnv env) {
                      "warn");
       // The capture stays registered with its last picture; the user
       // interface is told so that picture is not shown as live.
-      if (env.on_gave_up) env.on_gave_up(job.capture_id);
+      // Every attempt has ended first, so the newest one's finding counts.
+      reap(true);
+      const char* why = shared->frames_received.load() > 0 ? CAMERA_ENDED_GAVE_UP
+                        : shared->missing.load()             ? CAMERA_ENDED_MISSING
+                                                             : CAMERA_ENDED_NEVER_STARTED;
+      if (env.on_gave_up) env.on_gave_up(job.capture_id, why);
       break;
     }
   }

@@ -25,9 +25,17 @@ struct CameraEnv {
   std::shared_ptr<base::Clock> clock;
   std::shared_ptr<Sleeper> watch_sleeper;  // the supervisor's 200 ms checks
   std::shared_ptr<Sleeper> retry_sleeper;  // an attempt's 50 ms after a failed frame wait
-  // Told once when the supervisor gives up, so the picture is not taken for live.
-  std::function<void(const std::string& capture_id)> on_gave_up;
+  // Told once when the supervisor gives up, so the picture is not taken for
+  // live, with why (one of the CAMERA_ENDED_* reasons).
+  std::function<void(const std::string& capture_id, const std::string& reason)> on_gave_up;
 };
+
+// Why a camera was given up: it gave pictures and then stopped answering;
+// it never gave one although it opened (another program may hold it); it
+// is not connected at all (no such device, or its node is gone).
+inline constexpr const char* CAMERA_ENDED_GAVE_UP = "gave up";
+inline constexpr const char* CAMERA_ENDED_NEVER_STARTED = "never started";
+inline constexpr const char* CAMERA_ENDED_MISSING = "missing";
 
 // The process's camera library and clocks.
 CameraEnv default_camera_env();

@@ -181,7 +181,10 @@ class Supervision : public ::testing::Test {
 
   CameraEnv env(std::shared_ptr<platform::CameraLibrary> lib) {
     return {std::move(lib), clock, gate, std::make_shared<YieldSleeper>(),
-            [this](const std::string& id) { ended.push_back(id); }};
+            [this](const std::string& id, const std::string& why) {
+              ended.push_back(id);
+              reasons.push_back(why);
+            }};
   }
   CameraJob job(std::string id, uint32_t index = 0) {
     CameraJob j;
@@ -209,21 +212,29 @@ class Supervision : public ::testing::Test {
   std::shared_ptr<GateSleeper> gate = std::make_shared<GateSleeper>(clock);
   CaptureRegistry registry{clock};
   std::vector<std::string> ended;
+  std::vector<std::string> reasons;
 };
 
 TEST_F(Supervision, ASilentCameraIsGivenUpAfterFiveAttemptsAndTheUiIsTold) {
   struct Case {
     std::optional<std::string> open_error, stream_error;
     std::string logged;
+    std::string reason;
+    bool connected = true;
   };
+  // A camera that never gave a picture is not blamed on its cable: either it
+  // is not there at all, or it opens and gives nothing.
   const std::vector<Case> cases = {
-      {"unplugged", std::nullopt, "Camera open failed (unplugged); retrying\u2026"},
-      {std::nullopt, "busy", "Camera stream failed (busy); retrying\u2026"},
+      {"unplugged", std::nullopt, "Camera open failed (unplugged); retrying\u2026", CAMERA_ENDED_NEVER_STARTED},
+      {std::nullopt, "busy", "Camera stream failed (busy); retrying\u2026", CAMERA_ENDED_NEVER_STARTED},
+      {std::nullopt, std::nullopt, "Camera open failed (not found: no such camera); retrying\u2026",
+       CAMERA_ENDED_MISSING, false},
   };
   for (const auto& c : cases) {
     ended.clear();
+    reasons.clear();
     auto lib = std::make_shared<platform::FakeCameraLibrary>();
-    lib->set_devices({{"cam-a", "Cam A", c.open_error, c.stream_error, {}}});
+    if (c.connected) lib->set_devices({{"cam-a", "Cam A", c.open_error, c.stream_error, {}}});
     clock->advance_ms(1);  // past the lines of the case before
     int64_t t0 = clock->unix_ms();
     gate->open();
@@ -241,6 +252,7 @@ TEST_F(Supervision, ASilentCameraIsGivenUpAfterFiveAttemptsAndTheUiIsTold) {
     EXPECT_EQ(lib->opens().size(), 5u);
     EXPECT_EQ(lib->open_devices(), 0);
     EXPECT_EQ(ended, (std::vector<std::string>{"cam-1"}));
+    EXPECT_EQ(reasons, (std::vector<std::string>{c.reason})) << c.logged;
     // Still registered until the user interface stops it; then it is gone.
     EXPECT_EQ(registry.read_capture_frame("cam-1", std::nullopt).kind, FrameRead::Kind::NoFrame);
     registry.stop_capture("cam-1");

@@ -27,6 +27,14 @@ bool FrameSlot::put_frame_if_changed(Bytes frame) {
   return true;
 }
 
+void FrameSlot::clear() {
+  // Readers are told there is no picture whatever tag they hold, so the
+  // count stays.
+  SharedFrame none = std::make_shared<const Bytes>();
+  auto s = state_.lock_ignoring_poison();
+  s->frame.swap(none);
+}
+
 std::pair<uint64_t, SharedFrame> FrameSlot::snapshot() {
   auto s = state_.lock_ignoring_poison();
   return {s->frame_count, s->frame};

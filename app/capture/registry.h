@@ -34,6 +34,9 @@ class FrameSlot {
   void put_frame(Bytes frame);
   // Stores the bytes only when they differ from the newest frame.
   bool put_frame_if_changed(Bytes frame);
+  // No picture any more: readers are told there is none, as before the
+  // first frame (a source that ended must not look live).
+  void clear();
   // The count and a reference to the newest frame.
   std::pair<uint64_t, SharedFrame> snapshot();
 

@@ -18,6 +18,15 @@ constexpr uint32_t MAX_SIDE = 65535;
 constexpr const char* TARGET_GONE = "Capture target gone (window closed?)";
 constexpr const char* STOPPED = "Screen capture stopped";
 
+// What the operator is told when the captured window or screen went away.
+std::string gone_text(const ScreenCaptureJob& job) {
+  const std::string name = job.title && !trim_unicode(*job.title).empty()
+                               ? " \u201c" + std::string(trim_unicode(*job.title)) + "\u201d"
+                               : "";
+  if (job.kind == "window") return "The window" + name + " was closed.";
+  return "The screen" + name + " is no longer connected.";
+}
+
 void log_line(const std::string& text, std::string_view level) { write_diag_log_cloned("broadcast", text, level); }
 
 uint64_t wall_ms(const base::Clock& clock) { return static_cast<uint64_t>(std::max<int64_t>(clock.unix_ms(), 0)); }
@@ -136,7 +145,7 @@ void run_screen_capture(ScreenCaptureJob& job, const ScreenEnv& env) {
       if (found) break;
       if ((env.clock->monotonic_ms() - search_start) / 1000 > 9) {
         log_line(TARGET_GONE, "warn");
-        last_line = TARGET_GONE;
+        last_line = gone_text(job);
         break;
       }
       env.search_sleeper->sleep_ms(SCREEN_SEARCH_STEP_MS);
@@ -156,10 +165,16 @@ void run_screen_capture(ScreenCaptureJob& job, const ScreenEnv& env) {
       log_line(last_line, "error");
       break;
     }
-    again = frame_loop(job, env, **built) == FrameLoopEnd::Restart;
+    const FrameLoopEnd end = frame_loop(job, env, **built);
+    again = end == FrameLoopEnd::Restart;
+    if (end == FrameLoopEnd::Ended) last_line = gone_text(job);
   }
   log_line(STOPPED, "info");
-  if (!job.handle.stop_requested() && env.on_ended) env.on_ended(job.capture_id, last_line);
+  if (!job.handle.stop_requested()) {
+    // Its last picture is not served on as if it were live.
+    job.handle.slot->clear();
+    if (env.on_ended) env.on_ended(job.capture_id, last_line);
+  }
 }
 
 Result<std::string> screen_capture_start(std::string capture_id, std::string kind, uint32_t target_id, uint32_t fps,

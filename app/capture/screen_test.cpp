@@ -177,7 +177,7 @@ TEST(ScreenCaptureStart, StartsTheThreadUnderTheFoundId) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "screen-started");
   // The stream of one frame ends on its own.
-  EXPECT_EQ(ended.get_future().get(), "screen-started: Screen capture stopped");
+  EXPECT_EQ(ended.get_future().get(), "screen-started: The window \u201cHymns\u201d was closed.");
   stop_screen_captures();
   ASSERT_EQ(layer->builds().size(), 1u);
   EXPECT_EQ(layer->builds()[0].target.id, 7u);
@@ -231,13 +231,16 @@ TEST_F(ScreenThread, WindowFramesBecomeJpegsAndAClosedWindowEndsTheStream) {
   slot_ = j.handle.slot;
   run_screen_capture(j, env());
 
-  auto [count, frame] = slot_->snapshot();
-  EXPECT_EQ(count, 2u);  // the idle wait and the other format gave nothing
-  EXPECT_EQ(jpeg_size(*frame), (std::pair{64, 48}));
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{"Screen capture started", "Screen capture stopped"}));
-  EXPECT_EQ(ended_, (std::vector<std::string>{"screen: Screen capture stopped"}));
+  EXPECT_EQ(ended_, (std::vector<std::string>{"screen: The window was closed."}));
   EXPECT_EQ(layer_->stops(), 1);
-  // The picture stays until the capture is stopped.
+  // Two pictures came (the idle wait and the other format gave nothing); the
+  // last one is not served on once the window is gone, but the capture stays
+  // until the page removes it.
+  auto [count, frame] = slot_->snapshot();
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(frame->empty());
+  EXPECT_EQ(registry_.read_capture_frame("screen", std::nullopt).kind, FrameRead::Kind::NoFrame);
   EXPECT_TRUE(registry_.capture_is_registered("screen"));
 }
 
@@ -300,7 +303,7 @@ TEST_F(ScreenThread, AWindowClosedDuringTheRestartIsSearchedForTenSeconds) {
   EXPECT_EQ(sleeper_->sleeps, 25);
   EXPECT_EQ(clock_->monotonic_ms() - t0, 6033 + 10000);
   EXPECT_EQ(log_.lines("warn"), (std::vector<std::string>{"Capture target gone (window closed?)"}));
-  EXPECT_EQ(ended_, (std::vector<std::string>{"screen: Capture target gone (window closed?)"}));
+  EXPECT_EQ(ended_, (std::vector<std::string>{"screen: The window \u201cHymns\u201d was closed."}));
   EXPECT_EQ(layer_->builds().size(), 1u);
 }
 
@@ -326,14 +329,16 @@ TEST_F(ScreenThread, UnsoundFramesAreDropped) {
   auto bad = [](int32_t w, int32_t h, size_t bytes) {
     return FakeScreenStep{33, {FrameWait::Kind::Frame, {w, h, platform::ScreenPixelFormat::Bgra, Bytes(bytes, 1)}}, {}};
   };
-  layer_->script({bad(70000, 1, 70000 * 4), bad(64, 48, 64 * 48 * 4 - 1), bad(0, 48, 64), bad(-64, 48, 64 * 48 * 4),
-                  bad(64, 70000, 64 * 4), FakeScreenStep::frame(64, 48)});
+  std::pair<uint64_t, SharedFrame> kept;
   auto j = job("display", 41);
   slot_ = j.handle.slot;
+  // What the slot holds after the last sound frame, before the display goes.
+  layer_->script({bad(70000, 1, 70000 * 4), bad(64, 48, 64 * 48 * 4 - 1), bad(0, 48, 64), bad(-64, 48, 64 * 48 * 4),
+                  bad(64, 70000, 64 * 4), FakeScreenStep::frame(64, 48),
+                  {0, {FrameWait::Kind::Idle, {}}, [&] { kept = slot_->snapshot(); }}});
   run_screen_capture(j, env());
-  auto [count, frame] = slot_->snapshot();
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(jpeg_size(*frame), (std::pair{64, 48}));
+  EXPECT_EQ(kept.first, 1u);
+  EXPECT_EQ(jpeg_size(*kept.second), (std::pair{64, 48}));
 }
 
 TEST_F(ScreenThread, ABuildErrorEndsWithoutRetry) {

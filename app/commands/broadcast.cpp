@@ -18,9 +18,11 @@
 #include "app/display/file_dialog.h"
 #include "app/library/asset_scope.h"
 #include "app/library/program_ports.h"
+#include "app/overlay/remote.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/shell/text.h"
 #include "app/state/app_state.h"
+#include "platform/keychain.h"
 
 namespace vantora::commands {
 
@@ -86,8 +88,19 @@ void register_broadcast_commands(Registry& r) {
   r.set("stream_stats", wrap([](Call&) { return rtmp::stream_stats(rtmp::stream_registry()); }));
   // The keys in full: the operator's own page shows them for editing.
   r.set("stream_keys_get", wrap([](Call&) { return rtmp::stream_keys().get(); }));
-  r.set("stream_key_set", wrap([](Call&, std::string id, std::string key) { rtmp::stream_keys().set(id, key); },
-                               {"id", "key"}));
+  // Before the first key or remote link is stored: whether the keychain will
+  // keep it ("ready"), will first ask for a new keyring's password
+  // ("setup"), or cannot be reached ("unavailable"); and whether the running
+  // remote's link is kept.
+  r.set("keychain_status", wrap([](Call&) {
+          return records::Json{{"state", platform::keychain_readiness_name(platform::process_keychain()->readiness())},
+                               {"remoteLinkKept", overlay::remote_link_remembered()}};
+        }));
+  // {"remembered"}: false when the keychain did not take it (the key still
+  // serves this run).
+  r.set("stream_key_set", wrap([](Call&, std::string id, std::string key) {
+          return records::Json{{"remembered", rtmp::stream_keys().set(id, key)}};
+        }, {"id", "key"}));
 
   // The operator's switch for a service. Turning it off may end the last
   // live thing, so a sign-out the server asked for meanwhile is applied now.

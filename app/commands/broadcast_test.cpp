@@ -128,9 +128,14 @@ TEST(BroadcastCommands, KeysAreSetAndAnsweredInFull) {
     return testing::call_in_place(registry, services, name, body);
   };
   EXPECT_EQ(call("stream_keys_get", "{}").json, "{}");
-  EXPECT_EQ(call("stream_key_set", R"({"id":"yt","key":"live-1"})").json, "null");
-  EXPECT_EQ(call("stream_key_set", R"({"id":"fb","key":"FB 2"})").json, "null");
+  EXPECT_EQ(call("stream_key_set", R"({"id":"yt","key":"live-1"})").json, R"({"remembered":true})");
+  EXPECT_EQ(call("stream_key_set", R"({"id":"fb","key":"FB 2"})").json, R"({"remembered":true})");
   EXPECT_EQ(call("stream_keys_get", "{}").json, R"({"fb":"FB 2","yt":"live-1"})");
+  // A keychain that refuses: the key serves this session and the page is told.
+  keychain->fail_sets_with(platform::KeychainError::platform_failure("locked"));
+  EXPECT_EQ(call("stream_key_set", R"({"id":"tw","key":"tw-3"})").json, R"({"remembered":false})");
+  EXPECT_EQ(call("stream_keys_get", "{}").json, R"({"fb":"FB 2","tw":"tw-3","yt":"live-1"})");
+  keychain->fail_sets_with(std::nullopt);
   auto missing = call("stream_key_set", R"({"id":"yt"})");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, R"("invalid args `key` for command `stream_key_set`: command stream_key_set missing required key key")");

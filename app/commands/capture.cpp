@@ -30,8 +30,8 @@ std::string camera_capture_start(Call& call, std::string capture_id, std::option
                                  uint32_t device_index, uint32_t fps, uint32_t width, uint32_t /*height*/) {
   capture::CameraEnv env = capture::default_camera_env();
   if (framework::AppHandle* app = call.app()) {
-    env.on_gave_up = [handle = *app](const std::string& id) mutable {
-      handle.emit("capture_ended", records::Json{{"captureId", id}, {"reason", "gave up"}});
+    env.on_gave_up = [handle = *app](const std::string& id, const std::string& reason) mutable {
+      handle.emit("capture_ended", records::Json{{"captureId", id}, {"reason", reason}});
     };
   }
   return capture::camera_capture_start(std::move(capture_id), std::move(device_id), device_index, fps, width,

@@ -71,10 +71,12 @@ void register_recording_commands(Registry& r) {
           return path_text(TRY(broadcast::container_recording_finish(id)));
         }, {"id"}));
 
-  r.set("encoded_recording_start", wrap([](Call& call, uint16_t width, uint16_t height)
+  // The rate the recording keeps: the page's drawing rate, 30 unless told.
+  r.set("encoded_recording_start", wrap([](Call& call, uint16_t width, uint16_t height, std::optional<uint32_t> fps)
                                             -> Result<broadcast::StartedRecording> {
-          return broadcast::encoded_recording_start(broadcast::recording_places(*call.state()), width, height);
-        }, {"width", "height"}, Inject::State));
+          return broadcast::encoded_recording_start(broadcast::recording_places(*call.state()), width, height,
+                                                    *base::system_clock(), fps.value_or(30));
+        }, {"width", "height", "fps"}, Inject::State));
   r.set("encoded_recording_send", [](Call& call) { recording_bytes(call, broadcast::write_encoded_chunks); });
   // The last fragment and the close run on a worker of this task.
   r.set("encoded_recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {
@@ -82,10 +84,12 @@ void register_recording_commands(Registry& r) {
           if (!finished) return fail(AppError::msg("recording finish: the worker ended without a result"));
           return path_text(TRY(std::move(*finished)));
         }, {"id"}));
-  r.set("unified_recording_start", wrap([](Call& call, uint16_t width, uint16_t height) -> Result<std::string> {
+  r.set("unified_recording_start", wrap([](Call& call, uint16_t width, uint16_t height, std::optional<uint32_t> fps)
+                                            -> Result<std::string> {
           const auto places = broadcast::recording_places(*call.state());
-          return path_text(TRY(broadcast::unified_recording_start(places, width, height)));
-        }, {"width", "height"}, Inject::State));
+          return path_text(TRY(broadcast::unified_recording_start(places, width, height, *base::system_clock(),
+                                                                  fps.value_or(30))));
+        }, {"width", "height", "fps"}, Inject::State));
   r.set("unified_recording_finish", wrap([](Call&) -> Result<std::string> {
           return path_text(TRY(broadcast::unified_recording_finish()));
         }));

@@ -118,6 +118,14 @@ TEST_F(SettingsCommands, ValuesOutsideTheirWordsAndRangesAreRefusedByKey) {
       {R"({"local_stt_latency":"warp"})",
        R"("invalid input: `local_stt_latency` must be accurate, balanced, steady or fast, not string \"warp\"")"},
       {R"({"display_theme":{"bogusKey":1}})", R"("invalid input: unknown theme key `bogusKey`")"},
+      {R"({"broadcast":{"sources":[{"id":"a","kind":"printer"}]}})",
+       R"("invalid input: `broadcast.sources.kind` must be camera, screen, web, phone, ndi or media, not string \"printer\"")"},
+      {R"({"broadcast":{"sources":[{"id":"a","kind":"web","device":"https://x\n"}]}})",
+       R"("invalid input: `broadcast.sources.device` holds a control character")"},
+      {R"({"broadcast":{"scene":{"layout":"grid"}}})",
+       R"("invalid input: `broadcast.scene.layout` must be single, inset or side, not string \"grid\"")"},
+      {R"({"broadcast":{"scene":{"slots":["a","b","c"]}}})", R"("invalid input: `broadcast.scene.slots` holds more than 2 places")"},
+      {R"({"broadcast":{"sources":[{"kind":"web"}]}})", R"("settings key `broadcast.sources`: missing field `id`")"},
   };
   for (const auto& [updates, error] : cases) {
     Answer a = call("settings_update", (std::string(R"({"updates":)") + updates + "}").c_str());
@@ -126,6 +134,26 @@ TEST_F(SettingsCommands, ValuesOutsideTheirWordsAndRangesAreRefusedByKey) {
   }
   EXPECT_EQ(slurp(dir_ / "settings.json"), before);
   EXPECT_TRUE(call("settings_update", R"({"updates":{"mic_volume":0,"output_mode":"fullscreen"}})").ok);
+
+  // Too many sources are refused as a whole.
+  std::string many = R"({"updates":{"broadcast":{"sources":[)";
+  for (int i = 0; i < 25; ++i) many += std::string(i ? "," : "") + R"({"id":"s)" + std::to_string(i) + R"(","kind":"camera"})";
+  Answer refused = call("settings_update", (many + "]}}}").c_str());
+  EXPECT_EQ(refused.json, R"("invalid input: `broadcast.sources` holds more than 24 sources")");
+}
+
+// The Broadcast page's sources and scene come back as they were kept.
+TEST_F(SettingsCommands, TheBroadcastSourcesAndSceneAreKept) {
+  set_data_dir();
+  const char* kept =
+      R"({"sources":[{"id":"cam-1","kind":"camera","label":"Front","device":"usb-046d-c920","index":0},)"
+      R"({"id":"screen-2","kind":"screen","label":"Slides","target_kind":"window","index":77,"title":"Slides — Impress"},)"
+      R"({"id":"web-3","kind":"web","label":"lyrics.example.org","device":"https://lyrics.example.org/","zoom":1.25}],)"
+      R"("scene":{"layout":"inset","slots":["cam-1","screen-2"],"black":false}})";
+  ASSERT_TRUE(call("settings_update", (std::string(R"({"updates":{"broadcast":)") + kept + "}}").c_str()).ok);
+  Answer got = call("settings_get", "{}");
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(records::Json::parse(got.json)["broadcast"], records::Json::parse(kept));
 }
 
 }  // namespace

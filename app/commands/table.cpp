@@ -113,6 +113,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"browser_is_open", O, false},
     {"diag_support_id", O, false},
     {"display_go_live", T, false},
+    {"keychain_status", T, false},
     {"ndi_output_stop", O, false},
     {"ndi_source_stop", O, false},
     {"np_publish_feed", T, false},

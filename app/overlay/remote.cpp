@@ -51,6 +51,7 @@ using SharedToken = base::Mutex<std::string>;
 struct Running {
   std::shared_ptr<SharedToken> token;
   net::HttpServerHandle server;
+  bool remembered = false;  // the token is in the keychain: the link outlives this run
 };
 
 struct RemoteState {
@@ -104,14 +105,19 @@ std::optional<std::filesystem::path> remote_token_path(const RemoteEnvironment& 
   return *dir / "remote-token";
 }
 
+struct FoundToken {
+  std::string token;
+  bool remembered = false;
+};
+
 // The keychain's token, else a valid one from the earlier token file (moved
 // into the keychain), else a new one.
-std::string find_or_make_token(const RemoteEnvironment& env) {
+FoundToken find_or_make_token(const RemoteEnvironment& env) {
   if (env.tokens) {
     auto stored = env.tokens->load();
     if (stored && *stored) {
       std::string t(trim_unicode(**stored));
-      if (is_valid_remote_token(t)) return t;
+      if (is_valid_remote_token(t)) return {t, true};
     }
   }
   if (auto path = remote_token_path(env)) {
@@ -121,14 +127,16 @@ std::string find_or_make_token(const RemoteEnvironment& env) {
         if (save_remote_token(env, t)) {
           std::error_code ec;
           std::filesystem::remove(*path, ec);
+          return {t, true};
         }
-        return t;
+        return {t, false};  // still in its file until the keychain takes it
       }
     }
   }
   std::string fresh = new_remote_token();
-  (void)save_remote_token(env, fresh);  // unsaved: this run uses it, the next start makes another
-  return fresh;
+  // Unsaved: this run uses it, the next start makes another.
+  const bool saved = save_remote_token(env, fresh).has_value();
+  return {fresh, saved};
 }
 
 bool authorised(std::string_view target, const std::string& token) {
@@ -358,7 +366,8 @@ Result<std::string> start_remote_server() {
   if (!slot) return fail(from_poison(slot.error()));
   if (**slot) return build_link((**slot)->server.port, *(**slot)->token);
   const RemoteEnvironment env = current_environment();
-  auto token = std::make_shared<SharedToken>("remote token", find_or_make_token(env));
+  FoundToken found = find_or_make_token(env);
+  auto token = std::make_shared<SharedToken>("remote token", std::move(found.token));
   net::HttpLimits limits{.max_body_bytes = 8192,
                          .max_head_bytes = 8192,
                          .max_connections = 64,
@@ -377,7 +386,7 @@ Result<std::string> start_remote_server() {
     }
     write_diag_log("broadcast", "Web remote started", "info");
     std::string link = build_link(server->port, *token);
-    **slot = Running{token, std::move(*server)};
+    **slot = Running{token, std::move(*server), found.remembered};
     return link;
   }
   return fail(AppError::msg("remote bind failed: " + last_error));
@@ -393,6 +402,11 @@ void remote_stop() {
   net::stop_http_server(std::move(running->server));
   wake_long_polls();
   write_diag_log("broadcast", "Web remote stopped", "info");
+}
+
+bool remote_link_remembered() {
+  auto slot = remote_slot().lock_ignoring_poison();
+  return *slot && (*slot)->remembered;
 }
 
 std::optional<std::string> remote_url() {
@@ -411,6 +425,7 @@ Result<std::string> remote_new_link() {
   if (auto saved = save_remote_token(env, fresh); !saved)
     return fail(AppError::msg("could not save the new link: " + saved.error().message));
   *(*slot)->token->lock_ignoring_poison() = fresh;
+  (*slot)->remembered = true;
   return build_link((*slot)->server.port, *(*slot)->token);
 }
 

@@ -73,6 +73,9 @@ void remote_configure(RemoteEnvironment env);
 Result<std::string> start_remote_server();  // the link
 void remote_stop();
 std::optional<std::string> remote_url();
+// Whether the running remote's link is kept in the keychain (false when it
+// is off, or works for this run only because the keychain did not take it).
+bool remote_link_remembered();
 Result<std::string> remote_new_link();
 void remote_state_update(std::string state_json);
 

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,8 +32,17 @@ using asio::ip::tcp;
 
 namespace {
 
+// The service where USBMUXD_SOCKET_ADDRESS says (a relayed or private
+// service), else where Debian's daemon listens.
+UsbmuxEndpoints starting_endpoints() {
+  const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+  if (address)
+    if (auto named = usbmux_endpoints_from_address(address)) return *named;
+  return {};
+}
+
 base::Mutex<UsbmuxEndpoints>& endpoints_value() {
-  static base::Mutex<UsbmuxEndpoints> value{"usbmux endpoints"};
+  static base::Mutex<UsbmuxEndpoints> value{"usbmux endpoints", starting_endpoints()};
   return value;
 }
 
@@ -382,6 +392,32 @@ void usbmux_configure(UsbmuxEndpoints endpoints) {
 UsbmuxEndpoints usbmux_endpoints() {
   if (auto g = endpoints_value().lock()) return **g;
   return {};
+}
+
+std::optional<UsbmuxEndpoints> usbmux_endpoints_from_address(std::string_view address) {
+  address = trim_unicode(address);
+  UsbmuxEndpoints e;
+  if (address.size() > 5 && base::equal_ignoring_ascii_case(address.substr(0, 5), "UNIX:")) {
+    e.unix_paths = {std::string(address.substr(5))};
+    e.tcp_host.clear();  // that socket only
+    return e;
+  }
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view port = address.substr(colon + 1);
+  uint32_t n = 0;
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n == 0 || n > 65535) return std::nullopt;
+  e.unix_paths.clear();
+  std::string_view host = address.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  e.tcp_host = std::string(host);
+  e.tcp_port = static_cast<uint16_t>(n);
+  return e;
 }
 
 std::optional<std::string> serial_after_prefix(std::string_view address, std::string_view prefix) {

@@ -54,8 +54,12 @@ struct UsbmuxEndpoints {
   int64_t exchange_limit_ms = 5000;  // one request and its reply
   int64_t relay_wait_ms = 15000;     // until the session's connection arrives
 };
-void usbmux_configure(UsbmuxEndpoints endpoints);  // tests; the program keeps the defaults
+void usbmux_configure(UsbmuxEndpoints endpoints);  // tests
 UsbmuxEndpoints usbmux_endpoints();
+// The endpoints a USBMUXD_SOCKET_ADDRESS names, as the service's own client
+// library reads it: "UNIX:<path>", or "<host>:<port>" for TCP; nothing for
+// an empty or unreadable value (the defaults stay).
+std::optional<UsbmuxEndpoints> usbmux_endpoints_from_address(std::string_view address);
 
 // The serial after a four-letter prefix ("usb:", "adb:") in any letter case,
 // trimmed; nothing for other addresses or an empty serial.

@@ -75,6 +75,31 @@ PlistReply reply_of(const std::string& xml) {
   return r ? std::move(*r) : PlistReply();
 }
 
+TEST(UsbmuxAddress, TheServiceAddressFromTheEnvironment) {
+  const struct {
+    const char* address;
+    std::vector<std::string> unix_paths;
+    std::string host;
+    uint16_t port;
+  } cases[] = {
+      {"UNIX:/run/private/usbmuxd", {"/run/private/usbmuxd"}, "", 0},
+      {" unix:/tmp/mux ", {"/tmp/mux"}, "", 0},
+      {"127.0.0.1:27100", {}, "127.0.0.1", 27100},
+      {"[::1]:9", {}, "::1", 9},
+  };
+  for (const auto& c : cases) {
+    auto e = usbmux_endpoints_from_address(c.address);
+    ASSERT_TRUE(e) << c.address;
+    EXPECT_EQ(e->unix_paths, c.unix_paths) << c.address;
+    EXPECT_EQ(e->tcp_host, c.host) << c.address;
+    if (c.port) {
+      EXPECT_EQ(e->tcp_port, c.port) << c.address;
+    }
+  }
+  for (const char* bad : {"", "UNIX:", "localhost", ":27015", "host:0", "host:70000", "host:27a"})
+    EXPECT_FALSE(usbmux_endpoints_from_address(bad)) << bad;
+}
+
 TEST(UsbmuxDeviceList, KeepsUsbEntriesOnceAndCountsEveryType) {
   const std::string entries =
       device_entry("B-SERIAL", 7) + device_entry("A-SERIAL", 3) + device_entry("B-SERIAL", 9) +

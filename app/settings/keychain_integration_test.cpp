@@ -34,6 +34,7 @@ class SecretServiceTest : public ::testing::Test {
     home_ = keyring_->home();
     // Before any bus exists, the keychain is unreachable and says so.
     unreachable_ = KeychainEntry::open("Vantora", "deepgram").value().get_secret().error();
+    unreachable_readiness_ = platform::process_keychain()->readiness();
     ready_ = keyring_->start();
     why_ = keyring_->why();
   }
@@ -57,11 +58,19 @@ class SecretServiceTest : public ::testing::Test {
   static inline bool ready_ = false;
   static inline std::string why_;  // what kept the keyring from starting
   static inline platform::KeychainError unreachable_;
+  static inline platform::KeychainReadiness unreachable_readiness_ = platform::KeychainReadiness::Ready;
 };
 
 TEST_F(SecretServiceTest, UnreachableKeychainFailsWithoutFallback) {
   EXPECT_EQ(unreachable_.kind, KeychainErrorKind::NoStorageAccess);
   EXPECT_TRUE(unreachable_.message.starts_with("Couldn't access platform secure storage: ")) << unreachable_.message;
+}
+
+// What the page tells a volunteer before the first secret is stored: no
+// keychain at all, or one ready for it.
+TEST_F(SecretServiceTest, ReadinessSaysWhetherAnythingCanBeRemembered) {
+  EXPECT_EQ(unreachable_readiness_, platform::KeychainReadiness::Unavailable);
+  EXPECT_EQ(platform::process_keychain()->readiness(), platform::KeychainReadiness::Ready);
 }
 
 TEST_F(SecretServiceTest, EntriesAreSetReadReplacedAndDeleted) {

@@ -175,6 +175,40 @@ VANTORA_RECORD(FollowPromptState) {
   return d;
 }
 
+VANTORA_RECORD(BroadcastSourceSetting) {
+  using T = BroadcastSourceSetting;
+  static const RecordDesc<T> d("BroadcastSourceSetting", {
+      field<&T::id>("id"),
+      field<&T::kind>("kind"),
+      field<&T::label>("label", DEFAULTED),
+      field<&T::device>("device", DEFAULTED).omit_if_unset(),
+      field<&T::index>("index", DEFAULTED).omit_if_unset(),
+      field<&T::target_kind>("target_kind", DEFAULTED).omit_if_unset(),
+      field<&T::title>("title", DEFAULTED).omit_if_unset(),
+      field<&T::zoom>("zoom", DEFAULTED).omit_if_unset(),
+  });
+  return d;
+}
+
+VANTORA_RECORD(BroadcastSceneSetting) {
+  using T = BroadcastSceneSetting;
+  static const RecordDesc<T> d("BroadcastSceneSetting", {
+      field<&T::layout>("layout", DEFAULTED),
+      field<&T::slots>("slots", DEFAULTED),
+      field<&T::black>("black", DEFAULTED),
+  });
+  return d;
+}
+
+VANTORA_RECORD(BroadcastSettings) {
+  using T = BroadcastSettings;
+  static const RecordDesc<T> d("BroadcastSettings", {
+      field<&T::sources>("sources", DEFAULTED),
+      field<&T::scene>("scene", DEFAULTED),
+  });
+  return d;
+}
+
 VANTORA_RECORD(AppSettings) {
   using T = AppSettings;
   static const RecordDesc<T> d("AppSettings", {
@@ -222,6 +256,7 @@ VANTORA_RECORD(AppSettings) {
       field<&T::rate_prompt>("rate_prompt", DEFAULTED),
       field<&T::auto_display>("auto_display", DEFAULTED),
       field<&T::display_monitor>("display_monitor", DEFAULTED),
+      field<&T::broadcast>("broadcast", DEFAULTED),
       field<&T::mic_device_id>("mic_device_id", DEFAULTED).omit_if_unset(),
   });
   return d;

@@ -168,6 +168,42 @@ struct FollowPromptState {
 };
 VANTORA_RECORD(FollowPromptState);
 
+// The Broadcast page's sources and scene, brought back at start: what a
+// source needs to start again, never a secret (phone tokens stay in the
+// keychain).
+struct BroadcastSourceSetting {
+  std::string id;
+  std::string kind;   // "camera", "screen", "web", "phone", "ndi", "media"
+  std::string label;  // as the row showed it
+  // The camera's id, the page's address, the phone's id, the NDI source's
+  // name or the media file's path.
+  std::optional<std::string> device;
+  std::optional<int64_t> index;            // the camera's position, the screen or window's id
+  std::optional<std::string> target_kind;  // screens: "display" or "window"; phones: their link
+  std::optional<std::string> title;        // a window's title, to find it again
+  std::optional<double> zoom;              // a web page's zoom
+  bool operator==(const BroadcastSourceSetting&) const = default;
+};
+VANTORA_RECORD(BroadcastSourceSetting);
+
+struct BroadcastSceneSetting {
+  std::string layout = "single";
+  std::vector<std::optional<std::string>> slots;  // source ids: main, then inset or right
+  bool black = false;
+  bool operator==(const BroadcastSceneSetting&) const = default;
+};
+VANTORA_RECORD(BroadcastSceneSetting);
+
+struct BroadcastSettings {
+  std::vector<BroadcastSourceSetting> sources;
+  BroadcastSceneSetting scene;
+  bool operator==(const BroadcastSettings&) const = default;
+};
+VANTORA_RECORD(BroadcastSettings);
+
+inline constexpr size_t BROADCAST_MAX_SOURCES = 24;
+inline constexpr size_t BROADCAST_MAX_TEXT_BYTES = 4096;
+
 struct AppSettings {
   std::string stt_mode = "enhanced";
   std::string stt_provider = "deepgram-ws";
@@ -218,6 +254,7 @@ struct AppSettings {
   // Whether live detection may put verses up by itself; kept like the
   // follow mode so the operator's choice survives a restart.
   bool auto_display = false;
+  BroadcastSettings broadcast;
   bool operator==(const AppSettings&) const = default;
 };
 VANTORA_RECORD(AppSettings);

@@ -72,6 +72,8 @@ constexpr std::array<std::string_view, 7> REFERENCE_ALIGNMENTS = {"", "left", "c
                                                                   "justify", "start", "end"};
 constexpr std::array<std::string_view, 4> LOCAL_LATENCIES = {"accurate", "balanced", "steady", "fast"};
 constexpr std::array<std::string_view, 2> LOCAL_MODELS = {"parakeet", "sonel-2"};
+constexpr std::array<std::string_view, 6> SOURCE_KINDS = {"camera", "screen", "web", "phone", "ndi", "media"};
+constexpr std::array<std::string_view, 3> SCENE_LAYOUTS = {"single", "inset", "side"};
 constexpr size_t CSS_TEXT_BYTES = 512;
 constexpr size_t PATH_BYTES = 4096;
 
@@ -127,6 +129,38 @@ Result<void> check_display_theme_update(const Json& theme, const DisplayTheme& s
   return {};
 }
 
+namespace {
+
+// The Broadcast page's sources and scene: a bounded number of sources,
+// short texts, known words. Types are the record's to check.
+Result<void> check_broadcast(const Json& b) {
+  if (!b.is_object()) return {};
+  auto texts = [](const std::string& at, const Json& item) -> Result<void> {
+    if (!item.is_object()) return {};
+    for (const auto& [k, v] : item.items()) TRY(plain_text(at + "." + k, v, BROADCAST_MAX_TEXT_BYTES));
+    return {};
+  };
+  if (auto it = b.find("sources"); it != b.end() && it->is_array()) {
+    if (it->size() > BROADCAST_MAX_SOURCES)
+      return fail(refused("broadcast.sources", "holds more than " + std::to_string(BROADCAST_MAX_SOURCES) + " sources"));
+    for (const auto& src : *it) {
+      TRY(texts("broadcast.sources", src));
+      if (src.is_object())
+        if (auto kind = src.find("kind"); kind != src.end()) TRY(word("broadcast.sources.kind", *kind, SOURCE_KINDS));
+    }
+  }
+  if (auto it = b.find("scene"); it != b.end() && it->is_object()) {
+    if (auto layout = it->find("layout"); layout != it->end()) TRY(word("broadcast.scene.layout", *layout, SCENE_LAYOUTS));
+    if (auto slots = it->find("slots"); slots != it->end() && slots->is_array()) {
+      if (slots->size() > 2) return fail(refused("broadcast.scene.slots", "holds more than 2 places"));
+      for (const auto& slot : *slots) TRY(plain_text("broadcast.scene.slots", slot, BROADCAST_MAX_TEXT_BYTES));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> check_settings_update(const Json& update, const TranslationKnown& translation_known,
                                    const DisplayTheme& stored_theme) {
   if (!update.is_object()) return {};  // refused by the update itself
@@ -167,6 +201,8 @@ Result<void> check_settings_update(const Json& update, const TranslationKnown& t
         return fail(refused("display_monitor.name", "is longer than 200 bytes"));
     } else if (key == "display_theme" && v.is_object()) {
       TRY(check_display_theme_update(v, stored_theme));
+    } else if (key == "broadcast") {
+      TRY(check_broadcast(v));
     }
   }
   return {};

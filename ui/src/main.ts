@@ -95,6 +95,8 @@ async function boot(): Promise<void> {
     touchMediaElement();
     const page = new OperatorPage(bridge, host);
     await page.start();
+    // The Broadcast page's sources of the last run start again now, not when it is first opened.
+    void page.broadcast.restore();
     addSideWindowButtons(bridge, page.root.querySelector("footer.status .tools"));
     const bar = page.root.querySelector<HTMLElement>(".strip")!;
     const caption = () => (bar.querySelector(".preview-caption")?.textContent ?? "").trim();
@@ -118,8 +120,15 @@ async function boot(): Promise<void> {
     const health = () => Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=dest-health] > :not([data-testid=dest-kbps]):not([data-testid=dest-drops])"), (e) => (e.textContent ?? "").trim()).join(" ");
     reportChanges(bc, () => `broadcast stream says ${health()} ${oneLine(bc.querySelector("[data-testid=stream-note]"))}`.trim());
     reportChanges(bc, () => `broadcast recording says ${oneLine(bc.querySelector("[data-testid=record-note]"))}`);
+    reportChanges(bc, () => `broadcast frames say ${oneLine(bc.querySelector("[data-testid=record-frames]"))}`);
+    reportChanges(bc, () => `broadcast stream recording says ${oneLine(bc.querySelector("[data-testid=record-stream-note]"))}`);
+    reportChanges(bc, () => `broadcast markers say ${oneLine(bc.querySelector("[data-testid=marker-note]"))}`);
+    reportChanges(bc, () => `broadcast sources say ${Array.from(bc.querySelectorAll("[data-testid=source-row]"), (r) => `${oneLine(r.querySelector<HTMLElement>(".bc-name"))}: ${oneLine(r.querySelector<HTMLElement>("[data-testid=source-state]"))}`).join(" | ")}`);
+    reportChanges(bc, () => `broadcast cable lists ${Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=cable-choice-item], [data-testid=cable-note]"), (e) => oneLine(e)).join(" | ")}`);
+    reportChanges(bc, () => `broadcast keychain says ${oneLine(bc.querySelector("[data-testid=stream-keychain]"))}`);
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
+    reportChanges(bc, () => `broadcast ndi says ${oneLine(bc.querySelector("[data-testid=ndi-note]"))}`);
     const picker = () => new Set(Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=source-picker] [data-testid]"), (e) => e.dataset.testid));
     reportChanges(bc, () => `broadcast picker holds ${[...picker()].join(" ")}`);
     reportChanges(bc, () => `broadcast studio lists ${bc.querySelectorAll("[data-testid=studio-session] option[value]:not([value=''])").length} services`);

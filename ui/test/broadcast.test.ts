@@ -1,13 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BroadcastPage } from "../src/broadcast/broadcast";
-import { PieceOrder, PieceSender, RateWatch, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
+import { FramePacer, PieceOrder, PieceSender, RateWatch, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
+import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
 import { ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
-import type { Recorder } from "../src/broadcast/recording";
+import { framesText, type Recorder } from "../src/broadcast/recording";
 import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/broadcast/scene";
-import { countdownText, endedText, phoneAddress } from "../src/broadcast/sources";
+import { cablePhones, countdownText, endedText, phoneAddress } from "../src/broadcast/sources";
 import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/broadcast/streaming";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
@@ -249,10 +250,71 @@ describe("words", () => {
       "Other programs cannot open the virtual camera yet. Start it, and other programs find it as /dev/video4.");
     expect(ndiReasonText("runtime_missing")).toMatch(/runtime, which is not installed/);
     expect(ndiReasonText("other_output_on", "external")).toMatch(/virtual camera's\) feed is on|virtual camera's feed is on/);
-    expect(endedText("gave up")).toMatch(/stopped answering/);
-    expect(endedText("window closed")).toBe("Stopped: window closed");
+    const ends: [string, RegExp | string][] = [
+      ["gave up", /stopped answering.*Check its cable/],
+      ["missing", /not connected to the computer/],
+      ["never started", /gave no picture/],
+      ["window closed", "Stopped: window closed"],
+      ["The window \u201cHymns\u201d was closed.", "The window \u201cHymns\u201d was closed."],
+    ];
+    for (const [r, want] of ends) expect(endedText(r), r).toMatch(want);
+    // A camera that never was there is not blamed on its cable.
+    expect(endedText("missing")).not.toMatch(/cable/);
     const counts: [number, string][] = [[120_000, "2:00"], [61_000, "1:01"], [999, "0:01"], [0, ""]];
     for (const [ms, want] of counts) expect(countdownText(ms)).toBe(want);
+  });
+});
+
+describe("what the page says", () => {
+  it("turns the core's refusals into sentences a volunteer can act on", () => {
+    const cases: [unknown, string][] = [
+      [{ kind: "not_found", message: "not found: no active stream" }, "The stream is not running. Press Start streaming to go live again."],
+      ["not found: recording not active", "This recording had already stopped. Press Start recording to record again."],
+      [{ message: "not found: no unified recording" }, "The stream is not being recorded. Press Record the stream to start."],
+      [{ message: "io error: No space left on device" }, "The disk is full. Free some space, or choose another recordings folder, then try again."],
+      [{ message: "nothing was recorded: no video reached the file" }, "Nothing was recorded: no picture reached the file. Put a source in the program, then record again."],
+      [{ message: "recording write: the worker ended without a result" }, "Vantora was too busy to finish that. Try again in a moment."],
+      [{ message: "invalid input: the page's address is empty" }, "The page's address is empty."],
+      ["", "Something went wrong. Try again."],
+    ];
+    for (const [e, want] of cases) {
+      const text = volunteerText(e);
+      expect(text, JSON.stringify(e)).toBe(want);
+      expect(text).not.toMatch(/^(not found|io error|invalid input):/);
+    }
+  });
+
+  it("says what keeping the rate took", () => {
+    expect(framesText(null)).toBe("");
+    expect(framesText({ repeated: 0, dropped: 0 })).toBe("30 frames a second, none repeated or left out.");
+    expect(framesText({ repeated: 1, dropped: 3 })).toBe("30 frames a second kept: 1 frame repeated, 3 frames left out because the computer was busy.");
+  });
+
+  it("lists the phones on the cable, and says what to do when there is none to use", () => {
+    const got = cablePhones({ service: true, phones: [{ serial: "00008030-001A2B3C4D5E" }], android: [{ serial: "R5CT", model: "Pixel 7", state: "device" }, { serial: "X1", model: "Galaxy", state: "unauthorized" }], adb: true });
+    expect(got.choices).toEqual([{ address: "usb:00008030-001A2B3C4D5E", label: "iPhone \u20264D5E" }, { address: "adb:R5CT", label: "Pixel 7" }]);
+    expect(got.notes).toEqual([expect.stringMatching(/^Galaxy .* allow USB debugging/)]);
+    expect(cablePhones({ service: false, phones: [], android: [], adb: false }).notes).toEqual([expect.stringMatching(/usbmuxd\), which is not running/)]);
+    expect(cablePhones({ service: true, phones: [], android: [], adb: true }).notes).toEqual([expect.stringMatching(/^No phone is on the cable/)]);
+    expect(cablePhones(null).notes).toEqual(["The phones on the cable could not be listed."]);
+  });
+});
+
+describe("the picture rate", () => {
+  it("leaves out a second picture for one place and repeats the late one into the places it skipped", () => {
+    const cases: [string, number[], number[][], number, number][] = [
+      ["on time", [0, 34, 67, 100], [[0], [1], [2], [3]], 0, 0],
+      ["twice in one place", [0, 10, 34], [[0], [], [1]], 0, 1],
+      ["late by two frames", [0, 100, 134], [[0], [1, 2, 3], [4]], 2, 0],
+      ["a long stall repeats at most 15", [0, 2000], [[0], [45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60]], 59, 0],
+    ];
+    for (const [name, draws, want, repeated, dropped] of cases) {
+      const pacer = new FramePacer(30);
+      expect(draws.map((ms) => pacer.places(ms)), name).toEqual(want);
+      expect([pacer.repeated, pacer.dropped], name).toEqual([repeated, dropped]);
+    }
+    const pacer = new FramePacer(30);
+    expect([0, 1, 2, 30].map((s) => pacer.timeUs(s))).toEqual([0, 33333, 66667, 1_000_000]);
   });
 });
 
@@ -409,6 +471,93 @@ describe("broadcast sources", () => {
     expect(v.getAttribute("src")).toBeNull();
   });
 
+  it("sources come back at start, each saying plainly when its device is missing, and changes are kept", async () => {
+    const kept = {
+      sources: [
+        { id: "cam-a", kind: "camera", label: "Logitech C920", device: "/dev/video0", index: 0 },
+        { id: "cam-b", kind: "camera", label: "Old webcam", device: "usb-gone", index: 1 },
+        { id: "screen-c", kind: "screen", label: "Slides", target_kind: "window", index: 77, title: "Slides" },
+        { id: "web-d", kind: "web", label: "lyrics.example.org", device: "https://lyrics.example.org/", zoom: 1.25 },
+        { id: "x", kind: "printer", label: "?" },
+      ],
+      scene: { layout: "inset", slots: ["web-d", "cam-a"], black: false },
+    };
+    bridge.answer("settings_get", { broadcast: kept }).fail("screen_capture_start", "not found: capture target window:77 (was the window closed?)").answer("web_page_start", "web-d");
+    const { p, clock, all, click } = page(bridge);
+    await p.restore();
+    await p.open("sources");
+    expect(p.sources().map((x) => x.id)).toEqual(["cam-a", "cam-b", "screen-c", "web-d"]);
+    expect(p.program.scene).toMatchObject({ layout: "inset", slots: ["web-d", "cam-a"] });
+    expect(bridge.callsOf("camera_capture_start").map((c) => c.args)).toEqual([{ captureId: "cam-a", deviceId: "/dev/video0", deviceIndex: 0, fps: 30, width: 1280, height: 720 }]);
+    expect(bridge.callsOf("web_page_start")[0].args).toMatchObject({ sourceId: "web-d", url: "https://lyrics.example.org/", zoom: 1.25 });
+    const states = all("[data-testid=source-state]").map((e) => e.textContent);
+    expect(states[0]).toBe("Inset");
+    expect(states[1]).toBe("Old webcam is not connected to this computer. Plug it in, then press Try again.");
+    expect(states[2]).toBe("The window \u201cSlides\u201d is not open. Open it, then press Try again.");
+    expect(states[3]).toBe("Main");
+    expect(all("[data-testid=source-retry]")).toHaveLength(2);
+
+    // Plugged in now: Try again starts it.
+    bridge.answer("camera_devices", [{ id: "/dev/video0", name: "Logitech C920", index: 0 }, { id: "usb-gone", name: "Old webcam", index: 1 }]);
+    await click("[data-testid=source-retry]");
+    await settle();
+    expect(bridge.callsOf("camera_capture_start").map((c) => c.args!.captureId)).toEqual(["cam-a", "cam-b"]);
+    expect(all("[data-testid=source-state]")[1].textContent).toBe("Ready");
+
+    // Removing one keeps the rest for next time, without secrets.
+    bridge.calls = [];
+    await click("[data-testid=source-remove]");
+    await clock.advance(500);
+    const updates = bridge.callsOf("settings_update");
+    const saved = updates[updates.length - 1].args as { updates: { broadcast: { sources: { id: string }[]; scene: unknown } } };
+    expect(saved.updates.broadcast.sources.map((x) => x.id)).toEqual(["cam-b", "screen-c", "web-d"]);
+    expect(saved.updates.broadcast.scene).toEqual({ layout: "inset", slots: ["web-d", null], black: false });
+  });
+
+  it("a phone on the cable is chosen from the page, says how it is linked, and can be forgotten", async () => {
+    bridge
+      .answer("phone_pairing_start", { payload: "x", port: 17997, addresses: [], desktopName: "Desk", expiresInMs: 120_000 })
+      .answer("phone_usb_list", { service: true, phones: [{ serial: "00008030-001A2B3C4D5E" }], android: [], adb: true })
+      .answer("phone_connect", (a: Record<string, unknown> | undefined) => `phone-${a?.sourceId}`)
+      .answer("phone_session_state", "connecting");
+    const { p, clock, click, all } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-phone]");
+    await settle();
+    await click("[data-testid=cable-choice-item]");
+    expect(bridge.callsOf("phone_connect")[0].args).toMatchObject({ address: "usb:00008030-001A2B3C4D5E", token: "", h264: true });
+    expect(bridge.callsOf("phone_pairing_stop")).toHaveLength(1);
+    bridge.answer("phone_session_state", "connected").answer("phone_link", "usb");
+    await clock.advance(1000);
+    expect(all("[data-testid=source-state]")[0].textContent).toBe("Main, on the cable");
+    bridge.answer("phone_session_state", "refused");
+    await clock.advance(5000);
+    expect(all("[data-testid=source-state]")[0].textContent).toMatch(/^The phone refused this computer/);
+    await click("[data-testid=phone-forget]");
+    expect(p.sources()).toHaveLength(0);
+    expect(bridge.callsOf("phone_forget_pairing")[0].args).toEqual({ sourceId: bridge.callsOf("phone_connect")[0].args!.sourceId });
+  });
+
+  it("a conversion can be cancelled from the page", async () => {
+    bridge
+      .answer("library_pick_files", ["/home/ruth/Videos/welcome.mov"])
+      .answer("media_unplayable_codec", "ProRes")
+      .answer("media_converted_copy", null)
+      .answer("media_converter_available", true)
+      .answer("media_convert", () => new Promise((_, fail) => (cancel = () => fail({ message: "cancelled" }))));
+    let cancel = () => {};
+    const { p, click, q } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-media]");
+    const id = bridge.callsOf("media_convert")[0].args!.id;
+    await click("[data-testid=convert-cancel]");
+    expect(bridge.callsOf("media_convert_cancel")[0].args).toEqual({ id });
+    cancel();
+    await settle();
+    expect(q("[data-testid=sources-note]").textContent).toBe("The conversion of welcome.mov was cancelled.");
+    expect(p.sources()).toHaveLength(0);
+  });
+
   it("room sound goes to the core as planar float blocks", async () => {
     bridge.answer("room_sound_start", { ok: true, reason: null });
     const { p, click, clock } = page(bridge);
@@ -448,7 +597,7 @@ describe("broadcast stream and recording", () => {
       { id: "fb", url: "http://live-api.facebook.com/rtmp", key: "fb-key-2", width: 1280, height: 720, videoKbps: 4500 },
     ]);
     expect(bridge.callsOf("stream_key_set")).toHaveLength(0);
-    expect(all("[data-testid=dest-error]").map((e) => e.textContent)).toEqual(["Facebook: URL must start with rtmp:// or rtmps://"]);
+    expect(all("[data-testid=dest-error]").map((e) => e.textContent)).toEqual(["Facebook: URL must start with rtmp:// or rtmps://."]);
     expect(enc.log).toEqual(["start", "restart"]);
 
     const stats = [
@@ -588,7 +737,7 @@ describe("broadcast stream and recording", () => {
     const { p, clock, click, q } = page(bridge, { encoders });
     await p.open("record");
     await click("[data-testid=record-toggle]");
-    expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: 1280, height: 720 });
+    expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: 1280, height: 720, fps: 30 });
     expect(log).toEqual(["start true"]);
     take!({ kind: "vcfg", bytes: new Uint8Array([1, 100]), timestampUs: 0, key: false });
     take!({ kind: "v", bytes: new Uint8Array([7, 7, 7]), timestampUs: 0x1_0000_0001, key: true });
@@ -612,12 +761,61 @@ describe("broadcast stream and recording", () => {
   });
 });
 
+describe("the stream's own recording, markers and the keychain", () => {
+  it("records the stream itself and puts markers in the running recording", async () => {
+    const bridge = new MockBridge()
+      .answer("unified_recording_start", "/rec/Vantora 2026-12-18 10.00.00.mp4")
+      .answer("unified_recording_finish", "/rec/Vantora 2026-12-18 10.00.00.mp4")
+      .answer("recordings_folder", "/rec");
+    const { p, clock, click, type, q, all } = page(bridge);
+    await p.open("record");
+    expect(q<HTMLButtonElement>("[data-testid=marker-add]").disabled).toBe(true);
+    await click("[data-testid=record-stream-toggle]");
+    expect(bridge.callsOf("unified_recording_start")[0].args).toEqual({ width: 1280, height: 720, fps: 30 });
+    expect(q("[data-testid=record-stream-note]").textContent).toBe("Recording the stream into /rec/Vantora 2026-12-18 10.00.00.mp4");
+    await clock.advance(65_000);
+    await type("[data-testid=marker-label]", "Sermon");
+    await click("[data-testid=marker-add]");
+    await clock.advance(5_000);
+    await click("[data-testid=marker-add]");
+    expect(bridge.callsOf("recording_marker").map((c) => c.args)).toEqual([{ tsMs: clock.t - 5_000, label: "Sermon" }, { tsMs: clock.t, label: "Marker 2" }]);
+    expect(all("[data-testid=marker-row]").map((e) => e.textContent)).toEqual(["0:01:05 Sermon", "0:01:10 Marker 2"]);
+    expect(q("[data-testid=marker-note]").textContent).toBe("2 markers in this recording.");
+    await click("[data-testid=record-stream-toggle]");
+    expect(q("[data-testid=record-stream-note]").textContent).toBe("Saved the stream: /rec/Vantora 2026-12-18 10.00.00.mp4");
+
+    // Not running: said as a sentence, not as the core's error kind.
+    bridge.fail("unified_recording_finish", "not found: no unified recording");
+    bridge.answer("unified_recording_start", "/rec/b.mp4");
+    await click("[data-testid=record-stream-toggle]");
+    await click("[data-testid=record-stream-toggle]");
+    expect(q("[data-testid=record-stream-note]").textContent).toBe("The stream's recording was not saved. The stream is not being recorded. Press Record the stream to start.");
+  });
+
+  it("says what the keychain will hold before its first use, and when a key is kept for this run only", async () => {
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify([{ id: "yt", name: "YouTube", url: "rtmp://a.rtmp.youtube.com/live2", on: true }]));
+    const bridge = new MockBridge().answer("stream_keys_get", {}).answer("keychain_status", { state: "setup", remoteLinkKept: false }).answer("stream_key_set", { remembered: false });
+    const { p, click, type, q } = page(bridge);
+    await p.open("stream");
+    await type("[data-testid=dest-key]", "new-key");
+    await click("[data-testid=stream-start]");
+    expect(q("[data-testid=stream-keychain]").textContent).toMatch(/keychain.*choose a password for a new keyring/);
+    expect(bridge.callsOf("stream_key_set")).toHaveLength(0);
+    expect(bridge.callsOf("stream_start")).toHaveLength(0);
+    await click("[data-testid=keychain-continue]");
+    await settle();
+    expect(bridge.callsOf("stream_key_set")[0].args).toEqual({ id: "yt", key: "new-key" });
+    expect(bridge.callsOf("stream_start")).toHaveLength(1);
+    expect(q("[data-testid=stream-keychain]").textContent).toBe("The stream key was not kept in this computer's keychain: it works until Vantora closes, and must be typed again next time.");
+  });
+});
+
 describe("broadcast outputs and studio", () => {
   it("words NDI's refusals and the virtual camera's state, and feeds frames while on", async () => {
     const bridge = new MockBridge()
       .answer("vcam_status", { state: "not_in_build", running: false, message: null, osMajor: 0 })
       .answer("ndi_output_start", { ok: false, reason: "runtime_missing", other: null });
-    const { p, click, q } = page(bridge);
+    const { p, click, q, clock } = page(bridge);
     await p.open("outputs");
     expect(q("[data-testid=vcam-note]").textContent).toMatch(/without the virtual camera/);
     expect(q<HTMLButtonElement>("[data-testid=vcam-toggle]").disabled).toBe(true);
@@ -630,6 +828,17 @@ describe("broadcast outputs and studio", () => {
     await click("[data-testid=ndi-toggle]");
     expect(bridge.callsOf("ndi_output_start").slice(-1)[0].args).toEqual({ id: "present", name: null, fps: null });
     expect((p.panels.outputs as unknown as { feed: { targets: Set<string> } }).feed.targets).toEqual(new Set(["present"]));
+    expect(q("[data-testid=ndi-note]").textContent).toBe("The program is on the network as an NDI source, with its sound.");
+    // The program's sound goes with the feed, in planar blocks, until it is unticked.
+    await clock.advance(100);
+    const sound = bridge.callsOf("ndi_output_audio");
+    expect(sound.length).toBeGreaterThan(0);
+    expect(sound[0].headers).toEqual({ "x-rate": "48000", "x-channels": "2", "x-samples": "1024", "x-id": "present" });
+    await click("[data-testid=ndi-sound]");
+    const n = bridge.callsOf("ndi_output_audio").length;
+    await clock.advance(200);
+    expect(bridge.callsOf("ndi_output_audio")).toHaveLength(n);
+    expect(q("[data-testid=ndi-note]").textContent).toBe("The program is on the network as an NDI source, without sound.");
     await click("[data-testid=output-open]");
     expect(bridge.callsOf("output_open")[0].args).toEqual({ windowed: false });
     bridge.emit("output_closed", null);
@@ -666,6 +875,40 @@ describe("broadcast outputs and studio", () => {
     expect(all("[data-testid=verse-card]")).toHaveLength(1);
     expect(all("[data-testid=card-offline]").map((e) => e.textContent)).toEqual(["offline"]);
     expect(q("[data-testid=studio-note]").textContent).toMatch(/drawn on this computer/);
+  });
+
+  it("social export: posts drawn as pictures and saved; cards made earlier come back with their service", async () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    const post = { id: "k", style: "k", title: "Key Takeaways", content: "Grace.", scriptures: [], hashtags: [], attribution: "" };
+    const bridge = new MockBridge()
+      .answer("transcription_get_sessions", [{ id: "s1", title: "Sunday morning", started_at: "2026-12-13T10:00:00Z" }])
+      .answer("social_export_correct", { correctedText: "Grace teaches us." })
+      .answer("social_export_cached_images", [{ dataUrl: png, reference: "John 3:16", style: "Sunset Ember", variation: 1 }, { dataUrl: "data:text/html,<b>", reference: "x", style: "", variation: 0 }])
+      .answer("social_export_generate", { images: [], offline: false, textPosts: [post] })
+      .answer("social_export_post_cards", [{ title: "Key Takeaways", dataUrl: png }, { title: "Bad", dataUrl: "javascript:1" }])
+      .answer("social_export_post_images", [{ path: "/home/u/Vantora/exports/1-0-Key-Takeaways.png", title: "Key Takeaways" }]);
+    const { p, click, q, all } = page(bridge);
+    await p.open("studio");
+    await click("[data-testid=studio-read]");
+    await vi.waitFor(() => expect(all("[data-testid=verse-card]")).toHaveLength(1));
+    expect(bridge.callsOf("social_export_cached_images")[0].args).toEqual({ sessionId: "s1" });
+    expect(q("[data-testid=studio-note]").textContent).toBe("1 verse card made earlier for this service is below. Put right what was misheard to make new posts.");
+    expect(q<HTMLButtonElement>("[data-testid=studio-save-all]").disabled).toBe(false);
+
+    await click("[data-testid=studio-generate]");
+    await vi.waitFor(() => expect(all("[data-testid=post-card]")).toHaveLength(1));
+    expect(q<HTMLButtonElement>("[data-testid=studio-post-save]").hidden).toBe(true);
+    await click("[data-testid=studio-post-pictures]");
+    await vi.waitFor(() => expect(all("[data-testid=post-picture]")).toHaveLength(1));
+    expect(bridge.callsOf("social_export_post_cards")[0].args).toEqual({ posts: [{ title: "Key Takeaways", content: "Grace." }] });
+    expect(q("[data-testid=post-picture] img").getAttribute("src")).toBe(png);
+    expect(q("[data-testid=studio-note]").textContent).toBe("1 post drawn as a picture.");
+    await click("[data-testid=studio-post-save]");
+    await vi.waitFor(() => expect(q("[data-testid=studio-note]").textContent).toBe("1 post picture saved in /home/u/Vantora/exports."));
+    bridge.fail("social_export_post_cards", "server: 502");
+    await click("[data-testid=studio-post-pictures]");
+    await vi.waitFor(() => expect(q("[data-testid=studio-note]").classList.contains("error")).toBe(true));
+    expect(all("[data-testid=post-picture]")).toHaveLength(0);
   });
 });
 

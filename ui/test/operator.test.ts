@@ -401,6 +401,20 @@ describe("display controls", () => {
     expect(q("[data-testid=links]").textContent).toBe("");
   });
 
+  it("the web remote says what the keychain will keep before its first use, and when its link is for this run only", async () => {
+    const url = "http://192.168.1.5:17999/?t=0123456789abcdef0123456789abcdef";
+    bridge.answer("remote_start", url).answer("keychain_status", { state: "setup", remoteLinkKept: false });
+    await mount();
+    q<HTMLButtonElement>("[data-testid=remote]").click();
+    await settle();
+    expect(q("[data-testid=remote-keychain]").textContent).toMatch(/keychain.*choose a password for a new keyring/);
+    expect(bridge.calls.filter((c) => c.cmd === "remote_start")).toHaveLength(0);
+    q<HTMLButtonElement>("[data-testid=remote-keychain-continue]").click();
+    await settle();
+    expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(url);
+    expect(host.querySelector(".link-help")?.textContent).toMatch(/works until Vantora closes/);
+  });
+
   it("a link too long for a QR code is still given as text", async () => {
     const long = "http://10.0.0.1:8080/?t=" + "a".repeat(4000);
     bridge.answer("remote_start", long);

@@ -23,12 +23,13 @@ Result<void> MemorySink::cut_to(uint64_t size) {
 }
 
 
-Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, fs::path path, uint16_t width, uint16_t height) {
+Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, fs::path path, uint16_t width, uint16_t height, uint32_t fps) {
   Fmp4Writer w;
   w.sink = std::move(sink);
   w.path = std::move(path);
   w.width = width;
   w.height = height;
+  w.fps = fps >= 1 && fps <= 120 ? fps : DEFAULT_FPS;
   return w;
 }
 
@@ -90,7 +91,7 @@ Bytes trak(uint32_t id, bool audio, const Fmp4Writer& w) {
   put_bytes(minf, mp4_stbl_box(audio ? mp4_mp4a_box(w.sample_rate, w.channels, *w.audio_config)
                                      : mp4_avc1_box(w.width, w.height, *w.video_config)));
   Bytes mdia;
-  put_bytes(mdia, mp4_mdhd_box(audio ? w.sample_rate : 1'000'000));
+  put_bytes(mdia, mp4_mdhd_box(audio ? w.sample_rate : VIDEO_TIMESCALE));
   put_bytes(mdia, audio ? mp4_hdlr_box("soun", "Vantora Audio") : mp4_hdlr_box("vide", "Vantora Video"));
   put_bytes(mdia, mp4_box("minf", minf));
   Bytes t;
@@ -152,17 +153,11 @@ Result<void> fmp4_write_init_segment(Fmp4Writer& w) {
   return {};
 }
 
-std::vector<uint32_t> fmp4_video_durations(const std::vector<Fmp4Sample>& v) {
+std::vector<uint32_t> fmp4_video_durations(const std::vector<Fmp4Sample>& v, uint32_t frame_ticks) {
   std::vector<uint32_t> out(v.size());
-  auto gap = [](uint64_t later, uint64_t earlier) { return later > earlier ? later - earlier : 0; };
   for (size_t i = 0; i < v.size(); ++i) {
-    uint64_t d = 0;
-    if (i + 1 < v.size()) d = gap(v[i + 1].ts_us, v[i].ts_us);
-    else if (v.size() >= 2) d = gap(v[i].ts_us, v[i - 1].ts_us);
-    else d = 33333;
-    if (d == 0) d = 1;
-    if (d >= 1'000'000) d = 1'000'000;
-    out[i] = static_cast<uint32_t>(d);
+    uint64_t d = i + 1 < v.size() && v[i + 1].tick > v[i].tick ? v[i + 1].tick - v[i].tick : frame_ticks;
+    out[i] = static_cast<uint32_t>(std::clamp<uint64_t>(d, 1, VIDEO_TIMESCALE));
   }
   return out;
 }
@@ -217,7 +212,7 @@ Result<void> fmp4_write_fragment(Fmp4Writer& w) {
   w.video_queue.clear();
   w.audio_queue.clear();
   w.queued_bytes = 0;
-  const auto durations = fmp4_video_durations(video);
+  const auto durations = fmp4_video_durations(video, VIDEO_TIMESCALE / w.fps);
   uint64_t v_bytes = 0, a_bytes = 0;
   for (const auto& s : video) v_bytes += s.bytes.size();
   for (const auto& s : audio) a_bytes += s.bytes.size();
@@ -226,8 +221,7 @@ Result<void> fmp4_write_fragment(Fmp4Writer& w) {
   in.sample_rate = w.sample_rate;
   in.audio_start_offset_us = w.audio_start_offset_us.value_or(0);
   in.audio_frames_before = w.audio_frames_written;
-  if (!video.empty() && w.base_time_us && video.front().ts_us > *w.base_time_us)
-    in.video_base_decode_time = video.front().ts_us - *w.base_time_us;
+  if (!video.empty()) in.video_base_decode_time = video.front().tick;
   // Every field is of fixed width: the size does not depend on the offsets.
   const size_t moof_size = fmp4_build_moof(in, video, durations, audio).size();
   in.video_data_offset = static_cast<uint32_t>(moof_size + 8);
@@ -247,20 +241,58 @@ Result<void> fmp4_write_fragment(Fmp4Writer& w) {
   };
   if (auto written = write_all(); !written) {
     (void)w.sink->cut_to(before);
+    // The pictures after the lost ones would be drawn from pictures the
+    // file no longer has.
+    w.need_key = true;
     return written;
   }
   w.audio_frames_written += audio.size();
+  // On disk now, so a recording read while it runs (or cut off) has it. A
+  // failed flush keeps the bytes buffered for the next write, whose failure
+  // is then the one answered.
+  (void)w.sink->flush();
   return {};
 }
+
+namespace {
+
+// The picture's place on the stated rate's grid, counted: never the place of
+// the picture before or earlier, and the places skipped held by it.
+uint64_t grid_tick(Fmp4Writer& w, uint64_t ts_us) {
+  const uint64_t since = ts_us > *w.base_time_us ? ts_us - *w.base_time_us : 0;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(since) * w.fps + 500'000;
+  uint64_t slot = static_cast<uint64_t>(scaled / 1'000'000);
+  if (w.last_slot) {
+    if (slot <= *w.last_slot) {
+      slot = *w.last_slot + 1;
+      ++w.counts.retimed;
+    } else {
+      w.counts.held += slot - *w.last_slot - 1;
+    }
+  }
+  w.last_slot = slot;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(slot) * VIDEO_TIMESCALE / w.fps);
+}
+
+}  // namespace
 
 Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std::span<const uint8_t> bytes) {
   if (!w.base_time_us) {
     if (!key) return {};
     w.base_time_us = ts_us;
   }
-  if (key && !w.video_queue.empty() && w.video_config) TRY(fmp4_write_fragment(w));
-  w.video_queue.push_back(Fmp4Sample{Bytes(bytes.begin(), bytes.end()), ts_us, key});
+  if (w.need_key && !key) {
+    ++w.counts.dropped;
+    return {};
+  }
+  if (!w.video_queue.empty() && w.video_config &&
+      (key || ts_us >= w.video_queue.front().ts_us + FRAGMENT_MAX_US))
+    TRY(fmp4_write_fragment(w));
+  w.need_key = false;
+  const uint64_t tick = grid_tick(w, ts_us);
+  w.video_queue.push_back(Fmp4Sample{Bytes(bytes.begin(), bytes.end()), ts_us, key, tick});
   w.queued_bytes += bytes.size();
+  ++w.counts.frames;
   if (!w.video_config) cap_waiting_samples(w);
   return {};
 }

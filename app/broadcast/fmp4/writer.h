@@ -1,10 +1,16 @@
 #pragma once
 // Fragmented MP4 from the operator page's H.264 access units and AAC frames:
 // an initialization segment ("ftyp", "moov") written with the first
-// fragment, then one "moof" + "mdat" per key frame's group of pictures with
-// the audio of the same span. Every fragment describes itself, so a file cut
-// off keeps every fragment before the cut. The writer has no lock: its owner
-// holds one around every call.
+// fragment, then one "moof" + "mdat" per key frame's group of pictures (or
+// per second of pictures, whichever comes first) with the audio of the same
+// span, each on disk as soon as it is written. Every fragment describes
+// itself, so a file cut off keeps every fragment before the cut. The writer
+// has no lock: its owner holds one around every call.
+//
+// The video keeps the frame rate the recording states: each picture's time
+// is put on that rate's grid (90 kHz ticks), a picture that would share or
+// go back on the time of the one before moves to the next place, and a gap
+// is held by the picture before it. Both are counted.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +34,8 @@ class ByteSink {
   virtual uint64_t size() const = 0;
   // Drops everything after the first `size` bytes.
   virtual Result<void> cut_to(uint64_t size) = 0;
+  // Puts what was accepted on disk.
+  virtual Result<void> flush() { return {}; }
   virtual Result<void> close() = 0;
 };
 
@@ -50,6 +58,21 @@ struct Fmp4Sample {
   Bytes bytes;
   uint64_t ts_us = 0;
   bool key = true;
+  uint64_t tick = 0;  // video: its place on the stated rate's grid, in VIDEO_TIMESCALE ticks from the first key frame
+};
+
+inline constexpr uint32_t VIDEO_TIMESCALE = 90000;
+inline constexpr uint32_t DEFAULT_FPS = 30;
+// A fragment is cut at the latest after this much video, so the first
+// pictures are on disk within a second or two of the start.
+inline constexpr uint64_t FRAGMENT_MAX_US = 1'000'000;
+
+// What the rate keeping did, for the recording's own report.
+struct Fmp4Counts {
+  uint64_t frames = 0;    // pictures taken into the file
+  uint64_t held = 0;      // places of the grid no picture came for: the one before is shown longer
+  uint64_t retimed = 0;   // pictures that came too early for their place and were moved to the next one
+  uint64_t dropped = 0;   // pictures left out after a failed fragment, up to the next key frame
 };
 
 // Samples held before the first video configuration arrives (the
@@ -62,7 +85,11 @@ struct Fmp4Writer {
   std::filesystem::path path;
   uint16_t width = 0;
   uint16_t height = 0;
+  uint32_t fps = DEFAULT_FPS;  // the rate the file states and keeps
   std::optional<uint64_t> base_time_us;
+  std::optional<uint64_t> last_slot;  // grid place of the newest picture
+  bool need_key = false;              // a fragment was lost: pictures wait for a key frame
+  Fmp4Counts counts;
   std::vector<Fmp4Sample> video_queue;
   std::vector<Fmp4Sample> audio_queue;
   size_t queued_bytes = 0;
@@ -77,8 +104,10 @@ struct Fmp4Writer {
   bool audio_track = false;  // the initialization segment declared track 2
 };
 
-// A writer on `sink`; `path` is what a finish answers.
-Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, std::filesystem::path path, uint16_t width, uint16_t height);
+// A writer on `sink`; `path` is what a finish answers. `fps` (1 to 120;
+// anything else is 30) is the rate the video keeps.
+Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, std::filesystem::path path, uint16_t width, uint16_t height,
+                       uint32_t fps = DEFAULT_FPS);
 
 Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std::span<const uint8_t> bytes);
 void fmp4_push_audio_sample(Fmp4Writer& w, uint64_t ts_us, std::span<const uint8_t> bytes);
@@ -100,8 +129,10 @@ struct MoofInput {
 };
 Bytes fmp4_build_moof(const MoofInput& in, const std::vector<Fmp4Sample>& video,
                       const std::vector<uint32_t>& video_durations, const std::vector<Fmp4Sample>& audio);
-// Microsecond durations of a fragment's video samples.
-std::vector<uint32_t> fmp4_video_durations(const std::vector<Fmp4Sample>& video);
+// Durations of a fragment's video samples in VIDEO_TIMESCALE ticks: up to
+// the next sample's tick, the last one `frame_ticks` (the next fragment's
+// decode time says where it really starts); at most one second.
+std::vector<uint32_t> fmp4_video_durations(const std::vector<Fmp4Sample>& video, uint32_t frame_ticks);
 
 // The last fragment, then the file closed. A file that no video reached is
 // deleted (and forgotten in the recordings index): "nothing was recorded: no

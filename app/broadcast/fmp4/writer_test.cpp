@@ -99,29 +99,79 @@ TEST(Fmp4Writer, TheInitializationSegmentDeclaresWhatIsThere) {
     EXPECT_EQ(u32_at(b, trun.at + 8), 0x000701u);
     EXPECT_EQ(u32_at(b, trun.at + 12), 2u);
     EXPECT_EQ(u32_at(b, trun.at + 16), top[2].size + 8);  // data offset: past the moof and the mdat header
-    EXPECT_EQ(u32_at(b, trun.at + 20), 33333u);
+    EXPECT_EQ(u32_at(b, trun.at + 20), 3000u);  // one frame at 30 fps in 90 kHz ticks
+    auto mdhd = *find(b, "moov/trak/mdia/mdhd");
+    EXPECT_EQ(u32_at(b, mdhd.at + 20), VIDEO_TIMESCALE);
     EXPECT_EQ(u32_at(b, trun.at + 28), 0x02000000u);
     EXPECT_EQ(u32_at(b, trun.at + 40), 0x01010000u);
     EXPECT_EQ(top[3].size, 8 + 200u);
   }
 }
 
-TEST(Fmp4Writer, VideoDurationsFollowTheTimestamps) {
-  auto s = [](std::vector<uint64_t> ts) {
-    std::vector<Fmp4Sample> v;
-    for (auto t : ts) v.push_back({{}, t, false});
-    return fmp4_video_durations(v);
-  };
+// Pictures as a loaded page delivers them: late, early, twice at one time.
+TEST(Fmp4Writer, PicturesKeepTheStatedRate) {
   const struct {
-    std::vector<uint64_t> ts;
-    std::vector<uint32_t> durations;
+    const char* what;
+    uint32_t fps;
+    std::vector<uint64_t> ts;  // µs; the first is the key frame
+    std::vector<uint64_t> ticks;
+    uint64_t held, retimed;
   } cases[] = {
-      {{500}, {33333}},
-      {{0, 40000, 40000}, {40000, 1, 1}},
-      {{0, 2'000'000, 2'016'000}, {1'000'000, 16000, 16000}},
-      {{100, 50}, {1, 1}},
+      {"on time, with jitter", 30, {5000, 38000, 72000, 104000}, {0, 3000, 6000, 9000}, 0, 0},
+      {"at 25 fps", 30, {0, 40000, 80000, 120000, 160000}, {0, 3000, 6000, 12000, 15000}, 1, 0},
+      {"one time stamp three times", 30, {0, 33333, 33333, 33333, 133333}, {0, 3000, 6000, 9000, 12000}, 0, 2},
+      {"going back", 30, {0, 66666, 40000}, {0, 6000, 9000}, 1, 1},
+      {"at a stated 25 fps", 25, {0, 40000, 80000}, {0, 3600, 7200}, 0, 0},
+      {"a rate out of range is 30", 0, {0, 33333}, {0, 3000}, 0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(s(c.ts), c.durations);
+  for (const auto& c : cases) {
+    auto w = fmp4_create(std::make_unique<MemorySink>(), "mem.mp4", 1280, 720, c.fps);
+    for (size_t i = 0; i < c.ts.size(); ++i) ASSERT_TRUE(fmp4_push_video_sample(w, c.ts[i], i == 0, Bytes(10, 1)));
+    std::vector<uint64_t> ticks;
+    for (const auto& v : w.video_queue) ticks.push_back(v.tick);
+    EXPECT_EQ(ticks, c.ticks) << c.what;
+    EXPECT_EQ(w.counts.held, c.held) << c.what;
+    EXPECT_EQ(w.counts.retimed, c.retimed) << c.what;
+    EXPECT_EQ(w.counts.frames, c.ts.size()) << c.what;
+  }
+
+  // Durations run to the next picture; the last gets one frame; at most a second.
+  auto d = [](std::vector<uint64_t> ticks) {
+    std::vector<Fmp4Sample> v;
+    for (auto t : ticks) v.push_back({{}, 0, false, t});
+    return fmp4_video_durations(v, 3000);
+  };
+  EXPECT_EQ(d({0}), (std::vector<uint32_t>{3000}));
+  EXPECT_EQ(d({0, 3000, 9000}), (std::vector<uint32_t>{3000, 6000, 3000}));
+  EXPECT_EQ(d({0, 270000}), (std::vector<uint32_t>{90000, 3000}));
+}
+
+// A second of pictures without a key frame is a fragment of its own: the
+// file has its first pictures long before the page's next key frame.
+TEST(Fmp4Writer, AFragmentIsCutAtTheLatestAfterASecond) {
+  Recording r;
+  fmp4_set_video_config(r.w, AVCC);
+  for (int i = 0; i < 30; ++i) r.video(uint64_t(i) * 33333, i == 0);
+  EXPECT_TRUE(r.bytes().empty());
+  r.video(30 * 33334, false);
+  auto top = boxes_in(r.bytes(), 0, r.bytes().size());
+  ASSERT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+  EXPECT_EQ(u32_at(r.bytes(), find(r.bytes(), "moof/traf/trun")->at + 12), 30u);
+  for (int i = 31; i < 62; ++i) r.video(uint64_t(i) * 33333, false);
+  ASSERT_TRUE(fmp4_finish(std::move(r.w)));
+  // The second fragment starts with a delta picture, flagged as one, at its
+  // place on the grid.
+  std::vector<uint64_t> starts;
+  for (const auto& box : boxes_in(r.bytes(), 0, r.bytes().size())) {
+    if (box.type != "moof") continue;
+    auto tfdt = *find(r.bytes(), "traf/tfdt", box.at + 8, box.at + box.size);
+    starts.push_back(u64_at(r.bytes(), tfdt.at + 12));
+    auto trun = *find(r.bytes(), "traf/trun", box.at + 8, box.at + box.size);
+    if (starts.size() == 2) {
+      EXPECT_EQ(u32_at(r.bytes(), trun.at + 28), 0x01010000u);
+    }
+  }
+  EXPECT_EQ(starts, (std::vector<uint64_t>{0, 90000, 183000}));
 }
 
 TEST(Fmp4Writer, AudioFragmentsCountTheirFramesFromTheFirstOne) {
@@ -201,7 +251,11 @@ TEST(Fmp4Writer, AFailedFragmentLeavesTheFileEndingOnAWholeFragment) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(fmt_app_error(failed.error()), "io error: No space left on device");
   EXPECT_EQ(r.bytes().size(), whole);
-  r.video(133332, true);  // the recording goes on
+  // Deltas after the lost pictures would draw from them: left out until the
+  // next key frame, with which the recording goes on.
+  r.video(116666, false);
+  EXPECT_EQ(r.w.counts.dropped, 1u);
+  r.video(133332, true);
   ASSERT_TRUE(fmp4_finish(std::move(r.w)));
   auto top = boxes_in(r.bytes(), 0, r.bytes().size());
   size_t covered = 0;

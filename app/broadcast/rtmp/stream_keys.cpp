@@ -77,10 +77,11 @@ bool StreamKeys::sync_locked(std::string& why) {
   return true;
 }
 
-void StreamKeys::save_locked(const StreamKeyMap& keys) {
+bool StreamKeys::save_locked(const StreamKeyMap& keys) {
   auto entry = platform::KeychainEntry::open(STREAM_KEYS_SERVICE, STREAM_KEYS_ACCOUNT, backend());
   auto written = entry ? entry->set_secret(key_map_text(keys)) : std::unexpected(entry.error());
   if (!written) write_diag_log("broadcast", "stream keys could not be saved: " + written.error().message, "error");
+  return written.has_value();
 }
 
 StreamKeyMap StreamKeys::get() {
@@ -95,7 +96,7 @@ StreamKeyMap StreamKeys::get() {
   return cache_.lock_ignoring_poison()->keys.value_or(StreamKeyMap{});
 }
 
-void StreamKeys::set(const std::string& id, const std::string& key) {
+bool StreamKeys::set(const std::string& id, const std::string& key) {
   std::lock_guard<std::mutex> io(io_);
   if (!key.empty()) register_stream_key(key);
   std::string why;
@@ -103,13 +104,13 @@ void StreamKeys::set(const std::string& id, const std::string& key) {
   StreamKeyMap keys = cache_.lock_ignoring_poison()->keys.value_or(StreamKeyMap{});
   apply(keys, id, key);
   *cache_.lock_ignoring_poison() = Cache{keys, synced};
-  if (synced) {
-    save_locked(keys);
-    return;
-  }
+  // A refused write keeps the keys of this run; the next set that reaches
+  // the keychain stores them all.
+  if (synced) return save_locked(keys);
   // Writing now would replace the keys stored earlier with only these.
   unsaved_.emplace_back(id, key);
   write_diag_log("broadcast", "stream keys could not be saved: " + why, "error");
+  return false;
 }
 
 StreamKeys& stream_keys() {

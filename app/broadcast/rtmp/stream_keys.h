@@ -35,7 +35,9 @@ class StreamKeys {
   StreamKeyMap get();
   // An empty key removes the id. Reads and sets are serialised from their
   // read to their keychain write, so two at once never lose one of the keys.
-  void set(const std::string& id, const std::string& key);
+  // Answers whether the keychain took the change (false: it holds for this
+  // run only).
+  bool set(const std::string& id, const std::string& key);
 
  private:
   using Change = std::pair<std::string, std::string>;  // id, key ("" removes)
@@ -45,7 +47,7 @@ class StreamKeys {
   // Reads the keychain when the cache is not yet based on it, merging the
   // changes made meanwhile; false when it still cannot be read (`why`).
   bool sync_locked(std::string& why);
-  void save_locked(const StreamKeyMap& keys);
+  bool save_locked(const StreamKeyMap& keys);
 
   std::shared_ptr<platform::Keychain> keychain_;
   std::mutex io_;  // held from a read to its write

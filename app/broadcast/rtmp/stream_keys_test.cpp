@@ -43,7 +43,7 @@ TEST(StreamKeys, KeysSurviveARestartAndAnEmptyKeyRemovesItsId) {
   auto keychain = std::make_shared<FakeKeychain>();
   {
     StreamKeys keys(keychain);
-    keys.set("youtube", "yt-key-1");
+    EXPECT_TRUE(keys.set("youtube", "yt-key-1"));  // remembered
     keys.set("facebook", "FB-key 2 ");  // kept exactly as given
     keys.set("youtube", "yt-key-3");
   }
@@ -82,7 +82,7 @@ TEST(StreamKeys, AFailedWriteKeepsTheKeyForThisRunAndNeverLogsIt) {
     auto keychain = std::make_shared<FakeKeychain>();
     if (c.keychain_down) keychain->fail_all_with(platform::KeychainError::no_storage_access("no bus"));
     StreamKeys keys(keychain);
-    keys.set("dest", c.key);
+    EXPECT_FALSE(keys.set("dest", c.key)) << c.name << ": told it is not remembered";
     EXPECT_EQ(keys.get(), (StreamKeyMap{{"dest", c.key}})) << c.name;
     EXPECT_EQ(stored(*keychain), std::nullopt) << c.name;
     auto lines = recent_diag_lines();

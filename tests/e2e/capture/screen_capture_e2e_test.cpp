@@ -320,7 +320,9 @@ TEST_F(ScreenCaptureE2E, AWindowHiddenForSixSecondsRestartsWhenItComesBack) {
             lines.end());
 }
 
-TEST_F(ScreenCaptureE2E, AClosedWindowEndsTheStreamAndKeepsItsPicture) {
+// A closed window says so, and its last picture is not served on as if the
+// window were still there.
+TEST_F(ScreenCaptureE2E, AClosedWindowEndsTheStreamAndSaysSo) {
   auto red = open_window(desk_->name(), "Red source", RED, "320x240+100+100");
   ASSERT_TRUE(red);
   std::vector<std::string> ended;
@@ -328,9 +330,9 @@ TEST_F(ScreenCaptureE2E, AClosedWindowEndsTheStreamAndKeepsItsPicture) {
   auto hook = [&](int, int n, const FrameWait&) {
     if (n == 2) run_on(desk_->name(), {"xdotool", "windowkill", std::to_string(red->id)});
   };
-  auto frame = run("window", uint32_t(red->id), std::nullopt, hook, &ended);
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(ended, (std::vector<std::string>{"screen-e2e: Screen capture stopped"}));
+  auto frame = run("window", uint32_t(red->id), "Red source", hook, &ended);
+  EXPECT_FALSE(frame) << "the closed window's last picture is still served";
+  EXPECT_EQ(ended, (std::vector<std::string>{"screen-e2e: The window \u201cRed source\u201d was closed."}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"Screen capture started", "Screen capture stopped"}));
   EXPECT_TRUE(registry_.capture_is_registered("screen-e2e"));
 }

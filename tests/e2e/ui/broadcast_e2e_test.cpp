@@ -19,7 +19,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "app/phone/fake_phone.h"
+#include "app/phone/usbmux_test_service.h"
 #include "camera/host/driver.h"
 #include "app/shell/test_folder.h"
 #include "platform/keyring_test_session.h"
@@ -81,10 +84,21 @@ class Desk {
     return true;
   }
 
+  // A picture of the desk once it has settled: the page paints a moment
+  // after it reports, later still on a busy machine.
   void keep(const std::string& name) {
     fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
     fs::create_directories(dir);
-    if (auto desk = x_.capture_screen()) {
+    auto desk = x_.capture_screen();
+    for (int i = 0; i < 20 && desk; ++i) {
+      usleep(150 * 1000);
+      auto again = x_.capture_screen();
+      if (!again) break;
+      const bool settled = again->pixels == desk->pixels;
+      desk = std::move(again);
+      if (settled && i > 0) break;
+    }
+    if (desk) {
       EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
     }
   }
@@ -164,6 +178,67 @@ int video_frames(const fs::path& file) {
 // stream or recording fills it, so this is counted, not slept.
 bool fills_to(const fs::path& file, int frames) {
   return within(seconds(60), [&] { return video_frames(file) >= frames; });
+}
+
+// What breaks the stated rate of a recording's video: "" when ffprobe reads
+// 30 frames a second and every picture's time is one or more whole frames
+// after the one before. `repeated` is how many places of the frame grid the
+// picture before was held over.
+std::string rate_kept(const fs::path& file, long long* repeated = nullptr) {
+  namespace peers = broadcast_rtmp::e2e_peers;
+  const std::vector<std::string> video{"-select_streams", "v"};
+  std::string out;
+  if (auto r = peers::probe(file, "stream=r_frame_rate", video); r != "30/1\n") out += " r_frame_rate " + r;
+  const std::string base = peers::probe(file, "stream=time_base", video);
+  if (base != "1/90000\n") return out + " time_base " + base;
+  std::istringstream pts(peers::probe(file, "packet=pts", video));
+  long long before = -1, n = 0, frames = 0;
+  for (std::string l; std::getline(pts, l);) {
+    if (l.empty()) continue;
+    const long long t = std::atoll(l.c_str());
+    ++n;
+    if (before >= 0 && (t <= before || (t - before) % 3000 != 0)) {
+      out += " pts " + std::to_string(before) + " then " + std::to_string(t);
+      if (out.size() > 400) break;
+    }
+    if (before >= 0) frames += (t - before) / 3000;
+    before = t;
+  }
+  if (n < 30) out += " only " + std::to_string(n) + " pictures";
+  if (repeated) *repeated = frames - (n - 1);
+  return out;
+}
+
+// The count in "… N frames repeated …" of the page's frames line; 0 when it
+// names none.
+long long repeated_said(const std::string& line) {
+  const auto at = line.find(" frames repeated");
+  if (at == std::string::npos) return 0;
+  const auto start = line.find_last_of(' ', at - 1);
+  return std::atoll(line.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// The first file called `name` under `root`.
+std::optional<fs::path> find_file(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename() == name) return it->path();
+  return std::nullopt;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits until `file` (found under `root` by name) holds `text`.
+std::optional<fs::path> file_holding(const fs::path& root, const std::string& name, const std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto f = find_file(root, name); f && slurp(*f).find(text) != std::string::npos) return f;
+    usleep(200 * 1000);
+  }
+  return std::nullopt;
 }
 
 // Each block of a 1280×720 RGB24 frame within `tolerance` of its colour.
@@ -328,8 +403,9 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:" + std::to_string(pages.port()))) << p.child->output();
 
-  // Outputs: the program on monitor two, then the virtual camera (seven
-  // controls on: the window, close, the stage's monitor, open, close, NDI).
+  // Outputs: the program on monitor two, then the virtual camera (eight
+  // controls on: the window, close, the stage's monitor, open, close, NDI
+  // and its sound).
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 5) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
   // The output window takes the keyboard once its page is loaded; the
@@ -339,7 +415,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   EXPECT_TRUE(within(seconds(60), [&] { return p.x->has_focus(*output_window); }))
       << "the program output did not take the keyboard";
   ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 13) && d.keys("Return"));
   // The private keyring's runtime folder has no PipeWire and CI no
   // v4l2loopback: the camera runs (the driver below reads it) and the page
   // says that no other program can open it yet, and why.
@@ -410,9 +486,47 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.keys("Tab", 6) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
-  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 60)) << video_frames(flv) << " frames\n" << p.child->output();
+  // Three seconds of stream later the recording's first second is on disk,
+  // while it still runs.
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 90)) << video_frames(flv) << " frames\n" << p.child->output();
+  EXPECT_GE(video_frames(mp4), 30) << "the running recording's file holds too little";
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  // Every place of the grid has a picture or is among those the page said
+  // it repeated (the busier the machine, the more; some repeats are the
+  // picture encoded again, so the page may say more than the file holds).
+  long long held = 0;
+  EXPECT_EQ(rate_kept(mp4, &held), "") << mp4;
+  EXPECT_TRUE(d.mentions("broadcast frames say ", "30 frames a second")) << p.child->output();
+  const long long said = repeated_said(d.line("broadcast frames say "));
+  EXPECT_LE(held, said + 3) << "the file holds " << held << " places without their own picture, the page said "
+                            << d.line("broadcast frames say ");
+
+  // The stream itself ("Record the stream", past "Show in folder"), with two
+  // markers typed into the field before it.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 8) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast stream recording says ", "Recording the stream into ")) << p.child->output();
+  const fs::path unified = d.line("broadcast stream recording says ").substr(std::string("Recording the stream into ").size());
+  ASSERT_TRUE(d.keys("shift+Tab", 2) && d.type("Sermon") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast markers say ", "1 marker in this recording.")) << p.child->output();
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 30));
+  ASSERT_TRUE(d.type("Closing prayer") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast markers say ", "2 markers in this recording.")) << p.child->output();
+  d.keep("broadcast-record-markers.png");
+  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 30));
+  ASSERT_TRUE(d.keys("Tab", 2) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast stream recording says ", "Saved the stream: " + unified.string(), seconds(60))) << p.child->output();
+  EXPECT_EQ(peers::probe(unified, "stream=codec_name,width,height"), "h264,1280,720\naac\n");
+  EXPECT_EQ(rate_kept(unified), "") << unified;
+  auto index = find_file(home, "recordings.db");
+  ASSERT_TRUE(index) << "no recordings index under " << home;
+  auto points = Child::start({"sqlite3", index->string(),
+                              "SELECT label FROM recording_points WHERE path LIKE '%" + unified.filename().string() +
+                                  "' ORDER BY ts_ms"},
+                             {}, true);
+  ASSERT_TRUE(points);
+  ASSERT_EQ(points->wait(seconds(30)), 0) << points->output();
+  EXPECT_EQ(points->output(), "Sermon\nClosing prayer\n");
 
   // Back on the Stream tab, where "Stop streaming" is the fifth control while
   // live (the address, key and tick are locked), the server goes away: the
@@ -444,6 +558,158 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   }
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-stream.log") << p.child->output();
+}
+
+TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  const vantora::testing::TempFolder scratch("ui-broadcast-kept");
+  const fs::path home = scratch.path();
+  LoopbackHttp pages({{"/", blocks_page()}});
+  const std::string showing = "Showing 127.0.0.1:" + std::to_string(pages.port());
+
+  {
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+    Desk& d = *p.desk;
+    ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+    usleep(300 * 1000);
+    ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+    ASSERT_TRUE(d.says("broadcast program shows ", showing)) << p.child->output();
+    // The page keeps its sources with its other choices, a moment after.
+    ASSERT_TRUE(file_holding(home, "settings.json", pages.url("/"))) << p.child->output();
+    EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  }
+
+  // A camera that was there last week and is not plugged in now.
+  auto settings = find_file(home, "settings.json");
+  ASSERT_TRUE(settings);
+  std::string text = slurp(*settings);
+  const auto at = text.find("\"sources\": [");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + std::string("\"sources\": [").size(),
+              R"({"id": "cam-gone", "kind": "camera", "label": "Old webcam", "device": "usb-gone-0", "index": 3}, )");
+  std::ofstream(*settings, std::ios::trunc) << text;
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.says("broadcast program shows ", showing)) << p.child->output();
+  ASSERT_TRUE(d.mentions("broadcast sources say ", "Old webcam: Old webcam is not connected to this computer.")) << p.child->output();
+  ASSERT_TRUE(d.keys("alt+b"));
+  usleep(500 * 1000);
+  d.keep("broadcast-sources-kept.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-kept.log") << p.child->output();
+}
+
+TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  const vantora::testing::TempFolder scratch("ui-broadcast-ndi");
+  const fs::path home = scratch.path();
+  const fs::path log = home / "ndi.log";
+  // The stand-in runtime, found where the real one would be, writes down
+  // each frame it is given.
+  setenv("NDI_RUNTIME_DIR_V6", (std::string(NDI_FAKE_DIR) + "/v6").c_str(), 1);
+  setenv("FAKE_NDI_LOG", log.c_str(), 1);
+  LoopbackHttp pages({{"/", blocks_page()}});
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  unsetenv("NDI_RUNTIME_DIR_V6");
+  unsetenv("FAKE_NDI_LOG");
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+  usleep(300 * 1000);
+  ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:")) << p.child->output();
+
+  // Outputs: "Send as NDI" past the window, stage and camera controls, with
+  // "With the program's sound" ticked as it comes.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast ndi says ", "with its sound")) << p.child->output();
+  auto counted = [&](const std::string& start) {
+    std::istringstream lines(slurp(log));
+    int n = 0;
+    for (std::string l; std::getline(lines, l);) n += l.starts_with(start);
+    return n;
+  };
+  for (int i = 0; i < 150 && (counted("v6 audio 48000 2") < 20 || counted("v6 video") < 20); ++i) usleep(200 * 1000);
+  EXPECT_GE(counted("v6 audio 48000 2"), 20) << slurp(log).substr(0, 2000) << p.child->output();
+  EXPECT_GE(counted("v6 video"), 20) << slurp(log).substr(0, 2000);
+  d.keep("broadcast-ndi-sound.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-ndi.log") << p.child->output();
+}
+
+TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
+  namespace ph = phone::testing;
+  auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
+  ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();
+  const vantora::testing::TempFolder scratch("ui-broadcast-cable");
+  const fs::path home = scratch.path();
+
+  // Gone after the camera below, whose going ends the tunnel.
+  ph::FakeUsbmuxService usbmuxd;
+  // The phone's camera app, reached through the iPhone USB service: it takes
+  // the desktop's greeting and says it is linked by the cable.
+  base::Channel<std::string> greeting;
+  ph::FakePhone camera([&](ph::FakePhone& f) {
+    greeting.send(f.read().value_or(""));
+    f.text(R"({"auth":true,"deviceName":"Pastor's iPhone"})");
+    f.binary(std::string("\x02") + R"({"link":"usb"})");
+    f.drain();
+  });
+  // Each connection to the service lists the phone or opens the tunnel to
+  // its camera port, whichever it asks.
+  auto serve = [&](net::TcpStream& s) {
+    auto p = ph::read_packet(s);
+    if (!p) return;
+    usbmuxd.requests.send(*p);
+    if (p->payload.find("<string>ListDevices</string>") != std::string::npos) {
+      s.write_all(ph::reply_packet(ph::device_list_reply(ph::device_entry("00008030-001A2B3C5E6F", 7))));
+      return;
+    }
+    s.write_all(ph::reply_packet(ph::result_reply("<key>Number</key><integer>0</integer>")));
+    auto to_phone = net::tcp_connect("127.0.0.1", camera.port());
+    if (!to_phone) return;
+    std::thread up([&] {
+      char buf[8192];
+      for (;;) {
+        auto r = s.read_some(buf, sizeof buf);
+        if (r.status != net::ReadStatus::Data || !to_phone->write_all(std::string_view(buf, r.bytes))) break;
+      }
+      to_phone->shutdown_write();
+    });
+    char buf[8192];
+    for (;;) {
+      auto r = to_phone->read_some(buf, sizeof buf);
+      if (r.status != net::ReadStatus::Data || !s.write_all(std::string_view(buf, r.bytes))) break;
+    }
+    s.shutdown_write();
+    up.join();
+  };
+  for (int i = 0; i < 16; ++i) usbmuxd.then(serve);
+  setenv("USBMUXD_SOCKET_ADDRESS", ("127.0.0.1:" + std::to_string(usbmuxd.port())).c_str(), 1);
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  unsetenv("USBMUXD_SOCKET_ADDRESS");
+  Desk& d = *p.desk;
+  // "Phone" opens the pairing code and, below it, the phones on the cable,
+  // the first of which takes the keyboard.
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast cable lists ", "iPhone \u20265E6F")) << p.child->output();
+  d.keep("broadcast-phone-cable.png");
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast sources say ", "iPhone \u20265E6F: Main, on the cable", seconds(60))) << p.child->output();
+  auto first = greeting.recv_for(std::chrono::seconds(30));
+  ASSERT_TRUE(first) << "the phone was never greeted";
+  EXPECT_NE(first->find("\"usb\":true"), std::string::npos) << *first;
+  d.keep("broadcast-phone-cable-connected.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-cable.log") << p.child->output();
 }
 
 }  // namespace

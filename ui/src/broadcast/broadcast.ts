@@ -13,7 +13,7 @@ import { ProgramPicture, realProgramDeps, type ProgramDeps } from "./program";
 import { RecordPanel, realRecorder, type RecorderFactory } from "./recording";
 import { LAYOUTS, SceneSender, type Layout, type SceneState } from "./scene";
 import { busyBar, Sheet, SheetPage } from "../shared/sheet";
-import { SourcesPanel } from "./sources";
+import { deskSource, SourcesPanel, storedSource } from "./sources";
 import { StreamPanel } from "./streaming";
 import { StudioPanel } from "../studio/studio";
 import "./broadcast.css";
@@ -45,6 +45,9 @@ export class BroadcastPage extends SheetPage implements Desk {
   private readonly awakeFor = new Set<string>();
   private tab: BroadcastTab = "sources";
   private ids = 0;
+  // The sources and scene go to the settings a moment after they change.
+  private keepTimer: unknown = null;
+  private restored = false;
 
   constructor(readonly bridge: Bridge, o: BroadcastOptions = {}) {
     const main = el("div", { class: "bc-main" });
@@ -80,6 +83,40 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.drawScene();
   }
 
+  // The sources and scene kept at the last run, each started again; one
+  // whose device is missing says so on its row.
+  async restore(): Promise<void> {
+    if (this.restored) return;
+    this.restored = true;
+    const sources = this.panels.sources as SourcesPanel;
+    await sources.listen();
+    const s = await this.bridge.invoke<{ broadcast?: { sources?: unknown; scene?: unknown } } | null>("settings_get").catch(() => null);
+    const kept = Array.isArray(s?.broadcast?.sources) ? (s!.broadcast!.sources as unknown[]).map(deskSource).filter((x): x is DeskSource => !!x) : [];
+    if (kept.length === 0) return;
+    for (const k of kept) if (!this.list.some((x) => x.id === k.id)) this.list.push({ ...k, ended: "Starting…" });
+    const scene = s?.broadcast?.scene as { layout?: unknown; slots?: unknown; black?: unknown } | undefined;
+    const ids = new Set(this.list.map((x) => x.id));
+    const slots = Array.isArray(scene?.slots) ? scene!.slots.slice(0, 2).map((x) => (typeof x === "string" && ids.has(x) ? x : null)) : [];
+    while (slots.length < 2) slots.push(null);
+    const layout = LAYOUTS.some(([l]) => l === scene?.layout) ? (scene!.layout as Layout) : "single";
+    this.changeScene({ sources: this.list.map(sceneSource), slots, layout, black: scene?.black === true });
+    await Promise.all(kept.map((k) => sources.revive(this.list.find((x) => x.id === k.id)!)));
+  }
+
+  private keep(): void {
+    if (!this.restored) return;
+    this.timers.clear(this.keepTimer);
+    this.keepTimer = this.timers.set(() => void this.save(), 400);
+  }
+
+  private async save(): Promise<void> {
+    const scene = this.program.scene;
+    const broadcast = { sources: this.list.map(storedSource), scene: { layout: scene.layout, slots: scene.slots.slice(0, 2), black: scene.black } };
+    await this.bridge.invoke("settings_update", { updates: { broadcast } }).catch(() => {
+      (this.panels.sources as SourcesPanel).tell("The sources could not be kept for next time: the settings file was not written.");
+    });
+  }
+
   async open(tab: BroadcastTab = this.tab): Promise<void> {
     this.tab = tab;
     this.sheet.setTabs(TABS.map(([t, label]) => [label, `broadcast-tab-${t}`, () => void this.open(t)]), TABS.findIndex(([t]) => t === tab));
@@ -108,8 +145,12 @@ export class BroadcastPage extends SheetPage implements Desk {
   updateSource(id: string, change: Partial<DeskSource>): void {
     const s = this.list.find((x) => x.id === id);
     if (!s) return;
+    const recapture = change.captureId !== undefined && change.captureId !== s.captureId;
     Object.assign(s, change);
-    this.drawScene();
+    // A source started again under a new capture is fetched afresh.
+    if (recapture) this.changeScene({ sources: this.list.map(sceneSource) });
+    else this.drawScene();
+    if (change.zoom !== undefined) this.keep();
   }
 
   removeSource(id: string): void {
@@ -133,6 +174,7 @@ export class BroadcastPage extends SheetPage implements Desk {
   changeScene(change: Partial<SceneState>): void {
     const s = this.program.scene;
     this.program.setScene({ ...s, ...change, seq: s.seq + 1 });
+    this.keep();
     // A media source's sound joins the program's once it is on air.
     for (const id of this.program.scene.slots) {
       const media = id ? this.program.mediaOf(id) : null;

@@ -15,6 +15,16 @@ export interface DeskSource extends SceneSource {
   ended: string;
   // A web page's zoom.
   zoom?: number;
+  // What it needs to start again after a restart (kept in the settings):
+  // the camera's id, the page's address, the phone's address or the NDI
+  // source's name; the camera's position or the screen's id; "display" or
+  // "window"; a window's title.
+  device?: string;
+  index?: number;
+  targetKind?: string;
+  title?: string;
+  // How a phone is linked ("usb", "wifi"), once it says.
+  link?: string;
 }
 
 export interface Desk {

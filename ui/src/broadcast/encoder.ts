@@ -22,6 +22,8 @@ export function pieceHeaders(p: Piece): Record<string, string> {
 }
 
 export const VIDEO_CODEC = "avc1.42001f";
+// The rate the stream and the recordings state and keep.
+export const ENCODE_FPS = 30;
 export const AUDIO_CODEC = "mp4a.40.2";
 const KEY_EVERY_FRAMES = 60;
 
@@ -163,6 +165,50 @@ export class RateWatch {
   }
 }
 
+// Keeps the pictures on the stated rate's grid: a picture drawn for a place
+// already taken is left out, and the places a late picture skipped are
+// filled with it again (up to `maxRepeat`; beyond that the recording holds
+// the picture before), so a loaded machine still gives the rate the file
+// states, with times one frame apart.
+export class FramePacer {
+  repeated = 0;
+  dropped = 0;
+  private last = -1;
+
+  constructor(readonly fps: number, private readonly maxRepeat = 15) {}
+
+  // The places to encode for a picture drawn `ms` after the start, oldest
+  // first; the last is the picture's own.
+  places(ms: number): number[] {
+    const slot = Math.max(0, Math.floor((ms * this.fps) / 1000 + 1e-6));
+    if (this.last >= 0 && slot <= this.last) {
+      this.dropped += 1;
+      return [];
+    }
+    const missed = this.last < 0 ? 0 : slot - this.last - 1;
+    this.repeated += missed;
+    this.last = slot;
+    const out: number[] = [];
+    for (let s = slot - Math.min(missed, this.maxRepeat); s <= slot; s++) out.push(s);
+    return out;
+  }
+
+  // Places the encoder could not take (it was behind): the recording holds
+  // the picture before.
+  held(n: number): void {
+    this.repeated += n;
+  }
+
+  timeUs(slot: number): number {
+    return Math.round((slot * 1e6) / this.fps);
+  }
+}
+
+export interface FrameCounts {
+  repeated: number;
+  dropped: number;
+}
+
 // The pieces on their way to the core's `stream_send`, one at a time and in
 // order. Stop drops whatever is still queued and keeps quiet about a send it
 // cut short: after "Stop streaming" the core refuses every piece, and that is
@@ -204,6 +250,7 @@ export class ProgramEncoder {
   private video: VideoEncoder | null = null;
   private videoConfig: VideoEncoderConfig | null = null;
   private rate: RateWatch | null = null;
+  private readonly pacer = new FramePacer(ENCODE_FPS);
   private audio: AudioEncoder | null = null;
   private frames = 0;
   private samples = 0;
@@ -233,7 +280,7 @@ export class ProgramEncoder {
       error: (e) => this.o.onError(`video encoder: ${e.message}`),
     });
     this.rate = new RateWatch(this.o.videoKbps * 1000);
-    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: this.o.videoKbps * 1000, framerate: 30, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
+    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: this.o.videoKbps * 1000, framerate: ENCODE_FPS, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
     this.video.configure(this.videoConfig);
     if (withAudio && typeof AudioEncoder === "function") {
       this.audio = new AudioEncoder({
@@ -255,16 +302,24 @@ export class ProgramEncoder {
 
   frame(): void {
     const v = this.video;
-    if (!v || v.state !== "configured" || v.encodeQueueSize > 4) return;
-    const timestamp = Math.round((this.o.now() - this.t0) * 1000);
-    const frame = new VideoFrame(this.o.canvas, { timestamp });
-    const key = this.frames % KEY_EVERY_FRAMES === 0 || this.order.wantsKey();
-    try {
-      v.encode(frame, { keyFrame: key });
-    } finally {
-      frame.close();
+    if (!v || v.state !== "configured") return;
+    const places = this.pacer.places(this.o.now() - this.t0);
+    if (places.length === 0) return;
+    if (v.encodeQueueSize > 4) return this.pacer.held(places.length);
+    for (const slot of places) {
+      const frame = new VideoFrame(this.o.canvas, { timestamp: this.pacer.timeUs(slot) });
+      const key = this.frames % KEY_EVERY_FRAMES === 0 || this.order.wantsKey();
+      try {
+        v.encode(frame, { keyFrame: key });
+      } finally {
+        frame.close();
+      }
+      this.frames = key ? 1 : this.frames + 1;
     }
-    this.frames = key ? 1 : this.frames + 1;
+  }
+
+  counts(): FrameCounts {
+    return { repeated: this.pacer.repeated, dropped: this.pacer.dropped };
   }
 
   sound(b: AudioBlock): void {
@@ -299,6 +354,8 @@ export interface StreamEncoder {
   frame(): void;
   sound(b: AudioBlock): void;
   stop(): void;
+  // Pictures repeated and left out to keep the rate, so far.
+  counts?(): FrameCounts;
 }
 
 export interface EncoderFactory {

@@ -1,9 +1,10 @@
 // Where the program goes besides the stream: the program output and stage
 // display windows, the NDI feed and the virtual camera. NDI and the camera
 // take the program picture read back as RGBA.
-import { errorText } from "../shared/bridge";
+import { volunteerText } from "./messages";
 import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk, type Panel } from "./desk";
+import { audioHeaders, planarBody } from "./programaudio";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
 import { isMonitor, monitorLabel, type MonitorInfo } from "../settings/settings";
 
@@ -91,7 +92,7 @@ export class FrameFeed {
       }
       this.failure = "";
     } catch (e) {
-      const text = errorText(e);
+      const text = volunteerText(e);
       if (text !== this.failure) this.onFail(text);
       this.failure = text;
     } finally {
@@ -108,6 +109,8 @@ export class OutputsPanel implements Panel {
   private readonly vcamNote = line("bc-note", "vcam-note");
   private readonly monitor = el("select", { class: "settings-input", attrs: { "data-testid": "stage-monitor", "aria-label": "Screen for the stage display" } });
   private readonly ndiButton: HTMLButtonElement;
+  private readonly ndiSound = el("input", { type: "checkbox", attrs: { "data-testid": "ndi-sound", checked: "" } });
+  private ndiSoundOff: (() => void) | null = null;
   private readonly vcamButton: HTMLButtonElement;
   private monitors: MonitorInfo[] = [];
   private ndiOn = false;
@@ -118,6 +121,13 @@ export class OutputsPanel implements Panel {
   constructor(private readonly desk: Desk) {
     this.feed = new FrameFeed(desk, 30, (t) => this.ndiSay(`Frames are not reaching the feed: ${t}`, true));
     this.ndiButton = button("Send the program over NDI", "small", () => void this.toggleNdi(), "ndi-toggle");
+    this.ndiSound.setAttribute("aria-label", "Send the program's sound with the NDI feed");
+    this.ndiSound.addEventListener("change", () => {
+      if (!this.ndiOn) return;
+      if (this.ndiSound.checked) this.startNdiSound();
+      else this.stopNdiSound();
+      this.ndiSay(`The program is on the network as an NDI source${this.ndiSound.checked ? ", with its sound" : ", without sound"}.`);
+    });
     this.vcamButton = button("Start the virtual camera", "small", () => void this.toggleVcam(), "vcam-toggle");
     this.root = el(
       "div",
@@ -142,7 +152,7 @@ export class OutputsPanel implements Panel {
         el("div", { class: "settings-inline" }, this.monitor, button("Open", "small", () => void this.openStage(), "stage-open"), button("Close", "quiet small", () => void this.act("stage_close", {}, this.stageNote, "The stage display is closed."), "stage-close")),
         this.stageNote,
       ),
-      section("NDI", "ndi-section", el("p", { class: "settings-help" }, "Sends the program picture to video mixers on the network."), el("div", { class: "settings-actions" }, this.ndiButton), this.ndiNote),
+      section("NDI", "ndi-section", el("p", { class: "settings-help" }, "Sends the program picture to video mixers on the network."), el("div", { class: "settings-actions" }, this.ndiButton, el("label", { class: "field" }, this.ndiSound, " With the program's sound")), this.ndiNote),
       section("Virtual camera", "vcam-section", el("p", { class: "settings-help" }, "Other programs on this computer (video calls, recording tools) take the program as a camera."), el("div", { class: "settings-actions" }, this.vcamButton), this.vcamNote),
     );
   }
@@ -172,7 +182,7 @@ export class OutputsPanel implements Panel {
       say(note, done);
       return true;
     } catch (e) {
-      say(note, errorText(e), true);
+      say(note, volunteerText(e), true);
       return false;
     }
   }
@@ -200,6 +210,7 @@ export class OutputsPanel implements Panel {
   private async toggleNdi(): Promise<void> {
     if (this.ndiOn) {
       this.feed.set("present", false);
+      this.stopNdiSound();
       this.ndiOn = false;
       this.ndiButton.textContent = "Send the program over NDI";
       await this.desk.bridge.invoke("ndi_output_stop", { id: "present" }).catch(() => {});
@@ -209,13 +220,34 @@ export class OutputsPanel implements Panel {
     try {
       a = await this.desk.bridge.invoke<NdiAnswer>("ndi_output_start", { id: "present", name: null, fps: null });
     } catch (e) {
-      return this.ndiSay(`The NDI feed did not start: ${errorText(e)}`, true);
+      return this.ndiSay(`The NDI feed did not start. ${volunteerText(e)}`, true);
     }
     if (!a?.ok) return this.ndiSay(ndiReasonText(a?.reason, a?.other), true);
     this.ndiOn = true;
     this.feed.set("present", true);
     this.ndiButton.textContent = "Stop the NDI feed";
-    this.ndiSay("The program is on the network as an NDI source.");
+    if (this.ndiSound.checked) this.startNdiSound();
+    this.ndiSay(`The program is on the network as an NDI source${this.ndiSound.checked ? ", with its sound" : ", without sound"}.`);
+  }
+
+  // The program's sound blocks to the NDI feed, beside its pictures.
+  private startNdiSound(): void {
+    if (this.ndiSoundOff) return;
+    let failing = false;
+    this.ndiSoundOff = this.desk.audio.subscribe((b) => {
+      void this.desk.bridge.invokeRaw("ndi_output_audio", planarBody(b.channels), { ...audioHeaders(b), "x-id": "present" }).then(
+        () => (failing = false),
+        (e) => {
+          if (!failing) this.ndiSay(`The NDI feed's sound stopped. ${volunteerText(e)}`, true);
+          failing = true;
+        },
+      );
+    });
+  }
+
+  private stopNdiSound(): void {
+    this.ndiSoundOff?.();
+    this.ndiSoundOff = null;
   }
 
   private async readVcam(): Promise<void> {
@@ -227,7 +259,7 @@ export class OutputsPanel implements Panel {
       say(this.vcamNote, this.vcamOn ? vcamRunningText(s?.state, s?.message) : vcamText(s?.state, s?.message), s?.state === "failed");
       this.feed.set("external", this.vcamOn);
     } catch (e) {
-      say(this.vcamNote, `The virtual camera could not be asked: ${errorText(e)}`, true);
+      say(this.vcamNote, `The virtual camera could not be asked. ${volunteerText(e)}`, true);
     }
   }
 
@@ -244,7 +276,7 @@ export class OutputsPanel implements Panel {
         return;
       }
     } catch (e) {
-      say(this.vcamNote, `The virtual camera did not start: ${errorText(e)}`, true);
+      say(this.vcamNote, `The virtual camera did not start. ${volunteerText(e)}`, true);
       return;
     }
     await this.readVcam();

@@ -56,12 +56,18 @@ export class ProgramPicture {
     if (deps.frames) this.tick();
   }
 
+  // Each draw is due one frame after the one before, whatever the last one
+  // cost, so the picture keeps its rate instead of drifting below it.
+  private due = 0;
+
   private tick(): void {
+    const now = Date.now();
+    this.due = this.due && now - this.due < 1000 ? this.due + 1000 / PROGRAM_FPS : now + 1000 / PROGRAM_FPS;
     this.handle = this.deps.timers.set(() => {
       // An empty program with nobody taking its frames is not redrawn.
       if (this.frameListeners.size || this.scene.slots.some((x) => x)) this.draw();
       this.tick();
-    }, Math.round(1000 / PROGRAM_FPS));
+    }, Math.max(1, Math.round(this.due - now)));
   }
 
   stop(): void {

@@ -4,11 +4,13 @@
 // with `encoded_recording_send`, `encoded_recording_finish`); WebKitGTK's
 // MediaRecorder gives no data at all. Otherwise the page's own recorder
 // writes a container file through the core (`recording_start`, a block a
-// second with `recording_append`, `recording_finish`).
-import { errorText } from "../shared/bridge";
+// second with `recording_append`, `recording_finish`). The stream itself
+// can be recorded too (`unified_recording_start`, exactly what goes out),
+// and markers are put in whichever recording runs (`recording_marker`).
 import { button, el } from "../shared/dom";
-import { line, section, type Desk, type Panel } from "./desk";
-import type { ChunkKind, EncoderFactory, Piece, StreamEncoder } from "./encoder";
+import { line, plural, section, type Desk, type Panel } from "./desk";
+import { ENCODE_FPS, type ChunkKind, type EncoderFactory, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
+import { volunteerText } from "./messages";
 import { sizeText } from "../operator/library/library";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
 
@@ -77,6 +79,18 @@ export const realRecorder: RecorderFactory = (canvas, sound) => {
   return out;
 };
 
+// What keeping the rate took, as the panel says it.
+export function framesText(c: FrameCounts | null, fps = ENCODE_FPS): string {
+  if (!c) return "";
+  if (c.repeated === 0 && c.dropped === 0) return `${fps} frames a second, none repeated or left out.`;
+  const parts: string[] = [];
+  if (c.repeated) parts.push(`${plural(c.repeated, "frame")} repeated`);
+  if (c.dropped) parts.push(`${plural(c.dropped, "frame")} left out`);
+  return `${fps} frames a second kept: ${parts.join(", ")} because the computer was busy.`;
+}
+
+const MAX_LABEL = 200;
+
 const elapsed = (ms: number) => {
   const s = Math.floor(ms / 1000);
   return `${Math.floor(s / 3600)}:${String(Math.floor((s % 3600) / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
@@ -88,9 +102,17 @@ export class RecordPanel implements Panel {
   private readonly folder = el("span", { class: "bc-path", attrs: { "data-testid": "record-folder" } });
   private readonly free = el("span", { class: "settings-help", attrs: { "data-testid": "record-free" } });
   private readonly clock = el("span", { class: "bc-clock", attrs: { "data-testid": "record-clock" } });
+  private readonly frames = el("p", { class: "settings-help", attrs: { "data-testid": "record-frames" } });
   private readonly button: HTMLButtonElement;
   private readonly reveal: HTMLButtonElement;
-  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string } | null = null;
+  private readonly streamButton: HTMLButtonElement;
+  private readonly streamNote = line("bc-note", "record-stream-note");
+  private readonly markLabel = el("input", { type: "text", class: "settings-input", attrs: { maxlength: String(MAX_LABEL), placeholder: "Sermon, Reading, Song…", "data-testid": "marker-label", "aria-label": "What happens now" } });
+  private readonly markButton: HTMLButtonElement;
+  private readonly markNote = line("bc-note", "marker-note");
+  private readonly markList = el("ol", { class: "bc-markers", attrs: { "data-testid": "marker-list" } });
+  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string; counts: () => FrameCounts | null } | null = null;
+  private streamRecording: { path: string; since: number } | null = null;
   private chain: Promise<unknown> = Promise.resolve();
   private failed = "";
   private written = 0;
@@ -105,6 +127,14 @@ export class RecordPanel implements Panel {
     this.reveal = button("Show in folder", "quiet small", () => void this.showFile(), "record-reveal");
     this.reveal.hidden = true;
     const change = button("Change…", "quiet small", () => void this.changeFolder(), "record-change-folder");
+    this.streamButton = button("Record the stream", "small", () => void (this.streamRecording ? this.stopStreamRecording() : this.startStreamRecording()), "record-stream-toggle");
+    this.markButton = button("Mark this moment", "small", () => void this.mark(), "marker-add");
+    this.markLabel.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        void this.mark();
+      }
+    });
     this.root = el(
       "div",
       { class: "bc-panel", attrs: { "data-testid": "panel-record" } },
@@ -112,10 +142,23 @@ export class RecordPanel implements Panel {
         el("p", { class: "settings-help" }, "Records the program picture and its sound into a file, as it is drawn."),
         el("div", { class: "settings-inline" }, this.button, this.clock),
         this.note,
+        this.frames,
         el("div", { class: "settings-actions" }, this.reveal),
+      ),
+      section("Markers", "marker-section",
+        el("p", { class: "settings-help" }, "Marks a moment of the running recording (the sermon starts, a song), to find it again when you edit."),
+        el("div", { class: "settings-inline" }, this.markLabel, this.markButton),
+        this.markNote,
+        this.markList,
+      ),
+      section("The stream itself", "record-stream-section",
+        el("p", { class: "settings-help" }, "Records exactly what goes out on the stream, while it is live: the same pictures and sound the viewers get."),
+        el("div", { class: "settings-inline" }, this.streamButton),
+        this.streamNote,
       ),
       section("Recordings folder", "record-folder-section", el("div", { class: "settings-inline" }, this.folder, change), this.free),
     );
+    this.drawMarkButton();
   }
 
   async shown(): Promise<void> {
@@ -131,20 +174,20 @@ export class RecordPanel implements Panel {
     try {
       this.folder.textContent = await this.desk.bridge.invoke<string>("recordings_folder");
     } catch (e) {
-      this.folder.textContent = `Not usable: ${errorText(e)}`;
+      this.folder.textContent = `Not usable: ${volunteerText(e)}`;
     }
     const bytes = await this.desk.bridge.invoke<number | null>("recording_free_bytes").catch(() => null);
     this.free.textContent = typeof bytes === "number" ? `${sizeText(bytes)} free there: about ${Math.floor(bytes / (6_000_000 / 8) / 3600)} hours at this quality.` : "";
   }
 
   private async changeFolder(): Promise<void> {
-    const picked = await this.desk.bridge.invoke<string | null>("select_folder").catch((e) => (this.say(errorText(e), true), null));
+    const picked = await this.desk.bridge.invoke<string | null>("select_folder").catch((e) => (this.say(volunteerText(e), true), null));
     if (!picked) return;
     try {
       await this.desk.bridge.invoke("recordings_set_folder", { path: picked });
       this.say("New recordings go to the folder chosen.");
     } catch (e) {
-      this.say(`That folder cannot take recordings: ${errorText(e)}`, true);
+      this.say(`That folder cannot take recordings. ${volunteerText(e)}`, true);
     }
     await this.readFolder();
   }
@@ -163,7 +206,7 @@ export class RecordPanel implements Panel {
     try {
       started = await this.desk.bridge.invoke("recording_start", { ext });
     } catch (e) {
-      return this.say(`Recording did not start: ${errorText(e)}`, true);
+      return this.say(`Recording did not start. ${volunteerText(e)}`, true);
     }
     this.fresh();
     rec.ondata = (b) => this.append(started.id, b);
@@ -172,7 +215,7 @@ export class RecordPanel implements Panel {
         rec.onstop = () => done();
         rec.stop();
       });
-    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush: () => {}, finish: "recording_finish" };
+    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush: () => {}, finish: "recording_finish", counts: () => null };
     rec.start(1000);
     this.begun(started.path);
   }
@@ -181,9 +224,9 @@ export class RecordPanel implements Panel {
   private async startEncoded(withAudio: boolean): Promise<void> {
     let started: { id: string; path: string };
     try {
-      started = await this.desk.bridge.invoke("encoded_recording_start", { width: PROGRAM_WIDTH, height: PROGRAM_HEIGHT });
+      started = await this.desk.bridge.invoke("encoded_recording_start", { width: PROGRAM_WIDTH, height: PROGRAM_HEIGHT, fps: ENCODE_FPS });
     } catch (e) {
-      return this.say(`Recording did not start: ${errorText(e)}`, true);
+      return this.say(`Recording did not start. ${volunteerText(e)}`, true);
     }
     this.fresh();
     const pieces: Piece[] = [];
@@ -210,14 +253,14 @@ export class RecordPanel implements Panel {
       enc.stop();
       flush();
     };
-    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush, finish: "encoded_recording_finish" };
+    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush, finish: "encoded_recording_finish", counts: () => enc.counts?.() ?? null };
     this.begun(started.path);
   }
 
   private failedWith(text: string): void {
     if (this.failed) return;
     this.failed = text;
-    this.say(`The recording is not being written: ${text}`, true);
+    this.say(`The recording is not being written. ${text}`, true);
   }
 
   private begun(path: string): void {
@@ -226,6 +269,8 @@ export class RecordPanel implements Panel {
     this.reveal.hidden = true;
     this.desk.awake("record", true);
     this.say(`Recording into ${path}`);
+    this.clearMarkers();
+    this.drawMarkButton();
     this.tick();
   }
 
@@ -233,6 +278,7 @@ export class RecordPanel implements Panel {
     if (!this.running) return;
     this.running.flush();
     this.clock.textContent = elapsed(this.desk.now() - this.running.since);
+    this.frames.textContent = framesText(this.running.counts());
     this.running.timer = this.desk.timers.set(() => this.tick(), 500);
   }
 
@@ -248,7 +294,7 @@ export class RecordPanel implements Panel {
         await this.desk.bridge.invokeRaw(command, bytes, { "x-recording-id": id });
         this.written += bytes.byteLength;
       } catch (e) {
-        this.failedWith(errorText(e));
+        this.failedWith(volunteerText(e));
       }
     });
   }
@@ -266,22 +312,103 @@ export class RecordPanel implements Panel {
     this.desk.timers.clear(r.timer);
     await r.end();
     await this.chain;
+    this.frames.textContent = framesText(r.counts());
     this.button.textContent = "Start recording";
     this.button.classList.remove("live-on");
-    this.desk.awake("record", false);
+    this.desk.awake("record", !!this.streamRecording);
+    this.drawMarkButton();
     try {
       this.lastPath = await this.desk.bridge.invoke<string>(r.finish, { id: r.id });
       this.reveal.hidden = false;
       if (this.written === 0) this.say(`Nothing was recorded: the page's recorder gave no picture. The file is empty: ${this.lastPath}`, true);
       else this.say(this.failed ? `The recording stopped, but parts are missing (${this.failed}): ${this.lastPath}` : `Saved: ${this.lastPath}`, !!this.failed);
     } catch (e) {
-      this.say(`The recording was not finished: ${errorText(e)}`, true);
+      this.say(`The recording was not finished. ${volunteerText(e)}`, true);
     }
     await this.readFolder();
   }
 
   private async showFile(): Promise<void> {
-    if (this.lastPath) await this.desk.bridge.invoke("reveal_path", { path: this.lastPath }).catch((e) => this.say(errorText(e), true));
+    if (this.lastPath) await this.desk.bridge.invoke("reveal_path", { path: this.lastPath }).catch((e) => this.say(volunteerText(e), true));
+  }
+
+  // ---- the stream itself ----
+
+  streamRecorded(): boolean {
+    return this.streamRecording !== null;
+  }
+
+  private streamSay(text: string, isError = false): void {
+    this.streamNote.textContent = text;
+    this.streamNote.classList.toggle("error", isError);
+  }
+
+  async startStreamRecording(): Promise<void> {
+    let path: string;
+    try {
+      path = await this.desk.bridge.invoke<string>("unified_recording_start", { width: PROGRAM_WIDTH, height: PROGRAM_HEIGHT, fps: ENCODE_FPS });
+    } catch (e) {
+      return this.streamSay(`The stream is not being recorded. ${volunteerText(e)}`, true);
+    }
+    this.streamRecording = { path, since: this.desk.now() };
+    this.streamButton.textContent = "Stop recording the stream";
+    this.streamButton.classList.add("live-on");
+    this.desk.awake("record", true);
+    this.clearMarkers();
+    this.drawMarkButton();
+    this.streamSay(`Recording the stream into ${path}`);
+  }
+
+  async stopStreamRecording(): Promise<void> {
+    if (!this.streamRecording) return;
+    this.streamRecording = null;
+    this.streamButton.textContent = "Record the stream";
+    this.streamButton.classList.remove("live-on");
+    this.desk.awake("record", !!this.running);
+    this.drawMarkButton();
+    try {
+      const path = await this.desk.bridge.invoke<string>("unified_recording_finish");
+      this.streamSay(`Saved the stream: ${path}`);
+    } catch (e) {
+      this.streamSay(`The stream's recording was not saved. ${volunteerText(e)}`, true);
+    }
+    await this.readFolder();
+  }
+
+  // ---- markers ----
+
+  private markCount = 0;
+
+  private clearMarkers(): void {
+    this.markCount = 0;
+    this.markList.textContent = "";
+    this.markNote.textContent = "";
+  }
+
+  private drawMarkButton(): void {
+    const any = !!this.running || !!this.streamRecording;
+    this.markButton.disabled = !any;
+    this.markLabel.disabled = !any;
+    if (!any && !this.markCount) this.markNote.textContent = "Start a recording to put markers in it.";
+  }
+
+  async mark(): Promise<void> {
+    const since = this.running?.since ?? this.streamRecording?.since;
+    if (since === undefined) return;
+    const label = this.markLabel.value.trim().slice(0, MAX_LABEL) || `Marker ${this.markCount + 1}`;
+    const at = this.desk.now();
+    try {
+      await this.desk.bridge.invoke("recording_marker", { tsMs: at, label });
+    } catch (e) {
+      this.markNote.textContent = `The marker was not kept. ${volunteerText(e)}`;
+      this.markNote.classList.add("error");
+      return;
+    }
+    this.markCount += 1;
+    this.markLabel.value = "";
+    this.markList.append(el("li", { attrs: { "data-testid": "marker-row" } }, `${elapsed(at - since)} ${label}`));
+    this.markNote.classList.remove("error");
+    this.markNote.textContent = `${plural(this.markCount, "marker")} in this recording.`;
   }
 }
 

@@ -1,7 +1,7 @@
 // The Broadcast page's sources: cameras, screens and windows, web pages
 // (with their zoom), phones paired by QR code, NDI sources and media files,
 // each put in the program's main place or its inset; and room sound.
-import { errorText } from "../shared/bridge";
+import { volunteerText } from "./messages";
 import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk, type DeskSource, type Panel, type SourceKind } from "./desk";
 import { planarBody, audioHeaders } from "./programaudio";
@@ -43,8 +43,87 @@ export const KIND_NAMES: Record<SourceKind, string> = { camera: "Camera", screen
 export function endedText(reason: unknown): string {
   const r = typeof reason === "string" ? reason.trim() : "";
   if (r === "" || r === "stopped") return "Stopped.";
-  if (r === "gave up") return "Stopped: the camera stopped answering and did not come back. Check its cable, then add it again.";
+  if (r === "gave up") return "Stopped: the camera stopped answering and did not come back. Check its cable, then press Try again.";
+  if (r === "missing") return "Stopped: this camera is not connected to the computer. Plug it in, then press Try again.";
+  if (r === "never started") return "Stopped: the camera gave no picture. Another program may be using it: close that program, then press Try again.";
+  // The core's own sentences ("The window “Hymns” was closed.").
+  if (/^[A-Z]/.test(r)) return /[.!?]$/.test(r) ? r : `${r}.`;
   return `Stopped: ${r}`;
+}
+
+// How a phone is linked, in words.
+export function linkText(link: string | undefined): string {
+  if (!link) return "";
+  if (link === "usb") return "on the cable";
+  if (link === "wifi" || link === "wlan") return "over Wi-Fi";
+  return `over ${link}`;
+}
+
+interface UsbList {
+  service: boolean;
+  phones: { serial: string }[];
+  android: { serial: string; model: string; state: string }[];
+  adb: boolean;
+}
+
+// The phones on the cable as the picker offers them: an address to connect
+// to, or a sentence of what to do first.
+export function cablePhones(list: UsbList | null): { choices: { address: string; label: string }[]; notes: string[] } {
+  const choices: { address: string; label: string }[] = [];
+  const notes: string[] = [];
+  if (!list) return { choices, notes: ["The phones on the cable could not be listed."] };
+  for (const p of Array.isArray(list.phones) ? list.phones : []) {
+    if (p && typeof p.serial === "string" && p.serial) choices.push({ address: `usb:${p.serial}`, label: `iPhone …${p.serial.slice(-4)}` });
+  }
+  for (const a of Array.isArray(list.android) ? list.android : []) {
+    if (!a || typeof a.serial !== "string" || !a.serial) continue;
+    const name = (typeof a.model === "string" && a.model ? a.model : `Android …${a.serial.slice(-4)}`).slice(0, 60);
+    if (a.state === "device") choices.push({ address: `adb:${a.serial}`, label: name });
+    else notes.push(`${name} is on the cable but has not allowed this computer: on the phone, allow USB debugging, then look again.`);
+  }
+  if (list.service === false) notes.push("iPhones on the cable need the iPhone USB service (usbmuxd), which is not running.");
+  if (choices.length === 0 && notes.length === 0) notes.push("No phone is on the cable. Plug it in and open Vantora Camera on it, then look again.");
+  return { choices, notes };
+}
+
+// A source as the settings keep it, and back.
+export interface StoredSource {
+  id: string;
+  kind: SourceKind;
+  label: string;
+  device?: string;
+  index?: number;
+  target_kind?: string;
+  title?: string;
+  zoom?: number;
+}
+
+export function storedSource(s: DeskSource): StoredSource {
+  const out: StoredSource = { id: s.id, kind: s.kind, label: s.label.slice(0, 200) };
+  const device = s.kind === "media" ? s.path : s.device;
+  if (device) out.device = device.slice(0, 4000);
+  if (typeof s.index === "number" && Number.isInteger(s.index)) out.index = s.index;
+  if (s.targetKind) out.target_kind = s.targetKind;
+  if (s.title) out.title = s.title.slice(0, 1000);
+  if (typeof s.zoom === "number" && Number.isFinite(s.zoom)) out.zoom = s.zoom;
+  return out;
+}
+
+const VIA: Record<SourceKind, DeskSource["via"]> = { camera: "capframe", screen: "capframe", web: "capframe", phone: "phone", ndi: "capframe", media: "media" };
+
+// A kept source as the page holds it before it starts again; nothing for
+// what is not one.
+export function deskSource(x: unknown): DeskSource | null {
+  const k = x as StoredSource;
+  if (!k || typeof k !== "object" || typeof k.id !== "string" || !k.id || !(k.kind in KIND_NAMES)) return null;
+  const s: DeskSource = { id: k.id.slice(0, 200), kind: k.kind, via: VIA[k.kind], captureId: "", label: typeof k.label === "string" && k.label ? k.label.slice(0, 80) : KIND_NAMES[k.kind], ended: "" };
+  if (typeof k.device === "string") s.device = k.device;
+  if (k.kind === "media") s.path = s.device;
+  if (typeof k.index === "number" && Number.isInteger(k.index)) s.index = k.index;
+  if (typeof k.target_kind === "string") s.targetKind = k.target_kind;
+  if (typeof k.title === "string") s.title = k.title;
+  if (typeof k.zoom === "number" && Number.isFinite(k.zoom)) s.zoom = k.zoom;
+  return s;
 }
 
 // The time left on a pairing code, "1:05"; nothing once it is over.
@@ -80,6 +159,9 @@ export class SourcesPanel implements Panel {
   private roomUnsub: (() => void) | null = null;
   private pairing: { offer: PairingOffer; until: number; timer: unknown } | null = null;
   private listening = false;
+  // Sources starting again (at start, or from Try again).
+  private readonly starting = new Set<string>();
+  private readonly phoneWatch = new Map<string, unknown>();
 
   constructor(private readonly desk: Desk) {
     const add = (label: string, kind: SourceKind | "phone", testid: string, tip: string) => {
@@ -89,7 +171,7 @@ export class SourcesPanel implements Panel {
     };
     this.roomButton = button("Play in the room", "small", () => void this.toggleRoom(), "room-toggle");
     this.roomDelay.addEventListener("change", () => {
-      if (this.roomOn) void this.desk.bridge.invoke("room_sound_delay", { delayMs: this.delayMs() }).catch((e) => this.roomSay(errorText(e), true));
+      if (this.roomOn) void this.desk.bridge.invoke("room_sound_delay", { delayMs: this.delayMs() }).catch((e) => this.roomSay(volunteerText(e), true));
     });
     this.root = el(
       "div",
@@ -103,7 +185,7 @@ export class SourcesPanel implements Panel {
           add("Camera", "camera", "add-camera", "A camera on this computer"),
           add("Screen or window", "screen", "add-screen", "A whole screen or one program's window"),
           add("Web page", "web", "add-web", "A web page drawn off screen, steered with its zoom bar"),
-          add("Phone", "phone", "add-phone", "A phone's camera, paired with a QR code"),
+          add("Phone", "phone", "add-phone", "A phone's camera, paired with a QR code or on the cable"),
           add("NDI", "ndi", "add-ndi", "A source another program sends over the network"),
           add("Media file", "media", "add-media", "A video from this computer"),
         ),
@@ -123,6 +205,11 @@ export class SourcesPanel implements Panel {
   }
 
   async shown(): Promise<void> {
+    await this.listen();
+    await this.loadRoomDevices();
+  }
+
+  async listen(): Promise<void> {
     if (!this.listening) {
       this.listening = true;
       await this.desk.bridge.listen<{ captureId: string; reason: string }>("capture_ended", (e) => this.ended(e.payload));
@@ -132,7 +219,10 @@ export class SourcesPanel implements Panel {
       await this.desk.bridge.listen<{ fraction: number; id: string }>("media_convert_progress", (e) => this.converting(e.payload));
       await this.desk.bridge.listen<{ state: string; device: string; reason: string | null }>("room-sound", (e) => this.roomEvent(e.payload));
     }
-    await this.loadRoomDevices();
+  }
+
+  tell(text: string): void {
+    this.say(text, true);
   }
 
   private say(text: string, isError = false): void {
@@ -157,14 +247,17 @@ export class SourcesPanel implements Panel {
     const scene = this.desk.program.scene;
     for (const s of all) {
       const place = scene.slots[0] === s.id ? "Main" : scene.slots[1] === s.id ? (scene.layout === "side" ? "Right" : "Inset") : "";
+      const link = linkText(s.link);
       const row = el(
         "li",
         { class: `bc-source${s.ended ? " ended" : ""}`, attrs: { "data-testid": "source-row", "data-source": s.id } },
         el("span", { class: "bc-kind" }, KIND_NAMES[s.kind]),
         el("span", { class: "bc-name", title: s.label }, s.label),
-        el("span", { class: s.ended ? "bc-state error" : "bc-state", attrs: { "data-testid": "source-state" } }, s.ended || place || "Ready"),
+        el("span", { class: s.ended ? "bc-state error" : "bc-state", attrs: { "data-testid": "source-state" } }, s.ended || [place || "Ready", link].filter(Boolean).join(", ")),
       );
       const tools = el("span", { class: "bc-tools" });
+      if (s.ended && this.starting.has(s.id)) tools.append(el("span", { class: "settings-help" }, "Trying…"));
+      else if (s.ended) tools.append(button("Try again", "small", () => void this.revive(s), "source-retry"));
       if (s.kind === "web" && !s.ended) {
         tools.append(
           button("\u2212", "quiet small", () => void this.zoomStep(s, "out"), "web-zoom-out"),
@@ -178,6 +271,11 @@ export class SourcesPanel implements Panel {
         button(scene.layout === "side" ? "Right" : "Inset", "quiet small", () => this.put(s.id, 1), "source-inset"),
         button("Remove", "quiet small", () => void this.remove(s), "source-remove"),
       );
+      if (s.kind === "phone") {
+        const forget = button("Forget", "quiet small", () => void this.forget(s), "phone-forget");
+        forget.title = "Removes the phone and forgets its pairing: it must be paired again to come back";
+        tools.append(forget);
+      }
       row.append(tools);
       this.list.append(row);
     }
@@ -196,6 +294,8 @@ export class SourcesPanel implements Panel {
   }
 
   private async remove(s: DeskSource): Promise<void> {
+    this.desk.timers.clear(this.phoneWatch.get(s.id));
+    this.phoneWatch.delete(s.id);
     const stop: Record<SourceKind, [string, Record<string, unknown>] | null> = {
       camera: ["camera_capture_stop", { captureId: s.captureId }],
       screen: ["screen_capture_stop", { captureId: s.captureId }],
@@ -207,7 +307,7 @@ export class SourcesPanel implements Panel {
     const cmd = stop[s.kind];
     this.desk.removeSource(s.id);
     this.draw();
-    if (cmd) await this.desk.bridge.invoke(cmd[0], cmd[1]).catch((e) => this.say(`${s.label} did not stop cleanly: ${errorText(e)}`, true));
+    if (cmd) await this.desk.bridge.invoke(cmd[0], cmd[1]).catch((e) => this.say(`${s.label} did not stop cleanly. ${volunteerText(e)}`, true));
   }
 
   // ---- adding ----
@@ -236,7 +336,7 @@ export class SourcesPanel implements Panel {
     try {
       devices = ((await this.desk.bridge.invoke<CameraDevice[]>("camera_devices")) ?? []).filter((d) => d && typeof d.name === "string");
     } catch (e) {
-      return this.say(`The cameras could not be listed: ${errorText(e)}`, true);
+      return this.say(`The cameras could not be listed. ${volunteerText(e)}`, true);
     }
     if (devices.length === 0) return this.say("No camera is connected to this computer.");
     this.picker.append(this.choices("camera-choice", devices, (d) => d.name, (d) => void this.startCamera(d)));
@@ -246,9 +346,9 @@ export class SourcesPanel implements Panel {
     const captureId = this.desk.newId("cam");
     try {
       const id = await this.desk.bridge.invoke<string>("camera_capture_start", { captureId, deviceId: d.id, deviceIndex: d.index, fps: 30, width: 1280, height: 720 });
-      this.added({ id: captureId, kind: "camera", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: d.name, ended: "" });
+      this.added({ id: captureId, kind: "camera", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: d.name, ended: "", device: d.id, index: d.index });
     } catch (e) {
-      this.say(`${d.name} did not start: ${errorText(e)}`, true);
+      this.say(`${d.name} did not start. ${volunteerText(e)}`, true);
     }
   }
 
@@ -257,7 +357,7 @@ export class SourcesPanel implements Panel {
     try {
       targets = ((await this.desk.bridge.invoke<ScreenTarget[]>("screen_targets")) ?? []).filter((t) => t && typeof t.title === "string");
     } catch (e) {
-      return this.say(`The screens and windows could not be listed: ${errorText(e)}`, true);
+      return this.say(`The screens and windows could not be listed. ${volunteerText(e)}`, true);
     }
     if (targets.length === 0) return this.say("There is no screen or window to capture.");
     const face = (t: ScreenTarget) => `${t.kind === "window" ? "Window" : "Screen"}: ${t.title.slice(0, 80)}`;
@@ -268,9 +368,9 @@ export class SourcesPanel implements Panel {
     const captureId = this.desk.newId("screen");
     try {
       const id = await this.desk.bridge.invoke<string>("screen_capture_start", { captureId, kind: t.kind, targetId: t.id, fps: 15, height: 720, title: t.title });
-      this.added({ id: captureId, kind: "screen", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: t.title.slice(0, 80), ended: "" });
+      this.added({ id: captureId, kind: "screen", via: "capframe", captureId: typeof id === "string" && id ? id : captureId, label: t.title.slice(0, 80), ended: "", targetKind: t.kind, index: t.id, title: t.title });
     } catch (e) {
-      this.say(`${t.title} is not captured: ${errorText(e)}`, true);
+      this.say(`${t.title} is not captured. ${volunteerText(e)}`, true);
     }
   }
 
@@ -296,9 +396,9 @@ export class SourcesPanel implements Panel {
       } catch {
         // The core took it; the row shows it as typed.
       }
-      this.added({ id: sourceId, kind: "web", via: "capframe", captureId: typeof id === "string" && id ? id : sourceId, label: host.slice(0, 80), ended: "", zoom: 1 });
+      this.added({ id: sourceId, kind: "web", via: "capframe", captureId: typeof id === "string" && id ? id : sourceId, label: host.slice(0, 80), ended: "", zoom: 1, device: url });
     } catch (e) {
-      this.say(`The page was not added: ${errorText(e)}`, true);
+      this.say(`The page was not added. ${volunteerText(e)}`, true);
     }
   }
 
@@ -308,7 +408,7 @@ export class SourcesPanel implements Panel {
       if (typeof z === "number") this.desk.updateSource(s.id, { zoom: z });
       this.draw();
     } catch (e) {
-      this.say(errorText(e), true);
+      this.say(volunteerText(e), true);
     }
   }
 
@@ -324,7 +424,7 @@ export class SourcesPanel implements Panel {
       await this.desk.bridge.invoke("web_page_interact", { sourceId: s.id, on: true });
       this.say(`${s.label} is open in its window: Done on its bar brings it back.`);
     } catch (e) {
-      this.say(errorText(e), true);
+      this.say(volunteerText(e), true);
     }
   }
 
@@ -335,7 +435,7 @@ export class SourcesPanel implements Panel {
     try {
       offer = await this.desk.bridge.invoke<PairingOffer>("phone_pairing_start");
     } catch (e) {
-      return this.say(`Pairing could not start: ${errorText(e)}`, true);
+      return this.say(`Pairing could not start. ${volunteerText(e)}`, true);
     }
     if (!offer || typeof offer.payload !== "string") return this.say("Pairing could not start: the answer held no code.", true);
     const left = el("span", { attrs: { "data-testid": "pair-countdown" } });
@@ -351,7 +451,8 @@ export class SourcesPanel implements Panel {
         el("p", { class: "settings-help" }, "The code expires in ", left, "."),
       ),
     );
-    this.picker.append(box);
+    this.picker.append(box, this.cableBox);
+    void this.listCable();
     const life = Number.isFinite(offer.expiresInMs) && offer.expiresInMs > 0 ? offer.expiresInMs : 120_000;
     this.pairing = { offer, until: this.desk.now() + life, timer: null };
     const tick = () => {
@@ -388,10 +489,152 @@ export class SourcesPanel implements Panel {
     const label = (p.name || "Phone").slice(0, 80);
     try {
       const captureId = await this.desk.bridge.invoke<string>("phone_connect", { sourceId, address: phoneAddress(p), token: p.code, h264: true });
-      this.added({ id: sourceId, kind: "phone", via: "phone", captureId: typeof captureId === "string" && captureId ? captureId : `phone-${sourceId}`, label, ended: "" });
+      this.added({ id: sourceId, kind: "phone", via: "phone", captureId: typeof captureId === "string" && captureId ? captureId : `phone-${sourceId}`, label, ended: "", device: phoneAddress(p) });
       this.say(`${label} is paired and joins as a source.`);
+      this.watchPhone(sourceId);
     } catch (e) {
-      this.say(`${label} did not connect: ${errorText(e)}`, true);
+      this.say(`${label} did not connect. ${volunteerText(e)}`, true);
+    }
+  }
+
+  // ---- phones on the cable ----
+
+  private readonly cableBox = el("div", { class: "bc-cable", attrs: { "data-testid": "cable-box" } });
+
+  async listCable(): Promise<void> {
+    clear(this.cableBox);
+    this.cableBox.append(el("p", { class: "settings-help" }, "Looking for phones on the cable…"));
+    const list = await this.desk.bridge.invoke<UsbList>("phone_usb_list").catch(() => null);
+    const { choices, notes } = cablePhones(list);
+    clear(this.cableBox);
+    this.cableBox.append(el("h4", {}, "Or a phone on the cable"));
+    if (choices.length) this.cableBox.append(this.choices("cable-choice", choices, (c) => c.label, (c) => void this.connectCable(c.address, c.label)));
+    for (const n of notes) this.cableBox.append(el("p", { class: "settings-help", attrs: { "data-testid": "cable-note" } }, n));
+    this.cableBox.append(button("Look again", "quiet small", () => void this.listCable(), "cable-again"));
+  }
+
+  private async connectCable(address: string, label: string): Promise<void> {
+    this.stopPairing();
+    clear(this.picker);
+    const sourceId = this.desk.newId("phone");
+    try {
+      const captureId = await this.desk.bridge.invoke<string>("phone_connect", { sourceId, address, token: "", h264: true });
+      this.added({ id: sourceId, kind: "phone", via: "phone", captureId: typeof captureId === "string" && captureId ? captureId : `phone-${sourceId}`, label, ended: "", device: address });
+      this.say(`Connecting to ${label} on the cable…`);
+      this.watchPhone(sourceId);
+    } catch (e) {
+      this.say(`${label} did not connect. ${volunteerText(e)}`, true);
+    }
+  }
+
+  // Follows a phone until it is connected, refuses, or goes: the row says
+  // which, and how it is linked.
+  private watchPhone(sourceId: string, tries = 0, seen = false): void {
+    this.desk.timers.clear(this.phoneWatch.get(sourceId));
+    this.phoneWatch.set(sourceId, this.desk.timers.set(() => void this.checkPhone(sourceId, tries, seen), 1000));
+  }
+
+  private async checkPhone(sourceId: string, tries: number, seen: boolean): Promise<void> {
+    const s = this.desk.sources().find((x) => x.id === sourceId);
+    if (!s) return void this.phoneWatch.delete(sourceId);
+    const state = await this.desk.bridge.invoke<string>("phone_session_state", { sourceId }).catch(() => "none");
+    if (state === "connected") {
+      const link = await this.desk.bridge.invoke<string | null>("phone_link", { sourceId }).catch(() => null);
+      this.desk.updateSource(sourceId, { ended: "", link: typeof link === "string" ? link : undefined });
+      if (!seen) this.say(`${s.label} is connected${typeof link === "string" ? `, ${linkText(link)}` : ""}.`);
+      this.draw();
+      // Keeps following it, more slowly, to see it go.
+      this.phoneWatch.set(sourceId, this.desk.timers.set(() => void this.checkPhone(sourceId, 0, true), 5000));
+      return;
+    }
+    if (state === "refused") {
+      this.phoneWatch.delete(sourceId);
+      this.desk.updateSource(sourceId, { ended: "The phone refused this computer. On the phone, allow it in Vantora Camera, then press Try again.", link: undefined });
+      return this.draw();
+    }
+    if (state === "none" || tries >= 20) {
+      this.phoneWatch.delete(sourceId);
+      const text = seen ? "The phone went away. Check that Vantora Camera is still open on it, then press Try again." : "The phone did not answer. Check that Vantora Camera is open on it, then press Try again.";
+      this.desk.updateSource(sourceId, { ended: text, link: undefined });
+      return this.draw();
+    }
+    this.watchPhone(sourceId, tries + 1, seen);
+  }
+
+  private async forget(s: DeskSource): Promise<void> {
+    await this.remove(s);
+    await this.desk.bridge.invoke("phone_forget_pairing", { sourceId: s.id }).catch(() => {});
+    this.say(`${s.label} is forgotten: pair it again to use it.`);
+  }
+
+  // ---- starting again ----
+
+  // Starts a kept source again under its own id, or says plainly why it
+  // cannot (its device is not there).
+  async revive(s: DeskSource): Promise<void> {
+    if (this.starting.has(s.id)) return;
+    this.starting.add(s.id);
+    this.desk.updateSource(s.id, { ended: s.ended || "Starting…" });
+    this.draw();
+    let ended = "";
+    try {
+      ended = await this.startKept(s);
+    } catch (e) {
+      ended = `${s.label} did not start. ${volunteerText(e)} Press Try again.`;
+    }
+    this.starting.delete(s.id);
+    if (!this.desk.sources().some((x) => x.id === s.id)) return;
+    this.desk.updateSource(s.id, { ended });
+    this.draw();
+  }
+
+  private async startKept(s: DeskSource): Promise<string> {
+    const b = this.desk.bridge;
+    const captureId = s.captureId || s.id;
+    const took = (id: unknown, fallback: string) => this.desk.updateSource(s.id, { captureId: typeof id === "string" && id ? id : fallback });
+    switch (s.kind) {
+      case "camera": {
+        const devices = ((await b.invoke<CameraDevice[]>("camera_devices").catch(() => [])) ?? []).filter((d) => d && typeof d.id === "string");
+        const d = devices.find((x) => x.id === s.device) ?? (s.device ? undefined : devices.find((x) => x.name === s.label));
+        if (!d) return `${s.label} is not connected to this computer. Plug it in, then press Try again.`;
+        took(await b.invoke<string>("camera_capture_start", { captureId, deviceId: d.id, deviceIndex: d.index, fps: 30, width: 1280, height: 720 }), captureId);
+        return "";
+      }
+      case "screen": {
+        try {
+          took(await b.invoke<string>("screen_capture_start", { captureId, kind: s.targetKind ?? "display", targetId: s.index ?? 0, fps: 15, height: 720, title: s.title ?? null }), captureId);
+        } catch {
+          return s.targetKind === "window" ? `The window \u201c${s.title ?? s.label}\u201d is not open. Open it, then press Try again.` : `The screen ${s.label} is not connected. Connect it, then press Try again.`;
+        }
+        return "";
+      }
+      case "web": {
+        if (!s.device) return "The page's address was not kept. Remove this source and add the page again.";
+        took(await b.invoke<string>("web_page_start", { sourceId: s.id, url: s.device, width: 1280, height: 720, fps: 30, zoom: s.zoom ?? null }), s.id);
+        return "";
+      }
+      case "phone": {
+        if (!s.device) return "The phone's address was not kept. Remove it and pair the phone again.";
+        took(await b.invoke<string>("phone_connect", { sourceId: s.id, address: s.device, token: "", h264: true }), `phone-${s.id}`);
+        this.watchPhone(s.id);
+        return "Connecting…";
+      }
+      case "ndi": {
+        if (!(await b.invoke<boolean>("ndi_available").catch(() => false))) return "NDI needs its runtime, which is not installed on this computer. Install the NDI runtime, then press Try again.";
+        const found = (await b.invoke<{ name: string }[]>("ndi_find_sources", { timeoutMs: 1500 }).catch(() => [])) ?? [];
+        if (!found.some((x) => x && x.name === s.device)) return `${s.label} is not on the network now. Start it on the computer that sends it, then press Try again.`;
+        took(await b.invoke<string>("ndi_source_start", { sourceId: s.id, sourceName: s.device }), `ndi-${s.id}`);
+        return "";
+      }
+      case "media": {
+        if (!s.path) return "The file was not kept. Remove this source and add the file again.";
+        try {
+          await b.invoke("media_unplayable_codec", { path: s.path });
+        } catch {
+          return `The file ${s.label} is not there any more. Remove this source and add the file again.`;
+        }
+        return "";
+      }
     }
   }
 
@@ -412,7 +655,7 @@ export class SourcesPanel implements Panel {
     try {
       found = ((await this.desk.bridge.invoke<{ name: string; url: string }[]>("ndi_find_sources", { timeoutMs: 1500 })) ?? []).filter((s) => s && typeof s.name === "string");
     } catch (e) {
-      return this.say(`No NDI sources could be looked for: ${errorText(e)}`, true);
+      return this.say(`No NDI sources could be looked for. ${volunteerText(e)}`, true);
     }
     this.say(found.length ? "" : "No NDI source answered on this network.");
     if (found.length) this.picker.append(this.choices("ndi-choice", found, (s) => s.name.slice(0, 80), (s) => void this.startNdi(s.name)));
@@ -422,9 +665,9 @@ export class SourcesPanel implements Panel {
     const sourceId = this.desk.newId("ndi");
     try {
       const id = await this.desk.bridge.invoke<string>("ndi_source_start", { sourceId, sourceName: name });
-      this.added({ id: sourceId, kind: "ndi", via: "capframe", captureId: typeof id === "string" && id ? id : `ndi-${sourceId}`, label: name.slice(0, 80), ended: "" });
+      this.added({ id: sourceId, kind: "ndi", via: "capframe", captureId: typeof id === "string" && id ? id : `ndi-${sourceId}`, label: name.slice(0, 80), ended: "", device: name });
     } catch (e) {
-      this.say(`${name} did not start: ${errorText(e)}`, true);
+      this.say(`${name} did not start. ${volunteerText(e)}`, true);
     }
   }
 
@@ -436,7 +679,7 @@ export class SourcesPanel implements Panel {
       const picked = await this.desk.bridge.invoke<string[]>("library_pick_files");
       paths = Array.isArray(picked) ? picked.filter((p) => typeof p === "string") : [];
     } catch (e) {
-      return this.say(errorText(e), true);
+      return this.say(volunteerText(e), true);
     }
     if (paths.length === 0) return this.say("No file chosen.");
     for (const p of paths.slice(0, 4)) await this.addMedia(p);
@@ -450,7 +693,7 @@ export class SourcesPanel implements Panel {
     try {
       family = await this.desk.bridge.invoke<string | null>("media_unplayable_codec", { path });
     } catch (e) {
-      return this.say(`${name} could not be read: ${errorText(e)}`, true);
+      return this.say(`${name} could not be read. ${volunteerText(e)}`, true);
     }
     let play = path;
     if (family) {
@@ -466,13 +709,14 @@ export class SourcesPanel implements Panel {
         } catch (e) {
           this.convertBar = null;
           clear(this.picker);
-          return this.say(`${name} was not converted: ${errorText(e)}`, true);
+          if (/cancel/i.test(String((e as { message?: unknown })?.message ?? e))) return this.say(`The conversion of ${name} was cancelled.`);
+          return this.say(`${name} was not converted. ${volunteerText(e)}`, true);
         }
         this.convertBar = null;
         clear(this.picker);
       }
     }
-    this.added({ id: this.desk.newId("media"), kind: "media", via: "media", captureId: "", path: play, label: name, ended: "" });
+    this.added({ id: this.desk.newId("media"), kind: "media", via: "media", captureId: "", path: play, label: name, ended: "", device: play });
   }
 
   private convertBar: { id: string; bar: HTMLProgressElement; text: HTMLElement } | null = null;
@@ -481,8 +725,9 @@ export class SourcesPanel implements Panel {
     if (name !== undefined) {
       const bar = el("progress", { class: "busy", attrs: { max: "1", value: "0", "data-testid": "convert-progress" } });
       const text = el("span", { class: "settings-help" }, `Converting ${name} to a format this page plays…`);
+      const cancel = button("Cancel", "quiet small", () => void this.desk.bridge.invoke("media_convert_cancel", { id: p.id }).catch(() => {}), "convert-cancel");
       clear(this.picker);
-      this.picker.append(text, bar);
+      this.picker.append(text, bar, cancel);
       this.convertBar = { id: p.id, bar, text };
       return;
     }
@@ -536,7 +781,7 @@ export class SourcesPanel implements Panel {
     try {
       r = await this.desk.bridge.invoke("room_sound_start", { device, delayMs: this.delayMs() });
     } catch (e) {
-      return this.roomSay(`Room sound did not start: ${errorText(e)}`, true);
+      return this.roomSay(`Room sound did not start. ${volunteerText(e)}`, true);
     }
     if (!r?.ok) return this.roomSay(`Room sound did not start: ${r?.reason ?? "the player refused"}`, true);
     this.roomOn = true;
@@ -547,7 +792,7 @@ export class SourcesPanel implements Panel {
       void this.desk.bridge.invokeRaw("room_sound_push", planarBody(b.channels), audioHeaders(b)).then(
         () => (failing = false),
         (e) => {
-          if (!failing) this.roomSay(`Room sound: ${errorText(e)}`, true);
+          if (!failing) this.roomSay(`Room sound stopped reaching the speakers. ${volunteerText(e)}`, true);
           failing = true;
         },
       );

@@ -1,7 +1,7 @@
 // Streaming: the destinations (kept in the settings, their keys in the
 // system keychain through `stream_key_set`), Start and Stop, and a health
 // row for each destination from `stream_stats`.
-import { errorText } from "../shared/bridge";
+import { volunteerText } from "./messages";
 import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk, type Panel } from "./desk";
 import { webCodecs, type EncoderFactory, type StreamEncoder } from "./encoder";
@@ -115,6 +115,9 @@ export class StreamPanel implements Panel {
   private last = new Map<string, { stat: StreamStat; at: number }>();
   private ended = new Map<string, string>();
   private sendError = "";
+  private readonly keychainNote = el("div", { class: "bc-note", attrs: { "data-testid": "stream-keychain", role: "status" } });
+  // Told this run what the keychain is about to be asked.
+  private keychainTold = false;
 
   constructor(private readonly desk: Desk, private readonly encoders: EncoderFactory = webCodecs, private readonly store: Storage | null = pageStorage()) {
     this.startButton = button("Start streaming", "primary", () => void (this.live.length ? this.stop() : this.start()), "stream-start");
@@ -133,6 +136,7 @@ export class StreamPanel implements Panel {
         "Stream",
         "stream-section",
         el("div", { class: "settings-inline" }, el("label", { class: "field" }, "Video ", this.kbps, " kbit/s"), el("span", { class: "settings-help" }, `${PROGRAM_WIDTH}×${PROGRAM_HEIGHT}, 30 frames a second, H.264 and AAC`), this.startButton),
+        this.keychainNote,
         this.note,
       ),
     );
@@ -155,7 +159,7 @@ export class StreamPanel implements Panel {
         r.storedKey = key;
       }
     } catch (e) {
-      this.say(`The stored stream keys could not be read: ${errorText(e)}`, true);
+      this.say(`The stored stream keys could not be read. ${volunteerText(e)}`, true);
     }
   }
 
@@ -198,7 +202,7 @@ export class StreamPanel implements Panel {
     try {
       this.store?.setItem(DESTINATIONS_KEY, JSON.stringify(list));
     } catch (e) {
-      this.say(`The destinations were not saved: ${errorText(e)}`, true);
+      this.say(`The destinations were not saved. ${volunteerText(e)}`, true);
     }
   }
 
@@ -216,15 +220,18 @@ export class StreamPanel implements Panel {
     this.ended.clear();
     this.sendError = "";
     const started: string[] = [];
+    if (chosen.some((r) => r.key.value.trim() !== r.storedKey && r.key.value.trim() !== "") && !(await this.keychainReady())) return;
+    let unkept = 0;
     for (const r of chosen) {
       clear(r.health);
       const key = r.key.value.trim();
       if (key !== r.storedKey) {
         try {
-          await this.desk.bridge.invoke("stream_key_set", { id: r.d.id, key });
+          const kept = await this.desk.bridge.invoke<{ remembered?: boolean } | null>("stream_key_set", { id: r.d.id, key });
           r.storedKey = key;
+          if (kept && kept.remembered === false && key) unkept += 1;
         } catch (e) {
-          this.showError(r, `the key was not stored: ${errorText(e)}`);
+          this.showError(r, `the key was not stored. ${volunteerText(e)}`);
         }
       }
       try {
@@ -232,9 +239,10 @@ export class StreamPanel implements Panel {
         started.push(r.d.id);
         r.health.append(el("span", { class: "bc-pill connecting" }, "Connecting…"));
       } catch (e) {
-        this.showError(r, errorText(e));
+        this.showError(r, volunteerText(e));
       }
     }
+    if (unkept) this.keychainSay("The stream key was not kept in this computer's keychain: it works until Vantora closes, and must be typed again next time.");
     if (started.length === 0) return this.say("Nothing is streaming: see the destinations above.", true);
     this.live = started;
     this.startButton.textContent = "Stop streaming";
@@ -276,7 +284,43 @@ export class StreamPanel implements Panel {
   private sendFailed(text: string): void {
     if (this.sendError === text) return;
     this.sendError = text;
-    this.say(`The stream is not being fed: ${text}`, true);
+    this.say(`The stream is not getting the program's pictures. ${volunteerText(text)}`, true);
+  }
+
+  private keychainSay(text: string, ...kids: Node[]): void {
+    clear(this.keychainNote);
+    if (text) this.keychainNote.append(el("p", {}, text), ...kids);
+  }
+
+  // Before the first key is stored: what the keychain will hold and why,
+  // and, when the system is about to ask for a new keyring's password, a
+  // word first, so its dialog is no surprise. Answers whether to go on now.
+  private async keychainReady(): Promise<boolean> {
+    if (this.keychainTold) return true;
+    const status = await this.desk.bridge.invoke<{ state?: string } | null>("keychain_status").catch(() => null);
+    const state = status?.state ?? "ready";
+    if (state === "ready") {
+      this.keychainTold = true;
+      return true;
+    }
+    if (state === "unavailable") {
+      this.keychainTold = true;
+      this.keychainSay("No keychain is running on this computer, so the stream key cannot be kept: it works until Vantora closes, and must be typed again next time.");
+      return true;
+    }
+    // Start again from Continue, now that the operator knows.
+    const go = button("Continue", "small primary", () => {
+      this.keychainTold = true;
+      this.keychainSay("");
+      void this.start();
+    }, "keychain-continue");
+    const later = button("Not now", "quiet small", () => this.keychainSay(""), "keychain-later");
+    this.keychainSay(
+      "Vantora keeps stream keys in this computer's keychain, so you do not type them again next week. This is its first use: your system will now ask you to choose a password for a new keyring. Choose one you will remember. If you cancel there, the key still works until Vantora closes.",
+      el("div", { class: "settings-actions" }, go, later),
+    );
+    queueMicrotask(() => go.focus());
+    return false;
   }
 
   private pollStats(): void {
@@ -290,7 +334,7 @@ export class StreamPanel implements Panel {
       const s = await this.desk.bridge.invoke<unknown[]>("stream_stats");
       stats = Array.isArray(s) ? s.filter(isStat) : [];
     } catch (e) {
-      this.say(`The stream's figures could not be read: ${errorText(e)}`, true);
+      this.say(`The stream's figures could not be read. ${volunteerText(e)}`, true);
     }
     // Figures asked for before a Stop are not this page's news any more.
     if (!this.encoder) return;
@@ -344,7 +388,7 @@ export class StreamPanel implements Panel {
     // core stopped would be refused, and its error would replace the Stop's.
     this.desk.timers.clear(this.statsTimer);
     this.stopEncoder();
-    await this.desk.bridge.invoke("stream_stop", { id: null }).catch((e) => this.say(errorText(e), true));
+    await this.desk.bridge.invoke("stream_stop", { id: null }).catch((e) => this.say(volunteerText(e), true));
     this.finished();
     for (const r of this.list) {
       clear(r.health);

@@ -24,6 +24,9 @@ const PORT_TAKEN = /address already in use/i;
 export class LinksBar {
   readonly root = el("div", { class: "links", attrs: { "data-testid": "links" } });
 
+  // The operator was told this run what the keychain will keep for the remote.
+  private keychainTold = false;
+
   constructor(private readonly bridge: Bridge, private readonly say: Say) {}
 
   close(): void {
@@ -96,7 +99,25 @@ export class LinksBar {
   }
 
   // Starts the web remote when it is off; a running one answers its link.
+  // Before the keychain's first use, the operator is told what is about to
+  // be kept there, so the system's password dialog is no surprise.
   async showRemote(): Promise<boolean> {
+    if (!this.keychainTold) {
+      const status = await this.bridge.invoke<{ state?: string } | null>("keychain_status").catch(() => null);
+      this.keychainTold = true;
+      if (status?.state === "setup") {
+        clear(this.root);
+        const go = button("Continue", "primary", () => void this.showRemote(), "remote-keychain-continue");
+        this.root.append(
+          el("span", { class: "link-text", attrs: { "data-testid": "remote-keychain", role: "status" } },
+            "Vantora keeps the remote's link in this computer's keychain, so the phones you give it keep working next week. This is its first use: your system will now ask you to choose a password for a new keyring. If you cancel there, the link works until Vantora closes."),
+          go,
+          button("Close", "quiet", () => this.close(), "link-close"),
+        );
+        queueMicrotask(() => go.focus());
+        return false;
+      }
+    }
     let url: unknown;
     try {
       url = await this.bridge.invoke<string | null>("remote_start");
@@ -110,7 +131,11 @@ export class LinksBar {
       this.problem("The web remote did not say its link.");
       return false;
     }
-    this.show("Remote", url, "Scan the code with a phone on the same network.");
+    const kept = await this.bridge.invoke<{ remoteLinkKept?: boolean } | null>("keychain_status").catch(() => null);
+    const forNow = kept?.remoteLinkKept === false;
+    this.show("Remote", url, forNow
+      ? "Scan the code with a phone on the same network. This link works until Vantora closes: it could not be kept in the keychain, so the remote gets a new link next time."
+      : "Scan the code with a phone on the same network.");
     this.say("");
     return true;
   }

@@ -146,7 +146,51 @@ export class StudioPanel implements Panel {
       this.text.hidden = false;
       this.makeButton.disabled = this.text.value.trim() === "";
       this.say(this.text.value.trim() ? "Put right what was misheard, then make the posts." : "This service has no transcript to make posts from.");
+      await this.showKeptCards(sessionId);
     }, "The transcript could not be read");
+  }
+
+  // The verse cards made for this service earlier in this run, shown again
+  // so they can still be saved.
+  private async showKeptCards(sessionId: string): Promise<void> {
+    const kept = await this.desk.bridge.invoke<CardImage[]>("social_export_cached_images", { sessionId }).catch(() => []);
+    const images = Array.isArray(kept) ? kept.filter((i) => pngUrl(i?.dataUrl)).slice(0, 40) : [];
+    if (images.length === 0) return;
+    this.made = { sessionId, out: { images, offline: false, textPosts: [] } };
+    this.show(this.made.out);
+    this.say(`${images.length === 1 ? "1 verse card" : `${images.length} verse cards`} made earlier for this service ${images.length === 1 ? "is" : "are"} below. Put right what was misheard to make new posts.`);
+  }
+
+  // The text posts drawn as square pictures, to post as images.
+  private async drawPosts(posts: TextPost[], into: HTMLElement, save: HTMLButtonElement): Promise<void> {
+    clear(into);
+    into.append(el("p", { class: "settings-help" }, "Drawing the posts as pictures…"));
+    try {
+      const got = await this.desk.bridge.invoke<{ title: string; dataUrl: string }[]>("social_export_post_cards", { posts: posts.map((p) => ({ title: p.title, content: p.content })) });
+      const pictures = Array.isArray(got) ? got.filter((g) => pngUrl(g?.dataUrl)) : [];
+      clear(into);
+      for (const g of pictures) {
+        const title = String(g.title ?? "").slice(0, 120);
+        into.append(el("figure", { class: "bc-card", attrs: { "data-testid": "post-picture" } }, el("img", { attrs: { src: pngUrl(g.dataUrl)!, alt: `Picture of the post ${title}` } }), el("figcaption", {}, title)));
+      }
+      save.hidden = pictures.length === 0;
+      this.say(pictures.length ? (pictures.length === 1 ? "1 post drawn as a picture." : `${pictures.length} posts drawn as pictures.`) : "The posts could not be drawn as pictures.", pictures.length === 0);
+    } catch (e) {
+      clear(into);
+      this.say(`The posts were not drawn as pictures: ${errorText(e)}`, true);
+    }
+  }
+
+  private async savePosts(posts: TextPost[]): Promise<void> {
+    try {
+      const saved = await this.desk.bridge.invoke<{ path: string }[]>("social_export_post_images", { posts: posts.map((p) => ({ title: p.title, content: p.content })) });
+      const paths = Array.isArray(saved) ? saved.map((s) => s?.path).filter((x): x is string => typeof x === "string" && x !== "") : [];
+      if (paths.length === 0) return this.say("No post picture was saved.", true);
+      const folder = paths[0].slice(0, Math.max(0, paths[0].lastIndexOf("/"))) || paths[0];
+      this.say(`${paths.length === 1 ? "1 post picture" : `${paths.length} post pictures`} saved in ${folder}.`);
+    } catch (e) {
+      this.say(`The post pictures were not saved: ${errorText(e)}`, true);
+    }
   }
 
   private async generate(): Promise<void> {
@@ -214,7 +258,22 @@ export class StudioPanel implements Panel {
         ),
       );
     }
-    this.results.append(section("Posts", "posts-section", posts));
+    if (g.textPosts.length) {
+      this.results.append(section("Posts", "posts-section", posts));
+      const pictures = el("div", { class: "bc-cards", attrs: { "data-testid": "post-pictures" } });
+      const save = button("Save the post pictures", "small", () => void this.savePosts(g.textPosts), "studio-post-save");
+      save.hidden = true;
+      const draw = button("Draw the posts as pictures", "small", () => void this.drawPosts(g.textPosts, pictures, save), "studio-post-pictures");
+      this.results.append(
+        section(
+          "Post pictures",
+          "post-pictures-section",
+          el("p", { class: "settings-help" }, "Each post drawn as a square picture, for places that take pictures rather than text."),
+          el("div", { class: "settings-actions" }, draw, save),
+          pictures,
+        ),
+      );
+    }
     if (g.images.length) this.results.append(section("Verse cards", "cards-section", cards));
   }
 
