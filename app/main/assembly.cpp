@@ -127,6 +127,7 @@ int build_and_run(const RunOptions& options, std::unique_ptr<framework::Backend>
   framework::Builder builder = assemble(options);
   auto context = build_context_on_own_thread();
   if (!context) return STARTUP_FAILURE_CODE;
+  if (options.adjust_context) options.adjust_context(*context);
   auto app = builder.build(std::move(*context), std::move(backend));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().message.c_str());

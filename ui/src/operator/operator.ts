@@ -44,6 +44,7 @@ import { BiblePanel } from "./bible_panel";
 import { DISPLAY_MODES, fieldWithHelp, FOLLOW_HELP, FOLLOW_MODES, MAX_EVENT_TEXT, MODE_HELP, PASSAGE_MODES, SECONDARY_LAYOUTS } from "./choices";
 import type { Service } from "./service";
 import { DetectedColumn, TranscriptColumn } from "./transcript";
+import { ProgramCare } from "../account/program_care";
 
 export { passageVerses };
 export { SEARCH_HOLD_MS } from "./bible_panel";
@@ -93,6 +94,7 @@ export class OperatorPage implements Service {
   readonly listening: ListeningPanel;
   readonly account: Account;
   readonly settings: SettingsPage;
+  readonly care: ProgramCare;
   readonly history: HistoryPage;
   readonly songs: SongsPage;
   readonly library: LibraryPage;
@@ -145,6 +147,8 @@ export class OperatorPage implements Service {
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
+    this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) });
+    this.settings.care = this.care;
     this.history = new HistoryPage(bridge);
     this.songs = new SongsPage(bridge);
     this.library = new LibraryPage(bridge);
@@ -219,7 +223,8 @@ export class OperatorPage implements Service {
     historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
     historyButton.accessKey = "h";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
-    settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
+    settingsButton.title = "Listening, speech keys, the display's look, the church's details, the account, updates, help and feedback (Alt+S)";
+    settingsButton.accessKey = "s";
     const toolbar = el(
       "header",
       { class: "toolbar" },
@@ -263,6 +268,7 @@ export class OperatorPage implements Service {
       { class: "operator", attrs: { "data-role": "operator" } },
       toolbar,
       liveBar,
+      this.care.notices.alerts("account-alerts"),
       this.alerts.root,
       this.links.root,
       el(
@@ -284,6 +290,7 @@ export class OperatorPage implements Service {
         { class: "status" },
         this.status,
         el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP),
+        this.care.updates.notice,
         el("span", { class: "tools" }, broadcastButton, overlayButton, remoteButton, this.diagnostics.toggleButton),
       ),
       this.closeQuestion.root,
@@ -295,6 +302,7 @@ export class OperatorPage implements Service {
       this.presentations.root,
       this.bibleImport.root,
       this.broadcast.root,
+      ...this.care.roots(),
     );
     clear(host);
     host.append(this.root);
@@ -321,6 +329,14 @@ export class OperatorPage implements Service {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
     const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast];
+    // The account's and the program's own screens hold the keyboard first.
+    if (this.care.isOpen()) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        this.care.escape();
+      }
+      return;
+    }
     if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -425,6 +441,7 @@ export class OperatorPage implements Service {
     await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
     await this.preview.start();
     await Promise.all([this.listening.start(), this.account.start(), this.settings.start()]);
+    void this.care.start();
     await this.loadSavedChoices();
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
     // The phone gets the state even when the display's could not be read.
@@ -435,7 +452,7 @@ export class OperatorPage implements Service {
   async stop(): Promise<void> {
     this.root.ownerDocument.removeEventListener("keydown", this.keys);
     await this.preview.stop();
-    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop()]);
+    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop(), this.care.stop()]);
     for (const u of this.unlisten.splice(0)) await u();
   }
 
