@@ -113,7 +113,8 @@ describe("the start's checks", () => {
     bridge.fail("app_restart", "Not while you are live. Stop the stream, recording, transcription and display first, then restart.");
     await mount();
     await click("[data-testid=update-install]");
-    expect(q("[data-testid=update-text]").textContent).toBe("Vantora 2.3.0: The update is installed. It starts the next time you open Vantora: quit and reopen it when you are not live.");
+    expect(q("[data-testid=update-text]").textContent).toBe("Vantora 2.3.0 is installed.");
+    expect(q("[data-testid=update-text]").title).toBe("The update is installed. It starts the next time you open Vantora: quit and reopen it when you are not live.");
     expect(said[said.length - 1]).toEqual({ text: "The update is installed. It starts the next time you open Vantora: quit and reopen it when you are not live.", error: false });
     await click("[data-testid=update-restart]");
     expect(bridge.callsOf("app_restart")).toHaveLength(1);

@@ -216,9 +216,13 @@ export class ProgramUpdates {
       this.loggedQuarter = quarter;
       return;
     }
-    line.textContent = this.problem ? `Vantora ${this.offered.version}: ${this.problem}` : `Vantora ${this.offered.version} is available.`;
-    // Once installed, only the restart is left to do.
+    // Once installed, only the restart is left to do. The line stays short;
+    // the reason is in the status line and in the line's title.
     const installed = this.problem.startsWith("The update is installed.");
+    const waits = this.problem.startsWith("Downloaded, and waiting");
+    const v = `Vantora ${this.offered.version}`;
+    line.textContent = !this.problem ? `${v} is available.` : installed ? `${v} is installed.` : waits ? `${v} is downloaded and waits.` : `${v} is not installed.`;
+    line.title = this.problem;
     const go = installed
       ? button("Restart Vantora", "primary small", () => void this.restart(), "update-restart")
       : button(this.problem ? "Install and restart again" : "Install and restart", "primary small", () => void this.install(), "update-install");

@@ -308,6 +308,8 @@ export class SettingsPage {
     if (this.section !== id) return;
     clear(this.body);
     this.body.append(built);
+    // The keyboard is on the sections, ready for ↓ ↑ and Tab.
+    if (!this.root.hidden && !this.body.contains(document.activeElement)) this.focusTab();
     console.log(`vantora: settings show ${id}`);
     if (id === "listening") await this.startMonitor();
   }
