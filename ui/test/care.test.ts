@@ -280,6 +280,9 @@ describe("the account's notices", () => {
     expect(offsetText(1)).toBe("1 second ahead of");
     expect(offsetText(-7_200)).toBe("2 hours behind");
     expect(offsetText(90_000)).toBe("1 day ahead of");
+    expect(offsetText(-3_599)).toBe("1 hour behind");
+    expect(offsetText(3_570)).toBe("1 hour ahead of");
+    expect(offsetText(86_000)).toBe("1 day ahead of");
     expect(clockText({ valid: false, offsetSeconds: -3_600, reached: true })).toContain("1 hour behind");
   });
 });

@@ -472,11 +472,12 @@ TEST_F(AccountFlows, WhatIsNewShowsOnceAndABlockedAccountAndAWrongClockAreSaid) 
   ASSERT_NO_FATAL_FAILURE(start());
 
   ASSERT_TRUE(says(std::string("what's new in ") + std::string(APP_VERSION), 60)) << child_->output();
-  ASSERT_TRUE(says("Your Vantora account is suspended since 12 March 2026, so Vantora signed out. Your subscription "
-                   "has ended. To ask about it, write to help@vantora.example.",
-                   60))
+  // Each is said in its own time, in any order.
+  ASSERT_TRUE(says_next(0, "Your Vantora account is suspended since 12 March 2026, so Vantora signed out. Your "
+                        "subscription has ended. To ask about it, write to help@vantora.example.",
+                        60))
       << child_->output();
-  ASSERT_TRUE(says("This computer's clock is 1 hour behind the right time.", 60)) << child_->output();
+  ASSERT_TRUE(says_next(0, "This computer's clock is 1 hour behind the right time.", 60)) << child_->output();
   ASSERT_NO_FATAL_FAILURE(shoot("whats-new"));
   // Got it has the keyboard; the note is seen and kept so.
   ASSERT_TRUE(keys("Return"));

@@ -36,6 +36,13 @@ async function noSpill(page, size) {
   assert.ok(spill <= 0, `${size.width}×${size.height}: the page scrolls sideways by ${spill}px`);
 }
 
+// The notices take only their own height: the columns still reach the status bar.
+async function columnsFill(page, size) {
+  await noSpill(page, size);
+  const gap = await page.evaluate(() => document.querySelector("footer.status").getBoundingClientRect().top - document.querySelector("main.columns").getBoundingClientRect().bottom);
+  assert.ok(gap < 24, `${size.width}×${size.height}: ${gap}px of nothing between the columns and the status bar`);
+}
+
 const open = (cfg) => openPage(session, session.base, "", cfg);
 
 describe("the account and the program itself", () => {
@@ -109,7 +116,7 @@ describe("the account and the program itself", () => {
     });
     await page.waitForSelector("[data-testid=update-notice]:not([hidden])");
     await page.waitForSelector("[data-testid=clock-notice]");
-    await shoot(page, "account-notices", noSpill);
+    await shoot(page, "account-notices", columnsFill);
     await page.locator("[data-testid=update-install]").click();
     await settle(page);
     await deliver(page, "app_update_progress", { downloaded: 12_000_000, total: 48_000_000, percent: 25 });

@@ -57,7 +57,10 @@ export function blockNoticeText(n: BlockNotice): string {
 export function offsetText(seconds: number): string {
   const ahead = seconds > 0;
   const s = Math.abs(seconds);
-  const [n, unit] = s >= 86_400 ? [Math.round(s / 86_400), "day"] : s >= 3_600 ? [Math.round(s / 3_600), "hour"] : s >= 60 ? [Math.round(s / 60), "minute"] : [s, "second"];
+  // The unit by the rounded amount: 3,599 seconds is "1 hour", not "60 minutes".
+  const minutes = Math.round(s / 60);
+  const hours = Math.round(s / 3_600);
+  const [n, unit] = hours >= 24 ? [Math.round(s / 86_400), "day"] : minutes >= 60 ? [hours, "hour"] : s >= 60 ? [minutes, "minute"] : [s, "second"];
   return `${n} ${unit}${n === 1 ? "" : "s"} ${ahead ? "ahead of" : "behind"}`;
 }
 
