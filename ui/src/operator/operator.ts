@@ -268,8 +268,8 @@ export class OperatorPage implements Service {
       { class: "operator", attrs: { "data-role": "operator" } },
       toolbar,
       liveBar,
-      this.care.notices.alerts("account-alerts"),
-      this.alerts.root,
+      // One row of the page's grid for both kinds of notice, shown or not.
+      el("div", {}, this.care.notices.alerts("account-alerts"), this.alerts.root),
       this.links.root,
       el(
         "main",
