@@ -27,6 +27,21 @@ void ProcessPlugin::invoke(std::string_view operation, Invocation&& inv) {
   }
 }
 
+bool updater_endpoint_acceptable(std::string_view url) {
+  if (url.starts_with("https://")) return url.size() > 8;
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  size_t colon = authority.find(':');
+  std::string_view host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  }
+  return host == "127.0.0.1" || host == "localhost";
+}
+
 FwResult<void> UpdaterPlugin::initialize(AppHandle&, const Json& config) {
   if (!config.is_object()) return fw_fail("the updater has no settings");
   for (auto& [key, _] : config.items()) {
@@ -38,8 +53,8 @@ FwResult<void> UpdaterPlugin::initialize(AppHandle&, const Json& config) {
   }
   UpdaterSettings s;
   for (const auto& e : *eps) {
-    if (!e.is_string() || !e.get<std::string>().starts_with("https://")) {
-      return fw_fail("updater endpoints must be https addresses");
+    if (!e.is_string() || !updater_endpoint_acceptable(e.get<std::string>())) {
+      return fw_fail("updater endpoints must be https addresses (or http on the loopback host)");
     }
     s.endpoints.push_back(e.get<std::string>());
   }
@@ -47,7 +62,9 @@ FwResult<void> UpdaterPlugin::initialize(AppHandle&, const Json& config) {
   if (key == config.end() || !key->is_string()) return fw_fail("the updater needs a public key");
   s.pubkey = key->get<std::string>();
   auto file = base::base64_decode(s.pubkey);
-  if (!file || file->size() != 114) return fw_fail("the updater's public key is malformed");
+  // Its form (comment line, key line) is the updater's to read; a comment
+  // line may or may not carry a colon, so the length is not fixed.
+  if (!file || file->empty() || file->size() > 1024) return fw_fail("the updater's public key is malformed");
   settings_ = std::move(s);
   return {};
 }

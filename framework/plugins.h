@@ -3,6 +3,7 @@
 // updater plugin (signed update packages; configuration only here).
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.h"
@@ -19,6 +20,11 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // with {{target}}, {{arch}}, {{current_version}}
   std::string pubkey;                  // base64 of a minisign public-key file
 };
+
+// An https address, or plain http to this computer's loopback host (a test's
+// own update server); the authority is parsed, so a user name before an "@"
+// cannot pass another host off as the loopback one.
+bool updater_endpoint_acceptable(std::string_view url);
 
 class UpdaterPlugin final : public Plugin {
  public:

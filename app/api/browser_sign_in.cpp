@@ -129,23 +129,29 @@ std::optional<std::string> accepted_query(std::string_view request, std::string_
   return query;
 }
 
-bool query_has_error(std::string_view query) {
-  while (true) {
-    size_t amp = query.find('&');
-    if (query.substr(0, amp).starts_with("error=")) return true;
-    if (amp == std::string_view::npos) return false;
-    query.remove_prefix(amp + 1);
-  }
+// Whether the request asks for the callback path at all (whatever its query).
+bool is_callback_request(std::string_view request) {
+  std::string_view line = request.substr(0, request.find('\n'));
+  size_t a = line.find(' ');
+  return a != std::string_view::npos && line.substr(a + 1).starts_with("/callback");
 }
 
-std::string callback_answer(std::string_view query) {
-  const std::string page = callback_page(!query_has_error(query));
+std::string page_answer(bool signed_in) {
+  const std::string page = callback_page(signed_in);
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
 }
 
-std::optional<std::string> serve_sign_in_callback(net::TcpListener& listener, std::string_view expected_state,
-                                                  Steady::time_point deadline, std::chrono::milliseconds read_deadline) {
+// The browser's request that carried this sign-in's callback, kept open: the
+// page it gets says how the sign-in ended, so it is answered only then.
+struct CallbackVisit {
+  std::string query;
+  net::TcpStream browser;
+};
+
+std::optional<CallbackVisit> serve_sign_in_callback(net::TcpListener& listener, std::string_view expected_state,
+                                                    Steady::time_point deadline,
+                                                    std::chrono::milliseconds read_deadline) {
   while (Steady::now() < deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     listener.wait_readable(std::min(left, std::chrono::milliseconds(250)));
@@ -158,12 +164,10 @@ std::optional<std::string> serve_sign_in_callback(net::TcpListener& listener, st
     std::string buf(REQUEST_READ_BYTES, '\0');
     auto r = s.read_some(buf.data(), buf.size());
     buf.resize(r.status == net::ReadStatus::Data ? r.bytes : 0);
-    if (auto query = accepted_query(buf, expected_state)) {
-      s.write_all(callback_answer(*query));
-      s.shutdown_write();
-      return query;
-    }
-    s.write_all(NOT_FOUND_ANSWER);
+    if (auto query = accepted_query(buf, expected_state)) return CallbackVisit{std::move(*query), std::move(s)};
+    // A callback refused here (another sign-in's, or none) is told so; the
+    // wait for this sign-in's own goes on.
+    s.write_all(is_callback_request(buf) ? page_answer(false) : std::string(NOT_FOUND_ANSWER));
     s.shutdown_write();
   }
   return std::nullopt;
@@ -322,14 +326,17 @@ Result<SignInResult> sign_in_with_google(state::AppState& state, const std::func
     consume_sign_in_state(sign_in_state);
     return fail(AppError::msg("could not open browser: " + opened.error()));
   }
-  auto query = serve_sign_in_callback(*listener, sign_in_state, Steady::now() + options.wait, options.read_deadline);
+  auto visit = serve_sign_in_callback(*listener, sign_in_state, Steady::now() + options.wait, options.read_deadline);
   listener->close();
-  if (!query) {
+  if (!visit) {
     consume_sign_in_state(sign_in_state);
     return SignInResult{};
   }
   ApiClient client = make_client();
-  SignInResult result = complete_sign_in("http://127.0.0.1:" + std::to_string(port) + "/callback?" + *query, client);
+  SignInResult result =
+      complete_sign_in("http://127.0.0.1:" + std::to_string(port) + "/callback?" + visit->query, client);
+  visit->browser.write_all(page_answer(result.success));
+  visit->browser.shutdown_write();
   consume_sign_in_state(sign_in_state);  // single-use, echoed or not
   if (result.success) after_sign_in(state, client);
   return result;

@@ -17,6 +17,10 @@ using testing::CloudRequest;
 
 constexpr const char* NOT_FOUND = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+bool says_not_signed_in(const std::string& page) {
+  return page.find("Not signed in") != std::string::npos && page.find("Signed in to Vantora") == std::string::npos;
+}
+
 std::string param(const std::string& query, const std::string& key) {
   auto q = parse_callback_query("?" + query);
   return q ? query_value(*q, key).value_or("") : "";
@@ -73,15 +77,19 @@ class BrowserSignInTest : public CloudTest {
 };
 
 TEST_F(BrowserSignInTest, EndToEndThroughTheBrowserWithJunkConnectionsOnTheWay) {
-  std::vector<std::string> junk_answers;
+  std::vector<std::string> junk_answers, refused_pages;
   std::optional<net::TcpStream> idle;
   auto result = sign_in_with_google(state_, [this] { return client_; }, with_curl([&](uint16_t port) {
-    // Junk, a forged callback and an empty connection each get the 404; an
-    // idle one is let go after the read deadline.
+    // Junk and an empty connection each get the 404; an idle one is let go
+    // after the read deadline.
     idle = net::tcp_connect("127.0.0.1", port).value();
-    for (std::string bytes : {std::string("GARBAGE\r\n\r\n"), std::string("GET /callback?token=x&refresh=y&state=forged HTTP/1.1\r\n\r\n"),
-                              std::string("GET /callback HTTP/1.1\r\n\r\n"), std::string()})
+    for (std::string bytes : {std::string("GARBAGE\r\n\r\n"), std::string()})
       junk_answers.push_back(net::tcp_exchange("127.0.0.1", port, bytes).value_or("failed"));
+    // A forged callback, or one without a query, is refused in words; the
+    // real one is still awaited.
+    for (std::string bytes : {std::string("GET /callback?token=x&refresh=y&state=forged HTTP/1.1\r\n\r\n"),
+                              std::string("GET /callback HTTP/1.1\r\n\r\n")})
+      refused_pages.push_back(net::tcp_exchange("127.0.0.1", port, bytes).value_or("failed"));
   }));
   ASSERT_TRUE(result) << fmt_app_error(result.error());
   for (auto& t : browsers_) t.join();
@@ -89,7 +97,9 @@ TEST_F(BrowserSignInTest, EndToEndThroughTheBrowserWithJunkConnectionsOnTheWay) 
   EXPECT_TRUE(result->success);
   ASSERT_TRUE(result->user);
   EXPECT_EQ(result->user->id, "u1");
-  EXPECT_EQ(junk_answers, std::vector<std::string>(4, NOT_FOUND));
+  EXPECT_EQ(junk_answers, std::vector<std::string>(2, NOT_FOUND));
+  ASSERT_EQ(refused_pages.size(), 2u);
+  for (const auto& p : refused_pages) EXPECT_TRUE(says_not_signed_in(p)) << p;
   EXPECT_NE(page_.find("Signed in to Vantora"), std::string::npos) << page_;
 
   ASSERT_EQ(opened_.size(), 1u);
@@ -105,6 +115,45 @@ TEST_F(BrowserSignInTest, EndToEndThroughTheBrowserWithJunkConnectionsOnTheWay) 
   EXPECT_TRUE(ev[0].second.starts_with(R"({"loggedIn":true,"user":{"id":"u1")")) << ev[0].second;
   // The state was single-use.
   EXPECT_FALSE(sign_in_state_pending(param(opened_[0].substr(opened_[0].find('?') + 1), "state")));
+}
+
+// The browser's page says what the program made of the callback, not what
+// the callback asked for.
+TEST_F(BrowserSignInTest, TheBrowserPageSaysHowTheSignInEnded) {
+  struct Case {
+    const char* name;
+    const char* tokens;   // the callback's query besides its state
+    const char* profile;  // the account read after the tokens were stored
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"empty token", "token=&refresh=r", R"({"user":{"id":"u1"}})", false},
+      {"empty refresh", "token=a&refresh=", R"({"user":{"id":"u1"}})", false},
+      {"refused by the service", "error=access_denied", R"({"user":{"id":"u1"}})", false},
+      {"account without a user id", "token=a&refresh=r", R"({"user":{"name":"no id"}})", false},
+      {"neither tokens nor error", "x=1", R"({"user":{"id":"u1"}})", false},
+      {"a good sign-in", "token=a&refresh=r", R"({"user":{"id":"u1","onboarded":true}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_->sign_in.clear_auth_data();
+    cloud_.on("GET", PROFILE_PATH, CloudAnswer::json(200, c.profile));
+    cloud_.on("GET", SIGN_IN_PAGE_PATH, [&c](const CloudRequest& r) {
+      CloudAnswer a = CloudAnswer::text(302, "text/plain", "");
+      a.with_header("Location", "http://127.0.0.1:" + param(r.query, "port") + "/callback?" + c.tokens +
+                                    "&state=" + param(r.query, "state"));
+      return a;
+    });
+    auto result = sign_in_with_google(state_, [this] { return client_; }, with_curl());
+    for (auto& t : browsers_) t.join();
+    browsers_.clear();
+    ASSERT_TRUE(result) << fmt_app_error(result.error());
+    EXPECT_EQ(result->success, c.signed_in);
+    if (c.signed_in)
+      EXPECT_NE(page_.find("Signed in to Vantora"), std::string::npos) << page_;
+    else
+      EXPECT_TRUE(says_not_signed_in(page_)) << page_;
+  }
 }
 
 TEST_F(BrowserSignInTest, NoCallbackBeforeTheDeadlineStoresNothing) {

@@ -2,6 +2,8 @@
 // sees them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "app/shell/day_log.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "app/display/test_fixture.h"
 #include "app/overlay/remote.h"
 #include "app/records/json.h"
+#include "app/shell/day_log.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/shell/test_folder.h"
 #include "app/state/app_state.h"
@@ -150,6 +153,7 @@ class SupportCommands : public ::testing::Test {
     register_broadcast_commands(registry_);
     register_capture_commands(registry_);
     register_recording_commands(registry_);
+    register_shell_commands(registry_);
     framework::Context context;
     context.config.product_name = "Vantora";
     context.config.identifier = "test.app";
@@ -264,6 +268,49 @@ TEST_F(SupportCommands, OverlayFilesAndPickersGoThroughTheDialogs) {
   EXPECT_TRUE(app_->handle().asset_scope_allows(mp3.string()));
   choice = {dir_.path()};
   EXPECT_EQ(call("select_folder").json, quoted(dir_.path().string()));
+  display::set_dialog_stand_in({});
+}
+
+// The logs packed for a helper: nothing to pack is said before any dialog;
+// then the operator picks where the bundle goes, or cancels.
+TEST_F(SupportCommands, TheLogBundleIsSavedWhereTheOperatorChooses) {
+  std::vector<display::DialogRequest> asked;
+  std::vector<std::filesystem::path> choice;
+  display::set_dialog_stand_in([&](const display::DialogRequest& r) {
+    asked.push_back(r);
+    return choice;
+  });
+  const auto logs = dir_ / "logs";
+  std::filesystem::create_directories(logs);
+  set_service_log_dir(logs);
+  const char* both = R"({"includeServiceLog":true,"includeBroadcastLog":true})";
+  Answer empty = call("diag_export_log_bundle", both);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.json, R"("There is nothing in those logs to save yet: Vantora writes them while it runs.")");
+  EXPECT_TRUE(asked.empty());
+
+  std::ofstream(logs / service_day_file_name(std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::month{3},
+                                                                          std::chrono::day{8}}))
+      << "10:00:01 [info][transcription] started\n";
+  EXPECT_EQ(call("diag_export_log_bundle", both).json, "null");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, display::DialogRequest::Kind::SaveFile);
+  EXPECT_EQ(asked[0].proposed_name, "service-log.log.gz");
+  ASSERT_TRUE(asked[0].filter);
+  EXPECT_EQ(asked[0].filter->extensions, std::vector<std::string>{"gz"});
+
+  // An older file there is replaced whole by the bundle.
+  const auto target = dir_ / "for-the-helper.gz";
+  std::ofstream(target) << "an older file";
+  choice = {target};
+  Answer saved = call("diag_export_log_bundle", both);
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, quoted(target.string()));
+  std::ifstream in(target, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b");
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
   display::set_dialog_stand_in({});
 }
 

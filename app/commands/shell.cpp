@@ -1,6 +1,9 @@
 // Commands of the application shell: diagnostics, crash reports, platform
 // facts and system figures.
 #include "app/commands/registry.h"
+#include "app/display/file_dialog.h"
+#include "app/settings/store.h"
+#include "app/shell/day_log.h"
 #include "app/shell/system/diag_commands.h"
 #include "app/shell/system/machine.h"
 #include "app/shell/system/system_stats.h"
@@ -28,6 +31,21 @@ void register_shell_commands(Registry& r) {
           diag_log_js(tag, msg, level ? optional<std::string_view>(*level) : std::nullopt);
         },
              {"tag", "msg", "level"}));
+  // The logs packed as for feedback, saved where the operator chooses: for a
+  // helper who asks for them by mail or on a stick.
+  r.set("diag_export_log_bundle",
+        wrap([](Call& c, bool service, bool broadcast) -> Result<optional<string>> {
+          if (c.app() == nullptr) return std::nullopt;
+          auto bundle = blocking_work([service, broadcast] { return export_logs_task(service, broadcast); });
+          if (!bundle || !*bundle)
+            return fail(AppError::msg("There is nothing in those logs to save yet: Vantora writes them while it runs."));
+          auto where = display::save_file_dialog(*c.app(), "Save the logs", (*bundle)->file_name,
+                                                 display::FileFilter{"Compressed logs", {"gz"}});
+          if (!where) return std::nullopt;
+          TRY(settings::write_file_atomically(*where, (*bundle)->bytes));
+          return where->string();
+        },
+             {"includeServiceLog", "includeBroadcastLog"}));
   r.set("diag_open_log_folder", wrap([](Call&) { return diag_open_log_folder(); }));
   r.set("diag_service_log_size", wrap([](Call&) { return diag_service_log_size(); }));
   r.set("diag_support_id", wrap([](Call&) { return diag_support_id(); }));

@@ -277,6 +277,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"bible_import_pick_file", T, false},
     {"bible_import_read_file", O, false},
     {"bible_verses_with_text", T, false},
+    {"diag_export_log_bundle", T, false},
     {"encoded_recording_send", T, true},
     {"media_unplayable_codec", T, false},
     {"related_verses_dismiss", O, false},

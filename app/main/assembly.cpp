@@ -130,6 +130,7 @@ int build_and_run(const RunOptions& options, std::unique_ptr<framework::Backend>
   startup_step("assembled");
   auto context = build_context_on_own_thread();
   if (!context) return STARTUP_FAILURE_CODE;
+  if (options.adjust_context) options.adjust_context(*context);
   startup_step("context built");
   auto app = builder.build(std::move(*context), std::move(backend));
   if (!app) {

@@ -37,6 +37,9 @@ struct RunOptions {
   // Runs once the services are installed, before any page loads: test
   // programs point them at stand-in peers here. The program leaves it unset.
   std::function<void(state::AppState&)> adjust_services = {};
+  // Runs on the context once it is built: test programs point the updater
+  // at a stand-in update server here. The program leaves it unset.
+  std::function<void(framework::Context&)> adjust_context = {};
 };
 
 inline constexpr int STARTUP_FAILURE_CODE = 101;

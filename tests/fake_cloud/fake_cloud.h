@@ -105,4 +105,54 @@ class FakeCloud {
   std::atomic<uint64_t> accepted_{0};
 };
 
+// One part of a multipart body as the service reads it.
+struct ReadPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+  std::string bytes;
+};
+
+// The parts of a request sent as multipart/form-data, in order; empty when
+// the body does not match its content type's boundary.
+inline std::vector<ReadPart> read_multipart(const CloudRequest& r) {
+  std::vector<ReadPart> out;
+  auto type = r.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/form-data; boundary=";
+  if (!type.starts_with(prefix)) return out;
+  const std::string delim = "--" + type.substr(prefix.size());
+  size_t at = 0;
+  if (r.body.compare(0, delim.size() + 2, delim + "\r\n") != 0) return out;
+  at = delim.size() + 2;
+  for (;;) {
+    const size_t head_end = r.body.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) return {};
+    const std::string head = r.body.substr(at, head_end - at);
+    const size_t next = r.body.find("\r\n" + delim, head_end + 4);
+    if (next == std::string::npos) return {};
+    ReadPart p;
+    p.bytes = r.body.substr(head_end + 4, next - head_end - 4);
+    auto quoted = [&](const std::string& key) -> std::optional<std::string> {
+      auto k = head.find(key + "=\"");
+      if (k == std::string::npos) return std::nullopt;
+      k += key.size() + 2;
+      return head.substr(k, head.find('"', k) - k);
+    };
+    p.name = quoted("name").value_or("");
+    p.file_name = quoted("filename");
+    if (auto c = head.find("Content-Type: "); c != std::string::npos) p.content_type = head.substr(c + 14);
+    out.push_back(std::move(p));
+    at = next + 2 + delim.size();
+    if (r.body.compare(at, 4, "--\r\n") == 0) return out;
+    if (r.body.compare(at, 2, "\r\n") != 0) return {};
+    at += 2;
+  }
+}
+
+inline std::vector<std::string> part_names(const std::vector<ReadPart>& parts) {
+  std::vector<std::string> names;
+  for (const auto& p : parts) names.push_back(p.name);
+  return names;
+}
+
 }  // namespace vantora::testing

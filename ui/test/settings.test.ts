@@ -340,6 +340,27 @@ describe("church", () => {
     const sent = bridge.callsOf("settings_update")[0].args!.updates as { church_profile: Record<string, string> };
     expect(sent.church_profile).toMatchObject({ church_name: "Grace Chapel", pastor_name: "Ruth Ade", church_email: "office@grace.example", website: "https://grace.example" });
     expect(note()).toBe("The church's details are saved.");
+    // Signed out: the service is not told.
+    expect(bridge.callsOf("auth_update_church_country")).toHaveLength(0);
+  });
+
+  it("tells a signed-in account's service of a new country and branch, and says when it did not take them", async () => {
+    bridge.answer("auth_get_state", { loggedIn: true, user: { id: "u1", name: "Ruth" } }).answer("auth_update_church_country", true).answer("auth_set_branch_name", false);
+    await mount("church");
+    change("[data-testid=church-country]", " Ghana ");
+    change("[data-testid=church-branch_name]", "Accra Central");
+    await click("[data-testid=church-save]");
+    expect(bridge.callsOf("auth_update_church_country")[0].args).toEqual({ country: "Ghana" });
+    expect(bridge.callsOf("auth_set_branch_name")[0].args).toEqual({ name: "Accra Central" });
+    expect(note()).toBe("Saved on this computer. The Vantora service did not take the branch name just now: press Save again later.");
+    // What the service took is not sent again; what it refused is.
+    bridge.answer("auth_set_branch_name", true);
+    await click("[data-testid=church-save]");
+    expect(bridge.callsOf("auth_update_church_country")).toHaveLength(1);
+    expect(bridge.callsOf("auth_set_branch_name")).toHaveLength(2);
+    expect(note()).toBe("The church's details are saved.");
+    await click("[data-testid=church-save]");
+    expect(bridge.callsOf("auth_set_branch_name")).toHaveLength(2);
   });
 });
 

@@ -87,6 +87,16 @@ export class Account {
     this.watchers.add(f);
   }
 
+  // The state read again (after onboarding, the church is in it).
+  async refresh(): Promise<void> {
+    try {
+      this.state = readAccountState(await this.bridge.invoke("auth_get_state"));
+    } catch (e) {
+      this.problem = `The account could not be read: ${errorText(e)}`;
+    }
+    this.changed();
+  }
+
   // The browser opens the sign-in page; the command answers once the page
   // has called back, or the wait is over.
   async signIn(): Promise<void> {

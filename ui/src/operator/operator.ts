@@ -48,6 +48,7 @@ import { DetectedColumn, TranscriptColumn } from "./transcript";
 import { RelatedColumn } from "./related";
 import { KIND_NAMES, PlansPage, type Running } from "./plans";
 import { planFinder, planPutUp } from "./plan_run";
+import { ProgramCare } from "../account/program_care";
 
 export { passageVerses };
 export { SEARCH_HOLD_MS } from "./bible_panel";
@@ -106,6 +107,7 @@ export class OperatorPage implements Service {
   readonly listening: ListeningPanel;
   readonly account: Account;
   readonly settings: SettingsPage;
+  readonly care: ProgramCare;
   readonly history: HistoryPage;
   readonly songs: SongsPage;
   readonly library: LibraryPage;
@@ -165,6 +167,8 @@ export class OperatorPage implements Service {
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
+    this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) });
+    this.settings.care = this.care;
     this.history = new HistoryPage(bridge, () => this.listening.listening());
     const onShown = (l: ShownList) => this.setShownList(l);
     this.songs = new SongsPage(bridge, onShown);
@@ -250,7 +254,8 @@ export class OperatorPage implements Service {
     historyButton.title = "Past sessions: their transcript and verses, searched and exported (Alt+H)";
     historyButton.accessKey = "h";
     const settingsButton = button("Settings", "quiet small", () => void this.settings.open(), "open-settings");
-    settingsButton.title = "Listening, speech keys, the display's look, the church's details and the account";
+    settingsButton.title = "Listening, speech keys, the display's look, the church's details, the account, updates, help and feedback (Alt+E)";
+    settingsButton.accessKey = "e";
     const toolbar = el(
       "header",
       { class: "toolbar" },
@@ -295,7 +300,8 @@ export class OperatorPage implements Service {
       { class: "operator", attrs: { "data-role": "operator" } },
       toolbar,
       liveBar,
-      this.alerts.root,
+      // One row of the page's grid for both kinds of notice, shown or not.
+      el("div", {}, this.care.notices.alerts("account-alerts"), this.alerts.root),
       this.links.root,
       el(
         "main",
@@ -316,6 +322,7 @@ export class OperatorPage implements Service {
         { class: "status" },
         this.status,
         el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP),
+        this.care.updates.notice,
         el("span", { class: "tools" }, broadcastButton, overlayButton, remoteButton, this.diagnostics.toggleButton),
       ),
       this.closeQuestion.root,
@@ -328,6 +335,7 @@ export class OperatorPage implements Service {
       this.bibleImport.root,
       this.broadcast.root,
       this.plans.root,
+      ...this.care.roots(),
     );
     clear(host);
     host.append(this.root);
@@ -355,6 +363,14 @@ export class OperatorPage implements Service {
     if (e.defaultPrevented || !this.root.isConnected) return;
     // Over Settings the service keys rest; Esc goes back to the service.
     const sheets = [this.history, this.songs, this.library, this.notes, this.presentations, this.bibleImport, this.broadcast, this.plans];
+    // The account's and the program's own screens hold the keyboard first.
+    if (this.care.isOpen()) {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        this.care.escape();
+      }
+      return;
+    }
     if (this.settings.isOpen() || sheets.some((p) => p.isOpen())) {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -466,6 +482,7 @@ export class OperatorPage implements Service {
     await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
     await this.preview.start();
     await Promise.all([this.listening.start(), this.account.start(), this.settings.start()]);
+    void this.care.start();
     await this.loadSavedChoices();
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
     // The phone gets the state even when the display's could not be read.
@@ -476,7 +493,7 @@ export class OperatorPage implements Service {
   async stop(): Promise<void> {
     this.root.ownerDocument.removeEventListener("keydown", this.keys);
     await this.preview.stop();
-    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop()]);
+    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop(), this.care.stop()]);
     for (const u of this.unlisten.splice(0)) await u();
   }
 

@@ -3,6 +3,7 @@
 // church's details and the account. Every change goes to the core at once
 // (or with Save, for the church's details); keys are sent, never read back.
 import type { Account } from "../account/account";
+import type { ProgramCare } from "../account/program_care";
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { ENGINES, chosenDevice, engineOfProvider, fillMicrophones, type AudioDevice, type Engine } from "../operator/listening";
@@ -14,6 +15,8 @@ export const SECTIONS = [
   ["display", "Display"],
   ["church", "Church"],
   ["account", "Account"],
+  ["updates", "Updates"],
+  ["support", "Help and feedback"],
 ] as const;
 export type SectionId = (typeof SECTIONS)[number][0];
 
@@ -205,6 +208,9 @@ export class SettingsPage {
   private downloading = false;
   private unlisten: Unlisten[] = [];
 
+  // The account's notices, updates and support, once the page has them.
+  care: ProgramCare | null = null;
+
   constructor(private readonly bridge: Bridge, private readonly account: Account) {
     this.root.hidden = true;
     for (const [id, label] of SECTIONS) {
@@ -212,6 +218,15 @@ export class SettingsPage {
       b.dataset.section = id;
       this.nav.append(b);
     }
+    // The sections are one stop for Tab; ↓ and ↑ go through them.
+    this.nav.setAttribute("role", "tablist");
+    this.nav.addEventListener("keydown", (e) => {
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      e.preventDefault();
+      const at = SECTIONS.findIndex(([id]) => id === this.section);
+      const next = SECTIONS[(at + (e.key === "ArrowDown" ? 1 : SECTIONS.length - 1)) % SECTIONS.length][0];
+      void this.show(next).then(() => this.focusTab());
+    });
     const close = button("Close", "quiet", () => void this.close(), "settings-close");
     close.title = "Back to the service (Esc)";
     this.root.append(
@@ -257,6 +272,11 @@ export class SettingsPage {
       this.say(`The settings could not be read: ${errorText(e)}`, true);
     }
     await this.show(section);
+    this.focusTab();
+  }
+
+  private focusTab(): void {
+    (this.nav.querySelector(`[data-section="${this.section}"]`) as HTMLElement | null)?.focus();
   }
 
   async close(): Promise<void> {
@@ -291,11 +311,20 @@ export class SettingsPage {
 
   async show(id: SectionId): Promise<void> {
     this.section = id;
-    for (const b of Array.from(this.nav.children) as HTMLElement[]) b.classList.toggle("on", b.dataset.section === id);
+    for (const b of Array.from(this.nav.children) as HTMLElement[]) {
+      b.classList.toggle("on", b.dataset.section === id);
+      b.tabIndex = b.dataset.section === id ? 0 : -1;
+    }
     if (id !== "listening") await this.stopMonitor();
+    const build = { listening: () => this.listeningSection(), keys: () => this.keysSection(), display: () => this.displaySection(), church: () => this.churchSection(), account: () => this.accountSection(), updates: () => this.care?.updatesSection() ?? el("div"), support: () => this.care?.support.section() ?? el("div") }[id];
+    const built = await build();
+    // Arrows pressed quickly: only the section chosen last is shown.
+    if (this.section !== id) return;
     clear(this.body);
-    const build = { listening: () => this.listeningSection(), keys: () => this.keysSection(), display: () => this.displaySection(), church: () => this.churchSection(), account: () => this.account.section() }[id];
-    this.body.append(await build());
+    this.body.append(built);
+    // The keyboard is on the sections, ready for ↓ ↑ and Tab.
+    if (!this.root.hidden && !this.body.contains(document.activeElement)) this.focusTab();
+    console.log(`vantora: settings show ${id}`);
     if (id === "listening") await this.startMonitor();
   }
 
@@ -686,6 +715,36 @@ export class SettingsPage {
     return box;
   }
 
+  private readonly serviceHas = new Map<string, string>();
+
+  // A signed-in account's church hears of a new country or branch name too.
+  private async tellService(before: Record<string, unknown>, after: Record<string, string>): Promise<void> {
+    if (!this.account.state.loggedIn) return;
+    const missed: string[] = [];
+    // What the service holds: its last accepted value, else what was saved
+    // before; a refused one is sent again with the next Save.
+    const changed = (key: string) => after[key] !== "" && after[key] !== (this.serviceHas.get(key) ?? (typeof before[key] === "string" ? before[key] : ""));
+    const ask = async (key: string, cmd: string, args: Record<string, unknown>, what: string) => {
+      let took = false;
+      try {
+        took = (await this.bridge.invoke<boolean>(cmd, args)) === true;
+      } catch {
+        took = false;
+      }
+      this.serviceHas.set(key, took ? after[key] : "\u0000");
+      if (!took) missed.push(what);
+    };
+    if (changed("country")) await ask("country", "auth_update_church_country", { country: after.country }, "the country");
+    if (changed("branch_name")) await ask("branch_name", "auth_set_branch_name", { name: after.branch_name }, "the branch name");
+    if (missed.length) this.say(`Saved on this computer. The Vantora service did not take ${missed.join(" and ")} just now: press Save again later.`, true);
+  }
+
+  private accountSection(): HTMLElement {
+    const box = el("div", {}, this.account.section());
+    if (this.care) box.append(this.care.accountExtras());
+    return box;
+  }
+
   private churchSection(): HTMLElement {
     const profile = this.saved.church_profile ?? {};
     const inputs = new Map<string, HTMLInputElement>();
@@ -703,8 +762,10 @@ export class SettingsPage {
       if (bad) return void this.say("The email does not look like an address (name@example.org).", true);
       const site = updates.website;
       if (site && !/^https?:\/\/\S+$/i.test(site)) return void this.say("The website starts with https:// (or http://).", true);
+      const before = this.saved.church_profile ?? {};
       if (await this.saveSetting({ church_profile: updates }, "The church's details are saved.")) {
-        this.saved.church_profile = { ...(this.saved.church_profile ?? {}), ...updates };
+        this.saved.church_profile = { ...before, ...updates };
+        await this.tellService(before, updates);
       }
     }, "church-save");
     return el(
