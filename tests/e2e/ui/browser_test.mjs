@@ -773,7 +773,7 @@ describe("broadcast", () => {
     assert.deepEqual(await page.locator("[data-testid=dest-key]").evaluateAll((e) => e.map((i) => [i.type, i.value])), [["password", "abcd-efgh-ijkl-mnop"], ["password", "FB-1234"]]);
     await page.locator("[data-testid=stream-start]").click();
     await page.locator("[data-testid=dest-error]").waitFor({ timeout: 5000 }).catch(async (e) => assert.fail(`${e.message}; the page says ${await text(page, "[data-testid=stream-note]")}`));
-    assert.equal(await text(page, "[data-testid=dest-error]"), "Facebook: URL must start with rtmp:// or rtmps://");
+    assert.equal(await text(page, "[data-testid=dest-error]"), "Facebook: URL must start with rtmp:// or rtmps://.");
     assert.deepEqual((await calls(page, "stream_start")).map((c) => [c.args.id, c.args.key, c.args.width, c.args.height]), [["yt", "abcd-efgh-ijkl-mnop", 1280, 720], ["fb", "FB-1234", 1280, 720]]);
     await page.waitForFunction(() => document.querySelector("[data-testid=dest-drops]")?.textContent.startsWith("3 dropped"), null, { timeout: 8000 });
     const kbps = Number((await text(page, "[data-testid=dest-kbps]")).replace(" kbit/s", ""));
@@ -805,7 +805,7 @@ describe("broadcast", () => {
     assert.equal(rec[0], "encoded_recording_start");
     assert.equal(rec.at(-1), "encoded_recording_finish");
     assert.ok(rec.slice(1, -1).every((c) => c === "encoded_recording_send"), rec.join(" "));
-    assert.deepEqual((await calls(page, "encoded_recording_start"))[0].args, { width: 1280, height: 720 });
+    assert.deepEqual((await calls(page, "encoded_recording_start"))[0].args, { width: 1280, height: 720, fps: 30 });
     assert.deepEqual(errors, []);
     await page.close();
   });

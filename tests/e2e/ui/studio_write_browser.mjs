@@ -118,7 +118,7 @@ describe("the studio's writing side", () => {
     await says(page, "sermon-note", "Give the notes a title first.");
     await page.locator("[data-testid=sermon-title]").fill("Grace that teaches");
     await page.locator("[data-testid=sermon-pdf]").click();
-    await says(page, "sermon-note", "Saved: /home/ruth/Documents/Grace-that-teaches.pdf (made on this computer: the export server could not be reached)");
+    await says(page, "sermon-note", "Saved: /home/ruth/Documents/Grace-that-teaches.pdf (made on this computer: the export server could not be reached or did not answer properly)");
     assert.deepEqual(Object.keys((await calls(page, "studio_export_pdf"))[0].args).sort(), ["markdownContent", "title"]);
     await shootSection(page, "sermon-section", "studio-notes");
     assert.deepEqual(errors, []);
