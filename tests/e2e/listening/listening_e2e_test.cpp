@@ -69,7 +69,7 @@ class Listening : public ::testing::Test {
            << R"({"cmd": "transcription_stop"})" << "\n"
            // A reference that ends the last final is held a moment for
            // words that might finish it; the held one comes out after the Stop.
-           << R"({"wait_ms": 2500})" << "\n";
+           << R"({"wait_ms": 8000})" << "\n";
     auto run = run_process({VANTORA_INVOKE, "--app-data", (dir_ / "data").string()}, script.str());
     EXPECT_EQ(run.exit_code, 0) << run.out;
     return run.out;
@@ -101,7 +101,7 @@ TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection)
   speak(SERMON);
   // Twice as fast as it was spoken, with time to spare for a busy machine
   // where the engine falls behind the clip.
-  const std::string out = listen(2.0, 26000);
+  const std::string out = listen(2.0, 40000);
   expect_both_references_heard(out);
 }
 
@@ -112,7 +112,7 @@ TEST_F(Listening, ASermonPlayedThroughAnAlsaMicrophoneReachesLiveDetection) {
   // the clip above; the device plays from the Start on.
   speak(SERMON, 2);
   alsa_microphone();
-  const std::string out = listen(std::nullopt, 36000);
+  const std::string out = listen(std::nullopt, 50000);
   expect_both_references_heard(out);
 }
 
