@@ -165,3 +165,193 @@ TEST(MfEventQueue, ABeginGetEventIsCalledBackWithTheNextEvent) {
 
 }  // namespace
 }  // namespace vantora::com
+
+#include <atomic>
+
+#include "camera/com/agile_object.h"
+
+namespace vantora::com {
+namespace {
+
+// The smallest object over the common base; counts its destructions.
+class Probe final : public AgileObject {
+ public:
+  explicit Probe(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out && riid == IID_IUnknown) {
+      AddRef();
+      *out = identity();
+      return S_OK;
+    }
+    return query_common(riid, out, identity());
+  }
+  ULONG AddRef() override { return add_ref(); }
+  ULONG Release() override {
+    const ULONG left = release_ref();
+    if (left == 0) delete this;
+    return left;
+  }
+  IUnknown* identity() { return static_cast<IWeakReferenceSource*>(this); }
+
+ private:
+  ~Probe() { ++*destroyed_; }
+  std::atomic<int>* destroyed_;
+};
+
+ULONG refs(IUnknown* p) {
+  p->AddRef();
+  return p->Release();
+}
+
+IUnknown* identity_of(IUnknown* p) {
+  ComPtr<IUnknown> u;
+  p->QueryInterface(IID_IUnknown, u.put_void());
+  return u.get();
+}
+
+TEST(ComAgileObject, AnswersTheCommonInterfacesWithOneIdentity) {
+  std::atomic<int> destroyed{0};
+  auto* probe = new Probe(&destroyed);
+  for (const IID* iid : {&IID_IAgileObject, &IID_IMarshal, &IID_IWeakReferenceSource}) {
+    ComPtr<IUnknown> q;
+    ASSERT_EQ(probe->QueryInterface(*iid, q.put_void()), S_OK) << guid_to_text(*iid);
+    EXPECT_EQ(identity_of(q.get()), probe->identity()) << guid_to_text(*iid);
+  }
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(probe->QueryInterface(IID_IClassFactory, none.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(none.get(), nullptr);
+  EXPECT_EQ(refs(probe->identity()), 1u) << "every answer was given back";
+  probe->Release();
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+// Marshalled on one thread and unmarshalled on another, the receiver gets
+// the object itself; what the data holds follows the marshal flags.
+TEST(ComAgileObject, FreeThreadedMarshalingHandsOverTheObjectItself) {
+  struct Case {
+    DWORD flags;
+    ULONG held_by_data;  // references the marshal data keeps
+    int unmarshals;      // table data can be read more than once
+  };
+  const Case cases[] = {{MSHLFLAGS_NORMAL, 1, 1}, {MSHLFLAGS_TABLESTRONG, 1, 2}, {MSHLFLAGS_TABLEWEAK, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags);
+    std::atomic<int> destroyed{0};
+    auto* probe = new Probe(&destroyed);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(create_memory_stream(stream.put()), S_OK);
+    ASSERT_EQ(CoMarshalInterface(stream.get(), IID_IWeakReferenceSource, probe->identity(), MSHCTX_INPROC, nullptr,
+                                 c.flags),
+              S_OK);
+    EXPECT_EQ(refs(probe->identity()), 1 + c.held_by_data);
+    for (int i = 0; i < c.unmarshals; ++i) {
+      ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+      auto got = std::async(std::launch::async, [&] {
+        void* out = nullptr;
+        const HRESULT h = CoUnmarshalInterface(stream.get(), IID_IWeakReferenceSource, &out);
+        return std::pair{h, static_cast<IUnknown*>(out)};
+      }).get();
+      ASSERT_EQ(got.first, S_OK);
+      EXPECT_EQ(got.second, probe->identity()) << "no proxy: the pointer itself";
+      got.second->Release();
+    }
+    const ULONG left_with_data = c.flags == MSHLFLAGS_NORMAL ? 0 : c.held_by_data;
+    EXPECT_EQ(refs(probe->identity()), 1 + left_with_data);
+    if (c.flags != MSHLFLAGS_NORMAL) {
+      ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+      EXPECT_EQ(CoReleaseMarshalData(stream.get()), S_OK);
+      EXPECT_EQ(refs(probe->identity()), 1u);
+    }
+    probe->Release();
+    EXPECT_EQ(destroyed.load(), 1);
+  }
+}
+
+TEST(ComAgileObject, OutsideTheProcessNothingIsMarshalled) {
+  std::atomic<int> destroyed{0};
+  auto* probe = new Probe(&destroyed);
+  ComPtr<IMarshal> marshal;
+  ASSERT_EQ(query(probe->identity(), IID_IMarshal, marshal), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(marshal->GetUnmarshalClass(IID_IUnknown, probe->identity(), MSHCTX_INPROC, nullptr, 0, &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_InProcFreeMarshaler);
+  for (DWORD context : {MSHCTX_LOCAL, MSHCTX_NOSHAREDMEM, MSHCTX_DIFFERENTMACHINE}) {
+    ComPtr<IStream> stream;
+    ASSERT_EQ(create_memory_stream(stream.put()), S_OK);
+    EXPECT_TRUE(FAILED(CoMarshalInterface(stream.get(), IID_IUnknown, probe->identity(), context, nullptr, 0)))
+        << context;
+    STATSTG stat{};
+    stream->Stat(&stat, 0);
+    EXPECT_EQ(stat.cbSize, 0u) << context;
+  }
+  marshal.reset();
+  EXPECT_EQ(refs(probe->identity()), 1u);
+  // Data of a class nobody here knows is not read as a pointer.
+  ComPtr<IStream> foreign;
+  ASSERT_EQ(create_memory_stream(foreign.put()), S_OK);
+  foreign->Write(&IID_IStream, sizeof(GUID), nullptr);
+  foreign->Seek(0, STREAM_SEEK_SET, nullptr);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CoUnmarshalInterface(foreign.get(), IID_IUnknown, &out), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(out, nullptr);
+  probe->Release();
+}
+
+TEST(ComAgileObject, AWeakReferenceResolvesWhileTheObjectLivesAndToNullAfter) {
+  std::atomic<int> destroyed{0};
+  auto* probe = new Probe(&destroyed);
+  ComPtr<IWeakReferenceSource> source;
+  ASSERT_EQ(query(probe->identity(), IID_IWeakReferenceSource, source), S_OK);
+  ComPtr<IWeakReference> weak;
+  ASSERT_EQ(source->GetWeakReference(weak.put()), S_OK);
+  source.reset();
+  EXPECT_EQ(refs(probe->identity()), 1u) << "a weak reference holds no count";
+
+  ComPtr<IUnknown> strong;
+  ASSERT_EQ(weak->Resolve(IID_IUnknown, strong.put()), S_OK);
+  EXPECT_EQ(strong.get(), probe->identity());
+  EXPECT_EQ(refs(probe->identity()), 2u);
+  strong.reset();
+  EXPECT_EQ(weak->Resolve(IID_IClassFactory, strong.put()), E_NOINTERFACE);
+  EXPECT_EQ(strong.get(), nullptr);
+  EXPECT_EQ(refs(probe->identity()), 1u);
+
+  probe->Release();
+  EXPECT_EQ(destroyed.load(), 1);
+  ASSERT_EQ(weak->Resolve(IID_IUnknown, strong.put()), S_OK);
+  EXPECT_EQ(strong.get(), nullptr);
+  EXPECT_EQ(weak->Resolve(IID_IUnknown, nullptr), E_POINTER);
+}
+
+// A resolve racing the last release gets the object or null, and never
+// brings back one already on its way out.
+TEST(ComAgileObject, ResolvingRacingTheLastReleaseNeverRevivesIt) {
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<int> destroyed{0};
+    auto* probe = new Probe(&destroyed);
+    ComPtr<IWeakReference> weak;
+    {
+      ComPtr<IWeakReferenceSource> source;
+      ASSERT_EQ(query(probe->identity(), IID_IWeakReferenceSource, source), S_OK);
+      ASSERT_EQ(source->GetWeakReference(weak.put()), S_OK);
+    }
+    std::atomic<bool> go{false};
+    auto resolver = std::async(std::launch::async, [&] {
+      while (!go.load()) std::this_thread::yield();
+      for (;;) {
+        IUnknown* got = nullptr;
+        if (FAILED(weak->Resolve(IID_IUnknown, &got))) return false;
+        if (!got) return true;
+        if (destroyed.load() != 0) return false;  // revived after its destruction
+        got->Release();
+      }
+    });
+    go = true;
+    probe->Release();
+    ASSERT_TRUE(resolver.get()) << "round " << round;
+    ASSERT_EQ(destroyed.load(), 1) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace vantora::com

@@ -83,12 +83,13 @@ HRESULT CameraPin::GetMediaType(int position, MediaType* mt) {
   if (!mt) return E_POINTER;
   if (position < 0) return E_INVALIDARG;
   {
+    // The chosen format comes first, then the two sizes as before; a
+    // connection tries them in order and CheckMediaType passes only the
+    // chosen one.
     std::lock_guard<std::mutex> g(format_lock_);
     if (format_set_) {
-      // Only the chosen format: offering a size CheckMediaType refuses would
-      // send a client into a connection that fails.
-      if (position > 0) return VFW_S_NO_MORE_ITEMS;
-      return copy_media_type(mt->get(), set_format_.get());
+      if (position == 0) return copy_media_type(mt->get(), set_format_.get());
+      --position;
     }
   }
   if (position >= static_cast<int>(SupportedSizes.size())) return VFW_S_NO_MORE_ITEMS;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "camera/host/driver.h"
 #include "camera/host/test_support.h"
@@ -143,7 +145,6 @@ TEST(DsStreamConfig, SetFormatNarrowsTheOfferAndRefusesOthers) {
 
   MediaType full = rgb24(1920, 1080);
   ASSERT_EQ(config->SetFormat(&full.get()), S_OK);
-  EXPECT_EQ(enumerate(s->capture.get()), (Sizes{{1920, 1080}})) << "only the format set";
   MediaType small = rgb24(1280, 720);
   EXPECT_EQ(s->capture->QueryAccept(&small.get()), S_FALSE);
   EXPECT_EQ(s->graph->ConnectDirect(s->capture.get(), s->sink.get(), &small.get()), VFW_E_TYPE_NOT_ACCEPTED);
@@ -155,6 +156,37 @@ TEST(DsStreamConfig, SetFormatNarrowsTheOfferAndRefusesOthers) {
   ASSERT_EQ(s->filter->Run(0), S_OK);
   EXPECT_EQ(config->SetFormat(&full.get()), VFW_E_NOT_STOPPED);
   ASSERT_EQ(s->filter->Stop(), S_OK);
+}
+
+TEST(DsStreamConfig, ASetFormatIsListedFirstAndIsTheOneConnected) {
+  auto d = load_driver();
+  ASSERT_TRUE(d);
+  using Size = std::pair<LONG, LONG>;
+  struct Case {
+    std::optional<Size> set;
+    std::vector<Size> listed;
+  };
+  const Case cases[] = {
+      {std::nullopt, {{1280, 720}, {1920, 1080}}},
+      {Size{1920, 1080}, {{1920, 1080}, {1280, 720}, {1920, 1080}}},
+      {Size{1280, 720}, {{1280, 720}, {1280, 720}, {1920, 1080}}},
+  };
+  for (const Case& c : cases) {
+    const Size expected = c.set.value_or(Size{1280, 720});
+    SCOPED_TRACE(testing::Message() << "set " << (c.set ? expected.first : 0));
+    auto s = open_session(*d, {}, false);
+    ASSERT_TRUE(s) << s.error();
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(query(s->capture.get(), IID_IAMStreamConfig, config), S_OK);
+    if (c.set) {
+      MediaType chosen = rgb24(c.set->first, c.set->second);
+      ASSERT_EQ(config->SetFormat(&chosen.get()), S_OK);
+    }
+    EXPECT_EQ(enumerate(s->capture.get()), c.listed);
+    // A listed size the pin then refuses does not derail the connection.
+    ASSERT_EQ(s->graph->ConnectDirect(s->capture.get(), s->sink.get(), nullptr), S_OK);
+    EXPECT_EQ(size_of(s->sink->connection_type()), expected);
+  }
 }
 
 TEST(DsStreamConfig, ANewFormatWhileConnectedReconnectsThroughTheGraph) {

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "app/vcam/frame_area.h"
 #include "app/vcam/registration.h"
+#include "camera/com/agile_object.h"
 #include "camera/com/event_trace.h"
 #include "camera/com/mf_presentation.h"
 #include "camera/com/system.h"
@@ -351,6 +353,86 @@ TEST(MfDriverFile, PaddedBottomUpAndShortBuffersFromTheAllocator) {
 // The driver's failure log, read as a host reads it: by its provider.
 constexpr GUID FAILURE_LOG = make_guid(0x964D4572, 0xADB9, 0x4F3A, 0x81, 0x70, 0xFC, 0xBE, 0xCE, 0xC2, 0x74, 0x67);
 constexpr IID IID_IMFMediaSource2 = make_guid(0xFBB03414, 0xD13B, 0x4786, 0x83, 0x19, 0x5A, 0xC5, 0x1F, 0xC0, 0xA1, 0x36);
+
+IUnknown* identity_of(IUnknown* p) {
+  ComPtr<IUnknown> u;
+  p->QueryInterface(IID_IUnknown, u.put_void());
+  return u.get();
+}
+
+// Each of the driver's four objects may be called from any thread: handed
+// to another thread through the free-threaded marshaler it arrives as
+// itself, and a weak reference to it resolves to it while it lives and to
+// nothing once every reference has gone.
+TEST(MfDriverFile, EveryObjectIsAgileMarshalsFreeThreadedAndHasWeakReferences) {
+  OwnSystem own("vantora-mf-host-agile");
+  SystemGuard guard(own.vs);
+  auto d = load_mf();
+  ASSERT_TRUE(d);
+  struct Object {
+    const char* what;
+    ComPtr<IUnknown> held;
+    ComPtr<IWeakReference> weak;
+  };
+  std::vector<Object> objects;
+  {
+    ComPtr<IClassFactory> factory;
+    ComPtr<IMFActivate> activator;
+    ComPtr<IMFMediaSourceEx> source;
+    ComPtr<IMFAttributes> stream;
+    ASSERT_TRUE(SUCCEEDED(d->get_class_object(CLSID_VCam, IID_IClassFactory, factory.put_void())) &&
+                SUCCEEDED(factory->CreateInstance(nullptr, IID_IMFActivate, activator.put_void())) &&
+                SUCCEEDED(activator->ActivateObject(IID_IMFMediaSourceEx, source.put_void())) &&
+                SUCCEEDED(source->GetStreamAttributes(0, stream.put())));
+    objects.push_back({"class factory", ComPtr<IUnknown>(factory.get()), nullptr});
+    objects.push_back({"activator", ComPtr<IUnknown>(activator.get()), nullptr});
+    objects.push_back({"media source", ComPtr<IUnknown>(source.get()), nullptr});
+    objects.push_back({"media stream", ComPtr<IUnknown>(stream.get()), nullptr});
+  }
+  for (Object& o : objects) {
+    SCOPED_TRACE(o.what);
+    IUnknown* self = identity_of(o.held.get());
+    ASSERT_NE(self, nullptr);
+    for (const IID* iid : {&IID_IAgileObject, &IID_IMarshal, &IID_IWeakReferenceSource}) {
+      ComPtr<IUnknown> q;
+      ASSERT_EQ(o.held->QueryInterface(*iid, q.put_void()), S_OK) << guid_to_text(*iid);
+      EXPECT_EQ(identity_of(q.get()), self) << guid_to_text(*iid);
+    }
+    ComPtr<IMarshal> marshal;
+    ASSERT_EQ(query(o.held.get(), IID_IMarshal, marshal), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(marshal->GetUnmarshalClass(IID_IUnknown, self, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL, &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_InProcFreeMarshaler);
+
+    ComPtr<IStream> wire;
+    ASSERT_EQ(create_memory_stream(wire.put()), S_OK);
+    ASSERT_EQ(CoMarshalInterface(wire.get(), IID_IUnknown, o.held.get(), MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL),
+              S_OK);
+    wire->Seek(0, STREAM_SEEK_SET, nullptr);
+    IUnknown* arrived = std::async(std::launch::async, [&] {
+      void* out = nullptr;
+      return SUCCEEDED(CoUnmarshalInterface(wire.get(), IID_IUnknown, &out)) ? static_cast<IUnknown*>(out)
+                                                                               : nullptr;
+    }).get();
+    ASSERT_EQ(arrived, self);
+    arrived->Release();
+
+    ComPtr<IWeakReferenceSource> source;
+    ASSERT_EQ(query(o.held.get(), IID_IWeakReferenceSource, source), S_OK);
+    ASSERT_EQ(source->GetWeakReference(o.weak.put()), S_OK);
+    ComPtr<IUnknown> resolved;
+    ASSERT_EQ(o.weak->Resolve(IID_IUnknown, resolved.put()), S_OK);
+    EXPECT_EQ(resolved.get(), self);
+  }
+  EXPECT_EQ(d->can_unload_now(), S_FALSE);
+  for (Object& o : objects) o.held.reset();
+  EXPECT_EQ(d->can_unload_now(), S_OK) << "weak references keep nothing alive";
+  for (Object& o : objects) {
+    ComPtr<IUnknown> resolved;
+    EXPECT_EQ(o.weak->Resolve(IID_IUnknown, resolved.put()), S_OK) << o.what;
+    EXPECT_EQ(resolved.get(), nullptr) << o.what;
+  }
+}
 
 TEST(MfDriverFile, FailuresAreLoggedAndAllIsFreedWithoutShutdown) {
   OwnSystem own("vantora-mf-host-log");

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "camera/com/agile_object.h"
 #include "camera/com/mf_attributes.h"
 #include "camera/mf/failure_log.h"
 

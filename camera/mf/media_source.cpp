@@ -8,7 +8,6 @@
 namespace vantora::mf {
 
 namespace {
-constexpr IID IID_IAgileObject = make_guid(0x94EA2B94, 0xE9CC, 0x49E0, 0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90);
 constexpr const char16_t* kLegacyFilter = u"((RES==;FRT<=30,1;SUT==))";
 constexpr const char16_t* kHighFrameRateFilter = u"((RES==;FRT>=60,1;SUT==))";
 
@@ -49,7 +48,7 @@ MediaSource::~MediaSource() {
 HRESULT MediaSource::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaSourceEx || riid == IID_IMFMediaSource ||
-      riid == IID_IMFMediaEventGenerator || riid == IID_IAgileObject) {
+      riid == IID_IMFMediaEventGenerator) {
     *out = static_cast<IMFMediaSourceEx*>(this);
   } else if (riid == IID_IMFAttributes) {
     *out = static_cast<IMFAttributes*>(this);
@@ -60,23 +59,16 @@ HRESULT MediaSource::QueryInterface(REFIID riid, void** out) {
   } else if (riid == IID_IMFSampleAllocatorControl) {
     *out = static_cast<IMFSampleAllocatorControl*>(this);
   } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_common(riid, out, static_cast<IMFMediaSourceEx*>(this));
   }
   AddRef();
   return S_OK;
 }
-ULONG MediaSource::AddRef() { return static_cast<ULONG>(++refs_); }
-bool MediaSource::TryAddRef() {
-  int64_t n = refs_.load();
-  while (n > 0)
-    if (refs_.compare_exchange_weak(n, n + 1)) return true;
-  return false;
-}
+ULONG MediaSource::AddRef() { return add_ref(); }
 ULONG MediaSource::Release() {
-  const int64_t left = --refs_;
+  const ULONG left = release_ref();
   if (left == 0) delete this;
-  return static_cast<ULONG>(left);
+  return left;
 }
 
 HRESULT MediaSource::InitializeSource(IMFAttributes* activator_attributes) {

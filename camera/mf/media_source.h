@@ -30,7 +30,8 @@ class MediaSource final : public CBaseAttributes<IMFAttributes>,
                           public IMFMediaSourceEx,
                           public IMFGetService,
                           public IKsControl,
-                          public IMFSampleAllocatorControl {
+                          public IMFSampleAllocatorControl,
+                          public AgileObject {
  public:
   // One reference; its stream made and initialised. Throws std::bad_alloc
   // when the stream array cannot be allocated.
@@ -41,8 +42,6 @@ class MediaSource final : public CBaseAttributes<IMFAttributes>,
   HRESULT QueryInterface(REFIID riid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
-  // A new reference unless the count has already reached zero.
-  bool TryAddRef();
 
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override;
   HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
@@ -78,7 +77,6 @@ class MediaSource final : public CBaseAttributes<IMFAttributes>,
   int stream_index_by_id(DWORD id);
   ComPtr<IMFMediaEventQueue> queue();
 
-  std::atomic<int64_t> refs_{1};
   const int32_t stream_count_ = 1;
   std::mutex lock_;
   MediaStream** streams_ = nullptr;

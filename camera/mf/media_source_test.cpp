@@ -224,11 +224,33 @@ TEST(MediaSource, ShutDownOrNotItIsDestroyedWithItsLastReference) {
   EXPECT_EQ(live_objects().load(), before);
 }
 
-TEST(MediaSource, StopWithoutAnAllocatorStillQueuesBothEvents) {
-  Rig r(false);
-  ASSERT_EQ(r.source->Stop(), S_OK);  // MF_E_SHUTDOWN here would lose MESourceStopped
-  EXPECT_EQ(r.stream_event(), MEStreamStopped);
-  EXPECT_EQ(r.source_event(), MESourceStopped);
+// A stream that never got an allocator cannot be stopped, whether the
+// source or the frame server asks: MF_E_SHUTDOWN and no stop event on
+// either queue; once the allocator is there, both stop as usual.
+TEST(MediaSource, StopWithoutAnAllocatorIsRefusedAndQueuesNothing) {
+  struct Case {
+    const char* who;
+    HRESULT (*stop)(Rig&);
+  };
+  const Case cases[] = {
+      {"source Stop", [](Rig& r) { return r.source->Stop(); }},
+      {"stream Stop", [](Rig& r) { return r.source->stream(0)->Stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    Rig r(false);
+    EXPECT_EQ(c.stop(r), MF_E_SHUTDOWN);
+    EXPECT_EQ(r.stream_event(), 0u);
+    EXPECT_EQ(r.source_event(), 0u);
+    MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
+    r.source->stream(0)->GetStreamState(&state);
+    EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
+
+    ASSERT_EQ(r.source->SetDefaultAllocator(0, r.allocator.get()), S_OK);
+    EXPECT_EQ(c.stop(r), S_OK);
+    EXPECT_EQ(r.stream_event(), MEStreamStopped);
+    EXPECT_EQ(r.allocator->uninitialised, 1);
+  }
 }
 
 }  // namespace

@@ -8,11 +8,6 @@
 
 namespace vantora::mf {
 
-namespace {
-// A marker interface (no methods): the object may be called from any thread.
-constexpr IID IID_IAgileObject = make_guid(0x94EA2B94, 0xE9CC, 0x49E0, 0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90);
-}  // namespace
-
 MediaStream::MediaStream() {
   set_diagnostic_name(u"MediaStreamAtts");
   ++live_objects();
@@ -31,24 +26,23 @@ HRESULT MediaStream::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   IUnknown* self = static_cast<IMFMediaStream2*>(this);
   if (riid == IID_IUnknown || riid == IID_IMFMediaStream2 || riid == IID_IMFMediaStream ||
-      riid == IID_IMFMediaEventGenerator || riid == IID_IAgileObject) {
+      riid == IID_IMFMediaEventGenerator) {
     *out = self;
   } else if (riid == IID_IMFAttributes) {
     *out = static_cast<IMFAttributes*>(this);
   } else if (riid == IID_IKsControl) {
     *out = static_cast<IKsControl*>(this);
   } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_common(riid, out, self);
   }
   AddRef();
   return S_OK;
 }
-ULONG MediaStream::AddRef() { return static_cast<ULONG>(++refs_); }
+ULONG MediaStream::AddRef() { return add_ref(); }
 ULONG MediaStream::Release() {
-  const int64_t left = --refs_;
+  const ULONG left = release_ref();
   if (left == 0) delete this;
-  return static_cast<ULONG>(left);
+  return left;
 }
 
 HRESULT MediaStream::InitializeStream(IMFMediaSourceEx* source, DWORD stream_id) {
@@ -118,11 +112,11 @@ HRESULT MediaStream::Stop() {
   return stop_locked();
 }
 
-// A stream that was never given an allocator is stopped already; answering
-// MF_E_SHUTDOWN would keep the source's Stop from queueing MESourceStopped.
+// Without an allocator the stream was never started and cannot be stopped:
+// the source's Stop then answers this and queues no MESourceStopped.
 HRESULT MediaStream::stop_locked() {
-  if (!queue_) return VCAM_FAIL(MF_E_SHUTDOWN);
-  if (allocator_) allocator_->UninitializeSampleAllocator();
+  if (!queue_ || !allocator_) return VCAM_FAIL(MF_E_SHUTDOWN);
+  allocator_->UninitializeSampleAllocator();
   if (HRESULT h = queue_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr); FAILED(h))
     return VCAM_FAIL(h);
   state_ = MF_STREAM_STATE_STOPPED;

@@ -17,7 +17,10 @@ class MediaSource;
 inline constexpr LONGLONG kFramePeriod = 333'333;
 inline constexpr DWORD kAllocatorSamples = 10;
 
-class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMediaStream2, public IKsControl {
+class MediaStream final : public CBaseAttributes<IMFAttributes>,
+                          public IMFMediaStream2,
+                          public IKsControl,
+                          public AgileObject {
  public:
   // One reference; the source initialises it at once.
   MediaStream();
@@ -68,7 +71,6 @@ class MediaStream final : public CBaseAttributes<IMFAttributes>, public IMFMedia
   HRESULT stop_locked();
   ComPtr<IMFMediaEventQueue> queue();
 
-  std::atomic<int64_t> refs_{1};
   std::mutex lock_;
   std::atomic<int32_t> state_{MF_STREAM_STATE_STOPPED};
   camera::FrameGenerator generator_{camera::FrameAreaAccess::CreateGlobal};

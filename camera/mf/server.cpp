@@ -12,9 +12,7 @@ namespace vantora::mf {
 
 namespace {
 
-constexpr IID IID_IAgileObject = make_guid(0x94EA2B94, 0xE9CC, 0x49E0, 0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90);
-
-class Activator final : public CBaseAttributes<IMFActivate> {
+class Activator final : public CBaseAttributes<IMFActivate>, public AgileObject {
  public:
   explicit Activator(MediaSource* source) : source_(source) {
     set_diagnostic_name(u"ActivatorAtts");
@@ -24,19 +22,18 @@ class Activator final : public CBaseAttributes<IMFActivate> {
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return VCAM_FAIL(E_POINTER);
     // IMFAttributes alone is refused.
-    if (riid == IID_IUnknown || riid == IID_IMFActivate || riid == IID_IAgileObject) {
+    if (riid == IID_IUnknown || riid == IID_IMFActivate) {
       AddRef();
       *out = static_cast<IMFActivate*>(this);
       return S_OK;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_common(riid, out, static_cast<IMFActivate*>(this));
   }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG AddRef() override { return add_ref(); }
   ULONG Release() override {
-    const int64_t left = --refs_;
+    const ULONG left = release_ref();
     if (left == 0) delete this;
-    return static_cast<ULONG>(left);
+    return left;
   }
 
   HRESULT ActivateObject(REFIID riid, void** out) override {
@@ -59,28 +56,26 @@ class Activator final : public CBaseAttributes<IMFActivate> {
     if (MediaSource* s = source_.exchange(nullptr)) s->Release();
     --live_objects();
   }
-  std::atomic<int64_t> refs_{1};
   std::atomic<MediaSource*> source_;
 };
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public IClassFactory, public AgileObject {
  public:
   ClassFactory() { ++live_objects(); }
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory || riid == IID_IAgileObject) {
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
       AddRef();
       *out = static_cast<IClassFactory*>(this);
       return S_OK;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_common(riid, out, static_cast<IClassFactory*>(this));
   }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG AddRef() override { return add_ref(); }
   ULONG Release() override {
-    const int64_t left = --refs_;
+    const ULONG left = release_ref();
     if (left == 0) delete this;
-    return static_cast<ULONG>(left);
+    return left;
   }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     if (!out) return VCAM_FAIL(E_POINTER);
@@ -109,8 +104,7 @@ class ClassFactory final : public IClassFactory {
   HRESULT LockServer(BOOL) override { return S_OK; }
 
  private:
-  virtual ~ClassFactory() { --live_objects(); }
-  std::atomic<int64_t> refs_{1};
+  ~ClassFactory() { --live_objects(); }
 };
 
 }  // namespace
@@ -119,8 +113,12 @@ HRESULT dll_get_class_object(const CLSID& clsid, const IID& riid, void** out) {
   if (!out) return VCAM_FAIL(E_POINTER);
   *out = nullptr;
   if (clsid != CLSID_VCam) return VCAM_FAIL(E_NOINTERFACE);
-  auto* factory = new (std::nothrow) ClassFactory;
-  if (!factory) return VCAM_FAIL(E_OUTOFMEMORY);
+  ClassFactory* factory = nullptr;
+  try {
+    factory = new ClassFactory;
+  } catch (const std::bad_alloc&) {
+    return VCAM_FAIL(E_OUTOFMEMORY);
+  }
   HRESULT h = factory->QueryInterface(riid, out);
   factory->Release();
   return h;
