@@ -101,9 +101,10 @@ HRESULT CameraPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTI
   Guard g(*lock_);
   const VIDEOINFOHEADER* vih = MatchSupportedFormat(mt_.get());
   if (!vih) return E_UNEXPECTED;
-  const LONG image = static_cast<LONG>(vih->bmiHeader.biSizeImage != 0
-                                           ? vih->bmiHeader.biSizeImage
-                                           : SupportedSize{vih->bmiHeader.biWidth, vih->bmiHeader.biHeight}.image_size());
+  // The size FillBuffer needs, whatever image size the client's type states:
+  // a stated size too small would end the stream at its first picture.
+  const LONG image =
+      static_cast<LONG>(SupportedSize{vih->bmiHeader.biWidth, vih->bmiHeader.biHeight}.image_size());
   if (request->cBuffers < 1) request->cBuffers = 1;
   request->cbBuffer = image;
   if (request->cbAlign < 1) request->cbAlign = 1;

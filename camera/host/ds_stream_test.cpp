@@ -124,6 +124,23 @@ std::vector<uint8_t> placeholder_rgb24() {
   return out;
 }
 
+// The buffers are as large as a picture needs, whatever image size the
+// client's own type states.
+TEST(DsStream, TheBuffersHoldAPictureWhateverImageSizeTheTypeStates) {
+  for (DWORD stated : {0u, 1000u, 2'764'800u - 1}) {
+    SCOPED_TRACE(testing::Message() << "stated " << stated);
+    AreaFixture area;
+    MediaType format = rgb24(1280, 720);
+    reinterpret_cast<VIDEOINFOHEADER*>(format->pbFormat)->bmiHeader.biSizeImage = stated;
+    Streaming st({.limit = 3}, &format);
+    ASSERT_TRUE(st.ready());
+    auto samples = st.run(3);
+    ASSERT_EQ(samples.size(), 3u);
+    for (const auto& s : samples) EXPECT_EQ(s.length, 2'764'800);
+    EXPECT_EQ(st.session->sink->end_of_streams(), 0);
+  }
+}
+
 TEST(DsStream, WithoutAnAreaThePlaceholderWithoutARendererBlack) {
   AreaFixture area;
   MediaType full = rgb24(1920, 1080);

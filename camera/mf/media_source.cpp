@@ -4,6 +4,7 @@
 #include <string>
 
 #include "camera/com/system.h"
+#include "camera/mf/event_methods.h"
 
 namespace vantora::mf {
 
@@ -108,34 +109,15 @@ ComPtr<IMFMediaEventQueue> MediaSource::queue() {
   return queue_;
 }
 
-// A blocking wait happens on the queue's own lock, not the source's.
-HRESULT MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
-  if (!event) return VCAM_FAIL(E_POINTER);
-  *event = nullptr;
-  ComPtr<IMFMediaEventQueue> q = queue();
-  if (!q) return VCAM_FAIL(MF_E_SHUTDOWN);
-  HRESULT h = q->GetEvent(flags, event);
-  return FAILED(h) ? VCAM_FAIL(h) : h;
-}
+HRESULT MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) { return get_event(queue(), flags, event); }
 HRESULT MediaSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  ComPtr<IMFMediaEventQueue> q = queue();
-  if (!q) return VCAM_FAIL(MF_E_SHUTDOWN);
-  HRESULT h = q->BeginGetEvent(callback, state);
-  return FAILED(h) ? VCAM_FAIL(h) : h;
+  return begin_get_event(queue(), callback, state);
 }
 HRESULT MediaSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-  if (!event) return VCAM_FAIL(E_POINTER);
-  *event = nullptr;
-  ComPtr<IMFMediaEventQueue> q = queue();
-  if (!q) return VCAM_FAIL(MF_E_SHUTDOWN);
-  HRESULT h = q->EndGetEvent(result, event);
-  return FAILED(h) ? VCAM_FAIL(h) : h;
+  return end_get_event(queue(), result, event);
 }
 HRESULT MediaSource::QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) {
-  std::lock_guard lock(lock_);
-  if (!queue_) return VCAM_FAIL(MF_E_SHUTDOWN);
-  HRESULT h = queue_->QueueEventParamVar(type, extended, status, value);
-  return FAILED(h) ? VCAM_FAIL(h) : h;
+  return queue_event(queue(), type, extended, status, value);
 }
 
 HRESULT MediaSource::GetCharacteristics(DWORD* characteristics) {

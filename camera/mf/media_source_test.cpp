@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "camera/com/event_trace.h"
 #include "camera/common/test_support.h"
 #include "camera/mf/media_source.h"
 #include "camera/mf/media_types.h"
@@ -251,6 +254,38 @@ TEST(MediaSource, StopWithoutAnAllocatorIsRefusedAndQueuesNothing) {
     EXPECT_EQ(r.stream_event(), MEStreamStopped);
     EXPECT_EQ(r.allocator->uninitialised, 1);
   }
+}
+
+// The event methods of the source and of its stream answer alike and report
+// every failure: an empty queue polled, and every method once shut down.
+TEST(MediaSource, EventMethodsOfSourceAndStreamReportTheirFailures) {
+  std::atomic<int> reports{0};
+  install_trace_sink(FAILURE_LOG_PROVIDER, [&](const TraceEvent&) { ++reports; });
+  failure_log_attach();
+  {
+    Rig r;
+    IMFMediaEventGenerator* generators[] = {static_cast<IMFMediaSourceEx*>(r.source),
+                                            static_cast<IMFMediaStream2*>(r.source->stream(0))};
+    for (IMFMediaEventGenerator* g : generators) {
+      ComPtr<IMFMediaEvent> e;
+      reports = 0;
+      EXPECT_EQ(g->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()), MF_E_NO_EVENTS_AVAILABLE);
+      EXPECT_EQ(g->GetEvent(0, nullptr), E_POINTER);
+      EXPECT_EQ(reports.load(), 2);
+    }
+    r.source->Shutdown();
+    for (IMFMediaEventGenerator* g : generators) {
+      ComPtr<IMFMediaEvent> e;
+      reports = 0;
+      EXPECT_EQ(g->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()), MF_E_SHUTDOWN);
+      EXPECT_EQ(g->BeginGetEvent(nullptr, nullptr), MF_E_SHUTDOWN);
+      EXPECT_EQ(g->EndGetEvent(nullptr, e.put()), MF_E_SHUTDOWN);
+      EXPECT_EQ(g->QueueEvent(MESourceStarted, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN);
+      EXPECT_EQ(reports.load(), 4);
+    }
+  }
+  failure_log_detach();
+  install_trace_sink(FAILURE_LOG_PROVIDER, nullptr);
 }
 
 }  // namespace

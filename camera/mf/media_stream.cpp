@@ -2,6 +2,7 @@
 
 #include "camera/com/object.h"
 #include "camera/com/system.h"
+#include "camera/mf/event_methods.h"
 #include "camera/mf/fill_sample.h"
 #include "camera/mf/media_source.h"
 #include "camera/mf/media_types.h"
@@ -158,30 +159,15 @@ ComPtr<IMFMediaEventQueue> MediaStream::queue() {
   return queue_;
 }
 
-// The blocking wait happens on the queue's own lock, never the stream's.
-HRESULT MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
-  if (!event) return VCAM_FAIL(E_POINTER);
-  *event = nullptr;
-  ComPtr<IMFMediaEventQueue> q = queue();
-  if (!q) return MF_E_SHUTDOWN;
-  return q->GetEvent(flags, event);
-}
+HRESULT MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) { return get_event(queue(), flags, event); }
 HRESULT MediaStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  ComPtr<IMFMediaEventQueue> q = queue();
-  if (!q) return MF_E_SHUTDOWN;
-  return q->BeginGetEvent(callback, state);
+  return begin_get_event(queue(), callback, state);
 }
 HRESULT MediaStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-  if (!event) return VCAM_FAIL(E_POINTER);
-  *event = nullptr;
-  ComPtr<IMFMediaEventQueue> q = queue();
-  if (!q) return MF_E_SHUTDOWN;
-  return q->EndGetEvent(result, event);
+  return end_get_event(queue(), result, event);
 }
 HRESULT MediaStream::QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) {
-  std::lock_guard lock(lock_);
-  if (!queue_) return MF_E_SHUTDOWN;
-  return queue_->QueueEventParamVar(type, extended, status, value);
+  return queue_event(queue(), type, extended, status, value);
 }
 
 HRESULT MediaStream::GetMediaSource(IMFMediaSource** source) {
