@@ -200,7 +200,7 @@ TEST_F(BrowserSignInTest, HandedOverCallbacksRefuseAWrongStateAndTakeNone) {
 
 // The service as described: given only the source and port, it calls back
 // "/callback?token=T&refresh=R". A stateless callback without tokens does
-// not end the wait.
+// not end the wait, and its page says that nobody was signed in.
 TEST_F(BrowserSignInTest, TheServiceCallsBackWithoutAState) {
   cloud_.on("GET", SIGN_IN_PAGE_PATH, [](const CloudRequest& r) {
     CloudAnswer a = CloudAnswer::text(302, "text/plain", "");
@@ -214,7 +214,9 @@ TEST_F(BrowserSignInTest, TheServiceCallsBackWithoutAState) {
   ASSERT_TRUE(result) << fmt_app_error(result.error());
   for (auto& t : browsers_) t.join();
   browsers_.clear();
-  EXPECT_EQ(stray, NOT_FOUND);
+  // The stray visit is told it signed nobody in; the wait went on.
+  EXPECT_TRUE(stray.starts_with("HTTP/1.1 200 OK\r\n")) << stray;
+  EXPECT_NE(stray.find("Not signed in"), std::string::npos) << stray;
   EXPECT_TRUE(result->success);
   EXPECT_EQ(ctx_->sign_in.auth_access_token(), "t1");
   ASSERT_EQ(opened_.size(), 1u);

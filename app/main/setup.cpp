@@ -1,5 +1,6 @@
 #include "app/main/setup.h"
 
+#include <atomic>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,7 +254,11 @@ std::vector<base::JoinHandle>& start_up_passes() {
   static std::vector<base::JoinHandle> passes;
   return passes;
 }
+// Set when the exit joins the passes: work that is only ahead of its first
+// user (the warm-up) stops at its next step instead of holding the exit.
+std::atomic<bool> start_up_passes_stopping{false};
 bool start_start_up_pass(std::string name, std::function<void()> fn) {
+  start_up_passes_stopping.store(false);
   auto t = base::spawn_named_thread(std::move(name), std::move(fn));
   if (!t) return false;
   std::lock_guard l(start_up_passes_mutex());
@@ -263,6 +268,7 @@ bool start_start_up_pass(std::string name, std::function<void()> fn) {
 }  // namespace
 
 void finish_start_up_passes() {
+  start_up_passes_stopping.store(true);
   std::vector<base::JoinHandle> passes;
   {
     std::lock_guard l(start_up_passes_mutex());
@@ -475,7 +481,7 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
     (void)user_db::with_songs_db(state, [](user_db::SongsDb&) {});
   }
   auto parser_start = clock::now();
-  scripture::warm_up_scripture_parser();
+  scripture::warm_up_scripture_parser([] { return !start_up_passes_stopping.load(); });
   write_diag_log("app", "scripture parser warmed in " + elapsed(parser_start), "info");
 }
 

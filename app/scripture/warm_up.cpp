@@ -13,10 +13,15 @@
 
 namespace vantora::scripture {
 
-void warm_up_scripture_parser() {
+void warm_up_scripture_parser(const std::function<bool()>& go_on) {
   book_alias_lookup();
-  for (const PatternCell* cell : all_pattern_cells()) cell->get();
+  for (const PatternCell* cell : all_pattern_cells()) {
+    if (!go_on()) return;
+    cell->get();
+  }
+  if (!go_on()) return;
   navigation_patterns();
+  if (!go_on()) return;
 
   const std::string_view s = WARM_UP_MAIN_SAMPLE;
   const ReferenceContext john_3{"John", 3};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/scripture/context_finder.h"
@@ -24,6 +25,21 @@ TEST(WarmUp, BuildsEverythingOnceAndASecondRunCompilesNothing) {
   size_t after_first = compiled_pattern_count();
   warm_up_parser();
   EXPECT_EQ(compiled_pattern_count(), after_first);
+}
+
+// The program's exit waits for the warm-up; asked to stop, it stops before
+// the next pattern. Run in a fresh process, where nothing is built yet.
+TEST(WarmUp, StopsBeforeTheNextPatternWhenAskedTo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int asked = 0;
+        warm_up_scripture_parser([&] { return ++asked <= 2; });
+        size_t built = 0;
+        for (const auto* cell : all_pattern_cells()) built += cell->is_built() ? 1 : 0;
+        std::exit(built <= 2 && asked == 3 ? 0 : 10 + static_cast<int>(built));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WarmUp, SampleSentencesReadAsTheyShould) {
