@@ -72,13 +72,15 @@ Result<void> BufferedFile::flush() {
   return {};
 }
 
+bool BufferedFile::buffer_if_room(std::span<const uint8_t> bytes) {
+  if (fd_ < 0 || bytes.size() > capacity_ - buffer_.size()) return false;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
 Result<void> BufferedFile::append(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return fail(io_errno(EBADF));
-  const size_t free_space = capacity_ - buffer_.size();
-  if (bytes.size() <= free_space) {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return {};
-  }
+  if (buffer_if_room(bytes)) return {};
   TRY(flush());
   if (bytes.size() < capacity_) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());

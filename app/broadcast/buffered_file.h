@@ -30,6 +30,9 @@ class BufferedFile {
   // least the buffer's size. A failure leaves the block unaccepted and every
   // byte accepted before it either in the file or still buffered.
   Result<void> append(std::span<const uint8_t> bytes);
+  // The first case of append alone: keeps the block when it fits the free
+  // buffer space; false, with nothing done, when taking it means a write.
+  bool buffer_if_room(std::span<const uint8_t> bytes);
   Result<void> flush();
   // Drops everything after the first `size` bytes, buffered or written.
   Result<void> truncate_to(uint64_t size);

@@ -66,6 +66,16 @@ Result<void> append_recording_bytes(const std::string& id, std::span<const uint8
   return it->second.file.append(bytes);
 }
 
+std::optional<Result<void>> append_recording_bytes_in_memory(const std::string& id,
+                                                             std::span<const uint8_t> bytes) {
+  auto guard = registry().try_lock();
+  if (!guard) return std::nullopt;  // busy, or poisoned: the full append reports that
+  auto it = (*guard)->find(id);
+  if (it == (*guard)->end()) return fail(AppError::not_found(RECORDING_NOT_ACTIVE));
+  if (!it->second.file.buffer_if_room(bytes)) return std::nullopt;
+  return Result<void>{};
+}
+
 Result<std::filesystem::path> container_recording_finish(const std::string& id) {
   auto taken = TRY(take_running(registry(), id));
   TRY(taken.file.close());

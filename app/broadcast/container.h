@@ -4,6 +4,7 @@
 // 1 MiB buffer, and closes it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ Result<StartedRecording> container_recording_start(const RecordingPlaces& places
 // Not found "recording not active" for an id not running; an io error keeps
 // the recording open and the block unaccepted.
 Result<void> append_recording_bytes(const std::string& id, std::span<const uint8_t> bytes);
+// The same append when it costs only a copy into memory, never waiting: the
+// block fits the recording's free buffer space and the registry is not held
+// elsewhere (a write in progress). Nothing, with nothing done, otherwise; an
+// id not running answers not found at once.
+std::optional<Result<void>> append_recording_bytes_in_memory(const std::string& id, std::span<const uint8_t> bytes);
 // Writes out what is buffered and closes; answers the path. The recording
 // ends either way; only a clean finish stops its markers.
 Result<std::filesystem::path> container_recording_finish(const std::string& id);

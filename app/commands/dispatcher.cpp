@@ -71,23 +71,30 @@ bool is_zoom_bar(std::string_view label) {
   return label.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Runs one command's handler at a panic boundary. A handler that panics
-// before answering answers the fallback (tasks) or the failure text, so the
-// page's call never stays open because of a fault.
-void run_entry(const Entry& entry, Invocation& inv, const Services& services, TaskSpawner* spawner,
-               bool as_task) {
-  if (!entry.handler) {
-    inv.responder.fail_text(not_available_text(inv.request.command));
-    return;
-  }
+// Runs one command's body (its handler, or what its first step left for the
+// task) at a panic boundary. A body that panics before answering answers the
+// fallback (tasks) or the failure text, so the page's call never stays open
+// because of a fault.
+template <class Body>
+void run_body(const Entry& entry, Invocation& inv, const Services& services, TaskSpawner* spawner, bool as_task,
+              Body&& body) {
   Call call(inv, services, spawner);
-  bool ok = base::catch_panic([&] { entry.handler(call); });
+  bool ok = base::catch_panic([&] { body(call); });
   if (ok || inv.responder.answered()) return;
   if (as_task && entry.task_fallback) {
     inv.responder.succeed(records::write_json(*entry.task_fallback));
   } else {
     inv.responder.fail(app_error_to_ipc_value(AppError::msg(task_failed_text(inv.request.command))));
   }
+}
+
+void run_entry(const Entry& entry, Invocation& inv, const Services& services, TaskSpawner* spawner,
+               bool as_task) {
+  if (!entry.handler) {
+    inv.responder.fail_text(not_available_text(inv.request.command));
+    return;
+  }
+  run_body(entry, inv, services, spawner, as_task, entry.handler);
 }
 
 }  // namespace
@@ -121,6 +128,21 @@ bool Dispatcher::invoke_handler(Invocation inv) {
   const CommandName& command = command_table()[*index];
   if (command.route == Route::AtOnce) {
     run_entry(registry_->at(*index), inv, services_, &spawner_, false);
+    return true;
+  }
+  const Entry& entry = registry_->at(*index);
+  if (entry.first_step) {
+    TaskRest rest;
+    run_body(entry, inv, services_, &spawner_, true, [&](Call& call) { rest = entry.first_step(call); });
+    if (inv.responder.answered()) return true;
+    if (!rest) {  // a step that neither answers nor leaves work is a fault
+      inv.responder.fail(app_error_to_ipc_value(AppError::msg(task_failed_text(inv.request.command))));
+      return true;
+    }
+    spawner_.spawn([registry = registry_, services = services_, spawner = &spawner_, i = *index,
+                    inv = std::move(inv), rest = std::move(rest)]() mutable {
+      run_body(registry->at(i), inv, services, spawner, true, rest);
+    });
     return true;
   }
   // The task owns the call and what it needs; the dispatcher keeps nothing.

@@ -1,7 +1,8 @@
 #pragma once
 // invoke_handler: looks the called name up in the fixed table and hands the
 // call to its command, at once on the calling (event-loop) thread or as a
-// task. Unknown names are released unanswered (false); the framework then
+// task; a task command with a first step tries that at once, and becomes a
+// task only for what the step leaves. Unknown names are released unanswered (false); the framework then
 // rejects the call with "Command <name> not found".
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "app/commands/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -621,6 +623,59 @@ TEST_P(Tasks, APanickingTaskAnswersItsFallbackOnce) {
   pool.reset();  // every task has ended
   if (runtime) runtime->shutdown();
   EXPECT_EQ(Responder::refused_second_answers(), refused_before + 1);
+  base::set_panic_hook(nullptr);
+}
+
+// A first step answers on the calling thread before invoke_handler returns,
+// or leaves the rest of the call to a worker; a fault in either still
+// answers the call once, and the plain handler never runs beside them.
+TEST_P(Tasks, AFirstStepAnswersAtOnceOrLeavesTheRestToATask) {
+  base::set_panic_hook([](const base::PanicInfo&) {});
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> handler_runs{0};
+  Registry r;
+  const char* names[] = {"vcam_stop", "vcam_status", "ndi_available", "room_sound_devices", "vcam_start"};
+  for (const char* name : names) {
+    r.set(name, [&](Call& c) { ++handler_runs; c.answer_json_text("\"handler\""); }, records::Json("fallback"));
+  }
+  // Answers at once from the body it was given.
+  r.set_first_step("vcam_stop", [](Call& c) -> TaskRest {
+    c.answer_json_text(records::write_json(*c.request().json()));
+    return {};
+  });
+  // Leaves the rest; the worker sees the same request and says where it ran.
+  r.set_first_step("vcam_status", [caller](Call&) -> TaskRest {
+    return [caller](Call& c) {
+      c.answer_json_text(std::this_thread::get_id() == caller ? "\"caller\"" : records::write_json(*c.request().json()));
+    };
+  });
+  r.set_first_step("ndi_available", [](Call&) -> TaskRest { base::panic("step"); });
+  r.set_first_step("room_sound_devices", [](Call&) -> TaskRest { return {}; });
+  r.set_first_step("vcam_start", [](Call&) -> TaskRest { return [](Call&) { base::panic("rest"); }; });
+  auto pool = make_spawner();
+  Dispatcher d{Services{}, *pool, std::move(r)};
+  const struct {
+    const char* name;
+    bool at_once;
+    Answer expected;
+  } cases[] = {
+      {"vcam_stop", true, {true, "[7]"}},
+      {"vcam_status", false, {true, "[7]"}},
+      {"ndi_available", true, {true, R"("fallback")"}},
+      {"room_sound_devices", true, {false, R"("the work of room_sound_devices ended without a result")"}},
+      {"vcam_start", false, {true, R"("fallback")"}},
+  };
+  for (const auto& c : cases) {
+    Answers answers;
+    ASSERT_TRUE(d.invoke_handler(Invocation{json_request(c.name, "[7]"), answers.responder()}));
+    if (c.at_once) {
+      EXPECT_EQ(answers.count(), 1u) << c.name << " answers before invoke_handler returns";
+    }
+    EXPECT_EQ(answers.wait(1)[0], c.expected) << c.name;
+  }
+  pool.reset();
+  if (runtime) runtime->shutdown();
+  EXPECT_EQ(handler_runs.load(), 0);
   base::set_panic_hook(nullptr);
 }
 

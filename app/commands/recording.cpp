@@ -1,8 +1,10 @@
 // Commands of recording and streaming.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "app/broadcast/container.h"
 #include "app/broadcast/encoded.h"
@@ -19,19 +21,72 @@ namespace {
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
+// Container blocks that went to a worker and are not yet appended. While
+// there is one, later blocks go the same way, so no block overtakes an
+// earlier one whatever path each took.
+std::atomic<size_t> g_appends_on_workers{0};
+
+class AppendOnWorker {
+ public:
+  AppendOnWorker() { g_appends_on_workers.fetch_add(1, std::memory_order_relaxed); }
+  AppendOnWorker(AppendOnWorker&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  AppendOnWorker& operator=(AppendOnWorker&&) = delete;
+  ~AppendOnWorker() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) g_appends_on_workers.fetch_sub(1, std::memory_order_release);
+  }
+
+ private:
+  bool held_ = true;
+};
+
 // Bytes for a running recording: its id in x-recording-id, the bytes as the
 // body (a container's block, or an encoded recording's chunk batch). The
 // file work runs on a worker of this task.
 using RecordingBytesWork = Result<void> (*)(const std::string&, std::span<const uint8_t>);
-void recording_bytes(Call& call, RecordingBytesWork work) {
+
+// The id of a call that carries its header and a raw body; nothing once the
+// call is refused.
+std::optional<std::string> bytes_call_id(Call& call) {
   auto id = visible_header(call.request(), "x-recording-id");
-  if (!id) return call.reject(AppError::msg("missing x-recording-id header"));
-  const RawBody* body = call.request().raw();
-  if (body == nullptr) return call.reject(AppError::msg("expected raw body"));
-  auto written = blocking_work([&] { return work(*id, *body); });
+  if (!id) {
+    call.reject(AppError::msg("missing x-recording-id header"));
+  } else if (call.request().raw() == nullptr) {
+    call.reject(AppError::msg("expected raw body"));
+    id.reset();
+  }
+  return id;
+}
+
+void recording_bytes(Call& call, RecordingBytesWork work, AppendOnWorker* held = nullptr) {
+  const auto id = bytes_call_id(call);
+  if (!id) return;
+  auto written = blocking_work([&] { return work(*id, *call.request().raw()); });
+  // Released before the answer, so the block the page sends next may take
+  // the quick way again.
+  if (held != nullptr) held->release();
   if (!written) return call.reject(AppError::msg("recording write: the worker ended without a result"));
   if (!*written) return call.reject(written->error());
   call.answer_null();
+}
+
+// Most blocks only need copying into the recording's memory buffer: that is
+// done and answered on the calling thread, with no hop to a worker. A block
+// that needs the file written, or finds the registry held by a write, goes to
+// a worker as the whole command does.
+TaskRest recording_append_at_once(Call& call) {
+  const auto id = bytes_call_id(call);
+  if (!id) return {};
+  if (g_appends_on_workers.load(std::memory_order_acquire) == 0) {
+    if (auto taken = broadcast::append_recording_bytes_in_memory(*id, *call.request().raw())) {
+      if (!*taken) call.reject(taken->error());
+      else call.answer_null();
+      return {};
+    }
+  }
+  return [held = AppendOnWorker()](Call& call) mutable {
+    recording_bytes(call, broadcast::append_recording_bytes, &held);
+  };
 }
 
 }  // namespace
@@ -67,6 +122,7 @@ void register_recording_commands(Registry& r) {
           return broadcast::container_recording_start(broadcast::recording_places(*call.state()), ext);
         }, {"ext"}, Inject::State));
   r.set("recording_append", [](Call& call) { recording_bytes(call, broadcast::append_recording_bytes); });
+  r.set_first_step("recording_append", recording_append_at_once);
   r.set("recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {
           return path_text(TRY(broadcast::container_recording_finish(id)));
         }, {"id"}));

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "app/broadcast/container.h"
 #include "app/commands/registry.h"
@@ -154,6 +158,71 @@ TEST_F(ContainerRecordingCommands, ABlockReachesItsRecordingOnlyWithAProperIdHea
   EXPECT_EQ(call("recording_finish", records::Json{{"id", id}}.dump()).json, R"("not found: recording not active")");
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "EBML");
+}
+
+// A block that fits the recording's buffer is taken and answered at once; one
+// that needs the file written goes to a worker. Either way the file holds the
+// blocks in the order sent, also when the page sends the next block before
+// the last one is answered (one worker, so the workers' own order is fixed).
+TEST_F(ContainerRecordingCommands, BlocksReachTheFileInTheOrderSentWhicheverWayTheyGo) {
+  ASSERT_TRUE(call("recordings_set_folder", records::Json{{"path", (root_ / "out").string()}}.dump()).ok);
+  Registry registry;
+  register_recording_commands(registry);
+  WorkerPool one_worker{1, "recording-order"};
+  Dispatcher dispatcher{Services{nullptr, &state_}, one_worker, std::move(registry)};
+
+  std::vector<size_t> sizes{100};
+  sizes.insert(sizes.end(), 70, 16384);  // past the 1 MiB buffer
+  for (size_t n : {size_t{(1 << 20) + 5}, size_t{3}, size_t{600000}, size_t{600000}, size_t{0}, size_t{7}})
+    sizes.push_back(n);
+  sizes.insert(sizes.end(), 10, 16384);
+
+  for (const bool wait_each : {true, false}) {
+    const Answer started = testing::call_and_wait(dispatcher, "recording_start", R"({"ext":"webm"})");
+    ASSERT_TRUE(started.ok) << started.json;
+    const records::Json answer = *records::parse_json(started.json);
+    const std::string id = answer["id"];
+    std::string expected;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Answer> answers;
+    // Sent without waiting, the blocks for the worker queue up behind a held
+    // one, so a later block that fits would surely pass them if it could.
+    std::promise<void> gate;
+    if (!wait_each) one_worker.spawn([opened = gate.get_future()] { opened.wait(); });
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      RawBody block(sizes[k]);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(k * 31 + i);
+      expected.append(block.begin(), block.end());
+      Invocation inv;
+      inv.request.command = "recording_append";
+      inv.request.body = std::move(block);
+      inv.request.headers.add("x-recording-id", id);
+      inv.responder = Responder([&](Answer a) {
+        std::lock_guard<std::mutex> l(m);
+        answers.push_back(std::move(a));
+        cv.notify_all();
+      });
+      ASSERT_TRUE(dispatcher.invoke_handler(std::move(inv)));
+      std::unique_lock<std::mutex> l(m);
+      if (k == 0) {
+        EXPECT_EQ(answers.size(), 1u) << "a block that fits is answered at once";
+      }
+      if (wait_each) cv.wait(l, [&] { return answers.size() == k + 1; });
+    }
+    if (!wait_each) gate.set_value();
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return answers.size() == sizes.size(); });
+      for (const Answer& a : answers) EXPECT_EQ(a, (Answer{true, "null"}));
+    }
+    const Answer finished = testing::call_and_wait(dispatcher, "recording_finish", records::Json{{"id", id}}.dump().c_str());
+    ASSERT_TRUE(finished.ok) << finished.json;
+    std::ifstream in(records::parse_json(finished.json)->get<std::string>(), std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), expected.size()) << (wait_each ? "answered one by one" : "sent without waiting");
+    EXPECT_TRUE(got == expected) << (wait_each ? "answered one by one" : "sent without waiting");
+  }
 }
 
 }  // namespace

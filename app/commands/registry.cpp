@@ -17,6 +17,13 @@ void Registry::set(std::string_view name, Handler handler, std::optional<Json> t
   e.task_fallback = std::move(task_fallback);
 }
 
+void Registry::set_first_step(std::string_view name, FirstStep step) {
+  auto index = find_command(name);
+  if (!index || !entries_[*index].handler || command_table()[*index].route != Route::Task)
+    base::panic(fmt::format("command {} takes no first step", name));
+  entries_[*index].first_step = std::move(step);
+}
+
 bool Registry::has(std::string_view name) const {
   auto index = find_command(name);
   return index && static_cast<bool>(entries_[*index].handler);

@@ -16,12 +16,20 @@
 namespace vantora::commands {
 
 using Handler = std::function<void(Call&)>;
+// The work a first step leaves for the task; empty when the step answered.
+using TaskRest = std::move_only_function<void(Call&)>;
+// A command run as a task may first try to answer on the calling thread, for
+// the common case that needs no disk, network or contended lock; it leaves
+// the rest to the task otherwise. It must never wait.
+using FirstStep = std::function<TaskRest(Call&)>;
 
 struct Entry {
   Handler handler;  // empty: not available yet
   // For commands run as a task: the value answered (as success) when the
   // task's work ends without a result; unset answers a failure text.
   std::optional<Json> task_fallback;
+  // For commands run as a task: tried at once before any task is spawned.
+  FirstStep first_step;
 };
 
 class Registry {
@@ -30,6 +38,9 @@ class Registry {
   // Installs the handler of a table name. Installing an unknown name, or a
   // name twice, is a programmer error and panics at start-up.
   void set(std::string_view name, Handler handler, std::optional<Json> task_fallback = {});
+  // Adds a first step to a name installed with set() and run as a task;
+  // anything else is a programmer error and panics at start-up.
+  void set_first_step(std::string_view name, FirstStep step);
   const Entry& at(size_t index) const { return entries_[index]; }
   bool has(std::string_view name) const;
 

@@ -1,7 +1,8 @@
 // Container recording throughput:
 //  - BM_Append16KiBBlocks: a 64 MiB recording sent as 16 KiB blocks through
-//    the recording_append command (dispatcher, task route, registry lock,
-//    1 MiB buffer), against plain 16 KiB write(2) calls on a file in the same
+//    the recording_append command (dispatcher, the copy into the 1 MiB
+//    buffer on the calling thread, the worker for each write of it, registry
+//    lock), against plain 16 KiB write(2) calls on a file in the same
 //    folder; each side's file must hold every byte;
 //  - BM_Mux8Mbit60fps: 10 s of 1280x720 60 fps x264 at 8 Mbit/s with 48 kHz
 //    AAC, sent as the page's chunk batches into an encoded recording (MP4
