@@ -37,11 +37,14 @@
 #include "app/phone/adb.h"
 #include "app/phone/registry.h"
 #include "app/scripture/live/voice_switch.h"
+#include "app/scripture/pronunciation.h"
 #include "app/scripture/warm_up.h"
 #include "app/user_db/user_db.h"
 #include "app/vcam/setup.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
+#include "app/transcription/local/engine/sphinx_manifest.h"
+#include "app/transcription/local/model_files.h"
 #include "app/transcription/local/model_status.h"
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
@@ -399,6 +402,7 @@ void ProgramServices::camera_access_origin(AppHandle& app) {
 void ProgramServices::write_start_line() { write_diag_log("app", start_line(), "info"); }
 
 bool ProgramServices::start_warm_up(AppHandle& app) {
+  use_shipped_pronunciations();
   if (!options_.start_threads) return true;
   // The token is taken here, while the state surely exists.
   auto* st = app_state(app);
@@ -458,6 +462,15 @@ std::string duration_text(uint64_t ns) {
   return std::to_string(ns) + "ns";
 }
 
+void use_shipped_pronunciations() {
+  // Book names heard as ordinary words are found again by their sound, with
+  // the shipped engine's own pronunciations (read at their first use).
+  auto manifest = transcription_local::shipped_model_manifest();
+  if (!manifest) return;
+  if (auto m = transcribe_engine::read_sphinx_manifest(manifest->string()))
+    scripture::use_pronouncing_dictionary(m->dict, m->extra_words);
+}
+
 void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& life) {
   // The window is coming up meanwhile: the warm-up takes the processor only
   // when the window's own work (and the web engine's) leaves it free.
@@ -483,6 +496,11 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
   auto parser_start = clock::now();
   scripture::warm_up_scripture_parser([] { return !start_up_passes_stopping.load(); });
   write_diag_log("app", "scripture parser warmed in " + elapsed(parser_start), "info");
+  // Read ahead of the first reference, which would otherwise wait for it.
+  if (start_up_passes_stopping.load()) return;
+  auto dictionary_start = clock::now();
+  scripture::load_pronouncing_dictionary();
+  write_diag_log("app", "pronunciations read in " + elapsed(dictionary_start), "info");
 }
 
 }  // namespace vantora::app_main

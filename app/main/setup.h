@@ -116,6 +116,9 @@ class ProgramServices : public SetupServices {
 // It holds the state's life token while it works with the state, so a
 // short-lived state (a test's, a script's) waits for it or is left alone.
 void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& life);
+// The parser reads book names by their sound with the shipped engine's
+// pronouncing dictionary (when the engine is there).
+void use_shipped_pronunciations();
 // Waits for a warm-up still running (at exit, so it never runs into the
 // process's teardown); returns at once when none was started.
 void finish_start_up_passes();

@@ -1,3 +1,4 @@
+#include "app/scripture/pronunciation.h"
 #include "app/scripture/finder.h"
 
 #include <algorithm>
@@ -780,8 +781,10 @@ namespace {
 class FinderMemo {
  public:
   const FoundReferences* find(std::string_view text, const ReferenceContext& context, bool allow) const {
+    const uint64_t generation = pronunciations_generation();
     for (size_t i = 0; i < used_; ++i) {
       const Entry& e = entries_[i];
+      if (e.generation != generation) continue;
       const bool same_context = e.context_used
                                     ? e.context.book == context.book &&
                                           (!context.book || e.context.chapter == context.chapter)
@@ -793,6 +796,7 @@ class FinderMemo {
   void keep(std::string_view text, const ReferenceContext& context, bool allow, bool context_used,
             const FoundReferences& found) {
     Entry& e = entries_[next_];
+    e.generation = pronunciations_generation();
     e.text.assign(text);
     e.context = context;
     e.allow = allow;
@@ -804,6 +808,7 @@ class FinderMemo {
 
  private:
   struct Entry {
+    uint64_t generation = 0;
     std::string text;
     ReferenceContext context;
     bool allow = false;

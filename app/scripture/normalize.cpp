@@ -7,6 +7,7 @@
 #include "app/scripture/books.h"
 #include "app/scripture/numbers.h"
 #include "app/scripture/pattern_texts.h"
+#include "app/scripture/pronunciation.h"
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/word_checks.h"
 
@@ -316,6 +317,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
       edits.push_back({one.start, one.start + one_word.size(), std::string(*book)});
       continue;
     }
+    const size_t edits_before = edits.size();
     // A longer word one or two letters off a book's name, said where only a
     // reference can stand: before a chapter and a verse.
     if (one_word.size() >= 7 && is_chapter_and_verse(i) &&
@@ -326,6 +328,31 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
       if (auto match = lookup_book_alias(one_word, false);
           match && match->fuzzy && !std::isdigit(static_cast<unsigned char>(match->book.front())))
         edits.push_back({one.start, one.start + one_word.size(), match->book});
+    }
+    // Words that sound like a book's name, where only a reference can stand:
+    // before "chapter" and its number, or before a number and "verse" and
+    // its number.
+    const bool verse_after = i + 2 < words.size() &&
+                             (words[i + 1].clean == "verse" || words[i + 1].clean == "verses") &&
+                             is_number_word(i + 2);
+    const bool reference_follows = (words[i].clean == "chapter" && is_number_word(i + 1)) ||
+                                   (is_number_word(i) && verse_after);
+    if (edits.size() == edits_before && reference_follows) {
+      std::vector<std::string> before;
+      for (size_t j = i; j > 0 && before.size() < 3; --j) {
+        const Word& w = words[j - 1];
+        const bool letters = !w.clean.empty() && std::all_of(w.clean.begin(), w.clean.end(), [](char c) {
+          return c >= 'a' && c <= 'z';
+        });
+        if (!bare(w) || !letters || is_number_word(j - 1) || is_book_word(j - 1) || w.clean == "chapter" ||
+            w.clean == "verse" || w.clean == "verses")
+          break;
+        before.insert(before.begin(), w.clean);
+      }
+      if (auto heard = book_by_sound(before)) {
+        const Word& first = words[i - heard->words];
+        edits.push_back({first.start, one.start + one_word.size(), heard->book});
+      }
     }
   }
   return edits;
@@ -474,16 +501,18 @@ std::string normalize_uncached(std::string_view input) {
 
 // One final is read by the finder and by several end-of-utterance checks,
 // each normalising the same text again; the answer depends on the text
-// alone, so the last few are kept per thread.
+// and the pronunciations in use, so the last few are kept per thread.
 class NormalizeMemo {
  public:
   const std::string& get(std::string_view input) {
+    const uint64_t generation = pronunciations_generation();
     for (const Entry& e : entries_)
-      if (e.used && e.input == input) return e.output;
+      if (e.used && e.generation == generation && e.input == input) return e.output;
     Entry& e = entries_[next_];
     next_ = (next_ + 1) % entries_.size();
     e.output = normalize_uncached(input);
     e.input.assign(input);
+    e.generation = generation;
     e.used = true;
     return e.output;
   }
@@ -491,6 +520,7 @@ class NormalizeMemo {
  private:
   struct Entry {
     bool used = false;
+    uint64_t generation = 0;
     std::string input, output;
   };
   std::array<Entry, 8> entries_;

@@ -6,6 +6,7 @@
 //
 //   bench_accuracy [--corpus FILE] [--finals-only] [--follow smart|suggest]
 //                  [--failures] [--reasons] [--only ID-or-CATEGORY] [--check]
+//                  [--pronunciations DICT]
 //   bench_accuracy --audio DIR [--speed N] [--workers N] [--alsa]
 //                  [--failures] [--only ID-CATEGORY-or-VOICE] [--json FILE]
 //                  [--invoke PATH] [--sample N]
@@ -33,6 +34,7 @@
 #include "app/scripture/utterance.h"
 #include "app/scripture/chapter_counts.h"
 #include "app/scripture/live/replay.h"
+#include "app/scripture/pronunciation.h"
 #include "app/scripture/warm_up.h"
 #include "bench/accuracy/audio_mode.h"
 
@@ -64,6 +66,7 @@ struct Options {
   bool reasons = false;
   bool check = false;
   std::string only;
+  std::string pronunciations;  // the engine's pronouncing dictionary, when given
   std::string json_out;  // bench/run.sh: one row in Google Benchmark's JSON form
 };
 
@@ -290,6 +293,7 @@ int main(int argc, char** argv) {
     else if (a == "--reasons") o.failures = o.reasons = true;
     else if (a == "--only") o.only = value();
     else if (a == "--check") o.check = true;
+    else if (a == "--pronunciations") o.pronunciations = value();
     else if (a == "--audio") audio.dir = value();
     else if (a == "--speed") audio.speed = std::atof(value().c_str());
     else if (a == "--workers") audio.workers = static_cast<size_t>(std::atoi(value().c_str()));
@@ -327,6 +331,12 @@ int main(int argc, char** argv) {
     }
   }
   vs::warm_up_scripture_parser();
+  // The program reads book names heard as other words by their sound, with
+  // its engine's dictionary; the text corpus is read with it when given.
+  if (!o.pronunciations.empty()) {
+    vs::use_pronouncing_dictionary(std::filesystem::path(o.pronunciations));
+    vs::load_pronouncing_dictionary();
+  }
 
   std::map<std::string, Tally> by_category;
   std::vector<std::string> order;

@@ -21,6 +21,7 @@
 
 #include "app/scripture/book_names.h"
 #include "app/scripture/chapter_counts.h"
+#include "app/scripture/pronunciation.h"
 
 namespace fs = std::filesystem;
 
@@ -49,20 +50,6 @@ std::string number_words(int n) {
   return s;
 }
 
-// How each book is said: lower case, numbers as ordinals.
-std::vector<std::string> spoken_names(std::string_view name) {
-  std::string s(name);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s == "psalms") return {"psalms", "psalm"};
-  if (s == "revelation of john") return {"revelation", "revelations"};
-  if (s == "song of solomon") return {"song of solomon", "song of songs"};
-  if (s.size() > 2 && s[1] == ' ' && s[0] >= '1' && s[0] <= '3') {
-    static const char* ord[] = {"", "first", "second", "third"};
-    return {std::string(ord[s[0] - '0']) + s.substr(1)};
-  }
-  return {s};
-}
-
 std::vector<std::string> split(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> out;
@@ -81,7 +68,7 @@ std::vector<std::string> corpus() {
                             "it says in", "go to", "in"};
   for (int b = 1; b <= 66; ++b) {
     int chapters = static_cast<int>(vantora::scripture::book_chapter_count(b).value_or(1));
-    for (const auto& name : spoken_names(vantora::scripture::BOOK_NAMES[b - 1])) {
+    for (const auto& name : vantora::scripture::spoken_book_names(vantora::scripture::BOOK_NAMES[b - 1])) {
       out.push_back("the book of " + name);
       out.push_back(name);
       for (int c = 1; c <= chapters; ++c) {
