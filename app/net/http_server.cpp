@@ -1,7 +1,9 @@
 #include "app/net/http_server.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,7 +32,7 @@ constexpr const char* REFUSAL_TYPE = "text/plain; charset=utf-8";
 // stalled clients cheap.
 constexpr size_t CONNECTION_STACK_BYTES = 1024 * 1024;
 constexpr size_t CLOSER_STACK_BYTES = 128 * 1024;
-constexpr size_t MAX_PARKED_THREADS = 16;
+constexpr size_t MAX_WAITING_THREADS = 16;
 constexpr auto PARK_TIME = std::chrono::seconds(2);
 
 HttpResponse refusal(uint16_t status, std::string_view text) { return http_response_text(status, REFUSAL_TYPE, text); }
@@ -54,10 +56,12 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Read rule: the socket's read time-out is whatever is left of the one
-// request deadline.
+// request deadline. What has arrived already is taken without setting it: a
+// client's whole request is usually there by the time it is admitted.
 ReadResult read_before_deadline(TcpStream& stream, Deadline deadline, char* buf, size_t cap) {
   auto left = deadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::nanoseconds::zero()) return {ReadStatus::TimedOut, 0};
+  if (ReadResult ready = stream.read_ready(buf, cap); ready.status != ReadStatus::TimedOut) return ready;
   if (!stream.set_read_timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(left)))
     return {ReadStatus::Failed, 0};
   return stream.read_some(buf, cap);
@@ -247,7 +251,7 @@ void write_http_response(TcpStream& stream, const HttpResponse& response,
     if (!stream.write_all(std::string_view(head).substr(0, head.size() - 1), true)) return last();
   } else {
     tail = body.substr(body.size() - 1);
-    if (!stream.write_all(head, true) || !stream.write_all(body.substr(0, body.size() - 1), true)) return last();
+    if (!stream.write_all(head, body.substr(0, body.size() - 1), true)) return last();
   }
   last();
   stream.write_all(tail);
@@ -286,18 +290,17 @@ struct Book {
 };
 }  // namespace
 
-// Leader and followers: one thread at a time waits for the next client; once
-// it has admitted one, it hands the waiting to a parked thread (or a new
-// one) and serves its connection itself, so a request never waits for a
-// hand-over between threads, and clients are taken in by several threads at
-// once. Threads that have served stay parked for a short while to lead
-// again; still one connection per thread at a time.
-struct Leadership {
+// Every idle connection thread waits for the next client at once, each on
+// an epoll set of its own holding the listener exclusively, so the kernel
+// wakes one of them per client: a client never waits for a hand-over
+// between threads, and several are taken in at once. A thread that has
+// served waits again; one idle for a while ends, unless it is the last one
+// waiting. Still one connection per thread at a time.
+struct Waiters {
   std::mutex m;
-  std::condition_variable cv;
-  bool leading = false;  // a thread waits for clients
-  size_t parked = 0;
-  bool stopped = false;  // set by stop_http_server: nobody leads again
+  size_t waiting = 0;    // threads waiting for clients (or about to)
+  bool stopped = false;  // set by stop_http_server: nobody waits again
+  std::condition_variable none_waiting;
 };
 
 struct ServerShared {
@@ -306,7 +309,7 @@ struct ServerShared {
   // Counts, the live list and every close of an admitted socket, so an
   // eviction's shutdown never reaches a descriptor number already reused.
   base::Mutex<Book> book{"http connections"};
-  Leadership lead;
+  Waiters waiters;
   TcpListener listener;
   std::atomic<uint64_t> active{0};
   std::atomic<uint64_t> closers{0};
@@ -474,16 +477,55 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
   }
 }
 
-// Waits for clients until one is admitted (or the server stops).
-std::shared_ptr<Connection> take_next_client(const ConnectionContext& ctx) {
+// The listener in an epoll set of this thread's own, added exclusively: the
+// kernel wakes one waiting thread per client instead of every one. Without
+// epoll the listener is polled as before.
+class ListenerWait {
+ public:
+  ListenerWait() = default;
+  ListenerWait(const ListenerWait&) = delete;
+  ListenerWait& operator=(const ListenerWait&) = delete;
+  ~ListenerWait() {
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+
+  void wait(TcpListener& listener, std::chrono::milliseconds timeout) {
+    if (epoll_ < 0 && !unavailable_) watch(listener);
+    if (epoll_ < 0) return listener.wait_readable(timeout);
+    epoll_event ready{};
+    ::epoll_wait(epoll_, &ready, 1, static_cast<int>(timeout.count()));
+  }
+
+ private:
+  void watch(TcpListener& listener) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    if (epoll_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener.fd(), &ev) == 0) return;
+    if (epoll_ >= 0) ::close(epoll_);
+    epoll_ = -1;
+    unavailable_ = true;
+  }
+
+  int epoll_ = -1;
+  bool unavailable_ = false;
+};
+
+enum class Waited { Client, Idle, Stopped };
+
+// Waits for clients until one is admitted, the server stops, or none has
+// come for the park time.
+Waited take_next_client(const ConnectionContext& ctx, ListenerWait& wait, std::shared_ptr<Connection>& out) {
   ServerShared& shared = *ctx.shared;
+  const auto idle_until = std::chrono::steady_clock::now() + PARK_TIME;
   while (!ctx.stop->load()) {
     auto accepted = shared.listener.accept();
     if (!accepted) {
       if (accepted.error().code == EAGAIN || accepted.error().code == EWOULDBLOCK) {
-        // Idle: wake for the next client at once, but look at the stop flag
-        // at least every pause.
-        shared.listener.wait_readable(IDLE_PAUSE);
+        if (std::chrono::steady_clock::now() >= idle_until) return Waited::Idle;
+        // Wake for the next client at once, but look at the stop flag at
+        // least every pause.
+        wait.wait(shared.listener, IDLE_PAUSE);
       } else {
         std::this_thread::sleep_for(IDLE_PAUSE);
       }
@@ -494,55 +536,56 @@ std::shared_ptr<Connection> take_next_client(const ConnectionContext& ctx) {
       refuse_busy(std::move(*accepted), ctx.shared, ctx.linger);
       continue;
     }
-    return std::make_shared<Connection>(std::move(accepted->stream), ctx.shared, *entry, std::move(accepted->peer));
+    out = std::make_shared<Connection>(std::move(accepted->stream), ctx.shared, *entry, std::move(accepted->peer));
+    return Waited::Client;
   }
-  return nullptr;
+  return Waited::Stopped;
 }
 
 void connection_thread(ConnectionContext ctx);
 
-void start_connection_thread(const ConnectionContext& ctx) {
+// The new thread is counted as waiting by its starter.
+bool start_connection_thread(const ConnectionContext& ctx) {
   auto spawned = base::spawn_named_thread(
       "http-connection", [ctx] { connection_thread(ctx); }, {CONNECTION_STACK_BYTES});
-  // Without a new thread the one serving now leads again once it is done.
   if (spawned) spawned->detach();
+  return spawned.has_value();
+}
+
+void stop_waiting(Waiters& w) {
+  if (--w.waiting == 0) w.none_waiting.notify_all();
 }
 
 void connection_thread(ConnectionContext ctx) {
-  Leadership& lead = ctx.shared->lead;
+  Waiters& w = ctx.shared->waiters;
+  ListenerWait wait;
   for (;;) {
-    {
-      std::unique_lock l(lead.m);
-      if (lead.stopped) return;
-      if (lead.leading) {
-        if (lead.parked >= MAX_PARKED_THREADS) return;
-        ++lead.parked;
-        const bool turn = lead.cv.wait_for(l, PARK_TIME, [&] { return !lead.leading || lead.stopped; });
-        --lead.parked;
-        if (!turn || lead.stopped) return;
-      }
-      lead.leading = true;
-    }
-    std::shared_ptr<Connection> conn = take_next_client(ctx);
+    std::shared_ptr<Connection> conn;
+    const Waited waited = take_next_client(ctx, wait, conn);
     bool spawn = false;
     {
-      std::lock_guard l(lead.m);
-      lead.leading = false;
-      if (!conn) {
-        lead.cv.notify_all();  // stopping: stop_http_server waits for this
-        return;
-      }
-      if (lead.parked > 0) {
-        lead.cv.notify_one();
-      } else {
+      std::lock_guard l(w.m);
+      if (waited == Waited::Idle && !w.stopped && w.waiting == 1) continue;  // the last one waiting stays
+      stop_waiting(w);
+      if (waited != Waited::Client) return;
+      // Someone must wait for the next client while this one is served.
+      if (w.waiting == 0 && !w.stopped) {
+        ++w.waiting;
         spawn = true;
       }
     }
-    if (spawn) start_connection_thread(ctx);
+    if (spawn && !start_connection_thread(ctx)) {
+      // Without a new thread this one waits again once it is done.
+      std::lock_guard l(w.m);
+      stop_waiting(w);
+    }
     conn->stream.set_write_timeout(WRITE_TIMEOUT);
     conn->stream.set_nodelay();
     serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
     conn.reset();  // closes the socket and gives the place back
+    std::lock_guard l(w.m);
+    if (w.stopped || w.waiting >= MAX_WAITING_THREADS) return;
+    ++w.waiting;
   }
 }
 }  // namespace
@@ -558,6 +601,7 @@ std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, Http
   handle.shared = std::make_shared<ServerShared>();
   handle.shared->listener = std::move(*listener);
   const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger};
+  handle.shared->waiters.waiting = 1;  // the first thread
   auto thread = base::spawn_named_thread(
       "http-connection " + std::to_string(handle.port), [ctx] { connection_thread(ctx); },
       {CONNECTION_STACK_BYTES});
@@ -570,14 +614,13 @@ void stop_http_server(HttpServerHandle handle) {
   if (!handle.stop || !handle.shared) return;
   handle.stop->store(true);
   handle.stop->notify_all();  // handlers may wait on the flag itself
-  Leadership& lead = handle.shared->lead;
+  Waiters& w = handle.shared->waiters;
   {
-    // The thread waiting for clients sees the flag within one pause; once it
-    // has left, nobody waits again and the port is given back.
-    std::unique_lock l(lead.m);
-    lead.stopped = true;
-    lead.cv.notify_all();
-    lead.cv.wait(l, [&] { return !lead.leading; });
+    // Every waiting thread sees the flag within one pause; once the last has
+    // left, nobody waits again and the port is given back.
+    std::unique_lock l(w.m);
+    w.stopped = true;
+    w.none_waiting.wait(l, [&] { return w.waiting == 0; });
   }
   handle.shared->listener.close();
 }
