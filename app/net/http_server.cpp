@@ -230,7 +230,7 @@ std::string http_response_head(const HttpResponse& response) {
 }
 
 void write_http_response(TcpStream& stream, const HttpResponse& response,
-                         const std::function<void()>& before_last_byte) {
+                         const std::function<void()>& before_last_byte, bool closing) {
   auto last = [&] {
     if (before_last_byte) before_last_byte();
   };
@@ -254,7 +254,9 @@ void write_http_response(TcpStream& stream, const HttpResponse& response,
     if (!stream.write_all(head, body.substr(0, body.size() - 1), true)) return last();
   }
   last();
-  stream.write_all(tail);
+  // With the close to follow, the last byte waits for the FIN and goes out
+  // in one segment with it.
+  stream.write_all(tail, closing);
 }
 
 namespace {
@@ -441,7 +443,7 @@ void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
   } else {
     answer = std::move(std::get<HttpResponse>(outcome));
   }
-  write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); });
+  write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); }, true);
   drain(c.stream, linger);
 }
 
