@@ -308,8 +308,9 @@ struct Waiters {
 struct ServerShared {
   using Entry = std::list<LiveConnection>::iterator;
 
-  // Counts, the live list and every close of an admitted socket, so an
-  // eviction's shutdown never reaches a descriptor number already reused.
+  // Counts and the live list; an admitted socket is closed only once off the
+  // list, so an eviction's shutdown never reaches a descriptor number
+  // already reused.
   base::Mutex<Book> book{"http connections"};
   Waiters waiters;
   TcpListener listener;
@@ -351,11 +352,15 @@ struct ServerShared {
   }
 
   // The connection's end: its place is given back (unless a newcomer has it
-  // already) and its socket closed, both under the lock.
+  // already) and it leaves the live list, under the lock; once off the list
+  // no eviction can reach its descriptor, so the close (the costly part)
+  // needs no lock.
   void finish(Entry entry, TcpStream& stream) {
-    auto guard = book.lock_ignoring_poison();
-    if (!entry->evicted) release(*guard, entry->peer);
-    guard->live.erase(entry);
+    {
+      auto guard = book.lock_ignoring_poison();
+      if (!entry->evicted) release(*guard, entry->peer);
+      guard->live.erase(entry);
+    }
     stream.close();
   }
 
@@ -423,8 +428,10 @@ void drain(TcpStream& stream, std::chrono::milliseconds linger) {
   }
 }
 
-void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
-                      const std::shared_ptr<std::atomic<bool>>& stop, std::chrono::milliseconds linger) {
+// Reads, handles and answers; true when the answer is out and the sending
+// side shut down, so the connection is to be drained before it closes.
+bool serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
+                      const std::shared_ptr<std::atomic<bool>>& stop) {
   ReadOutcome outcome = read_http_request(c.stream, limits, c.peer);
   HttpResponse answer;
   if (auto* request = std::get_if<HttpRequest>(&outcome)) {
@@ -439,13 +446,120 @@ void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
   } else if (c.shared->evicted(c.entry)) {
     // Its place went to a newcomer while it was still sending its request.
     c.stream.write_nonblocking(http_response_head(busy()) + "busy");
-    return;
+    return false;
   } else {
     answer = std::move(std::get<HttpResponse>(outcome));
   }
   write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); }, true);
-  drain(c.stream, linger);
+  c.stream.shutdown_write();
+  return true;
 }
+
+// Answered connections wait here for their clients to close, all on one
+// thread of the server's: a connection thread is free for the next client
+// as soon as its answer is out, and one wake-up takes the closes of many.
+// The drain is the same as close_gracefully's: until the client closes, the
+// linger passes or DRAIN_MAX bytes are discarded.
+class Drainer : public std::enable_shared_from_this<Drainer> {
+ public:
+  Drainer() = default;
+  Drainer(const Drainer&) = delete;
+  Drainer& operator=(const Drainer&) = delete;
+  ~Drainer() {
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+
+  // Takes the connection over; false (and `conn` left as it is) when it
+  // cannot, and the caller drains it itself.
+  bool take(std::shared_ptr<Connection>& conn, std::chrono::milliseconds linger) {
+    const int fd = conn->stream.fd();
+    std::lock_guard l(m_);
+    if (epoll_ < 0) epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || !ensure_running()) return false;
+    auto it = draining_.insert(draining_.end(),
+                               Draining{std::move(conn), std::chrono::steady_clock::now() + linger, 0, {}});
+    it->self = it;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = &*it;
+    // Registered under the lock: the drainer cannot let it go before then.
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      conn = std::move(it->conn);
+      draining_.erase(it);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Draining {
+    std::shared_ptr<Connection> conn;
+    Deadline until;
+    size_t discarded;
+    std::list<Draining>::iterator self;
+  };
+
+  bool ensure_running() {
+    if (running_) return true;
+    auto spawned = base::spawn_named_thread(
+        "http-drain", [self = shared_from_this()] { self->run(); }, {CLOSER_STACK_BYTES});
+    if (!spawned) return false;
+    spawned->detach();
+    running_ = true;
+    return true;
+  }
+
+  // Reads what has come; true when the connection is done with.
+  static bool discard(Draining& d) {
+    char chunk[DRAIN_CHUNK];
+    for (;;) {
+      ReadResult r = d.conn->stream.read_ready(chunk, sizeof chunk);
+      if (r.status == ReadStatus::TimedOut) return false;
+      if (r.status != ReadStatus::Data) return true;
+      d.discarded += r.bytes;
+      if (d.discarded >= DRAIN_MAX) return true;
+    }
+  }
+
+  void run() {
+    constexpr int MAX_EVENTS = 64;
+    epoll_event events[MAX_EVENTS];
+    auto idle_since = std::chrono::steady_clock::now();
+    for (;;) {
+      const int n = ::epoll_wait(epoll_, events, MAX_EVENTS, static_cast<int>(DRAIN_READ_TIMEOUT.count()));
+      // Only this thread lets entries go, so they stay put while read
+      // without the lock.
+      Draining* finished[MAX_EVENTS];
+      int count = 0;
+      for (int i = 0; i < n; ++i) {
+        auto* d = static_cast<Draining*>(events[i].data.ptr);
+        if (discard(*d)) finished[count++] = d;
+      }
+      std::list<Draining> done;  // closed once the lock is let go
+      std::lock_guard l(m_);
+      for (int i = 0; i < count; ++i) let_go(*finished[i], done);
+      // Every connection lingers equally long: the oldest come first.
+      const auto now = std::chrono::steady_clock::now();
+      while (!draining_.empty() && draining_.front().until <= now) let_go(draining_.front(), done);
+      if (!draining_.empty()) {
+        idle_since = now;
+      } else if (now - idle_since >= PARK_TIME) {
+        running_ = false;
+        return;
+      }
+    }
+  }
+
+  void let_go(Draining& d, std::list<Draining>& done) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, d.conn->stream.fd(), nullptr);
+    done.splice(done.end(), draining_, d.self);
+  }
+
+  std::mutex m_;
+  std::list<Draining> draining_;  // in the order taken
+  int epoll_ = -1;
+  bool running_ = false;
+};
 
 struct ConnectionContext {
   HttpLimits limits;
@@ -453,6 +567,7 @@ struct ConnectionContext {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<ServerShared> shared;
   std::chrono::milliseconds linger;
+  std::shared_ptr<Drainer> drainer;
 };
 
 void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared, std::chrono::milliseconds linger) {
@@ -583,8 +698,9 @@ void connection_thread(ConnectionContext ctx) {
     }
     conn->stream.set_write_timeout(WRITE_TIMEOUT);
     conn->stream.set_nodelay();
-    serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
-    conn.reset();  // closes the socket and gives the place back
+    if (serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop) && !ctx.drainer->take(conn, ctx.linger))
+      drain(conn->stream, ctx.linger);
+    conn.reset();  // closes the socket and gives the place back, unless the drainer has it
     std::lock_guard l(w.m);
     if (w.stopped || w.waiting >= MAX_WAITING_THREADS) return;
     ++w.waiting;
@@ -602,7 +718,8 @@ std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, Http
   handle.stop = std::make_shared<std::atomic<bool>>(false);
   handle.shared = std::make_shared<ServerShared>();
   handle.shared->listener = std::move(*listener);
-  const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger};
+  const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger,
+                              std::make_shared<Drainer>()};
   handle.shared->waiters.waiting = 1;  // the first thread
   auto thread = base::spawn_named_thread(
       "http-connection " + std::to_string(handle.port), [ctx] { connection_thread(ctx); },
