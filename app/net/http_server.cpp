@@ -196,6 +196,7 @@ ReadOutcome read_http_request(TcpStream& stream, const HttpLimits& limits, const
   // Bytes after the declared body are dropped: there is no pipelining.
   std::string_view rest = std::string_view(buf).substr(head_end + 4);
   request.body.assign(rest.substr(0, std::min<uint64_t>(rest.size(), length)));
+  request.followed = rest.size() > length;
   while (request.body.size() < length) {
     size_t want = std::min<uint64_t>(READ_CHUNK, length - request.body.size());
     ReadResult r = read_before_deadline(stream, deadline, chunk, want);
@@ -428,13 +429,28 @@ void drain(TcpStream& stream, std::chrono::milliseconds linger) {
   }
 }
 
-// Reads, handles and answers; true when the answer is out and the sending
-// side shut down, so the connection is to be drained before it closes.
-bool serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
-                      const std::shared_ptr<std::atomic<bool>>& stop) {
+// Whether the client said it sends nothing after this request.
+bool closes_after(const HttpRequest& request) {
+  auto value = http_header(request, "connection");
+  if (!value) return false;
+  for (std::string_view token : split(*value, ","))
+    if (ascii_lower(trim_unicode(token)) == "close") return true;
+  return false;
+}
+
+enum class Ending {
+  Close,  // nothing can follow that a reset would cut the answer for
+  Drain,  // the client may still send: discard it until the client closes
+};
+
+// Reads, handles and answers; with the answer out, the sending side is shut.
+Ending serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
+                        const std::shared_ptr<std::atomic<bool>>& stop) {
   ReadOutcome outcome = read_http_request(c.stream, limits, c.peer);
   HttpResponse answer;
+  bool nothing_follows = false;
   if (auto* request = std::get_if<HttpRequest>(&outcome)) {
+    nothing_follows = !request->followed && closes_after(*request);
     c.shared->set_phase(c.entry, Phase::Handling);
     try {
       answer = (*handler)(*request, *stop);
@@ -446,13 +462,20 @@ bool serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
   } else if (c.shared->evicted(c.entry)) {
     // Its place went to a newcomer while it was still sending its request.
     c.stream.write_nonblocking(http_response_head(busy()) + "busy");
-    return false;
+    return Ending::Close;
   } else {
+    // A refused request may still be on its way: always drained.
     answer = std::move(std::get<HttpResponse>(outcome));
   }
   write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); }, true);
   c.stream.shutdown_write();
-  return true;
+  // A client that sent its whole request, nothing after it, and said it
+  // closes, has nothing more to send: the socket is closed at once, as
+  // there is nothing a reset could cut. Anything that arrived meanwhile
+  // means it was wrong, and it is drained after all.
+  if (!nothing_follows) return Ending::Drain;
+  char byte;
+  return c.stream.read_ready(&byte, 1).status == ReadStatus::Data ? Ending::Drain : Ending::Close;
 }
 
 // Answered connections wait here for their clients to close, all on one
@@ -462,20 +485,13 @@ bool serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
 // linger passes or DRAIN_MAX bytes are discarded.
 class Drainer : public std::enable_shared_from_this<Drainer> {
  public:
-  Drainer() = default;
-  Drainer(const Drainer&) = delete;
-  Drainer& operator=(const Drainer&) = delete;
-  ~Drainer() {
-    if (epoll_ >= 0) ::close(epoll_);
-  }
-
   // Takes the connection over; false (and `conn` left as it is) when it
   // cannot, and the caller drains it itself.
   bool take(std::shared_ptr<Connection>& conn, std::chrono::milliseconds linger) {
     const int fd = conn->stream.fd();
     std::lock_guard l(m_);
-    if (epoll_ < 0) epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0 || !ensure_running()) return false;
+    if (!epoll_.valid()) epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_.valid() || !ensure_running()) return false;
     auto it = draining_.insert(draining_.end(),
                                Draining{std::move(conn), std::chrono::steady_clock::now() + linger, 0, {}});
     it->self = it;
@@ -483,7 +499,7 @@ class Drainer : public std::enable_shared_from_this<Drainer> {
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = &*it;
     // Registered under the lock: the drainer cannot let it go before then.
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
       conn = std::move(it->conn);
       draining_.erase(it);
       return false;
@@ -526,7 +542,7 @@ class Drainer : public std::enable_shared_from_this<Drainer> {
     epoll_event events[MAX_EVENTS];
     auto idle_since = std::chrono::steady_clock::now();
     for (;;) {
-      const int n = ::epoll_wait(epoll_, events, MAX_EVENTS, static_cast<int>(DRAIN_READ_TIMEOUT.count()));
+      const int n = ::epoll_wait(epoll_.get(), events, MAX_EVENTS, static_cast<int>(DRAIN_READ_TIMEOUT.count()));
       // Only this thread lets entries go, so they stay put while read
       // without the lock.
       Draining* finished[MAX_EVENTS];
@@ -551,13 +567,13 @@ class Drainer : public std::enable_shared_from_this<Drainer> {
   }
 
   void let_go(Draining& d, std::list<Draining>& done) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, d.conn->stream.fd(), nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, d.conn->stream.fd(), nullptr);
     done.splice(done.end(), draining_, d.self);
   }
 
   std::mutex m_;
   std::list<Draining> draining_;  // in the order taken
-  int epoll_ = -1;
+  Fd epoll_;
   bool running_ = false;
 };
 
@@ -599,32 +615,24 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
 // epoll the listener is polled as before.
 class ListenerWait {
  public:
-  ListenerWait() = default;
-  ListenerWait(const ListenerWait&) = delete;
-  ListenerWait& operator=(const ListenerWait&) = delete;
-  ~ListenerWait() {
-    if (epoll_ >= 0) ::close(epoll_);
-  }
-
   void wait(TcpListener& listener, std::chrono::milliseconds timeout) {
-    if (epoll_ < 0 && !unavailable_) watch(listener);
-    if (epoll_ < 0) return listener.wait_readable(timeout);
+    if (!epoll_.valid() && !unavailable_) watch(listener);
+    if (!epoll_.valid()) return listener.wait_readable(timeout);
     epoll_event ready{};
-    ::epoll_wait(epoll_, &ready, 1, static_cast<int>(timeout.count()));
+    ::epoll_wait(epoll_.get(), &ready, 1, static_cast<int>(timeout.count()));
   }
 
  private:
   void watch(TcpListener& listener) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-    if (epoll_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener.fd(), &ev) == 0) return;
-    if (epoll_ >= 0) ::close(epoll_);
-    epoll_ = -1;
+    if (epoll_.valid() && ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener.fd(), &ev) == 0) return;
+    epoll_.reset();
     unavailable_ = true;
   }
 
-  int epoll_ = -1;
+  Fd epoll_;
   bool unavailable_ = false;
 };
 
@@ -698,7 +706,8 @@ void connection_thread(ConnectionContext ctx) {
     }
     conn->stream.set_write_timeout(WRITE_TIMEOUT);
     conn->stream.set_nodelay();
-    if (serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop) && !ctx.drainer->take(conn, ctx.linger))
+    if (serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop) == Ending::Drain &&
+        !ctx.drainer->take(conn, ctx.linger))
       drain(conn->stream, ctx.linger);
     conn.reset();  // closes the socket and gives the place back, unless the drainer has it
     std::lock_guard l(w.m);

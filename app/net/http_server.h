@@ -43,6 +43,7 @@ struct HttpRequest {
   std::string body;    // exactly Content-Length bytes
   std::string peer;    // client IP address, without port
   HttpHeaders headers;
+  bool followed = false;  // more bytes came after it (dropped: no pipelining)
 };
 
 // The first value of the header `lower_name`, or nothing.
