@@ -216,8 +216,8 @@ void BM_StateFromOneAddress(benchmark::State& state) {
   if (ratios.empty()) return;
   const auto ratio = vantora::bench::spread_of(ratios);
   vantora::bench::set_spread(state, "ratio_to_nginx", ratio);
-  vantora::bench::set_target(state, "no answer but 2xx and >= 0.8x nginx",
-                             ours_non_2xx + ours_errors == 0 && ratio.median >= 0.8);
+  vantora::bench::set_target(state, "no answer but 2xx and >= 1.0x nginx",
+                             ours_non_2xx + ours_errors == 0 && ratio.median >= 1.0);
   state.counters["ours_req_per_s"] = ours_rps;
   state.counters["nginx_req_per_s"] = peer_rps;
   state.counters["ours_non_2xx"] = static_cast<double>(ours_non_2xx);
