@@ -1,7 +1,9 @@
 #include "app/net/http_server.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,7 +32,7 @@ constexpr const char* REFUSAL_TYPE = "text/plain; charset=utf-8";
 // stalled clients cheap.
 constexpr size_t CONNECTION_STACK_BYTES = 1024 * 1024;
 constexpr size_t CLOSER_STACK_BYTES = 128 * 1024;
-constexpr size_t MAX_PARKED_THREADS = 16;
+constexpr size_t MAX_WAITING_THREADS = 16;
 constexpr auto PARK_TIME = std::chrono::seconds(2);
 
 HttpResponse refusal(uint16_t status, std::string_view text) { return http_response_text(status, REFUSAL_TYPE, text); }
@@ -54,10 +56,12 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Read rule: the socket's read time-out is whatever is left of the one
-// request deadline.
+// request deadline. What has arrived already is taken without setting it: a
+// client's whole request is usually there by the time it is admitted.
 ReadResult read_before_deadline(TcpStream& stream, Deadline deadline, char* buf, size_t cap) {
   auto left = deadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::nanoseconds::zero()) return {ReadStatus::TimedOut, 0};
+  if (ReadResult ready = stream.read_ready(buf, cap); ready.status != ReadStatus::TimedOut) return ready;
   if (!stream.set_read_timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(left)))
     return {ReadStatus::Failed, 0};
   return stream.read_some(buf, cap);
@@ -192,6 +196,7 @@ ReadOutcome read_http_request(TcpStream& stream, const HttpLimits& limits, const
   // Bytes after the declared body are dropped: there is no pipelining.
   std::string_view rest = std::string_view(buf).substr(head_end + 4);
   request.body.assign(rest.substr(0, std::min<uint64_t>(rest.size(), length)));
+  request.followed = rest.size() > length;
   while (request.body.size() < length) {
     size_t want = std::min<uint64_t>(READ_CHUNK, length - request.body.size());
     ReadResult r = read_before_deadline(stream, deadline, chunk, want);
@@ -226,7 +231,7 @@ std::string http_response_head(const HttpResponse& response) {
 }
 
 void write_http_response(TcpStream& stream, const HttpResponse& response,
-                         const std::function<void()>& before_last_byte) {
+                         const std::function<void()>& before_last_byte, bool closing) {
   auto last = [&] {
     if (before_last_byte) before_last_byte();
   };
@@ -247,10 +252,12 @@ void write_http_response(TcpStream& stream, const HttpResponse& response,
     if (!stream.write_all(std::string_view(head).substr(0, head.size() - 1), true)) return last();
   } else {
     tail = body.substr(body.size() - 1);
-    if (!stream.write_all(head, true) || !stream.write_all(body.substr(0, body.size() - 1), true)) return last();
+    if (!stream.write_all(head, body.substr(0, body.size() - 1), true)) return last();
   }
   last();
-  stream.write_all(tail);
+  // With the close to follow, the last byte waits for the FIN and goes out
+  // in one segment with it.
+  stream.write_all(tail, closing);
 }
 
 namespace {
@@ -286,27 +293,27 @@ struct Book {
 };
 }  // namespace
 
-// Leader and followers: one thread at a time waits for the next client; once
-// it has admitted one, it hands the waiting to a parked thread (or a new
-// one) and serves its connection itself, so a request never waits for a
-// hand-over between threads, and clients are taken in by several threads at
-// once. Threads that have served stay parked for a short while to lead
-// again; still one connection per thread at a time.
-struct Leadership {
+// Every idle connection thread waits for the next client at once, each on
+// an epoll set of its own holding the listener exclusively, so the kernel
+// wakes one of them per client: a client never waits for a hand-over
+// between threads, and several are taken in at once. A thread that has
+// served waits again; one idle for a while ends, unless it is the last one
+// waiting. Still one connection per thread at a time.
+struct Waiters {
   std::mutex m;
-  std::condition_variable cv;
-  bool leading = false;  // a thread waits for clients
-  size_t parked = 0;
-  bool stopped = false;  // set by stop_http_server: nobody leads again
+  size_t waiting = 0;    // threads waiting for clients (or about to)
+  bool stopped = false;  // set by stop_http_server: nobody waits again
+  std::condition_variable none_waiting;
 };
 
 struct ServerShared {
   using Entry = std::list<LiveConnection>::iterator;
 
-  // Counts, the live list and every close of an admitted socket, so an
-  // eviction's shutdown never reaches a descriptor number already reused.
+  // Counts and the live list; an admitted socket is closed only once off the
+  // list, so an eviction's shutdown never reaches a descriptor number
+  // already reused.
   base::Mutex<Book> book{"http connections"};
-  Leadership lead;
+  Waiters waiters;
   TcpListener listener;
   std::atomic<uint64_t> active{0};
   std::atomic<uint64_t> closers{0};
@@ -346,11 +353,15 @@ struct ServerShared {
   }
 
   // The connection's end: its place is given back (unless a newcomer has it
-  // already) and its socket closed, both under the lock.
+  // already) and it leaves the live list, under the lock; once off the list
+  // no eviction can reach its descriptor, so the close (the costly part)
+  // needs no lock.
   void finish(Entry entry, TcpStream& stream) {
-    auto guard = book.lock_ignoring_poison();
-    if (!entry->evicted) release(*guard, entry->peer);
-    guard->live.erase(entry);
+    {
+      auto guard = book.lock_ignoring_poison();
+      if (!entry->evicted) release(*guard, entry->peer);
+      guard->live.erase(entry);
+    }
     stream.close();
   }
 
@@ -418,11 +429,28 @@ void drain(TcpStream& stream, std::chrono::milliseconds linger) {
   }
 }
 
-void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
-                      const std::shared_ptr<std::atomic<bool>>& stop, std::chrono::milliseconds linger) {
+// Whether the client said it sends nothing after this request.
+bool closes_after(const HttpRequest& request) {
+  auto value = http_header(request, "connection");
+  if (!value) return false;
+  for (std::string_view token : split(*value, ","))
+    if (ascii_lower(trim_unicode(token)) == "close") return true;
+  return false;
+}
+
+enum class Ending {
+  Close,  // nothing can follow that a reset would cut the answer for
+  Drain,  // the client may still send: discard it until the client closes
+};
+
+// Reads, handles and answers; with the answer out, the sending side is shut.
+Ending serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler& handler,
+                        const std::shared_ptr<std::atomic<bool>>& stop) {
   ReadOutcome outcome = read_http_request(c.stream, limits, c.peer);
   HttpResponse answer;
+  bool nothing_follows = false;
   if (auto* request = std::get_if<HttpRequest>(&outcome)) {
+    nothing_follows = !request->followed && closes_after(*request);
     c.shared->set_phase(c.entry, Phase::Handling);
     try {
       answer = (*handler)(*request, *stop);
@@ -434,13 +462,120 @@ void serve_connection(Connection& c, const HttpLimits& limits, const HttpHandler
   } else if (c.shared->evicted(c.entry)) {
     // Its place went to a newcomer while it was still sending its request.
     c.stream.write_nonblocking(http_response_head(busy()) + "busy");
-    return;
+    return Ending::Close;
   } else {
+    // A refused request may still be on its way: always drained.
     answer = std::move(std::get<HttpResponse>(outcome));
   }
-  write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); });
-  drain(c.stream, linger);
+  write_http_response(c.stream, answer, [&] { c.shared->set_phase(c.entry, Phase::Answered); }, true);
+  c.stream.shutdown_write();
+  // A client that sent its whole request, nothing after it, and said it
+  // closes, has nothing more to send: the socket is closed at once, as
+  // there is nothing a reset could cut. Anything that arrived meanwhile
+  // means it was wrong, and it is drained after all.
+  if (!nothing_follows) return Ending::Drain;
+  char byte;
+  return c.stream.read_ready(&byte, 1).status == ReadStatus::Data ? Ending::Drain : Ending::Close;
 }
+
+// Answered connections wait here for their clients to close, all on one
+// thread of the server's: a connection thread is free for the next client
+// as soon as its answer is out, and one wake-up takes the closes of many.
+// The drain is the same as close_gracefully's: until the client closes, the
+// linger passes or DRAIN_MAX bytes are discarded.
+class Drainer : public std::enable_shared_from_this<Drainer> {
+ public:
+  // Takes the connection over; false (and `conn` left as it is) when it
+  // cannot, and the caller drains it itself.
+  bool take(std::shared_ptr<Connection>& conn, std::chrono::milliseconds linger) {
+    const int fd = conn->stream.fd();
+    std::lock_guard l(m_);
+    if (!epoll_.valid()) epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_.valid() || !ensure_running()) return false;
+    auto it = draining_.insert(draining_.end(),
+                               Draining{std::move(conn), std::chrono::steady_clock::now() + linger, 0, {}});
+    it->self = it;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = &*it;
+    // Registered under the lock: the drainer cannot let it go before then.
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+      conn = std::move(it->conn);
+      draining_.erase(it);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Draining {
+    std::shared_ptr<Connection> conn;
+    Deadline until;
+    size_t discarded;
+    std::list<Draining>::iterator self;
+  };
+
+  bool ensure_running() {
+    if (running_) return true;
+    auto spawned = base::spawn_named_thread(
+        "http-drain", [self = shared_from_this()] { self->run(); }, {CLOSER_STACK_BYTES});
+    if (!spawned) return false;
+    spawned->detach();
+    running_ = true;
+    return true;
+  }
+
+  // Reads what has come; true when the connection is done with.
+  static bool discard(Draining& d) {
+    char chunk[DRAIN_CHUNK];
+    for (;;) {
+      ReadResult r = d.conn->stream.read_ready(chunk, sizeof chunk);
+      if (r.status == ReadStatus::TimedOut) return false;
+      if (r.status != ReadStatus::Data) return true;
+      d.discarded += r.bytes;
+      if (d.discarded >= DRAIN_MAX) return true;
+    }
+  }
+
+  void run() {
+    constexpr int MAX_EVENTS = 64;
+    epoll_event events[MAX_EVENTS];
+    auto idle_since = std::chrono::steady_clock::now();
+    for (;;) {
+      const int n = ::epoll_wait(epoll_.get(), events, MAX_EVENTS, static_cast<int>(DRAIN_READ_TIMEOUT.count()));
+      // Only this thread lets entries go, so they stay put while read
+      // without the lock.
+      Draining* finished[MAX_EVENTS];
+      int count = 0;
+      for (int i = 0; i < n; ++i) {
+        auto* d = static_cast<Draining*>(events[i].data.ptr);
+        if (discard(*d)) finished[count++] = d;
+      }
+      std::list<Draining> done;  // closed once the lock is let go
+      std::lock_guard l(m_);
+      for (int i = 0; i < count; ++i) let_go(*finished[i], done);
+      // Every connection lingers equally long: the oldest come first.
+      const auto now = std::chrono::steady_clock::now();
+      while (!draining_.empty() && draining_.front().until <= now) let_go(draining_.front(), done);
+      if (!draining_.empty()) {
+        idle_since = now;
+      } else if (now - idle_since >= PARK_TIME) {
+        running_ = false;
+        return;
+      }
+    }
+  }
+
+  void let_go(Draining& d, std::list<Draining>& done) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, d.conn->stream.fd(), nullptr);
+    done.splice(done.end(), draining_, d.self);
+  }
+
+  std::mutex m_;
+  std::list<Draining> draining_;  // in the order taken
+  Fd epoll_;
+  bool running_ = false;
+};
 
 struct ConnectionContext {
   HttpLimits limits;
@@ -448,6 +583,7 @@ struct ConnectionContext {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<ServerShared> shared;
   std::chrono::milliseconds linger;
+  std::shared_ptr<Drainer> drainer;
 };
 
 void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared, std::chrono::milliseconds linger) {
@@ -474,16 +610,47 @@ void refuse_busy(Accepted accepted, const std::shared_ptr<ServerShared>& shared,
   }
 }
 
-// Waits for clients until one is admitted (or the server stops).
-std::shared_ptr<Connection> take_next_client(const ConnectionContext& ctx) {
+// The listener in an epoll set of this thread's own, added exclusively: the
+// kernel wakes one waiting thread per client instead of every one. Without
+// epoll the listener is polled as before.
+class ListenerWait {
+ public:
+  void wait(TcpListener& listener, std::chrono::milliseconds timeout) {
+    if (!epoll_.valid() && !unavailable_) watch(listener);
+    if (!epoll_.valid()) return listener.wait_readable(timeout);
+    epoll_event ready{};
+    ::epoll_wait(epoll_.get(), &ready, 1, static_cast<int>(timeout.count()));
+  }
+
+ private:
+  void watch(TcpListener& listener) {
+    epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    if (epoll_.valid() && ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener.fd(), &ev) == 0) return;
+    epoll_.reset();
+    unavailable_ = true;
+  }
+
+  Fd epoll_;
+  bool unavailable_ = false;
+};
+
+enum class Waited { Client, Idle, Stopped };
+
+// Waits for clients until one is admitted, the server stops, or none has
+// come for the park time.
+Waited take_next_client(const ConnectionContext& ctx, ListenerWait& wait, std::shared_ptr<Connection>& out) {
   ServerShared& shared = *ctx.shared;
+  const auto idle_until = std::chrono::steady_clock::now() + PARK_TIME;
   while (!ctx.stop->load()) {
     auto accepted = shared.listener.accept();
     if (!accepted) {
       if (accepted.error().code == EAGAIN || accepted.error().code == EWOULDBLOCK) {
-        // Idle: wake for the next client at once, but look at the stop flag
-        // at least every pause.
-        shared.listener.wait_readable(IDLE_PAUSE);
+        if (std::chrono::steady_clock::now() >= idle_until) return Waited::Idle;
+        // Wake for the next client at once, but look at the stop flag at
+        // least every pause.
+        wait.wait(shared.listener, IDLE_PAUSE);
       } else {
         std::this_thread::sleep_for(IDLE_PAUSE);
       }
@@ -494,55 +661,58 @@ std::shared_ptr<Connection> take_next_client(const ConnectionContext& ctx) {
       refuse_busy(std::move(*accepted), ctx.shared, ctx.linger);
       continue;
     }
-    return std::make_shared<Connection>(std::move(accepted->stream), ctx.shared, *entry, std::move(accepted->peer));
+    out = std::make_shared<Connection>(std::move(accepted->stream), ctx.shared, *entry, std::move(accepted->peer));
+    return Waited::Client;
   }
-  return nullptr;
+  return Waited::Stopped;
 }
 
 void connection_thread(ConnectionContext ctx);
 
-void start_connection_thread(const ConnectionContext& ctx) {
+// The new thread is counted as waiting by its starter.
+bool start_connection_thread(const ConnectionContext& ctx) {
   auto spawned = base::spawn_named_thread(
       "http-connection", [ctx] { connection_thread(ctx); }, {CONNECTION_STACK_BYTES});
-  // Without a new thread the one serving now leads again once it is done.
   if (spawned) spawned->detach();
+  return spawned.has_value();
+}
+
+void stop_waiting(Waiters& w) {
+  if (--w.waiting == 0) w.none_waiting.notify_all();
 }
 
 void connection_thread(ConnectionContext ctx) {
-  Leadership& lead = ctx.shared->lead;
+  Waiters& w = ctx.shared->waiters;
+  ListenerWait wait;
   for (;;) {
-    {
-      std::unique_lock l(lead.m);
-      if (lead.stopped) return;
-      if (lead.leading) {
-        if (lead.parked >= MAX_PARKED_THREADS) return;
-        ++lead.parked;
-        const bool turn = lead.cv.wait_for(l, PARK_TIME, [&] { return !lead.leading || lead.stopped; });
-        --lead.parked;
-        if (!turn || lead.stopped) return;
-      }
-      lead.leading = true;
-    }
-    std::shared_ptr<Connection> conn = take_next_client(ctx);
+    std::shared_ptr<Connection> conn;
+    const Waited waited = take_next_client(ctx, wait, conn);
     bool spawn = false;
     {
-      std::lock_guard l(lead.m);
-      lead.leading = false;
-      if (!conn) {
-        lead.cv.notify_all();  // stopping: stop_http_server waits for this
-        return;
-      }
-      if (lead.parked > 0) {
-        lead.cv.notify_one();
-      } else {
+      std::lock_guard l(w.m);
+      if (waited == Waited::Idle && !w.stopped && w.waiting == 1) continue;  // the last one waiting stays
+      stop_waiting(w);
+      if (waited != Waited::Client) return;
+      // Someone must wait for the next client while this one is served.
+      if (w.waiting == 0 && !w.stopped) {
+        ++w.waiting;
         spawn = true;
       }
     }
-    if (spawn) start_connection_thread(ctx);
+    if (spawn && !start_connection_thread(ctx)) {
+      // Without a new thread this one waits again once it is done.
+      std::lock_guard l(w.m);
+      stop_waiting(w);
+    }
     conn->stream.set_write_timeout(WRITE_TIMEOUT);
     conn->stream.set_nodelay();
-    serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop, ctx.linger);
-    conn.reset();  // closes the socket and gives the place back
+    if (serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop) == Ending::Drain &&
+        !ctx.drainer->take(conn, ctx.linger))
+      drain(conn->stream, ctx.linger);
+    conn.reset();  // closes the socket and gives the place back, unless the drainer has it
+    std::lock_guard l(w.m);
+    if (w.stopped || w.waiting >= MAX_WAITING_THREADS) return;
+    ++w.waiting;
   }
 }
 }  // namespace
@@ -557,7 +727,9 @@ std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, Http
   handle.stop = std::make_shared<std::atomic<bool>>(false);
   handle.shared = std::make_shared<ServerShared>();
   handle.shared->listener = std::move(*listener);
-  const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger};
+  const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger,
+                              std::make_shared<Drainer>()};
+  handle.shared->waiters.waiting = 1;  // the first thread
   auto thread = base::spawn_named_thread(
       "http-connection " + std::to_string(handle.port), [ctx] { connection_thread(ctx); },
       {CONNECTION_STACK_BYTES});
@@ -570,14 +742,13 @@ void stop_http_server(HttpServerHandle handle) {
   if (!handle.stop || !handle.shared) return;
   handle.stop->store(true);
   handle.stop->notify_all();  // handlers may wait on the flag itself
-  Leadership& lead = handle.shared->lead;
+  Waiters& w = handle.shared->waiters;
   {
-    // The thread waiting for clients sees the flag within one pause; once it
-    // has left, nobody waits again and the port is given back.
-    std::unique_lock l(lead.m);
-    lead.stopped = true;
-    lead.cv.notify_all();
-    lead.cv.wait(l, [&] { return !lead.leading; });
+    // Every waiting thread sees the flag within one pause; once the last has
+    // left, nobody waits again and the port is given back.
+    std::unique_lock l(w.m);
+    w.stopped = true;
+    w.none_waiting.wait(l, [&] { return w.waiting == 0; });
   }
   handle.shared->listener.close();
 }

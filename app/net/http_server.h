@@ -43,6 +43,7 @@ struct HttpRequest {
   std::string body;    // exactly Content-Length bytes
   std::string peer;    // client IP address, without port
   HttpHeaders headers;
+  bool followed = false;  // more bytes came after it (dropped: no pipelining)
 };
 
 // The first value of the header `lower_name`, or nothing.
@@ -124,9 +125,10 @@ std::variant<HttpHead, HttpResponse> parse_http_head(std::string_view head, cons
 // headers without CR/LF in their values, a blank line, the body.
 std::string http_response_head(const HttpResponse& response);
 // `before_last_byte` runs when all but the answer's last byte is written: the
-// client cannot have the whole answer before it has run.
+// client cannot have the whole answer before it has run. `closing`: the
+// caller shuts the sending side down next, which sends the last byte.
 void write_http_response(TcpStream& stream, const HttpResponse& response,
-                         const std::function<void()>& before_last_byte = {});
+                         const std::function<void()>& before_last_byte = {}, bool closing = false);
 
 void close_gracefully(TcpStream stream, std::chrono::milliseconds linger);
 

@@ -423,6 +423,48 @@ TEST(MiniHttpServer, AClientThatClosesAndConnectsAgainAtOnceIsNeverBusy) {
   stop_http_server(std::move(*server));
 }
 
+// After its answer a connection waits for its client's close (draining what
+// the client still sends, so no reset cuts the answer), unless the client
+// sent its whole request, nothing after it, and said it closes.
+TEST(MiniHttpServer, OnlyAClientThatSaidItClosesIsLetGoWithoutTheDrain) {
+  auto handler = make_http_handler([](const HttpRequest&, const std::atomic<bool>&) {
+    return http_response_text(200, "text/plain", "fine");
+  });
+  ServeOptions options = loopback();
+  options.linger = std::chrono::milliseconds(30'000);  // a drained connection outlasts the test
+  auto server = mini_http_serve(0, HttpLimits{}, handler, options);
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool drained;
+  };
+  const std::vector<Case> cases = {
+      {"says it closes", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"close among other tokens", "GET / HTTP/1.1\r\nconnection: Keep-Alive, CLOSE\r\n\r\n", false},
+      {"keeps alive", "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true},
+      {"says nothing", "GET / HTTP/1.0\r\n\r\n", true},
+      {"a second request behind it", "GET / HTTP/1.1\r\nConnection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},
+      {"refused, its body still coming", "GET / HTTP/1.1\r\nConnection: close\r\nContent-Length: 9\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+    auto client = tcp_connect("127.0.0.1", server->port);
+    ASSERT_TRUE(client);
+    client->write_all(c.request);
+    EXPECT_TRUE(read_to_end(*client).starts_with("HTTP/1.1 ")) << "answered whole, the client still open";
+    if (c.drained) {
+      EXPECT_FALSE(eventually([&] { return server->active_connections() == 0; }, 300ms));
+    } else {
+      EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+    }
+    client->close();  // the drain ends with the client's close
+  }
+  EXPECT_TRUE(eventually([&] { return server->active_connections() == 0; }));
+  stop_http_server(std::move(*server));
+}
+
 TEST(MiniHttpServer, SlowClientsGiveTheirPlaceToAClientThatSendsItsWholeRequest) {
   auto handler = make_http_handler([](const HttpRequest& r, const std::atomic<bool>&) {
     return http_response_text(200, "text/plain", r.peer);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,15 +90,45 @@ bool TcpStream::set_write_timeout(std::chrono::nanoseconds t) {
   return setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
-ReadResult TcpStream::read_some(char* buf, size_t cap) {
+namespace {
+ReadResult receive(int fd, char* buf, size_t cap, int flags) {
   for (;;) {
-    ssize_t n = ::recv(fd_.get(), buf, cap, 0);
+    ssize_t n = ::recv(fd, buf, cap, flags);
     if (n > 0) return {ReadStatus::Data, static_cast<size_t>(n)};
     if (n == 0) return {ReadStatus::End, 0};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadStatus::TimedOut, 0};
     return {ReadStatus::Failed, 0};
   }
+}
+}  // namespace
+
+ReadResult TcpStream::read_some(char* buf, size_t cap) { return receive(fd_.get(), buf, cap, 0); }
+
+ReadResult TcpStream::read_ready(char* buf, size_t cap) { return receive(fd_.get(), buf, cap, MSG_DONTWAIT); }
+
+bool TcpStream::write_all(std::string_view first, std::string_view second, bool more) {
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (!first.empty()) {
+    iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                       {const_cast<char*>(second.data()), second.size()}};
+    msghdr msg{};
+    msg.msg_iov = pieces;
+    msg.msg_iovlen = second.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd_.get(), &msg, flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    const size_t sent = static_cast<size_t>(n);
+    if (sent >= first.size()) {
+      second.remove_prefix(sent - first.size());
+      first = {};
+    } else {
+      first.remove_prefix(sent);
+    }
+  }
+  return write_all(second, more);
 }
 
 bool TcpStream::write_all(std::string_view bytes, bool more) {

@@ -67,9 +67,13 @@ class TcpStream {
   // One read of at most `cap` bytes; a read that times out or would block is
   // reported as TimedOut.
   ReadResult read_some(char* buf, size_t cap);
+  // The same read that never waits: what has arrived, else TimedOut.
+  ReadResult read_ready(char* buf, size_t cap);
   // Writes everything, retrying partial writes; false on any error. With
   // `more`, the bytes may wait in the kernel for the next write.
   bool write_all(std::string_view bytes, bool more = false);
+  // The two pieces one after the other, in as few sends as the kernel takes.
+  bool write_all(std::string_view first, std::string_view second, bool more = false);
   // Sends `length` bytes of the open file `file_fd` from `offset`.
   bool send_file(int file_fd, uint64_t offset, uint64_t length);
   // One send that never blocks; the bytes written (0 on error).
@@ -91,6 +95,7 @@ class TcpListener {
  public:
   static std::expected<TcpListener, SocketError> bind(const std::string& ipv4, uint16_t port);
   uint16_t port() const { return port_; }
+  int fd() const { return fd_.get(); }
   bool set_nonblocking();
   // Non-blocking when the listener is: nothing waiting gives an error.
   std::expected<Accepted, SocketError> accept();

@@ -11,8 +11,12 @@
 namespace vantora::overlay {
 
 namespace {
+// The pushed snapshot is kept whole and shared, so a request takes it
+// without copying it; nothing inside means a poisoned display.
+using SharedSnapshot = std::shared_ptr<const std::optional<OverlayDisplaySnapshot>>;
+
 struct Sources {
-  std::optional<OverlayDisplaySnapshot> snapshot = OverlayDisplaySnapshot{};
+  SharedSnapshot snapshot = std::make_shared<const std::optional<OverlayDisplaySnapshot>>(OverlayDisplaySnapshot{});
   OverlayDisplaySource display;  // empty: serve `snapshot`
   OverlayThemeSource theme;      // empty: no settings known, theme null
 };
@@ -32,25 +36,27 @@ base::Mutex<std::optional<net::HttpServerHandle>>& overlay_slot() {
   return slot;
 }
 
-std::optional<OverlayDisplaySnapshot> read_display() {
+// What the display shows: the pushed snapshot as it is shared, or what the
+// pull source gives now.
+SharedSnapshot read_display() {
   OverlayDisplaySource source;
   {
     auto g = sources().lock_ignoring_poison();
     if (!g->display) return g->snapshot;
     source = g->display;
   }
-  return source();
+  return std::make_shared<const std::optional<OverlayDisplaySnapshot>>(source());
 }
 
-std::optional<nlohmann::json> read_theme() {
+OverlayTheme read_theme() {
   OverlayThemeSource source;
   {
     auto g = sources().lock_ignoring_poison();
     source = g->theme;
   }
-  if (!source) return std::nullopt;
+  if (!source) return nullptr;
   auto theme = source();
-  if (theme && !theme->is_object()) return std::nullopt;
+  if (theme && !theme->is_object()) return nullptr;
   return theme;
 }
 
@@ -100,8 +106,9 @@ net::HttpResponse answer_background(std::string_view target) {
 }  // namespace
 
 void overlay_set_display_snapshot(std::optional<OverlayDisplaySnapshot> snapshot) {
+  auto shared = std::make_shared<const std::optional<OverlayDisplaySnapshot>>(std::move(snapshot));
   auto g = sources().lock_ignoring_poison();
-  g->snapshot = std::move(snapshot);
+  g->snapshot = std::move(shared);
 }
 
 void overlay_set_display_source(OverlayDisplaySource source) {
@@ -139,8 +146,7 @@ std::optional<std::string> theme_background_image(const nlohmann::json& theme, s
 }
 
 namespace {
-std::string write_state_document(const std::optional<nlohmann::json>& theme,
-                                 const std::optional<OverlayDisplaySnapshot>& display) {
+std::string write_state_document(const OverlayTheme& theme, const std::optional<OverlayDisplaySnapshot>& display) {
   nlohmann::json doc = nlohmann::json::object();  // keys sorted at every level
   doc["theme"] = theme ? *theme : nlohmann::json(nullptr);
   if (display) {
@@ -160,37 +166,53 @@ std::string write_state_document(const std::optional<nlohmann::json>& theme,
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Whether two inputs are the same: the same shared object first, which is
+// what a request finds while nothing changes, else the same value. (JSON
+// equality takes 1 and 1.0 as one number; every reader of the document does
+// too.)
+template <typename T>
+bool same_input(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return *a == *b;
+}
+
 // The last document written and what it was written from. Every mixer polls
 // /state several times a second while the display changes a few times a
 // minute: comparing the inputs costs far less than writing the text again.
-// (JSON equality takes 1 and 1.0 as one number; every reader of the document
-// does too.)
 struct WrittenState {
-  std::optional<nlohmann::json> theme;
-  std::optional<OverlayDisplaySnapshot> display;
-  std::optional<std::string> text;
+  OverlayTheme theme;
+  SharedSnapshot display;
+  std::shared_ptr<const std::string> text;
 };
 
 base::Mutex<WrittenState>& written_state() {
   static base::Mutex<WrittenState> w{"overlay state document"};
   return w;
 }
-}  // namespace
 
-std::string overlay_state_document() {
+std::shared_ptr<const std::string> state_document() {
   auto theme = read_theme();
   auto display = read_display();
   {
     auto g = written_state().lock_ignoring_poison();
-    if (g->text && g->theme == theme && g->display == display) return *g->text;
+    if (g->text && same_input(g->theme, theme) && same_input(g->display, display)) {
+      // Kept from now on: the next request finds these very objects.
+      g->theme = std::move(theme);
+      g->display = std::move(display);
+      return g->text;
+    }
   }
-  std::string text = write_state_document(theme, display);
+  auto text = std::make_shared<const std::string>(write_state_document(theme, *display));
   auto g = written_state().lock_ignoring_poison();
   g->theme = std::move(theme);
   g->display = std::move(display);
   g->text = text;
   return text;
 }
+}  // namespace
+
+std::string overlay_state_document() { return *state_document(); }
 
 net::HttpResponse handle_overlay_request(std::string_view target) {
   std::string_view path = target_path(target);

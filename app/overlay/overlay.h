@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,11 @@ struct OverlayDisplaySnapshot {
 // Nothing: the display lock was found poisoned (mode, verse, lyric and
 // highlights are then all null in /state).
 using OverlayDisplaySource = std::function<std::optional<OverlayDisplaySnapshot>()>;
-// The saved display theme as its writer gives it; nothing when the settings
-// cannot be read.
-using OverlayThemeSource = std::function<std::optional<nlohmann::json>()>;
+// The saved display theme as its writer gives it; null when the settings
+// cannot be read. A source hands out the same object while the theme is
+// unchanged, so the overlay can tell it has not changed without comparing.
+using OverlayTheme = std::shared_ptr<const nlohmann::json>;
+using OverlayThemeSource = std::function<OverlayTheme()>;
 
 // Push form for the display module: the overlay serves the last snapshot set
 // (the default source reads it). A poisoned display is set with nothing.

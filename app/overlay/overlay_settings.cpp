@@ -41,10 +41,10 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-std::optional<nlohmann::json> load_theme(const std::filesystem::path& path) {
+OverlayTheme load_theme(const std::filesystem::path& path) {
   auto loaded = settings::load_settings(path);
-  if (!loaded) return std::nullopt;
-  return records::to_value(loaded->display_theme);
+  if (!loaded) return nullptr;
+  return std::make_shared<const nlohmann::json>(records::to_value(loaded->display_theme));
 }
 
 // Two saves within one tick of the file system's clock could in theory come
@@ -56,7 +56,7 @@ struct CachedTheme {
   std::filesystem::path path;
   FileStamp stamp;
   std::chrono::steady_clock::time_point read_at;
-  std::optional<nlohmann::json> theme;
+  OverlayTheme theme;
 };
 }  // namespace
 
@@ -64,10 +64,10 @@ OverlayThemeSource overlay_theme_from_settings(std::function<Result<std::filesys
   // Every video mixer polls /state several times a second: the file is read
   // and parsed again only when it has changed on disk.
   auto cache = std::make_shared<base::Mutex<std::optional<CachedTheme>>>("overlay theme cache");
-  return [settings_path = std::move(settings_path), cache]() -> std::optional<nlohmann::json> {
-    if (!settings_path) return std::nullopt;
+  return [settings_path = std::move(settings_path), cache]() -> OverlayTheme {
+    if (!settings_path) return nullptr;
     auto path = settings_path();
-    if (!path) return std::nullopt;
+    if (!path) return nullptr;
     auto stamp = stamp_of(*path);
     if (!stamp) return load_theme(*path);
     const auto now = std::chrono::steady_clock::now();

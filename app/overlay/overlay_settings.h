@@ -1,7 +1,7 @@
 #pragma once
 // The overlay's theme source over the settings store: the saved display
 // theme, read from settings.json again whenever the file on disk has changed
-// (its inode, size or times), else the theme last read.
+// (its inode, size or times), else the theme last read (the same object).
 #include <filesystem>
 #include <functional>
 

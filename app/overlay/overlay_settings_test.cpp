@@ -34,7 +34,7 @@ TEST(OverlayThemeFromSettings, ReadsTheSavedThemeAnewEachTime) {
   EXPECT_EQ(theme_background_image(*source(), "verse"), std::nullopt);
 
   std::ofstream(file) << R"({"display_theme":{"fontSize":"big"}})";  // does not read as settings
-  EXPECT_EQ(source(), std::nullopt);
+  EXPECT_EQ(source(), nullptr);
 
   // Saves as the store makes them, one right after the other and of the
   // same length: each is read, though the clock may not have moved.
@@ -44,10 +44,12 @@ TEST(OverlayThemeFromSettings, ReadsTheSavedThemeAnewEachTime) {
     EXPECT_EQ((*source())["textColor"], colour);
     EXPECT_EQ((*source())["textColor"], colour) << "the same file read again";
   }
+  // While the file stays as it is, every caller is handed the one theme.
+  EXPECT_EQ(source(), source());
 
   auto no_folder = overlay_theme_from_settings(
       []() -> Result<std::filesystem::path> { return fail(AppError::configuration("app data dir not resolved")); });
-  EXPECT_EQ(no_folder(), std::nullopt);
+  EXPECT_EQ(no_folder(), nullptr);
   std::filesystem::remove_all(dir);
 }
 

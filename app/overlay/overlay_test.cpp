@@ -29,7 +29,9 @@ class OverlayFixture : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     overlay_set_display_source(nullptr);
     overlay_set_display_snapshot(OverlayDisplaySnapshot{});
-    overlay_set_theme_source([this]() -> std::optional<json> { return theme_; });
+    // A new object at every call: the overlay must compare what it is given.
+    overlay_set_theme_source(
+        [this]() -> OverlayTheme { return theme_ ? std::make_shared<const json>(*theme_) : nullptr; });
     overlay_set_listen_for_tests({"127.0.0.1", 0});
   }
   void TearDown() override {

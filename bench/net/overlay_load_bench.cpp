@@ -132,8 +132,12 @@ struct WrkRun {
   long socket_errors = 0;
 };
 
+// wrk runs in a session of its own. The kernel shares the processor out
+// between sessions first (autogroups): nginx, a daemon, has a session of its
+// own, while this process's session holds the overlay; wrk in this session
+// would halve the overlay's share on a busy machine and leave nginx's whole.
 WrkRun run_wrk(uint16_t port, int seconds) {
-  std::string text = capture("wrk -t2 -c16 -d" + std::to_string(seconds) + "s -H 'Connection: close' http://127.0.0.1:" +
+  std::string text = capture("setsid -w wrk -t2 -c16 -d" + std::to_string(seconds) + "s -H 'Connection: close' http://127.0.0.1:" +
                              std::to_string(port) + "/state 2>&1");
   WrkRun r;
   std::smatch m;
@@ -158,8 +162,8 @@ std::string body_of(uint16_t port) {
 constexpr int ROUND_SECONDS = 2;
 
 void BM_StateFromOneAddress(benchmark::State& state) {
-  if (!have("wrk") || !have("nginx")) {
-    state.SkipWithError("wrk and nginx are needed");
+  if (!have("wrk") || !have("nginx") || !have("setsid")) {
+    state.SkipWithError("wrk, nginx and setsid are needed");
     return;
   }
   set_display();
@@ -212,8 +216,8 @@ void BM_StateFromOneAddress(benchmark::State& state) {
   if (ratios.empty()) return;
   const auto ratio = vantora::bench::spread_of(ratios);
   vantora::bench::set_spread(state, "ratio_to_nginx", ratio);
-  vantora::bench::set_target(state, "no answer but 2xx and >= 0.8x nginx",
-                             ours_non_2xx + ours_errors == 0 && ratio.median >= 0.8);
+  vantora::bench::set_target(state, "no answer but 2xx and >= 1.0x nginx",
+                             ours_non_2xx + ours_errors == 0 && ratio.median >= 1.0);
   state.counters["ours_req_per_s"] = ours_rps;
   state.counters["nginx_req_per_s"] = peer_rps;
   state.counters["ours_non_2xx"] = static_cast<double>(ours_non_2xx);

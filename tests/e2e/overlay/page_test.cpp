@@ -23,7 +23,9 @@ class OverlayPage : public ::testing::Test {
     profile_ = std::filesystem::temp_directory_path() / ("overlay-chromium-" + std::to_string(getpid()));
     overlay_set_listen_for_tests({"127.0.0.1", 0});
     overlay_set_display_source(nullptr);
-    overlay_set_theme_source([this]() -> std::optional<json> { return theme_; });
+    // A new object at every call: the overlay must compare what it is given.
+    overlay_set_theme_source(
+        [this]() -> OverlayTheme { return theme_ ? std::make_shared<const json>(*theme_) : nullptr; });
     auto started = overlay_start();
     ASSERT_TRUE(started) << started.error().message;
   }
