@@ -341,6 +341,56 @@ TEST_P(OperatorPanes, APictureIsAddedToTheLibraryFiledAndItsCollectionRenamed) {
   photograph("library-collections");
 }
 
+// A second of silence as a WAV file, as a track a church plays before the service.
+void write_wav(const fs::path& path) {
+  const uint32_t rate = 8000, samples = rate;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + samples * 2);
+  out << "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  out << "data";
+  u32(samples * 2);
+  const std::vector<char> silence(samples * 2, 0);
+  out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+}
+
+TEST_P(OperatorPanes, TheDesignersLowerThirdGoesOverTheProgramAndMusicIsAdded) {
+  // Alt+B on the Sources tab; past the other tabs, Close, the layout, Black
+  // and Lower third: Design…, which opens the Overlay designer.
+  ASSERT_TRUE(keys("alt+b") && keys("Tab", 9) && keys("Return"));
+  auto designer = xs_->find_window("Vantora \u2014 Overlay Designer", seconds(30));
+  ASSERT_TRUE(designer) << c_->output();
+  ASSERT_TRUE(xs_->activate(*designer, seconds(20)));
+  // Past Import, Export and Close: the title, kept as it is typed.
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer page ready", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Tab", 4) && keys("ctrl+a") && xs_->type("Pastor Ann Lee"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer keeps Pastor Ann Lee", seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
+  settles("broadcast program shows ", "Showing nothing. Lower third: Pastor Ann Lee.");
+  photograph("lower-third");
+  // Music: past the six kinds of source, Add tracks….
+  const fs::path music = home_ / "music";
+  fs::create_directories(music);
+  write_wav(music / "prelude.wav");
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 16) && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Add tracks", (music / "prelude.wav").string()));
+  settles("broadcast music says ", "1 track added.");
+  settles("broadcast music lists ", "prelude.wav");
+  // Its Play, then Stop.
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 17) && keys("Return"));
+  settles("broadcast music says ", "Playing prelude.wav.");
+  settles("broadcast music lists ", "prelude.wav*");
+  photograph("music");
+  // The lower third comes off again.
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
+  settles("broadcast program shows ", "Showing nothing.");
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 

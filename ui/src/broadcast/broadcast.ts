@@ -74,7 +74,7 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.layout.addEventListener("change", () => this.changeScene({ layout: this.layout.value as Layout }));
     this.blackButton = button("Black", "black small", () => this.changeScene({ black: !this.program.scene.black }), "scene-black");
     this.blackButton.title = "The program picture black, sources kept";
-    this.thirdButton = button("Lower third", "small", () => this.toggleLowerThird(), "scene-lower-third");
+    this.thirdButton = button("Lower third", "third small", () => this.toggleLowerThird(), "scene-lower-third");
     this.thirdButton.title = "The lower third laid out in the Overlay designer, over the program picture";
     const design = button("Design…", "quiet small", () => void this.bridge.invoke("designer_open").catch((e) => { this.places.textContent = `The Overlay designer did not open: ${errorText(e)}`; }), "scene-design");
     design.title = "Lay out the lower third in the Overlay designer";

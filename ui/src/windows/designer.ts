@@ -61,6 +61,7 @@ export class DesignerPage {
     this.draw();
     try {
       this.store?.setItem(STORE_KEY, JSON.stringify(this.layout()));
+      console.log(`vantora: designer keeps ${this.titleIn.value}`);
     } catch {
       this.note.textContent = "This layout could not be kept for next time; Export… saves it as a file.";
     }
