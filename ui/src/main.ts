@@ -134,6 +134,7 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     reportChanges(bc, () => `broadcast music lists ${Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=music-track]"), (r) => `${oneLine(r.querySelector(".bc-name"))}${r.classList.contains("playing") ? "*" : ""}`).join(", ") || "nothing"}`);
     reportChanges(bc, () => `broadcast music says ${oneLine(bc.querySelector("[data-testid=music-note]"))}`);
+    reportChanges(bc, () => `broadcast sources note says ${oneLine(bc.querySelector("[data-testid=sources-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
     reportChanges(bc, () => `broadcast ndi says ${oneLine(bc.querySelector("[data-testid=ndi-note]"))}`);
     const picker = () => new Set(Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=source-picker] [data-testid]"), (e) => e.dataset.testid));

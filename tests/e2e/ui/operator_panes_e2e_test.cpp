@@ -368,6 +368,15 @@ TEST_P(OperatorPanes, TheDesignersLowerThirdGoesOverTheProgramAndMusicIsAdded) {
   ASSERT_TRUE(c_->wait_for_line("vantora: designer page ready", seconds(30))) << c_->output();
   ASSERT_TRUE(keys("Tab", 4) && keys("ctrl+a") && xs_->type("Pastor Ann Lee"));
   ASSERT_TRUE(c_->wait_for_line("vantora: designer keeps Pastor Ann Lee", seconds(30))) << c_->output();
+  // Exported to a file through the system's dialog, then imported back.
+  const fs::path file = home_ / "pastor.vnoverlay.json";
+  ASSERT_TRUE(keys("shift+Tab", 2) && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Export overlay", file.string()));
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer says Saved as " + file.string() + ".", seconds(30))) << c_->output();
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_TRUE(xs_->activate(*designer, seconds(20)) && keys("shift+Tab") && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Import overlay", file.string()));
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer says Imported \u201CPastor Ann Lee\u201D.", seconds(30))) << c_->output();
   ASSERT_TRUE(xs_->activate(main_, seconds(20)));
   ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
   settles("broadcast program shows ", "Showing nothing. Lower third: Pastor Ann Lee.");
@@ -389,6 +398,32 @@ TEST_P(OperatorPanes, TheDesignersLowerThirdGoesOverTheProgramAndMusicIsAdded) {
   // The lower third comes off again.
   ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
   settles("broadcast program shows ", "Showing nothing.");
+}
+
+TEST_P(OperatorPanes, AScreenIsWatchedInTheLargeViewWindow) {
+  // Alt+B, then past Lower third and Design… and the camera: Screen or
+  // window, its first screen.
+  ASSERT_TRUE(keys("alt+b") && keys("Tab", 11) && keys("Return"));
+  shows("broadcast picker holds ", "screen-choice-item");
+  ASSERT_TRUE(keys("Return"));
+  shows("broadcast program shows ", "Showing screen");
+  // The screen's row after the six kinds of source: Main, Inset, Remove, Large view.
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 19) && keys("Return"));
+  auto large = xs_->find_window("Vantora \u2014 Interact", seconds(30));
+  ASSERT_TRUE(large) << c_->output();
+  ASSERT_TRUE(c_->wait_for_line("vantora: large view shows screen", seconds(30))) << c_->output();
+  shows("broadcast sources note says ", "is in the large view window.");
+  std::optional<Picture> shot;
+  for (int i = 0; i < 100 && (!shot || shot->ink() < 0.05); ++i) {
+    if (i > 0) usleep(100 * 1000);
+    shot = xs_->capture(*large);
+  }
+  ASSERT_TRUE(shot && shot->ink() >= 0.05) << "the large view shows no picture";
+  EXPECT_TRUE(shot->write_png((shots() / ("panes-" + size_ + "-large-view.png")).string()));
+  // Closed by its title bar's button: the Broadcast page hears of it.
+  xs_->close_window(*large);
+  ASSERT_TRUE(xs_->wait_gone("Vantora \u2014 Interact", seconds(30)));
+  settles("broadcast sources note says ", "The large view is closed.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),

@@ -63,7 +63,7 @@ export class DesignerPage {
       this.store?.setItem(STORE_KEY, JSON.stringify(this.layout()));
       console.log(`vantora: designer keeps ${this.titleIn.value}`);
     } catch {
-      this.note.textContent = "This layout could not be kept for next time; Export… saves it as a file.";
+      this.tell("This layout could not be kept for next time; Export… saves it as a file.");
     }
   }
 
@@ -71,9 +71,9 @@ export class DesignerPage {
     const l = this.layout();
     try {
       const path = await this.bridge.invoke<string | null>("custom_overlay_export", { suggestedName: l.title || "lower third", contents: JSON.stringify(l, null, 2) });
-      this.note.textContent = typeof path === "string" ? `Saved as ${path}.` : "Not exported: no file was chosen.";
+      this.tell(typeof path === "string" ? `Saved as ${path}.` : "Not exported: no file was chosen.");
     } catch (e) {
-      this.note.textContent = `Not exported: ${errorText(e)}`;
+      this.tell(`Not exported: ${errorText(e)}`);
     }
   }
 
@@ -82,21 +82,27 @@ export class DesignerPage {
     try {
       text = await this.bridge.invoke<string | null>("custom_overlay_import");
     } catch (e) {
-      this.note.textContent = `Not imported: ${errorText(e)}`;
+      this.tell(`Not imported: ${errorText(e)}`);
       return;
     }
     if (typeof text !== "string") {
-      this.note.textContent = "Nothing imported: no file was chosen.";
+      this.tell("Nothing imported: no file was chosen.");
       return;
     }
     const got = readOverlay(text);
     if (typeof got === "string") {
-      this.note.textContent = got;
+      this.tell(got);
       return;
     }
     this.set(got);
     this.changed();
-    this.note.textContent = `Imported “${got.title || "the lower third"}”.`;
+    this.tell(`Imported “${got.title || "the lower third"}”.`);
+  }
+
+  // The note under the fields, and the support log.
+  private tell(text: string): void {
+    this.note.textContent = text;
+    console.log(`vantora: designer says ${text}`);
   }
 
   private draw(): void {
