@@ -117,6 +117,7 @@ async function boot(): Promise<void> {
     reportChanges(lib, () => `library lists ${Array.from(lib.querySelectorAll<HTMLElement>("[data-testid=library-item]"), (b) => `${oneLine(b.querySelector("strong"))}${b.querySelector(".library-thumb img") ? "*" : ""} (${oneLine(b.querySelector(".settings-help"))})`).join(", ") || "nothing"}`);
     reportChanges(lib, () => `library says ${oneLine(lib.querySelector("[data-testid=library-note]"))}`);
     reportChanges(lib, () => `library shows ${oneLine(lib.querySelector("[data-testid=library-detail]")).slice(0, 100)}`);
+    reportChanges(page.songs.root, () => `songs says ${oneLine(page.songs.root.querySelector("[data-testid=songs-note]"))}`);
     const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
     reportChanges(status, () => `status says ${oneLine(status)}`);
     // The broadcast's state for the support log: sources, streams, recording.

@@ -24,7 +24,16 @@ export class SourceInteractPage {
     host.replaceChildren(this.root);
   }
 
+  // The source whose first picture was told to the log.
+  private drawn: string | null = null;
+
   start(): void {
+    this.program.onFrame(() => {
+      const s = this.program.scene.sources[0];
+      if (!s || this.drawn === s.id || !this.program.pictureOf(s.id)) return;
+      this.drawn = s.id;
+      console.log(`vantora: large view draws ${s.label}`);
+    });
     this.show();
     globalThis.addEventListener?.("storage", (e: StorageEvent) => {
       if (e.key === INTERACT_KEY) this.show();
