@@ -414,7 +414,13 @@ TEST_P(OperatorPanes, AScreenIsWatchedInTheLargeViewWindow) {
   ASSERT_TRUE(c_->wait_for_line("vantora: large view shows screen", seconds(30))) << c_->output();
   shows("broadcast sources note says ", "is in the large view window.");
   ASSERT_TRUE(c_->wait_for_line("vantora: large view draws screen", seconds(30))) << c_->output();
-  if (auto shot = xs_->capture(*large)) shot->write_png((shots() / ("panes-" + size_ + "-large-view.png")).string());
+  // Its photograph once the picture is painted there (a frame or so later).
+  std::optional<Picture> shot;
+  for (int i = 0; i < 30 && (!shot || shot->ink() < 0.02); ++i) {
+    if (i > 0) usleep(100 * 1000);
+    shot = xs_->capture(*large);
+  }
+  if (shot) shot->write_png((shots() / ("panes-" + size_ + "-large-view.png")).string());
   // Closed by its title bar's button: the Broadcast page hears of it.
   xs_->close_window(*large);
   ASSERT_TRUE(xs_->wait_gone("Vantora \u2014 Interact", seconds(30)));
