@@ -304,35 +304,7 @@ class GtkBackend final : public Backend {
 
   std::vector<std::string> window_labels() override { return order_; }
 
-  std::vector<Monitor> monitors() override {
-    std::vector<Monitor> out;
-    GdkDisplay* d = gdk_display_get_default();
-    if (!d) return out;
-    int n = gdk_display_get_n_monitors(d);
-    for (int i = 0; i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(d, i);
-      GdkRectangle g;
-      gdk_monitor_get_geometry(m, &g);
-      int scale = gdk_monitor_get_scale_factor(m);
-      Monitor mon;
-      const char* model = gdk_monitor_get_model(m);
-      if (model) mon.name = model;  // a monitor that tells no name has none
-      mon.x = g.x * scale;
-      mon.y = g.y * scale;
-      mon.width = g.width * scale;
-      mon.height = g.height * scale;
-      mon.scale_factor = scale;
-      mon.primary = gdk_monitor_is_primary(m);
-      GdkRectangle wa;
-      gdk_monitor_get_workarea(m, &wa);
-      mon.work_x = wa.x * scale;
-      mon.work_y = wa.y * scale;
-      mon.work_width = wa.width * scale;
-      mon.work_height = wa.height * scale;
-      out.push_back(mon);
-    }
-    return out;
-  }
+  std::vector<Monitor> monitors() override { return list_monitors(gdk_display_get_default()); }
 
   void deliver_event(const std::string& label, const std::string& event_json) override {
     auto it = windows_.find(label);

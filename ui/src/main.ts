@@ -11,7 +11,7 @@ import { touchMediaElement } from "./broadcast/encoder";
 import { OperatorPage } from "./operator/operator";
 import { outputRole, ProgramOutputPage, StageOutputPage } from "./display/outputpage";
 import { pageRole } from "./shared/role";
-import { addSideWindowButtons, startWindowPage, windowRole } from "./windows/windows";
+import { addSideWindowButtons, interactWindow, startWindowPage, windowRole } from "./windows/windows";
 
 // One line in the page's console once the core answers: start-up checks and
 // support read it.
@@ -63,7 +63,7 @@ async function boot(): Promise<void> {
   if (!host) return;
   const bridge = pageBridge();
   // The side windows (editor, notes, designer, help) have pages of their own.
-  const side = windowRole(window.location.search);
+  const side = windowRole(window.location.search) ?? (window.location.search === "" && (await interactWindow(bridge)) ? "source-interact" : null);
   if (side) {
     document.documentElement.dataset.role = side;
     await startWindowPage(side, bridge, host);
@@ -112,6 +112,12 @@ async function boot(): Promise<void> {
     reportChanges(bar, steps);
     const run = bar.querySelector<HTMLElement>("[data-testid=service-run]")!;
     reportChanges(run, () => `service runs ${run.hidden ? "nothing" : `${oneLine(run.querySelector("[data-testid=service-now]"))} · ${oneLine(run.querySelector("[data-testid=service-next]"))}`}`);
+    // The media library as listed: each entry's name and facts, a thumbnail starred.
+    const lib = page.library.root;
+    reportChanges(lib, () => `library lists ${Array.from(lib.querySelectorAll<HTMLElement>("[data-testid=library-item]"), (b) => `${oneLine(b.querySelector("strong"))}${b.querySelector(".library-thumb img") ? "*" : ""} (${oneLine(b.querySelector(".settings-help"))})`).join(", ") || "nothing"}`);
+    reportChanges(lib, () => `library says ${oneLine(lib.querySelector("[data-testid=library-note]"))}`);
+    reportChanges(lib, () => `library shows ${oneLine(lib.querySelector("[data-testid=library-detail]")).slice(0, 100)}`);
+    reportChanges(page.songs.root, () => `songs says ${oneLine(page.songs.root.querySelector("[data-testid=songs-note]"))}`);
     const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
     reportChanges(status, () => `status says ${oneLine(status)}`);
     // The broadcast's state for the support log: sources, streams, recording.
@@ -127,6 +133,9 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast cable lists ${Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=cable-choice-item], [data-testid=cable-note]"), (e) => oneLine(e)).join(" | ")}`);
     reportChanges(bc, () => `broadcast keychain says ${oneLine(bc.querySelector("[data-testid=stream-keychain]"))}`);
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
+    reportChanges(bc, () => `broadcast music lists ${Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=music-track]"), (r) => `${oneLine(r.querySelector(".bc-name"))}${r.classList.contains("playing") ? "*" : ""}`).join(", ") || "nothing"}`);
+    reportChanges(bc, () => `broadcast music says ${oneLine(bc.querySelector("[data-testid=music-note]"))}`);
+    reportChanges(bc, () => `broadcast sources note says ${oneLine(bc.querySelector("[data-testid=sources-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
     reportChanges(bc, () => `broadcast ndi says ${oneLine(bc.querySelector("[data-testid=ndi-note]"))}`);
     const picker = () => new Set(Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=source-picker] [data-testid]"), (e) => e.dataset.testid));

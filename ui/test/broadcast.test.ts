@@ -945,3 +945,123 @@ describe("the stream's bit rate", () => {
     expect(all[all.length - 1]).toBe(Math.round(4_500_000 / 64));
   });
 });
+
+// A store of the pages' own, as the designer and the Broadcast page share it.
+function memoryStore(): Storage {
+  const m = new Map<string, string>();
+  return {
+    get length() { return m.size; },
+    clear: () => m.clear(),
+    getItem: (k: string) => m.get(k) ?? null,
+    key: (i: number) => [...m.keys()][i] ?? null,
+    removeItem: (k: string) => void m.delete(k),
+    setItem: (k: string, v: string) => void m.set(k, String(v)),
+  };
+}
+
+describe("the designer's lower third on the program", () => {
+  it("is put over the program only once the designer has one, follows the designer's edits, and comes off again", async () => {
+    const store = memoryStore();
+    const clock = new FakeClock();
+    freshHost();
+    const p = new BroadcastPage(new MockBridge(), { timers: clock, now: clock.now, program: { timers: clock, frames: false, poller: {} as never }, channel: () => null, store });
+    document.body.append(p.root);
+    const { click, q } = kit(() => p.root);
+    await click("[data-testid=scene-lower-third]");
+    expect(p.program.scene.lowerThird ?? null).toBeNull();
+    expect(q("[data-testid=scene-places]").textContent).toBe("There is no lower third yet: lay one out with Design…, then press Lower third.");
+    store.setItem("vantora.designer.lowerThird", JSON.stringify({ kind: "lower-third", title: "Pastor Ann", subtitle: "Welcome", colour: "#112233" }));
+    await click("[data-testid=scene-lower-third]");
+    expect(p.program.scene.lowerThird).toEqual({ kind: "lower-third", title: "Pastor Ann", subtitle: "Welcome", colour: "#112233" });
+    expect(q("[data-testid=scene-places]").textContent).toBe("Showing nothing. Lower third: Pastor Ann.");
+    expect(q("[data-testid=scene-lower-third]").getAttribute("aria-pressed")).toBe("true");
+    // Edited in the designer's window while on air.
+    store.setItem("vantora.designer.lowerThird", JSON.stringify({ kind: "lower-third", title: "Pastor Ben", subtitle: "", colour: "#112233" }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "vantora.designer.lowerThird" }));
+    expect(p.program.scene.lowerThird?.title).toBe("Pastor Ben");
+    await click("[data-testid=scene-lower-third]");
+    expect(p.program.scene.lowerThird).toBeNull();
+    expect(q("[data-testid=scene-places]").textContent).toBe("Showing nothing.");
+  });
+
+  it("is drawn last, over the sources, in its colour, and not at all on black", async () => {
+    const { drawScene } = await import("../src/broadcast/scene");
+    const log: string[] = [];
+    class FakeContext {
+      fillStyle = "";
+      font = "";
+      textBaseline = "";
+      globalAlpha = 1;
+      save() {}
+      restore() {}
+      fillRect(x: number, y: number, w: number, h: number) { log.push(`rect ${this.fillStyle} ${x},${y} ${w}x${h}`); }
+      drawImage() { log.push("picture"); }
+      fillText(t: string) { log.push(`text ${t}`); }
+      measureText(t: string) { return { width: t.length * 10 }; }
+    }
+    const ctx = new FakeContext() as unknown as CanvasRenderingContext2D;
+    const scene: SceneState = { seq: 1, layout: "single", slots: ["cam"], sources: [], black: false, lowerThird: { kind: "lower-third", title: "Pastor Ann", subtitle: "Welcome", colour: "#112233" } };
+    drawScene(ctx, scene, () => ({ image: {} as CanvasImageSource, width: 1280, height: 720 }));
+    expect(log.slice(1)).toEqual(["picture", expect.stringMatching(/^rect #112233 77,\d+ \d+x\d+$/), "text Pastor Ann", "text Welcome"]);
+    const [, , , w, h] = /rect #112233 (\d+),(\d+) (\d+)x(\d+)/.exec(log[2])!.map(Number);
+    expect(w).toBeLessThan(1280 - 77);
+    expect(h).toBeGreaterThan(40);
+    log.length = 0;
+    drawScene(ctx, { ...scene, black: true }, () => null);
+    expect(log).toEqual([expect.stringMatching(/^rect #000000/)]);
+  });
+});
+
+describe("music and the large view", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = new MockBridge()
+      .answer("select_music_files", ["/music/Prelude.mp3", "/music/Postlude.flac"])
+      .answer("media_http_url", (a: Record<string, unknown> | undefined) => `http://127.0.0.1:9/${encodeURIComponent(String(a?.path))}`)
+      .answer("room_sound_devices", []);
+  });
+
+  it("tracks are added once each, played one at a time into the program's sound, and stopped", async () => {
+    const { p, click, all, q } = page(bridge);
+    await p.open("sources");
+    expect(all("[data-testid=music-track]")).toHaveLength(0);
+    await click("[data-testid=music-add]");
+    expect(all("[data-testid=music-track]").map((r) => r.querySelector(".bc-name")!.textContent)).toEqual(["Prelude.mp3", "Postlude.flac"]);
+    expect(q("[data-testid=music-note]").textContent).toBe("2 tracks added.");
+    bridge.answer("select_music_files", ["/music/Prelude.mp3", "/music/Offertory.ogg"]);
+    await click("[data-testid=music-add]");
+    expect(all("[data-testid=music-track]")).toHaveLength(3);
+    expect(q("[data-testid=music-note]").textContent).toBe("1 track added.");
+    bridge.answer("select_music_files", []);
+    await click("[data-testid=music-add]");
+    expect(q("[data-testid=music-note]").textContent).toBe("No tracks chosen.");
+    await click("[data-testid=music-play]", 1);
+    expect(bridge.callsOf("media_http_url").map((c) => c.args)).toEqual([{ path: "/music/Postlude.flac" }]);
+    expect(q("[data-testid=music-note]").textContent).toBe("Playing Postlude.flac.");
+    expect(all("[data-testid=music-stop]")).toHaveLength(1);
+    await click("[data-testid=music-stop]");
+    expect(all("[data-testid=music-stop]")).toHaveLength(0);
+    expect(q("[data-testid=music-note]").textContent).toBe("Music stopped.");
+  });
+
+  it("a source goes to the large view window, a web page to the browser, and the window's closing is told", async () => {
+    bridge.answer("web_page_start", "web-page-1");
+    const { p, click, type, q } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-web]");
+    await type("[data-testid=web-url]", "https://news.example.org/");
+    q<HTMLFormElement>("[data-testid=web-url]").form!.requestSubmit();
+    await settle();
+    await click("[data-testid=source-large]");
+    expect(bridge.callsOf("source_interact_open")).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem("vantora.interact.source")!)).toMatchObject({ captureId: "web-page-1", via: "capframe" });
+    expect(q("[data-testid=sources-note]").textContent).toMatch(/is in the large view window\.$/);
+    bridge.emit("source_interact_ask", { type: "closed" });
+    expect(q("[data-testid=sources-note]").textContent).toBe("The large view is closed.");
+    await click("[data-testid=web-browse]");
+    expect(bridge.callsOf("browser_open")[0].args).toEqual({ url: "https://news.example.org/" });
+    bridge.fail("browser_open", "unsupported URL scheme 'ftp' — the browser only opens http and https");
+    await click("[data-testid=web-browse]");
+    expect(q("[data-testid=sources-note]").textContent).toBe("The browser opens web pages only: addresses that start with http or https.");
+  });
+});

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { LibraryPage, sizeText, type LibraryItem } from "../src/operator/library/library";
-import { MockBridge } from "./mock_bridge";
+import { thumbSize } from "../src/operator/library/thumbs";
+import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 
 let bridge: MockBridge;
@@ -141,5 +142,106 @@ describe("keeping entries", () => {
     bridge.fail("library_copy_into_folder", "the media folder is full");
     await click("[data-testid=library-copy-in]");
     expect(page.note()).toBe("the media folder is full");
+  });
+});
+
+describe("collections, the media folder and whole folders", () => {
+  it("renames a collection, refusing an empty name, and removes one after a second press", async () => {
+    bridge.answer("library_collections_list", [{ name: "Easter", position: 0 }, { name: "Kids", position: 1 }]).answer("library_media_folder", "/home/op/Vantora Media");
+    await mount();
+    await click("[data-testid=library-folders]");
+    expect(all("[data-testid=library-collection-row]")).toHaveLength(2);
+    expect(q("[data-testid=library-media-folder]").textContent).toBe("/home/op/Vantora Media");
+    const name = all("[data-testid=library-collection-name]")[0] as HTMLInputElement;
+    name.value = "  ";
+    await click("[data-testid=library-collection-rename]");
+    expect(bridge.callsOf("library_collection_rename")).toHaveLength(0);
+    expect(page.note()).toBe("A collection needs a name.");
+    name.value = " Easter 2026 ";
+    name.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    await settle();
+    await settle();
+    expect(bridge.callsOf("library_collection_rename")[0].args).toEqual({ from: "Easter", to: "Easter 2026" });
+    expect(page.note()).toBe("“Easter” is called “Easter 2026” now; its entries went with it.");
+    bridge.fail("library_collection_rename", "a collection called “Kids” already exists; choose another name");
+    (all("[data-testid=library-collection-name]")[0] as HTMLInputElement).value = "Kids";
+    await click("[data-testid=library-collection-rename]");
+    expect(page.note()).toBe("Not renamed: a collection called “Kids” already exists; choose another name");
+    await click("[data-testid=library-collection-remove]", 1);
+    expect(bridge.callsOf("library_collection_remove")).toHaveLength(0);
+    await click("[data-testid=library-collection-remove]", 1);
+    expect(bridge.callsOf("library_collection_remove")[0].args).toEqual({ name: "Kids" });
+    expect(page.note()).toBe("The collection “Kids” is gone; its entries stay in the library.");
+  });
+
+  it("moves the media folder to a chosen folder and back to the default", async () => {
+    bridge.answer("library_media_folder", "/home/op/Vantora Media").answer("select_folder", "/mnt/church/media").answer("library_set_media_folder", (a: Record<string, unknown> | undefined) => a?.path ?? "/home/op/Vantora Media");
+    await mount();
+    await click("[data-testid=library-folders]");
+    await click("[data-testid=library-folder-change]");
+    expect(bridge.callsOf("library_set_media_folder")[0].args).toEqual({ path: "/mnt/church/media" });
+    expect(page.note()).toBe("New copies go to /mnt/church/media.");
+    await click("[data-testid=library-folder-default]");
+    expect(bridge.callsOf("library_set_media_folder")[1].args).toEqual({ path: null });
+    bridge.answer("select_folder", null);
+    await click("[data-testid=library-folder-change]");
+    expect(bridge.callsOf("library_set_media_folder")).toHaveLength(2);
+    expect(page.note()).toBe("No folder chosen: the media folder stays where it was.");
+  });
+
+  it("adds every file a folder holds, and says when it holds none", async () => {
+    bridge.answer("select_folder", "/pics/easter").answer("library_scan_folder", ["/pics/easter/a.jpg", "/pics/easter/sub/b.png"]).answer("library_add", { added: [item({ id: "e1", path: "/pics/easter/a.jpg" }), item({ id: "e2", path: "/pics/easter/sub/b.png" })], existing: [], skipped: [] });
+    await mount();
+    await click("[data-testid=library-add-folder]");
+    expect(bridge.callsOf("library_scan_folder")[0].args).toEqual({ path: "/pics/easter", recursive: true });
+    expect(bridge.callsOf("library_add")[0].args).toMatchObject({ paths: ["/pics/easter/a.jpg", "/pics/easter/sub/b.png"] });
+    expect(page.note()).toBe("2 files added.");
+    bridge.answer("library_scan_folder", []);
+    await click("[data-testid=library-add-folder]");
+    expect(page.note()).toBe("easter holds no pictures, videos, PDFs or slide decks.");
+    bridge.fail("library_scan_folder", "not found: /pics/easter");
+    await click("[data-testid=library-add-folder]");
+    expect(page.note()).toBe("The folder could not be read: not found: /pics/easter");
+  });
+});
+
+describe("thumbnails", () => {
+  it("lists a kept thumbnail and a presentation's own, and makes one for a picture shown without it", async () => {
+    const JPEG = "data:image/jpeg;base64,/9j/AA==";
+    bridge
+      .answer("library_list", [item({ thumbPath: "/thumbs/a1.jpg" }), item({ id: "p1", name: "Easter deck", kind: "presentation", path: "presentation:x", thumbData: PNG }), item({ id: "d4", name: "Choir", path: "/pics/choir.png" })])
+      .answer("read_file_data_url", (a: Record<string, unknown> | undefined) => (a?.filePath === "/thumbs/a1.jpg" || a?.filePath === "/thumbs/d4.jpg" ? JPEG : PNG))
+      .answer("library_read_head", new Uint8Array([0x89, 0x50, 0x4e, 0x47]).buffer)
+      .answer("library_save_thumb", "/thumbs/d4.jpg");
+    const { getContext, toBlob } = HTMLCanvasElement.prototype;
+    const bitmap = globalThis.createImageBitmap;
+    HTMLCanvasElement.prototype.getContext = (() => ({ drawImage() {} })) as never;
+    HTMLCanvasElement.prototype.toBlob = function (done: BlobCallback) { done({ type: "image/jpeg", arrayBuffer: async () => new Uint8Array([0xff, 0xd8, 0xff]).buffer } as unknown as Blob); };
+    globalThis.createImageBitmap = (async () => ({ width: 1920, height: 1080, close() {} })) as never;
+    try {
+      await mount();
+      await settle();
+      const thumbs = () => all("[data-testid=library-item]").map((b) => b.querySelector<HTMLImageElement>(".library-thumb img")?.src ?? null);
+      expect(thumbs()).toEqual([JPEG, PNG, null]);
+      await click("[data-testid=library-item]", 2);
+      for (let i = 0; i < 20 && thumbs()[2] === null; i++) await settle();
+      expect(bridge.callsOf("library_read_head")[0].args).toEqual({ path: "/pics/choir.png", maxBytes: 16 * 1024 * 1024 });
+      expect(bridge.callsOf("library_save_thumb")[0].args).toEqual({ id: "d4", data: [0xff, 0xd8, 0xff] });
+      expect(thumbs()).toEqual([JPEG, PNG, JPEG]);
+      // Made once: shown again, it is not made again.
+      await click("[data-testid=library-item]", 2);
+      expect(bridge.callsOf("library_save_thumb")).toHaveLength(1);
+    } finally {
+      Object.assign(HTMLCanvasElement.prototype, { getContext, toBlob });
+      globalThis.createImageBitmap = bitmap;
+    }
+  });
+
+  it.each([
+    [1920, 1080, [240, 135]],
+    [100, 400, [100, 400]],
+    [0, 10, [0, 0]],
+  ])("a %s × %s picture has a thumbnail of %j", (w, h, size) => {
+    expect(thumbSize(w, h)).toEqual(size);
   });
 });

@@ -389,6 +389,24 @@ describe("display controls", () => {
     expect(host.querySelector("[data-testid=qr] svg path")?.getAttribute("d")).toMatch(/^M\d+ \d+h1v1h-1z/);
   });
 
+  it("the overlay stops from its link, and says so only once the core says it is down", async () => {
+    bridge.answer("overlay_start", "http://localhost:9874/overlay").answer("overlay_status", true);
+    await mount();
+    q<HTMLButtonElement>("[data-testid=overlay]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=overlay-stop]").click();
+    await settle();
+    expect(bridge.callsOf("overlay_stop")).toHaveLength(1);
+    expect(q("[data-testid=link-problem]").textContent).toBe("The overlay is still running. Try Stop again, or close Vantora to end it.");
+    bridge.answer("overlay_status", false);
+    q<HTMLButtonElement>("[data-testid=overlay]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=overlay-stop]").click();
+    await settle();
+    expect(q("[data-testid=links]").textContent).toBe("");
+    expect(q("[data-testid=status]").textContent).toBe("The overlay is stopped: video mixers that show it have nothing from Vantora now.");
+  });
+
   it("a web remote that cannot start says why, and no link is shown", async () => {
     bridge.fail("remote_start", { kind: "msg", message: "remote bind failed: Address already in use" });
     await mount();

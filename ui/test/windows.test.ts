@@ -196,3 +196,36 @@ describe("a deck's thumbnail", () => {
     expect(deckThumb({ slides: [] }, { getContext: () => null } as unknown as HTMLCanvasElement)).toBeNull();
   });
 });
+
+describe("the large view window", () => {
+  it.each([
+    [JSON.stringify({ id: "s1", via: "capframe", captureId: "cam-1", label: "Pulpit camera" }), "Pulpit camera"],
+    [JSON.stringify({ id: "s1", via: "file", captureId: "cam-1", label: "x" }), null],
+    [JSON.stringify({ id: "s1", via: "capframe", label: "no capture" }), null],
+    ["not json", null],
+    [null, null],
+  ])("%s shows %s", async (text, label) => {
+    const { readInteractSource } = await import("../src/broadcast/scene");
+    expect(readInteractSource(text)?.label ?? null).toBe(label);
+  });
+
+  it("shows the source the Broadcast page chose, follows a new choice, and closes through the core", async () => {
+    const { SourceInteractPage } = await import("../src/windows/source_interact");
+    HTMLCanvasElement.prototype.getContext = (() => null) as never;
+    const m = new Map<string, string>();
+    const store = { getItem: (k: string) => m.get(k) ?? null } as unknown as Storage;
+    const bridge = new MockBridge();
+    const host = document.createElement("div");
+    const timers = { set: () => 0, clear: () => {} };
+    const page = new SourceInteractPage(bridge, host, store, { timers, frames: false, poller: { timers, fetch: async () => ({ status: 204, tag: null, body: async () => new Blob() }), decode: async () => ({ width: 1, height: 1 }) as never } });
+    page.start();
+    expect(host.querySelector("[data-testid=interact-note]")!.textContent).toBe("Choose Large view beside a source on the Broadcast page to watch it here.");
+    m.set("vantora.interact.source", JSON.stringify({ id: "s1", via: "capframe", captureId: "cam-1", label: "Pulpit camera" }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "vantora.interact.source" }));
+    expect(host.querySelector("[data-testid=interact-title]")!.textContent).toBe("Pulpit camera");
+    expect(page.program.scene.slots[0]).toBe("s1");
+    host.querySelector<HTMLButtonElement>("[data-testid=interact-close]")!.click();
+    await settle();
+    expect(bridge.callsOf("source_interact_close")).toHaveLength(1);
+  });
+});

@@ -26,30 +26,9 @@ namespace {
 
 using namespace framework;
 
-const char* PAGE = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>display e2e</title></head><body style="background:#000">
-<script>
-const core = window.__VANTORA__;
-(async () => {
-  await core.listen("display_closed", () => core.invoke("report", {name: "closed"}));
-  await core.invoke("report", {name: "listening"});
-})();
-</script></body></html>)HTML";
-
 // The operator's monitor at the origin and a 1280 × 720 projector at
 // (1920, 0), each an output of its own, as on a real desk.
 std::expected<XDisplay, std::string> split_display() { return XDisplay::start_desk({{1920, 1080}, {1280, 720}}); }
-
-// Polls the window system until the window shows what is asked; a real X
-// server and window manager answer in their own time.
-bool wait_for_window(AppHandle& app, const std::function<bool(const WindowInfo&)>& ok) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto info = app.window_info(display::DISPLAY_LABEL); info && ok(*info)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplayClosed) {
   auto x = split_display();
@@ -75,7 +54,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
   display::set_display_hooks(state, hooks);
 
   OperatorReports reports;
-  auto built = build_operator_app(reports, PAGE, std::move(*backend));
+  auto built = build_operator_app(reports, reporting_page({"display_closed"}), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
 
@@ -93,7 +72,7 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     // Full screen: on the projector, borderless, on top, watched there.
     write_mode("fullscreen");
     check(display::open_display_window(app, state).has_value(), "fullscreen open failed");
-    check(wait_for_window(app, [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && i.y == 0; }),
+    check(wait_for_window(app, display::DISPLAY_LABEL, [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && i.y == 0; }),
           "the fullscreen window is not on the projector");
     auto info = app.window_info(display::DISPLAY_LABEL);
     check(info && !info->decorated && info->always_on_top, "fullscreen window decorated or not on top");
@@ -102,31 +81,31 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     check(watches == std::vector<std::pair<int, int>>{{1920, 0}}, "the watch did not start at the projector");
     check(!display::open_display_window(app, state).has_value(), "a second window was not refused");
     display::display_go_live(app, state, false);
-    check(reports.wait("closed", 1), "display_closed not heard after full screen");
+    check(reports.wait("display_closed", 1), "display_closed not heard after full screen");
 
     // Windowed with its frame: decorated, not full screen, on the projector.
     write_mode("windowed");
     check(display::open_display_window(app, state).has_value(), "windowed open failed");
-    check(wait_for_window(app, [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated; }),
+    check(wait_for_window(app, display::DISPLAY_LABEL, [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated; }),
           "the windowed window did not appear with its frame");
     on = broadcast_outputs::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
     check(on && on->x == 1920, "the framed window is not on the projector");
     // Full screen from the operator's control: on the projector, frameless,
     // above the rest; and back to the framed window.
     display::display_toggle_fullscreen(app, state);
-    check(wait_for_window(app, [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && !i.decorated; }),
+    check(wait_for_window(app, display::DISPLAY_LABEL, [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && !i.decorated; }),
           "the window did not go full screen on the projector");
     check(display::display_window_state(app).fullscreen && !display::display_window_state(app).covers_operator,
           "the window's state does not say full screen away from the operator");
     display::display_toggle_fullscreen(app, state);
-    check(wait_for_window(app, [](const WindowInfo& i) { return !i.fullscreen && i.decorated && !i.always_on_top; }),
+    check(wait_for_window(app, display::DISPLAY_LABEL, [](const WindowInfo& i) { return !i.fullscreen && i.decorated && !i.always_on_top; }),
           "the window did not come back framed");
     info = app.window_info(display::DISPLAY_LABEL);
     check(info && !info->always_on_top, "the windowed window is kept on top");
     // The size is not checked: the window manager may fit a framed 1280 × 720
     // window into the 720-pixel-tall monitor it chose.
     display::display_go_live(app, state, false);
-    check(reports.wait("closed", 2), "display_closed not heard after windowed");
+    check(reports.wait("display_closed", 2), "display_closed not heard after windowed");
     {
       std::lock_guard<std::mutex> l(keep_awake_m);
       check(keep_awake == std::vector<bool>{true, false, true, false}, "keep-awake not held exactly while open");

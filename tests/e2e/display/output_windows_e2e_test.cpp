@@ -25,26 +25,6 @@ namespace {
 using namespace framework;
 namespace outputs = broadcast_outputs;
 
-const char* PAGE = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>outputs e2e</title></head><body style="background:#000">
-<script>
-const core = window.__VANTORA__;
-(async () => {
-  await core.listen("output_closed", () => core.invoke("report", {name: "output_closed"}));
-  await core.listen("stage_output_closed", () => core.invoke("report", {name: "stage_output_closed"}));
-  await core.invoke("report", {name: "listening"});
-})();
-</script></body></html>)HTML";
-
-bool wait_for(AppHandle& app, const std::string& label, const std::function<bool(const WindowInfo&)>& ok) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto info = app.window_info(label); info && ok(*info)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 bool has(const std::vector<std::string>& states, const char* state) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
@@ -59,7 +39,7 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
   ASSERT_TRUE(backend) << backend.error().message;
 
   OperatorReports reports;
-  auto built = build_operator_app(reports, PAGE, std::move(*backend));
+  auto built = build_operator_app(reports, reporting_page({"output_closed", "stage_output_closed"}), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle& app = (*built)->handle();
   // The page-load checks end with the test, before the application.
@@ -91,7 +71,7 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
     // The program output: on the second monitor, frameless, above the rest,
     // off the taskbar, full screen once its page has loaded.
     check(outputs::output_open(app, false, ports).has_value(), "output_open failed");
-    check(wait_for(app, "program-output", [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && i.y == 0; }),
+    check(wait_for_window(app, "program-output", [](const WindowInfo& i) { return i.fullscreen && i.x == 1920 && i.y == 0; }),
           "the program output is not full screen on the second monitor");
     auto window = session->find_window("Vantora \u2014 Program Output", std::chrono::seconds(10));
     if (check(window.has_value(), "the program output's X window was not found")) {
@@ -113,7 +93,7 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
 
     // The stage display in a window: framed, in the taskbar, not above.
     check(outputs::stage_open(app, std::nullopt, std::nullopt, ports).has_value(), "stage_open failed");
-    check(wait_for(app, "stage-output", [](const WindowInfo& i) { return i.visible && i.decorated && !i.fullscreen; }),
+    check(wait_for_window(app, "stage-output", [](const WindowInfo& i) { return i.visible && i.decorated && !i.fullscreen; }),
           "the windowed stage display did not appear with its frame");
     auto stage = session->find_window("Vantora \u2014 Stage Display", std::chrono::seconds(10));
     if (check(stage.has_value(), "the stage display's X window was not found")) {
@@ -129,7 +109,7 @@ TEST(OutputWindowsE2E, FullScreenOnTheSecondMonitorWindowedWhenAskedAndEachClose
 
     // The stage display on the second monitor by its position.
     check(outputs::stage_open(app, 1920, 0, ports).has_value(), "stage_open on the monitor failed");
-    check(wait_for(app, "stage-output", [](const WindowInfo& i) { return i.fullscreen && i.x == 1920; }),
+    check(wait_for_window(app, "stage-output", [](const WindowInfo& i) { return i.fullscreen && i.x == 1920; }),
           "the stage display is not full screen on the second monitor");
     list = outputs::monitor_list(app);
     check(list.size() == 2 && list[1].occupied_by == "stage-output", "monitor list: " + records::to_json(list));

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "app/context/context.h"
 #include "framework/app.h"
@@ -81,6 +82,36 @@ inline framework::FwResult<std::unique_ptr<framework::App>> build_operator_app(
   b.invoke_handler(reports.handler());
   b.setup(open_operator_window);
   return b.build(context::generate_context(std::make_shared<OnePageAssets>(std::move(page))), std::move(backend));
+}
+
+// An operator's page that reports "listening" once it listens, then each of
+// `events` by its name as it hears it.
+inline std::string reporting_page(const std::vector<std::string>& events) {
+  std::string page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>e2e</title></head><body style="background:#000">
+<script>
+const core = window.__VANTORA__;
+(async () => {
+)HTML";
+  for (const auto& e : events)
+    page += "  await core.listen(\"" + e + "\", () => core.invoke(\"report\", {name: \"" + e + "\"}));\n";
+  page += R"HTML(  await core.invoke("report", {name: "listening"});
+})();
+</script></body></html>)HTML";
+  return page;
+}
+
+// Polls the window system until the window `label` shows what is asked; a
+// real X server and window manager answer in their own time.
+inline bool wait_for_window(framework::AppHandle& app, const std::string& label,
+                            const std::function<bool(const framework::WindowInfo&)>& ok,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto info = app.window_info(label); info && ok(*info)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 // Runs the app's loop; when it has not ended within `limit`, asks it to exit

@@ -327,13 +327,13 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   // is "Screen or window", whose first choice is the first monitor (the
 // dummy driver's DUMMY0).
   ASSERT_TRUE(d.keys("alt+b"));
-  ASSERT_TRUE(d.keys("Tab", 9) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Tab", 11) && d.keys("Return"));
   ASSERT_TRUE(d.mentions("broadcast picker holds ", "screen-choice-item")) << p.child->output();
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing DUMMY0")) << p.child->output();
 
   // The program output on the second monitor.
-  ASSERT_TRUE(d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 5) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 7) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
   ASSERT_TRUE(p.x->find_window("Vantora \u2014 Program Output", seconds(30))) << p.child->output();
   double ink = 0;
@@ -347,7 +347,7 @@ TEST(BroadcastPage, AScreenComposedAndShownOnMonitorTwo) {
   // fourth control): a reader of the screen finds the pairing offer in it,
   // with the port the program is listening on.
   ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 3) && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 3) && d.keys("Tab", 13) && d.keys("Return"));
   const fs::path shot = home / "qr.png";
   std::string offer;
   within(seconds(60), [&] {
@@ -397,7 +397,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
 
   // Sources: the sixth control past the tabs is "Web page", whose address
   // field takes the focus.
-  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing nothing"));
   ASSERT_TRUE(d.mentions("broadcast picker holds ", "web-url")) << p.child->output();
   ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
@@ -406,7 +406,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // Outputs: the program on monitor two, then the virtual camera (eight
   // controls on: the window, close, the stage's monitor, open, close, NDI
   // and its sound).
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 5) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 7) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast outputs say ", "The program output is open")) << p.child->output();
   // The output window takes the keyboard once its page is loaded; the
   // operator comes back to the main window, as with a click.
@@ -415,7 +415,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   EXPECT_TRUE(within(seconds(60), [&] { return p.x->has_focus(*output_window); }))
       << "the program output did not take the keyboard";
   ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 13) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 15) && d.keys("Return"));
   // The private keyring's runtime folder has no PipeWire and CI no
   // v4l2loopback: the camera runs (the driver below reads it) and the page
   // says that no other program can open it yet, and why.
@@ -470,7 +470,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // Stream: the first row's address and key, typed field to field, then
   // "Start streaming" four controls on (remove, add, the bit rate).
   // Esc first: Alt+B then opens the page afresh with the keyboard on its tab.
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 2) && d.keys("Tab", 9));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left", 2) && d.keys("Tab", 11));
   ASSERT_TRUE(d.type("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live") && d.keys("Tab") && d.type(key));
   ASSERT_TRUE(d.keys("Tab", 4));
   d.keep("broadcast-stream-typed.png");
@@ -483,7 +483,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // Record while streaming: "Start recording" is the first control of its
   // tab. The stream's file, which nginx writes as it comes, tells how much
   // time went by; the recording's fragments are only on disk in their time.
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.keys("Tab", 6) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.keys("Tab", 8) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
   // Three seconds of stream later the recording's first second is on disk,
@@ -504,7 +504,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
 
   // The stream itself ("Record the stream", past "Show in folder"), with two
   // markers typed into the field before it.
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 8) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast stream recording says ", "Recording the stream into ")) << p.child->output();
   const fs::path unified = d.line("broadcast stream recording says ").substr(std::string("Recording the stream into ").size());
   ASSERT_TRUE(d.keys("shift+Tab", 2) && d.type("Sermon") && d.keys("Return"));
@@ -531,7 +531,7 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // Back on the Stream tab, where "Stop streaming" is the fifth control while
   // live (the address, key and tick are locked), the server goes away: the
   // page says it keeps trying; then it is stopped.
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.keys("Tab", 11));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.keys("Tab", 13));
   nginx.stop();
   ASSERT_TRUE(d.mentions("broadcast stream says ", "can't be reached right now", seconds(60))) << p.child->output();
   d.keep("broadcast-stream-retrying.png");
@@ -572,7 +572,7 @@ TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
     Program p;
     ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
     Desk& d = *p.desk;
-    ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+    ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
     usleep(300 * 1000);
     ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
     ASSERT_TRUE(d.says("broadcast program shows ", showing)) << p.child->output();
@@ -620,14 +620,14 @@ TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   unsetenv("NDI_RUNTIME_DIR_V6");
   unsetenv("FAKE_NDI_LOG");
   Desk& d = *p.desk;
-  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 10) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
   usleep(300 * 1000);
   ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:")) << p.child->output();
 
   // Outputs: "Send as NDI" past the window, stage and camera controls, with
   // "With the program's sound" ticked as it comes.
-  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.keys("Tab", 13) && d.keys("Return"));
   ASSERT_TRUE(d.mentions("broadcast ndi says ", "with its sound")) << p.child->output();
   auto counted = [&](const std::string& start) {
     std::istringstream lines(slurp(log));
@@ -699,7 +699,7 @@ TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
   Desk& d = *p.desk;
   // "Phone" opens the pairing code and, below it, the phones on the cable,
   // the first of which takes the keyboard.
-  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 11) && d.keys("Return"));
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 13) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast cable lists ", "iPhone \u20265E6F")) << p.child->output();
   d.keep("broadcast-phone-cable.png");
   ASSERT_TRUE(d.keys("Return"));

@@ -2,19 +2,24 @@
 // driven from the keyboard as a volunteer would, once on a 1280×720 screen
 // and once on a 1920×1080 one: a whole chapter looked up and stepped to its
 // end on the display, a chapter chosen in the Bible browser without typing
-// a reference, and a shipped song put up and stepped part by part. What the
-// live bar steps through and what the display window draws are read from
-// the pages' consoles; both windows are photographed into
-// <build>/ui/screenshots.
+// a reference, a shipped song put up and stepped part by part, a service
+// planned and run, a verse selected in a page of the in-app browser put on
+// the display, and a picture added to the media library (through the
+// system's file dialog), given its thumbnail, filed in a collection that is
+// then renamed. What the live bar steps through, what the display window
+// draws and what the pages say are read from the pages' consoles; the
+// windows are photographed into <build>/ui/screenshots.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/x_session.h"
 
 namespace vantora::e2e {
@@ -108,6 +113,24 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
     return true;
   }
 
+  // Picks `path` in the system's file dialog called `title`, typed into its
+  // location field as a person would; typed again while the dialog, still
+  // starting, missed the keys.
+  bool choose_in_dialog(const std::string& title, const std::string& path) {
+    auto dialog = xs_->find_window(title, seconds(30));
+    if (!dialog) {
+      ADD_FAILURE() << "no dialog \"" << title << "\"";
+      return false;
+    }
+    for (int i = 0; i < 5; ++i) {
+      if (!xs_->activate(*dialog, seconds(20)) || !keys("ctrl+l") || !keys("ctrl+a") || !xs_->type(path) || !keys("Return"))
+        break;
+      if (xs_->wait_gone(title, seconds(5))) return true;
+    }
+    ADD_FAILURE() << "the dialog \"" << title << "\" did not take " << path;
+    return false;
+  }
+
   // The operator window (and the display, when open), once painted.
   void photograph(const std::string& step) {
     fs::create_directories(shots());
@@ -118,6 +141,16 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
     }
     ASSERT_TRUE(shot) << step << ": cannot read the operator window";
     EXPECT_GE(shot->ink(), 0.005) << step << ": the operator window looks blank";
+    // What the console told is painted a frame or more later: the picture is
+    // taken once two captures in a row agree.
+    for (int i = 0; i < 30; ++i) {
+      usleep(100 * 1000);
+      auto again = xs_->capture(main_);
+      if (!again) break;
+      const bool same = again->pixels == shot->pixels;
+      shot = std::move(again);
+      if (same) break;
+    }
     EXPECT_TRUE(shot->write_png((shots() / ("panes-" + size_ + "-" + step + ".png")).string()));
     if (auto display = xs_->find_window(DISPLAY_TITLE, std::chrono::milliseconds(500))) {
       if (auto d = xs_->capture(*display)) d->write_png((shots() / ("panes-" + size_ + "-" + step + "-display.png")).string());
@@ -233,6 +266,179 @@ TEST_P(OperatorPanes, AServiceIsPlannedAndRunItemByItem) {
   ASSERT_TRUE(keys("p"));
   settles("service runs ", "Now 1. Passage: Luke 2:1-3 · Next 2. Song: Amazing Grace");
   shows("display shows ", "Luke 2:1 KJV");
+}
+
+TEST_P(OperatorPanes, AVerseSelectedInTheBrowserGoesOnTheDisplay) {
+  // A page of another site whose words hold a reference, selected as the
+  // operator would select it.
+  LoopbackHttp site(std::map<std::string, std::string>{{"/article", R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Article</title></head>
+<body style="font:24px sans-serif"><h1>This week</h1><p id="v">Our reading is John 3:16 and Romans 8:28.</p>
+<script>
+// The words stay selected, as a reader's mouse left them.
+const select = () => { const r = document.createRange(); r.selectNodeContents(document.getElementById("v")); getSelection().removeAllRanges(); getSelection().addRange(r); };
+select();
+document.addEventListener("selectionchange", () => { if (getSelection().isCollapsed) { fetch("/report?lost"); select(); } });
+fetch("/report?selected");
+</script>
+</body></html>)HTML"}});
+  // Alt+W: the bar, the keyboard in its address.
+  ASSERT_TRUE(keys("alt+w") && xs_->type(site.url("/article")) && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: browser shows " + site.url("/article"), seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->find_window("Vantora \u2014 Browser", seconds(30))) << c_->output();
+  for (int i = 0; i < 300 && site.reports().empty(); ++i) usleep(100 * 1000);
+  ASSERT_FALSE(site.reports().empty()) << "the page never selected its words";
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  // Past Go, Back, Forward and Reload: Show the selected verse. The window
+  // sends itself to its page once more after opening, so a press while that
+  // second load runs finds nothing selected yet and is told so: pressed again.
+  const std::string shown = "Displaying John 3:16 on the display.";
+  for (int i = 0; i < 5 && latest(c_->output(), "browser says ") != shown; ++i) {
+    const size_t from = c_->output().size();
+    ASSERT_TRUE(keys("alt+w") && keys("Tab", 5) && keys("Return"));
+    ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: browser says ", seconds(30))) << c_->output();
+    if (latest(c_->output(), "browser says ") != shown) c_->wait_for_line_after(c_->output().size(), "vantora: browser shows", seconds(2));
+  }
+  ASSERT_EQ(latest(c_->output(), "browser says "), shown) << c_->output();
+  settles("live bar says ", "Not live John 3:16 KJV shows when you go live (F5)");
+  photograph("browser");
+  // Close browser, after Bring to front.
+  ASSERT_TRUE(keys("alt+w") && keys("Tab", 7) && keys("Return"));
+  ASSERT_TRUE(xs_->wait_gone("Vantora \u2014 Browser", seconds(30))) << c_->output();
+}
+
+TEST_P(OperatorPanes, APictureIsAddedToTheLibraryFiledAndItsCollectionRenamed) {
+  // A picture on disk, as a volunteer's photo folder holds one.
+  const fs::path photos = home_ / "photos";
+  fs::create_directories(photos);
+  Picture harvest{64, 48, std::vector<uint32_t>(64 * 48, 0xd08020)};
+  ASSERT_TRUE(harvest.write_png((photos / "harvest.png").string()));
+  // Alt+I opens the Songs tab, the search with the keyboard: back past
+  // Close and its six imports to the tabs, the Media one.
+  ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 10) && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: library shows Add files\u2026 brings", seconds(30))) << c_->output();
+  // Back from the filter past Close, the collections and Add a folder…: Add files….
+  ASSERT_TRUE(keys("shift+Tab", 4) && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Add to the Library", (photos / "harvest.png").string()));
+  ASSERT_TRUE(c_->wait_for_line("vantora: library says 1 file added.", seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  // The entry looked at: its thumbnail is made, and listed.
+  ASSERT_TRUE(keys("alt+i") && keys("Down") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: library made a thumbnail for harvest", seconds(30))) << c_->output();
+  shows("library lists ", "harvest* (Picture");
+  // Past Show on the display, Remove, the name and the collections: a new
+  // collection's name, then past the tags, Save.
+  ASSERT_TRUE(keys("Tab", 5) && xs_->type("Easter") && keys("Tab", 2) && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: library says \u201Charvest\u201D is kept in Easter.", seconds(30))) << c_->output();
+  shows("library lists ", "harvest* (Picture \u00B7 Easter \u00B7");
+  photograph("library");
+  // Collections and folder, then past Close, the filter and the entry: the
+  // collection's name.
+  ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 2) && keys("Return"));
+  ASSERT_TRUE(keys("Tab", 4) && keys("ctrl+a") && xs_->type("Easter Sunday") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: library says \u201CEaster\u201D is called \u201CEaster Sunday\u201D now; its entries went with it.", seconds(30)))
+      << c_->output();
+  shows("library lists ", "harvest* (Picture \u00B7 Easter Sunday \u00B7");
+  photograph("library-collections");
+}
+
+// A second of silence as a WAV file, as a track a church plays before the service.
+void write_wav(const fs::path& path) {
+  const uint32_t rate = 8000, samples = rate;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + samples * 2);
+  out << "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  out << "data";
+  u32(samples * 2);
+  const std::vector<char> silence(samples * 2, 0);
+  out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+}
+
+TEST_P(OperatorPanes, TheDesignersLowerThirdGoesOverTheProgramAndMusicIsAdded) {
+  // Alt+B on the Sources tab; past the other tabs, Close, the layout, Black
+  // and Lower third: Design…, which opens the Overlay designer.
+  ASSERT_TRUE(keys("alt+b") && keys("Tab", 9) && keys("Return"));
+  auto designer = xs_->find_window("Vantora \u2014 Overlay Designer", seconds(30));
+  ASSERT_TRUE(designer) << c_->output();
+  ASSERT_TRUE(xs_->activate(*designer, seconds(20)));
+  // Past Import, Export and Close: the title, kept as it is typed.
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer page ready", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Tab", 4) && keys("ctrl+a") && xs_->type("Pastor Ann Lee"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer keeps Pastor Ann Lee", seconds(30))) << c_->output();
+  // Exported to a file through the system's dialog, then imported back.
+  const fs::path file = home_ / "pastor.vnoverlay.json";
+  ASSERT_TRUE(keys("shift+Tab", 2) && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Export overlay", file.string()));
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer says Saved as " + file.string() + ".", seconds(30))) << c_->output();
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_TRUE(xs_->activate(*designer, seconds(20)) && keys("shift+Tab") && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Import overlay", file.string()));
+  ASSERT_TRUE(c_->wait_for_line("vantora: designer says Imported \u201CPastor Ann Lee\u201D.", seconds(30))) << c_->output();
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
+  settles("broadcast program shows ", "Showing nothing. Lower third: Pastor Ann Lee.");
+  photograph("lower-third");
+  // Music: past the six kinds of source, Add tracks….
+  const fs::path music = home_ / "music";
+  fs::create_directories(music);
+  write_wav(music / "prelude.wav");
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 16) && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Add tracks", (music / "prelude.wav").string()));
+  settles("broadcast music says ", "1 track added.");
+  settles("broadcast music lists ", "prelude.wav");
+  // Its Play, then Stop.
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 17) && keys("Return"));
+  settles("broadcast music says ", "Playing prelude.wav.");
+  settles("broadcast music lists ", "prelude.wav*");
+  photograph("music");
+  // The lower third comes off again.
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
+  settles("broadcast program shows ", "Showing nothing.");
+}
+
+TEST_P(OperatorPanes, AScreenIsWatchedInTheLargeViewWindow) {
+  // Alt+B, then past Lower third and Design… and the camera: Screen or
+  // window, its first screen.
+  ASSERT_TRUE(keys("alt+b") && keys("Tab", 11) && keys("Return"));
+  shows("broadcast picker holds ", "screen-choice-item");
+  ASSERT_TRUE(keys("Return"));
+  shows("broadcast program shows ", "Showing screen");
+  // The screen's row after the six kinds of source: Main, Inset, Remove, Large view.
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 19) && keys("Return"));
+  auto large = xs_->find_window("Vantora \u2014 Interact", seconds(30));
+  ASSERT_TRUE(large) << c_->output();
+  ASSERT_TRUE(c_->wait_for_line("vantora: large view shows screen", seconds(30))) << c_->output();
+  shows("broadcast sources note says ", "is in the large view window.");
+  ASSERT_TRUE(c_->wait_for_line("vantora: large view draws screen", seconds(30))) << c_->output();
+  // Its photograph once the picture is painted there (a frame or so later).
+  std::optional<Picture> shot;
+  for (int i = 0; i < 30 && (!shot || shot->ink() < 0.02); ++i) {
+    if (i > 0) usleep(100 * 1000);
+    shot = xs_->capture(*large);
+  }
+  if (shot) shot->write_png((shots() / ("panes-" + size_ + "-large-view.png")).string());
+  // Closed by its title bar's button: the Broadcast page hears of it.
+  xs_->close_window(*large);
+  ASSERT_TRUE(xs_->wait_gone("Vantora \u2014 Interact", seconds(30)));
+  settles("broadcast sources note says ", "The large view is closed.");
+}
+
+TEST_P(OperatorPanes, TheSongsPageLooksForASongsWordsInTheSearchWindow) {
+  // Alt+I on Songs, back past Close and Paste…: Web page…; past its address
+  // and Read the page, the song to look for.
+  ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 3) && keys("Return"));
+  ASSERT_TRUE(keys("Tab", 2) && xs_->type("Amazing Grace") && keys("Return"));
+  ASSERT_TRUE(xs_->find_window("Vantora Find the words", seconds(30))) << c_->output();
+  settles("songs says ", "The search window is open: go to the page with the words, then press Read the page open there.");
+  // Read the page open there, while the window still shows its search.
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 3) && keys("Return") && keys("Tab", 4) && keys("Return"));
+  settles("songs says ", "The search window still shows the search: open the page with the song's words there first.");
+  photograph("lyrics-search");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),

@@ -2,7 +2,8 @@
 // left, and the sources, the stream, the recording, the outputs and the
 // studio as tabs on the right. The picture, the stream and the recording
 // keep running while the page is closed.
-import type { Bridge } from "../shared/bridge";
+import { errorText, type Bridge } from "../shared/bridge";
+import { keptLowerThird, LOWER_THIRD_KEY } from "../shared/lower_third";
 import { button, el } from "../shared/dom";
 import type { Desk, DeskSource, Panel } from "./desk";
 import { webCodecs, type EncoderFactory } from "./encoder";
@@ -28,6 +29,8 @@ export interface BroadcastOptions {
   recorder?: RecorderFactory;
   channel?: ConstructorParameters<typeof SceneSender>[1];
   encoders?: EncoderFactory;
+  // Where the designer keeps its lower third.
+  store?: Storage | null;
 }
 
 export class BroadcastPage extends SheetPage implements Desk {
@@ -40,6 +43,7 @@ export class BroadcastPage extends SheetPage implements Desk {
   private readonly sender: SceneSender;
   private readonly layout = el("select", { class: "settings-input", attrs: { "data-testid": "scene-layout", "aria-label": "Layout" } });
   private readonly blackButton: HTMLButtonElement;
+  private readonly thirdButton: HTMLButtonElement;
   private readonly places = el("p", { class: "settings-help bc-places", attrs: { "data-testid": "scene-places" } });
   private readonly tabBox = el("div", { class: "bc-tab" });
   private readonly awakeFor = new Set<string>();
@@ -48,11 +52,13 @@ export class BroadcastPage extends SheetPage implements Desk {
   // The sources and scene go to the settings a moment after they change.
   private keepTimer: unknown = null;
   private restored = false;
+  private readonly store: Storage | null;
 
   constructor(readonly bridge: Bridge, o: BroadcastOptions = {}) {
     const main = el("div", { class: "bc-main" });
     super(new Sheet("Broadcast", "broadcast", main), busyBar("broadcast-busy"));
     this.timers = o.timers ?? realTimers;
+    this.store = o.store !== undefined ? o.store : (globalThis.localStorage ?? null);
     this.now = o.now ?? (() => Date.now());
     this.program = new ProgramPicture(bridge, o.program ?? realProgramDeps());
     this.audio = new ProgramAudio(this.timers, this.now);
@@ -68,13 +74,21 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.layout.addEventListener("change", () => this.changeScene({ layout: this.layout.value as Layout }));
     this.blackButton = button("Black", "black small", () => this.changeScene({ black: !this.program.scene.black }), "scene-black");
     this.blackButton.title = "The program picture black, sources kept";
+    this.thirdButton = button("Lower third", "third small", () => this.toggleLowerThird(), "scene-lower-third");
+    this.thirdButton.title = "The lower third laid out in the Overlay designer, over the program picture";
+    const design = button("Design…", "quiet small", () => void this.bridge.invoke("designer_open").catch((e) => { this.places.textContent = `The Overlay designer did not open: ${errorText(e)}`; }), "scene-design");
+    design.title = "Lay out the lower third in the Overlay designer";
+    // A lower third on air follows the designer as it is edited.
+    globalThis.addEventListener?.("storage", (e: StorageEvent) => {
+      if (e.key === LOWER_THIRD_KEY && this.program.scene.lowerThird) this.changeScene({ lowerThird: keptLowerThird(this.store) ?? this.program.scene.lowerThird });
+    });
     this.program.canvas.classList.add("bc-canvas");
     this.program.canvas.setAttribute("data-testid", "program-canvas");
     const left = el(
       "div",
       { class: "bc-program" },
       el("div", { class: "bc-canvas-box" }, this.program.canvas),
-      el("div", { class: "settings-inline" }, this.layout, this.blackButton),
+      el("div", { class: "settings-inline" }, this.layout, this.blackButton, this.thirdButton, design),
       this.places,
     );
     for (const [t] of TABS) this.tabBox.append(this.panels[t].root);
@@ -183,6 +197,17 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.drawScene();
   }
 
+  // The designer's lower third on or off the program picture.
+  toggleLowerThird(): void {
+    if (this.program.scene.lowerThird) return this.changeScene({ lowerThird: null });
+    const kept = keptLowerThird(this.store);
+    if (!kept || (!kept.title && !kept.subtitle)) {
+      this.places.textContent = "There is no lower third yet: lay one out with Design…, then press Lower third.";
+      return;
+    }
+    this.changeScene({ lowerThird: kept });
+  }
+
   // The page's words for the scene, and the scene to the output windows.
   private drawScene(): void {
     const s = this.program.scene;
@@ -190,10 +215,13 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.layout.value = s.layout;
     this.blackButton.classList.toggle("on", s.black);
     this.blackButton.setAttribute("aria-pressed", String(s.black));
+    this.thirdButton.classList.toggle("on", !!s.lowerThird);
+    this.thirdButton.setAttribute("aria-pressed", String(!!s.lowerThird));
     const name = (id: string | null) => this.list.find((x) => x.id === id)?.label ?? "nothing";
     this.places.textContent = s.layout === "single"
       ? `Showing ${name(s.slots[0])}.`
       : `${s.layout === "side" ? "Left" : "Main"}: ${name(s.slots[0])} · ${s.layout === "side" ? "Right" : "Inset"}: ${name(s.slots[1])}.`;
+    if (s.lowerThird) this.places.textContent += ` Lower third: ${s.lowerThird.title || s.lowerThird.subtitle}.`;
     (this.panels?.sources as SourcesPanel | undefined)?.draw();
   }
 }

@@ -64,8 +64,9 @@ export class ProgramPicture {
     const now = Date.now();
     this.due = this.due && now - this.due < 1000 ? this.due + 1000 / PROGRAM_FPS : now + 1000 / PROGRAM_FPS;
     this.handle = this.deps.timers.set(() => {
-      // An empty program with nobody taking its frames is not redrawn.
-      if (this.frameListeners.size || this.scene.slots.some((x) => x)) this.draw();
+      // An empty program with nobody taking its frames is not redrawn (a
+      // lower third over nothing still is: it is what the stream shows).
+      if (this.frameListeners.size || this.scene.slots.some((x) => x) || this.scene.lowerThird) this.draw();
       this.tick();
     }, Math.max(1, Math.round(this.due - now)));
   }
@@ -88,7 +89,7 @@ export class ProgramPicture {
       }
     }
     for (const [id, s] of wanted) if (!this.feeds.has(id)) this.feeds.set(id, { source: s, feed: this.open(s) });
-    if (this.feeds.size || this.ctx) this.draw();
+    if (this.feeds.size || this.ctx || scene.lowerThird) this.draw();
   }
 
   mediaOf(sourceId: string): HTMLVideoElement | null {

@@ -1,6 +1,8 @@
 // The program picture: one scene state (which sources, in which layout)
-// drawn on a 1280×720 canvas. The operator's page owns the state; the
-// output windows draw the same state, kept in step over a BroadcastChannel.
+// drawn on a 1280×720 canvas, with the designer's lower third over it when
+// it is on. The operator's page owns the state; the output windows draw the
+// same state, kept in step over a BroadcastChannel.
+import { drawLowerThird, type LowerThird } from "../shared/lower_third";
 
 export const PROGRAM_WIDTH = 1280;
 export const PROGRAM_HEIGHT = 720;
@@ -31,6 +33,8 @@ export interface SceneState {
   slots: (string | null)[];
   sources: SceneSource[];
   black: boolean;
+  // The designer's lower third over the picture; none when off.
+  lowerThird?: LowerThird | null;
 }
 
 export const emptyScene = (): SceneState => ({ seq: 0, layout: "single", slots: [null, null], sources: [], black: false });
@@ -97,6 +101,7 @@ export function drawScene(
     }
     ctx.drawImage(pic.image, fit.x, fit.y, fit.w, fit.h);
   });
+  if (scene.lowerThird) drawLowerThird(ctx, scene.lowerThird, w, h);
 }
 
 export function isScene(x: unknown): x is SceneState {
@@ -105,6 +110,23 @@ export function isScene(x: unknown): x is SceneState {
 }
 
 export const SCENE_CHANNEL = "vantora-program-scene";
+
+// The source the large view window shows, as the Broadcast page leaves it
+// in the pages' storage.
+export const INTERACT_KEY = "vantora.interact.source";
+
+export function readInteractSource(text: string | null | undefined): SceneSource | null {
+  if (!text) return null;
+  try {
+    const s = JSON.parse(text) as Partial<SceneSource> | null;
+    if (!s || typeof s.id !== "string" || typeof s.captureId !== "string" || typeof s.label !== "string") return null;
+    if (s.via !== "capframe" && s.via !== "media" && s.via !== "phone") return null;
+    return { id: s.id, via: s.via, captureId: s.captureId, label: s.label.slice(0, 120), path: typeof s.path === "string" ? s.path : undefined };
+  } catch {
+    return null;
+  }
+}
+
 
 interface Channel {
   postMessage(m: unknown): void;

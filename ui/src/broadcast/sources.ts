@@ -6,6 +6,9 @@ import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk, type DeskSource, type Panel, type SourceKind } from "./desk";
 import { planarBody, audioHeaders } from "./programaudio";
 import { qrSvg } from "../shared/qr";
+import { addressProblem } from "../shared/web_address";
+import { MusicSection } from "./music";
+import { INTERACT_KEY } from "./scene";
 
 interface CameraDevice {
   id: string;
@@ -162,6 +165,8 @@ export class SourcesPanel implements Panel {
   // Sources starting again (at start, or from Try again).
   private readonly starting = new Set<string>();
   private readonly phoneWatch = new Map<string, unknown>();
+  // The source in the large view window, while it is open.
+  private largeView: string | null = null;
 
   constructor(private readonly desk: Desk) {
     const add = (label: string, kind: SourceKind | "phone", testid: string, tip: string) => {
@@ -193,6 +198,7 @@ export class SourcesPanel implements Panel {
         this.note,
       ),
       section("In the program", "sources-section", this.list),
+      new MusicSection(desk).root,
       section(
         "Room sound",
         "room-section",
@@ -218,6 +224,12 @@ export class SourcesPanel implements Panel {
       await this.desk.bridge.listen<{ sourceId: string; state: unknown }>("phone_state", (e) => this.phoneState(e.payload));
       await this.desk.bridge.listen<{ fraction: number; id: string }>("media_convert_progress", (e) => this.converting(e.payload));
       await this.desk.bridge.listen<{ state: string; device: string; reason: string | null }>("room-sound", (e) => this.roomEvent(e.payload));
+      await this.desk.bridge.listen<{ type?: unknown }>("source_interact_ask", (e) => {
+        if (e.payload?.type === "closed" && this.largeView) {
+          this.largeView = null;
+          this.say("The large view is closed.");
+        }
+      });
     }
   }
 
@@ -264,6 +276,7 @@ export class SourcesPanel implements Panel {
           el("span", { class: "bc-zoom", attrs: { "data-testid": "web-zoom" } }, `${Math.round((s.zoom ?? 1) * 100)}%`),
           button("+", "quiet small", () => void this.zoomStep(s, "in"), "web-zoom-in"),
           button("Work in it", "quiet small", () => void this.interact(s), "web-interact"),
+          button("Browse", "quiet small", () => void this.browse(s), "web-browse"),
         );
       }
       tools.append(
@@ -271,6 +284,11 @@ export class SourcesPanel implements Panel {
         button(scene.layout === "side" ? "Right" : "Inset", "quiet small", () => this.put(s.id, 1), "source-inset"),
         button("Remove", "quiet small", () => void this.remove(s), "source-remove"),
       );
+      if (!s.ended) {
+        const large = button("Large view", "quiet small", () => void this.watchLarge(s), "source-large");
+        large.title = "This source alone, large, in a window of its own";
+        tools.append(large);
+      }
       if (s.kind === "phone") {
         const forget = button("Forget", "quiet small", () => void this.forget(s), "phone-forget");
         forget.title = "Removes the phone and forgets its pairing: it must be paired again to come back";
@@ -417,6 +435,34 @@ export class SourcesPanel implements Panel {
     if (!this.desk.sources().some((s) => s.id === p.sourceId)) return;
     this.desk.updateSource(p.sourceId, { zoom: p.zoom });
     this.draw();
+  }
+
+  // The source in the source interaction window, opened or raised.
+  private async watchLarge(s: DeskSource): Promise<void> {
+    try {
+      globalThis.localStorage?.setItem(INTERACT_KEY, JSON.stringify({ id: s.id, via: s.via, captureId: s.captureId, label: s.label, path: s.path }));
+    } catch {
+      return this.say("The large view could not be told which source to show.", true);
+    }
+    try {
+      await this.desk.bridge.invoke("source_interact_open");
+    } catch (e) {
+      return this.say(`The large view did not open. ${volunteerText(e)}`, true);
+    }
+    this.largeView = s.id;
+    this.say(`${s.label} is in the large view window.`);
+  }
+
+  // The page in the in-app browser, to find the next address to show; the
+  // operator page's browser bar follows it from there.
+  private async browse(s: DeskSource): Promise<void> {
+    if (!s.device) return this.say("This page's address is not known.", true);
+    try {
+      await this.desk.bridge.invoke("browser_open", { url: s.device });
+      this.say(`${s.label} is open in the browser: its bar on the operator's page steers it.`);
+    } catch (e) {
+      this.say(addressProblem(e), true);
+    }
   }
 
   private async interact(s: DeskSource): Promise<void> {

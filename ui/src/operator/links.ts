@@ -42,7 +42,7 @@ export class LinksBar {
     );
   }
 
-  private show(label: string, url: string, help: string): void {
+  private show(label: string, url: string, help: string, ...extra: HTMLElement[]): void {
     clear(this.root);
     const field = el("input", { class: "link", attrs: { readonly: "", "aria-label": label, "data-testid": "link" } });
     field.value = url;
@@ -56,6 +56,7 @@ export class LinksBar {
     this.root.append(
       qr,
       el("div", { class: "link-text" }, el("span", { class: "link-label" }, `${label}: `), field, el("span", { class: "link-help muted" }, help)),
+      ...extra,
       button("Close", "quiet", () => this.close(), "link-close"),
     );
   }
@@ -93,8 +94,28 @@ export class LinksBar {
       this.problem("The overlay did not say its address.");
       return false;
     }
-    this.show("Overlay", url, "Add it as a browser source in the video mixer.");
+    const stop = button("Stop the overlay", "quiet", () => void this.stopOverlay(), "overlay-stop");
+    stop.title = "Video mixers showing the overlay lose it until Overlay is pressed again";
+    this.show("Overlay", url, "Add it as a browser source in the video mixer.", stop);
     this.say("");
+    return true;
+  }
+
+  // Stops the overlay's server, and says so only once it is down.
+  async stopOverlay(): Promise<boolean> {
+    try {
+      await this.bridge.invoke("overlay_stop");
+    } catch (e) {
+      this.problem(`The overlay did not stop: ${errorText(e)}`);
+      return false;
+    }
+    const running = await this.bridge.invoke<boolean>("overlay_status").catch(() => null);
+    if (running === true) {
+      this.problem("The overlay is still running. Try Stop again, or close Vantora to end it.");
+      return false;
+    }
+    this.close();
+    this.say("The overlay is stopped: video mixers that show it have nothing from Vantora now.");
     return true;
   }
 

@@ -13,6 +13,7 @@ import { button, clear, el } from "../shared/dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "../shared/keys";
 import { LibraryPage } from "./library/library";
 import { LinksBar } from "./links";
+import { BrowserBar } from "./browser_bar";
 import { ListeningPanel } from "./listening";
 import { invalidText } from "../shared/verse_card";
 import { onAirView } from "./onair";
@@ -98,6 +99,7 @@ export class OperatorPage implements Service {
   private readonly previewCaption = el("div", { class: "preview-caption" });
   private readonly preview: DisplayPage;
   private readonly links: LinksBar;
+  readonly browser: BrowserBar;
   private readonly status = el("div", { class: "status-text", attrs: { role: "status", "data-testid": "status" } });
   private readonly readAlong = new ReadAlong();
   private readonly alerts = new MonitorAlerts();
@@ -165,6 +167,7 @@ export class OperatorPage implements Service {
       changed: () => this.publishRemote(),
     });
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
+    this.browser = new BrowserBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
     this.settings = new SettingsPage(bridge, this.account);
     this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) });
@@ -302,7 +305,7 @@ export class OperatorPage implements Service {
       liveBar,
       // One row of the page's grid for both kinds of notice, shown or not.
       el("div", {}, this.care.notices.alerts("account-alerts"), this.alerts.root),
-      this.links.root,
+      el("div", {}, this.links.root, this.browser.root),
       el(
         "main",
         { class: "columns" },
@@ -323,7 +326,7 @@ export class OperatorPage implements Service {
         this.status,
         el("span", { class: "key-help muted", attrs: { "data-testid": "key-help" } }, KEY_HELP),
         this.care.updates.notice,
-        el("span", { class: "tools" }, broadcastButton, overlayButton, remoteButton, this.diagnostics.toggleButton),
+        el("span", { class: "tools" }, broadcastButton, this.browser.openButton, overlayButton, remoteButton, this.diagnostics.toggleButton),
       ),
       this.closeQuestion.root,
       this.settings.root,
@@ -442,6 +445,7 @@ export class OperatorPage implements Service {
     const on = async <T>(event: string, f: (p: T) => void) => {
       this.unlisten.push(await this.bridge.listen<T>(event, (e) => f(e.payload)));
     };
+    this.unlisten.push(...(await this.browser.start()));
     await on<VerseResult>("scripture_detected", (v) => this.onDetected(v));
     await on<TranscriptUpdate>("transcript_update", (t) => this.transcript.add(t));
     await on<unknown>("related_verses_update", (list) => this.related.update(list));

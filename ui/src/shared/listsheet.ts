@@ -84,6 +84,9 @@ export abstract class ListSheetPage<T extends { id: string }> extends SheetPage 
   }
 
   protected drawList(): void {
+    // A redraw keeps the keyboard in the list, on the one shown.
+    const active = typeof document === "undefined" ? null : document.activeElement;
+    const hadFocus = !!active && this.list.contains(active);
     clear(this.list);
     const words = this.filter.value.trim().toLowerCase();
     const shown = words ? this.items.filter((i) => this.spec.matches(i, words)) : this.items;
@@ -99,6 +102,7 @@ export abstract class ListSheetPage<T extends { id: string }> extends SheetPage 
       this.decorate(b, i);
       this.list.append(el("li", {}, b));
     }
+    if (hadFocus) (this.list.querySelector<HTMLButtonElement>("button.on") ?? this.list.querySelector<HTMLButtonElement>("button"))?.focus();
   }
 
   protected decorate(_b: HTMLButtonElement, _item: T): void {}

@@ -1,35 +1,13 @@
 // The overlay designer: a lower third laid out over a 16:9 stage, its words
-// and colours set beside it. The layout is kept in this window's own
-// storage between openings, and exported to and imported from an overlay
-// file (`custom_overlay_export`, `custom_overlay_import`).
+// and colours set beside it. The layout is kept in the pages' storage
+// between openings, where the Broadcast page takes it to put over the
+// program picture, and exported to and imported from an overlay file
+// (`custom_overlay_export`, `custom_overlay_import`).
 import { errorText, type Bridge } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
+import { DEFAULT_LOWER_THIRD as DEFAULT, LOWER_THIRD_KEY as STORE_KEY, MAX_LOWER_THIRD_TEXT as MAX_TEXT, readOverlay, type LowerThird } from "../shared/lower_third";
 
-export interface LowerThird {
-  kind: "lower-third";
-  title: string;
-  subtitle: string;
-  colour: string;
-}
-
-const STORE_KEY = "vantora.designer.lowerThird";
-const MAX_TEXT = 120;
-const DEFAULT: LowerThird = { kind: "lower-third", title: "Pastor Jane Doe", subtitle: "Sunday Service", colour: "#3a6ff7" };
-
-// An overlay file's text read back, or why it is not one of ours.
-export function readOverlay(text: string): LowerThird | string {
-  let doc: unknown;
-  try {
-    doc = JSON.parse(text);
-  } catch {
-    return "That file is not an overlay: it is not JSON.";
-  }
-  const d = doc as Partial<LowerThird> | null;
-  if (!d || typeof d !== "object" || d.kind !== "lower-third") return "That file holds no lower third this designer makes.";
-  const colour = typeof d.colour === "string" && /^#[0-9a-f]{6}$/i.test(d.colour) ? d.colour : DEFAULT.colour;
-  const text_ = (s: unknown) => (typeof s === "string" ? s.slice(0, MAX_TEXT) : "");
-  return { kind: "lower-third", title: text_(d.title), subtitle: text_(d.subtitle), colour };
-}
+export { readOverlay, type LowerThird };
 
 export class DesignerPage {
   readonly root = el("div", { class: "side" });
@@ -50,6 +28,7 @@ export class DesignerPage {
       el("label", { class: "muted" }, "Title"), this.titleIn,
       el("label", { class: "muted" }, "Subtitle"), this.subIn,
       el("label", { class: "muted" }, "Colour"), this.colourIn,
+      el("p", { class: "muted" }, "Kept as you type. On the Broadcast page, Lower third puts it over the program picture."),
       this.note);
     this.root.append(bar, el("div", { class: "body" }, side, el("div", { class: "editor" }, stage)));
     host.append(this.root);
@@ -82,8 +61,9 @@ export class DesignerPage {
     this.draw();
     try {
       this.store?.setItem(STORE_KEY, JSON.stringify(this.layout()));
+      console.log(`vantora: designer keeps ${this.titleIn.value}`);
     } catch {
-      this.note.textContent = "This layout could not be kept for next time; Export… saves it as a file.";
+      this.tell("This layout could not be kept for next time; Export… saves it as a file.");
     }
   }
 
@@ -91,9 +71,9 @@ export class DesignerPage {
     const l = this.layout();
     try {
       const path = await this.bridge.invoke<string | null>("custom_overlay_export", { suggestedName: l.title || "lower third", contents: JSON.stringify(l, null, 2) });
-      this.note.textContent = typeof path === "string" ? `Saved as ${path}.` : "Not exported: no file was chosen.";
+      this.tell(typeof path === "string" ? `Saved as ${path}.` : "Not exported: no file was chosen.");
     } catch (e) {
-      this.note.textContent = `Not exported: ${errorText(e)}`;
+      this.tell(`Not exported: ${errorText(e)}`);
     }
   }
 
@@ -102,21 +82,27 @@ export class DesignerPage {
     try {
       text = await this.bridge.invoke<string | null>("custom_overlay_import");
     } catch (e) {
-      this.note.textContent = `Not imported: ${errorText(e)}`;
+      this.tell(`Not imported: ${errorText(e)}`);
       return;
     }
     if (typeof text !== "string") {
-      this.note.textContent = "Nothing imported: no file was chosen.";
+      this.tell("Nothing imported: no file was chosen.");
       return;
     }
     const got = readOverlay(text);
     if (typeof got === "string") {
-      this.note.textContent = got;
+      this.tell(got);
       return;
     }
     this.set(got);
     this.changed();
-    this.note.textContent = `Imported “${got.title || "the lower third"}”.`;
+    this.tell(`Imported “${got.title || "the lower third"}”.`);
+  }
+
+  // The note under the fields, and the support log.
+  private tell(text: string): void {
+    this.note.textContent = text;
+    console.log(`vantora: designer says ${text}`);
   }
 
   private draw(): void {

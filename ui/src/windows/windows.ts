@@ -10,8 +10,9 @@ import { DesignerPage } from "./designer";
 import { HelpPage } from "./help";
 import { PrivateSearchPage } from "./private_search";
 import { ZoomBarPage } from "./zoom_bar";
+import { INTERACT_TITLE, SourceInteractPage } from "./source_interact";
 
-export type WindowRole = "presentation-editor" | "notes" | "designer" | "help" | "zoom-bar" | "scripture-search";
+export type WindowRole = "presentation-editor" | "notes" | "designer" | "help" | "zoom-bar" | "scripture-search" | "source-interact";
 
 export function windowRole(search: string): WindowRole | null {
   const q = new URLSearchParams(search);
@@ -20,6 +21,15 @@ export function windowRole(search: string): WindowRole | null {
     return role;
   if (q.has("page")) return "help";
   return null;
+}
+
+// The source interaction window opens the plain page: it is told by its title.
+export async function interactWindow(bridge: Bridge): Promise<boolean> {
+  try {
+    return (await bridge.invoke<string>("plugin:window|title")) === INTERACT_TITLE;
+  } catch {
+    return false;
+  }
 }
 
 const STYLE = `
@@ -58,6 +68,10 @@ const STYLE = `
 .side.private-search button.hit { display: block; width: 100%; text-align: left; white-space: normal; background: transparent; border: 0; border-bottom: 1px solid var(--line); border-radius: 0; padding: 8px 4px; line-height: 1.45; }
 .side.private-search .problem, .side.private-search .invalid { color: var(--live); }
 .side.help .body { grid-template-columns: 220px 1fr; }
+.side.interact .toolbar { display: flex; align-items: center; gap: 12px; padding: 8px 12px; }
+.side.interact .toolbar .muted { flex: 1; margin: 0; }
+.side.interact .interact-stage { flex: 1; min-height: 0; display: flex; align-items: center; justify-content: center; background: #000; }
+.side.interact canvas { max-width: 100%; max-height: 100%; aspect-ratio: 16 / 9; }
 .side.help article { padding: 16px 22px; line-height: 1.6; overflow: auto; }
 .side.help article h2 { margin-top: 0; }
 .side.help nav a { display: block; padding: 8px 10px; color: var(--fg); text-decoration: none; border-bottom: 1px solid var(--line); }
@@ -78,6 +92,7 @@ export async function startWindowPage(role: WindowRole, bridge: Bridge, host: HT
   else if (role === "designer") new DesignerPage(bridge, host).start();
   else if (role === "zoom-bar") await new ZoomBarPage(bridge, host).start();
   else if (role === "scripture-search") await new PrivateSearchPage(bridge, host).start();
+  else if (role === "source-interact") new SourceInteractPage(bridge, host).start();
   else new HelpPage(host, search, window.location.hash).start();
   console.log(`vantora: ${role} page ready`);
 }

@@ -1,11 +1,14 @@
 // The media library: pictures, videos, PDFs and slide decks the operator
-// has added, with presentations listed beside them. Files are picked with
-// the system's dialog, looked at here, put on the display (pictures, as its
-// background) and taken out of the library again.
+// has added, with presentations listed beside them. Files (or a whole
+// folder of them) are picked with the system's dialog, looked at here with
+// their thumbnails, put on the display (pictures, as its background), filed
+// in collections and taken out of the library again.
 import { errorText, type Bridge } from "../../shared/bridge";
 import { button, clear, el } from "../../shared/dom";
 import { ListSheetPage } from "../../shared/listsheet";
 import { confirmButton, formRow, put, textInput } from "../../shared/sheet";
+import { collectionNames, LibraryFolders } from "./collections";
+import { makePictureThumb } from "./thumbs";
 
 export interface LibraryItem {
   id: string;
@@ -15,6 +18,9 @@ export interface LibraryItem {
   sizeBytes: number | null;
   collection: string | null;
   tags?: string[];
+  thumbPath?: string | null;
+  // A presentation's own thumbnail, inline.
+  thumbData?: string;
   addedAt: string;
   lastUsedAt: string | null;
   useCount: number;
@@ -65,6 +71,11 @@ export function pictureUrl(u: unknown): string | null {
 
 export class LibraryPage extends ListSheetPage<LibraryItem> {
   private current: LibraryItem | null = null;
+  private readonly folders: LibraryFolders;
+  // Thumbnails read back, by their file's path.
+  private readonly thumbs = new Map<string, string | null>();
+  // Entries whose thumbnail is being made, so it is made once.
+  private readonly making = new Set<string>();
 
   constructor(bridge: Bridge) {
     super(bridge, {
@@ -81,7 +92,18 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
     });
     const add = button("Add files…", "primary small", () => void this.addFiles(), "library-add");
     add.title = "Pictures, videos, PDFs and PowerPoint slide decks";
-    this.sheet.actions.append(add);
+    const folder = button("Add a folder…", "small", () => void this.addFolder(), "library-add-folder");
+    folder.title = "Every picture, video, PDF and slide deck in a folder and the folders inside it";
+    const keep = button("Collections and folder", "quiet small", () => void this.showFolders(), "library-folders");
+    keep.title = "Rename or remove collections, and choose where Vantora keeps its copies";
+    this.folders = new LibraryFolders(bridge, (text, isError) => this.say(text, isError), () => this.load());
+    this.sheet.actions.append(add, folder, keep);
+  }
+
+  async showFolders(): Promise<void> {
+    this.current = null;
+    this.drawList();
+    await this.folders.draw(this.detail);
   }
 
   protected currentId(): string | null {
@@ -95,6 +117,46 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
 
   protected decorate(b: HTMLButtonElement, i: LibraryItem): void {
     b.classList.toggle("missing", !i.exists);
+    const thumb = el("span", { class: "library-thumb", attrs: { "aria-hidden": "true" } });
+    b.prepend(thumb);
+    void this.thumbOf(i).then((url) => {
+      if (url) thumb.append(el("img", { attrs: { src: url, alt: "" } }));
+    });
+  }
+
+  // The entry's thumbnail as a picture address: a presentation's inline
+  // one, else the kept file read back (once), else none.
+  private async thumbOf(i: LibraryItem): Promise<string | null> {
+    if (i.thumbData) return pictureUrl(i.thumbData);
+    const path = i.thumbPath;
+    if (!path) return null;
+    if (this.thumbs.has(path)) return this.thumbs.get(path) ?? null;
+    let url: string | null = null;
+    try {
+      url = pictureUrl(await this.bridge.invoke<string | null>("read_file_data_url", { filePath: path }));
+    } catch {
+      url = null;
+    }
+    this.thumbs.set(path, url);
+    return url;
+  }
+
+  // A picture shown without a thumbnail gets one, for the list next time.
+  private async ensureThumb(i: LibraryItem): Promise<void> {
+    if (i.kind !== "image" || !i.exists || i.thumbPath || this.making.has(i.id)) return;
+    this.making.add(i.id);
+    let made: string | null = null;
+    try {
+      made = await makePictureThumb(this.bridge, i.id, i.path);
+    } catch {
+      made = null; // The list goes on without it.
+    }
+    if (!made) return;
+    console.log(`vantora: library made a thumbnail for ${i.name}`);
+    const held = this.items.find((x) => x.id === i.id);
+    if (held) held.thumbPath = made;
+    this.thumbs.delete(made);
+    this.drawList();
   }
 
   protected pick(i: LibraryItem): Promise<void> {
@@ -142,6 +204,7 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
       presentation ? null : await this.keeping(i),
     );
     if (i.kind === "image" && i.exists) await this.preview(i, picture);
+    void this.ensureThumb(i);
   }
 
   // Its name, collection and tags; a moved file found again; a copy of the
@@ -155,8 +218,7 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
     collection.append(el("option", { attrs: { value: "" } }, "None"));
     let names: string[] = [];
     try {
-      const got = await this.bridge.invoke<{ name: string }[]>("library_collections_list");
-      names = (Array.isArray(got) ? got : []).map((c) => c?.name).filter((n): n is string => typeof n === "string" && n.trim() !== "");
+      names = await collectionNames(this.bridge);
     } catch (e) {
       this.say(`The collections could not be read: ${errorText(e)}`, true);
     }
@@ -265,6 +327,26 @@ export class LibraryPage extends ListSheetPage<LibraryItem> {
       return this.say(errorText(e), true);
     }
     if (paths.length === 0) return this.say("No files chosen.");
+    await this.addPaths(paths);
+  }
+
+  // A folder's files, those inside its folders included.
+  async addFolder(): Promise<void> {
+    let folder: string | null;
+    try {
+      folder = await this.bridge.invoke<string | null>("select_folder");
+    } catch (e) {
+      return this.say(errorText(e), true);
+    }
+    if (typeof folder !== "string" || !folder) return this.say("No folder chosen.");
+    const found = await this.working(`Looking through ${fileName(folder)}…`, () => this.bridge.invoke<string[]>("library_scan_folder", { path: folder, recursive: true }));
+    if (found === undefined) return this.say(`The folder could not be read: ${this.note()}`, true);
+    const paths = (Array.isArray(found) ? found : []).filter((p): p is string => typeof p === "string");
+    if (paths.length === 0) return this.say(`${fileName(folder)} holds no pictures, videos, PDFs or slide decks.`);
+    await this.addPaths(paths);
+  }
+
+  private async addPaths(paths: string[]): Promise<void> {
     const r = await this.working(`Adding ${plural(paths.length, "file")}…`, () => this.bridge.invoke<AddResult>("library_add", { paths, collection: null, copy: false, origin: "library" }));
     if (r === undefined) return this.say(`Nothing was added: ${this.note()}`, true);
     const added = Array.isArray(r?.added) ? r.added : [];
