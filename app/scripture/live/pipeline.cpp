@@ -797,9 +797,17 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
 
 void process_live_utterance(state::AppState& state, std::string_view text, bool is_final) {
   LiveState& live = live_state(state);
-  live.items_heard.fetch_add(1);
   const std::string w = rewrite_spoken_references(text);
-  if (auto g = live.latest_text.lock()) (*g)->assign(w);
+  // An interim that repeats the last one word for word says nothing of
+  // whether the words went on: a held reference waits for one that does.
+  bool news = is_final;
+  if (auto g = live.latest_text.lock()) {
+    news = news || **g != w;
+    (*g)->assign(w);
+  } else {
+    news = true;
+  }
+  if (news) live.items_heard.fetch_add(1);
   if (is_final) process_final_utterance(state, w);
   else process_interim(state, w);
 }
