@@ -107,6 +107,9 @@ void LoopbackHttp::serve(int c) {
   } else {
     response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
   }
+  // Nothing is kept: every request reaches the server, and no browser
+  // writes a cache entry into the test's folder after the test removed it.
+  response.insert(response.find("\r\n") + 2, "Cache-Control: no-store\r\n");
   size_t done = 0;
   while (done < response.size()) {
     ssize_t n = ::send(c, response.data() + done, response.size() - done, MSG_NOSIGNAL);
