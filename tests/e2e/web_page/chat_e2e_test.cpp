@@ -160,6 +160,8 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
   });
   auto code = run_with_watchdog(**built, std::chrono::seconds(270));
   driver.join();
+  // The pages' web data is removed with the folder: nothing may write there after.
+  EXPECT_TRUE(end_web_helpers(std::chrono::seconds(30))) << "the web engine's helpers did not end";
   for (const auto& f : failures) ADD_FAILURE() << f << "\n" << what_happened(http);
   ASSERT_TRUE(code);
   EXPECT_EQ(count("closed"), 1);
