@@ -2,7 +2,9 @@
 // For tests only: a private home, D-Bus session and gnome-keyring (secrets
 // component, unlocked), so keychain code runs against the real Secret
 // Service without touching the developer's keyring. The environment of the
-// test process is pointed at them; the keyring daemon leaves with its bus.
+// test process is pointed at them until the session ends, and then back, so
+// what the test starts later makes no folders in the removed home; the
+// keyring daemon leaves with its bus.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/test_process.h"
@@ -24,6 +27,8 @@ class PrivateKeyring {
   explicit PrivateKeyring(const std::string& name) {
     namespace fs = std::filesystem;
     home_ = fs::temp_directory_path() / fs::path(name + "-" + std::to_string(getpid()));
+    for (const char* v : CHANGED)
+      if (const char* was = getenv(v)) before_.emplace_back(v, was);
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     setenv("HOME", home_.c_str(), 1);
@@ -71,6 +76,8 @@ class PrivateKeyring {
       for (pid_t p : left) kill(p, SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    for (const char* v : CHANGED) unsetenv(v);
+    for (const auto& [v, was] : before_) setenv(v.c_str(), was.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
   }
@@ -79,6 +86,9 @@ class PrivateKeyring {
   const std::string& why() const { return why_; }
 
  private:
+  static constexpr const char* CHANGED[] = {"HOME",    "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                            "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+
   // Processes (other than this one) whose environment names this session's
   // runtime folder.
   std::vector<pid_t> processes_of_this_session() const {
@@ -102,6 +112,7 @@ class PrivateKeyring {
   }
 
   std::filesystem::path home_;
+  std::vector<std::pair<std::string, std::string>> before_;  // the variables that were set, as they were
   pid_t bus_pid_ = 0;
   std::string why_;
 };

@@ -3,9 +3,11 @@
 # tests' temporary folder, the scratch folder and the program's shared-memory
 # areas hold; run last ("after"), it names what appeared since: files left in
 # the temporary folder or the scratch folder,
-# and shared-memory areas of the program's naming that no process still has
+# shared-memory areas of the program's naming that no process still has
 # open and no running process's id names (those belong to a program still
-# running, perhaps another run's on the same machine).
+# running, perhaps another run's on the same machine), and processes the run
+# started that still run (they carry its temporary folder in their
+# environment: an X server, a sound server, the program).
 #
 #   litter.sh before|after <state folder> <run temporary folder> <scratch folder>
 set -uo pipefail
@@ -30,6 +32,19 @@ owner_runs() {
 open_areas() {
   { cat /proc/[0-9]*/maps 2>/dev/null | grep -o '/dev/shm/[^ ]*' ;
     ls -l /proc/[0-9]*/fd 2>/dev/null | grep -o '/dev/shm/[^ ]*' ; } | sed 's|^/dev/shm/||; s| (deleted)$||' | sort -u
+}
+
+# Processes with this run's temporary folder in their environment, but
+# this script.
+run_processes() {
+  local f p
+  # A process may end while it is looked at.
+  for f in $(grep -lzxF "TMPDIR=$tmp/" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    [ "$p" = "$$" ] && continue
+    echo "$p $({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | cut -c1-160)"
+  done
 }
 
 case "$mode" in
@@ -63,6 +78,16 @@ case "$mode" in
       echo "left in /dev/shm: $f ($(stat -c %s "/dev/shm/$f") bytes)" >&2
       left=1
     done < <(comm -13 "$state/areas" <(areas) | comm -23 - <(open_areas))
+    # The last test's helpers may still be on their way out.
+    for _ in $(seq 1 100); do
+      [ -z "$(run_processes)" ] && break
+      sleep 0.1
+    done
+    while read -r line; do
+      [ -n "$line" ] || continue
+      echo "left running: $line" >&2
+      left=1
+    done < <(run_processes)
     [ "$left" = 0 ] && echo "nothing left behind"
     exit "$left"
     ;;

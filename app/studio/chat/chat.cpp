@@ -171,8 +171,8 @@ Result<void> open_chat_window(framework::AppHandle& app, const Result<std::files
     if (e.kind == K::Destroyed) a.emit("chat_closed", nullptr);
   });
   if (!made) return fail(AppError::msg(made.error().message));
+  // The new window is already loading the address.
   op(app, framework::WindowOp::Focus);
-  op(app, framework::WindowOp::Navigate, address);
   return {};
 }
 

@@ -223,8 +223,14 @@ TEST_F(ChatWindow, OneWindowRetargetedAndClosedOnce) {
   EXPECT_EQ(fmt_app_error(chat_open(app(), data(), "dQw4w9WgXc").error()),
             "invalid input: That is not a YouTube video.");
   EXPECT_FALSE(chat_is_open(app()));
+  const size_t opened = recent_diag_lines().size();
   ASSERT_TRUE(chat_open(app(), data(), "dQw4w9WgXcQ"));
   ASSERT_TRUE(chat_open(app(), data(), "abcdefghijk"));
+  // Each open loads its page once: a second load at once would cancel the
+  // first with its connection half made.
+  backend().pump();
+  EXPECT_EQ(chat_lines_since(opened), (std::vector<std::string>{"info Started: www.youtube.com", "info Finished: www.youtube.com",
+                                                                 "info Started: www.youtube.com", "info Finished: www.youtube.com"}));
   EXPECT_EQ(backend().window_labels(), (std::vector<std::string>{"chat"}));
   auto c = backend().config_of(CHAT_LABEL);
   ASSERT_TRUE(c && c->outside);

@@ -64,6 +64,7 @@ class SessionDriver : public ::testing::Test {
   void TearDown() override {
     unsetenv("VANTORA_FAKE_ENGINE");
     fs::remove_all(dir_);
+    fs::remove(model_);
   }
   void script(const std::string& text) {
     std::ofstream(dir_ / "fake.conf") << text;

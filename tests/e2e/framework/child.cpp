@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "tests/e2e/framework/x_session.h"
 #include "tests/install_list/program_map.h"
@@ -214,6 +217,45 @@ std::expected<XDisplay, std::string> XDisplay::start(const std::string& screen, 
   }
   if (auto wm = d.start_window_manager(); !wm) return std::unexpected(wm.error());
   return d;
+}
+
+namespace {
+
+// This process's children whose name starts with `prefix`.
+std::vector<pid_t> children_named(std::string_view prefix) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid()) continue;
+    if (comm.starts_with(prefix)) found.push_back(std::atoi(name.c_str()));
+  }
+  return found;
+}
+
+}  // namespace
+
+bool end_web_helpers(std::chrono::milliseconds timeout) {
+  std::vector<pid_t> left = children_named("WebKit");
+  for (pid_t p : left) ::kill(p, SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!left.empty()) {
+    std::erase_if(left, [](pid_t p) { return ::waitpid(p, nullptr, WNOHANG) != 0; });
+    if (left.empty()) break;
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::usleep(20 * 1000);
+  }
+  return true;
 }
 
 uint16_t free_loopback_port() {

@@ -52,6 +52,13 @@ class Child {
   bool reaped_ = false;
 };
 
+// Ends the web engine's helpers that this process started (its web and
+// network processes) and reaps them; false if one is still there after
+// `timeout`. They live as long as the process and write a page's storage a
+// moment after it was used: a test that removes the folder they write into
+// ends them first, once its application has finished.
+bool end_web_helpers(std::chrono::milliseconds timeout);
+
 // The program under test on `display` with a home of its own: its data,
 // settings and cache under `home`, the pages' console on its output.
 // A loopback TCP port that was free a moment ago (nothing listens on it

@@ -1,8 +1,12 @@
 #pragma once
 // A tiny HTTP/1.0 server on 127.0.0.1 for pages of another origin: serves
-// fixed pages and records the query of every request under /report.
+// fixed pages and records the query of every request under /report. Each
+// connection is served on its own thread, so one a browser opened ahead and
+// left silent holds up no other; it is closed unanswered (an answer to a
+// request never read would be taken as the answer to the next one sent on it).
 #include <atomic>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +26,8 @@ class LoopbackHttp {
   void on_report(std::function<void(const std::string&)> fn);
 
  private:
-  void serve();
+  void accept_loop();
+  void serve(int fd);
   std::map<std::string, std::string> pages_;
   int listen_fd_ = -1;
   int port_ = 0;
@@ -30,6 +35,11 @@ class LoopbackHttp {
   mutable std::mutex m_;
   std::vector<std::string> reports_;
   std::function<void(const std::string&)> on_report_;
+  struct Connection {
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+  std::list<Connection> connections_;  // the accepting thread's own
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/context/context.h"
 #include "app/media/media_http.h"
+#include "app/shell/test_folder.h"
 #include "app/shell/test_process.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
@@ -83,12 +84,20 @@ TEST(MediaHttpE2E, LocalVideosPlayFromLoopbackOntoAReadableCanvas) {
   auto backend = gtk::make_gtk_backend(gtk::GtkOptions{true});
   ASSERT_TRUE(backend) << backend.error().message;
 
-  const fs::path app_data = fs::path(::testing::TempDir()) / ("media-http-e2e-" + std::to_string(getpid()));
+  const vantora::testing::TempFolder folder("media-http-e2e");
+  const fs::path app_data = folder.path();
   fs::create_directories(app_data / "media");
   const fs::path clips = fs::canonical(app_data) / "media";
   make_clip(clips / "clip.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
   make_clip(clips / "clip.webm", {"-c:v", "libvpx", "-b:v", "1M"});
   const fs::path outside = fs::path(VANTORA_BINARY_DIR) / "test-scratch" / ("media-http-e2e-" + std::to_string(getpid()));
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } outside_removed{outside};
   fs::create_directories(outside);
   make_clip(outside / "away.webm", {"-c:v", "libvpx"});
 
@@ -129,7 +138,6 @@ TEST(MediaHttpE2E, LocalVideosPlayFromLoopbackOntoAReadableCanvas) {
   expect_red(reports["clip.mp4"]);
   expect_red(reports["clip.webm"]);
   EXPECT_EQ(reports["outside"], "error this page may not play " + (outside / "away.webm").string());
-  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/shell/test_folder.h"
 #include "tests/e2e/framework/child.h"
 
 namespace vantora::e2e {
@@ -17,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string PROGRAM = std::string(VANTORA_BINARY_DIR) + "/app/main/vantora";
-
-fs::path fresh_dir(const std::string& name) {
-  fs::path d = fs::path(::testing::TempDir()) / ("program-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 // The harness itself: a program that will not end on SIGTERM leaves its
 // threads' stacks in the log, so a stall at exit can be read afterwards.
@@ -56,7 +50,8 @@ TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
 TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
   // A loaded v4l2loopback module is an outlet: set-up would rightly succeed.
   if (fs::exists("/sys/module/v4l2loopback")) GTEST_SKIP() << "this machine has v4l2loopback loaded";
-  fs::path tmp = fresh_dir("camera");
+  const vantora::testing::TempFolder folder("program-camera");
+  const fs::path tmp = folder.path();
   fs::create_directories(tmp / "run");
   const std::map<std::string, std::string> env = {{"TMPDIR", tmp.string()},
                                                   {"HOME", tmp.string()},
@@ -93,7 +88,8 @@ TEST(ProgramSwitches, VirtualCameraRunsAppendOneLineEach) {
 // A second argument: not the camera's mode; the program starts as usual (and,
 // with no display, ends as a start without one does).
 TEST(ProgramSwitches, ACameraSwitchWithAnotherArgumentStartsTheProgram) {
-  fs::path tmp = fresh_dir("camera-more");
+  const vantora::testing::TempFolder folder("program-camera-more");
+  const fs::path tmp = folder.path();
   auto c = Child::start({PROGRAM, "--remove-virtual-camera", "--verbose"},
                         {{"TMPDIR", tmp.string()}, {"DISPLAY", ""}, {"HOME", tmp.string()},
                          {"XDG_DATA_HOME", (tmp / "data").string()}, {"XDG_CONFIG_HOME", (tmp / "config").string()}});
@@ -103,7 +99,8 @@ TEST(ProgramSwitches, ACameraSwitchWithAnotherArgumentStartsTheProgram) {
 }
 
 TEST(ProgramStart, WithoutADisplayEndsWith101) {
-  fs::path home = fresh_dir("nodisplay");
+  const vantora::testing::TempFolder folder("program-nodisplay");
+  const fs::path home = folder.path();
   auto c = Child::start({PROGRAM}, {{"DISPLAY", ""}, {"HOME", home.string()},
                                     {"XDG_DATA_HOME", (home / "data").string()}});
   ASSERT_TRUE(c) << c.error();
@@ -113,7 +110,8 @@ TEST(ProgramStart, WithoutADisplayEndsWith101) {
 TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
   auto x = XDisplay::start();
   ASSERT_TRUE(x) << x.error();
-  fs::path home = fresh_dir("window");
+  const vantora::testing::TempFolder folder("program-window");
+  const fs::path home = folder.path();
   auto c = Child::start({PROGRAM},
                         {{"DISPLAY", x->name()},
                          {"HOME", home.string()},

@@ -15,6 +15,7 @@
 
 #include "app/capture/browser/browser.h"
 #include "app/context/context.h"
+#include "app/shell/test_folder.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -44,7 +45,8 @@ TEST(BrowserE2E, TheSelectionOfAnArticleReachesTheDisplayAndThePageStays) {
   LoopbackHttp http(std::map<std::string, std::string>{{"/article", ARTICLE_PAGE}});
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;
-  const std::filesystem::path data = ::testing::TempDir() + "browser-e2e-" + std::to_string(getpid());
+  const vantora::testing::TempFolder scratch("browser-e2e");
+  const std::filesystem::path data = scratch.path();
   std::mutex m;
   std::vector<std::string> selections;
   browser::set_selection_display([&](AppHandle&, const std::string& text) {
@@ -86,13 +88,13 @@ TEST(BrowserE2E, TheSelectionOfAnArticleReachesTheDisplayAndThePageStays) {
   });
   auto code = run_with_watchdog(**built, std::chrono::seconds(90));
   driver.join();
+  // The pages' web data is removed with the folder: nothing may write there after.
+  EXPECT_TRUE(end_web_helpers(std::chrono::seconds(30))) << "the web engine's helpers did not end";
   browser::set_selection_display(nullptr);
   for (const auto& f : failures) ADD_FAILURE() << f;
   ASSERT_TRUE(code);
   EXPECT_EQ(selections, std::vector<std::string>{"see John 3:16 and Romans 8:28"});
   EXPECT_EQ(url_after, http.url("/article"));
-  std::error_code ec;
-  std::filesystem::remove_all(data, ec);
 }
 
 }  // namespace

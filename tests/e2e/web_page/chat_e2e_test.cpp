@@ -71,6 +71,17 @@ size_t refusals() {
   return n;
 }
 
+// What a failed wait leaves to go on: the pages' reports and the window's
+// loads, in the order they came.
+std::string what_happened(const LoopbackHttp& http) {
+  std::string out = "reports:";
+  for (const auto& r : http.reports()) out += "\n  " + r;
+  out += "\nchat window:";
+  for (const auto& l : recent_diag_lines())
+    if (l.tag == "chat") out += "\n  " + std::to_string(l.ts) + " " + l.msg;
+  return out;
+}
+
 TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
   auto x = XDisplay::start("1920x1080x24");
   ASSERT_TRUE(x) << x.error();
@@ -149,7 +160,9 @@ TEST(ChatE2E, AnOutsideWindowThatStaysPutAndTellsItsClosingOnce) {
   });
   auto code = run_with_watchdog(**built, std::chrono::seconds(270));
   driver.join();
-  for (const auto& f : failures) ADD_FAILURE() << f;
+  // The pages' web data is removed with the folder: nothing may write there after.
+  EXPECT_TRUE(end_web_helpers(std::chrono::seconds(30))) << "the web engine's helpers did not end";
+  for (const auto& f : failures) ADD_FAILURE() << f << "\n" << what_happened(http);
   ASSERT_TRUE(code);
   EXPECT_EQ(count("closed"), 1);
   EXPECT_EQ(windows, 1u);

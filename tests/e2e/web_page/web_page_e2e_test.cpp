@@ -22,6 +22,7 @@
 #include "app/capture/web_page/web_page.h"
 #include "app/context/context.h"
 #include "app/shell/log.h"
+#include "app/shell/test_folder.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -96,8 +97,8 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
   LoopbackHttp http(std::map<std::string, std::string>{{"/colour", COLOUR_PAGE}, {"/file.bin", "0123456789"}});
   auto backend = gtk::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error().message;
-  const std::filesystem::path data = ::testing::TempDir() + "web-page-e2e-" + std::to_string(getpid());
-  std::filesystem::create_directories(data);
+  const vantora::testing::TempFolder scratch("web-page-e2e");
+  const std::filesystem::path data = scratch.path();
   setenv("XDG_DOWNLOAD_DIR", (data / "downloads").c_str(), 1);
 
   Builder b;
@@ -222,6 +223,8 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
   });
   auto code = run_with_watchdog(**built, std::chrono::seconds(120));
   driver.join();
+  // The pages' web data is removed with the folder: nothing may write there after.
+  EXPECT_TRUE(end_web_helpers(std::chrono::seconds(30))) << "the web engine's helpers did not end";
   web_page::stop_web_pages();
   for (const auto& f : failures) ADD_FAILURE() << f;
   ASSERT_TRUE(code);
@@ -242,7 +245,6 @@ TEST(WebPageE2E, CapturesAnOffScreenPageThatReachesNothingAndComesOnScreenToWork
   EXPECT_TRUE(interacting->decorated);
   ASSERT_TRUE(bar);
   EXPECT_GE(bar->y, interacting->y + interacting->height);
-  std::filesystem::remove_all(data, ec);
 }
 
 }  // namespace
