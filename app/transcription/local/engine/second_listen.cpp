@@ -1,0 +1,187 @@
+#include "app/transcription/local/engine/second_listen.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+
+#include "app/scripture/book_names.h"
+
+namespace vantora::transcribe_engine {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The words of the books' names as the recogniser writes them.
+const std::set<std::string>& book_words() {
+  static const std::set<std::string> words = [] {
+    std::set<std::string> out = {"psalm", "revelations", "songs"};
+    for (auto name : scripture::BOOK_NAMES) {
+      std::string n = lower(name);
+      size_t at = 0;
+      while (at < n.size()) {
+        size_t end = n.find(' ', at);
+        if (end == std::string::npos) end = n.size();
+        std::string w = n.substr(at, end - at);
+        if (!w.empty() && !std::isdigit(static_cast<unsigned char>(w[0])) && w != "of") out.insert(w);
+        at = end + 1;
+      }
+    }
+    return out;
+  }();
+  return words;
+}
+
+constexpr std::array<std::string_view, 34> NUMBER_WORDS = {
+    "zero",    "one",      "two",      "three",   "four",    "five",    "six",     "seven",  "eight",
+    "nine",    "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+    "eighteen", "nineteen", "twenty",  "thirty",  "forty",   "fifty",   "sixty",   "seventy", "eighty",
+    "ninety",  "hundred",  "first",    "second",  "third",   "fourth",  "fifth"};
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+bool is_near_book(const std::string& w) {
+  if (w.size() < 4) return false;
+  for (const auto& b : book_words()) {
+    if (b.size() < 4) continue;
+    const size_t longer = std::max(w.size(), b.size());
+    if (longer - std::min(w.size(), b.size()) > 2) continue;
+    if (edit_distance(w, b) * 4 <= longer) return true;
+  }
+  return false;
+}
+
+bool anchors(ReferenceWord k) { return k == ReferenceWord::Book || k == ReferenceWord::NearBook || k == ReferenceWord::Unit; }
+
+bool reference_like(ReferenceWord k) { return k != ReferenceWord::Other; }
+
+bool paused_between(const HeardWord& a, const HeardWord& b) { return b.first_frame - a.last_frame > PAUSE_FRAMES; }
+
+}  // namespace
+
+ReferenceWord classify_reference_word(std::string_view word) {
+  const std::string w = lower(word);
+  if (w == "chapter" || w == "chapters" || w == "verse" || w == "verses") return ReferenceWord::Unit;
+  if (std::find(NUMBER_WORDS.begin(), NUMBER_WORDS.end(), w) != NUMBER_WORDS.end()) return ReferenceWord::Number;
+  if (w == "and" || w == "through" || w == "to") return ReferenceWord::Joiner;
+  if (book_words().count(w)) return ReferenceWord::Book;
+  if (is_near_book(w)) return ReferenceWord::NearBook;
+  return ReferenceWord::Other;
+}
+
+std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words) {
+  std::vector<ReferenceWord> kinds;
+  kinds.reserve(words.size());
+  for (const auto& w : words) kinds.push_back(classify_reference_word(w.text));
+  auto joined = [&](size_t i) { return i > 0 && !paused_between(words[i - 1], words[i]); };
+
+  std::vector<ListenWindow> out;
+  size_t i = 0;
+  while (i < words.size()) {
+    if (!reference_like(kinds[i]) || kinds[i] == ReferenceWord::Joiner) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < words.size() && reference_like(kinds[end]) && joined(end)) ++end;
+    while (end > i + 1 && kinds[end - 1] == ReferenceWord::Joiner) --end;
+
+    size_t numbers = 0, most_running = 0, running = 0;
+    bool anchor = false, book = false;
+    for (size_t k = i; k < end; ++k) {
+      anchor = anchor || anchors(kinds[k]);
+      book = book || kinds[k] == ReferenceWord::Book || kinds[k] == ReferenceWord::NearBook;
+      if (kinds[k] == ReferenceWord::Number) {
+        ++numbers;
+        most_running = std::max(most_running, ++running);
+      } else {
+        running = 0;
+      }
+    }
+    const bool unit_at_end = kinds[end - 1] == ReferenceWord::Unit;
+    const bool worth = (anchor && numbers > 0) || (book && unit_at_end) || most_running >= 2;
+    if (worth) {
+      ListenWindow win{i, end};
+      if (kinds[i] != ReferenceWord::Book) {
+        while (win.first > 0 && joined(win.first) && i - (win.first - 1) <= BOOK_WORDS_MAX &&
+               words[i].first_frame - words[win.first - 1].first_frame <= BOOK_FRAMES_MAX) {
+          --win.first;
+        }
+      }
+      if (unit_at_end && win.end < words.size() && joined(win.end)) ++win.end;
+      if (!out.empty() && win.first <= out.back().end) {
+        out.back().end = std::max(out.back().end, win.end);
+      } else {
+        out.push_back(win);
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::vector<HeardWord> replace_window(const std::vector<HeardWord>& words, const ListenWindow& window,
+                                      const std::vector<HeardWord>& second, int frame_offset) {
+  std::vector<HeardWord> out(words.begin(), words.begin() + static_cast<ptrdiff_t>(std::min(window.first, words.size())));
+  for (const auto& w : second) out.push_back({w.text, w.first_frame + frame_offset, w.last_frame + frame_offset});
+  if (window.end < words.size()) out.insert(out.end(), words.begin() + static_cast<ptrdiff_t>(window.end), words.end());
+  return out;
+}
+
+bool second_listen_wins(const ListenScores& s, double margin_per_frame) {
+  if (!s.second_heard || s.frames <= 0) return false;
+  if (!s.first_aligned) return false;
+  const double per_frame = static_cast<double>(s.second - s.first) / static_cast<double>(s.frames);
+  return per_frame > margin_per_frame;
+}
+
+void FrameClock::note(int frames_so_far, int64_t samples_so_far) {
+  const auto n = static_cast<size_t>(std::max(frames_so_far, 0));
+  if (n <= ends.size()) return;
+  const size_t before = ends.size();
+  ends.resize(n);
+  for (size_t k = before; k < n; ++k) {
+    const auto behind = static_cast<int64_t>(n - 1 - k);
+    int64_t end = samples_so_far - behind * STEP;
+    if (k > 0) end = std::max(end, ends[k - 1]);
+    ends[k] = std::max<int64_t>(end, 0);
+  }
+}
+
+int64_t FrameClock::sample_end(int frame) const {
+  if (ends.empty()) return (static_cast<int64_t>(std::max(frame, 0)) + 1) * STEP;
+  const auto k = static_cast<size_t>(std::clamp<int64_t>(frame, 0, static_cast<int64_t>(ends.size()) - 1));
+  return ends[k];
+}
+
+int FrameClock::frame_at(int64_t sample) const {
+  auto it = std::lower_bound(ends.begin(), ends.end(), sample);
+  if (it == ends.end()) return ends.empty() ? 0 : static_cast<int>(ends.size()) - 1;
+  return static_cast<int>(it - ends.begin());
+}
+
+std::string join_words(const std::vector<HeardWord>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w.text;
+  }
+  return out;
+}
+
+}  // namespace vantora::transcribe_engine
