@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <set>
 
 #include "app/scripture/book_names.h"
@@ -70,6 +72,20 @@ bool anchors(ReferenceWord k) { return k == ReferenceWord::Book || k == Referenc
 
 bool reference_like(ReferenceWord k) { return k != ReferenceWord::Other; }
 
+// The first pass heard a whole reference here: a book by its name and
+// nothing but reference words, not ending where a number should follow. Its
+// open model agreed with the sound, and hearing it again with the reference
+// model alone more often loses a right book or number than mends one.
+bool already_whole(const std::vector<ReferenceWord>& kinds, const ListenWindow& w) {
+  bool book = false;
+  for (size_t k = w.first; k < w.end; ++k) {
+    if (kinds[k] == ReferenceWord::Other || kinds[k] == ReferenceWord::NearBook) return false;
+    book = book || kinds[k] == ReferenceWord::Book;
+  }
+  const ReferenceWord last = kinds[w.end - 1];
+  return book && last != ReferenceWord::Unit && last != ReferenceWord::Joiner;
+}
+
 bool paused_between(const HeardWord& a, const HeardWord& b) { return b.first_frame - a.last_frame > PAUSE_FRAMES; }
 
 }  // namespace
@@ -101,20 +117,15 @@ std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words)
     while (end < words.size() && reference_like(kinds[end]) && joined(end)) ++end;
     while (end > i + 1 && kinds[end - 1] == ReferenceWord::Joiner) --end;
 
-    size_t numbers = 0, most_running = 0, running = 0;
+    size_t numbers = 0;
     bool anchor = false, book = false;
     for (size_t k = i; k < end; ++k) {
       anchor = anchor || anchors(kinds[k]);
       book = book || kinds[k] == ReferenceWord::Book || kinds[k] == ReferenceWord::NearBook;
-      if (kinds[k] == ReferenceWord::Number) {
-        ++numbers;
-        most_running = std::max(most_running, ++running);
-      } else {
-        running = 0;
-      }
+      if (kinds[k] == ReferenceWord::Number) ++numbers;
     }
     const bool unit_at_end = kinds[end - 1] == ReferenceWord::Unit;
-    const bool worth = (anchor && numbers > 0) || (book && unit_at_end) || most_running >= 2;
+    const bool worth = (anchor && numbers > 0) || (book && unit_at_end) || numbers >= 2;
     if (worth) {
       ListenWindow win{i, end};
       if (kinds[i] != ReferenceWord::Book) {
@@ -124,6 +135,10 @@ std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words)
         }
       }
       if (unit_at_end && win.end < words.size() && joined(win.end)) ++win.end;
+      if (already_whole(kinds, {i, win.end})) {
+        i = end;
+        continue;
+      }
       if (!out.empty() && win.first <= out.back().end) {
         out.back().end = std::max(out.back().end, win.end);
       } else {
@@ -137,9 +152,20 @@ std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words)
 
 std::vector<HeardWord> replace_window(const std::vector<HeardWord>& words, const ListenWindow& window,
                                       const std::vector<HeardWord>& second, int frame_offset) {
-  std::vector<HeardWord> out(words.begin(), words.begin() + static_cast<ptrdiff_t>(std::min(window.first, words.size())));
-  for (const auto& w : second) out.push_back({w.text, w.first_frame + frame_offset, w.last_frame + frame_offset});
-  if (window.end < words.size()) out.insert(out.end(), words.begin() + static_cast<ptrdiff_t>(window.end), words.end());
+  const size_t first = std::min(window.first, words.size());
+  const size_t end = std::clamp(window.end, first, words.size());
+  std::vector<HeardWord> out(words.begin(), words.begin() + static_cast<ptrdiff_t>(first));
+  // The second pass's edges are found again on the first pass's frames and
+  // may reach a frame into a neighbour: its words are kept in order, after
+  // the word before and before the word after.
+  const int limit = end < words.size() ? words[end].first_frame - 1 : INT32_MAX;
+  for (const auto& w : second) {
+    int from = w.first_frame + frame_offset, to = w.last_frame + frame_offset;
+    if (!out.empty()) from = std::max(from, out.back().last_frame + 1);
+    to = std::max(std::min(to, limit), from);
+    out.push_back({w.text, from, to});
+  }
+  out.insert(out.end(), words.begin() + static_cast<ptrdiff_t>(end), words.end());
   return out;
 }
 

@@ -47,10 +47,12 @@ inline constexpr int BOOK_FRAMES_MAX = 90;
 
 // The stretches worth a second listen, in order and apart: a run of
 // reference-like words that holds a book (or a near one) or a chapter or
-// verse word together with a number, or two numbers running; widened to the
+// verse word together with a number, or two numbers (a range or list); widened to the
 // words of the moment before it when it does not begin with a book (the book
 // may have been heard as other words) and by one word after a trailing
-// chapter or verse word (its number may have been).
+// chapter or verse word (its number may have been). A stretch the first pass
+// heard as a whole reference (a book by name, then only chapter, verse and
+// number words) is left as it is.
 std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words);
 
 // The words with those of the window replaced by the second pass's, whose
@@ -69,7 +71,10 @@ struct ListenScores {
 
 // The margin per frame that the reference decoder's acoustic score must win
 // by; chosen on the spoken corpus.
-inline constexpr double DEFAULT_MARGIN_PER_FRAME = 0.0;
+// Below zero: the two hearings' acoustic scores are close for the words
+// that matter ("verse want" against "verse one"), and the stretches chosen
+// are already those where the first pass is likely wrong.
+inline constexpr double DEFAULT_MARGIN_PER_FRAME = -5.0;
 
 bool second_listen_wins(const ListenScores& s, double margin_per_frame);
 

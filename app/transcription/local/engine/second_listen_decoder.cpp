@@ -12,17 +12,6 @@ namespace {
 
 constexpr size_t PIECE = 20 * 16;  // samples
 
-std::string base_word(const char* w) {
-  std::string s = w ? w : "";
-  auto paren = s.find('(');
-  if (paren != std::string::npos) s.resize(paren);
-  return s;
-}
-
-bool is_filler(const std::string& w) {
-  return w.empty() || w == "<s>" || w == "</s>" || w == "<sil>" || w.front() == '[' || w.front() == '+';
-}
-
 struct Heard {
   std::vector<HeardWord> words;
   FrameClock clock;
@@ -53,8 +42,8 @@ std::optional<Heard> decode(ps_decoder_t* ps, const std::vector<int16_t>& audio)
     if (!base) base = sf;
     h.any = true;
     h.acoustic += ascr;
-    std::string w = base_word(ps_seg_word(seg));
-    if (is_filler(w)) continue;
+    std::string w = sphinx_base_word(ps_seg_word(seg));
+    if (is_sphinx_filler(w)) continue;
     h.words.push_back({w, sf - *base, ef - *base});
   }
   return h;
@@ -93,6 +82,17 @@ std::optional<int64_t> aligned_score(ps_decoder_t* ps, const std::vector<std::st
 
 }  // namespace
 
+std::string sphinx_base_word(const char* word) {
+  std::string s = word ? word : "";
+  auto paren = s.find('(');
+  if (paren != std::string::npos) s.resize(paren);
+  return s;
+}
+
+bool is_sphinx_filler(const std::string& w) {
+  return w.empty() || w == "<s>" || w == "</s>" || w == "<sil>" || w.front() == '[' || w.front() == '+';
+}
+
 SecondListenSetting second_listen_setting() {
   SecondListenSetting s;
   const char* v = std::getenv("VANTORA_SECOND_LISTEN");
@@ -108,27 +108,17 @@ SecondListenSetting second_listen_setting() {
   return s;
 }
 
-std::unique_ptr<SecondListener> SecondListener::start(
-    cmd_ln_t* config, const std::vector<std::pair<std::string, std::string>>& extra_words,
-    const std::string& references_lm, double margin_per_frame) {
-  ps_decoder_t* ps = ps_init(config);
-  if (ps == nullptr) return nullptr;
-  for (const auto& [word, phones] : extra_words) ps_add_word(ps, word.c_str(), phones.c_str(), FALSE);
-  ngram_model_t* lm = ngram_model_read(config, references_lm.c_str(), NGRAM_AUTO, ps_get_logmath(ps));
-  if (lm == nullptr) {
-    ps_free(ps);
-    return nullptr;
-  }
-  const bool set = ps_set_lm(ps, "references", lm) >= 0;
-  ngram_model_free(lm);  // the decoder holds its own reference
-  if (!set) {
-    ps_free(ps);
-    return nullptr;
-  }
-  return std::unique_ptr<SecondListener>(new SecondListener(ps, margin_per_frame));
+std::unique_ptr<SecondListener> SecondListener::start(cmd_ln_t* config,
+                                                      std::vector<std::pair<std::string, std::string>> extra_words,
+                                                      std::string references_lm, double margin_per_frame) {
+  if (config == nullptr) return nullptr;
+  return std::unique_ptr<SecondListener>(
+      new SecondListener(config, std::move(extra_words), std::move(references_lm), margin_per_frame));
 }
 
-SecondListener::SecondListener(ps_decoder_t* ps, double margin) : ps_(ps), margin_(margin) {
+SecondListener::SecondListener(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words,
+                               std::string references_lm, double margin)
+    : config_(config), extra_words_(std::move(extra_words)), references_lm_(std::move(references_lm)), margin_(margin) {
   worker_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "second listen");
     run();
@@ -142,7 +132,20 @@ SecondListener::~SecondListener() {
   }
   wake_.notify_all();
   worker_.join();
-  ps_free(ps_);
+  if (ps_) ps_free(ps_);
+  cmd_ln_free_r(config_);
+}
+
+bool SecondListener::make_decoder() {
+  ps_ = ps_init(config_);
+  if (ps_ == nullptr) return false;
+  // As in the first pass: words before the model, so they go only into the dictionary.
+  for (const auto& [word, phones] : extra_words_) ps_add_word(ps_, word.c_str(), phones.c_str(), FALSE);
+  ngram_model_t* lm = ngram_model_read(config_, references_lm_.c_str(), NGRAM_AUTO, ps_get_logmath(ps_));
+  if (lm == nullptr) return false;
+  const bool set = ps_set_lm(ps_, "references", lm) >= 0;
+  ngram_model_free(lm);  // the decoder holds its own reference
+  return set;
 }
 
 std::shared_future<ListenResult> SecondListener::submit(ListenJob job) {
@@ -157,6 +160,7 @@ std::shared_future<ListenResult> SecondListener::submit(ListenJob job) {
 }
 
 void SecondListener::run() {
+  const bool ready = make_decoder();
   while (true) {
     std::pair<ListenJob, std::promise<ListenResult>> item;
     {
@@ -169,7 +173,7 @@ void SecondListener::run() {
     // A stream that stopped waiting has dropped its future; the work is
     // done all the same, so the decoder is left between utterances.
     try {
-      item.second.set_value(hear(item.first));
+      item.second.set_value(!ready || item.first.dropped->load() ? ListenResult{} : hear(item.first));
     } catch (...) {
       item.second.set_exception(std::current_exception());
     }

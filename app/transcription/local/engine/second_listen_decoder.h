@@ -5,6 +5,7 @@
 // first pass goes on hearing while a stretch is heard again.
 #include <pocketsphinx.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,9 +21,16 @@
 
 namespace vantora::transcribe_engine {
 
+// A pocketsphinx word without its pronunciation mark ("to(3)" is "to").
+std::string sphinx_base_word(const char* word);
+// The sentence marks, silence and noise words that are no words of speech.
+bool is_sphinx_filler(const std::string& word);
+
 struct ListenJob {
   std::vector<int16_t> audio;             // 16 kHz, the stretch a little widened
   std::vector<std::string> first_words;   // what the first pass heard there
+  // Set when the answer is no longer wanted: a job not started is skipped.
+  std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct ListenResult {
@@ -42,10 +50,13 @@ SecondListenSetting second_listen_setting();
 
 class SecondListener {
  public:
-  // None when the reference model cannot be read into a decoder.
+  // The decoder is made on the listener's own thread from `config` (which
+  // the listener takes over), so loading the model does not wait for it; a
+  // job sent before it is ready waits in line, and when it cannot be made
+  // every job is answered with nothing heard.
   static std::unique_ptr<SecondListener> start(cmd_ln_t* config,
-                                               const std::vector<std::pair<std::string, std::string>>& extra_words,
-                                               const std::string& references_lm, double margin_per_frame);
+                                               std::vector<std::pair<std::string, std::string>> extra_words,
+                                               std::string references_lm, double margin_per_frame);
   ~SecondListener();
   SecondListener(const SecondListener&) = delete;
   SecondListener& operator=(const SecondListener&) = delete;
@@ -54,11 +65,16 @@ class SecondListener {
   double margin_per_frame() const { return margin_; }
 
  private:
-  SecondListener(ps_decoder_t* ps, double margin);
+  SecondListener(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words,
+                 std::string references_lm, double margin);
+  bool make_decoder();
   void run();
   ListenResult hear(const ListenJob& job);
 
-  ps_decoder_t* ps_;
+  cmd_ln_t* config_;
+  std::vector<std::pair<std::string, std::string>> extra_words_;
+  std::string references_lm_;
+  ps_decoder_t* ps_ = nullptr;
   double margin_;
   std::mutex lock_;
   std::condition_variable wake_;

@@ -60,13 +60,18 @@ TEST(SecondListen, ChoosesTheStretchesThatMayHoldAReference) {
       // A number it lost: the word after a trailing "verse".
       {"psalm twenty three verse want the lord", {"psalm twenty three verse want"}},
       // A book heard right is where the stretch begins; the text after it stays out.
-      {"please turn with me to john chapter three verse sixteen for god so loved",
-       {"john chapter three verse sixteen"}},
-      // Short form, the book lost: two numbers running.
+      {"please turn with me to john chapter three verse want for god so loved", {"john chapter three verse want"}},
+      {"james chapter on verse five", {"james chapter on verse five"}},
+      // A whole reference heard as one: nothing to mend.
+      {"please turn with me to john chapter three verse sixteen for god so loved", {}},
+      {"the lord in second samuel chapter six verse fourteen", {}},
+      // ... but a trailing "to" may be the verse's number.
+      {"genesis chapter twenty two verse to abraham", {"genesis chapter twenty two verse to"}},
+      // Short form, the book lost: two numbers.
       {"it is in gone three sixteen today", {"is in gone three sixteen"}},
-      // Two references, each its own stretch, the range joiner inside.
-      {"read romans eight twenty eight | and later james one two through four",
-       {"romans eight twenty eight", "james one two through four"}},
+      // Two references with their books misheard, each its own stretch, the range joiner inside.
+      {"read romans ate twenty eight | and later james won two through four",
+       {"read romans ate twenty eight", "later james won two through four"}},
       // A pause ends the stretch: the words before it stay out.
       {"good morning | chapter five verse nine", {"chapter five verse nine"}},
       // Plain speech and a lone book or number: nothing.
@@ -97,6 +102,13 @@ TEST(SecondListen, ReplacesOnlyTheWindowsWords) {
   EXPECT_EQ(out[3], (HeardWord{"habakkuk", 102, 160}));
   EXPECT_EQ(out[8], words[10]) << "the words after the window keep their own frames";
   EXPECT_EQ(join_words(replace_window(words, {0, words.size()}, {}, 0)), "");
+
+  // Edges found a frame or two into the neighbours stay in order.
+  auto tight = replace_window(words, w, {{"habakkuk", -5, 60}, {"chapter", 58, 200}}, words[3].first_frame);
+  for (size_t i = 1; i < tight.size(); ++i) {
+    EXPECT_GT(tight[i].first_frame, tight[i - 1].last_frame) << tight[i].text;
+    EXPECT_LE(tight[i].first_frame, tight[i].last_frame) << tight[i].text;
+  }
 }
 
 TEST(SecondListen, TheReferenceDecoderMustWinByTheMargin) {

@@ -7,6 +7,7 @@
 #include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -42,17 +43,6 @@ constexpr int64_t KEEP_MAX_SAMPLES = 30 * 16000;
 // by no more than this.
 constexpr int SAME_STRETCH_FRAMES = 8;
 
-std::string base_word(const char* w) {
-  std::string s = w ? w : "";
-  auto paren = s.find('(');
-  if (paren != std::string::npos) s.resize(paren);
-  return s;
-}
-
-bool is_filler(const std::string& w) {
-  return w.empty() || w == "<s>" || w == "</s>" || w == "<sil>" || w.front() == '[' || w.front() == '+';
-}
-
 // One decoder per model: pocketsphinx is single-threaded and the model
 // carries one stream at a time, so sessions share it under a lock.
 struct Decoder {
@@ -77,8 +67,8 @@ std::vector<HeardWord> first_pass_words(ps_decoder_t* ps) {
     // The decoder counts frames across utterances; the first segment (the
     // sentence start) marks where this stream's audio began.
     if (!base) base = sf;
-    std::string w = base_word(ps_seg_word(seg));
-    if (is_filler(w)) continue;
+    std::string w = sphinx_base_word(ps_seg_word(seg));
+    if (is_sphinx_filler(w)) continue;
     out.push_back({w, sf - *base, ef - *base});
   }
   return out;
@@ -91,6 +81,7 @@ class SphinxStream : public StreamImpl {
     ps_start_utt(d_->ps);
   }
   ~SphinxStream() override {
+    for (auto& h : hearings_) h.dropped->store(true);
     if (!ended_) {
       std::lock_guard g(d_->lock);
       ps_end_utt(d_->ps);
@@ -131,8 +122,7 @@ class SphinxStream : public StreamImpl {
         speculated_ = false;
       } else if (d_->second && !speculated_ && samples_ - steady_from_ >= STEADY_SAMPLES) {
         speculated_ = true;
-        auto words = first_pass_words(d_->ps);
-        for (const auto& w : reference_windows(words)) listen_again(words, w);
+        hearings_ = hear_stretches(first_pass_words(d_->ps));
       }
     }
     return TRANSCRIBE_OK;
@@ -169,6 +159,7 @@ class SphinxStream : public StreamImpl {
     int first_frame = 0, last_frame = 0;
     int64_t start_sample = 0;
     std::shared_future<ListenResult> result;
+    std::shared_ptr<std::atomic<bool>> dropped;
   };
 
   void keep_audio(const int16_t* pcm, size_t n) {
@@ -183,7 +174,7 @@ class SphinxStream : public StreamImpl {
   }
 
   // Sends the window's audio to the second listen, unless it is no longer kept.
-  void listen_again(const std::vector<HeardWord>& words, const ListenWindow& w) {
+  std::optional<Hearing> listen_again(const std::vector<HeardWord>& words, const ListenWindow& w) {
     Hearing h;
     h.window = w;
     for (size_t i = w.first; i < w.end; ++i) h.words.push_back(words[i].text);
@@ -192,19 +183,19 @@ class SphinxStream : public StreamImpl {
     const int64_t from = clock_.sample_end(h.first_frame) - FRAME_SPAN_SAMPLES - WIDEN_SAMPLES;
     const int64_t to = std::min(clock_.sample_end(h.last_frame) + WIDEN_SAMPLES, samples_);
     h.start_sample = std::max(from, audio_base_);
-    if (from < audio_base_ || to <= h.start_sample) return;
+    if (from < audio_base_ || to <= h.start_sample) return std::nullopt;
     ListenJob job;
     job.audio.assign(audio_.begin() + (h.start_sample - audio_base_), audio_.begin() + (to - audio_base_));
     job.first_words = h.words;
+    h.dropped = job.dropped;
     h.result = d_->second->submit(std::move(job));
-    hearings_.push_back(std::move(h));
+    return h;
   }
 
-  // The final words with each reference-like stretch heard again: a
-  // stretch already heard while the speaker paused is used as it is when
-  // the final words there are the same; the others are sent now. What is
-  // not back within the wait keeps the first pass's words.
-  std::vector<HeardWord> heard_again(std::vector<HeardWord> words) {
+  // A hearing of each reference-like stretch of the words: one sent earlier
+  // for the same words at the same place is kept, the others are sent now,
+  // and what was sent for words since changed is dropped.
+  std::vector<Hearing> hear_stretches(const std::vector<HeardWord>& words) {
     std::vector<Hearing> earlier = std::move(hearings_);
     hearings_.clear();
     std::vector<Hearing> now;
@@ -219,14 +210,19 @@ class SphinxStream : public StreamImpl {
         same->window = w;
         now.push_back(std::move(*same));
         earlier.erase(same);
-      } else {
-        listen_again(words, w);
-        if (!hearings_.empty()) {
-          now.push_back(std::move(hearings_.back()));
-          hearings_.clear();
-        }
+      } else if (auto h = listen_again(words, w)) {
+        now.push_back(std::move(*h));
       }
     }
+    for (auto& h : earlier) h.dropped->store(true);
+    return now;
+  }
+
+  // The final words with each reference-like stretch heard again, a
+  // stretch heard while the speaker paused used as it is. What is not back
+  // within the wait keeps the first pass's words.
+  std::vector<HeardWord> heard_again(std::vector<HeardWord> words) {
+    std::vector<Hearing> now = hear_stretches(words);
     const auto deadline = std::chrono::steady_clock::now() + SECOND_LISTEN_WAIT;
     // Back to front, so the windows before stay where they are.
     for (auto it = now.rbegin(); it != now.rend(); ++it) {
@@ -296,6 +292,13 @@ class SphinxModel : public ModelImpl {
   std::shared_ptr<Decoder> d_;
 };
 
+// The decoder's settings, the same for the first pass and the second
+// listen (each decoder changes its own while it starts, so each has its own).
+cmd_ln_t* decoder_config(const SphinxManifest& m) {
+  return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.hmm.c_str(), "-dict", m.dict.c_str(), "-logfn", "/dev/null",
+                     nullptr);
+}
+
 class SphinxBackend : public Backend {
  public:
   std::string name() const override { return "cpu-sphinx"; }
@@ -320,8 +323,7 @@ class SphinxBackend : public Backend {
     // added to a decoder's own model grow its packed trie in place, which
     // corrupts the heap; added before any model is set, they go only into
     // the dictionary.
-    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m->hmm.c_str(), "-dict", m->dict.c_str(), "-logfn",
-                            "/dev/null", nullptr);
+    d->config = decoder_config(*m);
     if (d->config == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     d->ps = ps_init(d->config);
     if (d->ps == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
@@ -354,7 +356,7 @@ class SphinxBackend : public Backend {
     // reference model alone; without it the first pass's words stand.
     const auto setting = second_listen_setting();
     if (setting.on && !m->mix_lm.empty()) {
-      d->second = SecondListener::start(d->config, m->extra_words, m->mix_lm, setting.margin_per_frame);
+      d->second = SecondListener::start(decoder_config(*m), m->extra_words, m->mix_lm, setting.margin_per_frame);
     }
     out = std::make_unique<SphinxModel>(std::move(d));
     return TRANSCRIBE_OK;
