@@ -127,7 +127,7 @@ std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words)
     const bool unit_at_end = kinds[end - 1] == ReferenceWord::Unit;
     const bool worth = (anchor && numbers > 0) || (book && unit_at_end) || numbers >= 2;
     if (worth) {
-      ListenWindow win{i, end};
+      ListenWindow win{i, end, !anchor};
       if (kinds[i] != ReferenceWord::Book) {
         while (win.first > 0 && joined(win.first) && i - (win.first - 1) <= BOOK_WORDS_MAX &&
                words[i].first_frame - words[win.first - 1].first_frame <= BOOK_FRAMES_MAX) {
@@ -141,6 +141,7 @@ std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words)
       }
       if (!out.empty() && win.first <= out.back().end) {
         out.back().end = std::max(out.back().end, win.end);
+        out.back().numbers_only = out.back().numbers_only && win.numbers_only;
       } else {
         out.push_back(win);
       }
@@ -167,6 +168,10 @@ std::vector<HeardWord> replace_window(const std::vector<HeardWord>& words, const
   }
   out.insert(out.end(), words.begin() + static_cast<ptrdiff_t>(end), words.end());
   return out;
+}
+
+double margin_for(const ListenWindow& w, double margin_per_frame) {
+  return w.numbers_only ? std::max(margin_per_frame, NUMBERS_ONLY_MARGIN_PER_FRAME) : margin_per_frame;
 }
 
 bool second_listen_wins(const ListenScores& s, double margin_per_frame) {

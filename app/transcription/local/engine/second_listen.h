@@ -35,6 +35,8 @@ ReferenceWord classify_reference_word(std::string_view word);
 struct ListenWindow {
   size_t first = 0;
   size_t end = 0;
+  // Only numbers: no book, near book, chapter or verse word was heard there.
+  bool numbers_only = false;
   bool operator==(const ListenWindow&) const = default;
 };
 
@@ -75,6 +77,11 @@ struct ListenScores {
 // that matter ("verse want" against "verse one"), and the stretches chosen
 // are already those where the first pass is likely wrong.
 inline constexpr double DEFAULT_MARGIN_PER_FRAME = -5.0;
+
+// Where the first pass heard only numbers it gave little sign of a
+// reference: the reference words must fit the sound at least as well.
+inline constexpr double NUMBERS_ONLY_MARGIN_PER_FRAME = 0.0;
+double margin_for(const ListenWindow& w, double margin_per_frame);
 
 bool second_listen_wins(const ListenScores& s, double margin_per_frame);
 

@@ -91,6 +91,18 @@ TEST(SecondListen, AMisheardBookIsLookedForOnlyJustBeforeTheStretch) {
             std::vector<std::string>{"in a way chapter six verse eight"});
 }
 
+TEST(SecondListen, OnlyNumbersAskTheReferenceWordsToFitTheSoundOutright) {
+  auto bare = reference_windows(said("look at the top twenty three was on"));
+  auto told = reference_windows(said("look at the top chapter twenty three was on"));
+  ASSERT_EQ(bare.size(), 1u);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(bare[0].numbers_only);
+  EXPECT_FALSE(told[0].numbers_only);
+  EXPECT_EQ(margin_for(bare[0], -5.0), NUMBERS_ONLY_MARGIN_PER_FRAME);
+  EXPECT_EQ(margin_for(told[0], -5.0), -5.0);
+  EXPECT_EQ(margin_for(bare[0], 2.0), 2.0) << "a stricter margin stays";
+}
+
 TEST(SecondListen, ReplacesOnlyTheWindowsWords) {
   auto words = said("listen again to pop up but chapter two verse four but just");
   const ListenWindow w{3, 10};

@@ -233,7 +233,7 @@ class SphinxStream : public StreamImpl {
       } catch (...) {
         continue;
       }
-      if (!second_listen_wins(r.scores, d_->second->margin_per_frame())) continue;
+      if (!second_listen_wins(r.scores, margin_for(it->window, d_->second->margin_per_frame()))) continue;
       std::vector<HeardWord> second;
       for (const auto& w : r.words) {
         const int first = clock_.frame_at(it->start_sample + r.clock.sample_end(w.first_frame) - FRAME_SPAN_SAMPLES);
