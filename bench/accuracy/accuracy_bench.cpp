@@ -9,7 +9,7 @@
 //                  [--pronunciations DICT]
 //   bench_accuracy --audio DIR [--speed N] [--workers N] [--alsa]
 //                  [--failures] [--only ID-CATEGORY-or-VOICE] [--json FILE]
-//                  [--invoke PATH] [--sample N]
+//                  [--invoke PATH] [--sample N] [--second-listen on|off|both]
 //
 // --audio plays the spoken passages that make_passages.py wrote to DIR into
 // real on-device listening runs (audio_mode.h).
@@ -300,6 +300,7 @@ int main(int argc, char** argv) {
     else if (a == "--alsa") audio.alsa = true;
     else if (a == "--json") audio.json_out = value();
     else if (a == "--invoke") audio.invoke = value();
+    else if (a == "--second-listen") audio.second_listen = value();
     else if (a == "--sample") audio.sample = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
     else if (a.starts_with("--benchmark_out=")) o.json_out = a.substr(16);
     else if (a.starts_with("--benchmark_out_format=")) continue;  // JSON is the only one written
@@ -315,6 +316,11 @@ int main(int argc, char** argv) {
   if (!audio.dir.empty()) {
     if (!(audio.speed >= 0.25 && audio.speed <= 64)) {
       fmt::print(stderr, "--speed is between 0.25 and 64\n");
+      return 2;
+    }
+    if (!audio.second_listen.empty() && audio.second_listen != "on" && audio.second_listen != "off" &&
+        audio.second_listen != "both") {
+      fmt::print(stderr, "--second-listen is on, off or both\n");
       return 2;
     }
     audio.only = o.only;

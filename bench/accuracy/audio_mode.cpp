@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -54,7 +55,12 @@ struct Clip {
   std::optional<double> ref_end_s;
   double duration_s = 0;
   std::vector<std::string> expect;
-  std::string condition() const { return room ? voice + "-room" : voice; }
+  std::string second_listen;  // "on" or "off" when the run sets it
+  std::string condition() const {
+    std::string c = room ? voice + "-room" : voice;
+    if (!second_listen.empty()) c += " listen " + second_listen;
+    return c;
+  }
 };
 
 struct Heard {
@@ -230,6 +236,7 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   std::ofstream(scratch / "data" / "settings.json")
       << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
   std::vector<std::string> env;
+  if (!clip.second_listen.empty()) env.push_back("VANTORA_SECOND_LISTEN=" + clip.second_listen);
   const fs::path started_file = scratch / "wav-microphone-started";
   if (o.alsa) {
     const fs::path conf = scratch / "asound.conf";
@@ -379,12 +386,12 @@ Tally score(const Clip& clip, const Heard& h, double speed) {
 }
 
 void print_header() {
-  fmt::print("{:<14} {:>8} {:>6} {:>7} {:>9} {:>7} {:>6} {:>9} {:>9} {:>7}\n", "voice", "passages", "exact",
+  fmt::print("{:<24} {:>8} {:>6} {:>7} {:>9} {:>7} {:>6} {:>9} {:>9} {:>7}\n", "voice", "passages", "exact",
              "exact%", "precision", "recall", "WER%", "delay p50", "delay p95", "wrong1st");
 }
 
 void print_row(const std::string& name, const Tally& t) {
-  fmt::print("{:<14} {:>8} {:>6} {:>6.1f}% {:>8.1f}% {:>6.1f}% {:>5.1f}% {:>7.0f}ms {:>7.0f}ms {:>7}{}\n", name,
+  fmt::print("{:<24} {:>8} {:>6} {:>6.1f}% {:>8.1f}% {:>6.1f}% {:>5.1f}% {:>7.0f}ms {:>7.0f}ms {:>7}{}\n", name,
              t.passages, t.exact, pct(t.exact, t.passages), pct(t.hits, t.got), pct(t.hits, t.expected),
              pct(t.word_errors, t.ref_words), quantile(t.delays_ms, 0.5), quantile(t.delays_ms, 0.95),
              t.wrong_first, t.errors ? fmt::format("  ({} runs failed)", t.errors) : "");
@@ -407,6 +414,20 @@ int run_audio_mode(const AudioOptions& o) {
   if (chosen.empty()) {
     fmt::print(stderr, "no clip matches {}\n", o.only);
     return 2;
+  }
+  if (o.second_listen == "both") {
+    // Each clip with and without, next to each other, which goes first
+    // taking turns, so the machine's load falls on both alike.
+    std::vector<Clip> pairs;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      for (const char* mend : i % 2 ? std::array{"off", "on"} : std::array{"on", "off"}) {
+        pairs.push_back(chosen[i]);
+        pairs.back().second_listen = mend;
+      }
+    }
+    chosen = std::move(pairs);
+  } else if (!o.second_listen.empty()) {
+    for (auto& c : chosen) c.second_listen = o.second_listen;
   }
   const size_t workers = std::clamp<size_t>(o.workers, 1, MAX_WORKERS);
   const double speed = o.alsa ? 1.0 : o.speed;
@@ -431,7 +452,7 @@ int run_audio_mode(const AudioOptions& o) {
 
   std::map<std::string, Tally> by_condition;
   std::vector<std::string> order;
-  Tally clean, room;
+  std::map<std::string, Tally> clean_by, room_by;  // by second listen
   std::ofstream json;
   if (!o.json_out.empty()) json.open(o.json_out);
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -439,7 +460,7 @@ int run_audio_mode(const AudioOptions& o) {
     const Tally t = score(c, heard[i], speed);
     if (!by_condition.contains(c.condition())) order.push_back(c.condition());
     by_condition[c.condition()].add(t);
-    (c.room ? room : clean).add(t);
+    (c.room ? room_by : clean_by)[c.second_listen].add(t);
     if (o.failures && !t.exact) {
       fmt::print("FAIL {} [{} {}]\n  said:     {}\n  heard:    {}\n  expected: {}\n  got:      {}\n", c.id,
                  c.condition(), c.category, c.words, heard[i].finals, join(c.expect), join(heard[i].labels));
@@ -456,8 +477,8 @@ int run_audio_mode(const AudioOptions& o) {
              o.alsa ? "WAV ALSA microphone" : "clip microphone", speed);
   print_header();
   for (const auto& c : order) print_row(c, by_condition[c]);
-  if (clean.passages) print_row("all clean", clean);
-  if (room.passages) print_row("all room", room);
+  for (auto& [mend, t] : clean_by) print_row(mend.empty() ? "all clean" : "clean listen " + mend, t);
+  for (auto& [mend, t] : room_by) print_row(mend.empty() ? "all room" : "room listen " + mend, t);
   return 0;
 }
 

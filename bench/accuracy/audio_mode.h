@@ -17,6 +17,10 @@ struct AudioOptions {
   bool failures = false;      // each passage that is not exact, with what was heard
   std::string json_out;       // every passage's outcome, one JSON line each
   std::string invoke = VANTORA_INVOKE;  // the script driver to run (a kept build, to compare)
+  // The second listen of the on-device engine: "on", "off", or "both" (each
+  // clip heard with it and without, the two runs next to each other, their
+  // rows apart); empty leaves the engine's default.
+  std::string second_listen;
 };
 
 // Prints the table; answers the exit code.

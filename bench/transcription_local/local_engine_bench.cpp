@@ -1,6 +1,7 @@
 // The on-device engine layer and the listening loop:
 // - pocketsphinx's real-time factor on one core and on four, on the
 //   Festival sermon set (word error rate and references right beside);
+// - the second listen's cost on one core, off against on;
 // - whisper.cpp with weightless models of three sizes through the windowed
 //   recognizer the program uses for it. A weightless model decodes
 //   placeholder tokens, so this is the processor's cost per second of audio
@@ -14,11 +15,13 @@
 // Sides take turns, the first alternating; ratios are medians of the pairs
 // with their range.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -60,9 +63,11 @@ bool engine_ready() {
 }
 
 double thread_cpu_s();
+double process_cpu_s();
 
 struct Score {
   double seconds = 0, cpu_seconds = 0, audio_seconds = 0;
+  double process_cpu_seconds = 0;  // every thread of the process: the second listen's too
   size_t errors = 0, words = 0, refs = 0;
 };
 
@@ -71,7 +76,7 @@ Score transcribe_all(tl::Session& session) {
   Score s;
   for (const auto& sent : sentences()) {
     auto start = Clock::now();
-    const double cpu0 = thread_cpu_s();
+    const double cpu0 = thread_cpu_s(), all0 = process_cpu_s();
     auto stream = tl::Stream::begin(session);
     if (!stream) continue;
     for (size_t at = 0; at < sent.samples.size(); at += 3200) {
@@ -81,6 +86,7 @@ Score transcribe_all(tl::Session& session) {
     auto texts = (*stream)->texts();
     s.seconds += std::chrono::duration<double>(Clock::now() - start).count();
     s.cpu_seconds += thread_cpu_s() - cpu0;
+    s.process_cpu_seconds += process_cpu_s() - all0;
     s.audio_seconds += static_cast<double>(sent.samples.size()) / 16000.0;
     auto hyp = tl::testing::split_words(texts ? texts->settled : "");
     auto ref = tl::testing::split_words(sent.words);
@@ -177,6 +183,86 @@ void BM_RealTimeFactor(benchmark::State& state) {
   state.counters["refs_total"] = static_cast<double>(sentences().size());
 }
 BENCHMARK(BM_RealTimeFactor)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The second listen's cost: pairs of runs on the sermon set with it off and
+// on (the order alternating), the whole process held to one core so the
+// reference decoder's thread shares it with the first pass. Counters: the
+// real-time factor on that core and the processor seconds per second of
+// audio of each, the median on/off ratio with its range, and what each
+// heard.
+void BM_SecondListenCost(benchmark::State& state) {
+  if (!engine_ready() || sentences().empty()) {
+    state.SkipWithError("engine or test speech missing");
+    return;
+  }
+  // This thread is held to one core before the models are loaded, so the
+  // reference decoder's thread, made with the model, inherits the core.
+  cpu_set_t all{}, one{};
+  sched_getaffinity(0, sizeof all, &all);
+  int core = 0;
+  while (core < CPU_SETSIZE && !CPU_ISSET(core, &all)) ++core;
+  CPU_SET(core, &one);
+  sched_setaffinity(0, sizeof one, &one);
+  struct Unpin {
+    cpu_set_t* all;
+    ~Unpin() { sched_setaffinity(0, sizeof *all, all); }
+  } unpin{&all};
+  const fs::path manifest = backends()[0].model;
+  setenv("VANTORA_SECOND_LISTEN", "off", 1);
+  auto off_model = tl::load_model(manifest, nullptr, 1);
+  unsetenv("VANTORA_SECOND_LISTEN");
+  auto on_model = tl::load_model(manifest, nullptr, 1);
+  if (!off_model || !on_model) {
+    state.SkipWithError("model did not load");
+    return;
+  }
+  auto off = tl::open_session(*off_model, 1), on = tl::open_session(*on_model, 1);
+  if (!off || !on) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<double> rtf_off, rtf_on, cpu_off, cpu_on, ratios;
+  Score last_off, last_on;
+  int round = 0;
+  for (auto _ : state) {
+    Score a, b;
+    if (round++ % 2 == 0) {
+      a = transcribe_all(**off);
+      b = transcribe_all(**on);
+    } else {
+      b = transcribe_all(**on);
+      a = transcribe_all(**off);
+    }
+    if (a.words == 0 || b.words == 0) {
+      state.SkipWithError("nothing was transcribed");
+      break;
+    }
+    rtf_off.push_back(a.seconds / a.audio_seconds);
+    rtf_on.push_back(b.seconds / b.audio_seconds);
+    cpu_off.push_back(a.process_cpu_seconds / a.audio_seconds);
+    cpu_on.push_back(b.process_cpu_seconds / b.audio_seconds);
+    ratios.push_back(cpu_on.back() / cpu_off.back());
+    last_off = a;
+    last_on = b;
+  }
+  if (ratios.empty()) return;
+  state.counters["rtf_1core_off"] = median(rtf_off);
+  state.counters["rtf_1core_on"] = median(rtf_on);
+  state.counters["cpu_rtf_off"] = median(cpu_off);
+  state.counters["cpu_rtf_on"] = median(cpu_on);
+  state.counters["cpu_on_v_off"] = median(ratios);
+  state.counters["cpu_on_v_off_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["cpu_on_v_off_max"] = *std::max_element(ratios.begin(), ratios.end());
+  auto wer = [](const Score& s) {
+    return 100.0 * static_cast<double>(s.errors) / static_cast<double>(std::max<size_t>(1, s.words));
+  };
+  state.counters["wer_pct_off"] = wer(last_off);
+  state.counters["wer_pct_on"] = wer(last_on);
+  state.counters["refs_right_off"] = static_cast<double>(last_off.refs);
+  state.counters["refs_right_on"] = static_cast<double>(last_on.refs);
+  state.counters["refs_total"] = static_cast<double>(sentences().size());
+}
+BENCHMARK(BM_SecondListenCost)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Seconds of processor work per second of audio through the windowed
 // recognizer (heard again every second, as the program runs a model that
@@ -458,6 +544,12 @@ BENCHMARK(BM_StopToLoopEnd)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRe
 double thread_cpu_s() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double process_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 

@@ -7,6 +7,8 @@
 #include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
+#include "app/transcription/local/engine/second_listen.h"
+#include "app/transcription/local/engine/second_listen_decoder.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
 
 namespace vantora::transcribe_engine {
@@ -23,17 +27,21 @@ namespace {
 
 constexpr int FRAME_MS = 10;
 constexpr size_t PIECE = 20 * 16;  // samples
-
-std::string base_word(const char* w) {
-  std::string s = w ? w : "";
-  auto paren = s.find('(');
-  if (paren != std::string::npos) s.resize(paren);
-  return s;
-}
-
-bool is_filler(const std::string& w) {
-  return w.empty() || w == "<s>" || w == "</s>" || w == "<sil>" || w.front() == '[' || w.front() == '+';
-}
+// The second listen starts on a stretch once the first pass has not changed
+// its words for this long, so it is done by the time the utterance ends.
+constexpr int64_t STEADY_SAMPLES = 300 * 16;
+// The most the end of an utterance waits for the second listen.
+constexpr auto SECOND_LISTEN_WAIT = std::chrono::milliseconds(300);
+// The stretch is widened by this much on each side.
+constexpr int64_t WIDEN_SAMPLES = 50 * 16;
+// A frame's window reaches this far back from where it ended.
+constexpr int64_t FRAME_SPAN_SAMPLES = 410;
+// Audio kept for the second listen: trimmed to the newest KEEP once past KEEP_MAX.
+constexpr int64_t KEEP_SAMPLES = 20 * 16000;
+constexpr int64_t KEEP_MAX_SAMPLES = 30 * 16000;
+// A speculative stretch still serves the final words when its ends moved
+// by no more than this.
+constexpr int SAME_STRETCH_FRAMES = 8;
 
 // One decoder per model: pocketsphinx is single-threaded and the model
 // carries one stream at a time, so sessions share it under a lock.
@@ -41,11 +49,30 @@ struct Decoder {
   std::mutex lock;
   ps_decoder_t* ps = nullptr;
   cmd_ln_t* config = nullptr;
+  std::unique_ptr<SecondListener> second;  // none when turned off
   ~Decoder() {
+    second.reset();
     if (ps) ps_free(ps);
     if (config) cmd_ln_free_r(config);
   }
 };
+
+// The first pass's words of the utterance so far, frames from its start.
+std::vector<HeardWord> first_pass_words(ps_decoder_t* ps) {
+  std::vector<HeardWord> out;
+  std::optional<int> base;
+  for (ps_seg_t* seg = ps_seg_iter(ps); seg != nullptr; seg = ps_seg_next(seg)) {
+    int sf = 0, ef = 0;
+    ps_seg_frames(seg, &sf, &ef);
+    // The decoder counts frames across utterances; the first segment (the
+    // sentence start) marks where this stream's audio began.
+    if (!base) base = sf;
+    std::string w = sphinx_base_word(ps_seg_word(seg));
+    if (is_sphinx_filler(w)) continue;
+    out.push_back({w, sf - *base, ef - *base});
+  }
+  return out;
+}
 
 class SphinxStream : public StreamImpl {
  public:
@@ -54,6 +81,7 @@ class SphinxStream : public StreamImpl {
     ps_start_utt(d_->ps);
   }
   ~SphinxStream() override {
+    for (auto& h : hearings_) h.dropped->store(true);
     if (!ended_) {
       std::lock_guard g(d_->lock);
       ps_end_utt(d_->ps);
@@ -79,8 +107,9 @@ class SphinxStream : public StreamImpl {
       // stop waits for one piece, not for a whole step of the preset.
       for (size_t at = 0; at < n; at += PIECE) {
         if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
-        if (ps_process_raw(d_->ps, pcm.data() + at, std::min(PIECE, n - at), FALSE, FALSE) < 0)
-          return TRANSCRIBE_ERR_COMPUTE;
+        const size_t piece = std::min(PIECE, n - at);
+        if (ps_process_raw(d_->ps, pcm.data() + at, piece, FALSE, FALSE) < 0) return TRANSCRIBE_ERR_COMPUTE;
+        keep_audio(pcm.data() + at, piece);
       }
       done += n;
       if (abort()) return TRANSCRIBE_ABORTED;
@@ -89,6 +118,11 @@ class SphinxStream : public StreamImpl {
       if (now != text_) {
         text_ = now;
         text_changed = true;
+        steady_from_ = samples_;
+        speculated_ = false;
+      } else if (d_->second && !speculated_ && samples_ - steady_from_ >= STEADY_SAMPLES) {
+        speculated_ = true;
+        hearings_ = hear_stretches(first_pass_words(d_->ps));
       }
     }
     return TRANSCRIBE_OK;
@@ -100,19 +134,13 @@ class SphinxStream : public StreamImpl {
     std::lock_guard g(d_->lock);
     if (ps_end_utt(d_->ps) < 0) return TRANSCRIBE_ERR_COMPUTE;
     ended_ = true;
-    const char* hyp = ps_get_hyp(d_->ps, nullptr);
-    text_ = hyp ? hyp : "";
+    clock_.note(ps_get_n_frames(d_->ps), samples_);
+    auto words = first_pass_words(d_->ps);
+    if (d_->second) words = heard_again(std::move(words));
+    text_ = join_words(words);
     settled_ = text_;
-    // The decoder counts frames across utterances; the first segment (the
-    // sentence start) marks where this stream's audio began.
-    std::optional<int> base;
-    for (ps_seg_t* seg = ps_seg_iter(d_->ps); seg != nullptr; seg = ps_seg_next(seg)) {
-      int sf = 0, ef = 0;
-      ps_seg_frames(seg, &sf, &ef);
-      if (!base) base = sf;
-      std::string w = base_word(ps_seg_word(seg));
-      if (is_filler(w)) continue;
-      TimedText t{w, int64_t{sf - *base} * FRAME_MS, int64_t{ef + 1 - *base} * FRAME_MS};
+    for (const auto& w : words) {
+      TimedText t{w.text, int64_t{w.first_frame} * FRAME_MS, int64_t{w.last_frame + 1} * FRAME_MS};
       if (options_.word_timings) out.words.push_back(t);
       // Tokens begin a word with a space, as the other back-ends' do: the
       // reader joins tokens without one into the word before.
@@ -123,10 +151,111 @@ class SphinxStream : public StreamImpl {
   }
 
  private:
+  // A stretch sent to the second listen: the first pass's words there and
+  // where its audio began.
+  struct Hearing {
+    ListenWindow window;
+    std::vector<std::string> words;
+    int first_frame = 0, last_frame = 0;
+    int64_t start_sample = 0;
+    std::shared_future<ListenResult> result;
+    std::shared_ptr<std::atomic<bool>> dropped;
+  };
+
+  void keep_audio(const int16_t* pcm, size_t n) {
+    audio_.insert(audio_.end(), pcm, pcm + n);
+    samples_ += static_cast<int64_t>(n);
+    clock_.note(ps_get_n_frames(d_->ps), samples_);
+    if (static_cast<int64_t>(audio_.size()) > KEEP_MAX_SAMPLES) {
+      const int64_t drop = static_cast<int64_t>(audio_.size()) - KEEP_SAMPLES;
+      audio_.erase(audio_.begin(), audio_.begin() + drop);
+      audio_base_ += drop;
+    }
+  }
+
+  // Sends the window's audio to the second listen, unless it is no longer kept.
+  std::optional<Hearing> listen_again(const std::vector<HeardWord>& words, const ListenWindow& w) {
+    Hearing h;
+    h.window = w;
+    for (size_t i = w.first; i < w.end; ++i) h.words.push_back(words[i].text);
+    h.first_frame = words[w.first].first_frame;
+    h.last_frame = words[w.end - 1].last_frame;
+    const int64_t from = clock_.sample_end(h.first_frame) - FRAME_SPAN_SAMPLES - WIDEN_SAMPLES;
+    const int64_t to = std::min(clock_.sample_end(h.last_frame) + WIDEN_SAMPLES, samples_);
+    h.start_sample = std::max(from, audio_base_);
+    if (from < audio_base_ || to <= h.start_sample) return std::nullopt;
+    ListenJob job;
+    job.audio.assign(audio_.begin() + (h.start_sample - audio_base_), audio_.begin() + (to - audio_base_));
+    job.first_words = h.words;
+    h.dropped = job.dropped;
+    h.result = d_->second->submit(std::move(job));
+    return h;
+  }
+
+  // A hearing of each reference-like stretch of the words: one sent earlier
+  // for the same words at the same place is kept, the others are sent now,
+  // and what was sent for words since changed is dropped.
+  std::vector<Hearing> hear_stretches(const std::vector<HeardWord>& words) {
+    std::vector<Hearing> earlier = std::move(hearings_);
+    hearings_.clear();
+    std::vector<Hearing> now;
+    for (const auto& w : reference_windows(words)) {
+      std::vector<std::string> texts;
+      for (size_t i = w.first; i < w.end; ++i) texts.push_back(words[i].text);
+      auto same = std::find_if(earlier.begin(), earlier.end(), [&](const Hearing& h) {
+        return h.words == texts && std::abs(h.first_frame - words[w.first].first_frame) <= SAME_STRETCH_FRAMES &&
+               std::abs(h.last_frame - words[w.end - 1].last_frame) <= SAME_STRETCH_FRAMES;
+      });
+      if (same != earlier.end()) {
+        same->window = w;
+        now.push_back(std::move(*same));
+        earlier.erase(same);
+      } else if (auto h = listen_again(words, w)) {
+        now.push_back(std::move(*h));
+      }
+    }
+    for (auto& h : earlier) h.dropped->store(true);
+    return now;
+  }
+
+  // The final words with each reference-like stretch heard again, a
+  // stretch heard while the speaker paused used as it is. What is not back
+  // within the wait keeps the first pass's words.
+  std::vector<HeardWord> heard_again(std::vector<HeardWord> words) {
+    std::vector<Hearing> now = hear_stretches(words);
+    const auto deadline = std::chrono::steady_clock::now() + SECOND_LISTEN_WAIT;
+    // Back to front, so the windows before stay where they are.
+    for (auto it = now.rbegin(); it != now.rend(); ++it) {
+      if (it->result.wait_until(deadline) != std::future_status::ready) continue;
+      ListenResult r;
+      try {
+        r = it->result.get();
+      } catch (...) {
+        continue;
+      }
+      if (!second_listen_wins(r.scores, margin_for(it->window, d_->second->margin_per_frame()))) continue;
+      std::vector<HeardWord> second;
+      for (const auto& w : r.words) {
+        const int first = clock_.frame_at(it->start_sample + r.clock.sample_end(w.first_frame) - FRAME_SPAN_SAMPLES);
+        const int last = std::max(first, clock_.frame_at(it->start_sample + r.clock.sample_end(w.last_frame)));
+        second.push_back({w.text, first, last});
+      }
+      words = replace_window(words, it->window, second, 0);
+    }
+    return words;
+  }
+
   std::shared_ptr<Decoder> d_;
   RunOptions options_;
   std::string text_, settled_;
   bool ended_ = false;
+  // The utterance's audio (the newest of it) and where its frames fell.
+  std::vector<int16_t> audio_;
+  int64_t audio_base_ = 0, samples_ = 0;
+  FrameClock clock_;
+  int64_t steady_from_ = 0;
+  bool speculated_ = false;
+  std::vector<Hearing> hearings_;
 };
 
 class SphinxSession : public SessionImpl {
@@ -163,6 +292,13 @@ class SphinxModel : public ModelImpl {
   std::shared_ptr<Decoder> d_;
 };
 
+// The decoder's settings, the same for the first pass and the second
+// listen (each decoder changes its own while it starts, so each has its own).
+cmd_ln_t* decoder_config(const SphinxManifest& m) {
+  return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.hmm.c_str(), "-dict", m.dict.c_str(), "-logfn", "/dev/null",
+                     nullptr);
+}
+
 class SphinxBackend : public Backend {
  public:
   std::string name() const override { return "cpu-sphinx"; }
@@ -187,8 +323,7 @@ class SphinxBackend : public Backend {
     // added to a decoder's own model grow its packed trie in place, which
     // corrupts the heap; added before any model is set, they go only into
     // the dictionary.
-    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m->hmm.c_str(), "-dict", m->dict.c_str(), "-logfn",
-                            "/dev/null", nullptr);
+    d->config = decoder_config(*m);
     if (d->config == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     d->ps = ps_init(d->config);
     if (d->ps == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
@@ -217,6 +352,12 @@ class SphinxBackend : public Backend {
     bool set = ps_set_lm(d->ps, "mixed", lm) >= 0 && ps_set_search(d->ps, "mixed") >= 0;
     ngram_model_free(lm);  // the decoder holds its own reference
     if (!set) return TRANSCRIBE_ERR_MODEL_DAMAGED;
+    // The second listen hears reference-like stretches again with the
+    // reference model alone; without it the first pass's words stand.
+    const auto setting = second_listen_setting();
+    if (setting.on && !m->mix_lm.empty()) {
+      d->second = SecondListener::start(decoder_config(*m), m->extra_words, m->mix_lm, setting.margin_per_frame);
+    }
     out = std::make_unique<SphinxModel>(std::move(d));
     return TRANSCRIBE_OK;
   }
