@@ -180,11 +180,12 @@ void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) 
 // With the cloud's port closed, the Studio makes the service's posts and
 // its verse cards on this computer: Esc leaves History, Alt+B opens the
 // Broadcast page, Left goes round to its Studio tab, whose service list and
-// "Read the transcript" come past the tabs, Close, the layout and Black.
+// "Read the transcript" come past the tabs, Close, the layout, Black, Lower
+// third and Design….
 void posts_made_offline(Child& c, XSession& xs, unsigned long main) {
   ASSERT_TRUE(xs.key("Escape") && xs.key("alt+b") && xs.key("Left"));
   ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio lists 1 services", seconds(30))) << c.output();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(xs.key("Tab"));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(xs.key("Tab"));
   ASSERT_TRUE(xs.key("Return"));
   ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio says Put right what was misheard", seconds(60))) << c.output();
   // The transcript to correct, then "Make posts and cards".
