@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
+#include "app/transcription/local/engine/noise_suppressor.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
 
 namespace vantora::transcribe_engine {
@@ -31,6 +35,21 @@ std::string base_word(const char* w) {
   return s;
 }
 
+// The noise mends are on unless named in VANTORA_SPHINX_OFF (a comma list),
+// so the accuracy benchmark can measure each against its absence.
+bool mend_on(std::string_view name) {
+  const char* off = std::getenv("VANTORA_SPHINX_OFF");
+  if (off == nullptr) return true;
+  std::string_view list(off);
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (list.substr(0, comma) == name) return false;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
 bool is_filler(const std::string& w) {
   return w.empty() || w == "<s>" || w == "</s>" || w == "<sil>" || w.front() == '[' || w.front() == '+';
 }
@@ -41,6 +60,8 @@ struct Decoder {
   std::mutex lock;
   ps_decoder_t* ps = nullptr;
   cmd_ln_t* config = nullptr;
+  // Kept across the streams of a run: the noise it has learnt is the room's.
+  std::unique_ptr<NoiseSuppressor> suppressor;
   ~Decoder() {
     if (ps) ps_free(ps);
     if (config) cmd_ln_free_r(config);
@@ -51,6 +72,7 @@ class SphinxStream : public StreamImpl {
  public:
   SphinxStream(std::shared_ptr<Decoder> d, RunOptions o) : d_(std::move(d)), options_(o) {
     std::lock_guard g(d_->lock);
+    if (d_->suppressor) (void)d_->suppressor->flush();  // a stream left unfinished
     ps_start_utt(d_->ps);
   }
   ~SphinxStream() override {
@@ -75,13 +97,8 @@ class SphinxStream : public StreamImpl {
         if (!std::isfinite(v)) v = 0;
         pcm[i] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
       }
-      // Decoded in pieces of 20 ms with the abort asked between them, so a
-      // stop waits for one piece, not for a whole step of the preset.
-      for (size_t at = 0; at < n; at += PIECE) {
-        if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
-        if (ps_process_raw(d_->ps, pcm.data() + at, std::min(PIECE, n - at), FALSE, FALSE) < 0)
-          return TRANSCRIBE_ERR_COMPUTE;
-      }
+      if (d_->suppressor) d_->suppressor->process(pcm);
+      if (Status st = decode(pcm, abort); st != TRANSCRIBE_OK) return st;
       done += n;
       if (abort()) return TRANSCRIBE_ABORTED;
       const char* hyp = ps_get_hyp(d_->ps, nullptr);
@@ -98,6 +115,10 @@ class SphinxStream : public StreamImpl {
 
   Status finalize(const AbortCheck&, Results& out) override {
     std::lock_guard g(d_->lock);
+    if (d_->suppressor) {
+      auto rest = d_->suppressor->flush();
+      if (Status st = decode(rest, [] { return false; }); st != TRANSCRIBE_OK) return st;
+    }
     if (ps_end_utt(d_->ps) < 0) return TRANSCRIBE_ERR_COMPUTE;
     ended_ = true;
     const char* hyp = ps_get_hyp(d_->ps, nullptr);
@@ -123,6 +144,17 @@ class SphinxStream : public StreamImpl {
   }
 
  private:
+  // Decoded in pieces of 20 ms with the abort asked between them, so a stop
+  // waits for one piece, not for a whole step of the preset.
+  Status decode(const std::vector<int16_t>& pcm, const AbortCheck& abort) {
+    for (size_t at = 0; at < pcm.size(); at += PIECE) {
+      if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
+      if (ps_process_raw(d_->ps, pcm.data() + at, std::min(PIECE, pcm.size() - at), FALSE, FALSE) < 0)
+        return TRANSCRIBE_ERR_COMPUTE;
+    }
+    return TRANSCRIBE_OK;
+  }
+
   std::shared_ptr<Decoder> d_;
   RunOptions options_;
   std::string text_, settled_;
@@ -183,13 +215,21 @@ class SphinxBackend : public Backend {
     if (!m) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     if (!sphinx_manifest_files_there(*m)) return TRANSCRIBE_ERR_MODEL_READ;
     auto d = std::make_shared<Decoder>();
+    // The search is capped: in steady noise every frame keeps tens of
+    // thousands of states alive and the decoder falls behind the speaker
+    // (0.7 of a core for a second of room sound against 0.45 capped, the
+    // same words found; quiet speech stays under the cap).
+    std::vector<std::string> args = {"-hmm", m->hmm, "-dict", m->dict, "-logfn", "/dev/null"};
+    if (mend_on("search-cap")) args.insert(args.end(), {"-maxhmmpf", "5000", "-maxwpf", "20"});
     // The language models are read here rather than by the decoder: words
     // added to a decoder's own model grow its packed trie in place, which
     // corrupts the heap; added before any model is set, they go only into
     // the dictionary.
-    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m->hmm.c_str(), "-dict", m->dict.c_str(), "-logfn",
-                            "/dev/null", nullptr);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    d->config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
     if (d->config == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
+    if (mend_on("suppressor")) d->suppressor = std::make_unique<NoiseSuppressor>();
     d->ps = ps_init(d->config);
     if (d->ps == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     // Book names the general dictionary lacks; without them the mixed search
