@@ -35,19 +35,23 @@ std::string base_word(const char* w) {
   return s;
 }
 
-// The noise mends are on unless named in VANTORA_SPHINX_OFF (a comma list),
-// so the accuracy benchmark can measure each against its absence.
+// The noise mends in use: the shipped set (the search cap), or exactly
+// those named in VANTORA_SPHINX_MENDS (a comma list, empty for none), so the
+// accuracy benchmark can measure each against its absence. The suppressor is
+// not shipped on: it helps the hall a little and costs real recorded speech
+// more (pocketsphinx's LibriVox clips: 24 % of words wrong without it, 31 %
+// with it).
 bool mend_on(std::string_view name) {
-  const char* off = std::getenv("VANTORA_SPHINX_OFF");
-  if (off == nullptr) return true;
-  std::string_view list(off);
+  const char* chosen = std::getenv("VANTORA_SPHINX_MENDS");
+  if (chosen == nullptr) return name == "search-cap";
+  std::string_view list(chosen);
   while (!list.empty()) {
     auto comma = list.find(',');
-    if (list.substr(0, comma) == name) return false;
+    if (list.substr(0, comma) == name) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  return true;
+  return false;
 }
 
 bool is_filler(const std::string& w) {
