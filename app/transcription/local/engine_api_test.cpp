@@ -115,6 +115,49 @@ TEST_F(EngineLayer, PocketsphinxTranscribesSermonSentencesWithTheirReferences) {
   EXPECT_GE(refs_right * 5, sentences.size() * 4);
 }
 
+// In a hall's steady noise the decoder still hears where speech ends: its
+// text stops changing soon after the last word, so the listening loop's
+// quiet rule ends the utterance; noise heard as words would keep it open.
+TEST_F(EngineLayer, InSteadyNoiseThePocketsphinxTextSettlesAfterTheLastWord) {
+  std::string error;
+  auto sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
+                                                    fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
+  ASSERT_FALSE(sentences.empty()) << error;
+  auto model = load_model(SPHINX_MANIFEST);
+  ASSERT_TRUE(model) << model.error();
+  auto session = open_session(*model);
+  ASSERT_TRUE(session) << session.error();
+
+  for (size_t which : {size_t{0}, size_t{1}, size_t{2}}) {
+    const auto& speech = sentences[which].samples;
+    double sum = 0;
+    for (float v : speech) sum += static_cast<double>(v) * v;
+    const double speech_rms = std::sqrt(sum / static_cast<double>(speech.size()));
+    // A second of the room, the sentence, then four seconds of the room;
+    // pink noise 20 dB under the voice throughout.
+    const size_t lead = 16000, tail = 4 * 16000;
+    const auto hum = testing::steady_noise(lead + speech.size() + tail, true, speech_rms / 10.0, 3 + which);
+    std::vector<float> audio(hum.begin(), hum.end());
+    for (size_t i = 0; i < speech.size(); ++i) audio[lead + i] += speech[i];
+
+    auto stream = Stream::begin(**session);
+    ASSERT_TRUE(stream) << stream.error();
+    size_t last_change = 0;
+    for (size_t at = 0; at < audio.size(); at += 1600) {
+      auto changed = (*stream)->feed(audio.data() + at, std::min<size_t>(1600, audio.size() - at));
+      ASSERT_TRUE(changed) << changed.error();
+      if (*changed) last_change = at + 1600;
+    }
+    auto text = (*stream)->texts();
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->text.empty()) << "nothing heard of: " << sentences[which].words;
+    const double after_s = (static_cast<double>(last_change) - static_cast<double>(lead + speech.size())) / 16000.0;
+    EXPECT_LT(after_s, 1.0) << "the text still changed " << after_s << " s after the last word of \""
+                            << sentences[which].words << "\"; heard: " << text->text;
+    ASSERT_TRUE((*stream)->finalize());
+  }
+}
+
 // The abort flag stops a long feed at its next check: at most one piece of
 // 100 ms of audio is decoded after it is raised.
 TEST_F(EngineLayer, AbortStopsAPocketsphinxFeedWithinOnePiece) {

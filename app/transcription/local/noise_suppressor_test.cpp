@@ -8,39 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "app/transcription/local/test_speech.h"
+
 using vantora::transcribe_engine::NoiseSuppressor;
+using vantora::transcription_local::testing::steady_noise;
 
 namespace {
 
 constexpr size_t RATE = 16000;
 constexpr double PI = 3.14159265358979323846;
-
-// White or pink (Paul Kellet's filter) noise at a given RMS.
-std::vector<double> noise(size_t n, bool pink, double rms, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  std::vector<double> out(n);
-  double b0 = 0, b1 = 0, b2 = 0;
-  for (auto& v : out) {
-    double w = white(gen);
-    if (pink) {
-      b0 = 0.99765 * b0 + w * 0.0990460;
-      b1 = 0.96300 * b1 + w * 0.2965164;
-      b2 = 0.57000 * b2 + w * 1.0526913;
-      v = b0 + b1 + b2 + w * 0.1848;
-    } else {
-      v = w;
-    }
-  }
-  double sum = 0;
-  for (double v : out) sum += v * v;
-  const double scale = rms / std::sqrt(sum / static_cast<double>(n));
-  for (auto& v : out) v *= scale;
-  return out;
-}
 
 // Vowel-like bursts: 300 ms of a 140 Hz voice with falling harmonics, then
 // 300 ms of nothing, as words and the gaps between them.
@@ -114,7 +92,7 @@ TEST_P(SteadyNoise, ComesOutLowerWhileTheVoiceKeepsItsLevel) {
   const size_t n = RATE * 8;
   const double voice_rms = 3000.0;
   auto voice = voiced_bursts(n, voice_rms);
-  auto hum = noise(n, room.pink, voice_rms / std::pow(10.0, room.snr_db / 20.0), 7);
+  auto hum = steady_noise(n, room.pink, voice_rms / std::pow(10.0, room.snr_db / 20.0), 7);
   std::vector<double> mixed(n);
   for (size_t i = 0; i < n; ++i) mixed[i] = voice[i] + hum[i];
   const auto out = suppressed(to_pcm(mixed), 320);
@@ -137,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rooms, SteadyNoise,
 TEST(NoiseSuppressor, HowTheAudioIsHandedOverChangesNothing) {
   const size_t n = RATE * 2 + 77;  // not a whole number of frames
   auto voice = voiced_bursts(n, 2000.0);
-  auto hum = noise(n, true, 300.0, 11);
+  auto hum = steady_noise(n, true, 300.0, 11);
   std::vector<double> mixed(n);
   for (size_t i = 0; i < n; ++i) mixed[i] = voice[i] + hum[i];
   const auto in = to_pcm(mixed);
