@@ -46,6 +46,20 @@ class EngineLayer : public ::testing::Test {
     std::ofstream(dir_ / "fake.conf") << text;
     setenv("VANTORA_FAKE_ENGINE", (dir_ / "fake.conf").c_str(), 1);
   }
+  // Festival's sermon sentences, and a session on the shipped pocketsphinx model.
+  std::unique_ptr<Session> sphinx_session(std::vector<testing::SpokenSentence>& sentences) {
+    std::string error;
+    sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
+                                                 fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
+    EXPECT_FALSE(sentences.empty()) << error;
+    if (sentences.empty()) return nullptr;
+    auto model = load_model(SPHINX_MANIFEST);
+    EXPECT_TRUE(model) << model.error();
+    if (!model) return nullptr;
+    auto session = open_session(*model);
+    EXPECT_TRUE(session) << session.error();
+    return session ? std::move(*session) : nullptr;
+  }
   // A session on a weightless tiny whisper model, and two seconds of a tone
   // for it to decode into placeholder tokens.
   std::unique_ptr<Session> whisper_session() {
@@ -119,14 +133,9 @@ TEST_F(EngineLayer, PocketsphinxTranscribesSermonSentencesWithTheirReferences) {
 // text stops changing soon after the last word, so the listening loop's
 // quiet rule ends the utterance; noise heard as words would keep it open.
 TEST_F(EngineLayer, InSteadyNoiseThePocketsphinxTextSettlesAfterTheLastWord) {
-  std::string error;
-  auto sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
-                                                    fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
-  ASSERT_FALSE(sentences.empty()) << error;
-  auto model = load_model(SPHINX_MANIFEST);
-  ASSERT_TRUE(model) << model.error();
-  auto session = open_session(*model);
-  ASSERT_TRUE(session) << session.error();
+  std::vector<testing::SpokenSentence> sentences;
+  auto session = sphinx_session(sentences);
+  ASSERT_TRUE(session);
 
   for (size_t which : {size_t{0}, size_t{1}, size_t{2}}) {
     const auto& speech = sentences[which].samples;
@@ -140,7 +149,7 @@ TEST_F(EngineLayer, InSteadyNoiseThePocketsphinxTextSettlesAfterTheLastWord) {
     std::vector<float> audio(hum.begin(), hum.end());
     for (size_t i = 0; i < speech.size(); ++i) audio[lead + i] += speech[i];
 
-    auto stream = Stream::begin(**session);
+    auto stream = Stream::begin(*session);
     ASSERT_TRUE(stream) << stream.error();
     size_t last_change = 0;
     for (size_t at = 0; at < audio.size(); at += 1600) {
@@ -333,17 +342,12 @@ TEST_F(EngineLayer, OneStreamPerModelAtATime) {
 // a final sentence carries its words with the times they were said (the
 // history, exports and subtitles take them from there).
 TEST_F(EngineLayer, APocketsphinxStreamGivesEachWordItsOwnTimes) {
-  std::string error;
-  auto sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
-                                                    fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
-  ASSERT_FALSE(sentences.empty()) << error;
-  auto model = load_model(SPHINX_MANIFEST);
-  ASSERT_TRUE(model) << model.error();
-  auto session = open_session(*model);
-  ASSERT_TRUE(session) << session.error();
+  std::vector<testing::SpokenSentence> sentences;
+  auto session = sphinx_session(sentences);
+  ASSERT_TRUE(session);
   LocalRunOptions options;
   options.session = std::make_shared<SharedSession>();
-  options.session->session = std::move(*session);
+  options.session->session = std::move(session);
   auto stream = open_local_stream(options);
   ASSERT_TRUE(stream) << stream.error();
   const auto& said = sentences.front();
