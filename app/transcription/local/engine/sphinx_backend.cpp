@@ -35,15 +35,16 @@ std::string base_word(const char* w) {
   return s;
 }
 
-// The noise mends in use: the shipped set (the search cap), or exactly
-// those named in VANTORA_SPHINX_MENDS (a comma list, empty for none), so the
-// accuracy benchmark can measure each against its absence. The suppressor is
-// not shipped on: it helps the hall a little and costs real recorded speech
-// more (pocketsphinx's LibriVox clips: 24 % of words wrong without it, 31 %
-// with it).
+// The noise mends named in VANTORA_SPHINX_MENDS (a comma list), so the
+// accuracy benchmark can measure each against its absence; none is on
+// otherwise. Neither earned its place on the spoken corpus: the search cap
+// keeps the decoder up with the speaker in noise but hears fewer references
+// in the room; the suppressor helps the room a little and costs clean and
+// real recorded speech more (pocketsphinx's LibriVox clips: 24 % of words
+// wrong without it, 31 % with it).
 bool mend_on(std::string_view name) {
   const char* chosen = std::getenv("VANTORA_SPHINX_MENDS");
-  if (chosen == nullptr) return name == "search-cap";
+  if (chosen == nullptr) return false;
   std::string_view list(chosen);
   while (!list.empty()) {
     auto comma = list.find(',');
@@ -219,10 +220,9 @@ class SphinxBackend : public Backend {
     if (!m) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     if (!sphinx_manifest_files_there(*m)) return TRANSCRIBE_ERR_MODEL_READ;
     auto d = std::make_shared<Decoder>();
-    // The search is capped: in steady noise every frame keeps tens of
-    // thousands of states alive and the decoder falls behind the speaker
-    // (0.7 of a core for a second of room sound against 0.45 capped, the
-    // same words found; quiet speech stays under the cap).
+    // The search cap: in steady noise every frame keeps tens of thousands
+    // of states alive (0.7 of a core for a second of room sound, 0.45
+    // capped); quiet speech stays under the cap.
     std::vector<std::string> args = {"-hmm", m->hmm, "-dict", m->dict, "-logfn", "/dev/null"};
     if (mend_on("search-cap")) args.insert(args.end(), {"-maxhmmpf", "5000", "-maxwpf", "20"});
     // The language models are read here rather than by the decoder: words
