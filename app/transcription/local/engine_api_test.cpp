@@ -46,6 +46,20 @@ class EngineLayer : public ::testing::Test {
     std::ofstream(dir_ / "fake.conf") << text;
     setenv("VANTORA_FAKE_ENGINE", (dir_ / "fake.conf").c_str(), 1);
   }
+  // Festival's sermon sentences, and a session on the shipped pocketsphinx model.
+  std::unique_ptr<Session> sphinx_session(std::vector<testing::SpokenSentence>& sentences) {
+    std::string error;
+    sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
+                                                 fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
+    EXPECT_FALSE(sentences.empty()) << error;
+    if (sentences.empty()) return nullptr;
+    auto model = load_model(SPHINX_MANIFEST);
+    EXPECT_TRUE(model) << model.error();
+    if (!model) return nullptr;
+    auto session = open_session(*model);
+    EXPECT_TRUE(session) << session.error();
+    return session ? std::move(*session) : nullptr;
+  }
   // A session on a weightless tiny whisper model, and two seconds of a tone
   // for it to decode into placeholder tokens.
   std::unique_ptr<Session> whisper_session() {
@@ -113,6 +127,44 @@ TEST_F(EngineLayer, PocketsphinxTranscribesSermonSentencesWithTheirReferences) {
   std::printf("word errors %.1f %%, references right %zu of %zu\n", wer * 100, refs_right, sentences.size());
   EXPECT_LE(wer, 0.15);
   EXPECT_GE(refs_right * 5, sentences.size() * 4);
+}
+
+// In a hall's steady noise the decoder still hears where speech ends: its
+// text stops changing soon after the last word, so the listening loop's
+// quiet rule ends the utterance; noise heard as words would keep it open.
+TEST_F(EngineLayer, InSteadyNoiseThePocketsphinxTextSettlesAfterTheLastWord) {
+  std::vector<testing::SpokenSentence> sentences;
+  auto session = sphinx_session(sentences);
+  ASSERT_TRUE(session);
+
+  for (size_t which : {size_t{0}, size_t{1}, size_t{2}}) {
+    const auto& speech = sentences[which].samples;
+    double sum = 0;
+    for (float v : speech) sum += static_cast<double>(v) * v;
+    const double speech_rms = std::sqrt(sum / static_cast<double>(speech.size()));
+    // A second of the room, the sentence, then four seconds of the room;
+    // pink noise 20 dB under the voice throughout.
+    const size_t lead = 16000, tail = 4 * 16000;
+    const auto hum = testing::steady_noise(lead + speech.size() + tail, true, speech_rms / 10.0, 3 + which);
+    std::vector<float> audio(hum.begin(), hum.end());
+    for (size_t i = 0; i < speech.size(); ++i) audio[lead + i] += speech[i];
+
+    auto stream = Stream::begin(*session);
+    ASSERT_TRUE(stream) << stream.error();
+    size_t last_change = 0;
+    for (size_t at = 0; at < audio.size(); at += 1600) {
+      auto changed = (*stream)->feed(audio.data() + at, std::min<size_t>(1600, audio.size() - at));
+      ASSERT_TRUE(changed) << changed.error();
+      if (*changed) last_change = at + 1600;
+    }
+    auto text = (*stream)->texts();
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->text.empty()) << "nothing heard of: " << sentences[which].words;
+    const double after_s = (static_cast<double>(last_change) - static_cast<double>(lead + speech.size())) / 16000.0;
+    EXPECT_LT(after_s, 1.0) << "the text still changed " << after_s << " s after the last word of \""
+                            << sentences[which].words << "\"; heard: " << text->text;
+    ASSERT_TRUE((*stream)->finalize());
+  }
 }
 
 // The abort flag stops a long feed at its next check: at most one piece of
@@ -290,17 +342,12 @@ TEST_F(EngineLayer, OneStreamPerModelAtATime) {
 // a final sentence carries its words with the times they were said (the
 // history, exports and subtitles take them from there).
 TEST_F(EngineLayer, APocketsphinxStreamGivesEachWordItsOwnTimes) {
-  std::string error;
-  auto sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
-                                                    fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
-  ASSERT_FALSE(sentences.empty()) << error;
-  auto model = load_model(SPHINX_MANIFEST);
-  ASSERT_TRUE(model) << model.error();
-  auto session = open_session(*model);
-  ASSERT_TRUE(session) << session.error();
+  std::vector<testing::SpokenSentence> sentences;
+  auto session = sphinx_session(sentences);
+  ASSERT_TRUE(session);
   LocalRunOptions options;
   options.session = std::make_shared<SharedSession>();
-  options.session->session = std::move(*session);
+  options.session->session = std::move(session);
   auto stream = open_local_stream(options);
   ASSERT_TRUE(stream) << stream.error();
   const auto& said = sentences.front();

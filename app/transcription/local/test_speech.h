@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,31 @@ inline std::vector<std::string> split_words(const std::string& s) {
     }
   }
   if (!w.empty()) out.push_back(w);
+  return out;
+}
+
+// Steady noise, white or pink (Paul Kellet's filter), at the given RMS: a
+// hall's air handling and crowd.
+inline std::vector<double> steady_noise(size_t n, bool pink, double rms, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::vector<double> out(n);
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (auto& v : out) {
+    const double w = white(gen);
+    if (pink) {
+      b0 = 0.99765 * b0 + w * 0.0990460;
+      b1 = 0.96300 * b1 + w * 0.2965164;
+      b2 = 0.57000 * b2 + w * 1.0526913;
+      v = b0 + b1 + b2 + w * 0.1848;
+    } else {
+      v = w;
+    }
+  }
+  double sum = 0;
+  for (double v : out) sum += v * v;
+  const double scale = rms / std::sqrt(sum / static_cast<double>(std::max<size_t>(n, 1)));
+  for (auto& v : out) v *= scale;
   return out;
 }
 

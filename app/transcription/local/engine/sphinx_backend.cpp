@@ -15,9 +15,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
+#include "app/transcription/local/engine/noise_suppressor.h"
 #include "app/transcription/local/engine/second_listen.h"
 #include "app/transcription/local/engine/second_listen_decoder.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
@@ -43,6 +47,26 @@ constexpr int64_t KEEP_MAX_SAMPLES = 30 * 16000;
 // by no more than this.
 constexpr int SAME_STRETCH_FRAMES = 8;
 
+// The noise mends named in VANTORA_SPHINX_MENDS (a comma list), so the
+// accuracy benchmark can measure each against its absence; none is on
+// otherwise. Neither earned its place on the spoken corpus: the search cap
+// keeps the decoder up with the speaker in noise but hears fewer references
+// in the room; the suppressor helps the room a little and costs clean and
+// real recorded speech more (pocketsphinx's LibriVox clips: 24 % of words
+// wrong without it, 31 % with it).
+bool mend_on(std::string_view name) {
+  const char* chosen = std::getenv("VANTORA_SPHINX_MENDS");
+  if (chosen == nullptr) return false;
+  std::string_view list(chosen);
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (list.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 // One decoder per model: pocketsphinx is single-threaded and the model
 // carries one stream at a time, so sessions share it under a lock.
 struct Decoder {
@@ -50,6 +74,8 @@ struct Decoder {
   ps_decoder_t* ps = nullptr;
   cmd_ln_t* config = nullptr;
   std::unique_ptr<SecondListener> second;  // none when turned off
+  // Kept across the streams of a run: the noise it has learnt is the room's.
+  std::unique_ptr<NoiseSuppressor> suppressor;
   ~Decoder() {
     second.reset();
     if (ps) ps_free(ps);
@@ -78,6 +104,7 @@ class SphinxStream : public StreamImpl {
  public:
   SphinxStream(std::shared_ptr<Decoder> d, RunOptions o) : d_(std::move(d)), options_(o) {
     std::lock_guard g(d_->lock);
+    if (d_->suppressor) (void)d_->suppressor->flush();  // a stream left unfinished
     ps_start_utt(d_->ps);
   }
   ~SphinxStream() override {
@@ -103,14 +130,8 @@ class SphinxStream : public StreamImpl {
         if (!std::isfinite(v)) v = 0;
         pcm[i] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
       }
-      // Decoded in pieces of 20 ms with the abort asked between them, so a
-      // stop waits for one piece, not for a whole step of the preset.
-      for (size_t at = 0; at < n; at += PIECE) {
-        if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
-        const size_t piece = std::min(PIECE, n - at);
-        if (ps_process_raw(d_->ps, pcm.data() + at, piece, FALSE, FALSE) < 0) return TRANSCRIBE_ERR_COMPUTE;
-        keep_audio(pcm.data() + at, piece);
-      }
+      if (d_->suppressor) d_->suppressor->process(pcm);
+      if (Status st = decode(pcm, abort); st != TRANSCRIBE_OK) return st;
       done += n;
       if (abort()) return TRANSCRIBE_ABORTED;
       const char* hyp = ps_get_hyp(d_->ps, nullptr);
@@ -132,6 +153,10 @@ class SphinxStream : public StreamImpl {
 
   Status finalize(const AbortCheck&, Results& out) override {
     std::lock_guard g(d_->lock);
+    if (d_->suppressor) {
+      auto rest = d_->suppressor->flush();
+      if (Status st = decode(rest, [] { return false; }); st != TRANSCRIBE_OK) return st;
+    }
     if (ps_end_utt(d_->ps) < 0) return TRANSCRIBE_ERR_COMPUTE;
     ended_ = true;
     clock_.note(ps_get_n_frames(d_->ps), samples_);
@@ -161,6 +186,18 @@ class SphinxStream : public StreamImpl {
     std::shared_future<ListenResult> result;
     std::shared_ptr<std::atomic<bool>> dropped;
   };
+
+  // Decoded in pieces of 20 ms with the abort asked between them, so a stop
+  // waits for one piece, not for a whole step of the preset.
+  Status decode(const std::vector<int16_t>& pcm, const AbortCheck& abort) {
+    for (size_t at = 0; at < pcm.size(); at += PIECE) {
+      if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
+      const size_t piece = std::min(PIECE, pcm.size() - at);
+      if (ps_process_raw(d_->ps, pcm.data() + at, piece, FALSE, FALSE) < 0) return TRANSCRIBE_ERR_COMPUTE;
+      keep_audio(pcm.data() + at, piece);
+    }
+    return TRANSCRIBE_OK;
+  }
 
   void keep_audio(const int16_t* pcm, size_t n) {
     audio_.insert(audio_.end(), pcm, pcm + n);
@@ -295,8 +332,14 @@ class SphinxModel : public ModelImpl {
 // The decoder's settings, the same for the first pass and the second
 // listen (each decoder changes its own while it starts, so each has its own).
 cmd_ln_t* decoder_config(const SphinxManifest& m) {
-  return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.hmm.c_str(), "-dict", m.dict.c_str(), "-logfn", "/dev/null",
-                     nullptr);
+  // The search cap: in steady noise every frame keeps tens of thousands of
+  // states alive (0.7 of a core for a second of room sound, 0.45 capped);
+  // quiet speech stays under the cap.
+  std::vector<std::string> args = {"-hmm", m.hmm, "-dict", m.dict, "-logfn", "/dev/null"};
+  if (mend_on("search-cap")) args.insert(args.end(), {"-maxhmmpf", "5000", "-maxwpf", "20"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  return cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
 }
 
 class SphinxBackend : public Backend {
@@ -352,6 +395,7 @@ class SphinxBackend : public Backend {
     bool set = ps_set_lm(d->ps, "mixed", lm) >= 0 && ps_set_search(d->ps, "mixed") >= 0;
     ngram_model_free(lm);  // the decoder holds its own reference
     if (!set) return TRANSCRIBE_ERR_MODEL_DAMAGED;
+    if (mend_on("suppressor")) d->suppressor = std::make_unique<NoiseSuppressor>();
     // The second listen hears reference-like stretches again with the
     // reference model alone; without it the first pass's words stand.
     const auto setting = second_listen_setting();
