@@ -46,18 +46,21 @@ Phones split_phones(std::string_view text) {
 
 std::vector<BookSound> book_sounds(const Dictionary& d);
 
-// The lock serialises the one reading of the dictionary.
+// source_lock guards the source and what was read of it and is held only
+// briefly; load_lock serialises the reading itself, which takes a second or
+// so, so that a reader that finds the reading under way goes on without it
+// instead of waiting (a live utterance must not wait behind a slow start-up).
 std::mutex source_lock;
+std::mutex load_lock;
 std::optional<Source> source;
 std::shared_ptr<const Loaded> loaded;
 std::atomic<uint64_t> generation{0};
+// Readings published: what was read before the dictionary was there is read again.
+std::atomic<uint64_t> readings{0};
 
-std::shared_ptr<const Loaded> dictionary() {
-  std::lock_guard g(source_lock);
-  if (!source) return nullptr;
-  if (loaded) return loaded;
+std::shared_ptr<const Loaded> read_source(const Source& from) {
   auto fresh = std::make_shared<Loaded>();
-  std::ifstream in(source->dict);
+  std::ifstream in(from.dict);
   for (std::string line; std::getline(in, line);) {
     const size_t gap = line.find_first_of(" \t");
     if (gap == std::string::npos || gap == 0) continue;
@@ -66,9 +69,32 @@ std::shared_ptr<const Loaded> dictionary() {
     Phones phones = split_phones(std::string_view(line).substr(gap));
     if (!phones.empty()) fresh->dictionary.words[word].push_back(std::move(phones));
   }
-  for (const auto& [word, phones] : source->extra) fresh->dictionary.words[word].push_back(split_phones(phones));
+  for (const auto& [word, phones] : from.extra) fresh->dictionary.words[word].push_back(split_phones(phones));
   fresh->books = book_sounds(fresh->dictionary);
+  return fresh;
+}
+
+// What was read, reading it first when nobody is; `wait` for the reading
+// another thread has under way (the warm-up) or not (an utterance).
+std::shared_ptr<const Loaded> dictionary(bool wait) {
+  std::unique_lock reading(load_lock, std::defer_lock);
+  if (wait) reading.lock();
+  else if (!reading.try_lock()) return nullptr;
+  std::optional<Source> from;
+  uint64_t seen = 0;
+  {
+    std::lock_guard g(source_lock);
+    if (!source) return nullptr;
+    if (loaded) return loaded;
+    from = source;
+    seen = generation.load();
+  }
+  auto fresh = read_source(*from);
+  std::lock_guard g(source_lock);
+  // Another dictionary put in use meanwhile: this reading is of the old one.
+  if (generation.load() != seen) return nullptr;
   loaded = std::move(fresh);
+  readings.fetch_add(1);
   return loaded;
 }
 
@@ -172,9 +198,9 @@ void use_pronouncing_dictionary(std::optional<fs::path> dict,
   generation.fetch_add(1);
 }
 
-uint64_t pronunciations_generation() { return generation.load(); }
+uint64_t pronunciations_generation() { return (generation.load() << 32) + readings.load(); }
 
-void load_pronouncing_dictionary() { static_cast<void>(dictionary()); }
+void load_pronouncing_dictionary() { static_cast<void>(dictionary(true)); }
 
 double phone_distance(std::span<const std::string> a, std::span<const std::string> b) {
   const size_t n = a.size(), m = b.size();
@@ -192,7 +218,8 @@ double phone_distance(std::span<const std::string> a, std::span<const std::strin
 }
 
 std::optional<BookBySound> book_by_sound(std::span<const std::string> words) {
-  const auto d = dictionary();
+  if (words.empty()) return std::nullopt;
+  const auto d = dictionary(false);
   if (!d) return std::nullopt;
   std::optional<BookBySound> best;
   double best_distance = MOST_DISTANCE;

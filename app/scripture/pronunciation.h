@@ -26,8 +26,8 @@ std::vector<std::string> spoken_book_names(std::string_view canonical);
 // is recovered by sound.
 void use_pronouncing_dictionary(std::optional<std::filesystem::path> dict,
                                 std::vector<std::pair<std::string, std::string>> extra_words = {});
-// Changes whenever another dictionary (or none) is put in use: what was read
-// with the old one is read again.
+// Changes whenever another dictionary (or none) is put in use, or the one in
+// use has been read: what was read before is read again.
 uint64_t pronunciations_generation();
 
 // Reads the dictionary now (the start-up warm-up), so no utterance waits.

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,6 +63,44 @@ TEST_F(BookBySoundTest, WithoutADictionaryNothingIsRecovered) {
   use_pronouncing_dictionary(std::nullopt);
   EXPECT_EQ(labels_in("turn with me to hose ya chapter six verse six"), std::vector<std::string>{});
   EXPECT_FALSE(book_by_sound(std::vector<std::string>{"hose", "ya"}));
+}
+
+// The start-up warm-up reads the dictionary; an utterance that comes while
+// it reads goes on without it rather than waiting. The dictionary here is a
+// pipe that gives its lines only when the test says.
+TEST(BookBySoundReading, AnUtteranceDoesNotWaitForTheReadingUnderWay) {
+  const auto pipe = std::filesystem::path(::testing::TempDir()) / ("pronunciations-" + std::to_string(getpid()));
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  use_pronouncing_dictionary(pipe);
+  std::thread warm_up([] { load_pronouncing_dictionary(); });
+  // A writer can open the pipe only once the warm-up has it open for
+  // reading, that is, once its reading is under way.
+  int writer = -1;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       writer < 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  bool went_on = false;
+  std::optional<BookBySound> during;
+  if (writer >= 0) {
+    auto heard = std::async(std::launch::async, [] { return book_by_sound(std::vector<std::string>{"hose", "ya"}); });
+    went_on = heard.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const std::string lines = "hose HH OW Z\nya Y AA\nhosea HH OW S IY AH\n";
+    fcntl(writer, F_SETFL, 0);
+    EXPECT_EQ(write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(writer);
+    during = heard.get();
+  }
+  warm_up.join();
+  ASSERT_GE(writer, 0) << "the warm-up never opened the dictionary";
+  ASSERT_TRUE(went_on) << "the utterance waited for the dictionary's reading";
+  EXPECT_FALSE(during);
+  auto after = book_by_sound(std::vector<std::string>{"hose", "ya"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->book, "Hosea");
+  use_pronouncing_dictionary(std::nullopt);
+  std::filesystem::remove(pipe);
 }
 
 TEST(PhoneDistance, AlikeSoundsCostLess) {
