@@ -203,6 +203,17 @@ std::optional<std::string_view> number_homophone(std::string_view w) {
   return std::nullopt;
 }
 
+// Book names that are everyday words too ("he did the job for three
+// days", "we sang psalms for two hours"): a homophone after one is a word.
+bool is_everyday_word(std::string_view w) {
+  static constexpr std::string_view WORDS[] = {"job",    "acts",     "mark",     "numbers",      "judges",
+                                               "psalm",  "psalms",   "proverbs", "song",         "songs",
+                                               "kings",  "exodus",   "genesis",  "lamentations", "revelation"};
+  for (std::string_view e : WORDS)
+    if (w == e) return true;
+  return false;
+}
+
 // The edits of one word scan: "one oh seven" as 107; "the fifty first
 // psalm" as "psalm 51"; a spoken or misheard book name in front of a number
 // as the book's name.
@@ -231,6 +242,10 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     return i < words.size() && (is_digits(words[i].clean) || number_word_value(words[i].clean).has_value());
   };
   auto is_book_word = [&](size_t i) { return book_alias_lookup().keys.contains(words[i].clean); };
+  // The word at i ends a numbered book's name ("first peter", "2 kings").
+  auto numbered_book_name = [&](size_t i) {
+    return i > 0 && !is_book_word(i - 1) && book_alias_lookup().keys.contains(words[i - 1].clean + " " + words[i].clean);
+  };
   // A tens word that stands in a reference: after "chapter", a verse word,
   // a book's name or another number.
   auto tens_in_reference = [&](size_t i) {
@@ -241,21 +256,27 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   };
   // The homophone at i is the number there: after "chapter", a verse word
   // or a tens word of a reference, with the text ending or a reference's
-  // next word after it; after a book's name only with a number after it.
-  // "to" before a number is the range's own word.
+  // next word after it; after a book's name only with a number after it,
+  // and not after a name that is an everyday word. "to" before a number is
+  // the range's own word, except straight after a numbered book's name.
   auto homophone_is_number = [&](size_t i) {
     if (i == 0 || !bare(words[i - 1])) return false;
     const std::string& w = words[i].clean;
     const bool is_to = w == "to" || w == "too";
     const bool next_number = is_number_word(i + 1);
-    if (is_to && next_number) return false;
     const std::string& before = words[i - 1].clean;
+    // Straight after a numbered book's name no number has been said for
+    // "to" to run from: "first peter to twenty four" is 2:24. One-word
+    // names are words too ("the job to three men") and keep their "to".
+    if (is_to && next_number) return numbered_book_name(i - 1);
+    if (next_number && ((is_book_word(i - 1) && !is_everyday_word(words[i - 1].clean)) || numbered_book_name(i - 1)))
+      return true;
     if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
       if (i + 1 == words.size() || next_number) return true;
       const std::string& after = words[i + 1].clean;
       return after == "verse" || after == "verses" || after == "chapter" || after == "and" || after == "through";
     }
-    return !is_to && next_number && is_book_word(i - 1);
+    return false;
   };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i].clean;

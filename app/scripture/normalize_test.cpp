@@ -140,13 +140,22 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesInAReferencesPlace) {
       {"verses won through five", "verse one through five"},
       {"john for sixteen", "john four sixteen"},
       {"genesis chapter won, verse one", "genesis chapter one, verse one"},
+      // Straight after a numbered book no number has been said for "to" to
+      // run from; a one-word name may be a word.
+      {"first peter to twenty four", "first peter two 24"},
+      {"second kings too five", "second kings two five"},
+      {"john to seven", "john to seven"},
+      {"he gave the job to three men", "he gave the job to three men"},
+      {"he did the job for three days", "he did the job for three days"},
+      {"we sang psalms for two hours", "we sang psalms for two hours"},
+      {"second kings for five", "second kings four five"},
+      {"first peter for seven", "first peter four seven"},
       // Ordinary words where they are words.
       {"look at verse for a moment", "look at verse for a moment"},
       {"verse twenty to thirty", "verse twenty to thirty"},
       {"twenty to one", "twenty to one"},
       {"from romans to john", "from romans to john"},
       {"we went on to the next chapter", "we went on to the next chapter"},
-      {"john to seven", "john to seven"},
       {"I want to go for a walk", "I want to go for a walk"},
       {"the chapter on love", "the chapter on love"},
   };
