@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "app/base/lazy.h"
@@ -19,6 +20,7 @@
 #include "app/scripture/live/text_pattern.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/normalize.h"
+#include "app/scripture/numbers.h"
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/utterance.h"
 #include "app/scripture/word_checks.h"
@@ -672,6 +674,27 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
     if (shown_before.contains(reference_key(dets[j].reference))) status[j] = 1;
     else if (anchor && j < *anchor) status[j] = 2;
   }
+  // A chapter the final names without a verse, where this utterance already
+  // put up a verse of it from an interim, says less than what went up (the
+  // engine settled "fifty three five" as "fifty three but"): not shown again
+  // as its first verse.
+  if (!shown_before.empty()) {
+    std::optional<UtteranceReferences> spoken;
+    for (size_t j = 0; j < dets.size(); ++j) {
+      const auto& r = dets[j].reference;
+      if (status[j] != 0 || r.verseStart != 1 || r.verseEnd) continue;
+      const std::string chapter = r.book + ":" + std::to_string(r.chapter) + ":";
+      const bool verse_shown = std::any_of(shown_before.begin(), shown_before.end(), [&](const std::string& k) {
+        return k.starts_with(chapter) && k != chapter + "1";
+      });
+      if (!verse_shown) continue;
+      if (!spoken) spoken = parse_utterance_references(w, engine_context(state));
+      for (size_t i = 0; i < spoken->references.size(); ++i) {
+        const auto& c = spoken->references[i];
+        if (i < spoken->chapter_only.size() && spoken->chapter_only[i] && same_book_chapter(c, r)) status[j] = 3;
+      }
+    }
+  }
   if (shown_verse && shown_verse->reference.verseStart == 1 &&
       (!shown_verse->reference.verseEnd || *shown_verse->reference.verseEnd == 1)) {
     const auto& s = shown_verse->reference;
@@ -697,6 +720,8 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
         live.log("scripture", "said before a verse this utterance already put up; not shown after it");
       } else if (status[j] == 1) {
         live.log("scripture", "final repeats this utterance's eager detection; not re-emitted");
+      } else if (status[j] == 3) {
+        live.log("scripture", "the final names only the chapter of a verse this utterance already put up; not shown");
       } else if (!is_already_on_screen(state, d)) {
         history_note_detection(state, d);
         live.emit("scripture_detected", records::to_json(d));
@@ -795,9 +820,39 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   live.finals_done.fetch_add(1);
 }
 
+namespace {
+
+// An interim's last word is the engine's guess at a word still being said.
+// After a word that leads into a number ("four through sub" on the way to
+// "seven", "chapter five verse so") it says nothing yet of what follows: the
+// interim is read without it, so the reference before stays held.
+std::string_view without_unsettled_tail(std::string_view text) {
+  static constexpr std::string_view LEADS[] = {"through", "thru",  "to",     "till",
+                                                "until",   "verse", "verses", "chapter"};
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  size_t end = text.size();
+  while (end > 0 && is_space(text[end - 1])) --end;
+  size_t last = end;
+  while (last > 0 && !is_space(text[last - 1])) --last;
+  if (last == 0 || last == end) return text;
+  const std::string_view tail = text.substr(last, end - last);
+  if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+    return text;
+  if (number_word_value(base::ascii_lower(tail)).has_value()) return text;
+  size_t prev_end = last;
+  while (prev_end > 0 && is_space(text[prev_end - 1])) --prev_end;
+  size_t prev = prev_end;
+  while (prev > 0 && !is_space(text[prev - 1])) --prev;
+  const std::string lead = base::ascii_lower(text.substr(prev, prev_end - prev));
+  if (std::find(std::begin(LEADS), std::end(LEADS), lead) == std::end(LEADS)) return text;
+  return text.substr(0, prev_end);
+}
+
+}  // namespace
+
 void process_live_utterance(state::AppState& state, std::string_view text, bool is_final) {
   LiveState& live = live_state(state);
-  const std::string w = rewrite_spoken_references(text);
+  const std::string w = rewrite_spoken_references(is_final ? text : without_unsettled_tail(text));
   // An interim that repeats the last one word for word says nothing of
   // whether the words went on: a held reference waits for one that does.
   bool news = is_final;

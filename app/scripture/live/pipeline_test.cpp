@@ -80,6 +80,8 @@ class ReplayTest : public testing::LiveBench {
     if (event == "scripture_detected") {
       what = fmt::format("{} {}:{}", j["reference"]["book"].get<std::string>(), j["reference"]["chapter"].get<int>(),
                          j["reference"]["verseStart"].get<int>());
+      if (const auto& r = j["reference"]; r.contains("verseEnd") && r["verseEnd"].is_number())
+        what += fmt::format("-{}", r["verseEnd"].get<int>());
       if (j.contains("suggestOnly")) what += " (suggested)";
       if (auto t = j.value("text", std::string()); !t.empty()) last_text = t;
     } else if (event == "follow_passage") {
@@ -169,6 +171,55 @@ TEST_F(ReplayTest, AChapterWaitingForItsVerseWaitsForTheEnginesNextBurst) {
       << ::testing::PrintToString(out);
 }
 
+// The engine's guess at a word still being said, after a word that leads
+// into a number, does not let the reference before it go up unfinished.
+TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
+  struct Case {
+    std::vector<Said> said;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{{0, "the love chapter 1 Corinthians 13 verses 4 through", false},
+        {250, "the love chapter 1 Corinthians 13 verses 4 through sub", false},
+        {1500, "the love chapter 1 Corinthians 13 verses 4 through 7 charity", false},
+        {400, "the love chapter 1 Corinthians 13 verses 4 through 7 charity never faileth", true}},
+       "event scripture_detected 1 Corinthians 13:4-7"},
+      {{{0, "as we read in 1 Peter chapter 5 verse", false},
+        {250, "as we read in 1 Peter chapter 5 verse so", false},
+        {1500, "as we read in 1 Peter chapter 5 verse 7 for he careth", false},
+        {400, "as we read in 1 Peter chapter 5 verse 7 for he careth for you", true}},
+       "event scripture_detected 1 Peter 5:7"},
+  };
+  for (const auto& c : cases) {
+    auto out = replay(c.said);
+    EXPECT_EQ(events_only(out), (std::vector<std::string>{c.shown})) << ::testing::PrintToString(out);
+  }
+}
+
+// The engine may settle a verse heard in an interim as a bare chapter
+// ("fifty three five" as "fifty three but"): the chapter adds nothing to the
+// verse already up. Another chapter named by the final still goes up.
+TEST_F(ReplayTest, AFinalNamingOnlyTheChapterOfAVerseAlreadyUp) {
+  struct Case {
+    std::vector<Said> said;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{{0, "remember isaiah fifty three five", false},
+        {600, "remember isaiah fifty three five with his", false},
+        {400, "remember if isaiah fifty three but what has stripes we are killed", true}},
+       {"event scripture_detected Isaiah 53:5"}},
+      {{{0, "remember isaiah fifty three five", false},
+        {600, "remember isaiah fifty three five with his", false},
+        {400, "remember isaiah fifty three five with his stripes and isaiah fifty four", true}},
+       {"event scripture_detected Isaiah 53:5", "event scripture_detected Isaiah 54:1"}},
+  };
+  for (const auto& c : cases) {
+    auto out = replay(c.said);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
+  }
+}
+
 TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
   auto out = replay({{0, "look at Hebrews 12:20", false}}, 5000);
   EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:20"}))
@@ -223,7 +274,7 @@ TEST_F(ReplayTest, AnnouncedRangeWithAutoDisplayOffIsQueued) {
   scripture_follow_mode(state, FollowMode::Smart, false);
   auto out = replay({{0, "let us read John 3:16-18 together", true}});
   EXPECT_EQ(out, (std::vector<std::string>{
-                     "event scripture_detected John 3:16",
+                     "event scripture_detected John 3:16-18",
                      "scripture: John 3:16-18 queued; Auto Display is off, so it is not followed",
                      "event follow_passage John 3:16-18 following=false",
                  }));
