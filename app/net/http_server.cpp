@@ -315,6 +315,8 @@ struct ServerShared {
   base::Mutex<Book> book{"http connections"};
   Waiters waiters;
   TcpListener listener;
+  // Accepted sockets come with no delay and the write timeout already set.
+  bool accepted_options = false;
   std::atomic<uint64_t> active{0};
   std::atomic<uint64_t> closers{0};
 
@@ -704,8 +706,10 @@ void connection_thread(ConnectionContext ctx) {
       std::lock_guard l(w.m);
       stop_waiting(w);
     }
-    conn->stream.set_write_timeout(WRITE_TIMEOUT);
-    conn->stream.set_nodelay();
+    if (!ctx.shared->accepted_options) {
+      conn->stream.set_write_timeout(WRITE_TIMEOUT);
+      conn->stream.set_nodelay();
+    }
     if (serve_connection(*conn, ctx.limits, ctx.handler, ctx.stop) == Ending::Drain &&
         !ctx.drainer->take(conn, ctx.linger))
       drain(conn->stream, ctx.linger);
@@ -726,6 +730,9 @@ std::expected<HttpServerHandle, SocketError> mini_http_serve(uint16_t port, Http
   handle.port = listener->port();
   handle.stop = std::make_shared<std::atomic<bool>>(false);
   handle.shared = std::make_shared<ServerShared>();
+  // Two calls a connection fewer: what every accepted socket needs is set
+  // once on the listener.
+  handle.shared->accepted_options = listener->set_accepted_options(WRITE_TIMEOUT);
   handle.shared->listener = std::move(*listener);
   const ConnectionContext ctx{limits, std::move(handler), handle.stop, handle.shared, options.linger,
                               std::make_shared<Drainer>()};

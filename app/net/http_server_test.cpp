@@ -3,6 +3,8 @@
 #include "app/base/panic.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -541,6 +543,28 @@ TEST(MiniHttpServer, StopRefusesNewClientsAndReleasesWaitingHandlers) {
   EXPECT_TRUE(read_to_end(*poll_client).ends_with("stopped"));
   auto late = tcp_connect("127.0.0.1", port);
   EXPECT_FALSE(late);
+}
+
+// The options set once on the listener must reach every accepted socket:
+// the server no longer sets them on each.
+TEST(TcpListener, AcceptedSocketsComeWithNoDelayAndTheWriteTimeout) {
+  auto listener = TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(listener->set_accepted_options(std::chrono::milliseconds(1500)));
+  auto client = tcp_connect("127.0.0.1", listener->port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->write_all("GET"));  // accepted once its first bytes are in
+  auto accepted = listener->accept();
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(accepted->stream.fd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
+  timeval tv{};
+  len = sizeof tv;
+  ASSERT_EQ(getsockopt(accepted->stream.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+  EXPECT_EQ(tv.tv_sec, 1);
+  EXPECT_EQ(tv.tv_usec, 500000);
 }
 
 }  // namespace

@@ -187,6 +187,17 @@ std::expected<TcpListener, SocketError> TcpListener::bind(const std::string& ipv
 
 bool TcpListener::set_nonblocking() { return set_flag(fd_.get(), true); }
 
+bool TcpListener::set_accepted_options(std::chrono::nanoseconds write_timeout) {
+  int one = 1;
+  timeval tv = to_timeval(write_timeout);
+  // A client is accepted once its first bytes are in (or after a second of
+  // silence): the thread that takes it reads at once instead of waking twice.
+  int defer_s = 1;
+  setsockopt(fd_.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
+  return setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
+         setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 std::expected<Accepted, SocketError> TcpListener::accept() {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;

@@ -97,6 +97,12 @@ class TcpListener {
   uint16_t port() const { return port_; }
   int fd() const { return fd_.get(); }
   bool set_nonblocking();
+  // No delay for small writes and a write timeout, set once here for every
+  // socket accepted from now on (Linux hands both on to them); false when
+  // the kernel refused, and each accepted socket must set them itself. Also
+  // defers accepting a client until its first bytes arrive (a silent one is
+  // accepted after about a second, as before, only later).
+  bool set_accepted_options(std::chrono::nanoseconds write_timeout);
   // Non-blocking when the listener is: nothing waiting gives an error.
   std::expected<Accepted, SocketError> accept();
   // Waits until a client is waiting or the time is up.

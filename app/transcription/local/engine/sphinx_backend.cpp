@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -329,6 +330,16 @@ class SphinxModel : public ModelImpl {
   std::shared_ptr<Decoder> d_;
 };
 
+// The weight of the reference model in the mix: the manifest's, unless
+// VANTORA_SPHINX_MIX_WEIGHT gives another in [0, 1) (for measuring).
+double mix_weight(const SphinxManifest& m) {
+  const char* v = std::getenv("VANTORA_SPHINX_MIX_WEIGHT");
+  if (v == nullptr || *v == '\0') return m.mix_weight;
+  char* end = nullptr;
+  const double w = std::strtod(v, &end);
+  return end != v && *end == '\0' && w >= 0 && w < 1 ? w : m.mix_weight;
+}
+
 // The decoder's settings, the same for the first pass and the second
 // listen (each decoder changes its own while it starts, so each has its own).
 cmd_ln_t* decoder_config(const SphinxManifest& m) {
@@ -384,7 +395,8 @@ class SphinxBackend : public Backend {
       ngram_model_t* models[2] = {lm, mix};
       char n0[] = "general", n1[] = "references";
       char* names[2] = {n0, n1};
-      float32 weights[2] = {static_cast<float32>(1.0 - m->mix_weight), static_cast<float32>(m->mix_weight)};
+      const double w = mix_weight(*m);
+      float32 weights[2] = {static_cast<float32>(1.0 - w), static_cast<float32>(w)};
       lm = ngram_model_set_init(d->config, models, names, weights, 2);
       if (lm == nullptr) {
         ngram_model_free(models[0]);
