@@ -271,6 +271,12 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     if (is_to && next_number) return numbered_book_name(i - 1);
     if (next_number && ((is_book_word(i - 1) && !is_everyday_word(words[i - 1].clean)) || numbered_book_name(i - 1)))
       return true;
+    // A verse after a book's chapter, with the next reference joined on:
+    // "leviticus nineteen to and first peter one sixteen".
+    if (i >= 2 && is_number_word(i - 1) && i + 1 < words.size() &&
+        (words[i + 1].clean == "and" || words[i + 1].clean == "an") &&
+        ((is_book_word(i - 2) && !is_everyday_word(words[i - 2].clean)) || numbered_book_name(i - 2)))
+      return true;
     if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
       if (i + 1 == words.size() || next_number) return true;
       const std::string& after = words[i + 1].clean;

@@ -150,6 +150,9 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesInAReferencesPlace) {
       {"we sang psalms for two hours", "we sang psalms for two hours"},
       {"second kings for five", "second kings four five"},
       {"first peter for seven", "first peter four seven"},
+      // A verse after a chapter with the next reference joined on.
+      {"leviticus nineteen to and first peter", "leviticus nineteen two and first peter"},
+      {"leviticus nineteen to see", "leviticus nineteen to see"},
       // Ordinary words where they are words.
       {"look at verse for a moment", "look at verse for a moment"},
       {"verse twenty to thirty", "verse twenty to thirty"},
