@@ -824,11 +824,13 @@ namespace {
 
 // An interim's last word is the engine's guess at a word still being said.
 // After a word that leads into a number ("four through sub" on the way to
-// "seven", "chapter five verse so") it says nothing yet of what follows: the
-// interim is read without it, so the reference before stays held.
+// "seven", "chapter five verse so", "thirty fi" on the way to "thirty five")
+// it says nothing yet of what follows: the interim is read without it, so
+// the reference before stays held.
 std::string_view without_unsettled_tail(std::string_view text) {
-  static constexpr std::string_view LEADS[] = {"through", "thru",  "to",     "till",
-                                                "until",   "verse", "verses", "chapter"};
+  static constexpr std::string_view LEADS[] = {"through", "thru",   "to",     "till",  "until", "verse",
+                                                "verses",  "chapter", "twenty", "thirty", "forty", "fifty",
+                                                "sixty",   "seventy", "eighty", "ninety"};
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
   size_t end = text.size();
   while (end > 0 && is_space(text[end - 1])) --end;

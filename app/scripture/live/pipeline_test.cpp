@@ -189,6 +189,11 @@ TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
         {1500, "as we read in 1 Peter chapter 5 verse 7 for he careth", false},
         {400, "as we read in 1 Peter chapter 5 verse 7 for he careth for you", true}},
        "event scripture_detected 1 Peter 5:7"},
+      {{{0, "john chapter eleven verse thirty", false},
+        {250, "john chapter eleven verse thirty fi", false},
+        {1500, "john chapter eleven verse thirty five jesus", false},
+        {400, "john chapter eleven verse thirty five jesus wept", true}},
+       "event scripture_detected John 11:35"},
   };
   for (const auto& c : cases) {
     auto out = replay(c.said);
