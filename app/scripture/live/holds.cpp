@@ -44,9 +44,11 @@ std::optional<HeldDetection> take_held_detection(state::AppState& state, bool di
   return h;
 }
 
-void mark_interim_hold(state::AppState& state, uint64_t hold_number) {
-  if (auto g = live_state(state).held.lock(); g && (*g)->held && (*g)->held->hold_number == hold_number)
+void mark_interim_hold(state::AppState& state, uint64_t hold_number, bool chapter_only) {
+  if (auto g = live_state(state).held.lock(); g && (*g)->held && (*g)->held->hold_number == hold_number) {
     (*g)->held->from_interim = true;
+    (*g)->held->chapter_only = chapter_only;
+  }
 }
 
 std::optional<uint64_t> arm_held_detection(state::AppState& state) {
@@ -142,6 +144,14 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
     live.log("scripture", fmt::format("\"{}\": no words from the engine since it was held; waiting {} ms more",
                                       wait_more->second, NO_EVIDENCE_RECHECK_MS));
     schedule_held_release(state, NO_EVIDENCE_RECHECK_MS, wait_more->first);
+    return;
+  }
+  // A chapter an interim named without its verse is never put up while its
+  // utterance goes on (the verse often comes a few words later, or is heard
+  // as another word: "chapter five are seven"); the final shows it if no
+  // verse followed.
+  if (h->from_interim && h->chapter_only && !pending_final && h->utterance == live.finals_done.load()) {
+    live.log("scripture", fmt::format("\"{}\" names no verse: left to the final", h->reference.raw));
     return;
   }
   live.log("scripture",

@@ -110,6 +110,7 @@ struct HeldDetection {
   uint64_t utterance = 0;  // LiveState::finals_done when it was held
   uint64_t items_seen = 0;  // LiveState::items_heard when it was held or renewed
   bool from_interim = false;  // an interim ended on it: its release waits for the engine's next item
+  bool chapter_only = false;  // a chapter named without its verse: left to the utterance's final
 };
 
 struct HeldSlot {

@@ -348,7 +348,7 @@ void process_interim(state::AppState& state, const std::string& w) {
           }
         }
         if (outcome->first == HoldOutcome::Stored) {
-          mark_interim_hold(state, outcome->second);
+          mark_interim_hold(state, outcome->second, chapter_only[i]);
           const int64_t wait = hold_wait_duration(state);
           live.log("scripture",
                    fmt::format("\"{}\" may not be finished: waiting up to {} ms for its next word", r.raw, wait));

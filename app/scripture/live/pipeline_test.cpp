@@ -225,6 +225,16 @@ TEST_F(ReplayTest, AFinalNamingOnlyTheChapterOfAVerseAlreadyUp) {
   }
 }
 
+// A chapter an interim named without its verse waits for the final, however
+// long the engine takes: the verse was said, heard as another word
+// ("chapter five are seven"), and the final brings it.
+TEST_F(ReplayTest, AChapterWithoutItsVerseIsLeftToTheFinal) {
+  auto out = replay({{0, "as we read in 1 Peter chapter 5", false},
+                     {4000, "as we read in 1 Peter chapter 5 verse 7 for he careth for you", true}});
+  EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected 1 Peter 5:7"}))
+      << ::testing::PrintToString(out);
+}
+
 TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
   auto out = replay({{0, "look at Hebrews 12:20", false}}, 5000);
   EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:20"}))

@@ -735,12 +735,18 @@ describe("broadcast", () => {
     await page.locator("[data-testid=source-row] >> nth=1 >> [data-testid=source-inset]").click();
     const starts = await calls(page, "camera_capture_start");
     assert.match(starts[0].args.captureId, /^cam-/);
-    // The camera fills the picture; the screen sits in the inset.
-    await page.waitForFunction(() => {
-      const c = document.querySelector("[data-testid=program-canvas]");
-      const d = c.getContext("2d").getImageData(100, 100, 1, 1).data;
-      return d[2] > 100;
-    });
+    // The camera fills the picture; the screen sits in the inset. Each source
+    // brings its first frame in its own time: wait for both (the asserts
+    // below say which one never came).
+    await page
+      .waitForFunction(() => {
+        const c = document.querySelector("[data-testid=program-canvas]");
+        const g = c.getContext("2d");
+        const m = g.getImageData(100, 100, 1, 1).data;
+        const i = g.getImageData(1100, 640, 1, 1).data;
+        return m[2] > 100 && i[1] > i[0] && i[1] > 90;
+      }, null, { timeout: 20_000 })
+      .catch(() => {});
     const main = await pixel(page, "[data-testid=program-canvas]", 100, 100);
     const inset = await pixel(page, "[data-testid=program-canvas]", 1100, 640);
     assert.ok(main[2] > main[1] && main[2] > 100, `the camera's blue at the top left: ${main}`);
