@@ -103,10 +103,11 @@ std::vector<std::string> display_lines(const std::string& output) {
   return out;
 }
 
-// Off until two faults it found are mended: the engine hears "Hebrews" as
-// "a brisk" (no book is recovered from its sound yet), and with these
-// voices "first john chapter four verse eight" still puts 1 John 4:1 up
-// before 4:8. Run it with --gtest_also_run_disabled_tests.
+// Off until the engine hears "Hebrews" in this voice: it writes "a brisk",
+// "ruth" or "numbers" for it (Ruth 11:6 does not exist; Numbers 11:6 went up
+// once, a wrong verse on the display), too far from the book's sound to be
+// recovered. The first passage now passes: 1 John 4:8 goes up and 4:1 never
+// does. Run it with --gtest_also_run_disabled_tests.
 TEST_F(AutoDisplayListening, DISABLED_BothVersesListedAndTheDisplayShowsEachAsItIsSaid) {
   speak();
   if (HasFatalFailure()) return;
