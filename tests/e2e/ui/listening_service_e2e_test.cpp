@@ -120,9 +120,9 @@ void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) 
   ASSERT_TRUE(c.wait_for_line("vantora: heard “", seconds(90))) << c.output();
   ASSERT_TRUE(c.wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c.output();
   ASSERT_TRUE(c.wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c.output();
-  // The engine may hear "for God so loved" as other words; "the world"
-  // comes through in every hearing seen, so the session is looked up by it.
-  EXPECT_NE(c.output().find("the world"), std::string::npos) << c.output();
+  // The engine may hear any of the sermon's ordinary words as others ("for
+  // God so loved or look at"); the book of a verse it detected is surely in
+  // its words, so the session is looked up by that.
   (void)settled_after(xs, main, std::nullopt);
   keep(xs, main, kind + "-operator.png");
 
@@ -151,18 +151,18 @@ void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) 
   // Tab to the Search button: no blinking caret, so the next change seen is
   // the list's.
   const auto listed = xs.capture(main);
-  ASSERT_TRUE(xs.type("the world") && xs.key("Tab"));
+  ASSERT_TRUE(xs.type("romans") && xs.key("Tab"));
   auto typed = changed_from(xs, main, listed);
   typed = changed_from(xs, main, typed);
   ASSERT_TRUE(xs.key("Return"));
-  ASSERT_TRUE(c.wait_for_line("vantora: history lists 1 session with “the world”", seconds(30)))
+  ASSERT_TRUE(c.wait_for_line("vantora: history lists 1 session with “romans”", seconds(30)))
       << c.output();
   const auto at = c.output().rfind("vantora: history lists 1 session with");
   const std::string line = c.output().substr(at, c.output().find('\n', at) - at);
   // Both references, and any verse the words passed on the way (an interim
   // "John 3:1" before "sixteen" is kept too).
   EXPECT_NE(line.find(" verses), said “"), std::string::npos) << line;
-  EXPECT_NE(line.find("the world"), std::string::npos) << line;
+  EXPECT_NE(line.find("romans"), std::string::npos) << line;
   // A dark box of small text over the dimmed page, the line said under
   // the session.
   (void)settled_after(xs, main, typed);
