@@ -258,6 +258,15 @@ bool end_web_helpers(std::chrono::milliseconds timeout) {
   return true;
 }
 
+std::optional<std::string> remove_home(const std::filesystem::path& home) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (std::filesystem::remove_all(home, ec), ec && std::chrono::steady_clock::now() < until)
+    ::usleep(50 * 1000);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
 uint16_t free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

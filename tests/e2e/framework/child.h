@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,6 +59,11 @@ class Child {
 // moment after it was used: a test that removes the folder they write into
 // ends them first, once its application has finished.
 bool end_web_helpers(std::chrono::milliseconds timeout);
+
+// Removes a program's home once nothing writes into it any more (the web
+// engine's helpers write a page's storage a moment after the program
+// ended); the error, or nothing, after 20 s of trying.
+std::optional<std::string> remove_home(const std::filesystem::path& home);
 
 // The program under test on `display` with a home of its own: its data,
 // settings and cache under `home`, the pages' console on its output.

@@ -37,21 +37,16 @@ std::optional<app_main::Placement> run_once(XDisplay& x, const fs::path& home) {
   return app_main::decode_placement(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-// The web engine's helpers may still write the page's storage into the
-// home for a moment after the program has ended: removed once they stop.
-void remove_home(const fs::path& home) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::error_code ec;
-  while (fs::remove_all(home, ec), ec && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(ec) << "the test's home could not be removed: " << ec.message();
+void remove_test_home(const fs::path& home) {
+  auto left = remove_home(home);
+  EXPECT_FALSE(left) << "the test's home could not be removed: " << *left;
 }
 
 TEST(OperatorWindowPlacement, OpensCentredFirstAndThenWhereItWasLeft) {
   auto x = XDisplay::start("1280x800x24");
   ASSERT_TRUE(x) << x.error();
   fs::path home = fs::path(::testing::TempDir()) / ("placement-e2e-" + std::to_string(getpid()));
-  remove_home(home);
+  remove_test_home(home);
   auto first = run_once(*x, home);
   ASSERT_TRUE(first);
   // No file yet: 90 % of the screen, centred.
@@ -64,7 +59,7 @@ TEST(OperatorWindowPlacement, OpensCentredFirstAndThenWhereItWasLeft) {
   auto second = run_once(*x, home);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (app_main::Placement{100, 60, 900, 600, false}));
-  remove_home(home);
+  remove_test_home(home);
 }
 
 }  // namespace

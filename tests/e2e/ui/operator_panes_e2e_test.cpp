@@ -80,7 +80,7 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
       std::ofstream(shots() / ("panes-" + size_ + "-program.log")) << c_->output();
       EXPECT_EQ(c_->terminate(seconds(30)), 0);
     }
-    fs::remove_all(home_);
+    EXPECT_FALSE(remove_home(home_)) << "the test's home could not be removed";
   }
 
   static fs::path shots() { return fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots"; }
