@@ -259,6 +259,10 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   // next word after it; after a book's name only with a number after it,
   // and not after a name that is an everyday word. "to" before a number is
   // the range's own word, except straight after a numbered book's name.
+  // A book named outright: not a name that is an everyday word too.
+  auto named_book = [&](size_t i) {
+    return (is_book_word(i) && !is_everyday_word(words[i].clean)) || numbered_book_name(i);
+  };
   auto homophone_is_number = [&](size_t i) {
     if (i == 0 || !bare(words[i - 1])) return false;
     const std::string& w = words[i].clean;
@@ -269,13 +273,11 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     // "to" to run from: "first peter to twenty four" is 2:24. One-word
     // names are words too ("the job to three men") and keep their "to".
     if (is_to && next_number) return numbered_book_name(i - 1);
-    if (next_number && ((is_book_word(i - 1) && !is_everyday_word(words[i - 1].clean)) || numbered_book_name(i - 1)))
-      return true;
+    if (next_number && named_book(i - 1)) return true;
     // A verse after a book's chapter, with the next reference joined on:
     // "leviticus nineteen to and first peter one sixteen".
     if (i >= 2 && is_number_word(i - 1) && i + 1 < words.size() &&
-        (words[i + 1].clean == "and" || words[i + 1].clean == "an") &&
-        ((is_book_word(i - 2) && !is_everyday_word(words[i - 2].clean)) || numbered_book_name(i - 2)))
+        (words[i + 1].clean == "and" || words[i + 1].clean == "an") && named_book(i - 2))
       return true;
     if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
       if (i + 1 == words.size() || next_number) return true;
