@@ -5,7 +5,7 @@ uses (bench/accuracy/make_passages.py's in_room), then sphinxtrain's bw
 collects the statistics and mllr_solve (a global MLLR transform) or
 map_adapt (MAP of the means) turns them into an adaptation.
 
-    adapt_model.py --hmm DIR --dict DICT --words WORDS --bible-db DB
+    adapt_model.py --manifest MANIFEST --bible-db DB
                    --corpus SPOKEN_PASSAGES --work DIR
                    [--sentences N] [--rooms clean,room] [--jobs N]
                    [--mllr FILE] [--map DIR]
@@ -14,8 +14,8 @@ The sentences are verses of the shipped World English Bible and reference
 announcements made from lead-ins of our own, book names, chapter and verse
 numbers. None is a passage of the spoken corpus: a verse or reference the
 corpus names is left out, and so is any sentence sharing four words in a
-row with it. WORDS holds the dictionary lines of words the general
-dictionary lacks (the book names the decoder adds). The same sentences,
+row with it. The acoustic model, the dictionary and the words the decoder adds
+to it (book names) are the pocketsphinx manifest's. The same sentences,
 voices and rooms are made on every run; what is already spoken is kept in
 WORK.
 """
@@ -181,7 +181,7 @@ def make_utterance(job):
     """Speaks one sentence with one voice, clean and in the room, as 16 kHz
     WAV files; kept when already made from the same text."""
     uid, text, voice, rooms, wav_dir = job
-    key = hashlib.sha256(json.dumps([VERSION, make_passages.VERSION, voice, text, rooms]).encode()).hexdigest()
+    key = hashlib.sha256(json.dumps([VERSION, make_passages.VERSION, voice, text]).encode()).hexdigest()
     names = ["%s-%s%s" % (uid, voice, "-room" if room else "") for room in rooms]
     stamp = os.path.join(wav_dir, "%s-%s.key" % (uid, voice))
     if os.path.exists(stamp) and open(stamp).read() == key and all(
@@ -241,11 +241,29 @@ def prepare_model(hmm, work):
     return model
 
 
+def read_manifest(path):
+    """The acoustic model folder, the dictionary and the added words."""
+    hmm = dict_path = None
+    words = []
+    folder = os.path.dirname(os.path.abspath(path))
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key == "hmm":
+                hmm = os.path.join(folder, value)
+            elif key == "dict":
+                dict_path = os.path.join(folder, value)
+            elif key == "word":
+                word, _, phones = value.partition(" ")
+                words.append((word, phones.strip()))
+    if not hmm or not dict_path:
+        sys.exit("adapt_model: %s names no acoustic model or dictionary" % path)
+    return hmm, dict_path, words
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--hmm", required=True)
-    ap.add_argument("--dict", required=True)
-    ap.add_argument("--words", required=True)
+    ap.add_argument("--manifest", required=True)
     ap.add_argument("--bible-db", required=True)
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--work", required=True)
@@ -261,12 +279,14 @@ def main():
     os.makedirs(wav_dir, exist_ok=True)
     rooms = [r == "room" for r in a.rooms.split(",") if r]
 
-    model = prepare_model(a.hmm, work)
+    hmm, dict_path, extra_words = read_manifest(a.manifest)
+    model = prepare_model(hmm, work)
     dictionary = os.path.join(work, "adapt.dict")
     with open(dictionary, "w") as out:
-        for path in (a.dict, a.words):
-            with open(path, encoding="utf-8", errors="replace") as f:
-                out.write(f.read().rstrip("\n") + "\n")
+        with open(dict_path, encoding="utf-8", errors="replace") as f:
+            out.write(f.read().rstrip("\n") + "\n")
+        for word, phones in extra_words:
+            out.write("%s %s\n" % (word, phones))
     texts = sentences(a.bible_db, a.corpus, load_dictionary([dictionary]), a.sentences)
     jobs = [("s%03d" % i, t, v, rooms, wav_dir) for i, t in enumerate(texts) for v in VOICES]
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, a.jobs)) as pool:
@@ -280,10 +300,10 @@ def main():
             for name in names:
                 ids.write(name + "\n")
                 tr.write("<s> %s </s> (%s)\n" % (" ".join(words_of(text)), name))
-    feat = feat_args(a.hmm)
+    feat = feat_args(hmm)
     mfc_dir = os.path.join(work, "mfc")
     os.makedirs(mfc_dir, exist_ok=True)
-    run(["sphinx_fe", "-argfile", os.path.join(a.hmm, "feat.params"), "-samprate", "16000", "-c", fileids,
+    run(["sphinx_fe", "-argfile", os.path.join(hmm, "feat.params"), "-samprate", "16000", "-c", fileids,
          "-di", wav_dir, "-do", mfc_dir, "-ei", "wav", "-eo", "mfc", "-mswav", "yes"], os.path.join(work, "fe.log"))
 
     parts = max(1, a.jobs)
@@ -317,7 +337,7 @@ def main():
     if a.map:
         os.makedirs(a.map, exist_ok=True)
         for name in ("mdef", "sendump", "variances", "transition_matrices", "feat.params", "noisedict"):
-            shutil.copyfile(os.path.join(a.hmm, name), os.path.join(a.map, name))
+            shutil.copyfile(os.path.join(hmm, name), os.path.join(a.map, name))
         run([os.path.join(SPHINXTRAIN, "map_adapt"), "-moddeffn", os.path.join(model, "mdef.txt"),
              "-ts2cbfn", ".ptm.", "-meanfn", os.path.join(model, "means"),
              "-varfn", os.path.join(model, "variances"), "-mixwfn", os.path.join(model, "mixture_weights"),
