@@ -108,6 +108,24 @@ def rms(samples):
     return math.sqrt(sum(v * v for v in samples) / len(samples))
 
 
+def in_room(clip, speech, tmp):
+    """The clip as heard in a hall: reverb, then pink noise SNR_DB below the
+    level of the speech (the clip's samples without its quiet)."""
+    dry = os.path.join(tmp, "room-dry.wav")
+    write_samples(dry, clip, RATE)
+    wet = os.path.join(tmp, "room-wet.wav")
+    run(["sox", dry, wet, "reverb", "50", "50", "80", "gain", "-n", "-3"])
+    wet_samples = read_samples(wet)[:len(clip)]
+    level = rms(trim(wet_samples)) or rms(speech)
+    noise = os.path.join(tmp, "room-noise.wav")
+    run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", noise, "synth",
+         "%.3f" % (len(wet_samples) / RATE), "pinknoise", "vol", "0.3"])
+    noise_samples = read_samples(noise)
+    gain = level / (10 ** (SNR_DB / 20.0)) / max(rms(noise_samples), 1.0)
+    return array.array("h", (max(-32768, min(32767, int(s + gain * n)))
+                             for s, n in zip(wet_samples, noise_samples)))
+
+
 def make_clip(p, voice, room, out_dir):
     name = "%s-%s%s" % (p["id"], voice, "-room" if room else "")
     wav = os.path.join(out_dir, name + ".wav")
@@ -139,22 +157,10 @@ def make_clip(p, voice, room, out_dir):
             speech += part
         speech_end = len(clip) / RATE
         clip += quiet(TAIL_SILENCE_S)
+        if room:
+            clip = in_room(clip, speech, tmp)
         dry = os.path.join(tmp, "dry.wav")
         write_samples(dry, clip, RATE)
-        if room:
-            # A hall: reverb, then pink noise at SNR_DB below the speech's level.
-            wet = os.path.join(tmp, "wet.wav")
-            run(["sox", dry, wet, "reverb", "50", "50", "80", "gain", "-n", "-3"])
-            wet_samples = read_samples(wet)[:len(clip)]
-            level = rms(trim(wet_samples)) or rms(speech)
-            noise = os.path.join(tmp, "noise.wav")
-            run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", noise, "synth",
-                 "%.3f" % (len(wet_samples) / RATE), "pinknoise", "vol", "0.3"])
-            noise_samples = read_samples(noise)
-            gain = level / (10 ** (SNR_DB / 20.0)) / max(rms(noise_samples), 1.0)
-            mixed = array.array("h", (max(-32768, min(32767, int(s + gain * n)))
-                                      for s, n in zip(wet_samples, noise_samples)))
-            write_samples(dry, mixed, RATE)
         tmp_wav = wav + ".tmp.wav"
         run(["sox", dry, "-r", str(OUT_RATE), "-c", "1", "-b", "16", "-e", "signed-integer", tmp_wav])
         os.replace(tmp_wav, wav)
