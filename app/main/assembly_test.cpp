@@ -31,9 +31,12 @@ struct Program {
 
 // A program on its own app-data folder, holding settings.json when given.
 std::unique_ptr<Program> start_program(const std::string& name = "assembly",
-                                       std::optional<std::string> settings = std::nullopt) {
+                                       std::optional<std::string> settings = std::nullopt,
+                                       std::shared_ptr<AfterWindow> after_window = nullptr,
+                                       bool hold_page_loads = false) {
   auto p = std::make_unique<Program>();
   RunOptions options;
+  options.after_window = std::move(after_window);
   options.app_data_dir = std::filesystem::path(::testing::TempDir()) /
                          (name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(*options.app_data_dir);
@@ -46,6 +49,7 @@ std::unique_ptr<Program> start_program(const std::string& name = "assembly",
   EXPECT_TRUE(ctx);
   auto backend = std::make_unique<HeadlessBackend>();
   p->hb = backend.get();
+  p->hb->hold_page_loads(hold_page_loads);
   auto app = b.build(std::move(*ctx), std::move(backend));
   EXPECT_TRUE(app) << (app ? "" : app.error().message);
   p->app = std::move(*app);
@@ -81,6 +85,27 @@ TEST(Assembly, OpensTheOperatorWindowAndAnswersThroughTheCommandTable) {
   auto refused = p->hb->call("main", "plugin:process|restart");
   EXPECT_EQ(refused.json, "\"Command plugin:process|restart not allowed by ACL\"");
   EXPECT_EQ(p->hb->call("main", "plugin:app|name").json, "\"Vantora\"");
+}
+
+// The upkeep's speed test and the like wait for the operator window's page:
+// held while it has not loaded, run once it has, and at once after that.
+TEST(Assembly, WorkThatWaitsForTheWindowRunsOnceItsPageHasLoaded) {
+  for (const bool page_loads : {false, true}) {
+    SCOPED_TRACE(page_loads ? "the page loads" : "the page is held");
+    auto gate = std::make_shared<AfterWindow>();
+    std::vector<std::string> ran;
+    gate->run([&] { ran.push_back("queued before the start"); });
+    auto p = start_program(page_loads ? "after-window-loads" : "after-window-held", std::nullopt, gate, !page_loads);
+    gate->run([&] { ran.push_back("handed in after the start"); });
+    if (page_loads) {
+      EXPECT_EQ(ran, (std::vector<std::string>{"queued before the start", "handed in after the start"}));
+    } else {
+      EXPECT_TRUE(ran.empty());
+      gate->open();
+      gate->open();
+      EXPECT_EQ(ran, (std::vector<std::string>{"queued before the start", "handed in after the start"}));
+    }
+  }
 }
 
 TEST(Assembly, ServesTheEmbeddedPageWithItsPolicyAndAnswersCaptureSchemes) {
