@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/base/lazy.h"
+#include "app/base/runtime.h"
 #include "app/base/thread.h"
 #include "app/capture/frame_scheme.h"
 #include "app/capture/phone_feed_scheme.h"
@@ -94,7 +95,9 @@ framework::Builder assemble(const RunOptions& options) {
       startup_step("page loaded");
       write_diag_log(e.label, "page loaded: " + e.url, "info");
       const auto& windows = app.context().config.windows;
-      if (!windows.empty() && e.label == windows.front().label) after_window->open();
+      if (!windows.empty() && e.label == windows.front().label) {
+        base::global_runtime().call_after(after_window->settle(), [after_window] { after_window->open(); });
+      }
     }
     on_main_window_event(app, e);
   });

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include "app/base/panic.h"
@@ -88,23 +90,37 @@ TEST(Assembly, OpensTheOperatorWindowAndAnswersThroughTheCommandTable) {
 }
 
 // The upkeep's speed test and the like wait for the operator window's page:
-// held while it has not loaded, run once it has, and at once after that.
+// held while it has not loaded, run once it has (and settled), and at once
+// after that.
 TEST(Assembly, WorkThatWaitsForTheWindowRunsOnceItsPageHasLoaded) {
   for (const bool page_loads : {false, true}) {
     SCOPED_TRACE(page_loads ? "the page loads" : "the page is held");
-    auto gate = std::make_shared<AfterWindow>();
+    auto gate = std::make_shared<AfterWindow>(std::chrono::milliseconds(50));
+    std::mutex m;
+    std::condition_variable cv;
     std::vector<std::string> ran;
-    gate->run([&] { ran.push_back("queued before the start"); });
+    auto note = [&](std::string what) {
+      return [&, what] {
+        std::lock_guard l(m);
+        ran.push_back(what);
+        cv.notify_all();
+      };
+    };
+    gate->run(note("queued before the start"));
     auto p = start_program(page_loads ? "after-window-loads" : "after-window-held", std::nullopt, gate, !page_loads);
-    gate->run([&] { ran.push_back("handed in after the start"); });
-    if (page_loads) {
-      EXPECT_EQ(ran, (std::vector<std::string>{"queued before the start", "handed in after the start"}));
-    } else {
-      EXPECT_TRUE(ran.empty());
+    std::unique_lock l(m);
+    if (!page_loads) {
+      EXPECT_FALSE(cv.wait_for(l, std::chrono::milliseconds(300), [&] { return !ran.empty(); }));
+      l.unlock();
       gate->open();
       gate->open();
-      EXPECT_EQ(ran, (std::vector<std::string>{"queued before the start", "handed in after the start"}));
+      l.lock();
     }
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return !ran.empty(); }));
+    l.unlock();
+    gate->run(note("handed in afterwards"));
+    l.lock();
+    EXPECT_EQ(ran, (std::vector<std::string>{"queued before the start", "handed in afterwards"}));
   }
 }
 

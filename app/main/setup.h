@@ -64,20 +64,25 @@ class SetupServices {
 framework::FwResult<void> setup_app(framework::AppHandle& app, SetupServices& services);
 
 // Start-up work that has no user before the operator window is up: held
-// until the main window's page has loaded, so the window's own start (and
-// the web engine's) has the processor meanwhile. Opened by the page load, by
-// AFTER_WINDOW_LIMIT when the page never loads, or at once when no window
-// opens; what is handed in afterwards runs at once.
+// until the main window's page has loaded and then had `settle` for its own
+// start (its first commands, the listeners it sets up), so the window and
+// the web engine have the processor meanwhile. Opened AFTER_WINDOW_LIMIT
+// after the window was made when its page never loads, and at once when no
+// window opens; what is handed in afterwards runs at once.
+inline constexpr std::chrono::milliseconds AFTER_PAGE_SETTLE{5'000};
+inline constexpr std::chrono::milliseconds AFTER_WINDOW_LIMIT{20'000};
 class AfterWindow {
  public:
+  explicit AfterWindow(std::chrono::milliseconds settle = AFTER_PAGE_SETTLE) : settle_(settle) {}
+  std::chrono::milliseconds settle() const { return settle_; }
   void run(std::function<void()> fn) { window_up_.on_fire(std::move(fn)); }
   // Runs what waits, once; later calls do nothing.
   void open() { window_up_.fire(); }
 
  private:
+  std::chrono::milliseconds settle_;
   base::OneShot window_up_;
 };
-inline constexpr std::chrono::milliseconds AFTER_WINDOW_LIMIT{20'000};
 
 struct ProgramOptions {
   // Where the per-user files live; nothing when it cannot be resolved.
