@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/base/lazy.h"
+#include "app/base/runtime.h"
 #include "app/base/thread.h"
 #include "app/capture/frame_scheme.h"
 #include "app/capture/phone_feed_scheme.h"
@@ -79,19 +80,24 @@ framework::Builder assemble(const RunOptions& options) {
   }));
   b.register_uri_scheme("capau", capture::serve_capau);
   g_process_run.store(options.start_workers);
+  auto after_window = options.after_window ? options.after_window : std::make_shared<AfterWindow>();
   ProgramOptions program{data_dir, options.open_main_window, options.start_workers,
                          options.announce_diag_lines, options.start_workers || options.start_day_logs,
-                         options.adjust_services};
+                         options.adjust_services, after_window};
   b.setup([program, scope_app](framework::AppHandle& app) -> framework::FwResult<void> {
     scope_app->set(app);
     ProgramServices services(app, program);
     return setup_app(app, services);
   });
   b.invoke_handler(program_invoke_handler());
-  b.on_window_event([](framework::AppHandle& app, const framework::WindowEvent& e) {
+  b.on_window_event([after_window](framework::AppHandle& app, const framework::WindowEvent& e) {
     if (e.kind == framework::WindowEventKind::PageLoadFinished) {
       startup_step("page loaded");
       write_diag_log(e.label, "page loaded: " + e.url, "info");
+      const auto& windows = app.context().config.windows;
+      if (!windows.empty() && e.label == windows.front().label) {
+        base::global_runtime().call_after(after_window->settle(), [after_window] { after_window->open(); });
+      }
     }
     on_main_window_event(app, e);
   });

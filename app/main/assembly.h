@@ -17,6 +17,8 @@ class AppState;
 
 namespace vantora::app_main {
 
+class AfterWindow;
+
 struct RunOptions {
   std::vector<std::string> argv;
   // Where the per-user files live; the default folder when unset.
@@ -40,6 +42,9 @@ struct RunOptions {
   // Runs on the context once it is built: test programs point the updater
   // at a stand-in update server here. The program leaves it unset.
   std::function<void(framework::Context&)> adjust_context = {};
+  // Holds the start-up work that waits for the operator window (see
+  // AfterWindow); a fresh one when unset. Tests give theirs to watch it.
+  std::shared_ptr<AfterWindow> after_window = {};
 };
 
 inline constexpr int STARTUP_FAILURE_CODE = 101;

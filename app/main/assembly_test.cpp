@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include "app/base/panic.h"
@@ -31,9 +33,12 @@ struct Program {
 
 // A program on its own app-data folder, holding settings.json when given.
 std::unique_ptr<Program> start_program(const std::string& name = "assembly",
-                                       std::optional<std::string> settings = std::nullopt) {
+                                       std::optional<std::string> settings = std::nullopt,
+                                       std::shared_ptr<AfterWindow> after_window = nullptr,
+                                       bool hold_page_loads = false) {
   auto p = std::make_unique<Program>();
   RunOptions options;
+  options.after_window = std::move(after_window);
   options.app_data_dir = std::filesystem::path(::testing::TempDir()) /
                          (name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(*options.app_data_dir);
@@ -46,6 +51,7 @@ std::unique_ptr<Program> start_program(const std::string& name = "assembly",
   EXPECT_TRUE(ctx);
   auto backend = std::make_unique<HeadlessBackend>();
   p->hb = backend.get();
+  p->hb->hold_page_loads(hold_page_loads);
   auto app = b.build(std::move(*ctx), std::move(backend));
   EXPECT_TRUE(app) << (app ? "" : app.error().message);
   p->app = std::move(*app);
@@ -81,6 +87,41 @@ TEST(Assembly, OpensTheOperatorWindowAndAnswersThroughTheCommandTable) {
   auto refused = p->hb->call("main", "plugin:process|restart");
   EXPECT_EQ(refused.json, "\"Command plugin:process|restart not allowed by ACL\"");
   EXPECT_EQ(p->hb->call("main", "plugin:app|name").json, "\"Vantora\"");
+}
+
+// The upkeep's speed test and the like wait for the operator window's page:
+// held while it has not loaded, run once it has (and settled), and at once
+// after that.
+TEST(Assembly, WorkThatWaitsForTheWindowRunsOnceItsPageHasLoaded) {
+  for (const bool page_loads : {false, true}) {
+    SCOPED_TRACE(page_loads ? "the page loads" : "the page is held");
+    auto gate = std::make_shared<AfterWindow>(std::chrono::milliseconds(50));
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> ran;
+    auto note = [&](std::string what) {
+      return [&, what] {
+        std::lock_guard l(m);
+        ran.push_back(what);
+        cv.notify_all();
+      };
+    };
+    gate->run(note("queued before the start"));
+    auto p = start_program(page_loads ? "after-window-loads" : "after-window-held", std::nullopt, gate, !page_loads);
+    std::unique_lock l(m);
+    if (!page_loads) {
+      EXPECT_FALSE(cv.wait_for(l, std::chrono::milliseconds(300), [&] { return !ran.empty(); }));
+      l.unlock();
+      gate->open();
+      gate->open();
+      l.lock();
+    }
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return !ran.empty(); }));
+    l.unlock();
+    gate->run(note("handed in afterwards"));
+    l.lock();
+    EXPECT_EQ(ran, (std::vector<std::string>{"queued before the start", "handed in afterwards"}));
+  }
 }
 
 TEST(Assembly, ServesTheEmbeddedPageWithItsPolicyAndAnswersCaptureSchemes) {

@@ -118,6 +118,14 @@ FwResult<void> setup_app(AppHandle& app, SetupServices& s) {
 
 // ---- the program's services ------------------------------------------------
 
+void ProgramServices::after_window(std::function<void()> fn) {
+  if (options_.after_window) {
+    options_.after_window->run(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
 namespace {
 
 state::AppState* app_state(AppHandle& app) { return app.state<state::AppState>(); }
@@ -242,8 +250,16 @@ void ProgramServices::set_data_dir(const fs::path& dir) {
 void ProgramServices::prepare_local_stt(AppHandle& app) {
   if (auto* st = app_state(app)) transcription_local::init_local_stt_at_startup(*st);
 }
+// Its first pass may run the engine's speed test, seconds of decoding on a
+// whole processor, which the window's start would otherwise share (and which
+// reads a machine busy with that start as slower than it is).
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
-  if (auto* st = app_state(app)) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
+  auto* st = app_state(app);
+  if (!st) return;
+  after_window([st, life = st->life()] {
+    std::lock_guard l(life->m);
+    if (life->alive) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));
+  });
 }
 namespace {
 // The start-up passes that run beside the window (the warm-up, the folding
@@ -330,8 +346,15 @@ void ProgramServices::fill_browser_switches() {
 
 FwResult<void> ProgramServices::create_main_window(AppHandle& app) {
   const auto& windows = app.context().config.windows;
-  if (windows.empty()) return framework::fw_fail(NO_MAIN_WINDOW);
-  if (!options_.open_main_window) return {};
+  // With no window to wait for, what waits for it starts now.
+  if (windows.empty() || !options_.open_main_window) {
+    if (options_.after_window) options_.after_window->open();
+    if (windows.empty()) return framework::fw_fail(NO_MAIN_WINDOW);
+    return {};
+  }
+  if (options_.after_window) {
+    base::global_runtime().call_after(AFTER_WINDOW_LIMIT, [gate = options_.after_window] { gate->open(); });
+  }
   framework::WindowConfig config = windows.front();
   config.browser_args = {webview_browser_args()};
   StartPlacement start = clamp_to_monitors(load_window_placement(), monitor_work_areas(app));

@@ -3,6 +3,7 @@
 // Each step goes through SetupServices, so the order and the skips can be
 // watched; ProgramServices is the program's own, calling the real services
 // (or doing nothing where a subsystem is not part of the build yet).
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/base/one_shot.h"
 #include "app/state/life.h"
 #include "framework/app.h"
 
@@ -61,6 +63,27 @@ class SetupServices {
 // framework reports "Failed to setup app: <text>").
 framework::FwResult<void> setup_app(framework::AppHandle& app, SetupServices& services);
 
+// Start-up work that has no user before the operator window is up: held
+// until the main window's page has loaded and then had `settle` for its own
+// start (its first commands, the listeners it sets up), so the window and
+// the web engine have the processor meanwhile. Opened AFTER_WINDOW_LIMIT
+// after the window was made when its page never loads, and at once when no
+// window opens; what is handed in afterwards runs at once.
+inline constexpr std::chrono::milliseconds AFTER_PAGE_SETTLE{5'000};
+inline constexpr std::chrono::milliseconds AFTER_WINDOW_LIMIT{20'000};
+class AfterWindow {
+ public:
+  explicit AfterWindow(std::chrono::milliseconds settle = AFTER_PAGE_SETTLE) : settle_(settle) {}
+  std::chrono::milliseconds settle() const { return settle_; }
+  void run(std::function<void()> fn) { window_up_.on_fire(std::move(fn)); }
+  // Runs what waits, once; later calls do nothing.
+  void open() { window_up_.fire(); }
+
+ private:
+  std::chrono::milliseconds settle_;
+  base::OneShot window_up_;
+};
+
 struct ProgramOptions {
   // Where the per-user files live; nothing when it cannot be resolved.
   std::optional<std::filesystem::path> app_data_dir;
@@ -74,6 +97,9 @@ struct ProgramOptions {
   bool start_day_logs = false;
   // See RunOptions::adjust_services.
   std::function<void(state::AppState&)> adjust_services = {};
+  // Where work that waits for the operator window goes; without one it runs
+  // at once.
+  std::shared_ptr<AfterWindow> after_window = {};
 };
 
 // The program's services.
@@ -107,6 +133,8 @@ class ProgramServices : public SetupServices {
   void spawn_related_expiry(framework::AppHandle& app) override;
 
  protected:
+  // Through options_.after_window, or now.
+  void after_window(std::function<void()> fn);
   ProgramOptions options_;
   framework::AppHandle* app_;
 };

@@ -86,33 +86,6 @@ std::optional<platform::KeychainEntry> token_entry(const std::string& source_id,
 
 }  // namespace
 
-bool DialSignal::closed() const {
-  std::lock_guard g(m_);
-  return closed_;
-}
-
-void DialSignal::on_close(std::function<void()> fn) {
-  {
-    std::lock_guard g(m_);
-    if (!closed_) {
-      watchers_.push_back(std::move(fn));
-      return;
-    }
-  }
-  fn();
-}
-
-void DialSignal::close() {
-  std::vector<std::function<void()>> run;
-  {
-    std::lock_guard g(m_);
-    if (closed_) return;
-    closed_ = true;
-    run.swap(watchers_);
-  }
-  for (auto& f : run) f();
-}
-
 void phone_disconnect(const std::string& source_id) {
   auto& t = sessions();
   std::lock_guard g(t.m);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/base/channel.h"
+#include "app/base/one_shot.h"
 #include "app/net/websocket.h"
 #include "app/shell/error.h"
 
@@ -24,20 +25,9 @@ inline constexpr std::string_view PHONE_KEYCHAIN_SERVICE = "Vantora.phone";
 
 using PhoneMessages = base::Channel<net::WsFrame>;
 
-// The session's end of the registry entry's one-shot: it reports closed once
-// the entry is gone. Watchers run once, on the thread that closed it.
-class DialSignal {
- public:
-  bool closed() const;
-  // Runs fn at once when already closed.
-  void on_close(std::function<void()> fn);
-  void close();
-
- private:
-  mutable std::mutex m_;
-  bool closed_ = false;
-  std::vector<std::function<void()>> watchers_;
-};
+// The session's end of the registry entry's one-shot: fired once the entry
+// is gone.
+using DialSignal = base::OneShot;
 
 // Runs its action when destroyed (the entry's ends of the one-shot and of
 // the control channel close with it).

@@ -104,7 +104,7 @@ base::Task<std::pair<Raced, std::optional<T>>> race(base::Runtime& rt, std::shar
       box->bell.send(1);
     });
   }
-  dial->on_close([box] { box->bell.send(1); });
+  dial->on_fire([box] { box->bell.send(1); });
   for (;;) {
     {
       std::lock_guard g(box->m);
@@ -114,7 +114,7 @@ base::Task<std::pair<Raced, std::optional<T>>> race(base::Runtime& rt, std::shar
         co_return std::make_pair(Raced::Done, std::move(box->result));
       }
     }
-    if (dial->closed()) {
+    if (dial->fired()) {
       timer.cancel();
       co_return std::make_pair(Raced::DialClosed, std::optional<T>());
     }
@@ -131,9 +131,9 @@ base::Task<std::pair<Raced, std::optional<T>>> race(base::Runtime& rt, std::shar
 template <class T>
 base::Task<std::optional<T>> unless_dial_closed(base::Runtime& rt, std::shared_ptr<DialSignal> dial, base::Task<T> task) {
   auto h = rt.spawn(std::move(task));
-  dial->on_close([ab = h.abort_handle()] { ab.abort(); });
+  dial->on_fire([ab = h.abort_handle()] { ab.abort(); });
   auto r = co_await std::move(h);
-  if (dial->closed() || !r) co_return std::nullopt;
+  if (dial->fired() || !r) co_return std::nullopt;
   co_return std::move(*r);
 }
 
@@ -341,12 +341,12 @@ base::Task<void> run_phone_session(PhoneSessionStart s) {
       ring->send(1);
     };
     (void)rt.spawn(waiter(std::move(h), box, bell));
-    s.dial->on_close([bell] { bell->send(1); });
-    while (!box->has_value() && !s.dial->closed()) {
+    s.dial->on_fire([bell] { bell->send(1); });
+    while (!box->has_value() && !s.dial->fired()) {
       auto next = rt.recv(*bell);
       (void)co_await std::move(next);
     }
-    if (s.dial->closed()) co_return end();
+    if (s.dial->fired()) co_return end();
     auto result = std::move(**box);
     if (!result) {
       log_line("Android phone on USB not reached: " + AdbError{AdbError::Kind::Other, result.error().message()}.message(),
@@ -363,9 +363,9 @@ base::Task<void> run_phone_session(PhoneSessionStart s) {
 
   if (!usb && is_loopback_phone_address(url)) {
     auto heal = rt.spawn(heal_loopback_forward(rt, phone_address_port(url)));
-    s.dial->on_close([ab = heal.abort_handle()] { ab.abort(); });
+    s.dial->on_fire([ab = heal.abort_handle()] { ab.abort(); });
     (void)co_await std::move(heal);
-    if (s.dial->closed()) co_return end();
+    if (s.dial->fired()) co_return end();
   }
 
   using Opened = std::expected<std::unique_ptr<net::WsConnection>, net::WsConnectError>;
@@ -399,7 +399,7 @@ base::Task<void> run_phone_session(PhoneSessionStart s) {
   }
   if ((*dialled)->nagle_error) log_line("Phone: could not disable Nagle: " + *(*dialled)->nagle_error, "warn");
   std::shared_ptr<net::WsConnection> conn = std::move(*opened);
-  if (s.dial->closed()) {
+  if (s.dial->fired()) {
     auto closing = rt.spawn_blocking([conn] { close_phone_socket(conn); });
     (void)co_await std::move(closing);
     co_return end();
@@ -502,7 +502,7 @@ base::Task<std::string> phone_connect(std::string source_id, std::string address
   entry.control = control;
   entry.serial = serial;
   entry.control_closer = CloseOnDrop([control] { control->close(); });
-  entry.stop_signal = CloseOnDrop([dial] { dial->close(); });
+  entry.stop_signal = CloseOnDrop([dial] { dial->fire(); });
   insert_phone_session(source_id, std::move(entry));
 
   PhoneSessionStart start{.source_id = source_id,
