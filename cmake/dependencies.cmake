@@ -35,3 +35,12 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+
+# libcurl and PulseAudio are opened at first use (app/net/curl_library.h,
+# platform/pulse_library.h), not linked: the program builds against their
+# headers alone. Benchmarks that call them directly still link them.
+add_library(vantora_curl_headers INTERFACE)
+target_include_directories(vantora_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+add_library(vantora_pulse_headers INTERFACE)
+target_include_directories(vantora_pulse_headers INTERFACE ${PULSE_INCLUDE_DIRS})
+target_compile_options(vantora_pulse_headers INTERFACE ${PULSE_CFLAGS_OTHER})

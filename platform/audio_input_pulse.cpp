@@ -31,7 +31,7 @@ constexpr const char* SOURCE_GONE = "The microphone is no longer available.";
 // Fragments of about 10 ms, as the ALSA side reads them.
 constexpr pa_usec_t FRAGMENT_USEC = 10'000;
 
-std::string server_error(int code) { return std::string("the sound server: ") + pa_strerror(code); }
+std::string server_error(int code) { return std::string("the sound server: ") + pulse_error_text(code); }
 
 struct SourceListing {
   std::vector<PulseSource> sources;  // in the operator's order
@@ -45,15 +45,15 @@ std::expected<SourceListing, std::string> list_sources() {
     PulseConnection* c;
     SourceListing out;
   } acc{&c, {}};
-  const bool info_ok = c.finish_locked(pa_context_get_server_info(
+  const bool info_ok = c.finish_locked(pulse().context_get_server_info(
       c.context(),
       [](pa_context*, const pa_server_info* i, void* u) {
         auto* a = static_cast<Acc*>(u);
         if (i && i->default_source_name) a->out.default_source = i->default_source_name;
-        pa_threaded_mainloop_signal(a->c->loop(), 0);
+        pulse().threaded_mainloop_signal(a->c->loop(), 0);
       },
       &acc));
-  const bool list_ok = info_ok && c.finish_locked(pa_context_get_source_info_list(
+  const bool list_ok = info_ok && c.finish_locked(pulse().context_get_source_info_list(
                                       c.context(),
                                       [](pa_context*, const pa_source_info* i, int eol, void* u) {
                                         auto* a = static_cast<Acc*>(u);
@@ -66,10 +66,10 @@ std::expected<SourceListing, std::string> list_sources() {
                                           s.rate = i->sample_spec.rate;
                                           a->out.sources.push_back(std::move(s));
                                         }
-                                        pa_threaded_mainloop_signal(a->c->loop(), 0);
+                                        pulse().threaded_mainloop_signal(a->c->loop(), 0);
                                       },
                                       &acc));
-  const int code = pa_context_errno(c.context());
+  const int code = pulse().context_errno(c.context());
   c.unlock();
   if (!list_ok) return std::unexpected(server_error(code ? code : PA_ERR_TIMEOUT));
   acc.out.sources = order_pulse_sources(std::move(acc.out.sources), acc.out.default_source);
@@ -86,11 +86,11 @@ class PulseInputStream final : public InputStream {
     // Under the loop's lock no callback runs; once the callbacks are gone
     // and the stream is disconnected, none runs again.
     conn_.lock();
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    pa_context_set_state_callback(conn_.context(), nullptr, nullptr);
+    pulse().stream_set_read_callback(stream_, nullptr, nullptr);
+    pulse().stream_set_state_callback(stream_, nullptr, nullptr);
+    pulse().stream_disconnect(stream_);
+    pulse().stream_unref(stream_);
+    pulse().context_set_state_callback(conn_.context(), nullptr, nullptr);
     conn_.unlock();
   }
 
@@ -100,41 +100,41 @@ class PulseInputStream final : public InputStream {
       return std::unexpected(std::string("the sound server records 16-bit or float samples only"));
     spec_.rate = config_.sample_rate;
     spec_.channels = static_cast<uint8_t>(config_.channels);
-    if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_))
+    if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX || !pulse().sample_spec_valid(&spec_))
       return std::unexpected(server_error(PA_ERR_INVALID));
     if (auto opened = conn_.open("Vantora microphone"); !opened) return std::unexpected(server_error(opened.error()));
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(conn_.context(), "Listening", &spec_, &map);
+    pulse().channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pulse().stream_new(conn_.context(), "Listening", &spec_, &map);
     if (!stream_) {
-      const int code = pa_context_errno(conn_.context());
+      const int code = pulse().context_errno(conn_.context());
       conn_.unlock();
       return std::unexpected(server_error(code));
     }
-    pa_stream_set_state_callback(stream_, &PulseInputStream::state_cb, this);
-    pa_stream_set_read_callback(stream_, &PulseInputStream::read_cb, this);
-    pa_context_set_state_callback(conn_.context(), &PulseInputStream::context_cb, this);
+    pulse().stream_set_state_callback(stream_, &PulseInputStream::state_cb, this);
+    pulse().stream_set_read_callback(stream_, &PulseInputStream::read_cb, this);
+    pulse().context_set_state_callback(conn_.context(), &PulseInputStream::context_cb, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec_));
+    attr.fragsize = static_cast<uint32_t>(pulse().usec_to_bytes(FRAGMENT_USEC, &spec_));
     // DONT_MOVE: a microphone that goes away fails the stream, so the
     // capture reports it, instead of recording another room in silence.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-      const int code = pa_context_errno(conn_.context());
+    if (pulse().stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      const int code = pulse().context_errno(conn_.context());
       conn_.unlock();
       return std::unexpected(code == PA_ERR_NOENTITY ? std::string(SOURCE_GONE) : server_error(code));
     }
     conn_.wait_locked([&] {
-      const auto s = pa_stream_get_state(stream_);
+      const auto s = pulse().stream_get_state(stream_);
       return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
-    const auto state = pa_stream_get_state(stream_);
-    const int code = pa_context_errno(conn_.context());
+    const auto state = pulse().stream_get_state(stream_);
+    const int code = pulse().context_errno(conn_.context());
     if (state == PA_STREAM_READY) ready_ = true;
     conn_.unlock();
     if (state == PA_STREAM_READY) return {};
@@ -144,11 +144,11 @@ class PulseInputStream final : public InputStream {
 
   std::expected<void, std::string> play() override {
     conn_.lock();
-    const bool ok = conn_.finish_locked(pa_stream_cork(
+    const bool ok = conn_.finish_locked(pulse().stream_cork(
         stream_, 0,
-        [](pa_stream*, int, void* u) { pa_threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop(), 0); },
+        [](pa_stream*, int, void* u) { pulse().threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop(), 0); },
         &conn_));
-    const int code = pa_context_errno(conn_.context());
+    const int code = pulse().context_errno(conn_.context());
     conn_.unlock();
     if (!ok) return std::unexpected(server_error(code ? code : PA_ERR_TIMEOUT));
     return {};
@@ -162,31 +162,31 @@ class PulseInputStream final : public InputStream {
 
   static void state_cb(pa_stream* s, void* u) {
     auto* self = static_cast<PulseInputStream*>(u);
-    pa_threaded_mainloop_signal(self->conn_.loop(), 0);
-    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED) self->report(SOURCE_GONE);
+    pulse().threaded_mainloop_signal(self->conn_.loop(), 0);
+    if (self->ready_ && pulse().stream_get_state(s) == PA_STREAM_FAILED) self->report(SOURCE_GONE);
   }
 
   static void context_cb(pa_context* c, void* u) {
     auto* self = static_cast<PulseInputStream*>(u);
-    pa_threaded_mainloop_signal(self->conn_.loop(), 0);
-    if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(server_error(pa_context_errno(c)));
+    pulse().threaded_mainloop_signal(self->conn_.loop(), 0);
+    if (self->ready_ && !PA_CONTEXT_IS_GOOD(pulse().context_get_state(c))) self->report(server_error(pulse().context_errno(c)));
   }
 
   static void read_cb(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<PulseInputStream*>(u);
-    const size_t frame = pa_frame_size(&self->spec_);
-    const size_t sample = pa_sample_size(&self->spec_);
-    while (pa_stream_readable_size(s) > 0) {
+    const size_t frame = pulse().frame_size(&self->spec_);
+    const size_t sample = pulse().sample_size(&self->spec_);
+    while (pulse().stream_readable_size(s) > 0) {
       const void* data = nullptr;
       size_t len = 0;
-      if (pa_stream_peek(s, &data, &len) < 0) return;
+      if (pulse().stream_peek(s, &data, &len) < 0) return;
       if (len == 0) return;
       // A hole (data null) is audio the server lost: nothing to hand on.
       if (data && self->on_data_) {
         const size_t whole = len - len % frame;
         if (whole > 0) self->on_data_(InputBuffer{self->config_.format, data, whole / sample});
       }
-      pa_stream_drop(s);
+      pulse().stream_drop(s);
     }
   }
 

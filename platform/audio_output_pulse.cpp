@@ -2,7 +2,6 @@
 // threaded main loop and context; waits on the server are bounded, so a
 // stuck server ends in an error rather than a thread that never returns.
 // Devices are sinks, shown by their descriptions.
-#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <cstring>
@@ -28,7 +27,8 @@ std::expected<SampleFormat, std::string> pulse_sample_format(int pa_format) {
     case PA_SAMPLE_S24_32BE: return SampleFormat::I32;
     default: break;
   }
-  const char* name = pa_sample_format_to_string(static_cast<pa_sample_format_t>(pa_format));
+  const auto& lib = pulse_library();
+  const char* name = lib ? lib->sample_format_to_string(static_cast<pa_sample_format_t>(pa_format)) : nullptr;
   return std::unexpected(std::string("unsupported sample format: ") + (name ? name : "invalid"));
 }
 
@@ -39,7 +39,7 @@ namespace {
 constexpr pa_usec_t TARGET_LATENCY_USEC = 30'000;
 constexpr pa_usec_t REQUEST_USEC = 10'000;
 
-std::string backend_error(int code) { return std::string(OUTPUT_BACKEND_ERROR_PREFIX) + pa_strerror(code); }
+std::string backend_error(int code) { return std::string(OUTPUT_BACKEND_ERROR_PREFIX) + pulse_error_text(code); }
 
 std::optional<pa_sample_format_t> stream_format(SampleFormat f) {
   switch (f) {
@@ -69,15 +69,15 @@ std::expected<Listing, std::string> list_sinks() {
     PulseConnection* c;
     Listing out;
   } acc{&c, {}};
-  const bool info_ok = c.finish_locked(pa_context_get_server_info(
+  const bool info_ok = c.finish_locked(pulse().context_get_server_info(
       c.context(),
       [](pa_context*, const pa_server_info* i, void* u) {
         auto* a = static_cast<Acc*>(u);
         if (i && i->default_sink_name) a->out.default_sink = i->default_sink_name;
-        pa_threaded_mainloop_signal(a->c->loop(), 0);
+        pulse().threaded_mainloop_signal(a->c->loop(), 0);
       },
       &acc));
-  const bool list_ok = info_ok && c.finish_locked(pa_context_get_sink_info_list(
+  const bool list_ok = info_ok && c.finish_locked(pulse().context_get_sink_info_list(
                                       c.context(),
                                       [](pa_context*, const pa_sink_info* i, int eol, void* u) {
                                         auto* a = static_cast<Acc*>(u);
@@ -88,10 +88,10 @@ std::expected<Listing, std::string> list_sinks() {
                                           s.spec = i->sample_spec;
                                           a->out.sinks.push_back(std::move(s));
                                         }
-                                        pa_threaded_mainloop_signal(a->c->loop(), 0);
+                                        pulse().threaded_mainloop_signal(a->c->loop(), 0);
                                       },
                                       &acc));
-  const int code = pa_context_errno(c.context());
+  const int code = pulse().context_errno(c.context());
   c.unlock();
   if (!list_ok) return std::unexpected(backend_error(code ? code : PA_ERR_TIMEOUT));
   return std::move(acc.out);
@@ -105,11 +105,11 @@ class PulseStream final : public OutputStream {
   ~PulseStream() override {
     if (stream_) {
       conn_.lock();
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      pa_context_set_state_callback(conn_.context(), nullptr, nullptr);
+      pulse().stream_set_write_callback(stream_, nullptr, nullptr);
+      pulse().stream_set_state_callback(stream_, nullptr, nullptr);
+      pulse().stream_disconnect(stream_);
+      pulse().stream_unref(stream_);
+      pulse().context_set_state_callback(conn_.context(), nullptr, nullptr);
       conn_.unlock();
     }
   }
@@ -122,42 +122,42 @@ class PulseStream final : public OutputStream {
     spec_.format = *format;
     spec_.rate = config_.sample_rate;
     spec_.channels = static_cast<uint8_t>(config_.channels);
-    if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_))
+    if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX || !pulse().sample_spec_valid(&spec_))
       return std::unexpected(backend_error(PA_ERR_INVALID));
     silence_ = config_.format == SampleFormat::U8 ? 0x80 : 0;
     if (auto opened = conn_.open("Vantora room sound"); !opened) return std::unexpected(backend_error(opened.error()));
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(conn_.context(), "Room sound", &spec_, &map);
+    pulse().channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pulse().stream_new(conn_.context(), "Room sound", &spec_, &map);
     if (!stream_) {
-      const int code = pa_context_errno(conn_.context());
+      const int code = pulse().context_errno(conn_.context());
       conn_.unlock();
       return std::unexpected(backend_error(code));
     }
-    pa_stream_set_state_callback(stream_, &PulseStream::state_cb, this);
-    pa_stream_set_write_callback(stream_, &PulseStream::write_cb, this);
-    pa_context_set_state_callback(conn_.context(), &PulseStream::context_cb, this);
+    pulse().stream_set_state_callback(stream_, &PulseStream::state_cb, this);
+    pulse().stream_set_write_callback(stream_, &PulseStream::write_cb, this);
+    pulse().context_set_state_callback(conn_.context(), &PulseStream::context_cb, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &spec_));
+    attr.tlength = static_cast<uint32_t>(pulse().usec_to_bytes(TARGET_LATENCY_USEC, &spec_));
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(REQUEST_USEC, &spec_));
+    attr.minreq = static_cast<uint32_t>(pulse().usec_to_bytes(REQUEST_USEC, &spec_));
     attr.fragsize = static_cast<uint32_t>(-1);
     // DONT_MOVE: when the sink goes, the stream fails instead of playing on
     // in another room.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
-      const int code = pa_context_errno(conn_.context());
+    if (pulse().stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      const int code = pulse().context_errno(conn_.context());
       conn_.unlock();
       return std::unexpected(code == PA_ERR_NOENTITY ? std::string(OUTPUT_DEVICE_GONE) : backend_error(code));
     }
     conn_.wait_locked([&] {
-      const auto s = pa_stream_get_state(stream_);
+      const auto s = pulse().stream_get_state(stream_);
       return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
-    const auto state = pa_stream_get_state(stream_);
-    const int code = pa_context_errno(conn_.context());
+    const auto state = pulse().stream_get_state(stream_);
+    const int code = pulse().context_errno(conn_.context());
     if (state == PA_STREAM_READY) ready_ = true;
     conn_.unlock();
     if (state == PA_STREAM_READY) return {};
@@ -168,10 +168,10 @@ class PulseStream final : public OutputStream {
   std::expected<void, std::string> play() override {
     playing_.store(true);
     conn_.lock();
-    const bool ok = conn_.finish_locked(pa_stream_cork(
-        stream_, 0, [](pa_stream*, int, void* u) { pa_threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop(), 0); },
+    const bool ok = conn_.finish_locked(pulse().stream_cork(
+        stream_, 0, [](pa_stream*, int, void* u) { pulse().threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop(), 0); },
         &conn_));
-    const int code = pa_context_errno(conn_.context());
+    const int code = pulse().context_errno(conn_.context());
     conn_.unlock();
     if (!ok) {
       playing_.store(false);
@@ -188,29 +188,29 @@ class PulseStream final : public OutputStream {
 
   static void state_cb(pa_stream* s, void* u) {
     auto* self = static_cast<PulseStream*>(u);
-    pa_threaded_mainloop_signal(self->conn_.loop(), 0);
+    pulse().threaded_mainloop_signal(self->conn_.loop(), 0);
     // A stream that was playing and fails was killed by the server: its
     // sink went away (the stream may not move).
-    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED) self->report(OUTPUT_DEVICE_GONE);
+    if (self->ready_ && pulse().stream_get_state(s) == PA_STREAM_FAILED) self->report(OUTPUT_DEVICE_GONE);
   }
 
   static void context_cb(pa_context* c, void* u) {
     auto* self = static_cast<PulseStream*>(u);
-    pa_threaded_mainloop_signal(self->conn_.loop(), 0);
-    if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(backend_error(pa_context_errno(c)));
+    pulse().threaded_mainloop_signal(self->conn_.loop(), 0);
+    if (self->ready_ && !PA_CONTEXT_IS_GOOD(pulse().context_get_state(c))) self->report(backend_error(pulse().context_errno(c)));
   }
 
   static void write_cb(pa_stream* s, size_t nbytes, void* u) {
     auto* self = static_cast<PulseStream*>(u);
-    const size_t frame = pa_frame_size(&self->spec_);
-    const size_t sample = pa_sample_size(&self->spec_);
+    const size_t frame = pulse().frame_size(&self->spec_);
+    const size_t sample = pulse().sample_size(&self->spec_);
     while (nbytes >= frame) {
       void* data = nullptr;
       size_t len = nbytes;
-      if (pa_stream_begin_write(s, &data, &len) < 0 || !data) return;
+      if (pulse().stream_begin_write(s, &data, &len) < 0 || !data) return;
       len -= len % frame;
       if (len == 0) {
-        pa_stream_cancel_write(s);
+        pulse().stream_cancel_write(s);
         return;
       }
       if (self->playing_.load(std::memory_order_relaxed) && self->on_data_) {
@@ -218,7 +218,7 @@ class PulseStream final : public OutputStream {
       } else {
         std::memset(data, self->silence_, len);
       }
-      if (pa_stream_write(s, data, len, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      if (pulse().stream_write(s, data, len, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       nbytes -= len;
     }
   }

@@ -3,9 +3,9 @@
 // threaded main loop and context, with every wait on the server bounded, so
 // a stuck server ends in an error rather than a thread that never returns.
 // Shared by the output and input sides; only their .cpp files include it.
-#include <pulse/pulseaudio.h>
-
 #include <expected>
+
+#include "platform/pulse_library.h"
 
 namespace vantora::platform {
 
@@ -21,38 +21,40 @@ class PulseConnection {
   ~PulseConnection() {
     if (!loop_) return;
     if (ctx_) {
-      pa_threaded_mainloop_lock(loop_);
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
-      pa_threaded_mainloop_unlock(loop_);
+      pulse().threaded_mainloop_lock(loop_);
+      pulse().context_set_state_callback(ctx_, nullptr, nullptr);
+      pulse().context_disconnect(ctx_);
+      pulse().context_unref(ctx_);
+      pulse().threaded_mainloop_unlock(loop_);
     }
     // Joins the loop's thread: no callback runs after this.
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pulse().threaded_mainloop_stop(loop_);
+    pulse().threaded_mainloop_free(loop_);
   }
 
   // Leaves the loop locked on success; answers the server's error code.
   std::expected<void, int> open(const char* client_name) {
-    loop_ = pa_threaded_mainloop_new();
+    // Whatever the code, pulse_error_text names the missing library.
+    if (!pulse_library()) return std::unexpected(PA_ERR_NOTSUPPORTED);
+    loop_ = pulse().threaded_mainloop_new();
     if (!loop_) return std::unexpected(PA_ERR_INTERNAL);
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name);
+    ctx_ = pulse().context_new(pulse().threaded_mainloop_get_api(loop_), client_name);
     if (!ctx_) return std::unexpected(PA_ERR_INTERNAL);
-    pa_context_set_state_callback(ctx_, &PulseConnection::signal_cb, this);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return std::unexpected(pa_context_errno(ctx_));
-    pa_threaded_mainloop_lock(loop_);
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-      pa_threaded_mainloop_unlock(loop_);
+    pulse().context_set_state_callback(ctx_, &PulseConnection::signal_cb, this);
+    if (pulse().context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return std::unexpected(pulse().context_errno(ctx_));
+    pulse().threaded_mainloop_lock(loop_);
+    if (pulse().threaded_mainloop_start(loop_) < 0) {
+      pulse().threaded_mainloop_unlock(loop_);
       return std::unexpected(PA_ERR_INTERNAL);
     }
     const bool settled = wait_locked([&] {
-      const auto s = pa_context_get_state(ctx_);
+      const auto s = pulse().context_get_state(ctx_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
-    const int code = settled ? pa_context_errno(ctx_) : PA_ERR_TIMEOUT;
-    pa_threaded_mainloop_unlock(loop_);
+    if (pulse().context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    const int code = settled ? pulse().context_errno(ctx_) : PA_ERR_TIMEOUT;
+    pulse().threaded_mainloop_unlock(loop_);
     return std::unexpected(code);
   }
 
@@ -65,34 +67,34 @@ class PulseConnection {
       PulseConnection* self;
       bool* flag;
     } alarm{this, &timed_out};
-    pa_time_event* ev = pa_context_rttime_new(
-        ctx_, pa_rtclock_now() + PULSE_WAIT_LIMIT_USEC,
+    pa_time_event* ev = pulse().context_rttime_new(
+        ctx_, pulse().rtclock_now() + PULSE_WAIT_LIMIT_USEC,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
           auto* a = static_cast<Alarm*>(u);
           *a->flag = true;
-          pa_threaded_mainloop_signal(a->self->loop_, 0);
+          pulse().threaded_mainloop_signal(a->self->loop_, 0);
         },
         &alarm);
-    while (!done() && !timed_out && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) pa_threaded_mainloop_wait(loop_);
-    if (ev) pa_threaded_mainloop_get_api(loop_)->time_free(ev);
+    while (!done() && !timed_out && PA_CONTEXT_IS_GOOD(pulse().context_get_state(ctx_))) pulse().threaded_mainloop_wait(loop_);
+    if (ev) pulse().threaded_mainloop_get_api(loop_)->time_free(ev);
     return done();
   }
 
   // With the loop locked: runs an operation to its end.
   bool finish_locked(pa_operation* op) {
     if (!op) return false;
-    const bool ok = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!ok) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    const bool ok = wait_locked([&] { return pulse().operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!ok) pulse().operation_cancel(op);
+    pulse().operation_unref(op);
     return ok;
   }
 
-  void unlock() { pa_threaded_mainloop_unlock(loop_); }
-  void lock() { pa_threaded_mainloop_lock(loop_); }
+  void unlock() { pulse().threaded_mainloop_unlock(loop_); }
+  void lock() { pulse().threaded_mainloop_lock(loop_); }
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return ctx_; }
 
-  static void signal_cb(pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop_, 0); }
+  static void signal_cb(pa_context*, void* u) { pulse().threaded_mainloop_signal(static_cast<PulseConnection*>(u)->loop_, 0); }
 
  private:
   pa_threaded_mainloop* loop_ = nullptr;

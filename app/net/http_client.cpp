@@ -4,22 +4,16 @@
 // next but the connection.
 #include "app/net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
 
+#include "app/net/curl_library.h"
 #include "app/shell/text.h"
 
 namespace vantora::net {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -120,13 +114,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 HttpFailureKind failure_kind(CURLcode rc) {
   switch (rc) {
     case CURLE_URL_MALFORMAT:
@@ -168,21 +155,23 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  init_curl_once();
   impl_->options = std::move(options);
-  impl_->share = curl_share_init();
+  // Without the library every send fails; the client itself still stands.
+  const auto& lib = curl_library();
+  if (!lib) return;
+  impl_->share = lib->share_init();
   if (impl_->share) {
-    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
-    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
-    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib->share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
+    lib->share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+    lib->share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    lib->share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    lib->share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib->share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 
 HttpClient::~HttpClient() {
-  if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
+  if (impl_ && impl_->share) curl_library()->share_cleanup(impl_->share);
 }
 
 const HttpClientOptions& HttpClient::options() const { return impl_->options; }
@@ -194,7 +183,10 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
     if (!valid_method_token(h.name) || !valid_client_header_value(h.value))
       return std::unexpected(HttpFailure{HttpFailureKind::BadRequest, "invalid header value"});
   }
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  const auto& lib = curl_library();
+  if (!lib) return std::unexpected(HttpFailure{HttpFailureKind::Other, curl_missing_text(lib.error())});
+  const CurlLibrary& cu = *lib;
+  std::unique_ptr<CURL, CurlEasyFree> easy(cu.easy_init());
   if (!easy) return std::unexpected(HttpFailure{HttpFailureKind::Other, "could not start a request"});
   CURL* h = easy.get();
   const auto& o = impl_->options;
@@ -205,64 +197,64 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
 
   // Headers curl would add on its own are turned off, so what goes out is
   // what the caller asked for.
-  curl_slist* raw = curl_slist_append(nullptr, "Expect:");
-  raw = curl_slist_append(raw, "Accept:");
+  curl_slist* raw = cu.slist_append(nullptr, "Expect:");
+  raw = cu.slist_append(raw, "Accept:");
   for (const auto& hd : request.headers) {
     std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
-    raw = curl_slist_append(raw, line.c_str());
+    raw = cu.slist_append(raw, line.c_str());
   }
-  std::unique_ptr<curl_slist, SlistFree> headers(raw);
+  std::unique_ptr<curl_slist, CurlSlistFree> headers(raw);
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  if (impl_->share) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_close.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+  cu.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  cu.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  cu.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  cu.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  cu.easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  if (impl_->share) cu.easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  cu.easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_close.count()));
+  cu.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.value_or(o.connect_timeout).count()));
   const auto stall = request.stall_limit.value_or(o.stall_limit);
   const long stall_s = std::max<long>(1, static_cast<long>((stall.count() + 999) / 1000));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_s);
-  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
-  if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
+  cu.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  cu.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_s);
+  if (request.timeout) cu.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  cu.easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
+  if (o.ca_file) cu.easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
   curl_slist* pinned = nullptr;
   for (const auto& r : o.resolve)
-    pinned = curl_slist_append(pinned, (r.host + ":" + std::to_string(r.port) + ":" + r.address).c_str());
-  std::unique_ptr<curl_slist, SlistFree> resolve(pinned);
-  if (pinned) curl_easy_setopt(h, CURLOPT_RESOLVE, pinned);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    pinned = cu.slist_append(pinned, (r.host + ":" + std::to_string(r.port) + ":" + r.address).c_str());
+  std::unique_ptr<curl_slist, CurlSlistFree> resolve(pinned);
+  if (pinned) cu.easy_setopt(h, CURLOPT_RESOLVE, pinned);
+  cu.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  cu.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  cu.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  cu.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  cu.easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (request.head_timeout || request.head_overdue || request.body_overdue) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    cu.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    cu.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    cu.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
 
   const std::string& m = request.method;
   if (m == "GET" && !request.body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    cu.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    cu.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     // The bytes must stay put until the transfer ends: the request's own, or a static empty text.
     static const std::string EMPTY;
     const std::string& body = request.body ? *request.body : EMPTY;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    cu.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    cu.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    if (m != "POST") cu.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = cu.easy_perform(h);
   long opened = 0;
-  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
+  if (cu.easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
     impl_->connections.fetch_add(static_cast<uint64_t>(opened));
   if (rc != CURLE_OK) {
     if (t.too_large) return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "the answer is too large"});
@@ -270,11 +262,11 @@ std::expected<ClientResponse, HttpFailure> HttpClient::send(const ClientRequest&
     if (t.sink_refused) return std::unexpected(HttpFailure{HttpFailureKind::Refused, "the body was not taken"});
     if (t.body_stalled) return std::unexpected(HttpFailure{HttpFailureKind::Stalled, "the body stopped coming"});
     // curl's own detail when it has one ("Failed to connect to … port …"), else the code's text.
-    std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(cu.easy_strerror(rc));
     return std::unexpected(HttpFailure{failure_kind(rc), std::move(text)});
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  cu.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<uint16_t>(status);
   return std::move(t.response);
 }

@@ -1,11 +1,11 @@
 // One libcurl easy handle per check: no connection, key or result outlives it.
 #include "app/settings/key_check.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
+
+#include "app/net/curl_library.h"
 
 namespace vantora::settings {
 namespace {
@@ -37,13 +37,6 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 struct Transfer {
   bool body_started = false;
 };
@@ -53,11 +46,6 @@ struct Transfer {
 size_t on_body(char*, size_t, size_t, void* user) {
   static_cast<Transfer*>(user)->body_started = true;
   return 0;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -82,8 +70,13 @@ bool stt_validate_key(std::string_view provider, std::string_view api_key, const
     return false;
   }
 
-  init_curl_once();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  const auto& lib = net::curl_library();
+  if (!lib) {
+    trace(options, fmt::format("[Settings] {} validation error: {}", provider, net::curl_missing_text(lib.error())));
+    return false;
+  }
+  const net::CurlLibrary& cu = *lib;
+  std::unique_ptr<CURL, net::CurlEasyFree> curl(cu.easy_init());
   if (!curl) {
     trace(options, fmt::format("[Settings] {} validation error: the HTTP client could not be created", provider));
     return false;
@@ -97,35 +90,35 @@ bool stt_validate_key(std::string_view provider, std::string_view api_key, const
   std::string header_line =
       value.empty() ? std::string(req->header) + ";" : fmt::format("{}: {}", req->header, value);
 
-  curl_slist* raw = curl_slist_append(nullptr, header_line.c_str());
-  raw = curl_slist_append(raw, "Expect:");
-  if (req->post) raw = curl_slist_append(raw, "Content-Type:");
-  std::unique_ptr<curl_slist, SlistFree> headers(raw);
+  curl_slist* raw = cu.slist_append(nullptr, header_line.c_str());
+  raw = cu.slist_append(raw, "Expect:");
+  if (req->post) raw = cu.slist_append(raw, "Content-Type:");
+  std::unique_ptr<curl_slist, net::CurlSlistFree> headers(raw);
 
   Transfer t;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, overridden ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (overridden) curl_easy_setopt(h, CURLOPT_PROXY, "");  // loopback test servers only
+  cu.easy_setopt(h, CURLOPT_URL, url.c_str());
+  cu.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  cu.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  cu.easy_setopt(h, CURLOPT_PROTOCOLS_STR, overridden ? "http,https" : "https");
+  cu.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  cu.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  cu.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  cu.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (overridden) cu.easy_setopt(h, CURLOPT_PROXY, "");  // loopback test servers only
   if (req->post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    cu.easy_setopt(h, CURLOPT_POST, 1L);
+    cu.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    cu.easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    cu.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = cu.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  cu.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   bool answered = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.body_started && status > 0);
   if (!answered) {
-    trace(options, fmt::format("[Settings] {} validation error: {}", provider, curl_easy_strerror(rc)));
+    trace(options, fmt::format("[Settings] {} validation error: {}", provider, cu.easy_strerror(rc)));
     return false;
   }
   return status == 200 || status == 201 || status == 400;

@@ -1,7 +1,6 @@
 #include "app/songs/page_fetch.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/net/curl_library.h"
 #include "app/net/url.h"
 #include "app/shell/build_info.h"
 #include "app/shell/log.h"
@@ -77,7 +77,7 @@ bool is_engine_a(std::string_view host) {
 }
 
 AppError failure_for_curl(const char* lead, CURLcode code, const char* detail) {
-  std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+  std::string text = detail && *detail ? detail : net::curl_library()->easy_strerror(code);
   return AppError::msg(std::string(lead) + text);
 }
 
@@ -160,7 +160,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
   }
   if (line == "\r\n" || line == "\n") {
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
+    net::curl_library()->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
     if (t->status >= 100 && t->status < 200) return line.size();
     t->headers_done = true;
     t->redirect = t->status >= 300 && t->status < 400;
@@ -224,7 +224,10 @@ struct HopAnswer {
 };
 
 Result<HopAnswer> fetch_hop(const Hop& hop, const PageFetchOptions& options, std::chrono::milliseconds remaining) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const auto& lib = net::curl_library();
+  if (!lib) return fail(AppError::msg("could not start the request: " + net::curl_missing_text(lib.error())));
+  const net::CurlLibrary& cu = *lib;
+  std::unique_ptr<CURL, net::CurlEasyFree> curl(cu.easy_init());
   if (!curl) return fail(AppError::msg("could not start the request: the HTTP client could not be made"));
   CURL* c = curl.get();
   HopAnswer answer;
@@ -232,39 +235,38 @@ Result<HopAnswer> fetch_hop(const Hop& hop, const PageFetchOptions& options, std
   char error[CURL_ERROR_SIZE] = {};
   std::string pin = hop.host + ":" + std::to_string(hop.port) + ":" +
                     (hop.address.find(':') != std::string::npos ? "[" + hop.address + "]" : hop.address);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(curl_slist_append(nullptr, pin.c_str()),
-                                                                       curl_slist_free_all);
-  curl_slist* raw_headers = curl_slist_append(nullptr, "Accept: text/html,application/xhtml+xml");
-  raw_headers = curl_slist_append(raw_headers, "Accept-Language: en");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, net::CurlSlistFree> resolve(cu.slist_append(nullptr, pin.c_str()));
+  curl_slist* raw_headers = cu.slist_append(nullptr, "Accept: text/html,application/xhtml+xml");
+  raw_headers = cu.slist_append(raw_headers, "Accept-Language: en");
+  std::unique_ptr<curl_slist, net::CurlSlistFree> headers(raw_headers);
   const std::string agent = "Vantora/" + std::string(APP_VERSION) + " (+" + PRODUCT_SITE + "; song import)";
-  bool set = curl_easy_setopt(c, CURLOPT_URL, hop.href.c_str()) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count()))) ==
+  bool set = cu.easy_setopt(c, CURLOPT_URL, hop.href.c_str()) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count()))) ==
                  CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer.transfer) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.transfer) == CURLE_OK;
-  if (set && options.ca_file) set = curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
+             cu.easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_HEADERDATA, &answer.transfer) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+             cu.easy_setopt(c, CURLOPT_WRITEDATA, &answer.transfer) == CURLE_OK;
+  if (set && options.ca_file) set = cu.easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
   if (!set) return fail(AppError::msg("could not start the request: the HTTP client refused an option"));
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = cu.easy_perform(c);
   Transfer& t = answer.transfer;
   if (rc != CURLE_OK && !t.refused_head && !t.cut) {
     if (t.headers_done) return fail(failure_for_curl("could not read that page: ", rc, error));
     return fail(failure_for_curl("could not reach that page: ", rc, error));
   }
   answer.status = t.status;
-  if (answer.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (answer.status == 0) cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) answer.location = location;
+  if (cu.easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) answer.location = location;
   return answer;
 }
 
