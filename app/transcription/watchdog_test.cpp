@@ -54,6 +54,15 @@ class Watchdog : public testing::TranscriptionBench {
       meter_block(**v, loud, ports(state_).clock->now_ms());
     }
   }
+  // What the log holds but the capture thread's keep-awake lines: that
+  // thread takes and gives back keep-awake on its own time, before or after
+  // a stop has returned, so a check of what a stop did leaves them out.
+  std::vector<Event> all_but_keep_awake() {
+    std::vector<Event> out;
+    for (const auto& e : log_->all())
+      if (e.name != "keep_awake") out.push_back(e);
+    return out;
+  }
   std::vector<Event> silence_events() {
     std::vector<Event> out;
     for (const auto& e : log_->all())
@@ -141,7 +150,7 @@ TEST_F(Watchdog, ARunThatEndedOnItsOwnIsClosedOnceWithoutASecondStatus) {
   EXPECT_EQ(state_.transcription_live_since_ms.load(), 0u);
   log_->clear();
   EXPECT_FALSE(*stop_transcription(state_, watch.voice, StopReason::EndedOnItsOwn)) << "closed once";
-  EXPECT_TRUE(log_->all().empty());
+  EXPECT_EQ(all_but_keep_awake(), std::vector<Event>{});
 }
 
 TEST_F(Watchdog, ARunThatEndedOnItsOwnIsLeftAloneWhileANewStartIsOnItsWay) {
@@ -158,7 +167,7 @@ TEST_F(Watchdog, RacingStopsStopOnceAndTheSecondAnswersFalse) {
   log_->clear();
   const size_t history_calls = history_->get().size();
   EXPECT_FALSE(*stop_transcription(state_, watch.voice, StopReason::Silence));
-  EXPECT_TRUE(log_->all().empty());
+  EXPECT_EQ(all_but_keep_awake(), std::vector<Event>{});
   EXPECT_EQ(history_->get().size(), history_calls);
 
   // The other way round: the operator first, then the watchdog's own look.
@@ -166,7 +175,7 @@ TEST_F(Watchdog, RacingStopsStopOnceAndTheSecondAnswersFalse) {
   ASSERT_TRUE(*stop_transcription(state_, nullptr, StopReason::Requested));
   log_->clear();
   EXPECT_EQ(look(1), 1) << "its run is gone";
-  EXPECT_TRUE(log_->all().empty());
+  EXPECT_EQ(all_but_keep_awake(), std::vector<Event>{});
 }
 
 TEST_F(Watchdog, ANewStartEndsTheOldWatchdogAtItsNextLook) {
