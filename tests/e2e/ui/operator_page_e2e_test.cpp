@@ -107,7 +107,8 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
     }
   }
   EXPECT_EQ(c->terminate(seconds(30)), 0);
-  fs::remove_all(home);
+  // The web engine's helpers may still be writing the page's storage.
+  EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
 }
 
 }  // namespace

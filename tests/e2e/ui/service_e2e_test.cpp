@@ -197,7 +197,8 @@ TEST(OperatorService, APassageFromLookupToTheClosedWindowOnTwoMonitors) {
   EXPECT_EQ(c->terminate(seconds(30)), 0);
   // The program's own account of the run, beside the pictures.
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "service-program.log") << c->output();
-  fs::remove_all(home);
+  // The web engine's helpers may still be writing the page's storage.
+  EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
 }
 
 }  // namespace
