@@ -30,10 +30,11 @@ using vantora::testing::run_process;
 // a breath between.
 const char* const PASSAGES[] = {
     "Please turn with me to First John chapter four verse eight. He that loveth not knoweth not God.",
-    "Now look at Genesis chapter one verse one. In the beginning God created the heaven and the earth.",
+    "Now look at Romans chapter five verse eight. While we were yet sinners, Christ died for us.",
 };
 constexpr const char* FIRST_TEXT = "He that loveth not knoweth not God; for God is love.";
-constexpr const char* SECOND_TEXT = "In the beginning God created the heaven and the earth.";
+constexpr const char* SECOND_TEXT =
+    "But God commendeth his love toward us, in that, while we were yet sinners, Christ died for us.";
 
 class AutoDisplayListening : public ::testing::Test {
  protected:
@@ -104,8 +105,9 @@ std::vector<std::string> display_lines(const std::string& output) {
 // The books and numbers are ones this voice and engine hear every time
 // (bench/accuracy measures how well the engine hears the rest): this test
 // guards the road from the microphone to the list and the display. Numbers
-// of one word only: "verse twenty" heard before its "eight" may go up on its
-// own on a machine where the engine runs behind.
+// of one word that is no everyday word: "verse twenty" heard before its
+// "eight" may go up on its own on a machine where the engine runs behind,
+// and "verse one" was once heard as "verse want in".
 TEST_F(AutoDisplayListening, BothVersesListedAndTheDisplayShowsEachAsItIsSaid) {
   speak();
   if (HasFatalFailure()) return;
@@ -138,7 +140,7 @@ TEST_F(AutoDisplayListening, BothVersesListedAndTheDisplayShowsEachAsItIsSaid) {
   ASSERT_TRUE(c->wait_for_line("vantora: detected 1 John 4:8 KJV", seconds(120))) << c->output();
   ASSERT_TRUE(c->wait_for_line(std::string("vantora: display shows scripture: ") + FIRST_TEXT, seconds(30)))
       << c->output();
-  ASSERT_TRUE(c->wait_for_line("vantora: detected Genesis 1:1 KJV", seconds(60))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 5:8 KJV", seconds(60))) << c->output();
   ASSERT_TRUE(c->wait_for_line(std::string("vantora: display shows scripture: ") + SECOND_TEXT, seconds(30)))
       << c->output();
   keep(*xs, *main, "auto-display-operator.png");
@@ -157,7 +159,7 @@ TEST_F(AutoDisplayListening, BothVersesListedAndTheDisplayShowsEachAsItIsSaid) {
   std::istringstream lines(c->output());
   for (std::string l; std::getline(lines, l);)
     if (auto at = l.find("vantora: detected "); at != std::string::npos) detected.push_back(l.substr(at + 18));
-  EXPECT_EQ(detected, (std::vector<std::string>{"1 John 4:8 KJV", "Genesis 1:1 KJV"})) << c->output();
+  EXPECT_EQ(detected, (std::vector<std::string>{"1 John 4:8 KJV", "Romans 5:8 KJV"})) << c->output();
   std::vector<std::string> verses_shown;
   for (const auto& l : display_lines(c->output()))
     if (l.starts_with("vantora: display shows scripture: ") &&

@@ -108,7 +108,7 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   }
   EXPECT_EQ(c->terminate(seconds(30)), 0);
   // The web engine's helpers may still be writing the page's storage.
-  EXPECT_EQ(remove_home(home), std::nullopt) << "the test's home could not be removed";
+  EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(OperatorService, APassageFromLookupToTheClosedWindowOnTwoMonitors) {
   // The program's own account of the run, beside the pictures.
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "service-program.log") << c->output();
   // The web engine's helpers may still be writing the page's storage.
-  EXPECT_EQ(remove_home(home), std::nullopt) << "the test's home could not be removed";
+  EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
 }
 
 }  // namespace
