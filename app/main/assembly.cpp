@@ -19,6 +19,7 @@
 #include "app/main/setup.h"
 #include "app/media/media_stream.h"
 #include "app/shell/log.h"
+#include "app/state/app_state.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
 
@@ -125,7 +126,7 @@ std::optional<framework::Context> build_context_on_own_thread() {
 }
 
 void on_run_event(framework::AppHandle& app, const framework::RunEvent& event) {
-  handle_run_event(app, event, program_exit_stops(g_process_run.load()));
+  handle_run_event(app, event, program_exit_stops(g_process_run.load(), app.state<state::AppState>()));
 }
 
 namespace {

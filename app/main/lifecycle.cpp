@@ -1,6 +1,8 @@
 #include "app/main/lifecycle.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/base/panic.h"
 #include "app/base/runtime.h"
@@ -28,7 +30,9 @@
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
+#include "app/scripture/live/feed.h"
 #include "app/transcription/local/crash_guard.h"
+#include "app/transcription/stop.h"
 #include "app/vcam/control.h"
 #include "app/vcam/setup.h"
 
@@ -51,7 +55,33 @@ bool window_exists(framework::AppHandle& app, const std::string& label) {
   return app.window_info(label).has_value();
 }
 
+// Polls `done` every 10 ms until it holds or `limit` has passed.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
+
+void stop_listening_at_exit(state::AppState& state, std::chrono::milliseconds limit) {
+  if (state.transcription_live_since_ms.load() == 0) return;
+  write_diag_log("app", "still listening at exit: stopping the run first", "info");
+  (void)transcription::stop_transcription(state, nullptr, transcription::StopReason::Requested);
+  // The on-device loop ends its utterance and publishes the rest of it;
+  // live detection then writes it into the session the Stop ended.
+  const auto started = std::chrono::steady_clock::now();
+  const bool engine_done = wait_until([] { return transcription_local::ENGINE_USERS.load() == 0; }, limit);
+  const auto left = std::max(std::chrono::milliseconds(0),
+                             limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started));
+  const bool written = wait_until([&] { return scripture::pipeline_caught_up(state); }, left);
+  if (!engine_done || !written)
+    write_diag_log("app", "the last words of the run were not all written before the exit", "warn");
+}
 
 void set_presentation_editor_quit_check(QuitCheck check) {
   std::lock_guard l(check_mutex());
@@ -91,8 +121,11 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
   }
 }
 
-std::vector<ExitStop> program_exit_stops(bool ends_process) {
+std::vector<ExitStop> program_exit_stops(bool ends_process, state::AppState* state) {
   std::vector<ExitStop> stops = {
+      // First, while the history and the engine are still there: quitting
+      // in mid-sentence keeps the sentence.
+      {"stop_listening", [state] { if (state) stop_listening_at_exit(*state, std::chrono::seconds(4)); }},
       {"cancel_all_conversions", [] { media::cancel_all_conversions(); }},
       {"release_keep_awake", [] { release_keep_awake(); }},
       // Live streams end with an unpublish, before the runtime stops their tasks.

@@ -210,6 +210,7 @@ class LocalEngine final : public transcription::OnDeviceEngine {
   std::string engine_version() override { return transcription_local::engine_version().value_or(""); }
   bool speed_test_due() override { return transcription_local::speed_test_due(*state_); }
   bool usable_now() override { return transcription_local::local_stt_usable_now(*state_); }
+  bool model_loading() override { return transcription_local::MODEL_LOAD_BUSY.load(); }
   std::optional<std::string> crash_note_stage(const std::string& model_path) override {
     return transcription_local::crash_note_stage(*state_,
                                                  std::filesystem::path(model_path).filename().string());

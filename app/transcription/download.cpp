@@ -25,6 +25,7 @@ constexpr int64_t FAILED_RECENTLY_MS = 1'200'000;
 constexpr int64_t SPEED_REPORT_LIMIT_MS = 10'000;
 constexpr int TEST_AGAIN_WAIT_MS = 180'000;
 constexpr int TEST_AGAIN_RETRIES = 40;
+constexpr auto TEST_AGAIN_LOAD_WAIT = std::chrono::seconds(120);
 
 std::optional<settings::AppSettings> load(state::AppState& state) { return load_saved_settings(state); }
 
@@ -258,7 +259,12 @@ Result<std::string> local_stt_test_again(state::AppState& state) {
   // preload after its test): a short while is given for that.
   const bool larger = larger_model_chosen(state);
   SpeedTestResult r = speed_test_and_report(state, larger);
-  for (int tries = 0; r == SpeedTestResult::NotRun && present_model_file(state, larger) && tries < TEST_AGAIN_RETRIES;
+  // A preload on a busy machine can outlast the tries: its end is waited
+  // for, up to a limit, so the button gets its verdict.
+  const auto give_up = std::chrono::steady_clock::now() + TEST_AGAIN_LOAD_WAIT;
+  for (int tries = 0; r == SpeedTestResult::NotRun && present_model_file(state, larger) &&
+                      (tries < TEST_AGAIN_RETRIES || p.on_device->model_loading()) &&
+                      std::chrono::steady_clock::now() < give_up;
        ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     r = speed_test_and_report(state, larger);

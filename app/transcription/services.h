@@ -227,6 +227,8 @@ class OnDeviceEngine {
   // The stage at which the engine closed the program, from a crash note
   // beside the model file; none without a note.
   virtual std::optional<std::string> crash_note_stage(const std::string& model_path) = 0;
+  // A model is being loaded now (a preload), which a speed test waits out.
+  virtual bool model_loading() { return false; }
 };
 
 // ---- the transcript history ----

@@ -2,7 +2,11 @@
 //                [--reasons] [script.jsonl]
 // Drives the core without a display: reads JSON lines (a file, or standard
 // input), prints each answer and every emitted event as a JSON line;
-// --reasons prints live detection's reason lines to standard error.
+// --reasons prints live detection's reason lines to standard error. SIGTERM
+// or SIGINT ends the script where it is, with the exit its end would make.
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -10,6 +14,28 @@
 
 #include "app/main/entry.h"
 #include "tools/vantora_invoke/script.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_stop_signal(int) { g_stop.store(true); }
+
+// SIGTERM and SIGINT end the script the orderly way, so a run stopped from
+// outside still ends its listening run and writes its history. Without
+// SA_RESTART a read of the next line returns at once; a second signal ends
+// the process as it would have.
+void stop_on_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vantora::tools::ScriptOptions options;
@@ -39,6 +65,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantora-invoke: --app-data <folder> is required\n");
     return 2;
   }
+  options.stop = &g_stop;
+  stop_on_signals();
   // The camera commands reach the user's registry stand-in, as the program's do.
   vantora::app_main::install_virtual_camera_platform();
   if (script.empty()) return vantora::tools::run_script(std::cin, std::cout, options);

@@ -204,12 +204,26 @@ std::optional<int64_t> read_pause(const Json& value) {
   return static_cast<int64_t>(value.get<uint64_t>());
 }
 
+bool stop_asked(const ScriptOptions& options) { return options.stop != nullptr && options.stop->load(); }
+
+// Runs the loop until `done`, `limit` passes or the script is asked to stop;
+// true when done. The loop's own deadline ends each short slice: a condition
+// is looked at only when a task arrives, which an idle program never sends.
+bool pump_while_running(framework::headless::HeadlessBackend& hb, const std::function<bool()>& done,
+                        std::chrono::milliseconds limit, const ScriptOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return done();
+    if (stop_asked(options)) return false;
+    if (hb.pump_until(done, std::min(left, std::chrono::milliseconds(50)))) return true;
+  }
+}
+
 // n ms of real time with the loop running, so events of the program's own
 // threads (levels, device changes) come out.
-// The loop's own deadline ends it: a condition on the time would be looked at
-// only when a task arrives, which an idle program never sends.
-void run_for(framework::headless::HeadlessBackend& hb, int64_t ms) {
-  hb.pump_until([] { return false; }, std::chrono::milliseconds(ms));
+void run_for(framework::headless::HeadlessBackend& hb, int64_t ms, const ScriptOptions& options) {
+  (void)pump_while_running(hb, [] { return false; }, std::chrono::milliseconds(ms), options);
 }
 
 // {"wait": ms}: the preacher's pause passes on live detection's clock, at
@@ -218,7 +232,7 @@ std::optional<std::string> wait_line(int64_t ms, framework::AppHandle app, frame
                                      const ScriptOptions& options) {
   auto* st = app.state<state::AppState>();
   if (!options.virtual_time || st == nullptr) {
-    run_for(hb, ms);
+    run_for(hb, ms, options);
     return std::nullopt;
   }
   std::optional<std::string> why;
@@ -402,7 +416,8 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     clip_start_said = true;
     write_line(out, {{"audio_started", {{"steady_ns", clip_started->load()}}}});
   };
-  while (std::getline(in, text)) {
+  // A read cut short by the stop signal ends the lines as their end does.
+  while (!stop_asked(options) && std::getline(in, text)) {
     say_clip_start();
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos || text.starts_with("#")) continue;
@@ -445,7 +460,7 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     }
     // {"wait_ms": n}: n ms of real time, whatever clock live detection runs on.
     if (auto wait = line.find("wait_ms"); wait != line.end()) {
-      if (auto ms = read_pause(*wait)) run_for(*hb, *ms);
+      if (auto ms = read_pause(*wait)) run_for(*hb, *ms, options);
       else refuse("\"wait_ms\" needs a whole number of milliseconds up to 600000");
       continue;
     }
@@ -491,9 +506,9 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     std::chrono::milliseconds limit = options.answer_timeout;
     if (auto t = line.find("timeout_ms"); t != line.end() && t->is_number_integer())
       limit = std::chrono::milliseconds(std::clamp<int64_t>(t->get<int64_t>(), 1, MAX_WAIT_MS));
-    if (!hb->pump_until([&] { return answer->has_value(); }, limit)) {
+    if (!pump_while_running(*hb, [&] { return answer->has_value(); }, limit, options)) {
       result["ok"] = false;
-      result["error"] = "no answer in time";
+      result["error"] = stop_asked(options) ? "stopped before its answer came" : "no answer in time";
       status = 1;
     } else {
       result["ok"] = (*answer)->ok;

@@ -1,6 +1,7 @@
 #pragma once
 // The script driver: runs JSON lines against the core on the headless
 // backend and writes answers and emitted events as JSON lines.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,10 @@ struct ScriptOptions {
   // Where live detection's reason lines go as "<target>: <text>", in the
   // clear (a developer's view; the sealed log stays sealed). Null: nowhere.
   std::ostream* reasons = nullptr;
+  // Set (from a signal handler) when the script must end where it is: no
+  // further line is run, a wait or an answer still awaited ends, and the
+  // program exits the orderly way, as it does on its own at the end.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 inline constexpr int64_t MAX_WAIT_MS = 600'000;

@@ -189,8 +189,15 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
     bool pause_handled = last_batch_paused;
     bool reopen = false, end_loop = false;
 
+    // A Stop in mid-sentence (the program's end stops the run first): the
+    // words heard so far become the run's last final instead of being lost.
+    // Not once the program is quitting: the engine is being let go of.
+    auto keep_words_of_stopped_run = [&] {
+      if (!ctx.app_quitting()) (void)finish_local_stream(*stream, seg, interval, whole, timeline, ctx, clock);
+    };
     while (!reopen && !end_loop) {
       if (!current()) {
+        keep_words_of_stopped_run();
         end_loop = true;
         break;
       }
@@ -203,6 +210,8 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
       if (!first) {
         if (current() || channel_closed()) {
           (void)finish_local_stream(*stream, seg, interval, whole, timeline, ctx, clock);
+        } else {
+          keep_words_of_stopped_run();
         }
         end_loop = true;
         break;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "app/state/app_state.h"
@@ -79,6 +80,7 @@ class ListenLoop : public ::testing::Test {
     in_.audio = pipe_.receiver.get();
   }
   void deliver() {
+    if (on_time_) on_time_();
     while (pipe_.sender && sent_ < live_blocks_ && static_cast<double>(sent_ + 1) * block_ms_ <= static_cast<double>(now_)) {
       pipe_.sender->send(AudioChunk(block_, 3000));
       ++sent_;
@@ -131,6 +133,7 @@ class ListenLoop : public ::testing::Test {
   transcription::AudioPipe pipe_;
   size_t live_blocks_ = 0, sent_ = 0, block_ = 0;
   double block_ms_ = 0;
+  std::function<void()> on_time_;  // looks in as virtual time passes
 };
 
 TEST_F(ListenLoop, TenBlocksOf480At48kHzMakeOneFeedOf1600) {
@@ -160,6 +163,39 @@ TEST_F(ListenLoop, QuietAfterSpeechEndsTheUtteranceWithAFinalItem) {
   // The stream was finalized after 1.5 s without change and a new one opened.
   EXPECT_GE(presets_.size(), 2u);
   EXPECT_EQ(logs_containing("the whole session"), 1u);
+}
+
+// The operator stops (or the program ends, which stops the run first) while
+// the preacher is in mid-sentence.
+TEST_F(ListenLoop, AStopInMidSentenceEndsTheUtteranceWithTheWordsHeardUnlessQuitting) {
+  for (const bool quitting : {false, true}) {
+    SCOPED_TRACE(quitting ? "quitting" : "stopped");
+    SetUp();
+    items_.clear();
+    feeds_.clear();
+    presets_.clear();
+    now_ = 0;
+    sent_ = 0;
+    running_->store(true);
+    ctx_.app_quitting = [quitting] { return quitting; };
+    on_time_ = [this] {
+      // As the Stop does: the run's flag down, the generation on by one.
+      if (feeds_.size() >= 3 && running_->exchange(false)) transcription::session_generation(app_).fetch_add(1);
+    };
+    live_audio(16000, 1600, 4.0);
+    EXPECT_EQ(run(16000, 0, {"in", "the", "beginning", "was", "the", "word", "and", "the", "word", "was"}),
+              std::nullopt);
+    std::vector<std::string> finals;
+    for (const auto& it : items_)
+      if (it.is_final) finals.push_back(it.text);
+    if (quitting) {
+      EXPECT_TRUE(finals.empty());
+    } else {
+      EXPECT_EQ(finals, std::vector<std::string>{"in the beginning"});
+    }
+    EXPECT_LT(feeds_.size(), 10u) << "the loop ended at the Stop";
+    on_time_ = nullptr;
+  }
 }
 
 TEST_F(ListenLoop, FallingBehindWarnsOnceStepsToSteadyAndAsksForAHandOverOncePer300s) {

@@ -182,8 +182,13 @@ std::vector<transcription::TimedWord> words_for_piece(AudioTimeline& timeline, c
 
 void publish_local_item(const PublishContext& ctx, std::string text, bool is_final,
                         std::vector<transcription::TimedWord> words) {
-  if (ctx.app == nullptr || !ctx.running || !ctx.running->load()) return;
-  if (transcription::session_generation(*ctx.app).load() != ctx.generation) return;
+  if (ctx.app == nullptr || !ctx.running) return;
+  const uint64_t now = transcription::session_generation(*ctx.app).load();
+  const bool live = ctx.running->load() && now == ctx.generation;
+  // The words a Stop cut short (the Stop moved the generation on by one)
+  // still end the stopped run as its last final.
+  const bool last_of_stopped_run = is_final && !ctx.running->load() && now == ctx.generation + 1;
+  if (!live && !last_of_stopped_run) return;
   for (auto& w : words) {
     if (w.start_ms < 1) w.start_ms = 0;
     if (w.end_ms < 1) w.end_ms = 0;

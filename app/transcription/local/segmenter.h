@@ -69,7 +69,9 @@ struct PublishContext {
   std::shared_ptr<std::atomic<bool>> running;
   uint64_t generation = 0;
 };
-// Published only while the run is running and still the current session.
+// Published only while the run is running and still the current session,
+// but for the final that a Stop cut short (the Stop moved the generation
+// on by one).
 void publish_local_item(const PublishContext& ctx, std::string text, bool is_final,
                         std::vector<transcription::TimedWord> words = {});
 

@@ -4,9 +4,10 @@
 // default first and the outputs' monitors apart; on a fresh data folder with
 // no account a Start listens on this computer once the speed test has
 // passed, and a sermon played into a null sink reaches live detection
-// through that sink's monitor, chosen by its description. Then a listening
-// run is killed (kill -9), and the next start-up refuses the crashed model
-// with its reason until Try again, after which Start listens again.
+// through that sink's monitor, chosen by its description. A run stopped by
+// a signal in mid-sentence keeps the sentence. Then a listening run is
+// killed (kill -9), and the next start-up refuses the crashed model with its
+// reason until Try again, after which Start listens again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -159,8 +160,7 @@ TEST_F(OnThisComputer, AFreshInstallWithNoAccountListensHereAfterTheSpeedTest) {
       << "paplay (pulseaudio-utils) must be installed";
   ASSERT_TRUE(c.wait_for_line(R"("book":"John","chapter":3,"verseStart":16)", seconds(60))) << c.output();
   ASSERT_TRUE(c.wait_for_line(R"("book":"Romans","chapter":8,"verseStart":28)", seconds(60))) << c.output();
-  c.signal(SIGTERM);
-  (void)c.wait(seconds(30));
+  EXPECT_EQ(c.terminate(seconds(30)), 0) << "a stop signal ends the run the orderly way: " << c.output();
   EXPECT_EQ(c.output().find("Reconnecting"), std::string::npos) << c.output();
   // The on-device run kept the engine's own word times with its segments.
   std::vector<fs::path> dbs;
@@ -180,6 +180,40 @@ TEST_F(OnThisComputer, AFreshInstallWithNoAccountListensHereAfterTheSpeedTest) {
   const auto settings = records::Json::parse(saved, nullptr, false);
   EXPECT_EQ(settings.value("mic_device_id", ""), "room.monitor") << settings.dump();
   EXPECT_FALSE(settings.value("local_stt_tested_engine", "").empty()) << "the pass is recorded: " << settings.dump();
+}
+
+// Stopped from outside while the preacher is in mid-sentence (the program's
+// end, a stop signal): the words heard so far become the run's last final
+// and are in the session's history with their times.
+TEST_F(OnThisComputer, AStopSignalInMidSentenceKeepsTheSentenceInTheHistory) {
+  std::ofstream(data_ / "settings.json")
+      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
+  // One long sentence with no pause in it, and no quiet after it: no final
+  // is due before the clip ends.
+  std::ofstream(data_ / "long.txt")
+      << "Turn with me to John chapter three verse sixteen for God so loved the world that he gave his only "
+         "begotten son that whosoever believeth in him should not perish but have everlasting life";
+  ASSERT_EQ(run_process({"text2wave", (data_ / "long.txt").string(), "-o", (data_ / "long-voice.wav").string()}).exit_code, 0);
+  ASSERT_EQ(run_process({"sox", (data_ / "long-voice.wav").string(), "-r", "48000", "-c", "1", "-b", "16",
+                         (data_ / "long.wav").string(), "pad", "1", "0"})
+                .exit_code,
+            0);
+  Child c = invoke(std::string(R"({"audio": ")") + (data_ / "long.wav").string() + R"(", "speed": 1})" "\n"
+                   R"({"cmd": "transcription_start"})" "\n"
+                   R"({"wait_ms": 120000})" "\n");
+  ASSERT_TRUE(c.wait_for_line("chapter three", seconds(120))) << c.output();
+  ASSERT_EQ(c.terminate(seconds(30)), 0) << c.output();
+  std::vector<fs::path> dbs;
+  for (const auto& e : fs::recursive_directory_iterator(data_))
+    if (e.path().filename() == "transcriptions.db") dbs.push_back(e.path());
+  ASSERT_EQ(dbs.size(), 1u) << c.output();
+  auto kept = run_process({"sqlite3", dbs.front().string(),
+                           "SELECT count(*) FROM segments WHERE text LIKE '%chapter%' AND "
+                           "id IN (SELECT segment_id FROM segment_words)"});
+  ASSERT_EQ(kept.exit_code, 0) << kept.out;
+  EXPECT_NE(kept.out.rfind("0", 0), 0u) << "the words heard before the signal are in the history: " << c.output();
+  auto ended = run_process({"sqlite3", dbs.front().string(), "SELECT count(*) FROM sessions WHERE ended_at IS NULL"});
+  EXPECT_EQ(ended.out, "0\n") << "the session is ended";
 }
 
 // A run killed while it listens leaves its note; the next start-up blocks the
