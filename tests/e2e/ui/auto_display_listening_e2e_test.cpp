@@ -143,7 +143,6 @@ TEST_F(AutoDisplayListening, BothVersesListedAndTheDisplayShowsEachAsItIsSaid) {
   ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 5:8 KJV", seconds(60))) << c->output();
   ASSERT_TRUE(c->wait_for_line(std::string("vantora: display shows scripture: ") + SECOND_TEXT, seconds(30)))
       << c->output();
-  keep(*xs, *main, "auto-display-operator.png");
   keep(*xs, *display, "auto-display-display.png");
 
   // Alt+L: Stop. Whatever the run still had to say (the last passage's
@@ -169,6 +168,12 @@ TEST_F(AutoDisplayListening, BothVersesListedAndTheDisplayShowsEachAsItIsSaid) {
   EXPECT_EQ(verses_shown.front().rfind(FIRST_TEXT, 0), 0u) << "the first verse shown: " << verses_shown.front();
   EXPECT_EQ(verses_shown.back().rfind(SECOND_TEXT, 0), 0u) << "the verse shown last: " << verses_shown.back();
   EXPECT_EQ(verses_shown.size(), 2u) << c->output();
+
+  // F5 ends live: the display window no longer covers the operator's, whose
+  // list is then kept as the operator saw it.
+  ASSERT_TRUE(xs->activate(*main, seconds(20)));
+  ASSERT_TRUE(xs->key("F5"));
+  keep(*xs, *main, "auto-display-operator.png");
 
   EXPECT_EQ(c->terminate(seconds(30)), 0);
 }
