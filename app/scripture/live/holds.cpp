@@ -123,6 +123,8 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
   bool pending_final = false;
   if (auto g = live.pending_final.lock()) pending_final = **g && ***g == hold_number;
   std::optional<std::pair<uint64_t, std::string>> wait_more;
+  const int64_t limit =
+      std::min(NO_EVIDENCE_LIMIT_MS + live.engine_backlog_ms(), NO_EVIDENCE_LIMIT_MAX_MS);
   {
     auto g = live.held.lock();
     if (!g || !(*g)->held || (*g)->held->hold_number != hold_number) return;
@@ -130,9 +132,10 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
     // An interim's hold (armed by "verse" or not) whose wait ran out before
     // the engine sent anything more: a recogniser that decodes in bursts has
     // not yet said whether the words went on, so the hold waits for its
-    // next item, up to a limit.
+    // next item, up to a limit that grows with the audio it has yet to
+    // decode.
     if (held.from_interim && !pending_final && live.items_heard.load() == held.items_seen &&
-        now - held.heard_at < NO_EVIDENCE_LIMIT_MS) {
+        now - held.heard_at < limit) {
       held.hold_number = ++(*g)->hold_count;
       wait_more.emplace(held.hold_number, held.reference.raw);
     } else {

@@ -18,9 +18,12 @@ enum class HoldOutcome { Stored, AlreadyHeld, ReleasedKey };
 // A hold an interim made (mark_interim_hold) is not released while no transcript item came
 // after it: its wait looks again every NO_EVIDENCE_RECHECK_MS, until
 // NO_EVIDENCE_LIMIT_MS after the reference was first heard (an engine that
-// has gone quiet must not keep a verse back for ever).
+// has gone quiet must not keep a verse back for ever). An engine decoding
+// behind the microphone could not have sent the next word yet: its backlog
+// is added to the limit, up to NO_EVIDENCE_LIMIT_MAX_MS in all.
 inline constexpr int64_t NO_EVIDENCE_RECHECK_MS = 250;
 inline constexpr int64_t NO_EVIDENCE_LIMIT_MS = 3000;
+inline constexpr int64_t NO_EVIDENCE_LIMIT_MAX_MS = 8000;
 
 // Nothing when the held slot's lock is poisoned.
 std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& state, std::string_view key,

@@ -241,6 +241,46 @@ TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
       << ::testing::PrintToString(out);
 }
 
+// An engine decoding behind the microphone cannot have sent the next word
+// yet: the hold's limit grows by its backlog (to a bound), and the engine's
+// next item settles the hold as it would without one.
+TEST_F(ReplayTest, AnInterimsHoldWaitsOutTheEnginesBacklog) {
+  struct Case {
+    const char* name;
+    int64_t backlog_ms;
+    std::vector<Said> said;
+    int64_t quiet_ms;                // after the last item: nothing may be shown yet
+    std::vector<std::string> shown;  // what is up once the limit has surely passed
+  };
+  const Case cases[] = {
+      {"no backlog: released on the clock", 0, {{0, "romans chapter eight verse twenty", false}}, 2900,
+       {"event scripture_detected Romans 8:20"}},
+      {"behind: the next word arrives late", 2500,
+       {{0, "romans chapter eight verse twenty", false},
+        {4500, "romans chapter eight verse twenty eight and we know", false},
+        {400, "romans chapter eight verse twenty eight and we know that all things", true}},
+       0, {"event scripture_detected Romans 8:28"}},
+      {"behind and quiet: released once the longer limit passes", 2500,
+       {{0, "romans chapter eight verse twenty", false}}, 5400, {"event scripture_detected Romans 8:20"}},
+      {"far behind: the limit is bounded", 20000, {{0, "romans chapter eight verse twenty", false}}, 7900,
+       {"event scripture_detected Romans 8:20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance_ms(10'000);  // a fresh window
+    live().set_engine_backlog([b = c.backlog_ms] { return b; });
+    auto out = replay(c.said, c.quiet_ms);
+    auto shown = events_only(out);
+    if (c.quiet_ms > 0) {
+      EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(out);
+      out = replay({}, 500);
+      shown = events_only(out);
+    }
+    EXPECT_EQ(shown, c.shown) << ::testing::PrintToString(out);
+    replay({{0, "and we sing", true}});  // the utterance ends: its verses may be heard afresh
+  }
+}
+
 TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
   // Each case: what was said just before (within the five-second window, or
   // nothing), then the final naming a verse that does not exist.
