@@ -31,6 +31,9 @@ std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& 
 std::optional<HeldDetection> take_held_detection(state::AppState& state, bool discard);
 // The hold with this number was made by an interim (see NO_EVIDENCE_LIMIT_MS).
 void mark_interim_hold(state::AppState& state, uint64_t hold_number, bool chapter_only = false);
+// The hold with this number was made by a final that ends before its number
+// (see HeldDetection::awaits_number).
+void mark_awaiting_number(state::AppState& state, uint64_t hold_number);
 std::optional<uint64_t> arm_held_detection(state::AppState& state);
 // The held detection with this key gets a new number (its times stay), so
 // only a release scheduled from now on can end it: the preacher is still

@@ -115,6 +115,9 @@ struct HeldDetection {
   uint64_t items_seen = 0;  // LiveState::items_heard when it was held or renewed
   bool from_interim = false;  // an interim ended on it: its release waits for the engine's next item
   bool chapter_only = false;  // a chapter named without its verse: left to the utterance's final
+  // A final ended on "verse" or "chapter" before its number: the next
+  // utterance brings it, so the release waits for the engine's next item.
+  bool awaits_number = false;
 };
 
 struct HeldSlot {

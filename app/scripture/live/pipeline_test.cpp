@@ -235,6 +235,48 @@ TEST_F(ReplayTest, AChapterWithoutItsVerseIsLeftToTheFinal) {
       << ::testing::PrintToString(out);
 }
 
+// An utterance that ends on "verse" or "chapter" before its number (the
+// engine ended it at a breath) puts no guessed verse up: the next
+// utterance's number completes it. Nothing after it leaves the chapter, as
+// a chapter named alone would be.
+TEST_F(ReplayTest, AnUtteranceEndingBeforeItsNumberWaitsForTheNext) {
+  struct Case {
+    const char* name;
+    std::vector<Said> said;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"finals, the next one after the usual wait",
+       {{0, "turn with me to romans chapter eight verse", true},
+        {2000, "twenty eight and we know that all things work together", true}},
+       {"event scripture_detected Romans 8:28"}},
+      {"the number's interim first",
+       {{0, "romans chapter eight verse", false},
+        {400, "romans chapter eight verse", true},
+        {900, "twenty eight and we know", false},
+        {400, "twenty eight and we know that all things", true}},
+       {"event scripture_detected Romans 8:28"}},
+      {"verses and a range",
+       {{0, "look at first corinthians thirteen verses", true},
+        {1000, "four through seven charity suffereth long", true}},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
+      {"chapter before its number",
+       {{0, "we are in romans eight and now chapter", true}, {1000, "nine verse one i say the truth", true}},
+       {"event scripture_detected Romans 9:1"}},
+      {"nothing follows", {{0, "turn with me to romans chapter eight verse", true}},
+       {"event scripture_detected Romans 8:1"}},
+      {"the next words go elsewhere",
+       {{0, "turn with me to romans chapter eight verse", true}, {1000, "let us pray together", true}},
+       {"event scripture_detected Romans 8:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance_ms(10'000);  // a fresh window
+    auto out = replay(c.said, 5000);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
+  }
+}
+
 TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
   auto out = replay({{0, "look at Hebrews 12:20", false}}, 5000);
   EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:20"}))
