@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -162,6 +163,10 @@ class TranscriptSessions : public transcription::HistorySessions {
   void end_session() override { (void)history::history_end_session(); }
 };
 
+// An on-device run is decoding the microphone: only then does its lag say
+// how far behind the transcript is (the value stays after the run ends).
+std::atomic<bool> local_run_live{false};
+
 // The on-device engine as transcription reaches it: the session driver, the
 // model download, the speed test and the readiness checks of this
 // computer's engine.
@@ -186,6 +191,10 @@ class LocalEngine final : public transcription::OnDeviceEngine {
     req.capture_rate = run.sample_rate;
     req.generation = run.generation;
     req.latency = static_cast<tl::LocalSttLatency>(std::min<uint8_t>(run.params.latency_preset, 3));
+    local_run_live.store(true);
+    struct RunOver {
+      ~RunOver() { local_run_live.store(false); }
+    } run_over;
     auto out = tl::run_local_session(std::move(req));
     const int64_t lag = tl::LOCAL_LAG_MS.load();
     transcription::speech_flags(*state_).on_device_lag_ms.store(lag < 0 ? UINT64_MAX : static_cast<uint64_t>(lag));
@@ -233,6 +242,9 @@ void install_live_detection(framework::AppHandle app, state::AppState& state) {
   live.set_related(std::make_shared<AppRelated>(app, state));
   live.set_display(std::make_shared<AppDisplay>(app, state));
   live.set_history(std::make_shared<TranscriptHistory>());
+  live.set_engine_backlog([] {
+    return local_run_live.load() ? std::max<int64_t>(transcription_local::LOCAL_LAG_MS.load(), 0) : 0;
+  });
   scripture::register_translation_detector(state);
   auto hooks = display::display_hooks(state);
   hooks.note_manual_display = [&state] { scripture::note_manual_display(state); };

@@ -153,14 +153,17 @@ bool ends_with_which_verses_reference(std::string_view text) {
   return last.which_verses && !has_alnum(std::string_view(found.normalized).substr(last.end));
 }
 
+bool ends_before_its_number(std::string_view text) {
+  auto last = edge_word(text, true);
+  return last && is_unit_word(*last) && !ends_with_which_verses_reference(text);
+}
+
 bool ends_waiting_for_verse(std::string_view previous, std::string_view next) {
-  auto last = edge_word(previous, true);
-  return last && is_unit_word(*last) && starts_with_number(next) && !ends_with_which_verses_reference(previous);
+  return ends_before_its_number(previous) && starts_with_number(next);
 }
 
 bool ends_waiting_for_count(std::string_view text) {
-  auto last = edge_word(text, true);
-  if (last && is_unit_word(*last) && !ends_with_which_verses_reference(text)) return true;
+  if (ends_before_its_number(text)) return true;
   // "... Numbers 6:24 through": the end of the range is on its way.
   return ends_with_number_and(text) || ends_with_range_word(text);
 }

@@ -27,6 +27,9 @@ BareListState is_bare_number_list(std::string_view text, bool final);
 bool ends_with_number_and(std::string_view text);
 bool ends_waiting_for_which_verses(std::string_view text);
 bool ends_with_which_verses_reference(std::string_view text);
+// The text ends on "verse", "chapter", ... with its number still to come
+// ("... romans chapter eight verse").
+bool ends_before_its_number(std::string_view text);
 bool ends_waiting_for_verse(std::string_view previous, std::string_view next);
 bool ends_waiting_for_count(std::string_view text);
 std::optional<ScriptureReference> reference_at_text_end(std::string_view text, const ReferenceContext& context);

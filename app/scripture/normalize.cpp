@@ -203,6 +203,29 @@ std::optional<std::string_view> number_homophone(std::string_view w) {
   return std::nullopt;
 }
 
+// Homophones that are common words wherever they stand.
+bool is_everyday_homophone(std::string_view w) { return w == "on" || w == "to" || w == "too" || w == "for"; }
+
+// The word after "verse for", "verse to", ... makes them ordinary speech:
+// the verse word again ("verse for verse") or a word an everyday "for",
+// "to" or "on" leads into ("for a moment", "to us", "want you to").
+// "verse" and "verses" are one word here, as are "chapter" and "chapters".
+bool same_kind(std::string_view a, std::string_view b) {
+  auto stem = [](std::string_view w) { return w.ends_with('s') ? w.substr(0, w.size() - 1) : w; };
+  return stem(a) == stem(b);
+}
+
+bool reads_on_as_words(std::string_view after, std::string_view before) {
+  static constexpr std::string_view WORDS[] = {"a",    "an",    "the",   "this", "that",  "these", "those", "us",
+                                               "me",   "you",   "him",   "her",  "them",  "it",    "our",   "your",
+                                               "my",   "his",   "their", "its",  "today", "now",   "all",   "every",
+                                               "each", "some",  "many"};
+  if (same_kind(after, before)) return true;
+  for (std::string_view e : WORDS)
+    if (after == e) return true;
+  return false;
+}
+
 // Book names that are everyday words too ("he did the job for three
 // days", "we sang psalms for two hours"): a homophone after one is a word.
 bool is_everyday_word(std::string_view w) {
@@ -282,7 +305,21 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
       if (i + 1 == words.size() || next_number) return true;
       const std::string& after = words[i + 1].clean;
-      return after == "verse" || after == "verses" || after == "chapter" || after == "and" || after == "through";
+      // "verse for verse", "chapter to chapter": the words as said.
+      if (is_everyday_homophone(w) && same_kind(before, after)) return false;
+      if (after == "verse" || after == "verses" || after == "chapter" || after == "and" || after == "through")
+        return true;
+      if (before == "chapter") return false;
+      // A verse's number with the verse's own words after it ("verse want
+      // in the beginning", "thirty watt they"): a homophone that is no word
+      // there is the number. "on", "to", "too" and "for" are everyday words
+      // (and a verse read aloud often starts with "for"): one is taken for
+      // the number only after "verse" straight after a chapter's number
+      // ("chapter eight verse to he"; not "verse for verse", "the verse to
+      // remember", "verse thirty for he must increase").
+      if (!is_everyday_homophone(w)) return !reads_on_as_words(after, before);
+      return (before == "verse" || before == "verses") && i >= 2 && is_number_word(i - 2) &&
+             !reads_on_as_words(after, before);
     }
     return false;
   };

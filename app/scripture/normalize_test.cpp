@@ -165,6 +165,37 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesInAReferencesPlace) {
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
 }
 
+// After "verse" or a tens word the verse's own words may follow its number
+// straight away: a homophone there is the number unless the words read as
+// ordinary speech. "for", "to", "on" are taken only after a chapter's number
+// and its "verse"; "what" is English and stays.
+TEST(NormalizeSpokenNumbers, NumberHomophonesBeforeTheVersesWords) {
+  const Row rows[] = {
+      {"genesis chapter one verse want in the beginning", "genesis chapter one verse one in the beginning"},
+      {"verse want in the beginning", "verse one in the beginning"},
+      {"psalm thirty watt they", "psalm 31 they"},
+      {"john chapter eleven verse thirty won jesus wept", "john chapter eleven verse 31 jesus wept"},
+      {"romans eight verse twenty ate we know", "romans eight verse 28 we know"},
+      {"acts two verse for they were all filled", "acts two verse four they were all filled"},
+      {"romans chapter 8 verse to he that spared", "romans chapter 8 verse two he that spared"},
+      // Ordinary speech keeps its words.
+      {"we read it verse for verse", "we read it verse for verse"},
+      {"romans eight verse for verse", "romans eight verse for verse"},
+      {"from verse to verse", "from verse to verse"},
+      {"he went from chapter to chapter", "he went from chapter to chapter"},
+      {"romans eight verses to verses", "romans eight verse to verse"},
+      {"romans eight verse for the creature", "romans eight verse for the creature"},
+      {"here is a verse to remember", "here is a verse to remember"},
+      {"this verse too says it", "this verse too says it"},
+      {"these verses want us to see", "these verse want us to see"},
+      {"john three verse thirty for he must increase", "john three verse thirty for he must increase"},
+      {"psalm twenty three verse on the", "psalm 23 verse on the"},
+      {"verse thirty what does it say", "verse thirty what does it say"},
+      {"psalm thirty what they", "psalm thirty what they"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+}
+
 TEST(NormalizeSpokenNumbers, IllFormedInputComesBackWellFormed) {
   std::string out = normalize_spoken_numbers("John \xFF 3:16 \xC3");
   EXPECT_EQ(out, "John \xEF\xBF\xBD 3:16 \xEF\xBF\xBD");

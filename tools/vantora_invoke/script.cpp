@@ -26,7 +26,9 @@
 #include "app/main/assembly.h"
 #include "app/records/json.h"
 #include "app/related/thread.h"
+#include "app/settings/store.h"
 #include "app/scripture/live/feed.h"
+#include "app/scripture/live/follow.h"
 #include "app/scripture/live/live_state.h"
 #include "app/state/app_state.h"
 #include "framework/headless/headless.h"
@@ -152,6 +154,16 @@ void prepare_live_detection(state::AppState& st, const ScriptOptions& options) {
     scripture::use_virtual_time(st, clock);
     history::history_slot().set_clock(clock);
   }
+  // The operator page hands live detection the saved follow mode and Auto
+  // Display when it opens; with no page the script's start does, or
+  // detection (and its reason lines) would run with Auto Display off
+  // whatever the settings say.
+  if (auto path = state::settings_path(st))
+    if (auto saved = settings::load_settings(*path)) {
+      const scripture::FollowMode mode = scripture::parse_follow_mode(saved->follow_mode.value_or("off"));
+      if (mode != scripture::FollowMode::Off || saved->auto_display)
+        scripture::scripture_follow_mode(st, mode, saved->auto_display);
+    }
   if (options.reasons) {
     auto m = std::make_shared<std::mutex>();
     scripture::live_state(st).set_log_observer([out = options.reasons, m](std::string_view target, std::string_view text) {

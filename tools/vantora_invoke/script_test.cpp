@@ -259,6 +259,39 @@ TEST(VantoraInvoke, WaitLinesLetAHeldFinalRunOutInVirtualTime) {
       << reasons.str();
 }
 
+// The reason lines say the Auto Display the settings hold, as the program
+// does once its operator page has opened; a script may still change it.
+TEST(VantoraInvoke, ReasonLinesSayTheSavedAutoDisplay) {
+  struct Case {
+    std::optional<std::string> settings;
+    std::string script_before;
+    const char* said;
+  };
+  const std::string final_line =
+      "{\"transcript\":{\"text\":\"turn with me to John 3:16 for God so loved the world\",\"isFinal\":true}}\n";
+  const Case cases[] = {
+      {std::nullopt, "", "; Auto Display off"},
+      {R"({"auto_display":true})", "", "; Auto Display on"},
+      {R"({"auto_display":true,"follow_mode":"smart"})", "", "; Auto Display on"},
+      {R"({"auto_display":false,"follow_mode":"smart"})", "", "; Auto Display off"},
+      {R"({"auto_display":true})", "{\"cmd\":\"scripture_follow_mode\",\"args\":{\"mode\":\"off\",\"autoDisplay\":false}}\n",
+       "; Auto Display off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.value_or("no settings") + " " + c.script_before);
+    std::ostringstream reasons;
+    ScriptOptions o;
+    o.reasons = &reasons;
+    auto lines = run(c.script_before + final_line, nullptr, c.settings, o);
+    EXPECT_EQ(detected_labels(lines), std::vector<std::string>{"John 3:16"});
+    const std::string said = reasons.str();
+    const auto at = said.find("scripture: final John 3:16");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(c.said)) << line;
+  }
+}
+
 // A range finished after a pause: the verse the first final ended on never
 // goes up alone. A settled transcript line runs holds out by itself.
 TEST(VantoraInvoke, ARangeFinishedAfterAPauseGoesUpOnce) {

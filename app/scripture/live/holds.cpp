@@ -51,6 +51,11 @@ void mark_interim_hold(state::AppState& state, uint64_t hold_number, bool chapte
   }
 }
 
+void mark_awaiting_number(state::AppState& state, uint64_t hold_number) {
+  if (auto g = live_state(state).held.lock(); g && (*g)->held && (*g)->held->hold_number == hold_number)
+    (*g)->held->awaits_number = true;
+}
+
 std::optional<uint64_t> arm_held_detection(state::AppState& state) {
   LiveState& live = live_state(state);
   auto g = live.held.lock();
@@ -123,16 +128,20 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
   bool pending_final = false;
   if (auto g = live.pending_final.lock()) pending_final = **g && ***g == hold_number;
   std::optional<std::pair<uint64_t, std::string>> wait_more;
+  const int64_t limit =
+      std::min(NO_EVIDENCE_LIMIT_MS + live.engine_backlog_ms(), NO_EVIDENCE_LIMIT_MAX_MS);
   {
     auto g = live.held.lock();
     if (!g || !(*g)->held || (*g)->held->hold_number != hold_number) return;
     HeldDetection& held = *(*g)->held;
-    // An interim's hold (armed by "verse" or not) whose wait ran out before
-    // the engine sent anything more: a recogniser that decodes in bursts has
-    // not yet said whether the words went on, so the hold waits for its
-    // next item, up to a limit.
-    if (held.from_interim && !pending_final && live.items_heard.load() == held.items_seen &&
-        now - held.heard_at < NO_EVIDENCE_LIMIT_MS) {
+    // An interim's hold (armed by "verse" or not), or a final's that ended
+    // before its number, whose wait ran out before the engine sent anything
+    // more: a recogniser that decodes in bursts has not yet said whether
+    // (or how) the words went on, so the hold waits for its
+    // next item, up to a limit that grows with the audio it has yet to
+    // decode.
+    if (((held.from_interim && !pending_final) || held.awaits_number) && live.items_heard.load() == held.items_seen &&
+        now - held.heard_at < limit) {
       held.hold_number = ++(*g)->hold_count;
       wait_more.emplace(held.hold_number, held.reference.raw);
     } else {

@@ -18,9 +18,12 @@ enum class HoldOutcome { Stored, AlreadyHeld, ReleasedKey };
 // A hold an interim made (mark_interim_hold) is not released while no transcript item came
 // after it: its wait looks again every NO_EVIDENCE_RECHECK_MS, until
 // NO_EVIDENCE_LIMIT_MS after the reference was first heard (an engine that
-// has gone quiet must not keep a verse back for ever).
+// has gone quiet must not keep a verse back for ever). An engine decoding
+// behind the microphone could not have sent the next word yet: its backlog
+// is added to the limit, up to NO_EVIDENCE_LIMIT_MAX_MS in all.
 inline constexpr int64_t NO_EVIDENCE_RECHECK_MS = 250;
 inline constexpr int64_t NO_EVIDENCE_LIMIT_MS = 3000;
+inline constexpr int64_t NO_EVIDENCE_LIMIT_MAX_MS = 8000;
 
 // Nothing when the held slot's lock is poisoned.
 std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& state, std::string_view key,
@@ -28,6 +31,9 @@ std::optional<std::pair<HoldOutcome, uint64_t>> hold_detection(state::AppState& 
 std::optional<HeldDetection> take_held_detection(state::AppState& state, bool discard);
 // The hold with this number was made by an interim (see NO_EVIDENCE_LIMIT_MS).
 void mark_interim_hold(state::AppState& state, uint64_t hold_number, bool chapter_only = false);
+// The hold with this number was made by a final that ends before its number
+// (see HeldDetection::awaits_number).
+void mark_awaiting_number(state::AppState& state, uint64_t hold_number);
 std::optional<uint64_t> arm_held_detection(state::AppState& state);
 // The held detection with this key gets a new number (its times stay), so
 // only a release scheduled from now on can end it: the preacher is still

@@ -74,6 +74,18 @@ std::shared_ptr<LiveHistory> LiveState::history() const {
   std::lock_guard<std::mutex> l(ports_m_);
   return history_;
 }
+void LiveState::set_engine_backlog(EngineBacklog b) {
+  std::lock_guard<std::mutex> l(ports_m_);
+  engine_backlog_ = std::move(b);
+}
+int64_t LiveState::engine_backlog_ms() const {
+  EngineBacklog b;
+  {
+    std::lock_guard<std::mutex> l(ports_m_);
+    b = engine_backlog_;
+  }
+  return b ? std::max<int64_t>(b(), 0) : 0;
+}
 
 void LiveState::emit(std::string_view event, const std::string& payload_json) const {
   if (auto e = events()) e->emit(event, payload_json);

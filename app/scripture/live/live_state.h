@@ -94,6 +94,10 @@ class LiveHistory {
 // Sees every log line live detection writes (tests and the replay harness).
 using LiveLogObserver = std::function<void(std::string_view target, std::string_view message)>;
 
+// How many milliseconds of audio the transcription engine has not decoded
+// yet; 0 when none waits (an engine in the cloud hears as it comes).
+using EngineBacklog = std::function<int64_t()>;
+
 // ---- records ---------------------------------------------------------------
 
 enum class FollowMode : uint8_t { Off = 0, Suggest = 1, Smart = 2, Always = 3 };
@@ -111,6 +115,9 @@ struct HeldDetection {
   uint64_t items_seen = 0;  // LiveState::items_heard when it was held or renewed
   bool from_interim = false;  // an interim ended on it: its release waits for the engine's next item
   bool chapter_only = false;  // a chapter named without its verse: left to the utterance's final
+  // A final ended on "verse" or "chapter" before its number: the next
+  // utterance brings it, so the release waits for the engine's next item.
+  bool awaits_number = false;
 };
 
 struct HeldSlot {
@@ -222,6 +229,7 @@ struct LiveState {
   void set_log_observer(LiveLogObserver o);
   void set_related(std::shared_ptr<RelatedPort> r);
   void set_history(std::shared_ptr<LiveHistory> h);
+  void set_engine_backlog(EngineBacklog b);
 
   std::shared_ptr<LiveEvents> events() const;
   std::shared_ptr<DisplayPort> display() const;
@@ -229,6 +237,7 @@ struct LiveState {
   std::shared_ptr<ReleaseTimer> release_timer() const;
   std::shared_ptr<RelatedPort> related() const;  // null until set
   std::shared_ptr<LiveHistory> history() const;  // null: nothing is recorded
+  int64_t engine_backlog_ms() const;            // 0 when unset; never below 0
 
   FollowMode mode() const { return static_cast<FollowMode>(follow_mode.load()); }
   bool follows_passages() const { return mode() == FollowMode::Suggest || mode() == FollowMode::Smart; }
@@ -249,6 +258,7 @@ struct LiveState {
   std::shared_ptr<ReleaseTimer> release_timer_;
   std::shared_ptr<LiveHistory> history_;
   LiveLogObserver log_observer_;
+  EngineBacklog engine_backlog_;
 };
 
 LiveState& live_state(state::AppState& state);

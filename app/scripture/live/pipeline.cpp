@@ -47,9 +47,10 @@ std::optional<PreviousReference> previous_reference(const ReferenceContext& c) {
   return PreviousReference{*c.book, c.chapter};
 }
 
-// The last reference of a final when only punctuation, or a range word,
-// follows it: the next words may still continue it ("John 3:16" then
-// "through 18"; "John 3:16 through" then "18").
+// The last reference of a final when only punctuation, a range word, or a
+// "verse" or "chapter" without its number follows it: the next words may
+// still continue it ("John 3:16" then "through 18"; "John 3:16 through"
+// then "18"; "Romans chapter 8 verse" then "28").
 std::optional<ScriptureReference> reference_ending_text(std::string_view text, const ReferenceContext& context) {
   auto found = find_scripture_references(text, context, false);
   if (found.references.empty()) return std::nullopt;
@@ -57,7 +58,9 @@ std::optional<ScriptureReference> reference_ending_text(std::string_view text, c
   if (last.isRelative.value_or(false) || last.book_missing) return std::nullopt;
   for (size_t i = last.end; i < found.normalized.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(found.normalized[i]);
-    if (std::isalnum(c) || c >= 0x80) return ends_with_range_word(text) ? std::optional(last.reference()) : std::nullopt;
+    if (std::isalnum(c) || c >= 0x80)
+      return ends_with_range_word(text) || ends_before_its_number(text) ? std::optional(last.reference())
+                                                                         : std::nullopt;
   }
   return last.reference();
 }
@@ -641,6 +644,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
       auto outcome = hold_detection(state, key, dets.back().reference);
       if (outcome && outcome->first == HoldOutcome::Stored) {
         n = outcome->second;
+        if (ends_before_its_number(w)) mark_awaiting_number(state, n);
         schedule_held_release(state, hold_wait_duration(state), n);
         reached = true;
       } else {

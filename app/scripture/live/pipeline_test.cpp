@@ -235,10 +235,92 @@ TEST_F(ReplayTest, AChapterWithoutItsVerseIsLeftToTheFinal) {
       << ::testing::PrintToString(out);
 }
 
+// An utterance that ends on "verse" or "chapter" before its number (the
+// engine ended it at a breath) puts no guessed verse up: the next
+// utterance's number completes it. Nothing after it leaves the chapter, as
+// a chapter named alone would be.
+TEST_F(ReplayTest, AnUtteranceEndingBeforeItsNumberWaitsForTheNext) {
+  struct Case {
+    const char* name;
+    std::vector<Said> said;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"finals, the next one after the usual wait",
+       {{0, "turn with me to romans chapter eight verse", true},
+        {2000, "twenty eight and we know that all things work together", true}},
+       {"event scripture_detected Romans 8:28"}},
+      {"the number's interim first",
+       {{0, "romans chapter eight verse", false},
+        {400, "romans chapter eight verse", true},
+        {900, "twenty eight and we know", false},
+        {400, "twenty eight and we know that all things", true}},
+       {"event scripture_detected Romans 8:28"}},
+      {"verses and a range",
+       {{0, "look at first corinthians thirteen verses", true},
+        {1000, "four through seven charity suffereth long", true}},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
+      {"chapter before its number",
+       {{0, "we are in romans eight and now chapter", true}, {1000, "nine verse one i say the truth", true}},
+       {"event scripture_detected Romans 9:1"}},
+      {"nothing follows", {{0, "turn with me to romans chapter eight verse", true}},
+       {"event scripture_detected Romans 8:1"}},
+      {"the next words go elsewhere",
+       {{0, "turn with me to romans chapter eight verse", true}, {1000, "let us pray together", true}},
+       {"event scripture_detected Romans 8:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance_ms(10'000);  // a fresh window
+    auto out = replay(c.said, 5000);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
+  }
+}
+
 TEST_F(ReplayTest, AnInterimsHoldIsShownWhenTheEngineStaysQuiet) {
   auto out = replay({{0, "look at Hebrews 12:20", false}}, 5000);
   EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Hebrews 12:20"}))
       << ::testing::PrintToString(out);
+}
+
+// An engine decoding behind the microphone cannot have sent the next word
+// yet: the hold's limit grows by its backlog (to a bound), and the engine's
+// next item settles the hold as it would without one.
+TEST_F(ReplayTest, AnInterimsHoldWaitsOutTheEnginesBacklog) {
+  struct Case {
+    const char* name;
+    int64_t backlog_ms;
+    std::vector<Said> said;
+    int64_t quiet_ms;                // after the last item: nothing may be shown yet
+    std::vector<std::string> shown;  // what is up once the limit has surely passed
+  };
+  const Case cases[] = {
+      {"no backlog: released on the clock", 0, {{0, "romans chapter eight verse twenty", false}}, 2900,
+       {"event scripture_detected Romans 8:20"}},
+      {"behind: the next word arrives late", 2500,
+       {{0, "romans chapter eight verse twenty", false},
+        {4500, "romans chapter eight verse twenty eight and we know", false},
+        {400, "romans chapter eight verse twenty eight and we know that all things", true}},
+       0, {"event scripture_detected Romans 8:28"}},
+      {"behind and quiet: released once the longer limit passes", 2500,
+       {{0, "romans chapter eight verse twenty", false}}, 5400, {"event scripture_detected Romans 8:20"}},
+      {"far behind: the limit is bounded", 20000, {{0, "romans chapter eight verse twenty", false}}, 7900,
+       {"event scripture_detected Romans 8:20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance_ms(10'000);  // a fresh window
+    live().set_engine_backlog([b = c.backlog_ms] { return b; });
+    auto out = replay(c.said, c.quiet_ms);
+    auto shown = events_only(out);
+    if (c.quiet_ms > 0) {
+      EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(out);
+      out = replay({}, 500);
+      shown = events_only(out);
+    }
+    EXPECT_EQ(shown, c.shown) << ::testing::PrintToString(out);
+    replay({{0, "and we sing", true}});  // the utterance ends: its verses may be heard afresh
+  }
 }
 
 TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
