@@ -314,11 +314,15 @@ describe("operator page through a service", () => {
     const { page, errors } = await open("");
     const focused = () => page.evaluate(() => document.activeElement?.dataset.testid);
     const link = () => page.locator("[data-testid=link]").inputValue();
+    // The link, the keyboard on the bar's Close, New link and Stop just before it.
     await page.locator("[data-testid=remote]").click();
     await settle(page);
     const first = await link();
-    await page.locator("[data-testid=link]").focus();
-    await press(page, "Tab");
+    assert.equal(first, "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef");
+    assert.equal(await focused(), "link-close");
+    await press(page, "Shift+Tab");
+    assert.equal(await focused(), "remote-stop");
+    await press(page, "Shift+Tab");
     assert.equal(await focused(), "remote-new-link");
     await press(page, "Enter");
     assert.match(await text(page, "[data-testid=remote-new-link-question]"), /every phone using it must scan the new code/);

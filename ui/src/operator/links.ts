@@ -157,6 +157,8 @@ export class LinksBar {
     this.showRemoteLink(url, forNow
       ? "Scan the code with a phone on the same network. This link works until Vantora closes: it could not be kept in the keychain, so the remote gets a new link next time."
       : "Scan the code with a phone on the same network.");
+    // The bar takes the keyboard on its Close; New link and Stop are just before it.
+    this.root.querySelector<HTMLButtonElement>("[data-testid=link-close]")?.focus();
     this.say("");
     return true;
   }
