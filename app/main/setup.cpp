@@ -384,6 +384,12 @@ void ProgramServices::store_app_handle(AppHandle& app) {
   }
   overlay::RemoteEnvironment remote;
   if (options_.start_threads) remote.tokens = overlay::keychain_token_store();
+  // The end-to-end tests keep the remote on loopback, on a port the system
+  // picks, so that it is not on the network and runs beside another.
+  if (std::getenv("VANTORA_REMOTE_LOOPBACK") != nullptr) {
+    remote.bind_address = "127.0.0.1";
+    remote.port = 0;
+  }
   remote.cache_dir = [id = app.context().config.identifier]() -> std::optional<fs::path> {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg && *xdg == '/') return fs::path(xdg) / id;

@@ -120,6 +120,12 @@ async function boot(): Promise<void> {
     reportChanges(page.songs.root, () => `songs says ${oneLine(page.songs.root.querySelector("[data-testid=songs-note]"))}`);
     const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
     reportChanges(status, () => `status says ${oneLine(status)}`);
+    // The overlay and remote bar: the link it gives, or what it says instead.
+    const links = page.root.querySelector<HTMLElement>("[data-testid=links]")!;
+    reportChanges(links, () => {
+      const link = links.querySelector<HTMLInputElement>("[data-testid=link]");
+      return link ? `links show ${link.getAttribute("aria-label")} ${link.value}` : `links say ${oneLine(links)}`;
+    });
     // The broadcast's state for the support log: sources, streams, recording.
     const bc = page.broadcast.root;
     reportChanges(bc, () => `broadcast program shows ${bc.querySelector("[data-testid=scene-places]")?.textContent ?? ""}`);

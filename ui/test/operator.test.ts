@@ -433,6 +433,82 @@ describe("display controls", () => {
     expect(host.querySelector(".link-help")?.textContent).toMatch(/works until Vantora closes/);
   });
 
+  const REMOTE = "http://192.168.1.5:17999/?t=0123456789abcdef0123456789abcdef";
+  const FRESH = "http://192.168.1.5:17999/?t=fedcba9876543210fedcba9876543210";
+  const qrPath = () => host.querySelector("[data-testid=qr] svg path")?.getAttribute("d");
+  const testidOfFocus = () => (document.activeElement as HTMLElement | null)?.dataset.testid;
+
+  it("a new remote link is asked for first, and once confirmed the core's new link and its code replace the old", async () => {
+    bridge.answer("remote_start", REMOTE).answer("remote_new_link", FRESH);
+    await mount();
+    q<HTMLButtonElement>("[data-testid=remote]").click();
+    await settle();
+    const oldCode = qrPath();
+    q<HTMLButtonElement>("[data-testid=remote-new-link]").click();
+    expect(q("[data-testid=remote-new-link-question]").textContent).toMatch(/stops working at once: every phone using it must scan the new code/);
+    expect(testidOfFocus()).toBe("remote-new-link-cancel");
+    expect(host.querySelector("[data-testid=link]")).toBeNull();
+    // Keeping the link shows it again as it was, without asking the core.
+    const before = bridge.calls.length;
+    q<HTMLButtonElement>("[data-testid=remote-new-link-cancel]").click();
+    await settle();
+    expect(bridge.calls.length).toBe(before);
+    expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(REMOTE);
+    expect(testidOfFocus()).toBe("remote-new-link");
+
+    q<HTMLButtonElement>("[data-testid=remote-new-link]").click();
+    q<HTMLButtonElement>("[data-testid=remote-new-link-confirm]").click();
+    await settle();
+    expect(bridge.callsOf("remote_new_link")).toHaveLength(1);
+    expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(FRESH);
+    expect(qrPath()).toMatch(/^M\d+ \d+h1v1h-1z/);
+    expect(qrPath()).not.toBe(oldCode);
+    expect(q(".link-help").textContent).toMatch(/phones that used the old one must scan this code again/);
+    expect(status()).toBe("The web remote has a new link. The old link no longer works.");
+    expect(testidOfFocus()).toBe("remote-new-link");
+  });
+
+  it.each([
+    ["the remote went off", "the web remote is off", /^The web remote is not running, so it has no link to replace\.$/, "remote-start"],
+    ["the new link could not be saved", "could not save the new link: keychain locked", /could not be saved on this computer, so nothing changed: the link in use still works/, "remote-show"],
+  ])("when %s, New link says so in words and offers the way on", async (_, message, said, way) => {
+    bridge.answer("remote_start", REMOTE).fail("remote_new_link", { kind: "msg", message });
+    await mount();
+    q<HTMLButtonElement>("[data-testid=remote]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=remote-new-link]").click();
+    q<HTMLButtonElement>("[data-testid=remote-new-link-confirm]").click();
+    await settle();
+    const problem = q("[data-testid=link-problem]").textContent!;
+    expect(problem).toMatch(said);
+    expect(problem).not.toContain(message);
+    expect(host.querySelector("[data-testid=link]")).toBeNull();
+    expect(testidOfFocus()).toBe(way);
+    const starts = bridge.callsOf("remote_start").length;
+    q<HTMLButtonElement>(`[data-testid=${way}]`).click();
+    await settle();
+    expect(bridge.callsOf("remote_start")).toHaveLength(starts + 1);
+    expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(REMOTE);
+  });
+
+  it("the web remote stops from its link, and says so only once the core has no link", async () => {
+    bridge.answer("remote_start", REMOTE).answer("remote_url", REMOTE);
+    await mount();
+    q<HTMLButtonElement>("[data-testid=remote]").click();
+    await settle();
+    q<HTMLButtonElement>("[data-testid=remote-stop]").click();
+    await settle();
+    expect(bridge.callsOf("remote_stop")).toHaveLength(1);
+    expect(q("[data-testid=link-problem]").textContent).toBe("The web remote is still running. Try Stop again, or close Vantora to end it.");
+    expect(testidOfFocus()).toBe("remote-stop");
+    bridge.answer("remote_url", null);
+    q<HTMLButtonElement>("[data-testid=remote-stop]").click();
+    await settle();
+    expect(bridge.callsOf("remote_stop")).toHaveLength(2);
+    expect(q("[data-testid=links]").textContent).toBe("");
+    expect(status()).toBe("The web remote is stopped: phones can no longer control Vantora until Remote is pressed again.");
+  });
+
   it("a link too long for a QR code is still given as text", async () => {
     const long = "http://10.0.0.1:8080/?t=" + "a".repeat(4000);
     bridge.answer("remote_start", long);

@@ -89,6 +89,7 @@ export function coreStandIn(cfg) {
   const s = {
     live: !!cfg.live, verse: cfg.verse ?? null, black: false, fullscreen: false, coversOperator: false,
     mode: cfg.mode ?? "windowed", overlayPort: 9874, settings: { ...(cfg.settings ?? {}) }, secondary: null,
+    remote: null, remoteLinks: 0, remoteLink: cfg.remoteLink ?? "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef",
   };
   const emit = (event, payload) => {
     for (const cb of listeners.get(event) ?? []) cb({ event, payload });
@@ -157,7 +158,16 @@ export function coreStandIn(cfg) {
       while (taken.has(free)) free++;
       return { port: s.overlayPort, free };
     },
-    remote_start: () => cfg.remoteLink ?? "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef",
+    // The remote's link while its server runs (else null); a new link is
+    // kept, so the next start answers it too.
+    remote_start: () => (s.remote = s.remoteLink),
+    remote_url: () => s.remote,
+    remote_stop: () => ((s.remote = null), null),
+    remote_new_link: () => {
+      if (!s.remote) throw { kind: "msg", message: "the web remote is off" };
+      s.remoteLink = s.remote = `http://192.168.1.20:17999/?t=${(++s.remoteLinks).toString(16).padStart(32, "f")}`;
+      return s.remote;
+    },
     audio_devices_list: () => cfg.devices ?? [
       { index: 0, name: "Built-in Audio Analog Stereo", isDefault: true, id: "hw:0" },
       { index: 1, name: "USB Pulpit Microphone", isDefault: false, id: "hw:1" },

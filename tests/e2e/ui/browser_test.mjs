@@ -310,6 +310,69 @@ describe("operator page through a service", () => {
     await page.close();
   });
 
+  it("the web remote gets a new link after a question and is stopped, from the keyboard", async () => {
+    const { page, errors } = await open("");
+    const focused = () => page.evaluate(() => document.activeElement?.dataset.testid);
+    const link = () => page.locator("[data-testid=link]").inputValue();
+    // The link, the keyboard on the bar's Close, New link and Stop just before it.
+    await page.locator("[data-testid=remote]").click();
+    await settle(page);
+    const first = await link();
+    assert.equal(first, "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef");
+    assert.equal(await focused(), "link-close");
+    await press(page, "Shift+Tab");
+    assert.equal(await focused(), "remote-stop");
+    await press(page, "Shift+Tab");
+    assert.equal(await focused(), "remote-new-link");
+    await press(page, "Enter");
+    assert.match(await text(page, "[data-testid=remote-new-link-question]"), /every phone using it must scan the new code/);
+    assert.equal(await focused(), "remote-new-link-cancel");
+    await shoot(page, "operator-remote-new-link-question", operatorLooksFinished);
+    await press(page, "Shift+Tab");
+    assert.equal(await focused(), "remote-new-link-confirm");
+    await press(page, "Enter");
+    assert.equal((await calls(page, "remote_new_link")).length, 1);
+    const fresh = await link();
+    assert.notEqual(fresh, first);
+    assert.equal(fresh, await page.evaluate(() => window.__core.remote));
+    assert.ok(await page.locator("[data-testid=qr] svg").isVisible());
+    assert.equal(await status(page), "The web remote has a new link. The old link no longer works.");
+    await shoot(page, "operator-remote-new-link", operatorLooksFinished);
+
+    assert.equal(await focused(), "remote-new-link");
+    await press(page, "Tab");
+    assert.equal(await focused(), "remote-stop");
+    await press(page, "Enter");
+    assert.equal((await calls(page, "remote_stop")).length, 1);
+    assert.equal(await page.evaluate(() => window.__core.remote), null);
+    assert.equal(await words(page, "[data-testid=links]"), "");
+    assert.match(await status(page), /^The web remote is stopped: phones can no longer control Vantora/);
+    await shoot(page, "operator-remote-stopped", operatorLooksFinished);
+    // Started again, it keeps the new link.
+    await page.locator("[data-testid=remote]").click();
+    await settle(page);
+    assert.equal(await link(), fresh);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("a new remote link the core cannot keep is said in words, and the link in use stays", async () => {
+    const { page, errors } = await open("", { fail: { remote_new_link: { kind: "msg", message: "could not save the new link: keychain locked" } } });
+    await page.locator("[data-testid=remote]").click();
+    await settle(page);
+    await page.locator("[data-testid=remote-new-link]").click();
+    await page.locator("[data-testid=remote-new-link-confirm]").click();
+    await settle(page);
+    const said = await text(page, "[data-testid=link-problem]");
+    assert.match(said, /nothing changed: the link in use still works/);
+    assert.doesNotMatch(said, /keychain locked|could not save/);
+    await shoot(page, "operator-remote-new-link-failed", operatorLooksFinished);
+    await press(page, "Enter");
+    assert.equal(await page.locator("[data-testid=link]").inputValue(), "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("a failure is said in the status line until the next action succeeds", async () => {
     const { page } = await open("", { fail: { display_go_live: "display lock poisoned" } });
     await page.locator("[data-testid=go-live]").click();

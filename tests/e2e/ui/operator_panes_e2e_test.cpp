@@ -6,10 +6,15 @@
 // planned and run, a verse selected in a page of the in-app browser put on
 // the display, and a picture added to the media library (through the
 // system's file dialog), given its thumbnail, filed in a collection that is
-// then renamed. What the live bar steps through, what the display window
-// draws and what the pages say are read from the pages' consoles; the
-// windows are photographed into <build>/ui/screenshots.
+// then renamed; and, on the smaller screen, the web remote's link replaced
+// by a new one, which ends the old, then the remote stopped. What the live
+// bar steps through, what the display window draws and what the pages say
+// are read from the pages' consoles; the windows are photographed into
+// <build>/ui/screenshots.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/keyring_test_session.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
 #include "tests/e2e/framework/x_session.h"
@@ -54,7 +60,7 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
     home_ = fs::path(::testing::TempDir()) / ("ui-panes-" + size_ + "-" + std::to_string(getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_);
-    auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x_->name());
+    auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x_->name(), program_env_);
     ASSERT_TRUE(c) << c.error();
     c_.emplace(std::move(*c));
     ASSERT_TRUE(c_->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c_->output();
@@ -158,6 +164,7 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
   }
 
   std::string size_;
+  std::map<std::string, std::string> program_env_;  // beside the private home's
   fs::path home_;
   std::optional<XDisplay> x_;
   std::optional<Child> c_;
@@ -440,6 +447,117 @@ TEST_P(OperatorPanes, TheSongsPageLooksForASongsWordsInTheSearchWindow) {
   settles("songs says ", "The search window still shows the search: open the page with the song's words there first.");
   photograph("lyrics-search");
 }
+
+// The status of a GET of `target` from 127.0.0.1:`port`; 0 when nothing
+// answers there.
+int status_of_get(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string head;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[256];
+      for (ssize_t n; head.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) head.append(buf, n);
+    }
+  }
+  ::close(fd);
+  // "HTTP/1.1 200 OK"
+  const auto sp = head.find(' ');
+  return sp == std::string::npos ? 0 : std::atoi(head.c_str() + sp + 1);
+}
+
+// The port and token of a remote link, "http://<host>:<port>/?t=<token>".
+struct RemoteLink {
+  int port = 0;
+  std::string token;
+};
+
+std::optional<RemoteLink> read_link(const std::string& link) {
+  const auto colon = link.rfind(':'), slash = link.find("/?t=");
+  if (link.rfind("http://", 0) != 0 || colon == std::string::npos || slash == std::string::npos || slash < colon)
+    return std::nullopt;
+  return RemoteLink{std::atoi(link.c_str() + colon + 1), link.substr(slash + 4)};
+}
+
+// The web remote's link kept in a private, unlocked keyring (never the
+// developer's), the remote's server on loopback.
+class RemoteLinkPane : public OperatorPanes {
+ protected:
+  void SetUp() override {
+    keyring_.emplace("ui-remote-keyring");
+    ASSERT_TRUE(keyring_->start()) << keyring_->why();
+    program_env_ = {{"VANTORA_REMOTE_LOOPBACK", "1"}};
+    OperatorPanes::SetUp();
+  }
+
+  // The X server started inside the keyring's session is one of its
+  // processes: it goes first, so the keyring's end does not pull it away
+  // from under the connection to it.
+  void TearDown() override {
+    OperatorPanes::TearDown();
+    xs_.reset();
+    x_.reset();
+    keyring_.reset();
+  }
+
+  // The link the bar shows once it shows a new one after `from`.
+  std::optional<RemoteLink> link_after(size_t from) {
+    if (!c_->wait_for_line_after(from, "vantora: links show Remote ", seconds(30))) {
+      ADD_FAILURE() << "the bar never showed the remote's link\n" << c_->output();
+      return std::nullopt;
+    }
+    auto link = read_link(latest(c_->output(), "links show Remote "));
+    EXPECT_TRUE(link) << latest(c_->output(), "links show Remote ");
+    return link;
+  }
+
+  std::optional<platform::testing::PrivateKeyring> keyring_;
+};
+
+TEST_P(RemoteLinkPane, ANewLinkEndsTheOldOneAndStopEndsTheRemote) {
+  // Alt+R: the link, and the keyboard on the bar's Close.
+  size_t from = c_->output().size();
+  ASSERT_TRUE(keys("alt+r"));
+  auto first = link_after(from);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(status_of_get(first->port, "/?t=" + first->token), 200);
+  // Back past Stop the remote: New link, then the question's Make a new link.
+  ASSERT_TRUE(keys("shift+Tab", 2) && keys("Return"));
+  shows("links say ", "every phone using it must scan the new code");
+  photograph("remote-question");
+  from = c_->output().size();
+  ASSERT_TRUE(keys("shift+Tab") && keys("Return"));
+  auto fresh = link_after(from);
+  ASSERT_TRUE(fresh);
+  settles("status says ", "The web remote has a new link. The old link no longer works.");
+  EXPECT_NE(fresh->token, first->token);
+  EXPECT_EQ(fresh->port, first->port);
+  EXPECT_EQ(status_of_get(first->port, "/?t=" + first->token), 401) << "the old link still works";
+  EXPECT_EQ(status_of_get(fresh->port, "/?t=" + fresh->token), 200);
+  photograph("remote-new-link");
+  // The keyboard is on New link again: past it, Stop the remote.
+  ASSERT_TRUE(keys("Tab") && keys("Return"));
+  settles("status says ", "The web remote is stopped: phones can no longer control Vantora until Remote is pressed again.");
+  EXPECT_EQ(status_of_get(fresh->port, "/?t=" + fresh->token), 0) << "the remote still answers after Stop";
+  // Started again, it keeps the new link.
+  from = c_->output().size();
+  ASSERT_TRUE(keys("alt+r"));
+  auto again = link_after(from);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token, fresh->token);
+  EXPECT_EQ(status_of_get(again->port, "/?t=" + again->token), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RemoteLinkPane, ::testing::Values(Screen{1280, 720}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });

@@ -154,10 +154,89 @@ export class LinksBar {
     }
     const kept = await this.bridge.invoke<{ remoteLinkKept?: boolean } | null>("keychain_status").catch(() => null);
     const forNow = kept?.remoteLinkKept === false;
-    this.show("Remote", url, forNow
+    this.showRemoteLink(url, forNow
       ? "Scan the code with a phone on the same network. This link works until Vantora closes: it could not be kept in the keychain, so the remote gets a new link next time."
       : "Scan the code with a phone on the same network.");
+    // The bar takes the keyboard on its Close; New link and Stop are just before it.
+    this.root.querySelector<HTMLButtonElement>("[data-testid=link-close]")?.focus();
     this.say("");
     return true;
+  }
+
+  // The remote's link with what can be done to it: a new secret link, or
+  // the remote stopped.
+  private showRemoteLink(url: string, help: string): void {
+    const renew = button("New link", "quiet", () => this.askNewLink(url, help), "remote-new-link");
+    renew.title = "Make a new secret link, so a link that was passed on stops working";
+    const stop = button("Stop the remote", "quiet", () => void this.stopRemote(), "remote-stop");
+    stop.title = "Phones lose the remote until Remote is pressed again";
+    this.show("Remote", url, help, renew, stop);
+  }
+
+  // A new link cuts off every phone using the old one, so it is asked first.
+  private askNewLink(url: string, help: string): void {
+    clear(this.root);
+    const keep = button("Keep this link", "quiet", () => {
+      this.showRemoteLink(url, help);
+      this.root.querySelector<HTMLButtonElement>("[data-testid=remote-new-link]")?.focus();
+    }, "remote-new-link-cancel");
+    this.root.append(
+      el("span", { class: "link-text", attrs: { "data-testid": "remote-new-link-question", role: "alert" } },
+        "Make a new link for the web remote? The link in use now stops working at once: every phone using it must scan the new code."),
+      button("Make a new link", "primary", () => void this.newRemoteLink(), "remote-new-link-confirm"),
+      keep,
+    );
+    keep.focus();
+  }
+
+  async newRemoteLink(): Promise<boolean> {
+    let url: unknown;
+    try {
+      url = await this.bridge.invoke<string>("remote_new_link");
+    } catch (e) {
+      const text = errorText(e);
+      console.log(`vantora: ${text}`);
+      if (/web remote is off/i.test(text)) {
+        this.problem("The web remote is not running, so it has no link to replace.",
+          button("Start the remote", "primary", () => void this.showRemote(), "remote-start"));
+      } else {
+        this.problem("The new link could not be saved on this computer, so nothing changed: the link in use still works. Try New link again; if the computer's keyring is locked, unlock it first.",
+          button("Show the link in use", "quiet", () => void this.showRemote(), "remote-show"));
+      }
+      this.focusFirstButton();
+      return false;
+    }
+    if (typeof url !== "string" || url.length === 0) {
+      this.problem("The web remote did not say its new link. Press Remote to see the link in use.");
+      this.focusFirstButton();
+      return false;
+    }
+    this.showRemoteLink(url, "This is the new link: phones that used the old one must scan this code again.");
+    this.root.querySelector<HTMLButtonElement>("[data-testid=remote-new-link]")?.focus();
+    this.say("The web remote has a new link. The old link no longer works.");
+    return true;
+  }
+
+  // Stops the remote's server, and says so only once the core has no link.
+  async stopRemote(): Promise<boolean> {
+    try {
+      await this.bridge.invoke("remote_stop");
+    } catch (e) {
+      console.log(`vantora: ${errorText(e)}`);
+    }
+    const still = await this.bridge.invoke<string | null>("remote_url").catch(() => null);
+    if (typeof still === "string" && still.length > 0) {
+      this.problem("The web remote is still running. Try Stop again, or close Vantora to end it.",
+        button("Stop the remote", "primary", () => void this.stopRemote(), "remote-stop"));
+      this.focusFirstButton();
+      return false;
+    }
+    this.close();
+    this.say("The web remote is stopped: phones can no longer control Vantora until Remote is pressed again.");
+    return true;
+  }
+
+  private focusFirstButton(): void {
+    this.root.querySelector<HTMLButtonElement>("button")?.focus();
   }
 }

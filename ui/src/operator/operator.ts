@@ -282,7 +282,8 @@ export class OperatorPage implements Service {
     const overlayButton = button("Overlay", "quiet small", () => void this.links.showOverlay(), "overlay");
     overlayButton.title = "The overlay's link for a video mixer's browser source";
     const remoteButton = button("Remote", "quiet small", () => void this.links.showRemote(), "remote");
-    remoteButton.title = "The web remote's link and QR code for a phone";
+    remoteButton.accessKey = "r";
+    remoteButton.title = "The web remote's link and QR code for a phone (Alt+R)";
     this.diagnostics.toggleButton.classList.add("small");
 
     this.preview = new DisplayPage(bridge, el("div"), { preview: true });
