@@ -108,35 +108,62 @@ SecondListenSetting second_listen_setting() {
   return s;
 }
 
+struct SecondListener::Worker {
+  Worker(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words, std::string references_lm)
+      : config_(config), extra_words_(std::move(extra_words)), references_lm_(std::move(references_lm)) {}
+  ~Worker() {
+    if (ps_) ps_free(ps_);
+    cmd_ln_free_r(config_);
+  }
+  bool make_decoder();
+  void run();
+  ListenResult hear(const ListenJob& job);
+
+  cmd_ln_t* config_;
+  std::vector<std::pair<std::string, std::string>> extra_words_;
+  std::string references_lm_;
+  ps_decoder_t* ps_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::pair<ListenJob, std::promise<ListenResult>>> queue_;
+  bool stopping_ = false;
+  bool made_ = false;  // make_decoder has returned
+};
+
 std::unique_ptr<SecondListener> SecondListener::start(cmd_ln_t* config,
                                                       std::vector<std::pair<std::string, std::string>> extra_words,
                                                       std::string references_lm, double margin_per_frame) {
   if (config == nullptr) return nullptr;
-  return std::unique_ptr<SecondListener>(
-      new SecondListener(config, std::move(extra_words), std::move(references_lm), margin_per_frame));
+  return std::unique_ptr<SecondListener>(new SecondListener(
+      std::make_shared<Worker>(config, std::move(extra_words), std::move(references_lm)), margin_per_frame));
 }
 
-SecondListener::SecondListener(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words,
-                               std::string references_lm, double margin)
-    : config_(config), extra_words_(std::move(extra_words)), references_lm_(std::move(references_lm)), margin_(margin) {
-  worker_ = std::thread([this] {
+SecondListener::SecondListener(std::shared_ptr<Worker> worker, double margin)
+    : worker_(std::move(worker)), margin_(margin) {
+  thread_ = std::thread([w = worker_] {
     pthread_setname_np(pthread_self(), "second listen");
-    run();
+    w->run();
   });
 }
 
 SecondListener::~SecondListener() {
+  bool made = false;
   {
-    std::lock_guard g(lock_);
-    stopping_ = true;
+    std::lock_guard g(worker_->lock_);
+    worker_->stopping_ = true;
+    made = worker_->made_;
+    // Jobs still waiting are answered with nothing heard.
+    for (auto& [job, promise] : worker_->queue_) job.dropped->store(true);
   }
-  wake_.notify_all();
-  worker_.join();
-  if (ps_) ps_free(ps_);
-  cmd_ln_free_r(config_);
+  worker_->wake_.notify_all();
+  // Once its decoder is made the thread ends at once (a job under way
+  // finishes first); while it is still being made the thread finishes on
+  // its own and frees the decoder with the last hold on it.
+  if (made) thread_.join();
+  else thread_.detach();
 }
 
-bool SecondListener::make_decoder() {
+bool SecondListener::Worker::make_decoder() {
   ps_ = ps_init(config_);
   if (ps_ == nullptr) return false;
   // As in the first pass: words before the model, so they go only into the dictionary.
@@ -152,15 +179,19 @@ std::shared_future<ListenResult> SecondListener::submit(ListenJob job) {
   std::promise<ListenResult> promise;
   std::shared_future<ListenResult> done = promise.get_future().share();
   {
-    std::lock_guard g(lock_);
-    queue_.emplace_back(std::move(job), std::move(promise));
+    std::lock_guard g(worker_->lock_);
+    worker_->queue_.emplace_back(std::move(job), std::move(promise));
   }
-  wake_.notify_one();
+  worker_->wake_.notify_one();
   return done;
 }
 
-void SecondListener::run() {
+void SecondListener::Worker::run() {
   const bool ready = make_decoder();
+  {
+    std::lock_guard g(lock_);
+    made_ = true;
+  }
   while (true) {
     std::pair<ListenJob, std::promise<ListenResult>> item;
     {
@@ -180,7 +211,7 @@ void SecondListener::run() {
   }
 }
 
-ListenResult SecondListener::hear(const ListenJob& job) {
+ListenResult SecondListener::Worker::hear(const ListenJob& job) {
   ListenResult r;
   if (ps_set_search(ps_, "references") < 0) return r;
   auto heard = decode(ps_, job.audio);

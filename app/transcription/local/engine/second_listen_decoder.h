@@ -65,22 +65,16 @@ class SecondListener {
   double margin_per_frame() const { return margin_; }
 
  private:
-  SecondListener(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words,
-                 std::string references_lm, double margin);
-  bool make_decoder();
-  void run();
-  ListenResult hear(const ListenJob& job);
+  // The decoder, the queue and the thread's own state: shared with the
+  // thread, so a listener dropped while its decoder is still being made
+  // (seconds on a busy machine: the program's exit, the end of a speed
+  // test) need not wait for it.
+  struct Worker;
+  explicit SecondListener(std::shared_ptr<Worker> worker, double margin);
 
-  cmd_ln_t* config_;
-  std::vector<std::pair<std::string, std::string>> extra_words_;
-  std::string references_lm_;
-  ps_decoder_t* ps_ = nullptr;
+  std::shared_ptr<Worker> worker_;
   double margin_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::pair<ListenJob, std::promise<ListenResult>>> queue_;
-  bool stopping_ = false;
-  std::thread worker_;
+  std::thread thread_;
 };
 
 }  // namespace vantora::transcribe_engine
