@@ -124,8 +124,9 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 std::vector<ExitStop> program_exit_stops(bool ends_process, state::AppState* state) {
   std::vector<ExitStop> stops = {
       // First, while the history and the engine are still there: quitting
-      // in mid-sentence keeps the sentence.
-      {"stop_listening", [state] { if (state) stop_listening_at_exit(*state, std::chrono::seconds(4)); }},
+      // in mid-sentence keeps the sentence (an engine behind the speaker on a
+      // busy machine takes seconds to end its utterance).
+      {"stop_listening", [state] { if (state) stop_listening_at_exit(*state, std::chrono::seconds(10)); }},
       {"cancel_all_conversions", [] { media::cancel_all_conversions(); }},
       {"release_keep_awake", [] { release_keep_awake(); }},
       // Live streams end with an unpublish, before the runtime stops their tasks.
