@@ -50,9 +50,9 @@ bool is_regular(const fs::path& p) {
 
 }  // namespace
 
-void set_plain_data_folder(const fs::path& folder) {
+void set_plain_data_folder(std::optional<fs::path> folder) {
   std::unique_lock l(cell().m);
-  cell().plain = folder;
+  cell().plain = std::move(folder);
 }
 
 std::optional<fs::path> plain_data_folder() {

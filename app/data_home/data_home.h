@@ -39,8 +39,9 @@ struct DataHome {
 };
 
 // The plain application data folder, set by the set-up hook. Until then, and
-// while no home is stored, current_data_home answers none.
-void set_plain_data_folder(const std::filesystem::path& folder);
+// while no home is stored, current_data_home answers none (as after none is
+// set: a program that ended, in tests that run several in one process).
+void set_plain_data_folder(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> plain_data_folder();
 
 // Stores the home every opener uses from now on (the securing pass); none

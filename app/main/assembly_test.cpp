@@ -15,6 +15,7 @@
 #include "app/base/panic.h"
 #include "app/broadcast/h264_feed/h264_feed.h"
 #include "app/capture/registry.h"
+#include "app/data_home/data_home.h"
 #include "app/records/json.h"
 #include "framework/headless/headless.h"
 
@@ -27,8 +28,24 @@ struct Program {
   std::unique_ptr<framework::App> app;
   HeadlessBackend* hb = nullptr;
   std::vector<std::string> run_events;
-  // The start's warm-up uses this program's state: it ends first.
-  ~Program() { finish_start_up_passes(); }
+  std::filesystem::path home;
+  // The start's warm-up uses this program's state: it ends first; the
+  // program's folder goes once nothing of the program can write into it.
+  ~Program() {
+    // A test that did not end its program ends it here, as the desktop run
+    // does: work waiting for the window (the upkeep) stops with the exit.
+    if (app) app->finish();
+    finish_start_up_passes();
+    app.reset();
+    // The data home is the process's: a later test's program must not find
+    // this one's folder there.
+    if (data_home::plain_data_folder() == home) {
+      data_home::store_data_home(std::nullopt);
+      data_home::set_plain_data_folder(std::nullopt);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
 };
 
 // A program on its own app-data folder, holding settings.json when given.
@@ -42,6 +59,7 @@ std::unique_ptr<Program> start_program(const std::string& name = "assembly",
   options.app_data_dir = std::filesystem::path(::testing::TempDir()) /
                          (name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(*options.app_data_dir);
+  p->home = *options.app_data_dir;
   if (settings) {
     std::filesystem::create_directories(*options.app_data_dir);
     std::ofstream(*options.app_data_dir / "settings.json") << *settings;

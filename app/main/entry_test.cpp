@@ -13,12 +13,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path d = fs::path(::testing::TempDir()) / ("entry-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+// A folder of the test's own, removed when the test ends however it ends.
+struct FreshDir {
+  explicit FreshDir(const std::string& name)
+      : path(fs::path(::testing::TempDir()) / ("entry-" + name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~FreshDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  FreshDir(const FreshDir&) = delete;
+  FreshDir& operator=(const FreshDir&) = delete;
+  fs::path path;
+};
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -79,7 +88,8 @@ TEST(CardTestSwitch, WithoutTheExactSwitchTheStartGoesOn) {
 }
 
 TEST(VirtualCameraSwitch, RunsOnlyAsTheOneArgumentAndLogsEachRun) {
-  fs::path dir = fresh_dir("camera");
+  const FreshDir fresh("camera");
+  const fs::path& dir = fresh.path;
   struct Case {
     std::vector<std::string> args;
     std::optional<int> code;  // nothing: the normal start goes on
@@ -120,7 +130,8 @@ TEST(VirtualCameraSwitch, RunsOnlyAsTheOneArgumentAndLogsEachRun) {
 }
 
 TEST(VirtualCameraSwitch, NeverWritesThroughALinkAndKeepsItsCodeWhenTheLogFails) {
-  fs::path dir = fresh_dir("camera-link");
+  const FreshDir fresh("camera-link");
+  const fs::path& dir = fresh.path;
   fs::path target = dir / "elsewhere.txt";
   std::ofstream(target) << "keep\n";
   fs::create_symlink(target, dir / CAMERA_LOG_NAME);

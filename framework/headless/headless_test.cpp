@@ -58,6 +58,12 @@ struct Counter {
 class HeadlessApp : public ::testing::Test {
  protected:
   void SetUp() override { build(); }
+  // The app ends before its folder goes, so nothing writes into it after.
+  void TearDown() override {
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(app_data, ec);
+  }
 
   void build(std::function<void(Builder&)> extra = {}) {
     auto backend = std::make_unique<HeadlessBackend>();
