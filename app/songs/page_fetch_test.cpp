@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/net/ws_fake_server.h"
 #include "app/shell/log.h"
@@ -152,12 +155,31 @@ class SongPage : public ::testing::Test {
     // With daemon on, nginx returns once its socket listens.
     started_ = std::system(cmd.c_str()) == 0;
   }
+  // Whether the daemon still runs; one that ended but is not reaped yet
+  // (its parent is whoever adopted it) writes nothing more.
+  static bool runs(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+  }
   static void TearDownTestSuite() {
     if (started_) {
       const fs::path d = dir_->path();
+      std::ifstream pid_file(d / "nginx.pid");
+      pid_t pid = 0;
+      pid_file >> pid;
       std::string cmd = "nginx -e " + (d / "error.log").string() + " -p " + d.string() + " -c " +
                         (d / "nginx.conf").string() + " -s stop 2>&1";
       (void)std::system(cmd.c_str());
+      // "-s stop" only signals: the server writes its log and removes its
+      // pid file on the way out, so its folder goes once it is gone.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (runs(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(runs(pid)) << "nginx did not stop within 30 s";
     }
     delete dir_;
   }
