@@ -258,8 +258,38 @@ bool end_web_helpers(std::chrono::milliseconds timeout) {
   return true;
 }
 
+namespace {
+
+// Whether one of the program's web engine helpers or its media scanner
+// still runs with `home` as its HOME: they outlive the program for a moment
+// and write their caches there. (The session bus and the daemons it started
+// live as long as the test's X server and are not waited for.)
+bool home_in_use(const std::filesystem::path& home) {
+  const std::string entry = "HOME=" + home.string();
+  std::error_code ec;
+  for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (name == std::to_string(::getpid())) continue;
+    std::ifstream comm(d.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (!command.starts_with("WebKit") && !command.starts_with("gst-plugin-scan")) continue;
+    std::ifstream in(d.path() / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(in, var, '\0'))
+      if (var == entry) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> remove_home(const std::filesystem::path& home) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (home_in_use(home) && std::chrono::steady_clock::now() < until) ::usleep(50 * 1000);
+  if (home_in_use(home)) return "a web engine helper still runs with the test's home after 20 s";
   std::error_code ec;
   while (std::filesystem::remove_all(home, ec), ec && std::chrono::steady_clock::now() < until)
     ::usleep(50 * 1000);

@@ -112,17 +112,13 @@ TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
   ASSERT_TRUE(x) << x.error();
   const vantora::testing::TempFolder folder("program-window");
   const fs::path home = folder.path();
-  auto c = Child::start({PROGRAM},
-                        {{"DISPLAY", x->name()},
-                         {"HOME", home.string()},
-                         {"XDG_DATA_HOME", (home / "data").string()},
-                         {"VANTORA_WEBVIEW_CONSOLE", "1"}},
-                        true);
+  auto c = start_program(PROGRAM, home.string(), x->name(), {});
   ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(c->wait_for_line("vantora: core answered pong, version 2.2.1", std::chrono::seconds(90)))
       << c->output();
   EXPECT_EQ(c->terminate(std::chrono::seconds(30)), 0);
   EXPECT_TRUE(fs::is_directory(home / "data" / "app.vantora.desktop"));
+  EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
 }
 
 }  // namespace

@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 const std::string PROGRAM = std::string(VANTORA_BINARY_DIR) + "/app/main/vantora";
 
 std::optional<app_main::Placement> run_once(XDisplay& x, const fs::path& home) {
-  auto c = Child::start({PROGRAM}, {{"DISPLAY", x.name()},
-                                    {"HOME", home.string()},
-                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                    {"VANTORA_WEBVIEW_CONSOLE", "1"}},
-                        true);
+  auto c = start_program(PROGRAM, home.string(), x.name(), {});
   if (!c) {
     ADD_FAILURE() << c.error();
     return std::nullopt;
