@@ -486,10 +486,15 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.keys("Tab", 8) && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
-  // Three seconds of stream later the recording's first second is on disk,
-  // while it still runs.
-  ASSERT_TRUE(fills_to(flv, video_frames(flv) + 90)) << video_frames(flv) << " frames\n" << p.child->output();
-  EXPECT_GE(video_frames(mp4), 30) << "the running recording's file holds too little";
+  // The recording's first second reaches the disk while it still runs, and
+  // the stream goes on beside it. Waited for as such: on two busy cores the
+  // page's encoders were seen to fall to a few frames a second, so a count
+  // of stream frames is no clock.
+  const int streamed = video_frames(flv);
+  EXPECT_TRUE(within(seconds(120), [&] { return video_frames(mp4) >= 30; }))
+      << "the running recording's file holds too little: " << video_frames(mp4) << " frames\n" << p.child->output();
+  ASSERT_TRUE(within(seconds(120), [&] { return video_frames(flv) >= streamed + 30; }))
+      << "the stream stopped while recording: " << video_frames(flv) << " frames\n" << p.child->output();
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
   // Every place of the grid has a picture or is among those the page said
