@@ -13,8 +13,8 @@ set(VANTORA_WARNINGS -Wall -Wextra)
 # With VANTORA_TEST_LITTER_CHECK on, every test's temporary files go to a
 # folder of this build's own, and the litter check (tests/litter) runs first
 # and last and names whatever the run left there, in the scratch folder or
-# in /dev/shm. Off by default until every test cleans up after itself.
-option(VANTORA_TEST_LITTER_CHECK "Check that the test run leaves nothing behind" OFF)
+# in /dev/shm, and the processes the run left running.
+option(VANTORA_TEST_LITTER_CHECK "Check that the test run leaves nothing behind" ON)
 set(VANTORA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 
 # vantora_test_setup(<test>): the run's temporary folder and the litter check.
@@ -22,7 +22,10 @@ function(vantora_test_setup test)
   if(NOT VANTORA_TEST_LITTER_CHECK)
     return()
   endif()
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VANTORA_TEST_TMPDIR}/" "TEST_TMPDIR=${VANTORA_TEST_TMPDIR}/")
+  # A runtime folder of the run's own too: a sound client with none makes
+  # its own pulse-* folder in the temporary folder and leaves it there.
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VANTORA_TEST_TMPDIR}/" "TEST_TMPDIR=${VANTORA_TEST_TMPDIR}/"
+               "XDG_RUNTIME_DIR=${VANTORA_TEST_TMPDIR}/run")
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vantora_litter)
 endfunction()
 

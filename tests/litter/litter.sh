@@ -51,6 +51,9 @@ case "$mode" in
   before)
     rm -rf "$state"
     mkdir -p "$state" "$tmp" "$scratch"
+    # The run's runtime folder (XDG_RUNTIME_DIR): what runs puts its sockets
+    # there, as in a session's.
+    mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
     areas >"$state/areas"
     entries "$tmp" >"$state/tmp"
     entries "$scratch" >"$state/scratch"
