@@ -13,8 +13,11 @@ set(VANTORA_WARNINGS -Wall -Wextra)
 # With VANTORA_TEST_LITTER_CHECK on, every test's temporary files go to a
 # folder of this build's own, and the litter check (tests/litter) runs first
 # and last and names whatever the run left there, in the scratch folder or
-# in /dev/shm, and the processes the run left running.
-option(VANTORA_TEST_LITTER_CHECK "Check that the test run leaves nothing behind" ON)
+# in /dev/shm, and the processes the run left running. Off by default: a
+# temporary folder in the build tree cannot be read by the servers the
+# tests start as other users (nginx's workers) when the checkout is in a
+# private home such as /root.
+option(VANTORA_TEST_LITTER_CHECK "Check that the test run leaves nothing behind" OFF)
 set(VANTORA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 
 # vantora_test_setup(<test>): the run's temporary folder and the litter check.

@@ -232,15 +232,10 @@ TEST(EasyWorship, ReadsAWalPairInAFolderItCannotWrite) {
       EXPECT_EQ(titles(*r), (std::vector<std::string>{"Before the log", "In the log"}));
     } else {
       // As root every folder is writable: the read runs in this binary as nobody.
-      // The reader's private copy goes to a temporary folder nobody may
-      // write: the run's own may belong to root alone.
-      const fs::path child_tmp = dir.path() / "tmp";
-      fs::create_directories(child_tmp);
-      ASSERT_EQ(::chown(child_tmp.c_str(), 65534, 65534), 0);
       ::setenv("VANTORA_TEST_EW_FOLDER", (dir.path() / "Data").c_str(), 1);
       auto child = vantora::testing::run_process(
-          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=" + child_tmp.string(),
-           fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=EasyWorship.ReadOnlyFolderChild"});
+          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+           "--gtest_filter=EasyWorship.ReadOnlyFolderChild"});
       ::unsetenv("VANTORA_TEST_EW_FOLDER");
       EXPECT_EQ(child.exit_code, 0) << child.out;
       EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
