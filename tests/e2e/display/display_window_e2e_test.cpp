@@ -86,8 +86,11 @@ TEST(DisplayWindowE2E, OpensOnTheChosenScreenInTheChosenModeAndClosesWithDisplay
     // Windowed with its frame: decorated, not full screen, on the projector.
     write_mode("windowed");
     check(display::open_display_window(app, state).has_value(), "windowed open failed");
-    check(wait_for_window(app, display::DISPLAY_LABEL, [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated; }),
-          "the windowed window did not appear with its frame");
+    // The window manager places a framed window a moment after it shows:
+    // waited for on the projector, not read as it first appears.
+    check(wait_for_window(app, display::DISPLAY_LABEL,
+                          [](const WindowInfo& i) { return i.visible && !i.fullscreen && i.decorated && i.x >= 1920; }),
+          "the windowed window did not appear with its frame on the projector");
     on = broadcast_outputs::app_watch_windows(app, display::DISPLAY_LABEL)->window_monitor();
     check(on && on->x == 1920, "the framed window is not on the projector");
     // Full screen from the operator's control: on the projector, frameless,
