@@ -556,10 +556,13 @@ class Finder {
       ParsedReference r = from_match(*caps, *bm, 0.9, 0.7);
       r.chapter = 1;
       const bool from_context = ctx_.book && !bm->single_chapter;
-      if (from_context && equal_ignoring_ascii_case(*ctx_.book, bm->book)) r.chapter = ctx_.chapter;
+      const bool context_chapter = from_context && equal_ignoring_ascii_case(*ctx_.book, bm->book);
+      if (context_chapter) r.chapter = ctx_.chapter;
       r.verseStart = verse;
       if (auto ve = caps->get("verseEnd")) r.verseEnd = parse_number_word(*ve);
-      claim(std::move(r), !bm->single_chapter, from_context);
+      const size_t start = r.start;
+      if (claim(std::move(r), !bm->single_chapter, from_context) && !bm->single_chapter && !context_chapter)
+        unnamed_chapter_.push_back(start);
     }
   }
 
@@ -735,12 +738,17 @@ class Finder {
     for (size_t i = 0; i < refs_.size(); ++i) {
       if (std::find(chapter_guess_.begin(), chapter_guess_.end(), refs_[i].start) == chapter_guess_.end())
         continue;
+      bool carried = false;
       for (size_t j = i; j-- > 0;) {
         const auto& earlier = refs_[j];
         if (earlier.isRelative == true || !equal_ignoring_ascii_case(earlier.book, refs_[i].book)) continue;
         refs_[i].chapter = earlier.run_together ? 1 : earlier.chapter;
+        carried = true;
         break;
       }
+      if (!carried &&
+          std::find(unnamed_chapter_.begin(), unnamed_chapter_.end(), refs_[i].start) != unnamed_chapter_.end())
+        refs_[i].chapter_unnamed = true;
     }
   }
 
@@ -754,6 +762,7 @@ class Finder {
   std::vector<std::pair<size_t, size_t>> claimed_;
   std::vector<ParsedReference> refs_;
   std::vector<size_t> chapter_guess_;
+  std::vector<size_t> unnamed_chapter_;  // a many-chapter book's verse with no chapter said or known
 };
 
 bool is_determiner(std::string_view w) {

@@ -28,6 +28,9 @@ struct ParsedReference : ScriptureReference {
   bool verse_list = false;
   bool non_book_of_phrase = false;
   bool which_verses = false;
+  // A verse of a book of many chapters with no chapter said or known
+  // ("John verse four"): chapter 1 is a guess.
+  bool chapter_unnamed = false;
 
   const ScriptureReference& reference() const { return *this; }
 };

@@ -70,6 +70,11 @@ TEST(Finder, FamiliesAndTheirReadings) {
       {"Eleven. Verse 3.", &LUKE_2, {"Luke 11:3"}},
       {"Two. Verse 3.", &LUKE_2, {"Luke 2:3"}},
       {"Jude 2 verse 3", &NONE, {"Jude 2:3"}},
+      // A number between the book and "chapter" leaves which chapter in
+      // doubt (the recogniser's "and john eight" for "in Deuteronomy").
+      {"and john eight chapter six verse five", &NONE, {}},
+      {"John 8, chapter 6 verse 5", &NONE, {}},
+      {"turn to John eight", &NONE, {"John 8:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;
 }

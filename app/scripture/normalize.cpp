@@ -196,7 +196,7 @@ std::optional<std::pair<int64_t, size_t>> ordinal_before(const std::vector<Word>
 std::optional<std::string_view> number_homophone(std::string_view w) {
   static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
       {"on", "one"}, {"won", "one"}, {"want", "one"}, {"wan", "one"}, {"watt", "one"},
-      {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"},
+      {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"}, {"sex", "six"},
   };
   for (const auto& [heard, number] : WORDS)
     if (w == heard) return number;
@@ -235,6 +235,20 @@ bool is_everyday_word(std::string_view w) {
   for (std::string_view e : WORDS)
     if (w == e) return true;
   return false;
+}
+
+// The value of one or two number words ("twenty two"), if they make one.
+std::optional<int64_t> spoken_value(const std::vector<Word>& words, size_t from, size_t end) {
+  if (from >= end) return std::nullopt;
+  auto value = [&](size_t k) -> std::optional<int64_t> {
+    if (is_digits(words[k].clean)) return std::stoll(words[k].clean.substr(0, 9));
+    return number_word_value(words[k].clean);
+  };
+  const auto first = value(from);
+  if (!first || end - from == 1) return first;
+  const auto second = value(from + 1);
+  if (!second || end - from > 2 || *first % 10 != 0 || *first < 20 || *first > 90 || *second > 9) return std::nullopt;
+  return *first + *second;
 }
 
 // The edits of one word scan: "one oh seven" as 107; "the fifty first
@@ -302,6 +316,9 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     if (i >= 2 && is_number_word(i - 1) && i + 1 < words.size() &&
         (words[i + 1].clean == "and" || words[i + 1].clean == "an") && named_book(i - 2))
       return true;
+    // A range's end: "verses one through sex".
+    if ((before == "through" || before == "thru") && i >= 2 && is_number_word(i - 2) && !is_everyday_homophone(w))
+      return true;
     if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
       if (i + 1 == words.size() || next_number) return true;
       const std::string& after = words[i + 1].clean;
@@ -351,6 +368,22 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
       if (n && *n >= 10 && *n <= 50 && verse_follows) {
         edits.push_back({words[i].start, words[i + 1].end, number_to_text(100 + *n) + punctuation_after(words[i + 1])});
         ++i;
+        continue;
+      }
+    }
+    // "verses twenty two when twenty three": between a verse's number and a
+    // higher one a recogniser may write a near word for the list's "and"
+    // ("verse two when two men came" keeps its words).
+    if ((w == "when" || w == "end" || w == "an") && i >= 2 && i + 1 < words.size() && bare(words[i]) &&
+        is_number_word(i - 1) && is_number_word(i + 1)) {
+      size_t k = i - 1;
+      while (k > 0 && i - k < 2 && is_number_word(k - 1)) --k;
+      const auto before = spoken_value(words, k, i);
+      size_t after_end = i + 1;
+      while (after_end < words.size() && after_end - i <= 2 && is_number_word(after_end)) ++after_end;
+      const auto after = spoken_value(words, i + 1, after_end);
+      if (k > 0 && words[k - 1].clean == "verse" && before && after && *after > *before) {
+        edits.push_back({words[i].start, words[i].end, "and"});
         continue;
       }
     }

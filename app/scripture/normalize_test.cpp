@@ -192,6 +192,13 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesBeforeTheVersesWords) {
       {"psalm twenty three verse on the", "psalm 23 verse on the"},
       {"verse thirty what does it say", "verse thirty what does it say"},
       {"psalm thirty what they", "psalm thirty what they"},
+      // A range's end after "through" and a number.
+      {"psalm twenty three verses one through sex the whole psalm", "psalm 23 verse one through six the whole psalm"},
+      {"they went through sex and drugs", "they went through sex and drugs"},
+      {"verses one through to six", "verse one through six"},
+      // The list's "and" heard as a near word, between verse numbers only.
+      {"galatians five verses twenty two when twenty three against", "galatians five verse 22 and 23 against"},
+      {"in verse two when two men came", "in verse two when two men came"},
   };
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
 }

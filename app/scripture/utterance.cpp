@@ -115,6 +115,7 @@ UtteranceReferences parse_utterance_references(std::string_view text, const Refe
   for (const auto* r : kept) {
     out.references.push_back(r->reference());
     out.chapter_only.push_back(r->chapter_only);
+    out.chapter_unnamed.push_back(r->chapter_unnamed);
   }
   return out;
 }

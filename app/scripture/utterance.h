@@ -13,6 +13,9 @@ struct UtteranceReferences {
   std::vector<ScriptureReference> references;
   // Beside each reference: it names a chapter and no verse ("Isaiah 26").
   std::vector<bool> chapter_only;
+  // Beside each reference: a verse whose chapter nobody named (see
+  // ParsedReference::chapter_unnamed).
+  std::vector<bool> chapter_unnamed;
   bool last_may_continue = false;
   bool open_relative_verse = false;
   // Nothing but punctuation and connector words ("and", "verse") follows

@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
     else if (a.starts_with("--benchmark_out=")) o.json_out = a.substr(16);
     else if (a.starts_with("--benchmark_out_format=")) continue;  // JSON is the only one written
     else if (a == "--parse") {
+      if (!o.pronunciations.empty()) vs::use_pronouncing_dictionary(std::filesystem::path(o.pronunciations));
       print_parse(value());
       return 0;
     }

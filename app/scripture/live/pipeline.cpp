@@ -261,11 +261,14 @@ void process_interim(state::AppState& state, const std::string& w) {
     if (last_may_grow && !refs.empty()) grow_key = reference_key(refs.back());
     std::vector<bool> chapter_only = parsed.chapter_only;
     chapter_only.resize(refs.size(), false);
+    std::vector<bool> chapter_unnamed = parsed.chapter_unnamed;
+    chapter_unnamed.resize(refs.size(), false);
     std::vector<ScriptureReference> before_context = refs;
     drop_disproved_interim_hold(state, before_context);
     auto erase_at = [&](size_t i) {
       refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(i));
       chapter_only.erase(chapter_only.begin() + static_cast<std::ptrdiff_t>(i));
+      chapter_unnamed.erase(chapter_unnamed.begin() + static_cast<std::ptrdiff_t>(i));
     };
     if (live.follows_passages()) {
       if (auto reading = find_references_with_context(w2, previous_reference(last), false)) {
@@ -306,6 +309,9 @@ void process_interim(state::AppState& state, const std::string& w) {
       // 26, and look at verse 3"). The last one is held; the final shows a
       // chapter that no verse followed.
       if (chapter_only[i] && !is_last) continue;
+      // "John verse four" with no chapter said or known: a recogniser that
+      // has not yet settled "third John" writes it so. Left to the final.
+      if (chapter_unnamed[i]) continue;
       if ((!is_last || !last_unfinished) && !chapter_only[i]) {
         if (auto g = live.shown_keys.lock()) (*g)->insert(key);
         auto result = emit_scripture_detected(state, r, "interim", std::nullopt, false);
@@ -850,6 +856,18 @@ std::string_view without_unsettled_tail(std::string_view text) {
   size_t prev = prev_end;
   while (prev > 0 && !is_space(text[prev - 1])) --prev;
   const std::string lead = base::ascii_lower(text.substr(prev, prev_end - prev));
+  if (lead == "and") {
+    // "verses twenty two and went" on the way to "and twenty three": after
+    // a number, "and" may join the next verse.
+    size_t number_end = prev;
+    while (number_end > 0 && is_space(text[number_end - 1])) --number_end;
+    size_t number = number_end;
+    while (number > 0 && !is_space(text[number - 1])) --number;
+    if (number == number_end ||
+        !number_word_value(base::ascii_lower(text.substr(number, number_end - number))).has_value())
+      return text;
+    return text.substr(0, prev_end);
+  }
   if (std::find(std::begin(LEADS), std::end(LEADS), lead) == std::end(LEADS)) return text;
   return text.substr(0, prev_end);
 }

@@ -194,10 +194,38 @@ TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
         {1500, "john chapter eleven verse thirty five jesus", false},
         {400, "john chapter eleven verse thirty five jesus wept", true}},
        "event scripture_detected John 11:35"},
+      {{{0, "in galatians five verses twenty two and", false},
+        {250, "in galatians five verses twenty two and went", false},
+        {1500, "in galatians five verses twenty two when twenty three against", false},
+        {400, "in galatians five verses twenty two and twenty three against such there is no law", true}},
+       "event scripture_detected Galatians 5:22-23"},
   };
   for (const auto& c : cases) {
     auto out = replay(c.said);
     EXPECT_EQ(events_only(out), (std::vector<std::string>{c.shown})) << ::testing::PrintToString(out);
+  }
+}
+
+// A verse of a book of many chapters with no chapter said ("there John
+// verse four" while the engine has not settled "third John") is left to the
+// final; once a chapter is known the same words go up from the interim.
+TEST_F(ReplayTest, AVerseWithNoChapterNamedIsLeftToTheFinal) {
+  struct Case {
+    std::vector<Said> said;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{{0, "i have no greater joy says there john verse four", false},
+        {1500, "i have no greater joy says there john verse four and to hear that", false},
+        {400, "i have no greater joy says third john verse four and to hear that my children", true}},
+       {"event scripture_detected 3 John 1:4"}},
+      {{{0, "john chapter three verse sixteen and later john verse eighteen he that", false},
+        {400, "john chapter three verse sixteen and later john verse eighteen he that believeth", true}},
+       {"event scripture_detected John 3:16", "event scripture_detected John 3:18"}},
+  };
+  for (const auto& c : cases) {
+    auto out = replay(c.said);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
   }
 }
 
