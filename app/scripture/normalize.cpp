@@ -196,7 +196,7 @@ std::optional<std::pair<int64_t, size_t>> ordinal_before(const std::vector<Word>
 std::optional<std::string_view> number_homophone(std::string_view w) {
   static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
       {"on", "one"}, {"won", "one"}, {"want", "one"}, {"wan", "one"}, {"watt", "one"},
-      {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"}, {"sex", "six"},
+      {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"}, {"sex", "six"}, {"do", "two"},
   };
   for (const auto& [heard, number] : WORDS)
     if (w == heard) return number;
@@ -204,7 +204,9 @@ std::optional<std::string_view> number_homophone(std::string_view w) {
 }
 
 // Homophones that are common words wherever they stand.
-bool is_everyday_homophone(std::string_view w) { return w == "on" || w == "to" || w == "too" || w == "for"; }
+bool is_everyday_homophone(std::string_view w) {
+  return w == "on" || w == "to" || w == "too" || w == "for" || w == "do";
+}
 
 // The word after "verse for", "verse to", ... makes them ordinary speech:
 // the verse word again ("verse for verse") or a word an everyday "for",
@@ -627,6 +629,8 @@ class NormalizeMemo {
 };
 
 }  // namespace
+
+bool is_heard_number_homophone(std::string_view lowered) { return number_homophone(lowered).has_value(); }
 
 std::string normalize_spoken_numbers(std::string_view input) {
   thread_local NormalizeMemo memo;

@@ -27,4 +27,8 @@ std::string apply_cleanup_rule(const CleanupRule& rule, std::string_view text);
 
 std::string rewrite_spoken_references(std::string_view text);
 
+// A word a recogniser writes for a number it heard ("want", "for", "sex"),
+// lower case: read as that number where only a reference's number can stand.
+bool is_heard_number_homophone(std::string_view lowered);
+
 }  // namespace vantora::scripture

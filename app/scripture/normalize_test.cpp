@@ -178,6 +178,9 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesBeforeTheVersesWords) {
       {"romans eight verse twenty ate we know", "romans eight verse 28 we know"},
       {"acts two verse for they were all filled", "acts two verse four they were all filled"},
       {"romans chapter 8 verse to he that spared", "romans chapter 8 verse two he that spared"},
+      {"micah chapter five verse do look well enough", "micah chapter five verse two look well enough"},
+      {"what do you do", "what do you do"},
+      {"verse do you see it", "verse do you see it"},
       // Ordinary speech keeps its words.
       {"we read it verse for verse", "we read it verse for verse"},
       {"romans eight verse for verse", "romans eight verse for verse"},

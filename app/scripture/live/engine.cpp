@@ -168,7 +168,10 @@ std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::Bib
     text = bible::verse_text(db, book, reference.chapter, reference.verseStart, translation);
     if (!text) return std::nullopt;
   }
-  return new_verse_result(engine, reference, text->text, translation, std::nullopt);
+  // An end before the start ("verse ten to six") is no range: the verse alone.
+  ScriptureReference single = reference;
+  if (single.verseEnd && *single.verseEnd <= single.verseStart) single.verseEnd.reset();
+  return new_verse_result(engine, single, text->text, translation, std::nullopt);
 }
 
 std::vector<VerseResult> resolve_references(ScriptureEngine& engine, bible::BibleDb& db,

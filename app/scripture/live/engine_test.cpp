@@ -83,6 +83,18 @@ TEST_F(EngineTest, RangeCarriesEveryVerseAndTheFirstText) {
   EXPECT_EQ(v->translation, "KJV");
 }
 
+// "Ezra chapter seven verse ten to six": an end that is not past the start
+// shows the verse alone, never a label running backwards.
+TEST_F(EngineTest, AnEndBeforeTheStartIsTheVerseAlone) {
+  for (int64_t end : {6, 10}) {
+    auto v = resolve_reference(engine_, *db_, ref("Ezra", 7, 10, end));
+    ASSERT_TRUE(v) << end;
+    EXPECT_FALSE(v->reference.verseEnd.has_value()) << end;
+    EXPECT_FALSE(v->rangeVerses.has_value()) << end;
+    EXPECT_EQ(v->reference.verseStart, 10) << end;
+  }
+}
+
 TEST_F(EngineTest, RunTogetherChapterSplits) {
   struct Case {
     int64_t chapter, verse_start;

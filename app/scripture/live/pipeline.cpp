@@ -194,6 +194,32 @@ void eager_run_together_range(state::AppState& state, std::string_view w, const 
     }
 }
 
+// "verses" and one number, and no more than a word after it that is no
+// number: a recogniser's interim on the way to a range or a list ("verses
+// four for first" before "four through seven", "verses twenty two when
+// twenty"). The plural promises more verses; what follows is still a guess.
+bool plural_verses_still_open(std::string_view text) {
+  const auto words = clean_words(text);
+  auto numberish = [](const std::string& x) {
+    return number_word_value(x).has_value() || is_heard_number_homophone(x) ||
+           (!x.empty() && std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; })) ||
+           x == "first" || x == "second" || x == "third";
+  };
+  size_t at = words.size();
+  while (at > 0 && words[at - 1] != "verses") --at;
+  if (at == 0) return false;
+  size_t k = at;
+  while (k < words.size() && numberish(words[k])) ++k;
+  if (k == at) return false;
+  size_t others = 0;
+  for (; k < words.size(); ++k) {
+    const std::string& x = words[k];
+    if (numberish(x) || x == "and" || x == "through" || x == "thru") continue;
+    ++others;
+  }
+  return others <= 1;
+}
+
 void process_interim(state::AppState& state, const std::string& w) {
   LiveState& live = live_state(state);
   apply_voice_translation_switch(state, w, false);
@@ -255,7 +281,8 @@ void process_interim(state::AppState& state, const std::string& w) {
     // verse. Words after it settle the hold at the next interim.
     const bool last_unfinished =
         parsed.last_may_continue ||
-        (parsed.last_ends_text && !refs.empty() && !refs.back().verseEnd && !refs.back().isRelative.value_or(false));
+        (parsed.last_ends_text && !refs.empty() && !refs.back().verseEnd && !refs.back().isRelative.value_or(false)) ||
+        (!refs.empty() && !refs.back().verseEnd && plural_verses_still_open(w2));
     const bool last_may_grow = parsed.open_relative_verse;
     std::optional<std::string> grow_key;
     if (last_may_grow && !refs.empty()) grow_key = reference_key(refs.back());
@@ -841,35 +868,42 @@ std::string_view without_unsettled_tail(std::string_view text) {
   static constexpr std::string_view LEADS[] = {"through", "thru",   "to",     "till",  "until", "verse",
                                                 "verses",  "chapter", "twenty", "thirty", "forty", "fifty",
                                                 "sixty",   "seventy", "eighty", "ninety"};
+  static constexpr std::string_view RANGE_WORDS[] = {"through", "thru", "to", "till", "until"};
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  size_t end = text.size();
-  while (end > 0 && is_space(text[end - 1])) --end;
-  size_t last = end;
-  while (last > 0 && !is_space(text[last - 1])) --last;
-  if (last == 0 || last == end) return text;
-  const std::string_view tail = text.substr(last, end - last);
-  if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
-    return text;
-  if (number_word_value(base::ascii_lower(tail)).has_value()) return text;
-  size_t prev_end = last;
-  while (prev_end > 0 && is_space(text[prev_end - 1])) --prev_end;
-  size_t prev = prev_end;
-  while (prev > 0 && !is_space(text[prev - 1])) --prev;
-  const std::string lead = base::ascii_lower(text.substr(prev, prev_end - prev));
-  if (lead == "and") {
-    // "verses twenty two and went" on the way to "and twenty three": after
-    // a number, "and" may join the next verse.
-    size_t number_end = prev;
-    while (number_end > 0 && is_space(text[number_end - 1])) --number_end;
-    size_t number = number_end;
-    while (number > 0 && !is_space(text[number - 1])) --number;
-    if (number == number_end ||
-        !number_word_value(base::ascii_lower(text.substr(number, number_end - number))).has_value())
-      return text;
-    return text.substr(0, prev_end);
+  // The last three words, newest first, as spans of the text.
+  struct Span {
+    size_t start, end;
+  };
+  std::vector<Span> last;
+  size_t at = text.size();
+  while (last.size() < 3) {
+    while (at > 0 && is_space(text[at - 1])) --at;
+    const size_t word_end = at;
+    while (at > 0 && !is_space(text[at - 1])) --at;
+    if (at == word_end) break;
+    last.push_back({at, word_end});
   }
-  if (std::find(std::begin(LEADS), std::end(LEADS), lead) == std::end(LEADS)) return text;
-  return text.substr(0, prev_end);
+  auto word = [&](size_t k) { return base::ascii_lower(text.substr(last[k].start, last[k].end - last[k].start)); };
+  auto is_guess = [&](size_t k) {
+    const std::string w = word(k);
+    return std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }) &&
+           !number_word_value(w).has_value();
+  };
+  auto one_of = [](const std::string& w, const auto& list) {
+    return std::find(std::begin(list), std::end(list), w) != std::end(list);
+  };
+  if (last.size() < 2 || !is_guess(0)) return text;
+  const std::string lead = word(1);
+  const auto keep_through = [&](size_t k) { return text.substr(0, last[k].end); };
+  if (one_of(lead, LEADS)) return keep_through(1);
+  if (last.size() < 3) return text;
+  // "verses twenty two and went" on the way to "and twenty three": after
+  // a number, "and" may join the next verse.
+  if (lead == "and") return number_word_value(word(2)).has_value() ? keep_through(1) : text;
+  // Two guesses after a range word ("four through so the" on the way to
+  // "through seven"): neither says yet where the range ends.
+  if (is_guess(1) && one_of(word(2), RANGE_WORDS)) return keep_through(2);
+  return text;
 }
 
 }  // namespace

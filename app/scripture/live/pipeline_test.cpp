@@ -199,10 +199,27 @@ TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
         {1500, "in galatians five verses twenty two when twenty three against", false},
         {400, "in galatians five verses twenty two and twenty three against such there is no law", true}},
        "event scripture_detected Galatians 5:22-23"},
+      {{{0, "both chapter first corinthians thirteen verses four through", false},
+        {250, "both chapter first corinthians thirteen verses four through so the", false},
+        {1500, "both chapter first corinthians thirteen verses four through seven charity", false},
+        {400, "both chapter first corinthians thirteen verses four through seven charity suffereth long", true}},
+       "event scripture_detected 1 Corinthians 13:4-7"},
+      // "verses" promises more than one: a guess after its number holds too.
+      {{{0, "the law of chapter first corinthians thirteen verses four through", false},
+        {250, "the law of chapter first corinthians thirteen verses for first", false},
+        {600, "the law of chapter first corinthians thirteen verses four through seven charity", false},
+        {400, "the love chapter first corinthians thirteen verses four through seven charity suffereth long", true}},
+       "event scripture_detected 1 Corinthians 13:4-7"},
+      {{{0, "in galatians five verses twenty two and", false},
+        {250, "in galatians five verses twenty two when twenty", false},
+        {1500, "in galatians five verses twenty two when twenty three against", false},
+        {400, "in galatians five verses twenty two and twenty three against such there is no law", true}},
+       "event scripture_detected Galatians 5:22-23"},
   };
   for (const auto& c : cases) {
     auto out = replay(c.said);
-    EXPECT_EQ(events_only(out), (std::vector<std::string>{c.shown})) << ::testing::PrintToString(out);
+    EXPECT_EQ(events_only(out), (std::vector<std::string>{c.shown}))
+        << c.said[1].text << "\n" << ::testing::PrintToString(out);
   }
 }
 

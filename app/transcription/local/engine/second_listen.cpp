@@ -129,8 +129,12 @@ std::vector<ListenWindow> reference_windows(const std::vector<HeardWord>& words)
     if (worth) {
       ListenWindow win{i, end, !anchor};
       if (kinds[i] != ReferenceWord::Book) {
-        while (win.first > 0 && joined(win.first) && i - (win.first - 1) <= BOOK_WORDS_MAX &&
-               words[i].first_frame - words[win.first - 1].first_frame <= BOOK_FRAMES_MAX) {
+        const std::string first = lower(words[i].text);
+        const bool chapter_lost = first == "verse" || first == "verses";
+        const size_t most_words = chapter_lost ? BOOK_AND_CHAPTER_WORDS_MAX : BOOK_WORDS_MAX;
+        const int most_frames = chapter_lost ? BOOK_AND_CHAPTER_FRAMES_MAX : BOOK_FRAMES_MAX;
+        while (win.first > 0 && joined(win.first) && i - (win.first - 1) <= most_words &&
+               words[i].first_frame - words[win.first - 1].first_frame <= most_frames) {
           --win.first;
         }
       }

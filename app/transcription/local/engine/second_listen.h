@@ -46,6 +46,11 @@ inline constexpr int PAUSE_FRAMES = 40;
 // A misheard book: the most words and frames it may have become.
 inline constexpr size_t BOOK_WORDS_MAX = 3;
 inline constexpr int BOOK_FRAMES_MAX = 90;
+// A stretch that begins at its verse word may have lost "chapter" and its
+// number as well as the book ("and then stopped early verse five" for "in
+// James chapter one verse five").
+inline constexpr size_t BOOK_AND_CHAPTER_WORDS_MAX = 5;
+inline constexpr int BOOK_AND_CHAPTER_FRAMES_MAX = 200;
 
 // The stretches worth a second listen, in order and apart: a run of
 // reference-like words that holds a book (or a near one) or a chapter or

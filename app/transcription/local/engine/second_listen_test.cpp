@@ -57,6 +57,10 @@ TEST(SecondListen, ChoosesTheStretchesThatMayHoldAReference) {
   } cases[] = {
       // A book the first pass lost: the words just before the chapter.
       {"listen again to pop up but chapter two verse four but just", {"pop up but chapter two verse four"}},
+      // A stretch that begins at "verse" may have lost "chapter" and its
+      // number too: up to five words before it.
+      {"the writer tells us and then stopped early verse five but if any",
+       {"us and then stopped early verse five"}},
       // A number it lost: the word after a trailing "verse".
       {"psalm twenty three verse want the lord", {"psalm twenty three verse want"}},
       // A book heard right is where the stretch begins; the text after it stays out.
