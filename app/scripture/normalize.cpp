@@ -312,11 +312,20 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     // "to" to run from: "first peter to twenty four" is 2:24. One-word
     // names are words too ("the job to three men") and keep their "to".
     if (is_to && next_number) return numbered_book_name(i - 1);
-    if (next_number && named_book(i - 1)) return true;
+    if (next_number && named_book(i - 1)) {
+      // "act on three sixteen": a chapter and a verse after the homophone
+      // leave it no place as a number.
+      size_t k = i + 1;
+      if (k + 1 < words.size() && tens_value(words[k].clean) && is_number_word(k + 1) &&
+          !tens_value(words[k + 1].clean))
+        ++k;
+      return !is_number_word(k + 1);
+    }
     // A verse after a book's chapter, with the next reference joined on:
     // "leviticus nineteen to and first peter one sixteen".
     if (i >= 2 && is_number_word(i - 1) && i + 1 < words.size() &&
-        (words[i + 1].clean == "and" || words[i + 1].clean == "an") && named_book(i - 2))
+        (words[i + 1].clean == "and" || words[i + 1].clean == "an" || words[i + 1].clean == "add") &&
+        named_book(i - 2))
       return true;
     // A range's end: "verses one through sex".
     if ((before == "through" || before == "thru") && i >= 2 && is_number_word(i - 2) && !is_everyday_homophone(w))

@@ -195,6 +195,11 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesBeforeTheVersesWords) {
       {"psalm twenty three verse on the", "psalm 23 verse on the"},
       {"verse thirty what does it say", "verse thirty what does it say"},
       {"psalm thirty what they", "psalm thirty what they"},
+      // After a book's name a homophone is a number only where one number
+      // follows: with a chapter and a verse after it, it is a word.
+      {"look act on three sixteen it is", "look act on three sixteen it is"},
+      {"first peter to twenty four", "first peter two 24"},
+      {"leviticus nineteen to add first peter", "leviticus nineteen two add first peter"},
       // A range's end after "through" and a number.
       {"psalm twenty three verses one through sex the whole psalm", "psalm 23 verse one through six the whole psalm"},
       {"they went through sex and drugs", "they went through sex and drugs"},
