@@ -188,7 +188,11 @@ def main():
     for v in voices:
         if v not in VOICES:
             sys.exit("unknown voice %s (known: %s)" % (v, ", ".join(VOICES)))
-    rooms = [r == "room" for r in a.rooms.split(",") if r]
+    names = ["dry", "room"] if a.rooms == "both" else [r for r in a.rooms.split(",") if r]
+    for r in names:
+        if r not in ("dry", "room"):
+            sys.exit("--rooms is dry, room or both (not %s)" % r)
+    rooms = [r == "room" for r in names]
     passages = []
     with open(a.corpus) as f:
         for n, line in enumerate(f, 1):
