@@ -30,6 +30,9 @@ struct Source {
 struct BookSound {
   std::string book;
   Phones phones;
+  // A numbered book's name split in two: "first" and "samuel".
+  std::string base;
+  std::vector<Phones> ordinal;
 };
 
 struct Loaded {
@@ -158,6 +161,10 @@ constexpr size_t SHORTEST_NAME_PHONES = 5;
 // man" 0.14 from Philemon; ordinary words said before "chapter" ("the
 // next", "and the", "read this") are 0.5 and more from every book.
 constexpr double MOST_DISTANCE = 0.34;
+// Where the base of a numbered book was heard as it is ("it samuel"), the
+// whole name is near enough on the base alone; the number is then only a
+// guess unless the words before it sound like the ordinal themselves.
+constexpr double MOST_ORDINAL_DISTANCE = 0.5;
 
 std::vector<BookSound> book_sounds(const Dictionary& d) {
   std::vector<BookSound> out;
@@ -166,10 +173,31 @@ std::vector<BookSound> book_sounds(const Dictionary& d) {
       std::vector<std::string> words;
       std::istringstream in(name);
       for (std::string w; in >> w;) words.push_back(w);
-      for (auto& p : pronunciations(d, words))
-        if (p.size() >= SHORTEST_NAME_PHONES) out.push_back({std::string(book), std::move(p)});
+      const bool numbered = book.size() > 2 && book[1] == ' ' && words.size() == 2;
+      for (auto& p : pronunciations(d, words)) {
+        if (p.size() < SHORTEST_NAME_PHONES) continue;
+        BookSound sound{std::string(book), std::move(p), {}, {}};
+        if (numbered) {
+          sound.base = words[1];
+          sound.ordinal = pronunciations(d, std::span(words).first(1));
+        }
+        out.push_back(std::move(sound));
+      }
     }
   return out;
+}
+
+// May the heard words stand for this name? A numbered book's base heard as
+// it is ("samuel") is that book or none, never another that sounds like it,
+// and only with words before it that sound like its ordinal.
+bool may_stand_for(const Dictionary& d, const BookSound& name, std::span<const std::string> heard,
+                   bool heard_a_base) {
+  if (!heard_a_base) return true;
+  if (name.base != heard.back() || heard.size() < 2) return false;
+  for (const auto& p : pronunciations(d, heard.first(heard.size() - 1)))
+    for (const auto& o : name.ordinal)
+      if (phone_distance(p, o) <= MOST_ORDINAL_DISTANCE) return true;
+  return false;
 }
 
 }  // namespace
@@ -225,10 +253,14 @@ std::optional<BookBySound> book_by_sound(std::span<const std::string> words) {
   double best_distance = MOST_DISTANCE;
   bool tied = false;
   for (size_t count = 1; count <= std::min<size_t>(3, words.size()); ++count) {
-    for (const auto& p : pronunciations(d->dictionary, words.last(count))) {
+    const auto heard = words.last(count);
+    const bool heard_a_base =
+        std::ranges::any_of(d->books, [&](const BookSound& b) { return !b.base.empty() && b.base == heard.back(); });
+    for (const auto& p : pronunciations(d->dictionary, heard)) {
       if (p.size() + 1 < SHORTEST_NAME_PHONES) continue;
       for (const auto& name : d->books) {
         const double distance = phone_distance(p, name.phones);
+        if (distance <= best_distance + 1e-9 && !may_stand_for(d->dictionary, name, heard, heard_a_base)) continue;
         if (distance < best_distance - 1e-9) {
           best_distance = distance;
           best = BookBySound{name.book, count};

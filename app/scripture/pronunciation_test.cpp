@@ -55,6 +55,10 @@ TEST_F(BookBySoundTest, BookNamesHeardAsOrdinaryWordsBeforeAReference) {
       {"in the next chapter two people meet", {}},
       {"read this chapter three times", {}},
       {"we could chapter one verse two", {}},
+      // A numbered book's number is heard too, or it stays unknown.
+      {"we continue our series it samuel chapter three verse seventeen", {}},
+      {"versed samuel chapter three verse seventeen", {"1 Samuel 3:17"}},
+      {"samuel chapter three verse seventeen", {}},
   };
   for (const auto& r : rows) EXPECT_EQ(labels_in(r.heard), r.expected) << r.heard;
 }

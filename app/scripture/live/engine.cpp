@@ -72,6 +72,21 @@ ScriptureReference correct_and_form_verse(bible::BibleDb& db, const ScriptureRef
   return c;
 }
 
+// "verse sixty" where the chapter has no sixtieth verse: the recogniser hears
+// a teen as its tens word often enough ("sixty" for "sixteen") that the teen
+// is the verse when it is one and the tens word cannot be.
+std::optional<int64_t> teen_for_tens_verse(const ScriptureReference& r, int64_t verses) {
+  if (r.verseEnd || r.verseStart < 30 || r.verseStart > 90 || r.verseStart % 10 != 0) return std::nullopt;
+  static constexpr std::string_view TENS[] = {"thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+  std::string_view raw = trim_end_unicode_space(r.raw);
+  const std::string_view word = TENS[r.verseStart / 10 - 3];
+  if (raw.size() < word.size() || !equal_ignoring_ascii_case(raw.substr(raw.size() - word.size()), word) ||
+      (raw.size() > word.size() && raw[raw.size() - word.size() - 1] != ' '))
+    return std::nullopt;
+  const int64_t teen = r.verseStart / 10 + 10;
+  return teen <= verses ? std::optional(teen) : std::nullopt;
+}
+
 std::string plural(int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
@@ -136,6 +151,11 @@ std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::Bib
   const int64_t verses = last_verse_or_zero(db, book, reference.chapter);
   if (verses > 0 && verses < reference.verseStart && is_chapter_and_verse_phrase(reference.raw))
     return resolve_reference(engine, db, correct_and_form_verse(db, reference));
+  if (auto teen = verses < reference.verseStart ? teen_for_tens_verse(reference, verses) : std::nullopt) {
+    ScriptureReference heard = reference;
+    heard.verseStart = *teen;
+    return resolve_reference(engine, db, heard);
+  }
   if (verses < reference.verseStart) {
     const std::string where = book + " " + std::to_string(reference.chapter);
     engine.invalid_references.push_back({where + ":" + std::to_string(reference.verseStart),

@@ -53,6 +53,13 @@ TEST_F(EngineTest, ResolvesOrExplainsEachReference) {
       {ref("Acts", 2, 48), "", "Acts 2:48|Acts 2 only has 47 verses|Acts 2:47"},
       {ref("John", 3, 16, 18), "John 3:16-18", ""},
       {ref("John", 3, 16, 16), "John 3:16", ""},
+      // A teen heard as its tens word: the teen where the tens word is past the chapter's end.
+      {ref("1 Thessalonians", 5, 60, {}, "first thessalonians chapter five verse sixty"), "1 Thessalonians 5:16", ""},
+      {ref("John", 3, 60, {}, "john three verse Sixty"), "John 3:16", ""},
+      {ref("Acts", 2, 40, {}, "acts two verse forty"), "Acts 2:40", ""},
+      {ref("Titus", 2, 90, {}, "titus two verse ninety"), "", "Titus 2:90|Titus 2 only has 15 verses|Titus 2:15"},
+      {ref("John", 3, 60, {}, "john 3:60"), "", "John 3:60|John 3 only has 36 verses|John 3:36"},
+      {ref("John", 3, 60, {}, "john three verse twosixty"), "", "John 3:60|John 3 only has 36 verses|John 3:36"},
   };
   for (const auto& c : cases) {
     engine_.invalid_references.clear();
