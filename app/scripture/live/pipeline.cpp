@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/base/lazy.h"
+#include "app/scripture/books.h"
 #include "app/scripture/context_finder.h"
 #include "app/scripture/continuation.h"
 #include "app/scripture/entry_points.h"
@@ -906,11 +907,47 @@ std::string_view without_unsettled_tail(std::string_view text) {
   return text;
 }
 
+// "look act on three say" on the way to "act on three sixteen": after a
+// book's name a homophone is a number only when exactly one number follows
+// it, and an interim may not have heard the second yet. Its words are kept
+// up to the book; the final reads them whole.
+std::string_view without_homophone_after_book(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  struct Span {
+    size_t start, end;
+    std::string word;
+  };
+  std::vector<Span> last;  // the last five words, newest first
+  for (size_t at = text.size(); last.size() < 5;) {
+    while (at > 0 && is_space(text[at - 1])) --at;
+    const size_t word_end = at;
+    while (at > 0 && !is_space(text[at - 1])) --at;
+    if (at == word_end) break;
+    std::string w = base::ascii_lower(trim_non_alnum(text.substr(at, word_end - at)));
+    last.push_back({at, word_end, std::move(w)});
+  }
+  auto is_number = [](const std::string& w) {
+    return number_word_value(w).has_value() ||
+           (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  };
+  for (size_t k = 1; k + 1 < last.size(); ++k) {
+    if (!is_heard_number_homophone(last[k].word) || !book_alias_lookup().keys.contains(last[k + 1].word)) continue;
+    bool numbers_after = true;
+    for (size_t j = 1; j < k && numbers_after; ++j) numbers_after = is_number(last[j].word);
+    if (numbers_after && (is_number(last[0].word) || std::all_of(last[0].word.begin(), last[0].word.end(), [](char c) {
+                            return std::isalpha(static_cast<unsigned char>(c));
+                          })))
+      return text.substr(0, last[k + 1].end);
+  }
+  return text;
+}
+
 }  // namespace
 
 void process_live_utterance(state::AppState& state, std::string_view text, bool is_final) {
   LiveState& live = live_state(state);
-  const std::string w = rewrite_spoken_references(is_final ? text : without_unsettled_tail(text));
+  const std::string w =
+      rewrite_spoken_references(is_final ? text : without_unsettled_tail(without_homophone_after_book(text)));
   // An interim that repeats the last one word for word says nothing of
   // whether the words went on: a held reference waits for one that does.
   bool news = is_final;

@@ -29,6 +29,13 @@ struct Said {
 
 class ReplayTest : public testing::LiveBench {
  protected:
+  // A script of transcript items and the events it must send, nothing else.
+  struct Scripted {
+    std::vector<Said> said;
+    std::vector<std::string> shown;
+  };
+  void expect_events(const std::vector<Scripted>& cases);
+
   // The events sent and the decisions logged, in order: "event <name> <what>"
   // and "<target>: <reason>". The per-detection lines are left out; the
   // events say what went out.
@@ -154,6 +161,13 @@ std::vector<std::string> events_only(const std::vector<std::string>& out) {
   return e;
 }
 
+void ReplayTest::expect_events(const std::vector<Scripted>& cases) {
+  for (const auto& c : cases) {
+    auto out = replay(c.said);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
+  }
+}
+
 TEST_F(ReplayTest, AnInterimsHoldWaitsForTheEnginesNextBurst) {
   auto out = replay({{0, "look at Hebrews 12:20", false},
                      {1700, "look at Hebrews 12:29 for our God", false},
@@ -223,15 +237,26 @@ TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
   }
 }
 
+// After a book's name a homophone is a number only when exactly one number
+// follows; an interim that has heard only one so far waits for the rest.
+TEST_F(ReplayTest, AHomophoneAfterABookWaitsForTheNumbersAfterIt) {
+  expect_events({
+      {{{0, "look act on three say", false},
+        {1500, "look act on three sixteen it is", false},
+        {400, "look act on three sixteen it is the gospel", true}},
+       {}},
+      {{{0, "look at first peter to twenty", false},
+        {1500, "look at first peter to twenty four who his own self", false},
+        {400, "look at first peter to twenty four who his own self bare our sins", true}},
+       {"event scripture_detected 1 Peter 2:24"}},
+  });
+}
+
 // A verse of a book of many chapters with no chapter said ("there John
 // verse four" while the engine has not settled "third John") is left to the
 // final; once a chapter is known the same words go up from the interim.
 TEST_F(ReplayTest, AVerseWithNoChapterNamedIsLeftToTheFinal) {
-  struct Case {
-    std::vector<Said> said;
-    std::vector<std::string> shown;
-  };
-  const Case cases[] = {
+  expect_events({
       {{{0, "i have no greater joy says there john verse four", false},
         {1500, "i have no greater joy says there john verse four and to hear that", false},
         {400, "i have no greater joy says third john verse four and to hear that my children", true}},
@@ -239,22 +264,14 @@ TEST_F(ReplayTest, AVerseWithNoChapterNamedIsLeftToTheFinal) {
       {{{0, "john chapter three verse sixteen and later john verse eighteen he that", false},
         {400, "john chapter three verse sixteen and later john verse eighteen he that believeth", true}},
        {"event scripture_detected John 3:16", "event scripture_detected John 3:18"}},
-  };
-  for (const auto& c : cases) {
-    auto out = replay(c.said);
-    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
-  }
+  });
 }
 
 // The engine may settle a verse heard in an interim as a bare chapter
 // ("fifty three five" as "fifty three but"): the chapter adds nothing to the
 // verse already up. Another chapter named by the final still goes up.
 TEST_F(ReplayTest, AFinalNamingOnlyTheChapterOfAVerseAlreadyUp) {
-  struct Case {
-    std::vector<Said> said;
-    std::vector<std::string> shown;
-  };
-  const Case cases[] = {
+  expect_events({
       {{{0, "remember isaiah fifty three five", false},
         {600, "remember isaiah fifty three five with his", false},
         {400, "remember if isaiah fifty three but what has stripes we are killed", true}},
@@ -263,11 +280,7 @@ TEST_F(ReplayTest, AFinalNamingOnlyTheChapterOfAVerseAlreadyUp) {
         {600, "remember isaiah fifty three five with his", false},
         {400, "remember isaiah fifty three five with his stripes and isaiah fifty four", true}},
        {"event scripture_detected Isaiah 53:5", "event scripture_detected Isaiah 54:1"}},
-  };
-  for (const auto& c : cases) {
-    auto out = replay(c.said);
-    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
-  }
+  });
 }
 
 // A chapter an interim named without its verse waits for the final, however

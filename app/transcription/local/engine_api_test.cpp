@@ -167,6 +167,64 @@ TEST_F(EngineLayer, InSteadyNoiseThePocketsphinxTextSettlesAfterTheLastWord) {
   }
 }
 
+// The first sentence after the model loads, in a hall: its noise puts the
+// sound far from the cepstral mean the model ships with, and the decoder
+// keeps that mean for its first eight seconds unless it follows the room
+// at once. Each sentence is the first a freshly loaded model hears, with
+// the mean left as shipped and with it following the room.
+TEST_F(EngineLayer, TheFirstSentenceAfterALoadIsHeardInAHallsNoise) {
+  std::string error;
+  auto sentences = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "sermon_sentences.txt",
+                                                    fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
+  ASSERT_EQ(sentences.size(), 20u) << error;
+  struct Heard {
+    size_t references = 0, errors = 0, words = 0;
+  };
+  auto hear_first_sentences = [&](bool shipped_mean) {
+    if (shipped_mean) setenv("VANTORA_SPHINX_MENDS", "shipped-mean", 1);
+    Heard h;
+    for (size_t which : {size_t{0}, size_t{8}, size_t{14}}) {
+      const auto& speech = sentences[which].samples;
+      double sum = 0;
+      for (float v : speech) sum += static_cast<double>(v) * v;
+      const double speech_rms = std::sqrt(sum / static_cast<double>(speech.size()));
+      const size_t lead = 16000, tail = 16000;
+      const auto hum = testing::steady_noise(lead + speech.size() + tail, true, speech_rms / 10.0, 11 + which);
+      std::vector<float> audio(hum.begin(), hum.end());
+      for (size_t i = 0; i < speech.size(); ++i) audio[lead + i] += speech[i];
+      auto model = load_model(SPHINX_MANIFEST);
+      EXPECT_TRUE(model) << model.error();
+      if (!model) break;
+      auto session = open_session(*model);
+      EXPECT_TRUE(session) << session.error();
+      if (!session) break;
+      auto stream = Stream::begin(**session);
+      EXPECT_TRUE(stream) << stream.error();
+      if (!stream) break;
+      for (size_t at = 0; at < audio.size(); at += 3200)
+        EXPECT_TRUE((*stream)->feed(audio.data() + at, std::min<size_t>(3200, audio.size() - at)));
+      EXPECT_TRUE((*stream)->finalize());
+      auto text = (*stream)->texts();
+      EXPECT_TRUE(text);
+      if (!text) break;
+      const auto hyp = testing::split_words(text->settled);
+      const auto ref = testing::split_words(sentences[which].words);
+      h.errors += testing::word_errors(ref, hyp);
+      h.words += ref.size();
+      if (testing::contains_words(hyp, testing::split_words(sentences[which].reference))) ++h.references;
+      std::printf("  %s heard: %s\n", shipped_mean ? "shipped" : "room", text->settled.c_str());
+    }
+    unsetenv("VANTORA_SPHINX_MENDS");
+    return h;
+  };
+  const Heard shipped = hear_first_sentences(true);
+  const Heard room = hear_first_sentences(false);
+  std::printf("references heard: %zu with the shipped mean, %zu with the room's; word errors %zu and %zu of %zu\n",
+              shipped.references, room.references, shipped.errors, room.errors, room.words);
+  EXPECT_GE(room.references, shipped.references);
+  EXPECT_LT(room.errors * 2, shipped.errors) << "following the room should halve the words heard wrong";
+}
+
 // The abort flag stops a long feed at its next check: at most one piece of
 // 100 ms of audio is decoded after it is raised.
 TEST_F(EngineLayer, AbortStopsAPocketsphinxFeedWithinOnePiece) {

@@ -1,6 +1,8 @@
 #include "app/transcription/local/engine/second_listen_decoder.h"
 
 #include <pthread.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
 #include <cctype>
@@ -21,7 +23,11 @@ struct Heard {
 
 // One utterance of the job's audio through the decoder's current search:
 // its words, where its frames fell, and the acoustic score of the whole path.
-std::optional<Heard> decode(ps_decoder_t* ps, const std::vector<int16_t>& audio) {
+std::optional<Heard> decode(ps_decoder_t* ps, const std::vector<int16_t>& audio,
+                            const std::vector<mfcc_t>& cepstral_mean) {
+  feat_t* f = ps_get_feat(ps);
+  if (f != nullptr && f->cmn_struct != nullptr && static_cast<int32>(cepstral_mean.size()) == f->cmn_struct->veclen)
+    cmn_live_set(f->cmn_struct, cepstral_mean.data());
   if (ps_start_utt(ps) < 0) return std::nullopt;
   Heard h;
   for (size_t at = 0; at < audio.size(); at += PIECE) {
@@ -65,14 +71,14 @@ std::optional<std::string> forced_grammar(const std::vector<std::string>& words)
 
 // The acoustic score of these words, aligned to the audio.
 std::optional<int64_t> aligned_score(ps_decoder_t* ps, const std::vector<std::string>& words,
-                                     const std::vector<int16_t>& audio) {
+                                     const std::vector<int16_t>& audio, const std::vector<mfcc_t>& cepstral_mean) {
   if (words.empty()) return std::nullopt;
   // The grammar search is replaced below; it must not be the one in use.
   if (ps_set_search(ps, "references") < 0) return std::nullopt;
   auto grammar = forced_grammar(words);
   if (!grammar || ps_set_jsgf_string(ps, "heard", grammar->c_str()) < 0) return std::nullopt;
   if (ps_set_search(ps, "heard") < 0) return std::nullopt;
-  auto h = decode(ps, audio);
+  auto h = decode(ps, audio, cepstral_mean);
   if (!h || !h->any) return std::nullopt;
   std::vector<std::string> got;
   for (const auto& w : h->words) got.push_back(w.text);
@@ -214,7 +220,7 @@ void SecondListener::Worker::run() {
 ListenResult SecondListener::Worker::hear(const ListenJob& job) {
   ListenResult r;
   if (ps_set_search(ps_, "references") < 0) return r;
-  auto heard = decode(ps_, job.audio);
+  auto heard = decode(ps_, job.audio, job.cepstral_mean);
   if (!heard || heard->words.empty()) return r;
   r.words = std::move(heard->words);
   r.clock = std::move(heard->clock);
@@ -222,8 +228,9 @@ ListenResult SecondListener::Worker::hear(const ListenJob& job) {
   // audio, so neither language model's say counts, only the sound.
   std::vector<std::string> second;
   for (const auto& w : r.words) second.push_back(w.text);
-  auto second_score = aligned_score(ps_, second, job.audio);
-  auto first_score = second == job.first_words ? second_score : aligned_score(ps_, job.first_words, job.audio);
+  auto second_score = aligned_score(ps_, second, job.audio, job.cepstral_mean);
+  auto first_score =
+      second == job.first_words ? second_score : aligned_score(ps_, job.first_words, job.audio, job.cepstral_mean);
   r.scores.frames = static_cast<int>(job.audio.size() / FrameClock::STEP);
   r.scores.second_heard = second_score.has_value();
   r.scores.second = second_score.value_or(0);

@@ -29,6 +29,7 @@ bool is_sphinx_filler(const std::string& word);
 struct ListenJob {
   std::vector<int16_t> audio;             // 16 kHz, the stretch a little widened
   std::vector<std::string> first_words;   // what the first pass heard there
+  std::vector<mfcc_t> cepstral_mean;      // the first pass's; empty keeps the decoder's own
   // Set when the answer is no longer wanted: a job not started is skipped.
   std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
 };

@@ -3,7 +3,9 @@
 // model and a Bible-reference language model mixed in with a weight, plus
 // words missing from the dictionary.
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
@@ -68,6 +70,44 @@ bool mend_on(std::string_view name) {
   return false;
 }
 
+// The cepstral mean the acoustic model ships with fits its training speech.
+// The decoder leaves it only after eight seconds of frames or at the end of
+// its first utterance, so the first words after a start are heard against a
+// mean that a hall's noise is far from (its energy term sits twenty above
+// the shipped one): the book named in the first sentence was lost. Until the
+// decoder moves on its own, the mean follows what has been heard so far,
+// the shipped mean counting as this many frames of it.
+constexpr int32 SHIPPED_MEAN_FRAMES = 100;
+
+struct MeanWarmUp {
+  bool on = true;
+  int32 frames_seen = 0;
+  std::vector<mfcc_t> shipped;
+};
+
+void warm_cepstral_mean(ps_decoder_t* ps, MeanWarmUp& w) {
+  if (!w.on) return;
+  feat_t* f = ps_get_feat(ps);
+  cmn_t* c = f ? f->cmn_struct : nullptr;
+  // Past its window (or after a reset) the decoder's own estimate leads.
+  if (c == nullptr || c->nframe >= CMN_WIN_HWM || c->nframe < w.frames_seen) {
+    w.on = false;
+    return;
+  }
+  if (w.shipped.empty()) w.shipped.assign(c->cmn_mean, c->cmn_mean + c->veclen);
+  w.frames_seen = c->nframe;
+  const mfcc_t weight = static_cast<mfcc_t>(SHIPPED_MEAN_FRAMES);
+  for (int32 i = 0; i < c->veclen; ++i)
+    c->cmn_mean[i] = (w.shipped[i] * weight + c->sum[i]) / (weight + static_cast<mfcc_t>(c->nframe));
+}
+
+std::vector<mfcc_t> cepstral_mean(ps_decoder_t* ps) {
+  feat_t* f = ps_get_feat(ps);
+  cmn_t* c = f ? f->cmn_struct : nullptr;
+  if (c == nullptr) return {};
+  return std::vector<mfcc_t>(c->cmn_mean, c->cmn_mean + c->veclen);
+}
+
 // One decoder per model: pocketsphinx is single-threaded and the model
 // carries one stream at a time, so sessions share it under a lock.
 struct Decoder {
@@ -77,6 +117,7 @@ struct Decoder {
   std::unique_ptr<SecondListener> second;  // none when turned off
   // Kept across the streams of a run: the noise it has learnt is the room's.
   std::unique_ptr<NoiseSuppressor> suppressor;
+  MeanWarmUp mean_warm_up;
   ~Decoder() {
     second.reset();
     if (ps) ps_free(ps);
@@ -195,6 +236,7 @@ class SphinxStream : public StreamImpl {
       if (at != 0 && abort()) return TRANSCRIBE_ABORTED;
       const size_t piece = std::min(PIECE, pcm.size() - at);
       if (ps_process_raw(d_->ps, pcm.data() + at, piece, FALSE, FALSE) < 0) return TRANSCRIBE_ERR_COMPUTE;
+      warm_cepstral_mean(d_->ps, d_->mean_warm_up);
       keep_audio(pcm.data() + at, piece);
     }
     return TRANSCRIBE_OK;
@@ -225,6 +267,9 @@ class SphinxStream : public StreamImpl {
     ListenJob job;
     job.audio.assign(audio_.begin() + (h.start_sample - audio_base_), audio_.begin() + (to - audio_base_));
     job.first_words = h.words;
+    // Heard against the first pass's mean: the reference decoder hears too
+    // little of the room to learn it from its stretches alone.
+    if (!mend_on("shipped-mean")) job.cepstral_mean = cepstral_mean(d_->ps);
     h.dropped = job.dropped;
     h.result = d_->second->submit(std::move(job));
     return h;
@@ -408,6 +453,8 @@ class SphinxBackend : public Backend {
     ngram_model_free(lm);  // the decoder holds its own reference
     if (!set) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     if (mend_on("suppressor")) d->suppressor = std::make_unique<NoiseSuppressor>();
+    // "shipped-mean" measures the decoder as it was: the shipped mean for the first utterance.
+    d->mean_warm_up.on = !mend_on("shipped-mean");
     // The second listen hears reference-like stretches again with the
     // reference model alone; without it the first pass's words stand.
     const auto setting = second_listen_setting();
