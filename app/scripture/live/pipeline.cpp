@@ -195,10 +195,12 @@ void eager_run_together_range(state::AppState& state, std::string_view w, const 
     }
 }
 
-// "verses" and one number, and no more than a word after it that is no
+// "verses" and its numbers, and no more than a word after them that is no
 // number: a recogniser's interim on the way to a range or a list ("verses
 // four for first" before "four through seven", "verses twenty two when
 // twenty"). The plural promises more verses; what follows is still a guess.
+// While only one verse has been heard, two such words may be the guess at
+// the rest ("verses twenty queue up" before "twenty two and twenty three").
 bool plural_verses_still_open(std::string_view text) {
   const auto words = clean_words(text);
   auto numberish = [](const std::string& x) {
@@ -206,19 +208,25 @@ bool plural_verses_still_open(std::string_view text) {
            (!x.empty() && std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; })) ||
            x == "first" || x == "second" || x == "third";
   };
+  auto joins = [](const std::string& x) { return x == "and" || x == "through" || x == "thru"; };
   size_t at = words.size();
   while (at > 0 && words[at - 1] != "verses") --at;
   if (at == 0) return false;
   size_t k = at;
   while (k < words.size() && numberish(words[k])) ++k;
   if (k == at) return false;
+  bool more_than_one = false;
   size_t others = 0;
   for (; k < words.size(); ++k) {
     const std::string& x = words[k];
-    if (numberish(x) || x == "and" || x == "through" || x == "thru") continue;
+    if (numberish(x)) {
+      if (others == 0 && joins(words[k - 1])) more_than_one = true;
+      continue;
+    }
+    if (joins(x)) continue;
     ++others;
   }
-  return others <= 1;
+  return others <= (more_than_one ? 1u : 2u);
 }
 
 void process_interim(state::AppState& state, const std::string& w) {
@@ -716,8 +724,15 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   // put up a verse of it from an interim, says less than what went up (the
   // engine settled "fifty three five" as "fifty three but"): not shown again
   // as its first verse.
+  std::optional<UtteranceReferences> spoken;
+  auto named_as_chapter = [&](const ScriptureReference& r) {
+    if (!spoken) spoken = parse_utterance_references(w, engine_context(state));
+    for (size_t i = 0; i < spoken->references.size(); ++i)
+      if (i < spoken->chapter_only.size() && spoken->chapter_only[i] && same_book_chapter(spoken->references[i], r))
+        return true;
+    return false;
+  };
   if (!shown_before.empty()) {
-    std::optional<UtteranceReferences> spoken;
     for (size_t j = 0; j < dets.size(); ++j) {
       const auto& r = dets[j].reference;
       if (status[j] != 0 || r.verseStart != 1 || r.verseEnd) continue;
@@ -725,13 +740,20 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
       const bool verse_shown = std::any_of(shown_before.begin(), shown_before.end(), [&](const std::string& k) {
         return k.starts_with(chapter) && k != chapter + "1";
       });
-      if (!verse_shown) continue;
-      if (!spoken) spoken = parse_utterance_references(w, engine_context(state));
-      for (size_t i = 0; i < spoken->references.size(); ++i) {
-        const auto& c = spoken->references[i];
-        if (i < spoken->chapter_only.size() && spoken->chapter_only[i] && same_book_chapter(c, r)) status[j] = 3;
-      }
+      if (verse_shown && named_as_chapter(r)) status[j] = 3;
     }
+  }
+  // "Ezra seven … as we read in Ezra chapter seven verse ten": a chapter
+  // named before a verse of it in the same final leads to that verse; it
+  // is no verse of its own.
+  for (size_t j = 0; j < dets.size(); ++j) {
+    const auto& r = dets[j].reference;
+    if (status[j] != 0 || r.verseStart != 1 || r.verseEnd) continue;
+    const bool verse_after = std::any_of(dets.begin() + static_cast<std::ptrdiff_t>(j) + 1, dets.end(),
+                                         [&](const VerseResult& d) {
+                                           return same_book_chapter(d.reference, r) && d.reference.verseStart != 1;
+                                         });
+    if (verse_after && named_as_chapter(r)) status[j] = 4;
   }
   if (shown_verse && shown_verse->reference.verseStart == 1 &&
       (!shown_verse->reference.verseEnd || *shown_verse->reference.verseEnd == 1)) {
@@ -760,6 +782,8 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
         live.log("scripture", "final repeats this utterance's eager detection; not re-emitted");
       } else if (status[j] == 3) {
         live.log("scripture", "the final names only the chapter of a verse this utterance already put up; not shown");
+      } else if (status[j] == 4) {
+        live.log("scripture", "the final names the chapter on the way to a verse of it; only the verse is shown");
       } else if (!is_already_on_screen(state, d)) {
         history_note_detection(state, d);
         live.emit("scripture_detected", records::to_json(d));

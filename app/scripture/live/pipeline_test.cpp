@@ -224,6 +224,12 @@ TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
         {600, "the law of chapter first corinthians thirteen verses four through seven charity", false},
         {400, "the love chapter first corinthians thirteen verses four through seven charity suffereth long", true}},
        "event scripture_detected 1 Corinthians 13:4-7"},
+      // Two guesses after the one verse heard so far.
+      {{{0, "the fruit of the spirit as an galatians five verses twenty", false},
+        {250, "the fruit of the spirit as an galatians five verses twenty queue up", false},
+        {1500, "the fruit of the spirit as an galatians five verses twenty two and twenty three against", false},
+        {400, "the fruit of the spirit as an galatians five verses twenty two and twenty three against such", true}},
+       "event scripture_detected Galatians 5:22-23"},
       {{{0, "in galatians five verses twenty two and", false},
         {250, "in galatians five verses twenty two when twenty", false},
         {1500, "in galatians five verses twenty two when twenty three against", false},
@@ -280,6 +286,14 @@ TEST_F(ReplayTest, AFinalNamingOnlyTheChapterOfAVerseAlreadyUp) {
         {600, "remember isaiah fifty three five with his", false},
         {400, "remember isaiah fifty three five with his stripes and isaiah fifty four", true}},
        {"event scripture_detected Isaiah 53:5", "event scripture_detected Isaiah 54:1"}},
+      // A chapter named on the way to a verse of it, in one final.
+      {{{0, "ezra seven as hard as we read in ezra chapter seven verse ten to six a lot of the lord", true}},
+       {"event scripture_detected Ezra 7:10"}},
+      // Another chapter, or the chapter after its verse, is a reference of its own.
+      {{{0, "psalm twenty three and psalm twenty four verse one the earth is the lord's", true}},
+       {"event scripture_detected Psalms 23:1", "event scripture_detected Psalms 24:1"}},
+      {{{0, "john chapter three verse sixteen and then all of john three tells it", true}},
+       {"event scripture_detected John 3:16", "event scripture_detected John 3:1"}},
   });
 }
 

@@ -79,9 +79,20 @@ bool mend_on(std::string_view name) {
 // the shipped mean counting as this many frames of it.
 constexpr int32 SHIPPED_MEAN_FRAMES = 100;
 
+// The shipped mean's weight: SHIPPED_MEAN_FRAMES, unless
+// VANTORA_SPHINX_MEAN_FRAMES gives another from 1 to 800 (for measuring).
+int32 shipped_mean_frames() {
+  const char* v = std::getenv("VANTORA_SPHINX_MEAN_FRAMES");
+  if (v == nullptr || *v == '\0') return SHIPPED_MEAN_FRAMES;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return end != v && *end == '\0' && n >= 1 && n <= CMN_WIN_HWM ? static_cast<int32>(n) : SHIPPED_MEAN_FRAMES;
+}
+
 struct MeanWarmUp {
   bool on = true;
   int32 frames_seen = 0;
+  int32 shipped_frames = SHIPPED_MEAN_FRAMES;
   std::vector<mfcc_t> shipped;
 };
 
@@ -96,7 +107,7 @@ void warm_cepstral_mean(ps_decoder_t* ps, MeanWarmUp& w) {
   }
   if (w.shipped.empty()) w.shipped.assign(c->cmn_mean, c->cmn_mean + c->veclen);
   w.frames_seen = c->nframe;
-  const mfcc_t weight = static_cast<mfcc_t>(SHIPPED_MEAN_FRAMES);
+  const mfcc_t weight = static_cast<mfcc_t>(w.shipped_frames);
   for (int32 i = 0; i < c->veclen; ++i)
     c->cmn_mean[i] = (w.shipped[i] * weight + c->sum[i]) / (weight + static_cast<mfcc_t>(c->nframe));
 }
@@ -455,6 +466,7 @@ class SphinxBackend : public Backend {
     if (mend_on("suppressor")) d->suppressor = std::make_unique<NoiseSuppressor>();
     // "shipped-mean" measures the decoder as it was: the shipped mean for the first utterance.
     d->mean_warm_up.on = !mend_on("shipped-mean");
+    d->mean_warm_up.shipped_frames = shipped_mean_frames();
     // The second listen hears reference-like stretches again with the
     // reference model alone; without it the first pass's words stand.
     const auto setting = second_listen_setting();
