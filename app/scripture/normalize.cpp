@@ -641,6 +641,8 @@ class NormalizeMemo {
 
 bool is_heard_number_homophone(std::string_view lowered) { return number_homophone(lowered).has_value(); }
 
+bool is_said_number(std::string_view lowered) { return is_digits(lowered) || number_word_value(lowered).has_value(); }
+
 std::string normalize_spoken_numbers(std::string_view input) {
   thread_local NormalizeMemo memo;
   return memo.get(input);

@@ -204,9 +204,7 @@ void eager_run_together_range(state::AppState& state, std::string_view w, const 
 bool plural_verses_still_open(std::string_view text) {
   const auto words = clean_words(text);
   auto numberish = [](const std::string& x) {
-    return number_word_value(x).has_value() || is_heard_number_homophone(x) ||
-           (!x.empty() && std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; })) ||
-           x == "first" || x == "second" || x == "third";
+    return is_said_number(x) || is_heard_number_homophone(x) || x == "first" || x == "second" || x == "third";
   };
   auto joins = [](const std::string& x) { return x == "and" || x == "through" || x == "thru"; };
   size_t at = words.size();
@@ -950,15 +948,11 @@ std::string_view without_homophone_after_book(std::string_view text) {
     std::string w = base::ascii_lower(trim_non_alnum(text.substr(at, word_end - at)));
     last.push_back({at, word_end, std::move(w)});
   }
-  auto is_number = [](const std::string& w) {
-    return number_word_value(w).has_value() ||
-           (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }));
-  };
   for (size_t k = 1; k + 1 < last.size(); ++k) {
     if (!is_heard_number_homophone(last[k].word) || !book_alias_lookup().keys.contains(last[k + 1].word)) continue;
     bool numbers_after = true;
-    for (size_t j = 1; j < k && numbers_after; ++j) numbers_after = is_number(last[j].word);
-    if (numbers_after && (is_number(last[0].word) || std::all_of(last[0].word.begin(), last[0].word.end(), [](char c) {
+    for (size_t j = 1; j < k && numbers_after; ++j) numbers_after = is_said_number(last[j].word);
+    if (numbers_after && (is_said_number(last[0].word) || std::all_of(last[0].word.begin(), last[0].word.end(), [](char c) {
                             return std::isalpha(static_cast<unsigned char>(c));
                           })))
       return text.substr(0, last[k + 1].end);
