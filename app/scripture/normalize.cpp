@@ -351,8 +351,23 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     }
     return false;
   };
+  // "leviticus nineteen through an first peter": no range ends in "and",
+  // so a range word between a chapter and the next book joined on is the
+  // verse two the recogniser heard as it.
+  auto range_word_is_two = [&](size_t i) {
+    const std::string& w = words[i].clean;
+    if ((w != "through" && w != "thru") || i < 2 || i + 2 >= words.size() || !bare(words[i - 1])) return false;
+    const std::string& next = words[i + 1].clean;
+    return is_number_word(i - 1) && (next == "and" || next == "an" || next == "add") && named_book(i - 2) &&
+           (is_book_word(i + 2) || (i + 3 < words.size() && numbered_book_name(i + 3)));
+  };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i].clean;
+    if (range_word_is_two(i)) {
+      const size_t at = ascii_lower(text.substr(words[i].start, words[i].end - words[i].start)).find(w);
+      edits.push_back({words[i].start + at, words[i].start + at + w.size(), "two"});
+      continue;
+    }
     if (auto number = number_homophone(w); number && homophone_is_number(i)) {
       const std::string_view raw = text.substr(words[i].start, words[i].end - words[i].start);
       const size_t at = ascii_lower(raw).find(w);

@@ -152,6 +152,11 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesInAReferencesPlace) {
       {"first peter for seven", "first peter four seven"},
       // A verse after a chapter with the next reference joined on.
       {"leviticus nineteen to and first peter", "leviticus nineteen two and first peter"},
+      {"leviticus nineteen through an first peter", "leviticus nineteen two an first peter"},
+      {"romans eight thru and john", "romans eight two and john"},
+      // A range word that leads to a number, or no book after "and", stays.
+      {"leviticus nineteen through twenty and first peter", "leviticus nineteen through twenty and first peter"},
+      {"we read leviticus nineteen through and through", "we read leviticus nineteen through and through"},
       {"leviticus nineteen to see", "leviticus nineteen to see"},
       // Ordinary words where they are words.
       {"look at verse for a moment", "look at verse for a moment"},

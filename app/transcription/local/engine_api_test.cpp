@@ -180,6 +180,9 @@ TEST_F(EngineLayer, TheFirstSentenceAfterALoadIsHeardInAHallsNoise) {
   struct Heard {
     size_t references = 0, errors = 0, words = 0;
   };
+  // The first pass alone: the second listen's answer depends on how soon
+  // its thread gets to the stretch, and the mean is the first pass's.
+  setenv("VANTORA_SECOND_LISTEN", "off", 1);
   auto hear_first_sentences = [&](bool shipped_mean) {
     if (shipped_mean) setenv("VANTORA_SPHINX_MENDS", "shipped-mean", 1);
     Heard h;
@@ -219,6 +222,7 @@ TEST_F(EngineLayer, TheFirstSentenceAfterALoadIsHeardInAHallsNoise) {
   };
   const Heard shipped = hear_first_sentences(true);
   const Heard room = hear_first_sentences(false);
+  unsetenv("VANTORA_SECOND_LISTEN");
   std::printf("references heard: %zu with the shipped mean, %zu with the room's; word errors %zu and %zu of %zu\n",
               shipped.references, room.references, shipped.errors, room.errors, room.words);
   EXPECT_GE(room.references, shipped.references);
