@@ -48,7 +48,12 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent e;
     XNextEvent(dpy, &e);
-    if (e.type == Expose && !ready) {
+    if (e.type == MapNotify && !ready) {
+      // The window manager may stack a window it did not focus under
+      // another one, where no part of it is exposed: bring it to the top.
+      XRaiseWindow(dpy, win);
+      XFlush(dpy);
+    } else if (e.type == Expose && !ready) {
       ready = true;
       std::printf("ready %lu\n", win);
       std::fflush(stdout);

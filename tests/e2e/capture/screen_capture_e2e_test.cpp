@@ -45,7 +45,11 @@ std::optional<ColourWindow> open_window(const std::string& display, const std::s
   char hex[8];
   std::snprintf(hex, sizeof hex, "%06X", colour);
   auto c = Child::start({COLOUR_WINDOW, title, hex, geometry}, {{"DISPLAY", display}}, true);
-  if (!c || !c->wait_for_line("ready ", std::chrono::seconds(20))) return std::nullopt;
+  if (!c) return std::nullopt;
+  if (!c->wait_for_line("ready ", std::chrono::seconds(20))) {
+    ADD_FAILURE() << "the window \"" << title << "\" was not on screen within 20 s: " << c->output();
+    return std::nullopt;
+  }
   const unsigned long id = std::stoul(c->output().substr(c->output().find("ready ") + 6));
   return ColourWindow{std::move(*c), id};
 }
