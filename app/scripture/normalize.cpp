@@ -15,6 +15,9 @@ namespace vantora::scripture {
 
 namespace {
 
+// How far a word before "john verse" may sound from "second" or "third".
+constexpr double MOST_JOHN_ORDINAL_DISTANCE = 0.7;
+
 std::optional<int64_t> unit_value(std::string_view word) {
   std::string w = to_lower_full(word);
   for (const auto& u : UNIT_NUMBER_WORDS)
@@ -424,6 +427,19 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
       if (auto ord = ordinal_before(words, i)) {
         edits.push_back({words[ord->second].start, words[i].end,
                          "psalm " + number_to_text(ord->first) + punctuation_after(words[i])});
+        continue;
+      }
+    }
+    // "says there john verse four": a verse of John with no chapter named
+    // is most often one of the two one-chapter letters, whose ordinal the
+    // recogniser may write as a near word. Only there is a looser sound
+    // taken for the ordinal ("there" is 0.67 from "third"; "in", "says"
+    // and "and" are further).
+    if (w == "john" && i > 0 && i + 2 < words.size() && bare(words[i]) && bare(words[i - 1]) &&
+        (words[i + 1].clean == "verse" || words[i + 1].clean == "verses") && is_number_word(i + 2) &&
+        !is_number_word(i - 1) && !numbered_book_name(i)) {
+      if (auto n = ordinal_by_sound(words[i - 1].clean, MOST_JOHN_ORDINAL_DISTANCE); n && *n >= 2) {
+        edits.push_back({words[i - 1].start, words[i].end, std::to_string(*n) + " John"});
         continue;
       }
     }

@@ -275,4 +275,32 @@ std::optional<BookBySound> book_by_sound(std::span<const std::string> words) {
   return best;
 }
 
+std::optional<int> ordinal_by_sound(std::string_view word, double bound) {
+  const auto d = dictionary(false);
+  if (!d) return std::nullopt;
+  static const std::string ORDINALS[] = {"first", "second", "third"};
+  const std::string heard[] = {std::string(word)};
+  std::optional<int> best;
+  double best_distance = bound + 1e-9;
+  bool tied = false;
+  for (const auto& p : pronunciations(d->dictionary, heard))
+    for (int n = 1; n <= 3; ++n)
+      for (const auto& o : pronunciations(d->dictionary, std::span(&ORDINALS[n - 1], 1))) {
+        // A word heard for an ordinal keeps about its length; a short word
+        // is otherwise near a long one by sharing its first sounds ("says",
+        // "second").
+        if (p.size() + 1 < o.size() || o.size() + 1 < p.size()) continue;
+        const double distance = phone_distance(p, o);
+        if (distance < best_distance - 2e-9) {
+          best_distance = distance;
+          best = n;
+          tied = false;
+        } else if (distance < best_distance + 1e-9 && best && *best != n) {
+          tied = true;
+        }
+      }
+  if (tied) return std::nullopt;
+  return best;
+}
+
 }  // namespace vantora::scripture

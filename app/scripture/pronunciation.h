@@ -44,6 +44,11 @@ struct BookBySound {
 // much. Two books equally near give none.
 std::optional<BookBySound> book_by_sound(std::span<const std::string> words);
 
+// The ordinal (1, 2 or 3) whose word ("first", "second", "third") the
+// lower-case word sounds like, at most `bound` from it and about as long,
+// or none; two ordinals equally near give none.
+std::optional<int> ordinal_by_sound(std::string_view word, double bound);
+
 // The phone distance behind book_by_sound: edits weighted by how alike two
 // phones sound, divided by the longer sequence's length.
 double phone_distance(std::span<const std::string> a, std::span<const std::string> b);

@@ -59,6 +59,11 @@ TEST_F(BookBySoundTest, BookNamesHeardAsOrdinaryWordsBeforeAReference) {
       {"we continue our series it samuel chapter three verse seventeen", {}},
       {"versed samuel chapter three verse seventeen", {"1 Samuel 3:17"}},
       {"samuel chapter three verse seventeen", {}},
+      // A one-chapter letter of John, its ordinal heard as another word.
+      {"i have no greater joy says there john verse four", {"3 John 1:4"}},
+      {"as the elder says in second john verse six", {"2 John 1:6"}},
+      {"the word was with god says john verse one", {"John 1:1"}},
+      {"we read in john verse four", {"John 1:4"}},
   };
   for (const auto& r : rows) EXPECT_EQ(labels_in(r.heard), r.expected) << r.heard;
 }

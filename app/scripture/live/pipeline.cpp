@@ -70,6 +70,38 @@ bool same_book_chapter(const ScriptureReference& a, const ScriptureReference& b)
   return base::equal_ignoring_ascii_case(a.book, b.book) && a.chapter == b.chapter;
 }
 
+// Whether the final `text` names `r` only as a book and a bare number run on
+// into ordinary words, with a verse of another chapter of the book next.
+bool bare_chapter_in_lead_in(std::string_view text, const ReferenceContext& context, const ScriptureReference& r) {
+  const FoundReferences found = find_scripture_references(text, context, true);
+  const auto& refs = found.references;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const ParsedReference& p = refs[i];
+    if (!p.chapter_only || !same_book_chapter(p, r)) continue;
+    const std::string_view said = std::string_view(found.normalized).substr(p.start, p.end - p.start);
+    if (base::contains_ignoring_ascii_case(said, "chapter")) continue;
+    std::string_view rest = std::string_view(found.normalized).substr(p.end);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::string next = base::ascii_lower(rest.substr(0, rest.find(' ')));
+    if (next.empty() || !std::all_of(next.begin(), next.end(), [](char c) { return c >= 'a' && c <= 'z'; }) ||
+        next == "and" || next == "or" || next == "then" || next == "through" || next == "to")
+      continue;
+    // The book said again within two words is the lead-in started over;
+    // further on ("psalm twenty three is my favourite but psalm twenty
+    // four verse one") it may be a chapter of its own.
+    if (i + 1 >= refs.size() || refs[i + 1].chapter_only || !base::equal_ignoring_ascii_case(refs[i + 1].book, r.book) ||
+        refs[i + 1].chapter == r.chapter)
+      continue;
+    const std::string_view between =
+        std::string_view(found.normalized).substr(p.end, refs[i + 1].start - std::min(refs[i + 1].start, p.end));
+    size_t words = 0;
+    for (size_t c = 0; c < between.size(); ++c)
+      if (between[c] != ' ' && (c == 0 || between[c - 1] == ' ')) ++words;
+    if (words <= 2) return true;
+  }
+  return false;
+}
+
 bool shows_single(const std::optional<VerseResult>& d) {
   return d && (!d->reference.verseEnd || *d->reference.verseEnd == d->reference.verseStart);
 }
@@ -752,6 +784,17 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
                                            return same_book_chapter(d.reference, r) && d.reference.verseStart != 1;
                                          });
     if (verse_after && named_as_chapter(r)) status[j] = 4;
+  }
+  // "hosea two marriages … hosea chapter one verse two": a book and a bare
+  // number run on into ordinary words, with a chapter and verse of that
+  // book later in the final, is the recogniser's word in a lead-in
+  // ("Hosea's marriage"), no chapter the preacher asked for. Joined on by
+  // "and" ("psalm twenty three and psalm twenty four verse one") it is a
+  // reference of its own.
+  for (size_t j = 0; j < dets.size(); ++j) {
+    const auto& r = dets[j].reference;
+    if (status[j] != 0 || r.verseStart != 1 || r.verseEnd) continue;
+    if (bare_chapter_in_lead_in(w, engine_context(state), r)) status[j] = 4;
   }
   if (shown_verse && shown_verse->reference.verseStart == 1 &&
       (!shown_verse->reference.verseEnd || *shown_verse->reference.verseEnd == 1)) {

@@ -294,6 +294,18 @@ TEST_F(ReplayTest, AFinalNamingOnlyTheChapterOfAVerseAlreadyUp) {
        {"event scripture_detected Psalms 23:1", "event scripture_detected Psalms 24:1"}},
       {{{0, "john chapter three verse sixteen and then all of john three tells it", true}},
        {"event scripture_detected John 3:16", "event scripture_detected John 3:1"}},
+      // A bare number after the book, run on into the lead-in's words
+      // ("Hosea's marriage"), before a chapter and verse of the book.
+      {{{0, "hosea two marriages don't hosea chapter one verse two go take unto thee a wife", true}},
+       {"event scripture_detected Hosea 1:2"}},
+      // Said with "chapter", with the verse first, or with more said
+      // before the book comes again, it stays.
+      {{{0, "psalm twenty three is my favourite but psalm twenty four verse one is the earth", true}},
+       {"event scripture_detected Psalms 23:1", "event scripture_detected Psalms 24:1"}},
+      {{{0, "hosea chapter two tells of it and hosea chapter one verse two go take", true}},
+       {"event scripture_detected Hosea 2:1", "event scripture_detected Hosea 1:2"}},
+      {{{0, "hosea one verse two go take a wife and hosea three tells the rest", true}},
+       {"event scripture_detected Hosea 1:2", "event scripture_detected Hosea 3:1"}},
   });
 }
 
