@@ -59,9 +59,16 @@ std::optional<ScriptureReference> reference_ending_text(std::string_view text, c
   if (last.isRelative.value_or(false) || last.book_missing) return std::nullopt;
   for (size_t i = last.end; i < found.normalized.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(found.normalized[i]);
-    if (std::isalnum(c) || c >= 0x80)
-      return ends_with_range_word(text) || ends_before_its_number(text) ? std::optional(last.reference())
-                                                                         : std::nullopt;
+    if (!std::isalnum(c) && c < 0x80) continue;
+    if (ends_with_range_word(text)) return last.reference();
+    // "Romans chapter 8 verse", "romans eight and now chapter": at most two
+    // words besides joining ones between the reference and the word before
+    // its number ("titus chapter two verse eleven the grace of god that and
+    // ovation chapter" has gone on to another sentence).
+    const auto after = clean_words(std::string_view(found.normalized).substr(last.end));
+    const auto others = std::count_if(after.begin(), after.end(),
+                                      [](const std::string& x) { return !is_connector_word(x) && !is_unit_word(x); });
+    return others <= 2 && ends_before_its_number(text) ? std::optional(last.reference()) : std::nullopt;
   }
   return last.reference();
 }

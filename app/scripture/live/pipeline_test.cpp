@@ -319,6 +319,14 @@ TEST_F(ReplayTest, AChapterWithoutItsVerseIsLeftToTheFinal) {
       << ::testing::PrintToString(out);
 }
 
+// A whole verse and a sentence after it that happens to end on "chapter"
+// goes up with the final, not with the next utterance.
+TEST_F(ReplayTest, AVerseFollowedByASentenceEndingOnChapterIsNotHeld) {
+  auto out = replay({{0, "of titus chapter two verse eleven the grace of god that and ovation chapter", true}}, 0);
+  EXPECT_EQ(events_only(out), (std::vector<std::string>{"event scripture_detected Titus 2:11"}))
+      << ::testing::PrintToString(out);
+}
+
 // An utterance that ends on "verse" or "chapter" before its number (the
 // engine ended it at a breath) puts no guessed verse up: the next
 // utterance's number completes it. Nothing after it leaves the chapter, as
