@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -38,6 +39,8 @@ struct BookSound {
 struct Loaded {
   Dictionary dictionary;
   std::vector<BookSound> books;
+  // The bases of the numbered books' names ("samuel", "kings").
+  std::set<std::string, std::less<>> bases;
 };
 
 Phones split_phones(std::string_view text) {
@@ -74,6 +77,8 @@ std::shared_ptr<const Loaded> read_source(const Source& from) {
   }
   for (const auto& [word, phones] : from.extra) fresh->dictionary.words[word].push_back(split_phones(phones));
   fresh->books = book_sounds(fresh->dictionary);
+  for (const auto& b : fresh->books)
+    if (!b.base.empty()) fresh->bases.insert(b.base);
   return fresh;
 }
 
@@ -254,8 +259,7 @@ std::optional<BookBySound> book_by_sound(std::span<const std::string> words) {
   bool tied = false;
   for (size_t count = 1; count <= std::min<size_t>(3, words.size()); ++count) {
     const auto heard = words.last(count);
-    const bool heard_a_base =
-        std::ranges::any_of(d->books, [&](const BookSound& b) { return !b.base.empty() && b.base == heard.back(); });
+    const bool heard_a_base = d->bases.contains(heard.back());
     for (const auto& p : pronunciations(d->dictionary, heard)) {
       if (p.size() + 1 < SHORTEST_NAME_PHONES) continue;
       for (const auto& name : d->books) {

@@ -937,26 +937,36 @@ namespace {
 // "seven", "chapter five verse so", "thirty fi" on the way to "thirty five")
 // it says nothing yet of what follows: the interim is read without it, so
 // the reference before stays held.
+// A word at the end of an interim: where it stands in the text, and its
+// lower-case letters.
+struct TailWord {
+  size_t start, end;
+  std::string word;
+};
+
+// The last `count` words of the text, newest first; `trimmed` leaves the
+// marks around each word out of its letters.
+std::vector<TailWord> tail_words(std::string_view text, size_t count, bool trimmed) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::vector<TailWord> last;
+  for (size_t at = text.size(); last.size() < count;) {
+    while (at > 0 && is_space(text[at - 1])) --at;
+    const size_t word_end = at;
+    while (at > 0 && !is_space(text[at - 1])) --at;
+    if (at == word_end) break;
+    const std::string_view raw = text.substr(at, word_end - at);
+    last.push_back({at, word_end, base::ascii_lower(trimmed ? trim_non_alnum(raw) : raw)});
+  }
+  return last;
+}
+
 std::string_view without_unsettled_tail(std::string_view text) {
   static constexpr std::string_view LEADS[] = {"through", "thru",   "to",     "till",  "until", "verse",
                                                 "verses",  "chapter", "twenty", "thirty", "forty", "fifty",
                                                 "sixty",   "seventy", "eighty", "ninety"};
   static constexpr std::string_view RANGE_WORDS[] = {"through", "thru", "to", "till", "until"};
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  // The last three words, newest first, as spans of the text.
-  struct Span {
-    size_t start, end;
-  };
-  std::vector<Span> last;
-  size_t at = text.size();
-  while (last.size() < 3) {
-    while (at > 0 && is_space(text[at - 1])) --at;
-    const size_t word_end = at;
-    while (at > 0 && !is_space(text[at - 1])) --at;
-    if (at == word_end) break;
-    last.push_back({at, word_end});
-  }
-  auto word = [&](size_t k) { return base::ascii_lower(text.substr(last[k].start, last[k].end - last[k].start)); };
+  const auto last = tail_words(text, 3, false);
+  auto word = [&](size_t k) { return last[k].word; };
   auto is_guess = [&](size_t k) {
     const std::string w = word(k);
     return std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }) &&
@@ -984,20 +994,7 @@ std::string_view without_unsettled_tail(std::string_view text) {
 // it, and an interim may not have heard the second yet. Its words are kept
 // up to the book; the final reads them whole.
 std::string_view without_homophone_after_book(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  struct Span {
-    size_t start, end;
-    std::string word;
-  };
-  std::vector<Span> last;  // the last five words, newest first
-  for (size_t at = text.size(); last.size() < 5;) {
-    while (at > 0 && is_space(text[at - 1])) --at;
-    const size_t word_end = at;
-    while (at > 0 && !is_space(text[at - 1])) --at;
-    if (at == word_end) break;
-    std::string w = base::ascii_lower(trim_non_alnum(text.substr(at, word_end - at)));
-    last.push_back({at, word_end, std::move(w)});
-  }
+  const auto last = tail_words(text, 5, true);
   for (size_t k = 1; k + 1 < last.size(); ++k) {
     if (!is_heard_number_homophone(last[k].word) || !book_alias_lookup().keys.contains(last[k + 1].word)) continue;
     bool numbers_after = true;

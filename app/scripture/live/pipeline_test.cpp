@@ -188,59 +188,50 @@ TEST_F(ReplayTest, AChapterWaitingForItsVerseWaitsForTheEnginesNextBurst) {
 // The engine's guess at a word still being said, after a word that leads
 // into a number, does not let the reference before it go up unfinished.
 TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
-  struct Case {
-    std::vector<Said> said;
-    std::string shown;
-  };
-  const Case cases[] = {
+  expect_events({
       {{{0, "the love chapter 1 Corinthians 13 verses 4 through", false},
         {250, "the love chapter 1 Corinthians 13 verses 4 through sub", false},
         {1500, "the love chapter 1 Corinthians 13 verses 4 through 7 charity", false},
         {400, "the love chapter 1 Corinthians 13 verses 4 through 7 charity never faileth", true}},
-       "event scripture_detected 1 Corinthians 13:4-7"},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
       {{{0, "as we read in 1 Peter chapter 5 verse", false},
         {250, "as we read in 1 Peter chapter 5 verse so", false},
         {1500, "as we read in 1 Peter chapter 5 verse 7 for he careth", false},
         {400, "as we read in 1 Peter chapter 5 verse 7 for he careth for you", true}},
-       "event scripture_detected 1 Peter 5:7"},
+       {"event scripture_detected 1 Peter 5:7"}},
       {{{0, "john chapter eleven verse thirty", false},
         {250, "john chapter eleven verse thirty fi", false},
         {1500, "john chapter eleven verse thirty five jesus", false},
         {400, "john chapter eleven verse thirty five jesus wept", true}},
-       "event scripture_detected John 11:35"},
+       {"event scripture_detected John 11:35"}},
       {{{0, "in galatians five verses twenty two and", false},
         {250, "in galatians five verses twenty two and went", false},
         {1500, "in galatians five verses twenty two when twenty three against", false},
         {400, "in galatians five verses twenty two and twenty three against such there is no law", true}},
-       "event scripture_detected Galatians 5:22-23"},
+       {"event scripture_detected Galatians 5:22-23"}},
       {{{0, "both chapter first corinthians thirteen verses four through", false},
         {250, "both chapter first corinthians thirteen verses four through so the", false},
         {1500, "both chapter first corinthians thirteen verses four through seven charity", false},
         {400, "both chapter first corinthians thirteen verses four through seven charity suffereth long", true}},
-       "event scripture_detected 1 Corinthians 13:4-7"},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
       // "verses" promises more than one: a guess after its number holds too.
       {{{0, "the law of chapter first corinthians thirteen verses four through", false},
         {250, "the law of chapter first corinthians thirteen verses for first", false},
         {600, "the law of chapter first corinthians thirteen verses four through seven charity", false},
         {400, "the love chapter first corinthians thirteen verses four through seven charity suffereth long", true}},
-       "event scripture_detected 1 Corinthians 13:4-7"},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
       // Two guesses after the one verse heard so far.
       {{{0, "the fruit of the spirit as an galatians five verses twenty", false},
         {250, "the fruit of the spirit as an galatians five verses twenty queue up", false},
         {1500, "the fruit of the spirit as an galatians five verses twenty two and twenty three against", false},
         {400, "the fruit of the spirit as an galatians five verses twenty two and twenty three against such", true}},
-       "event scripture_detected Galatians 5:22-23"},
+       {"event scripture_detected Galatians 5:22-23"}},
       {{{0, "in galatians five verses twenty two and", false},
         {250, "in galatians five verses twenty two when twenty", false},
         {1500, "in galatians five verses twenty two when twenty three against", false},
         {400, "in galatians five verses twenty two and twenty three against such there is no law", true}},
-       "event scripture_detected Galatians 5:22-23"},
-  };
-  for (const auto& c : cases) {
-    auto out = replay(c.said);
-    EXPECT_EQ(events_only(out), (std::vector<std::string>{c.shown}))
-        << c.said[1].text << "\n" << ::testing::PrintToString(out);
-  }
+       {"event scripture_detected Galatians 5:22-23"}},
+  });
 }
 
 // After a book's name a homophone is a number only when exactly one number

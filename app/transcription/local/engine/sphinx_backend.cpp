@@ -280,7 +280,7 @@ class SphinxStream : public StreamImpl {
     job.first_words = h.words;
     // Heard against the first pass's mean: the reference decoder hears too
     // little of the room to learn it from its stretches alone.
-    if (!mend_on("shipped-mean")) job.cepstral_mean = cepstral_mean(d_->ps);
+    if (d_->mean_warm_up.on) job.cepstral_mean = cepstral_mean(d_->ps);
     h.dropped = job.dropped;
     h.result = d_->second->submit(std::move(job));
     return h;
