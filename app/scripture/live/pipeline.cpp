@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <set>
 
@@ -980,6 +981,12 @@ std::string_view without_unsettled_tail(std::string_view text) {
   const auto keep_through = [&](size_t k) { return text.substr(0, last[k].end); };
   if (one_of(lead, LEADS)) return keep_through(1);
   if (last.size() < 3) return text;
+  // "verse four the" on the way to "verse fourteen": a unit that has a
+  // teen, straight after a verse or chapter word, may be the start of it.
+  static constexpr std::string_view TEEN_STARTS[] = {"four", "six", "seven", "eight", "nine"};
+  if (one_of(lead, TEEN_STARTS) && one_of(word(2), std::array<std::string_view, 3>{"verse", "verses", "chapter"}) &&
+      !one_of(word(0), LEADS) && word(0) != "and")
+    return keep_through(1);
   // "verses twenty two and went" on the way to "and twenty three": after
   // a number, "and" may join the next verse.
   if (lead == "and") return number_word_value(word(2)).has_value() ? keep_through(1) : text;
