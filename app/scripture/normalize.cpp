@@ -305,6 +305,17 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   auto named_book = [&](size_t i) {
     return (is_book_word(i) && !is_everyday_word(words[i].clean)) || numbered_book_name(i);
   };
+  // A book's name starts at i ("peter", "first peter").
+  auto book_starts_at = [&](size_t i) {
+    return i < words.size() && (is_book_word(i) || (i + 1 < words.size() && numbered_book_name(i + 1)));
+  };
+  // The word at i is the "and" that joins the next reference on, as the
+  // recogniser may write it ("an", "add"; "end" only before a book's name).
+  auto joins_next_book = [&](size_t i) {
+    if (i >= words.size()) return false;
+    const std::string& w = words[i].clean;
+    return w == "and" || w == "an" || w == "add" || (w == "end" && book_starts_at(i + 1));
+  };
   auto homophone_is_number = [&](size_t i) {
     if (i == 0 || !bare(words[i - 1])) return false;
     const std::string& w = words[i].clean;
@@ -326,10 +337,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     }
     // A verse after a book's chapter, with the next reference joined on:
     // "leviticus nineteen to and first peter one sixteen".
-    if (i >= 2 && is_number_word(i - 1) && i + 1 < words.size() &&
-        (words[i + 1].clean == "and" || words[i + 1].clean == "an" || words[i + 1].clean == "add") &&
-        named_book(i - 2))
-      return true;
+    if (i >= 2 && is_number_word(i - 1) && joins_next_book(i + 1) && named_book(i - 2)) return true;
     // A range's end: "verses one through sex".
     if ((before == "through" || before == "thru") && i >= 2 && is_number_word(i - 2) && !is_everyday_homophone(w))
       return true;
@@ -360,9 +368,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   auto range_word_is_two = [&](size_t i) {
     const std::string& w = words[i].clean;
     if ((w != "through" && w != "thru") || i < 2 || i + 2 >= words.size() || !bare(words[i - 1])) return false;
-    const std::string& next = words[i + 1].clean;
-    return is_number_word(i - 1) && (next == "and" || next == "an" || next == "add") && named_book(i - 2) &&
-           (is_book_word(i + 2) || (i + 3 < words.size() && numbered_book_name(i + 3)));
+    return is_number_word(i - 1) && joins_next_book(i + 1) && named_book(i - 2) && book_starts_at(i + 2);
   };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i].clean;

@@ -154,10 +154,13 @@ TEST(NormalizeSpokenNumbers, NumberHomophonesInAReferencesPlace) {
       {"leviticus nineteen to and first peter", "leviticus nineteen two and first peter"},
       {"leviticus nineteen through an first peter", "leviticus nineteen two an first peter"},
       {"romans eight thru and john", "romans eight two and john"},
+      {"leviticus nineteen to end first peter one sixteen", "leviticus nineteen two end first peter one sixteen"},
+      {"leviticus nineteen through end first peter", "leviticus nineteen two end first peter"},
       // A range word that leads to a number, or no book after "and", stays.
       {"leviticus nineteen through twenty and first peter", "leviticus nineteen through twenty and first peter"},
       {"we read leviticus nineteen through and through", "we read leviticus nineteen through and through"},
       {"leviticus nineteen to see", "leviticus nineteen to see"},
+      {"read genesis one to end before we pray", "read genesis one to end before we pray"},
       // Ordinary words where they are words.
       {"look at verse for a moment", "look at verse for a moment"},
       {"verse twenty to thirty", "verse twenty to thirty"},
