@@ -30,6 +30,8 @@ describe("the service keys", () => {
     ["Escape", "text", "escape"],
     ["t", "other", "translation"],
     ["t", "text", null],
+    ["s", "other", "second"],
+    ["S", "select", null],
     ["x", "other", null],
   ] as [string, KeyPlace, string | null][])("%s in %s: %s", (key, place, action) => {
     expect(keyAction(press(key), place)).toBe(action);

@@ -541,6 +541,28 @@ describe("display controls", () => {
     ]);
   });
 
+  it("S puts the second translation beside the verse and takes it away, and says when no other has the verse", async () => {
+    const answers: (string | null)[] = ["WEB", null, null];
+    bridge.answer("display_toggle_secondary", () => answers.shift() ?? null);
+    await mount();
+    const s = q<HTMLSelectElement>("[data-testid=secondary]");
+    const press = async (key: string, target: EventTarget = document.body) => {
+      target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      await settle();
+    };
+    await press("s");
+    expect(s.value).toBe("WEB");
+    expect(status()).toBe("The display shows WEB beside the verse (S to hide it).");
+    await press("S");
+    expect(s.value).toBe("");
+    expect(status()).toBe("The display shows the verse alone (S for a second translation).");
+    await press("s");
+    expect(status()).toBe("No other translation on this computer has this verse, so the display shows it alone.");
+    // Typed into the Bible field, S is a letter.
+    await press("s", q<HTMLInputElement>("[data-testid=search]"));
+    expect(bridge.callsOf("display_toggle_secondary").map((c) => c.args)).toEqual([{ enabled: true }, { enabled: false }, { enabled: true }]);
+  });
+
   it("a passage shows every verse, and Follow shows it and follows the reading through it", async () => {
     const passage = verse({
       id: "lookup_range",

@@ -2,19 +2,22 @@
 // monitors (the operator's at the origin, a projector at (1920, 0), each an
 // output of its own, so the program sees two monitors as on a real desk): a
 // passage looked up, put live, stepped through verse by verse, read again in
-// another translation, cleared, and the display window closed with its own
-// close button. At each step what the operator's live bar and its preview
-// say is checked against what the display window draws, and both windows
-// are photographed into <build>/ui/screenshots.
+// another translation, shown beside a second one and alone again, cleared,
+// and the display window closed with its own close button. At each step
+// what the operator's live bar and its preview say is checked against what
+// the display window draws, and both windows are photographed into
+// <build>/ui/screenshots.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/x_session.h"
@@ -51,6 +54,20 @@ class Service {
       c_.wait_for_line_after(c_.output().size(), "vantora: " + prefix, std::chrono::milliseconds(200));
     }
     ADD_FAILURE() << prefix << " stayed at \"" << latest(c_.output(), prefix) << "\", not \"" << want << "\"";
+    return false;
+  }
+
+  // Waits until the last line with `prefix` holds every one of `parts`.
+  bool settles_holding(const std::string& prefix, const std::vector<std::string>& parts) {
+    auto holds = [&] {
+      const std::string l = latest(c_.output(), prefix);
+      return std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return l.find(p) != std::string::npos; });
+    };
+    for (int i = 0; i < 75; ++i) {
+      if (holds()) return true;
+      c_.wait_for_line_after(c_.output().size(), "vantora: " + prefix, std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << prefix << " stayed at \"" << latest(c_.output(), prefix) << "\"";
     return false;
   }
 
@@ -171,6 +188,14 @@ TEST(OperatorService, APassageFromLookupToTheClosedWindowOnTwoMonitors) {
   ASSERT_TRUE(xs->key("Right"));
   s.all_show("He restores my soul. He guides me in the paths of righteousness for his name’s sake.",
              "Psalms 23:3 WEB", "6-next-in-web");
+
+  // S: the other translation beside the verse on the display; S again, the verse alone.
+  ASSERT_TRUE(xs->key("s"));
+  s.settles_holding("display shows ", {"He restores my soul.", "He restoreth my soul:"});
+  s.settles("status says ", "The display shows KJV beside the verse (S to hide it).");
+  s.photograph("6b-second-translation", 0.01, true);
+  ASSERT_TRUE(xs->key("s"));
+  s.settles("display shows ", "scripture: He restores my soul. He guides me in the paths of righteousness for his name’s sake. Psalms 23:3 WEB");
 
   // Cleared: an empty display, an empty preview, the live bar says so.
   ASSERT_TRUE(xs->key("c"));

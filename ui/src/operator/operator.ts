@@ -414,6 +414,9 @@ export class OperatorPage implements Service {
         this.translationSelect.focus();
         return;
       }
+      case "second":
+        await this.toggleSecond();
+        return;
       case "live":
         // F5 would reload the page and drop the operator's work.
         await this.setLive(!this.live);
@@ -637,6 +640,17 @@ export class OperatorPage implements Service {
   async changeSecondary(code: string): Promise<void> {
     const now = await this.act<string | null>("display_set_secondary_translation", { translation: code === "" ? null : code });
     if (now !== undefined) this.showSecondary(now);
+  }
+
+  // S: the second translation on or off. On, the core takes the one shown
+  // last, or the first other translation on this computer with the verse.
+  private async toggleSecond(): Promise<void> {
+    const on = (this.secondarySelect.dataset.code ?? "") === "";
+    const now = await this.act<string | null>("display_toggle_secondary", { enabled: on });
+    if (now === undefined) return;
+    this.showSecondary(typeof now === "string" ? now : null);
+    if (on && typeof now !== "string") this.say("No other translation on this computer has this verse, so the display shows it alone.");
+    else this.say(typeof now === "string" ? `The display shows ${now} beside the verse (S to hide it).` : "The display shows the verse alone (S for a second translation).");
   }
 
   // The layout choice matters only while a second translation is shown.

@@ -2,7 +2,7 @@
 // a key press asks for depends on where the keyboard is: letters and arrows
 // belong to a text field or a drop-down while one has the focus.
 
-export type KeyAction = "find" | "translation" | "live" | "clear" | "black" | "next" | "previous" | "next-item" | "previous-item" | "escape";
+export type KeyAction = "find" | "translation" | "second" | "live" | "clear" | "black" | "next" | "previous" | "next-item" | "previous-item" | "escape";
 
 export interface KeyPress {
   key: string;
@@ -51,6 +51,10 @@ export function keyAction(e: KeyPress, place: KeyPlace): KeyAction | null {
     case "t":
     case "T":
       return "translation";
+    // The second translation beside the verse on the display, on and off.
+    case "s":
+    case "S":
+      return "second";
     // A running service's next and previous item.
     case "n":
     case "N":
@@ -64,7 +68,7 @@ export function keyAction(e: KeyPress, place: KeyPlace): KeyAction | null {
 }
 
 // The keys as the page lists them for the operator.
-export const KEY_HELP = "F5 live · → ← verses · N P service items · C clear · B black · T translation · Ctrl+F find";
+export const KEY_HELP = "F5 live · → ← verses · N P service items · C clear · B black · T translation · S second translation · Ctrl+F find";
 
 // ↓ ↑ (and → ← where `sideways`) move the keyboard between the controls of
 // `root` that `selector` picks, as through a list; a field at the head of the
