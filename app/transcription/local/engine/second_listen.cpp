@@ -185,13 +185,6 @@ bool second_listen_wins(const ListenScores& s, double margin_per_frame) {
   return per_frame > margin_per_frame;
 }
 
-int second_listen_wait_ms(const std::vector<HeardWord>& words, const ListenWindow& w) {
-  const size_t end = std::min(w.end, words.size());
-  for (size_t i = w.first; i < end; ++i)
-    if (classify_reference_word(words[i].text) == ReferenceWord::Book) return SECOND_LISTEN_WAIT_MS;
-  return SECOND_LISTEN_BOOKLESS_WAIT_MS;
-}
-
 void FrameClock::note(int frames_so_far, int64_t samples_so_far) {
   const auto n = static_cast<size_t>(std::max(frames_so_far, 0));
   if (n <= ends.size()) return;

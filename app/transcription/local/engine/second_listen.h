@@ -90,16 +90,6 @@ double margin_for(const ListenWindow& w, double margin_per_frame);
 
 bool second_listen_wins(const ListenScores& s, double margin_per_frame);
 
-// How long the end of an utterance waits for the second listen of a
-// stretch. Where the first pass heard a book there, its words put up a
-// verse anyway and the wait stays short; where it heard none, nothing is
-// shown without the second listen, so waiting delays no verse, and in a
-// hall's noise a stretch the final changed ("found chapter eleven" settled
-// as "thank chapter eleven") takes the reference decoder a second or more.
-inline constexpr int SECOND_LISTEN_WAIT_MS = 300;
-inline constexpr int SECOND_LISTEN_BOOKLESS_WAIT_MS = 2000;
-int second_listen_wait_ms(const std::vector<HeardWord>& words, const ListenWindow& w);
-
 // Where each feature frame of an utterance ended in its audio. The decoder
 // leaves out frames it takes for silence, so frame numbers and samples part
 // ways; after every piece of audio the count of frames so far is noted, and

@@ -107,26 +107,6 @@ TEST(SecondListen, OnlyNumbersAskTheReferenceWordsToFitTheSoundOutright) {
   EXPECT_EQ(margin_for(bare[0], 2.0), 2.0) << "a stricter margin stays";
 }
 
-TEST(SecondListen, TheEndOfAnUtteranceWaitsLongerWhereNoBookWasHeard) {
-  struct Row {
-    const char* heard;
-    int wait_ms;
-  };
-  const Row rows[] = {
-      {"romans chapter eight verse want", SECOND_LISTEN_WAIT_MS},
-      {"in first corinthians thirteen verses", SECOND_LISTEN_WAIT_MS},
-      {"thank chapter eleven verse thirty five", SECOND_LISTEN_BOOKLESS_WAIT_MS},
-      {"a hose ya chapter six verse six", SECOND_LISTEN_BOOKLESS_WAIT_MS},
-      {"and then stopped early verse five if any", SECOND_LISTEN_BOOKLESS_WAIT_MS},
-  };
-  for (const auto& r : rows) {
-    const auto words = said(r.heard);
-    const auto windows = reference_windows(words);
-    ASSERT_FALSE(windows.empty()) << r.heard;
-    EXPECT_EQ(second_listen_wait_ms(words, windows.back()), r.wait_ms) << r.heard;
-  }
-}
-
 TEST(SecondListen, ReplacesOnlyTheWindowsWords) {
   auto words = said("listen again to pop up but chapter two verse four but just");
   const ListenWindow w{3, 10};

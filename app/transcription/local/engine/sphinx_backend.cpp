@@ -37,6 +37,8 @@ constexpr size_t PIECE = 20 * 16;  // samples
 // The second listen starts on a stretch once the first pass has not changed
 // its words for this long, so it is done by the time the utterance ends.
 constexpr int64_t STEADY_SAMPLES = 300 * 16;
+// The most the end of an utterance waits for the second listen.
+constexpr auto SECOND_LISTEN_WAIT = std::chrono::milliseconds(300);
 // The stretch is widened by this much on each side.
 constexpr int64_t WIDEN_SAMPLES = 50 * 16;
 // A frame's window reaches this far back from where it ended.
@@ -315,10 +317,9 @@ class SphinxStream : public StreamImpl {
   // within the wait keeps the first pass's words.
   std::vector<HeardWord> heard_again(std::vector<HeardWord> words) {
     std::vector<Hearing> now = hear_stretches(words);
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + SECOND_LISTEN_WAIT;
     // Back to front, so the windows before stay where they are.
     for (auto it = now.rbegin(); it != now.rend(); ++it) {
-      const auto deadline = start + std::chrono::milliseconds(second_listen_wait_ms(words, it->window));
       if (it->result.wait_until(deadline) != std::future_status::ready) continue;
       ListenResult r;
       try {
