@@ -78,14 +78,15 @@ bool same_book_chapter(const ScriptureReference& a, const ScriptureReference& b)
   return base::equal_ignoring_ascii_case(a.book, b.book) && a.chapter == b.chapter;
 }
 
-// Whether the final `text` names `r` only as a book and a bare number run on
-// into ordinary words, with a verse of another chapter of the book next.
-bool bare_chapter_in_lead_in(std::string_view text, const ReferenceContext& context, const ScriptureReference& r) {
+// The chapters the final `text` names only as a book and a bare number run
+// on into ordinary words, with a verse of another chapter of the book next.
+std::vector<ScriptureReference> bare_chapters_in_lead_in(std::string_view text, const ReferenceContext& context) {
   const FoundReferences found = find_scripture_references(text, context, true);
   const auto& refs = found.references;
+  std::vector<ScriptureReference> out;
   for (size_t i = 0; i < refs.size(); ++i) {
     const ParsedReference& p = refs[i];
-    if (!p.chapter_only || !same_book_chapter(p, r)) continue;
+    if (!p.chapter_only) continue;
     const std::string_view said = std::string_view(found.normalized).substr(p.start, p.end - p.start);
     if (base::contains_ignoring_ascii_case(said, "chapter")) continue;
     std::string_view rest = std::string_view(found.normalized).substr(p.end);
@@ -97,17 +98,17 @@ bool bare_chapter_in_lead_in(std::string_view text, const ReferenceContext& cont
     // The book said again within two words is the lead-in started over;
     // further on ("psalm twenty three is my favourite but psalm twenty
     // four verse one") it may be a chapter of its own.
-    if (i + 1 >= refs.size() || refs[i + 1].chapter_only || !base::equal_ignoring_ascii_case(refs[i + 1].book, r.book) ||
-        refs[i + 1].chapter == r.chapter)
+    if (i + 1 >= refs.size() || refs[i + 1].chapter_only || !base::equal_ignoring_ascii_case(refs[i + 1].book, p.book) ||
+        refs[i + 1].chapter == p.chapter)
       continue;
     const std::string_view between =
         std::string_view(found.normalized).substr(p.end, refs[i + 1].start - std::min(refs[i + 1].start, p.end));
     size_t words = 0;
     for (size_t c = 0; c < between.size(); ++c)
       if (between[c] != ' ' && (c == 0 || between[c - 1] == ' ')) ++words;
-    if (words <= 2) return true;
+    if (words <= 2) out.push_back(p.reference());
   }
-  return false;
+  return out;
 }
 
 bool shows_single(const std::optional<VerseResult>& d) {
@@ -799,10 +800,14 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   // ("Hosea's marriage"), no chapter the preacher asked for. Joined on by
   // "and" ("psalm twenty three and psalm twenty four verse one") it is a
   // reference of its own.
+  std::optional<std::vector<ScriptureReference>> lead_in_chapters;
   for (size_t j = 0; j < dets.size(); ++j) {
     const auto& r = dets[j].reference;
     if (status[j] != 0 || r.verseStart != 1 || r.verseEnd) continue;
-    if (bare_chapter_in_lead_in(w, engine_context(state), r)) status[j] = 4;
+    if (!lead_in_chapters) lead_in_chapters = bare_chapters_in_lead_in(w, engine_context(state));
+    if (std::any_of(lead_in_chapters->begin(), lead_in_chapters->end(),
+                    [&](const ScriptureReference& c) { return same_book_chapter(c, r); }))
+      status[j] = 4;
   }
   if (shown_verse && shown_verse->reference.verseStart == 1 &&
       (!shown_verse->reference.verseEnd || *shown_verse->reference.verseEnd == 1)) {
