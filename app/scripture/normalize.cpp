@@ -233,14 +233,7 @@ bool reads_on_as_words(std::string_view after, std::string_view before) {
 
 // Book names that are everyday words too ("he did the job for three
 // days", "we sang psalms for two hours"): a homophone after one is a word.
-bool is_everyday_word(std::string_view w) {
-  static constexpr std::string_view WORDS[] = {"job",    "acts",     "mark",     "numbers",      "judges",
-                                               "psalm",  "psalms",   "proverbs", "song",         "songs",
-                                               "kings",  "exodus",   "genesis",  "lamentations", "revelation"};
-  for (std::string_view e : WORDS)
-    if (w == e) return true;
-  return false;
-}
+bool is_everyday_word(std::string_view w) { return is_everyday_book_word(w); }
 
 // The value of one or two number words ("twenty two"), if they make one.
 std::optional<int64_t> spoken_value(const std::vector<Word>& words, size_t from, size_t end) {
@@ -675,6 +668,15 @@ class NormalizeMemo {
 };
 
 }  // namespace
+
+bool is_everyday_book_word(std::string_view lowered) {
+  static constexpr std::string_view WORDS[] = {"job",    "acts",     "mark",     "numbers",      "judges",
+                                               "psalm",  "psalms",   "proverbs", "song",         "songs",
+                                               "kings",  "exodus",   "genesis",  "lamentations", "revelation"};
+  for (std::string_view e : WORDS)
+    if (lowered == e) return true;
+  return false;
+}
 
 bool is_heard_number_homophone(std::string_view lowered) { return number_homophone(lowered).has_value(); }
 

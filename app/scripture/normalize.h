@@ -31,6 +31,10 @@ std::string rewrite_spoken_references(std::string_view text);
 // lower case: read as that number where only a reference's number can stand.
 bool is_heard_number_homophone(std::string_view lowered);
 
+// A book's name that is an everyday word too ("job", "acts", "psalms"),
+// lower case: the recogniser writes it for other words.
+bool is_everyday_book_word(std::string_view lowered);
+
 // A number word or a run of digits, lower case: a number as said or typed.
 bool is_said_number(std::string_view lowered);
 

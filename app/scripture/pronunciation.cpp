@@ -279,6 +279,36 @@ std::optional<BookBySound> book_by_sound(std::span<const std::string> words) {
   return best;
 }
 
+std::vector<SoundAlike> books_sounding_like(std::string_view canonical, double bound) {
+  const auto d = dictionary(false);
+  if (!d) return {};
+  // Every way a book's name is said, short names too: it is the short ones
+  // ("job", "john") that the recogniser swaps for each other.
+  auto sounds = [&](std::string_view book) {
+    std::vector<Phones> out;
+    for (const auto& name : spoken_book_names(book)) {
+      std::vector<std::string> words;
+      std::istringstream in(name);
+      for (std::string w; in >> w;) words.push_back(w);
+      for (auto& p : pronunciations(d->dictionary, words)) out.push_back(std::move(p));
+    }
+    return out;
+  };
+  const auto heard = sounds(canonical);
+  std::vector<SoundAlike> out;
+  for (std::string_view book : BOOK_NAMES) {
+    if (book == canonical) continue;
+    double nearest = bound + 1;
+    for (const auto& a : heard)
+      for (const auto& b : sounds(book)) nearest = std::min(nearest, phone_distance(a, b));
+    if (nearest <= bound + 1e-9) out.push_back({std::string(book), nearest});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SoundAlike& a, const SoundAlike& b) {
+    return a.distance < b.distance - 1e-9;
+  });
+  return out;
+}
+
 std::optional<int> ordinal_by_sound(std::string_view word, double bound) {
   const auto d = dictionary(false);
   if (!d) return std::nullopt;

@@ -49,6 +49,16 @@ std::optional<BookBySound> book_by_sound(std::span<const std::string> words);
 // or none; two ordinals equally near give none.
 std::optional<int> ordinal_by_sound(std::string_view word, double bound);
 
+struct SoundAlike {
+  std::string book;  // canonical name
+  double distance = 0;
+};
+
+// The other books whose spoken names are at most `bound` from the named
+// book's, nearest first ("john" for Job). A reference that cannot be in the
+// book heard may be in one of these; none before the dictionary is read.
+std::vector<SoundAlike> books_sounding_like(std::string_view canonical, double bound);
+
 // The phone distance behind book_by_sound: edits weighted by how alike two
 // phones sound, divided by the longer sequence's length.
 double phone_distance(std::span<const std::string> a, std::span<const std::string> b);

@@ -1,13 +1,17 @@
 #include "app/scripture/live/engine.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 
 #include "app/bible/queries.h"
 #include "app/scripture/context_finder.h"
 #include "app/scripture/continuation.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
+#include "app/scripture/normalize.h"
 #include "app/scripture/pattern_texts.h"
+#include "app/scripture/pronunciation.h"
 #include "app/scripture/typed_query.h"
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/word_checks.h"
@@ -87,6 +91,41 @@ std::optional<int64_t> teen_for_tens_verse(const ScriptureReference& r, int64_t 
   return teen <= verses ? std::optional(teen) : std::nullopt;
 }
 
+// "job chapter eleven verse thirty five": Job 11 has twenty verses, and the
+// recogniser writes "job", an everyday word, for "john", one sound apart. A
+// reference that cannot be in the book whose everyday-word name was heard is
+// read in the nearest-sounding book it can be in, unless another as near
+// could hold it too. A name that is no everyday word was meant ("John 22:1"
+// is no verse, and is said so).
+constexpr double MOST_SOUND_ALIKE_DISTANCE = 0.34;
+
+std::optional<ScriptureReference> in_book_that_sounds_alike(bible::BibleDb& db, const ScriptureReference& r) {
+  const std::string raw = " " + ascii_lower(r.raw) + " ";
+  const auto names = spoken_book_names(r.book);
+  const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    const std::string base = name.substr(name.rfind(' ') + 1);
+    if (!is_everyday_book_word(base)) return false;
+    for (size_t at = raw.find(base); at != std::string::npos; at = raw.find(base, at + 1))
+      if (!std::isalpha(static_cast<unsigned char>(raw[at - 1])) &&
+          !std::isalpha(static_cast<unsigned char>(raw[at + base.size()])))
+        return true;
+    return false;
+  });
+  if (!named) return std::nullopt;
+  std::optional<SoundAlike> found;
+  for (auto& alike : books_sounding_like(r.book, MOST_SOUND_ALIKE_DISTANCE)) {
+    if (found && alike.distance > found->distance + 1e-9) break;
+    if (r.chapter > last_chapter_or_zero(db, alike.book) || r.verseStart > last_verse_or_zero(db, alike.book, r.chapter))
+      continue;
+    if (found) return std::nullopt;
+    found = std::move(alike);
+  }
+  if (!found) return std::nullopt;
+  ScriptureReference heard = r;
+  heard.book = found->book;
+  return heard;
+}
+
 std::string plural(int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
@@ -140,6 +179,7 @@ std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::Bib
     if (auto split = split_run_together_chapter(reference, chapters);
         split && last_verse_or_zero(db, book, 1) >= split->verseStart)
       return resolve_reference(engine, db, *split);
+    if (auto alike = in_book_that_sounds_alike(db, reference)) return resolve_reference(engine, db, *alike);
     const std::string suggestion = chapters == 1 ? book + " " + std::to_string(reference.verseStart)
                                                  : book + " " + std::to_string(chapters) + ":" +
                                                        std::to_string(reference.verseStart);
@@ -157,6 +197,7 @@ std::optional<VerseResult> resolve_reference(ScriptureEngine& engine, bible::Bib
     return resolve_reference(engine, db, heard);
   }
   if (verses < reference.verseStart) {
+    if (auto alike = in_book_that_sounds_alike(db, reference)) return resolve_reference(engine, db, *alike);
     const std::string where = book + " " + std::to_string(reference.chapter);
     engine.invalid_references.push_back({where + ":" + std::to_string(reference.verseStart),
                                          where + " only has " + plural(verses, "verse"),

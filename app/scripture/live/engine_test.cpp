@@ -12,6 +12,7 @@
 #include "app/bible/test_fixture.h"
 #include "app/scripture/book_names.h"
 #include "app/scripture/live/live_test_fixture.h"
+#include "app/scripture/pronunciation.h"
 
 namespace vantora::scripture {
 namespace {
@@ -78,6 +79,39 @@ TEST_F(EngineTest, ResolvesOrExplainsEachReference) {
     }
     EXPECT_EQ(inv, c.invalid) << c.reference.raw;
   }
+}
+
+// The recogniser writes "job", an everyday word, for "john"; a reference
+// that cannot be in Job is read in the book that sounds like it, where it
+// can be.
+TEST_F(EngineTest, AReferenceThatCannotBeInTheBookHeardIsReadInOneThatSoundsLikeIt) {
+  const std::filesystem::path dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+  ASSERT_TRUE(std::filesystem::exists(dictionary)) << "pocketsphinx-en-us is needed";
+  use_pronouncing_dictionary(dictionary);
+  load_pronouncing_dictionary();
+  struct Case {
+    ScriptureReference reference;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {ref("Job", 11, 35, {}, "job chapter eleven verse 35"), "John 11:35"},
+      // "john" is no everyday word: the preacher said John, and there is no John 22.
+      {ref("John", 22, 1, {}, "john chapter twenty two verse one"), ""},
+      // It can be in the book heard: it stays there.
+      {ref("Job", 3, 16, {}, "job chapter three verse sixteen"), "Job 3:16"},
+      // No book sounds like Luke; nor is a book taken from the verses before.
+      {ref("Luke", 25, 6, {}, "luke chapter twenty five verse six"), ""},
+      {ref("Job", 11, 35, {}, "verse 35"), ""},
+  };
+  for (const auto& c : cases) {
+    auto v = resolve_reference(engine_, *db_, c.reference);
+    std::string got;
+    if (v) got = v->reference.book + " " + std::to_string(v->reference.chapter) + ":" + std::to_string(v->reference.verseStart);
+    EXPECT_EQ(got, c.resolved) << c.reference.raw;
+  }
+  use_pronouncing_dictionary(std::nullopt);
+  // With no dictionary in use nothing sounds alike.
+  EXPECT_FALSE(resolve_reference(engine_, *db_, ref("Job", 11, 35, {}, "job chapter eleven verse 35")));
 }
 
 TEST_F(EngineTest, RangeCarriesEveryVerseAndTheFirstText) {
