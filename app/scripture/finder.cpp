@@ -254,6 +254,9 @@ class Finder {
       r.verseStart = verse;
       if (auto ve = caps->get("verseEnd")) r.verseEnd = number(*ve);
       if (chapter > 1 && bm->single_chapter) r.invalidChapter = true;
+      if (auto b = caps->group("book"), c = caps->group("chapter"); b && c && b->end < c->start)
+        for (const auto& w : clean_words(slice(b->end, c->start)))
+          if (!is_one_of(w, {"chapter", "number", "is", "says", "say", "in"})) r.book_apart = true;
       claim(std::move(r), false);
     }
   }
@@ -521,12 +524,14 @@ class Finder {
       if (!chapter || chapter->second < 1) continue;
       Between tail = words_between(chapter_end, caps->start());
       if (!tail.clear || tail.words > MAX_WORDS) continue;
+      bool book_apart = false;
       if (!book) {
         for (const auto& b : books)
           if (b.end <= chapter->first) book = &b;
         if (!book) continue;
         Between head = words_between(book->end, chapter->first);
         if (!head.clear || head.words > MAX_WORDS) continue;
+        book_apart = head.words > 0;
       }
       BookMatch named = book->book;
       if (auto letter = numbered_letter(slice(book->end, chapter->first), named)) named = *letter;
@@ -542,6 +547,7 @@ class Finder {
       r.start = book->start;
       r.end = caps->end();
       r.raw = std::string(slice(r.start, r.end));
+      r.book_apart = book_apart;
       claim(std::move(r), false);
     }
   }

@@ -31,6 +31,10 @@ struct ParsedReference : ScriptureReference {
   // A verse of a book of many chapters with no chapter said or known
   // ("John verse four"): chapter 1 is a guess.
   bool chapter_unnamed = false;
+  // Other words stand between the book and its chapter ("Nehemiah goes on,
+  // so find chapter 8"): in a live interim they may yet be heard as the
+  // book's name.
+  bool book_apart = false;
 
   const ScriptureReference& reference() const { return *this; }
 };

@@ -116,6 +116,7 @@ UtteranceReferences parse_utterance_references(std::string_view text, const Refe
     out.references.push_back(r->reference());
     out.chapter_only.push_back(r->chapter_only);
     out.chapter_unnamed.push_back(r->chapter_unnamed);
+    out.book_apart.push_back(r->book_apart);
   }
   return out;
 }

@@ -16,6 +16,9 @@ struct UtteranceReferences {
   // Beside each reference: a verse whose chapter nobody named (see
   // ParsedReference::chapter_unnamed).
   std::vector<bool> chapter_unnamed;
+  // Beside each reference: words stand between its book and its chapter
+  // (ParsedReference::book_apart).
+  std::vector<bool> book_apart;
   bool last_may_continue = false;
   bool open_relative_verse = false;
   // Nothing but punctuation and connector words ("and", "verse") follows

@@ -338,12 +338,15 @@ void process_interim(state::AppState& state, const std::string& w) {
     chapter_only.resize(refs.size(), false);
     std::vector<bool> chapter_unnamed = parsed.chapter_unnamed;
     chapter_unnamed.resize(refs.size(), false);
+    std::vector<bool> book_apart = parsed.book_apart;
+    book_apart.resize(refs.size(), false);
     std::vector<ScriptureReference> before_context = refs;
     drop_disproved_interim_hold(state, before_context);
     auto erase_at = [&](size_t i) {
       refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(i));
       chapter_only.erase(chapter_only.begin() + static_cast<std::ptrdiff_t>(i));
       chapter_unnamed.erase(chapter_unnamed.begin() + static_cast<std::ptrdiff_t>(i));
+      book_apart.erase(book_apart.begin() + static_cast<std::ptrdiff_t>(i));
     };
     if (live.follows_passages()) {
       if (auto reading = find_references_with_context(w2, previous_reference(last), false)) {
@@ -387,6 +390,10 @@ void process_interim(state::AppState& state, const std::string& w) {
       // "John verse four" with no chapter said or known: a recogniser that
       // has not yet settled "third John" writes it so. Left to the final.
       if (chapter_unnamed[i]) continue;
+      // "psalm of the end chapter one verse two": the words between a book
+      // and its chapter are often the next book's name half heard ("in
+      // hosea"). Left to the final.
+      if (book_apart[i]) continue;
       if ((!is_last || !last_unfinished) && !chapter_only[i]) {
         if (auto g = live.shown_keys.lock()) (*g)->insert(key);
         auto result = emit_scripture_detected(state, r, "interim", std::nullopt, false);

@@ -269,6 +269,21 @@ TEST_F(ReplayTest, AVerseWithNoChapterNamedIsLeftToTheFinal) {
   });
 }
 
+// Words between a book and its chapter may be the next book's name half
+// heard ("psalm of the end" for "psalm in hosea"): such a verse is left to
+// the final, which still puts up one said apart on purpose.
+TEST_F(ReplayTest, AVerseWhoseBookWasSaidApartFromItsChapterIsLeftToTheFinal) {
+  expect_events({
+      {{{0, "fancy as read in psalm of the end chapter one verse two have", false},
+        {1500, "fancy as read in psalm of the end chapter one verse two go take nine", false},
+        {400, "fancy a read in psalm in hosea chapter one verse two go to a nine to be alive", true}},
+       {"event scripture_detected Hosea 1:2"}},
+      {{{0, "our series in nehemiah goes on so find chapter eight with me verse ten", false},
+        {400, "our series in nehemiah goes on so find chapter eight with me verse ten the joy of the lord", true}},
+       {"event scripture_detected Nehemiah 8:10"}},
+  });
+}
+
 // The engine may settle a verse heard in an interim as a bare chapter
 // ("fifty three five" as "fifty three but"): the chapter adds nothing to the
 // verse already up. Another chapter named by the final still goes up.
