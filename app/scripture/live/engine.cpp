@@ -5,10 +5,12 @@
 #include <cctype>
 
 #include "app/bible/queries.h"
+#include "app/scripture/book_names.h"
 #include "app/scripture/context_finder.h"
 #include "app/scripture/continuation.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
+#include "app/scripture/live/read_along.h"
 #include "app/scripture/normalize.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/pronunciation.h"
@@ -124,6 +126,106 @@ std::optional<ScriptureReference> in_book_that_sounds_alike(bible::BibleDb& db, 
   ScriptureReference heard = r;
   heard.book = found->book;
   return heard;
+}
+
+// The preacher most often reads the verse just named. Where the words after
+// a reference share next to nothing with its verse but clearly follow
+// another one the recogniser may have heard it as (another verse of the
+// chapter, the same verse of another book, or of another chapter of the
+// book), that one was said: "luke chapter twenty four verses thirty eight
+// he is not here but is risen" is Luke 24:6.
+constexpr size_t WORDS_READ_COMPARED = 16;
+// A verse is taken as read on at least this many of its words in order,
+// two of them not stop words, and this many more than the verse named and
+// two more than any other.
+constexpr size_t WORDS_READ_TO_MEND = 4;
+constexpr size_t CONTENT_WORDS_READ_TO_MEND = 2;
+constexpr size_t WORDS_READ_BEYOND_NAMED = 3;
+constexpr size_t WORDS_READ_BEYOND_OTHERS = 2;
+
+struct WordsRead {
+  size_t words = 0, content = 0;
+};
+
+WordsRead words_read_of(std::string_view verse_text, const std::vector<std::string>& heard) {
+  auto m = read_along_tracker(read_along_words(verse_text), heard);
+  return m ? WordsRead{m->chain, m->content} : WordsRead{};
+}
+
+std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
+                                                   const std::vector<std::string>& heard,
+                                                   const std::string& translation) {
+  if (heard.size() < WORDS_READ_TO_MEND || r.verseEnd || r.isRelative.value_or(false) || r.chapter < 1 ||
+      r.verseStart < 1)
+    return std::nullopt;
+  auto text_of = [&](std::string_view book, int64_t chapter, int64_t verse) -> std::optional<std::string> {
+    auto t = bible::verse_text(db, book, chapter, verse, translation);
+    if (!t && translation != "KJV") t = bible::verse_text(db, book, chapter, verse, "KJV");
+    return t ? std::optional(std::move(t->text)) : std::nullopt;
+  };
+  size_t named = 0;
+  if (auto t = text_of(r.book, r.chapter, r.verseStart)) named = words_read_of(*t, heard).words;
+  struct Candidate {
+    std::string book;
+    int64_t chapter = 0, verse = 0;
+    WordsRead read;
+  };
+  std::optional<Candidate> best;
+  size_t runner_up = 0;
+  auto consider = [&](std::string_view book, int64_t chapter, int64_t verse, std::string_view text) {
+    const WordsRead read = words_read_of(text, heard);
+    if (best && read.words <= best->read.words) {
+      runner_up = std::max(runner_up, read.words);
+      return;
+    }
+    if (best) runner_up = std::max(runner_up, best->read.words);
+    best = Candidate{std::string(book), chapter, verse, read};
+  };
+  auto verses = bible::chapter_verses(db, r.book, r.chapter, translation);
+  if ((!verses || verses->empty()) && translation != "KJV") verses = bible::chapter_verses(db, r.book, r.chapter, "KJV");
+  if (verses)
+    for (const auto& v : *verses)
+      if (v.verse != r.verseStart) consider(r.book, r.chapter, v.verse, v.text);
+  for (std::string_view book : BOOK_NAMES)
+    if (!equal_ignoring_ascii_case(book, r.book))
+      if (auto t = text_of(book, r.chapter, r.verseStart)) consider(book, r.chapter, r.verseStart, *t);
+  for (int64_t c = 1, last = last_chapter_or_zero(db, r.book); c <= last; ++c)
+    if (c != r.chapter)
+      if (auto t = text_of(r.book, c, r.verseStart)) consider(r.book, c, r.verseStart, *t);
+  if (!best || best->read.words < WORDS_READ_TO_MEND || best->read.content < CONTENT_WORDS_READ_TO_MEND ||
+      best->read.words < named + WORDS_READ_BEYOND_NAMED || runner_up + WORDS_READ_BEYOND_OTHERS > best->read.words)
+    return std::nullopt;
+  ScriptureReference read = r;
+  read.book = best->book;
+  read.chapter = best->chapter;
+  read.verseStart = best->verse;
+  return read;
+}
+
+// The words after each reference in the text, up to the next one.
+void mend_by_verse_read(bible::BibleDb& db, std::string_view text, std::vector<ScriptureReference>& refs,
+                        const std::string& translation) {
+  const std::string normalized = normalize_spoken_numbers(text);
+  std::vector<size_t> at;
+  size_t from = 0;
+  for (const auto& r : refs) {
+    const size_t found = r.raw.empty() ? std::string::npos : normalized.find(r.raw, from);
+    at.push_back(found);
+    if (found != std::string::npos) from = found + r.raw.size();
+  }
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (at[i] == std::string::npos) continue;
+    const size_t start = at[i] + refs[i].raw.size();
+    size_t end = normalized.size();
+    for (size_t j = i + 1; j < refs.size(); ++j)
+      if (at[j] != std::string::npos && at[j] >= start) {
+        end = at[j];
+        break;
+      }
+    auto heard = read_along_words(std::string_view(normalized).substr(start, end - start));
+    if (heard.size() > WORDS_READ_COMPARED) heard.resize(WORDS_READ_COMPARED);
+    if (auto read = verse_read_after(db, refs[i], heard, translation)) refs[i] = std::move(*read);
+  }
 }
 
 std::string plural(int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
@@ -320,6 +422,7 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
   std::optional<PreviousReference> previous;
   if (ctx.book) previous = PreviousReference{*ctx.book, ctx.chapter};
   refs = spread_verse_lists(text, std::move(refs), previous).references;
+  mend_by_verse_read(db, text, refs, engine.translation);
 
   const size_t invalid_before = engine.invalid_references.size();
   std::vector<VerseResult> results = resolve_references(engine, db, std::move(refs));

@@ -177,6 +177,42 @@ TEST_F(EngineTest, DetectsSpokenReferencesAndRelativeVerses) {
   EXPECT_EQ(relative[0].reference.verseStart, 5);
 }
 
+// The verse read after a reference tells a misheard number or book: the
+// words after it that follow another verse the recogniser may have heard it
+// as, and not the one named.
+TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
+  struct Case {
+    std::string final_text;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      // Another verse of the chapter.
+      {"the resurrection is in luke chapter twenty four verses thirty eight he is not here but is risen",
+       {"Luke 24:6"}},
+      // The same verse of another book, also where the one heard has no such verse.
+      {"still small voice of first judges chapter nineteen verse twelve and after the fire a still small voice",
+       {"1 Kings 19:12"}},
+      {"deuteronomy thirty one six look at ruth thirteen five i will never leave thee nor forsake thee",
+       {"Deuteronomy 31:6", "Hebrews 13:5"}},
+      // The same verse of another chapter.
+      {"the book of isaiah thirty three five but he was wounded for our transgressions", {"Isaiah 53:5"}},
+      // The verse named was read, or nothing of any verse.
+      {"john chapter three verse sixteen for god so loved the world", {"John 3:16"}},
+      {"john chapter three verse sixteen is the verse everyone knows by heart", {"John 3:16"}},
+      {"luke chapter twenty four verse thirty eight and then we will pray together", {"Luke 24:38"}},
+  };
+  for (const auto& c : cases) {
+    ScriptureEngine engine;
+    engine.clock = clock_;
+    std::vector<std::string> got;
+    for (const auto& v : detect_references(engine, *db_, c.final_text, std::nullopt))
+      got.push_back(v.reference.book + " " + std::to_string(v.reference.chapter) + ":" +
+                    std::to_string(v.reference.verseStart));
+    EXPECT_EQ(got, c.shown) << c.final_text;
+    clock_->advance_ms(10'000);
+  }
+}
+
 TEST_F(EngineTest, UtteranceWindowOfFiveTextsAndFiveSeconds) {
   for (int i = 0; i < 6; ++i) {
     detect_references(engine_, *db_, "the word " + std::to_string(i) + " and then", std::nullopt);
