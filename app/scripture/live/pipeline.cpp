@@ -988,14 +988,21 @@ std::string_view without_unsettled_tail(std::string_view text) {
   auto one_of = [](const std::string& w, const auto& list) {
     return std::find(std::begin(list), std::end(list), w) != std::end(list);
   };
-  if (last.size() < 2 || !is_guess(0)) return text;
+  if (last.size() < 2) return text;
   const std::string lead = word(1);
   const auto keep_through = [&](size_t k) { return text.substr(0, last[k].end); };
+  static constexpr std::string_view TEEN_STARTS[] = {"four", "six", "seven", "eight", "nine"};
+  // "verse nine three" on the way to "verse nineteen": a unit after a unit
+  // that has a teen is no verse anyone says; the engine is still settling.
+  if (last.size() >= 3 && one_of(lead, TEEN_STARTS) &&
+      one_of(word(2), std::array<std::string_view, 2>{"verse", "chapter"}) && number_word_value(word(0)) &&
+      *number_word_value(word(0)) >= 1 && *number_word_value(word(0)) <= 9)
+    return keep_through(1);
+  if (!is_guess(0)) return text;
   if (one_of(lead, LEADS)) return keep_through(1);
   if (last.size() < 3) return text;
   // "verse four the" on the way to "verse fourteen": a unit that has a
   // teen, straight after a verse or chapter word, may be the start of it.
-  static constexpr std::string_view TEEN_STARTS[] = {"four", "six", "seven", "eight", "nine"};
   if (one_of(lead, TEEN_STARTS) && one_of(word(2), std::array<std::string_view, 3>{"verse", "verses", "chapter"}) &&
       !one_of(word(0), LEADS) && word(0) != "and")
     return keep_through(1);
