@@ -135,21 +135,48 @@ std::optional<ScriptureReference> in_book_that_sounds_alike(bible::BibleDb& db, 
 // book), that one was said: "luke chapter twenty four verses thirty eight
 // he is not here but is risen" is Luke 24:6.
 constexpr size_t WORDS_READ_COMPARED = 16;
-// A verse is taken as read on at least this many of its words in order,
-// two of them not stop words, and this many more than the verse named and
-// two more than any other.
+// A verse is taken as read on at least this many of its words in order, two
+// of them not stop words, three of them one after another as in the verse,
+// and more of both kinds than the verse named and than any other.
 constexpr size_t WORDS_READ_TO_MEND = 4;
 constexpr size_t CONTENT_WORDS_READ_TO_MEND = 2;
+constexpr size_t WORDS_READ_IN_A_ROW = 3;
 constexpr size_t WORDS_READ_BEYOND_NAMED = 3;
-constexpr size_t WORDS_READ_BEYOND_OTHERS = 2;
 
 struct WordsRead {
   size_t words = 0, content = 0;
+  size_t in_a_row = 0;  // the longest run of heard words as they stand in the verse
 };
 
+bool more_read(const WordsRead& a, const WordsRead& b) {
+  return a.content != b.content ? a.content > b.content : a.words > b.words;
+}
+
+// The heard words found in the verse in the same order, the words that are
+// not stop words counted first.
 WordsRead words_read_of(std::string_view verse_text, const std::vector<std::string>& heard) {
-  auto m = read_along_tracker(read_along_words(verse_text), heard);
-  return m ? WordsRead{m->chain, m->content} : WordsRead{};
+  const auto verse = read_along_words(verse_text);
+  std::vector<WordsRead> row(verse.size() + 1), next(verse.size() + 1);
+  std::vector<size_t> run(verse.size() + 1), next_run(verse.size() + 1);
+  size_t longest_run = 0;
+  for (const auto& h : heard) {
+    const bool stop = is_read_along_stop_word(h);
+    for (size_t j = 1; j <= verse.size(); ++j) {
+      next[j] = more_read(row[j], next[j - 1]) ? row[j] : next[j - 1];
+      next_run[j] = 0;
+      if (verse[j - 1] == h) {
+        const WordsRead taken{row[j - 1].words + 1, row[j - 1].content + (stop ? 0 : 1)};
+        if (more_read(taken, next[j])) next[j] = taken;
+        next_run[j] = run[j - 1] + 1;
+        longest_run = std::max(longest_run, next_run[j]);
+      }
+    }
+    std::swap(row, next);
+    std::swap(run, next_run);
+  }
+  WordsRead out = row[verse.size()];
+  out.in_a_row = longest_run;
+  return out;
 }
 
 std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
@@ -163,22 +190,22 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
     if (!t && translation != "KJV") t = bible::verse_text(db, book, chapter, verse, "KJV");
     return t ? std::optional(std::move(t->text)) : std::nullopt;
   };
-  size_t named = 0;
-  if (auto t = text_of(r.book, r.chapter, r.verseStart)) named = words_read_of(*t, heard).words;
+  WordsRead named;
+  if (auto t = text_of(r.book, r.chapter, r.verseStart)) named = words_read_of(*t, heard);
   struct Candidate {
     std::string book;
     int64_t chapter = 0, verse = 0;
     WordsRead read;
   };
   std::optional<Candidate> best;
-  size_t runner_up = 0;
+  WordsRead runner_up;
   auto consider = [&](std::string_view book, int64_t chapter, int64_t verse, std::string_view text) {
     const WordsRead read = words_read_of(text, heard);
-    if (best && read.words <= best->read.words) {
-      runner_up = std::max(runner_up, read.words);
+    if (best && !more_read(read, best->read)) {
+      if (more_read(read, runner_up)) runner_up = read;
       return;
     }
-    if (best) runner_up = std::max(runner_up, best->read.words);
+    if (best) runner_up = best->read;
     best = Candidate{std::string(book), chapter, verse, read};
   };
   auto verses = bible::chapter_verses(db, r.book, r.chapter, translation);
@@ -192,14 +219,17 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   for (int64_t c = 1, last = last_chapter_or_zero(db, r.book); c <= last; ++c)
     if (c != r.chapter)
       if (auto t = text_of(r.book, c, r.verseStart)) consider(r.book, c, r.verseStart, *t);
-  if (!best || best->read.words < WORDS_READ_TO_MEND || best->read.content < CONTENT_WORDS_READ_TO_MEND ||
-      best->read.words < named + WORDS_READ_BEYOND_NAMED || runner_up + WORDS_READ_BEYOND_OTHERS > best->read.words)
+  if (!best) return std::nullopt;
+  const WordsRead& read = best->read;
+  if (read.words < WORDS_READ_TO_MEND || read.content < CONTENT_WORDS_READ_TO_MEND ||
+      read.in_a_row < WORDS_READ_IN_A_ROW || read.words < named.words + WORDS_READ_BEYOND_NAMED ||
+      read.content <= named.content || read.content <= runner_up.content || read.words <= runner_up.words)
     return std::nullopt;
-  ScriptureReference read = r;
-  read.book = best->book;
-  read.chapter = best->chapter;
-  read.verseStart = best->verse;
-  return read;
+  ScriptureReference said = r;
+  said.book = best->book;
+  said.chapter = best->chapter;
+  said.verseStart = best->verse;
+  return said;
 }
 
 // The words after each reference in the text, up to the next one.

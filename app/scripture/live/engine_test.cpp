@@ -196,10 +196,14 @@ TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
        {"Deuteronomy 31:6", "Hebrews 13:5"}},
       // The same verse of another chapter.
       {"the book of isaiah thirty three five but he was wounded for our transgressions", {"Isaiah 53:5"}},
+      {"i have deuteronomy thirty one six look at ruth thirteen five i will never leave the north or six the",
+       {"Deuteronomy 31:6", "Hebrews 13:5"}},
       // The verse named was read, or nothing of any verse.
       {"john chapter three verse sixteen for god so loved the world", {"John 3:16"}},
       {"john chapter three verse sixteen is the verse everyone knows by heart", {"John 3:16"}},
       {"luke chapter twenty four verse thirty eight and then we will pray together", {"Luke 24:38"}},
+      {"psalm twenty three verse one is where we will stay this morning as we think about the lord", {"Psalms 23:1"}},
+      {"romans eight twenty eight and i know that god works in your life today", {"Romans 8:28"}},
   };
   for (const auto& c : cases) {
     ScriptureEngine engine;
