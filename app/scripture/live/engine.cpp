@@ -12,6 +12,8 @@
 #include "app/scripture/finder.h"
 #include "app/scripture/live/read_along.h"
 #include "app/scripture/normalize.h"
+#include "app/scripture/numbers.h"
+#include "app/scripture/pattern_engine.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/pronunciation.h"
 #include "app/scripture/typed_query.h"
@@ -230,6 +232,53 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   said.chapter = best->chapter;
   said.verseStart = best->verse;
   return said;
+}
+
+// "chapter six verse five" with no book heard before it, and the verse read
+// after it ("love the lord thy god with all thine heart"): the book whose
+// verse of that number was read, when one was read clearly. With no book
+// said, more of the verse must be heard than where one was.
+constexpr size_t CONTENT_WORDS_READ_WITHOUT_BOOK = 3;
+constexpr size_t WORDS_READ_IN_A_ROW_WITHOUT_BOOK = 4;
+
+std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::string_view text,
+                                                      const std::string& translation) {
+  const std::string normalized = normalize_spoken_numbers(text);
+  MatchIterator it(*CHAPTER_VERSE_PATTERN, normalized);
+  while (auto caps = it.next()) {
+    const int64_t chapter = parse_number_word(caps->text_or_empty("chapter"));
+    const int64_t verse = parse_number_word(caps->text_or_empty("verse"));
+    if (chapter < 1 || verse < 1 || caps->has("verseEnd")) continue;
+    auto heard = read_along_words(std::string_view(normalized).substr(caps->end()));
+    if (heard.size() > WORDS_READ_COMPARED) heard.resize(WORDS_READ_COMPARED);
+    std::optional<std::string> best;
+    WordsRead best_read, runner_up;
+    for (std::string_view book : BOOK_NAMES) {
+      auto t = bible::verse_text(db, book, chapter, verse, translation);
+      if (!t && translation != "KJV") t = bible::verse_text(db, book, chapter, verse, "KJV");
+      if (!t) continue;
+      const WordsRead read = words_read_of(t->text, heard);
+      if (best && !more_read(read, best_read)) {
+        if (more_read(read, runner_up)) runner_up = read;
+        continue;
+      }
+      if (best) runner_up = best_read;
+      best = std::string(book);
+      best_read = read;
+    }
+    if (!best || best_read.content < CONTENT_WORDS_READ_WITHOUT_BOOK ||
+        best_read.in_a_row < WORDS_READ_IN_A_ROW_WITHOUT_BOOK || best_read.content <= runner_up.content ||
+        best_read.words <= runner_up.words)
+      continue;
+    ScriptureReference r;
+    r.book = *best;
+    r.chapter = chapter;
+    r.verseStart = verse;
+    r.confidence = 0.85;
+    r.raw = std::string(caps->whole());
+    return r;
+  }
+  return std::nullopt;
 }
 
 // The words after each reference in the text, up to the next one.
@@ -453,6 +502,8 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
   if (ctx.book) previous = PreviousReference{*ctx.book, ctx.chapter};
   refs = spread_verse_lists(text, std::move(refs), previous).references;
   mend_by_verse_read(db, text, refs, engine.translation);
+  if (refs.empty() && !ctx.book)
+    if (auto read = bookless_verse_read(db, text, engine.translation)) refs.push_back(std::move(*read));
 
   const size_t invalid_before = engine.invalid_references.size();
   std::vector<VerseResult> results = resolve_references(engine, db, std::move(refs));

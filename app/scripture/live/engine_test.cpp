@@ -198,6 +198,11 @@ TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
       {"the book of isaiah thirty three five but he was wounded for our transgressions", {"Isaiah 53:5"}},
       {"i have deuteronomy thirty one six look at ruth thirteen five i will never leave the north or six the",
        {"Deuteronomy 31:6", "Hebrews 13:5"}},
+      // No book heard before the chapter and verse: the book whose verse was read.
+      {"moses gave the people these words and john eight chapter six verse five shelled love the lord thy god "
+       "with all nine hard",
+       {"Deuteronomy 6:5"}},
+      {"and in chapter six verse five we will see what that means for us", {}},
       // The verse named was read, or nothing of any verse.
       {"john chapter three verse sixteen for god so loved the world", {"John 3:16"}},
       {"john chapter three verse sixteen is the verse everyone knows by heart", {"John 3:16"}},
