@@ -181,34 +181,52 @@ WordsRead words_read_of(std::string_view verse_text, const std::vector<std::stri
   return out;
 }
 
+// A verse's text in the translation shown, or in the KJV where it has none.
+std::optional<std::string> verse_text_or_kjv(bible::BibleDb& db, std::string_view book, int64_t chapter,
+                                             int64_t verse, const std::string& translation) {
+  auto t = bible::verse_text(db, book, chapter, verse, translation);
+  if (!t && translation != "KJV") t = bible::verse_text(db, book, chapter, verse, "KJV");
+  return t ? std::optional(std::move(t->text)) : std::nullopt;
+}
+
+// The verse most read of those offered, and how much of the next best.
+struct MostRead {
+  std::optional<ScriptureReference> verse;
+  WordsRead read, runner_up;
+
+  void offer(std::string_view book, int64_t chapter, int64_t verse_number, const WordsRead& r) {
+    if (verse && !more_read(r, read)) {
+      if (more_read(r, runner_up)) runner_up = r;
+      return;
+    }
+    if (verse) runner_up = read;
+    verse = ScriptureReference{};
+    verse->book = std::string(book);
+    verse->chapter = chapter;
+    verse->verseStart = verse_number;
+    read = r;
+  }
+  // Read clearly: more of both kinds of word than any other verse.
+  bool clear(size_t content, size_t in_a_row) const {
+    return verse && read.content >= content && read.in_a_row >= in_a_row && read.content > runner_up.content &&
+           read.words > runner_up.words;
+  }
+};
+
 std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
                                                    const std::vector<std::string>& heard,
                                                    const std::string& translation) {
   if (heard.size() < WORDS_READ_TO_MEND || r.verseEnd || r.isRelative.value_or(false) || r.chapter < 1 ||
       r.verseStart < 1)
     return std::nullopt;
-  auto text_of = [&](std::string_view book, int64_t chapter, int64_t verse) -> std::optional<std::string> {
-    auto t = bible::verse_text(db, book, chapter, verse, translation);
-    if (!t && translation != "KJV") t = bible::verse_text(db, book, chapter, verse, "KJV");
-    return t ? std::optional(std::move(t->text)) : std::nullopt;
+  auto text_of = [&](std::string_view book, int64_t chapter, int64_t verse) {
+    return verse_text_or_kjv(db, book, chapter, verse, translation);
   };
   WordsRead named;
   if (auto t = text_of(r.book, r.chapter, r.verseStart)) named = words_read_of(*t, heard);
-  struct Candidate {
-    std::string book;
-    int64_t chapter = 0, verse = 0;
-    WordsRead read;
-  };
-  std::optional<Candidate> best;
-  WordsRead runner_up;
+  MostRead most;
   auto consider = [&](std::string_view book, int64_t chapter, int64_t verse, std::string_view text) {
-    const WordsRead read = words_read_of(text, heard);
-    if (best && !more_read(read, best->read)) {
-      if (more_read(read, runner_up)) runner_up = read;
-      return;
-    }
-    if (best) runner_up = best->read;
-    best = Candidate{std::string(book), chapter, verse, read};
+    most.offer(book, chapter, verse, words_read_of(text, heard));
   };
   auto verses = bible::chapter_verses(db, r.book, r.chapter, translation);
   if ((!verses || verses->empty()) && translation != "KJV") verses = bible::chapter_verses(db, r.book, r.chapter, "KJV");
@@ -221,16 +239,13 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   for (int64_t c = 1, last = last_chapter_or_zero(db, r.book); c <= last; ++c)
     if (c != r.chapter)
       if (auto t = text_of(r.book, c, r.verseStart)) consider(r.book, c, r.verseStart, *t);
-  if (!best) return std::nullopt;
-  const WordsRead& read = best->read;
-  if (read.words < WORDS_READ_TO_MEND || read.content < CONTENT_WORDS_READ_TO_MEND ||
-      read.in_a_row < WORDS_READ_IN_A_ROW || read.words < named.words + WORDS_READ_BEYOND_NAMED ||
-      read.content <= named.content || read.content <= runner_up.content || read.words <= runner_up.words)
+  if (!most.clear(CONTENT_WORDS_READ_TO_MEND, WORDS_READ_IN_A_ROW) || most.read.words < WORDS_READ_TO_MEND ||
+      most.read.words < named.words + WORDS_READ_BEYOND_NAMED || most.read.content <= named.content)
     return std::nullopt;
   ScriptureReference said = r;
-  said.book = best->book;
-  said.chapter = best->chapter;
-  said.verseStart = best->verse;
+  said.book = most.verse->book;
+  said.chapter = most.verse->chapter;
+  said.verseStart = most.verse->verseStart;
   return said;
 }
 
@@ -251,29 +266,13 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::s
     if (chapter < 1 || verse < 1 || caps->has("verseEnd")) continue;
     auto heard = read_along_words(std::string_view(normalized).substr(caps->end()));
     if (heard.size() > WORDS_READ_COMPARED) heard.resize(WORDS_READ_COMPARED);
-    std::optional<std::string> best;
-    WordsRead best_read, runner_up;
+    MostRead most;
     for (std::string_view book : BOOK_NAMES) {
-      auto t = bible::verse_text(db, book, chapter, verse, translation);
-      if (!t && translation != "KJV") t = bible::verse_text(db, book, chapter, verse, "KJV");
-      if (!t) continue;
-      const WordsRead read = words_read_of(t->text, heard);
-      if (best && !more_read(read, best_read)) {
-        if (more_read(read, runner_up)) runner_up = read;
-        continue;
-      }
-      if (best) runner_up = best_read;
-      best = std::string(book);
-      best_read = read;
+      if (auto t = verse_text_or_kjv(db, book, chapter, verse, translation))
+        most.offer(book, chapter, verse, words_read_of(*t, heard));
     }
-    if (!best || best_read.content < CONTENT_WORDS_READ_WITHOUT_BOOK ||
-        best_read.in_a_row < WORDS_READ_IN_A_ROW_WITHOUT_BOOK || best_read.content <= runner_up.content ||
-        best_read.words <= runner_up.words)
-      continue;
-    ScriptureReference r;
-    r.book = *best;
-    r.chapter = chapter;
-    r.verseStart = verse;
+    if (!most.clear(CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW_WITHOUT_BOOK)) continue;
+    ScriptureReference r = *most.verse;
     r.confidence = 0.85;
     r.raw = std::string(caps->whole());
     return r;
