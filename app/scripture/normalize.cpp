@@ -231,9 +231,6 @@ bool reads_on_as_words(std::string_view after, std::string_view before) {
   return false;
 }
 
-// Book names that are everyday words too ("he did the job for three
-// days", "we sang psalms for two hours"): a homophone after one is a word.
-bool is_everyday_word(std::string_view w) { return is_everyday_book_word(w); }
 
 // The value of one or two number words ("twenty two"), if they make one.
 std::optional<int64_t> spoken_value(const std::vector<Word>& words, size_t from, size_t end) {
@@ -296,7 +293,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   // the range's own word, except straight after a numbered book's name.
   // A book named outright: not a name that is an everyday word too.
   auto named_book = [&](size_t i) {
-    return (is_book_word(i) && !is_everyday_word(words[i].clean)) || numbered_book_name(i);
+    return (is_book_word(i) && !is_everyday_book_word(words[i].clean)) || numbered_book_name(i);
   };
   // A book's name starts at i ("peter", "first peter").
   auto book_starts_at = [&](size_t i) {
@@ -669,6 +666,8 @@ class NormalizeMemo {
 
 }  // namespace
 
+// "he did the job for three days", "we sang psalms for two hours": a
+// homophone after one of these is a word.
 bool is_everyday_book_word(std::string_view lowered) {
   static constexpr std::string_view WORDS[] = {"job",    "acts",     "mark",     "numbers",      "judges",
                                                "psalm",  "psalms",   "proverbs", "song",         "songs",

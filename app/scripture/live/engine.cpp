@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
 #include "app/bible/queries.h"
 #include "app/scripture/book_names.h"
@@ -104,16 +103,11 @@ std::optional<int64_t> teen_for_tens_verse(const ScriptureReference& r, int64_t 
 constexpr double MOST_SOUND_ALIKE_DISTANCE = 0.34;
 
 std::optional<ScriptureReference> in_book_that_sounds_alike(bible::BibleDb& db, const ScriptureReference& r) {
-  const std::string raw = " " + ascii_lower(r.raw) + " ";
+  const auto said = clean_words(r.raw);
   const auto names = spoken_book_names(r.book);
   const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     const std::string base = name.substr(name.rfind(' ') + 1);
-    if (!is_everyday_book_word(base)) return false;
-    for (size_t at = raw.find(base); at != std::string::npos; at = raw.find(base, at + 1))
-      if (!std::isalpha(static_cast<unsigned char>(raw[at - 1])) &&
-          !std::isalpha(static_cast<unsigned char>(raw[at + base.size()])))
-        return true;
-    return false;
+    return is_everyday_book_word(base) && std::find(said.begin(), said.end(), base) != said.end();
   });
   if (!named) return std::nullopt;
   std::optional<SoundAlike> found;
@@ -144,6 +138,13 @@ constexpr size_t WORDS_READ_TO_MEND = 4;
 constexpr size_t CONTENT_WORDS_READ_TO_MEND = 2;
 constexpr size_t WORDS_READ_IN_A_ROW = 3;
 constexpr size_t WORDS_READ_BEYOND_NAMED = 3;
+
+// The words heard after a reference that are compared with verses.
+std::vector<std::string> words_heard_after(std::string_view text) {
+  auto heard = read_along_words(text);
+  if (heard.size() > WORDS_READ_COMPARED) heard.resize(WORDS_READ_COMPARED);
+  return heard;
+}
 
 struct WordsRead {
   size_t words = 0, content = 0;
@@ -224,6 +225,8 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   };
   WordsRead named;
   if (auto t = text_of(r.book, r.chapter, r.verseStart)) named = words_read_of(*t, heard);
+  // No other verse can then be read by enough more words than this one.
+  if (named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
   MostRead most;
   auto consider = [&](std::string_view book, int64_t chapter, int64_t verse, std::string_view text) {
     most.offer(book, chapter, verse, words_read_of(text, heard));
@@ -264,8 +267,7 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::s
     const int64_t chapter = parse_number_word(caps->text_or_empty("chapter"));
     const int64_t verse = parse_number_word(caps->text_or_empty("verse"));
     if (chapter < 1 || verse < 1 || caps->has("verseEnd")) continue;
-    auto heard = read_along_words(std::string_view(normalized).substr(caps->end()));
-    if (heard.size() > WORDS_READ_COMPARED) heard.resize(WORDS_READ_COMPARED);
+    const auto heard = words_heard_after(std::string_view(normalized).substr(caps->end()));
     MostRead most;
     for (std::string_view book : BOOK_NAMES) {
       if (auto t = verse_text_or_kjv(db, book, chapter, verse, translation))
@@ -300,8 +302,7 @@ void mend_by_verse_read(bible::BibleDb& db, std::string_view text, std::vector<S
         end = at[j];
         break;
       }
-    auto heard = read_along_words(std::string_view(normalized).substr(start, end - start));
-    if (heard.size() > WORDS_READ_COMPARED) heard.resize(WORDS_READ_COMPARED);
+    const auto heard = words_heard_after(std::string_view(normalized).substr(start, end - start));
     if (auto read = verse_read_after(db, refs[i], heard, translation)) refs[i] = std::move(*read);
   }
 }
