@@ -282,20 +282,87 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::s
   return std::nullopt;
 }
 
-// The words after each reference in the text, up to the next one.
+// "colossians one verses fifteen through twenty who is the image of the
+// invisible god": after a tens word the recogniser writes a word that sounds
+// like a unit as that unit ("twenty two is the image"). Where the verse the
+// reference starts from without that unit begins with such a word and the
+// words heard after go straight on with its next words, the unit was that
+// verse's first word.
+struct UnitSoundAlikes {
+  int64_t unit;
+  std::vector<std::string_view> words;
+};
+const UnitSoundAlikes UNIT_SOUND_ALIKES[] = {
+    {1, {"won"}}, {2, {"who", "to", "too"}}, {4, {"for", "fore"}}, {8, {"ate"}}};
+// The first word heard after the unit is the verse's second word, and one of
+// the next two is one of the verse's two words after it.
+constexpr size_t FIRST_WORDS_GONE_ON_WITH = 2;
+
+std::optional<ScriptureReference> unit_heard_for_first_word(bible::BibleDb& db, const ScriptureReference& r,
+                                                            const std::vector<std::string>& heard,
+                                                            const std::string& translation) {
+  if (heard.empty() || r.isRelative.value_or(false) || r.chapter < 1 || r.verseStart < 1) return std::nullopt;
+  const int64_t last = r.verseEnd.value_or(r.verseStart);
+  if (last < 21 || last % 10 == 0) return std::nullopt;
+  const auto alikes = std::find_if(std::begin(UNIT_SOUND_ALIKES), std::end(UNIT_SOUND_ALIKES),
+                                   [&](const UnitSoundAlikes& a) { return a.unit == last % 10; });
+  if (alikes == std::end(UNIT_SOUND_ALIKES)) return std::nullopt;
+  ScriptureReference said = r;
+  const int64_t tens = last - last % 10;
+  if (r.verseEnd) {
+    if (tens <= r.verseStart) return std::nullopt;
+    said.verseEnd = tens;
+  } else {
+    said.verseStart = tens;
+  }
+  if (tens > last_verse_or_zero(db, r.book, r.chapter)) return std::nullopt;
+  const auto text = verse_text_or_kjv(db, r.book, r.chapter, said.verseStart, translation);
+  if (!text) return std::nullopt;
+  const auto verse = read_along_words(*text);
+  if (verse.size() < 3 || heard[0] != verse[1] ||
+      std::find(alikes->words.begin(), alikes->words.end(), verse[0]) == alikes->words.end())
+    return std::nullopt;
+  size_t gone_on = 1, next = 2;
+  for (size_t i = 1; i < 3 && i < heard.size(); ++i)
+    for (size_t k = next; k < std::min(verse.size(), next + 2); ++k)
+      if (verse[k] == heard[i]) {
+        ++gone_on;
+        next = k + 1;
+        break;
+      }
+  if (gone_on < FIRST_WORDS_GONE_ON_WITH) return std::nullopt;
+  // A single verse named whose own words were read as well as these was meant.
+  if (!r.verseEnd)
+    if (auto named = verse_text_or_kjv(db, r.book, r.chapter, r.verseStart, translation))
+      if (!more_read(words_read_of(*text, heard), words_read_of(*named, heard))) return std::nullopt;
+  return said;
+}
+
+// The words after each reference in the text, up to the next one. A range
+// the verse-list reading wrote anew ("Colossians 1:15-22") is found by the
+// words of the range it stands for.
 void mend_by_verse_read(bible::BibleDb& db, std::string_view text, std::vector<ScriptureReference>& refs,
-                        const std::string& translation) {
+                        const std::vector<ScriptureReference>& as_parsed, const std::string& translation) {
   const std::string normalized = normalize_spoken_numbers(text);
   std::vector<size_t> at;
+  std::vector<size_t> raw_size;
   size_t from = 0;
   for (const auto& r : refs) {
-    const size_t found = r.raw.empty() ? std::string::npos : normalized.find(r.raw, from);
+    std::string_view raw = r.raw;
+    if (r.verseEnd && normalized.find(raw, from) == std::string::npos)
+      for (const auto& p : as_parsed)
+        if (p.verseEnd == r.verseEnd && p.verseStart == r.verseStart && p.chapter == r.chapter && p.book == r.book) {
+          raw = p.raw;
+          break;
+        }
+    const size_t found = raw.empty() ? std::string::npos : normalized.find(raw, from);
     at.push_back(found);
-    if (found != std::string::npos) from = found + r.raw.size();
+    raw_size.push_back(raw.size());
+    if (found != std::string::npos) from = found + raw.size();
   }
   for (size_t i = 0; i < refs.size(); ++i) {
     if (at[i] == std::string::npos) continue;
-    const size_t start = at[i] + refs[i].raw.size();
+    const size_t start = at[i] + raw_size[i];
     size_t end = normalized.size();
     for (size_t j = i + 1; j < refs.size(); ++j)
       if (at[j] != std::string::npos && at[j] >= start) {
@@ -303,7 +370,10 @@ void mend_by_verse_read(bible::BibleDb& db, std::string_view text, std::vector<S
         break;
       }
     const auto heard = words_heard_after(std::string_view(normalized).substr(start, end - start));
-    if (auto read = verse_read_after(db, refs[i], heard, translation)) refs[i] = std::move(*read);
+    if (auto unit = unit_heard_for_first_word(db, refs[i], heard, translation))
+      refs[i] = std::move(*unit);
+    else if (auto read = verse_read_after(db, refs[i], heard, translation))
+      refs[i] = std::move(*read);
   }
 }
 
@@ -500,8 +570,9 @@ std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::Bible
 
   std::optional<PreviousReference> previous;
   if (ctx.book) previous = PreviousReference{*ctx.book, ctx.chapter};
+  const std::vector<ScriptureReference> as_parsed = refs;
   refs = spread_verse_lists(text, std::move(refs), previous).references;
-  mend_by_verse_read(db, text, refs, engine.translation);
+  mend_by_verse_read(db, text, refs, as_parsed, engine.translation);
   if (refs.empty() && !ctx.book)
     if (auto read = bookless_verse_read(db, text, engine.translation)) refs.push_back(std::move(*read));
 

@@ -209,6 +209,14 @@ TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
       {"luke chapter twenty four verse thirty eight and then we will pray together", {"Luke 24:38"}},
       {"psalm twenty three verse one is where we will stay this morning as we think about the lord", {"Psalms 23:1"}},
       {"romans eight twenty eight and i know that god works in your life today", {"Romans 8:28"}},
+      // A unit after a tens word that was the first word of the verse read.
+      {"read with me colossians one verses fifteen through twenty two is the image of the invisible god",
+       {"Colossians 1:15-20"}},
+      {"colossians one verses fifteen through twenty two is that the governor is up or got", {"Colossians 1:15-20"}},
+      {"romans eight verse twenty four the creature was made subject to vanity", {"Romans 8:20"}},
+      {"colossians one verses fifteen through twenty two who is the image of the invisible god",
+       {"Colossians 1:15-22"}},
+      {"romans eight verse twenty four for we are saved by hope", {"Romans 8:24"}},
   };
   for (const auto& c : cases) {
     ScriptureEngine engine;
@@ -216,7 +224,8 @@ TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
     std::vector<std::string> got;
     for (const auto& v : detect_references(engine, *db_, c.final_text, std::nullopt))
       got.push_back(v.reference.book + " " + std::to_string(v.reference.chapter) + ":" +
-                    std::to_string(v.reference.verseStart));
+                    std::to_string(v.reference.verseStart) +
+                    (v.reference.verseEnd ? "-" + std::to_string(*v.reference.verseEnd) : ""));
     EXPECT_EQ(got, c.shown) << c.final_text;
     clock_->advance_ms(10'000);
   }
