@@ -81,14 +81,14 @@ describe("Bible import", () => {
     bridge.answer("bible_import_analyze", { ok: false, error: 'invalid input: Unsupported file type "txt". Supported: JSON, Zefania XML, SQLite modules (MySword/e-Sword), and .sql dumps.', screen: OK });
     await mount();
     await click("[data-testid=bible-import-pick]");
-    expect(q("[data-testid=bible-import-error]").textContent).toBe('web.xml: invalid input: Unsupported file type "txt". Supported: JSON, Zefania XML, SQLite modules (MySword/e-Sword), and .sql dumps.');
+    expect(q("[data-testid=bible-import-error]").textContent).toBe('web.xml: Unsupported file type "txt". Supported: JSON, Zefania XML, SQLite modules (MySword/e-Sword), and .sql dumps.');
     expect(q("[data-testid=bible-import-pick]")).not.toBeNull();
 
     bridge.answer("bible_import_analyze", analysis()).fail("bible_import_commit", 'invalid input: A translation named "World English Bible" already exists. Choose a different name.');
     await click("[data-testid=bible-import-pick]");
     await tick("[data-testid=bible-import-attest]");
     await click("[data-testid=bible-import-commit]");
-    expect(page.note()).toBe('Not imported: invalid input: A translation named "World English Bible" already exists. Choose a different name.');
+    expect(page.note()).toBe('Not imported: A translation named "World English Bible" already exists. Choose a different name.');
     expect(commitButton().disabled).toBe(false);
     expect(q<HTMLInputElement>("[data-testid=bible-import-name]").disabled).toBe(false);
   });

@@ -38,6 +38,16 @@ describe("page bridge", () => {
     [new Error("boom"), "boom"],
     [{ kind: "database", message: "disk full" }, "disk full"],
     [{ code: 3 }, '{"code":3}'],
+    // The core's kinds give way to words.
+    ["invalid input: That is not a YouTube video.", "That is not a YouTube video."],
+    [{ message: "not found: /pics/easter" }, "/pics/easter was not found"],
+    ["not found: no active stream", "no active stream"],
+    ["not found: No imported Bible has the code \"IMP_X\".", "No imported Bible has the code \"IMP_X\"."],
+    ["database error: disk I/O error", "the stored data could not be used: disk I/O error"],
+    ["network error: Server returned 502", "the connection failed: Server returned 502"],
+    ["io error: ", "a file could not be read or written"],
+    // A kind's words inside a sentence are the sentence's own.
+    ["The folder is not found: check the disk", "The folder is not found: check the disk"],
   ])("error %j reads as %j", (e, text) => {
     expect(errorText(e)).toBe(text);
   });

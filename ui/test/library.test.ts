@@ -201,7 +201,7 @@ describe("collections, the media folder and whole folders", () => {
     expect(page.note()).toBe("easter holds no pictures, videos, PDFs or slide decks.");
     bridge.fail("library_scan_folder", "not found: /pics/easter");
     await click("[data-testid=library-add-folder]");
-    expect(page.note()).toBe("The folder could not be read: not found: /pics/easter");
+    expect(page.note()).toBe("The folder could not be read: /pics/easter was not found");
   });
 });
 

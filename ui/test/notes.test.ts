@@ -33,7 +33,7 @@ describe("notes", () => {
     expect(all("[data-testid=note-item]")).toHaveLength(1);
     bridge.fail("notes_list", "configuration error: app data dir not resolved");
     await page.load();
-    expect(page.note()).toBe("The notes could not be read: configuration error: app data dir not resolved");
+    expect(page.note()).toBe("The notes could not be read: Vantora is not set up for this: app data dir not resolved");
   });
 
   it("puts a note on the display a page at a time with its display title, and takes it off", async () => {

@@ -67,7 +67,7 @@ describe("presentations", () => {
     await click("[data-testid=presentation-delete]");
     expect(bridge.callsOf("presentation_delete")).toHaveLength(0);
     await click("[data-testid=presentation-delete]");
-    expect(page.note()).toBe("Not deleted: invalid input: It is open in the presentation editor. Close it there first, then delete it.");
+    expect(page.note()).toBe("Not deleted: It is open in the presentation editor. Close it there first, then delete it.");
     expect(q("[data-testid=presentation-heading]").textContent).toBe("Easter Sunday");
     bridge.answer("presentation_delete", null);
     await click("[data-testid=presentation-delete]");

@@ -112,7 +112,7 @@ describe("listening", () => {
     bridge.fail("local_stt_download", { kind: "network", message: "network error: connection reset" });
     await mount("listening");
     await click("[data-testid=model-download]");
-    expect(q("[data-testid=model-progress-text]").textContent).toBe("network error: connection reset");
+    expect(q("[data-testid=model-progress-text]").textContent).toBe("the connection failed: connection reset");
     expect(progressText({ received: 5, total: 10, done: true, error: "the file's digest does not match" })).toBe(
       "The download stopped: the file's digest does not match",
     );

@@ -132,7 +132,7 @@ describe("imports", () => {
     bridge.answer("song_files_pick", { files: [{ name: "a.txt", text: "Song A\n\nWords of A\n" }], skipped: [] }).fail("songs_import", "database error: disk I/O error");
     await click("[data-testid=song-import-files]");
     await click("[data-testid=song-import-confirm]");
-    expect(page.note()).toBe("Nothing was imported: database error: disk I/O error");
+    expect(page.note()).toBe("Nothing was imported: the stored data could not be used: disk I/O error");
     expect((q("[data-testid=song-import-confirm]") as HTMLButtonElement).disabled).toBe(false);
   });
 
@@ -152,7 +152,7 @@ describe("imports", () => {
     expect(page.note()).toBe("No song files (SongSelect .txt or .usr, ChordPro) are in /home/ruth/Songs.");
     bridge.fail("song_folder_read", "invalid input: that folder could not be read: Permission denied");
     await click("[data-testid=song-import-folder]");
-    expect(page.note()).toBe("invalid input: that folder could not be read: Permission denied");
+    expect(page.note()).toBe("that folder could not be read: Permission denied");
     bridge.answer("select_folder", null);
     await click("[data-testid=song-import-folder]");
     expect(page.note()).toBe("No folder chosen.");
@@ -173,7 +173,7 @@ describe("imports", () => {
     expect(bridge.callsOf("songs_import")[0].args).toEqual({ songs: [{ title: "Cornerstone", author: "Hillsong", lyrics: "My hope is built\non nothing less", ccli: "2000", copyright: null, sourceUrl: null }] });
     bridge.fail("easyworship_read", "invalid input: Couldn't find Songs.db and SongWords.db in that folder.");
     await click("[data-testid=song-import-easyworship]");
-    expect(page.note()).toBe("invalid input: Couldn't find Songs.db and SongWords.db in that folder.");
+    expect(page.note()).toBe("Couldn't find Songs.db and SongWords.db in that folder.");
     bridge.answer("easyworship_pick_folder", null);
     await click("[data-testid=song-import-easyworship]");
     expect(page.note()).toBe("No folder chosen.");

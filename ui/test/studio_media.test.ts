@@ -247,20 +247,20 @@ describe("stock media section", () => {
     const bridge = new MockBridge().fail("stock_providers", { kind: "network", message: "network error: not signed in" });
     const { m, q, all, click, type } = mount(bridge);
     await m.shown();
-    expect(q("[data-testid=stock-providers]").textContent).toMatch(/^The stock providers could not be listed: network error: not signed in/);
+    expect(q("[data-testid=stock-providers]").textContent).toMatch(/^The stock providers could not be listed: the connection failed: not signed in/);
     expect(q<HTMLButtonElement>("[data-testid=stock-search]").disabled).toBe(true);
     bridge.answer("stock_providers", ["pexels"]).fail("stock_search", "network error: Stock is resting");
     await click("[data-testid=stock-providers-retry]");
     await type("[data-testid=stock-query]", "hope");
     await click("[data-testid=stock-search]");
-    expect(q("[data-testid=stock-note]").textContent).toBe("The search did not work: network error: Stock is resting");
+    expect(q("[data-testid=stock-note]").textContent).toBe("The search did not work: the connection failed: Stock is resting");
     expect(q("[data-testid=stock-note]").classList.contains("error")).toBe(true);
     bridge.answer("stock_search", { results: [result(1)] }).fail("stock_thumb", "invalid input: not a picture").fail("stock_preview", "invalid input: preview too large");
     await click("[data-testid=stock-search]");
-    expect(all("[data-testid=stock-thumb] .sm-nothumb").map((e) => [e.textContent, e.title])).toEqual([["No picture", "The thumbnail could not be fetched: invalid input: not a picture"]]);
-    expect(q("[data-testid=stock-thumb-note]").textContent).toBe("Some thumbnails could not be fetched: invalid input: not a picture");
+    expect(all("[data-testid=stock-thumb] .sm-nothumb").map((e) => [e.textContent, e.title])).toEqual([["No picture", "The thumbnail could not be fetched: not a picture"]]);
+    expect(q("[data-testid=stock-thumb-note]").textContent).toBe("Some thumbnails could not be fetched: not a picture");
     await click("[data-testid=stock-preview-open]");
-    expect(q("[data-testid=stock-preview-error]").textContent).toBe("The picture could not be shown: invalid input: preview too large");
+    expect(q("[data-testid=stock-preview-error]").textContent).toBe("The picture could not be shown: preview too large");
   });
 
   it("previews a picture or a video from its raw bytes and lets the previous one go", async () => {
@@ -335,7 +335,7 @@ describe("stock media section", () => {
     refuse({ kind: "invalid", message: "invalid input: that file is too large to download" });
     await settle();
     expect(all("[data-testid=stock-download]")).toHaveLength(2);
-    expect(q("[data-testid=download-state]").textContent).toBe("Not added: invalid input: that file is too large to download");
+    expect(q("[data-testid=download-state]").textContent).toBe("Not added: that file is too large to download");
     expect(q("[data-testid=stock-download]").classList.contains("failed")).toBe(true);
     expect(all("[data-testid=stock-add]")[0].hasAttribute("disabled")).toBe(false);
   });
@@ -397,7 +397,7 @@ describe("live chat section", () => {
 
     bridge.fail("chat_open", "invalid input: That is not a YouTube video.");
     await click("[data-testid=chat-open]");
-    expect(q("[data-testid=chat-note]").textContent).toBe("The chat did not open: invalid input: That is not a YouTube video.");
+    expect(q("[data-testid=chat-note]").textContent).toBe("The chat did not open: That is not a YouTube video.");
     expect(state()).toBe("Closed");
     bridge.fail("chat_resolve_live", "could not reach YouTube: Could not resolve host: www.youtube.com");
     await type("[data-testid=chat-link]", "https://www.youtube.com/c/GraceChapel");

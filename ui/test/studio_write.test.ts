@@ -168,7 +168,7 @@ describe("the writing side of the studio", () => {
 
     bridge.fail("np_link_set", `network error: could not send ${KEY}`);
     await click("[data-testid=np-link]");
-    expect(note("np-link-note")).toBe("Not linked: network error: could not send •••");
+    expect(note("np-link-note")).toBe("Not linked: the connection failed: could not send •••");
 
     bridge.answer("np_link_set", { success: true, churchName: "Grace Chapel", canPostToFeed: true, canPublishDevotions: false });
     bridge.answer("np_link_state", { linked: true, source: "manual", churchUuid: "c-1", keyPrefix: "np_live_" });
@@ -397,7 +397,7 @@ describe("the writing side of the studio", () => {
 
       bridge.fail("studio_generate", "network error: Server returned 502");
       await click("[data-testid=writer-generate]");
-      expect(note("writer-note")).toBe("Nothing was written: network error: Server returned 502");
+      expect(note("writer-note")).toBe("Nothing was written: the connection failed: Server returned 502");
       transcript = "";
       bridge.answer("social_export_correct", { correctedText: "  " });
       await click("[data-testid=writer-generate]");

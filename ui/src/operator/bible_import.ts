@@ -2,7 +2,7 @@
 // (what it holds, and whether its name looks like a copyrighted
 // translation), the operator confirms the right to use it, and only then is
 // it stored. The translation lists follow through `bible_cache_updated`.
-import { errorText, type Bridge } from "../shared/bridge";
+import { errorText, withoutErrorKind, type Bridge } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "../shared/sheet";
 
@@ -89,7 +89,7 @@ export class BibleImportPage extends SheetPage {
     const a = await this.working("Reading the file…", () => this.bridge.invoke<Analysis>("bible_import_analyze", { path }));
     if (a === undefined) return;
     if (!a || typeof a !== "object" || !a.ok || !a.preview) {
-      const why = (a && typeof a.error === "string" && a.error) || "the file could not be read.";
+      const why = (a && typeof a.error === "string" && withoutErrorKind(a.error)) || "the file could not be read.";
       this.say("This file cannot be imported.", true);
       this.start(el("p", { class: "settings-problem", attrs: { "data-testid": "bible-import-error" } }, `${path.replace(/^.*[\\/]/, "")}: ${why.slice(0, 600)}`));
       return;

@@ -4,7 +4,7 @@
 // (or with Save, for the church's details); keys are sent, never read back.
 import type { Account } from "../account/account";
 import type { ProgramCare } from "../account/program_care";
-import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
+import { errorText, withoutErrorKind, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { ENGINES, chosenDevice, engineOfProvider, fillMicrophones, type AudioDevice, type Engine } from "../operator/listening";
 import { DEFAULT_THEME, type DisplayTheme } from "../shared/records";
@@ -126,7 +126,7 @@ interface ModelProgress {
 
 export function progressText(p: ModelProgress): string {
   const mb = (n: number) => (n / 1_000_000).toFixed(0);
-  if (p.error) return `The download stopped: ${p.error}`;
+  if (p.error) return `The download stopped: ${withoutErrorKind(p.error)}`;
   if (p.total <= 0) return `${mb(p.received)} MB received`;
   const pct = Math.min(100, Math.floor((p.received / p.total) * 100));
   return p.done ? `Downloaded ${mb(p.total)} MB` : `${pct}% — ${mb(p.received)} of ${mb(p.total)} MB`;

@@ -34,8 +34,13 @@ declare global {
   }
 }
 
-// The core rejects with a string or with an error record; pages show text.
+// The core rejects with a string or with an error record; pages show text,
+// in words a volunteer reads, never the kind the core puts in front.
 export function errorText(e: unknown): string {
+  return withoutErrorKind(rawErrorText(e));
+}
+
+function rawErrorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   if (e && typeof e === "object" && "message" in e && typeof (e as { message: unknown }).message === "string") {
@@ -46,6 +51,29 @@ export function errorText(e: unknown): string {
   } catch {
     return String(e);
   }
+}
+
+// What each kind of failure means, said before the core's words where they
+// are not a sentence of their own.
+const ERROR_KINDS: Record<string, string> = {
+  "database error": "the stored data could not be used",
+  "network error": "the connection failed",
+  "authentication error": "the sign-in was refused",
+  "configuration error": "Vantora is not set up for this",
+  "io error": "a file could not be read or written",
+};
+
+// "invalid input: That is not a YouTube video." says the sentence alone;
+// "not found: /pics/easter" says what was not found; the other kinds say
+// what failed, then the core's words.
+export function withoutErrorKind(text: string): string {
+  const m = /^(database error|not found|invalid input|network error|authentication error|configuration error|io error): ?([\s\S]*)$/.exec(text);
+  if (!m) return text;
+  const [, kind, rest] = m;
+  if (!rest.trim()) return kind === "not found" ? "it was not found" : ERROR_KINDS[kind] ?? "that was refused";
+  if (kind === "invalid input") return rest;
+  if (kind === "not found") return /^[A-Z]|^no |\bnot\b/.test(rest) ? rest : `${rest} was not found`;
+  return `${ERROR_KINDS[kind]}: ${rest}`;
 }
 
 class InjectedBridge implements Bridge {
