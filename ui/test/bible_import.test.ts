@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { BibleImportPage } from "../src/operator/bible_import";
-import { MockBridge } from "./mock_bridge";
+import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 
 let bridge: MockBridge;
@@ -106,5 +106,46 @@ describe("Bible import", () => {
     expect(bridge.callsOf("bible_import_remove")[0].args).toEqual({ code: "IMP_WEB" });
     expect(page.note()).toBe("“World English Bible” is removed.");
     expect(q("[data-testid=bible-imported]").textContent).toBe("Imported BiblesNone yet.");
+  });
+
+  it("an imported Bible is renamed in its row: both names are needed, a refusal keeps the form, Escape leaves it", async () => {
+    bridge.answer("bible_import_list", [STORED]);
+    await mount();
+    await click("[data-testid=bible-imported-rename]");
+    const name = () => q<HTMLInputElement>("[data-testid=bible-rename-name]");
+    const tag = () => q<HTMLInputElement>("[data-testid=bible-rename-tag]");
+    expect([name().value, tag().value]).toEqual(["World English Bible", "WEB"]);
+    expect(document.activeElement).toBe(name());
+
+    await type("[data-testid=bible-rename-tag]", "  ");
+    await click("[data-testid=bible-rename-save]");
+    expect(bridge.callsOf("bible_import_rename")).toHaveLength(0);
+    expect(page.note()).toBe("Give it a short name, such as its abbreviation.");
+
+    bridge.fail("bible_import_rename", 'invalid input: A translation named "King James Version" already exists. Choose a different name.');
+    await type("[data-testid=bible-rename-name]", " King James Version ");
+    await type("[data-testid=bible-rename-tag]", "KJV2");
+    name().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    await settle();
+    await settle();
+    expect(bridge.callsOf("bible_import_rename")[0].args).toEqual({ code: "IMP_WEB", name: "King James Version", tag: "KJV2" });
+    expect(page.note()).toBe('Not renamed: A translation named "King James Version" already exists. Choose a different name.');
+    expect(name().value).toBe(" King James Version ");
+
+    bridge.answer("bible_import_rename", null).answer("bible_import_list", [{ ...STORED, fullName: "World English (church copy)", abbreviation: "WEBC" }]);
+    await type("[data-testid=bible-rename-name]", "World English (church copy)");
+    await type("[data-testid=bible-rename-tag]", "WEBC ");
+    await click("[data-testid=bible-rename-save]");
+    expect(bridge.callsOf("bible_import_rename")[1].args).toEqual({ code: "IMP_WEB", name: "World English (church copy)", tag: "WEBC" });
+    expect(page.note()).toBe("“World English Bible” is now “World English (church copy)” (WEBC).");
+    expect(q("[data-testid=bible-imported-list]").textContent).toContain("World English (church copy)WEBC · 31,098 verses");
+    expect(name()).toBeNull();
+
+    await click("[data-testid=bible-imported-rename]");
+    tag().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await settle();
+    await settle();
+    expect(name()).toBeNull();
+    expect(bridge.callsOf("bible_import_rename")).toHaveLength(2);
   });
 });

@@ -749,6 +749,10 @@ describe("songs, the library and Bible import", () => {
     assert.equal(await page.locator("[data-testid=bible-import-commit]").isDisabled(), true, "a copyrighted name needs the licence too");
     assert.match(await text(page, "[data-testid=bible-import-warning]"), /^This looks like NASB/);
     await shoot(page, "bible-import-review", sheetLooksFinished("bible-import"));
+    await page.locator("[data-testid=bible-import-again]").click();
+    await page.locator("[data-testid=bible-imported-rename]").click();
+    await page.locator("[data-testid=bible-rename-name]").waitFor();
+    await shoot(page, "bible-import-rename", sheetLooksFinished("bible-import"));
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -204,17 +204,65 @@ export class BibleImportPage extends SheetPage {
     const list = el("ul", { class: "bible-imported-list", attrs: { "data-testid": "bible-imported-list" } });
     for (const r of rows) {
       const remove = confirmButton("Remove", "Remove it?", () => void this.remove(r), "bible-imported-remove");
-      list.append(
-        el(
-          "li",
-          {},
-          el("strong", {}, String(r.fullName).slice(0, MAX_NAME)),
-          el("span", { class: "settings-help" }, [r.abbreviation ?? "", `${Number(r.verseCount || 0).toLocaleString("en")} verses`].filter(Boolean).join(" · ")),
-          remove,
-        ),
+      const item = el("li", {});
+      const rename = button("Rename…", "quiet small", () => this.renaming(item, r), "bible-imported-rename");
+      rename.title = "Change the name and short name this Bible is listed and shown with";
+      item.append(
+        el("strong", {}, String(r.fullName).slice(0, MAX_NAME)),
+        el("span", { class: "settings-help" }, [r.abbreviation ?? "", `${Number(r.verseCount || 0).toLocaleString("en")} verses`].filter(Boolean).join(" · ")),
+        rename,
+        remove,
       );
+      list.append(item);
     }
     this.imported.append(list);
+  }
+
+  // The row becomes its two names to edit; Enter saves, Escape leaves them.
+  private renaming(item: HTMLElement, r: ImportedBible): void {
+    const name = textInput("bible-rename-name", MAX_NAME);
+    const tag = textInput("bible-rename-tag", MAX_TAG);
+    name.value = String(r.fullName ?? "");
+    tag.value = r.abbreviation ?? "";
+    const save = button("Save", "primary small", () => void this.rename(r, name, tag, save), "bible-rename-save");
+    const cancel = button("Cancel", "quiet small", () => void this.listImported(), "bible-rename-cancel");
+    const keys = (e: KeyboardEvent) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        save.click();
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        cancel.click();
+      }
+    };
+    name.addEventListener("keydown", keys);
+    tag.addEventListener("keydown", keys);
+    clear(item);
+    item.classList.add("renaming");
+    item.append(formRow("Name", name), formRow("Short name", tag, "Shown after the reference on the display, as “KJV” is."), el("div", { class: "settings-actions" }, save, cancel));
+    name.focus();
+    name.select();
+  }
+
+  private async rename(r: ImportedBible, name: HTMLInputElement, tag: HTMLInputElement, save: HTMLButtonElement): Promise<void> {
+    const n = name.value.trim();
+    const t = tag.value.trim();
+    if (!n || !t) {
+      this.say(n ? "Give it a short name, such as its abbreviation." : "Give it a name.", true);
+      (n ? tag : name).focus();
+      return;
+    }
+    save.disabled = true;
+    try {
+      await this.bridge.invoke("bible_import_rename", { code: r.code, name: n, tag: t });
+    } catch (e) {
+      save.disabled = false;
+      this.say(`Not renamed: ${errorText(e)}`, true);
+      return;
+    }
+    this.say(`“${r.fullName}” is now “${n}” (${t}).`);
+    await this.listImported();
   }
 
   private async remove(r: ImportedBible): Promise<void> {
