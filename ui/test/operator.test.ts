@@ -104,6 +104,19 @@ describe("detected verses", () => {
     expect(bridge.callsOf("scripture_dismiss")[0].args).toEqual({ verse: verse() });
   });
 
+  it("Forget the book has the core forget the book in view, and says what that means or why it failed", async () => {
+    await mount();
+    q<HTMLButtonElement>("[data-testid=forget-book]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_reset_context")).toHaveLength(1);
+    expect(status()).toBe("Vantora no longer reads a verse said alone in the book last put up: the next verse needs its book named.");
+    bridge.fail("scripture_reset_context", "the scripture engine is busy");
+    q<HTMLButtonElement>("[data-testid=forget-book]").click();
+    await settle();
+    expect(status()).toBe("The book was not forgotten: the scripture engine is busy");
+    expect(q("[data-testid=status]").classList.contains("error")).toBe(true);
+  });
+
   it("ignores a malformed detection", async () => {
     await mount();
     bridge.emit("scripture_detected", null);

@@ -247,6 +247,8 @@ export class OperatorPage implements Service {
     LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
     const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
     bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
+    const forgetButton = button("Forget the book", "quiet small panel-action", () => void this.forgetBook(), "forget-book");
+    forgetButton.title = "A verse said without its book (“verse five”) is no longer read in the book last put up, until a book is named again";
     const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
     broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
     broadcastButton.accessKey = "b";
@@ -317,7 +319,7 @@ export class OperatorPage implements Service {
           this.listening.root,
           this.transcript.scroll,
         ),
-        el("section", { class: "panel" }, el("h2", {}, "Detected verses"), this.detectedColumn.scroll, this.related.root),
+        el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Detected verses", forgetButton), this.detectedColumn.scroll, this.related.root),
         el("section", { class: "panel" }, el("h2", { class: "panel-head" }, "Bible", bibleButton), this.bible.form, this.bible.body),
       ),
       this.diagnostics.root,
@@ -989,6 +991,18 @@ export class OperatorPage implements Service {
       showing: v ? `${referenceLabel(v.reference)} ${translationLabel(v)}` : null,
       passage: p ? { label: p.label, verses: p.verses, index: at >= 0 ? at : null } : null,
     });
+  }
+
+  // When the sermon has moved on from the chapter last shown, a verse said
+  // alone would still be read in it.
+  private async forgetBook(): Promise<void> {
+    try {
+      await this.bridge.invoke("scripture_reset_context");
+    } catch (e) {
+      this.say(`The book was not forgotten: ${errorText(e)}`, true);
+      return;
+    }
+    this.say("Vantora no longer reads a verse said alone in the book last put up: the next verse needs its book named.");
   }
 
   private onDetected(v: VerseResult): void {
