@@ -126,5 +126,34 @@ describe("running a service", () => {
     bridge.answer("service_session_get", { ...last, snapshot: "broken" });
     await click("[data-testid=session-item]");
     expect(page.note()).toBe("That service can no longer be taken up again.");
+
+    // Once it has ended, a service can be taken off the list; the core's refusal keeps it.
+    page.end();
+    await page.load();
+    bridge.fail("service_session_delete", "database error: disk I/O error");
+    await click("[data-testid=session-remove]");
+    expect(bridge.callsOf("service_session_delete")).toHaveLength(0);
+    await click("[data-testid=session-remove]");
+    expect(page.note()).toBe("the stored data could not be used: disk I/O error");
+    expect(all("[data-testid=session-item]")).toHaveLength(1);
+    bridge.answer("service_session_delete", null);
+    await click("[data-testid=session-remove]");
+    await click("[data-testid=session-remove]");
+    expect(bridge.callsOf("service_session_delete")[1].args).toEqual({ id: saves[0].id });
+    expect(all("[data-testid=session-item]")).toHaveLength(0);
+    expect(page.note()).toBe("“Carols — 2026-12-18” is off the list of services run before.");
+  });
+
+  it("the service running now cannot be taken off the list of services run before", async () => {
+    bridge.answer("local_service_plans_list", [{ uuid: "local-1", serviceDate: "2026-12-18", updatedAt: "t", fetchedAt: "t", plan: { uuid: "local-1", service_date: "2026-12-18", title: "Carols", items: [{ kind: "song", label: "Silent Night", ref: "bundled:9" }] } }]);
+    await mount();
+    await click("[data-testid=plan-item]");
+    await click("[data-testid=plan-start]");
+    const id = (bridge.callsOf("service_session_save")[0].args!.row as Record<string, unknown>).id;
+    bridge.answer("service_sessions_list", [{ id, name: "Carols — 2026-12-18", planUuid: "local-1", createdAt: "a", savedAt: "2026-12-18T09:00:00.000Z", songs: 1, readings: 0, overlays: 0 }, { id: "session-old", name: "Easter — 2026-04-05", planUuid: "local-0", createdAt: "b", savedAt: "2026-04-05T09:00:00.000Z", songs: 3, readings: 2, overlays: 0 }]);
+    await page.load();
+    expect(all("[data-testid=session-item]")).toHaveLength(2);
+    expect(all("[data-testid=session-remove]")).toHaveLength(1);
+    expect(all("[data-testid=session-remove]")[0].closest("li")!.textContent).toContain("Easter");
   });
 });

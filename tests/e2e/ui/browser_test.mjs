@@ -731,8 +731,14 @@ describe("songs, the library and Bible import", () => {
         bible_import_analyze: { ok: true, preview: { fullName: "New American Standard Bible", abbreviation: "NASB", language: "en", copyright: null, verseCount: 31103, sourceFormat: "xml" }, screen: { level: "warn", reason: "copyright", matched: "NASB", message: "This looks like NASB, a copyrighted translation. You may only import it if you personally hold a valid license to use and display it. Vantora does not provide it." } },
         bible_import_screen_names: { level: "ok", message: "" },
         bible_import_list: [{ code: "IMP_WEB", fullName: "World English Bible", abbreviation: "WEB", language: "en", copyright: "Public Domain", sourceFormat: "json", verseCount: 31098, importedAt: 1, attestationAt: 1 }],
+        local_service_plans_list: [{ uuid: "local-1", serviceDate: "2026-12-20", updatedAt: "t", fetchedAt: "t", plan: { uuid: "local-1", service_date: "2026-12-20", title: "Advent IV", items: [{ kind: "song", label: "O Come, O Come, Emmanuel", ref: "bundled:9" }, { kind: "passage", label: "Luke 1:26-38", ref: "Luke 1:26-38" }] } }],
+        service_sessions_list: [{ id: "session-1", name: "Advent III — 2026-12-13", planUuid: "local-0", createdAt: "a", savedAt: "2026-12-13T11:42:00.000Z", songs: 4, readings: 2, overlays: 1 }],
       },
     });
+    await page.locator("[data-testid=open-plans]").click();
+    await page.locator("[data-testid=session-remove]").waitFor();
+    await shoot(page, "plans-sessions", sheetLooksFinished("plans"));
+    await press(page, "Escape");
     await page.locator("[data-testid=open-library]").click();
     await page.locator("[data-testid=songs] [data-testid=library-tab-media]").click();
     await page.locator("[data-testid=library-item]").first().click();

@@ -224,9 +224,19 @@ export class PlansPage extends SheetPage {
       for (const s of this.sessions.slice(0, 10)) {
         const b = button("", "history-item", () => void this.resume(s.id), "session-item");
         b.append(el("strong", {}, s.name.slice(0, MAX_LABEL) || "Service"), el("span", { class: "settings-help" }, `Take up again · last ${s.savedAt.slice(0, 16).replace("T", " ")}`));
-        this.list.append(el("li", {}, b));
+        // The service running now keeps its session.
+        const remove = this.running?.session === s.id ? null : confirmButton("Remove", "Remove it?", () => void this.removeSession(s), "session-remove");
+        if (remove) remove.title = "Take this service off the list of services run before";
+        this.list.append(el("li", { class: "session-row" }, b, remove));
       }
     }
+  }
+
+  private async removeSession(s: SessionSummary): Promise<void> {
+    if ((await this.run("service_session_delete", { id: s.id })) === undefined) return;
+    this.sessions = this.sessions.filter((x) => x.id !== s.id);
+    this.drawList();
+    this.say(`“${s.name.slice(0, MAX_LABEL) || "Service"}” is off the list of services run before.`);
   }
 
   // A plan on the right: its name and date, its items in order, and Start.
