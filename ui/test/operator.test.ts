@@ -205,6 +205,29 @@ describe("Bible lookup and search", () => {
     expect(q("[data-testid=lookup] .card-ref").textContent).toBe("John 3:16");
   });
 
+  it("words in quotes are searched as a phrase, and a phrase found nowhere says so", async () => {
+    bridge
+      .answer("scripture_lookup", { verse: null, invalid: [] })
+      .answer("bible_search_phrase", [{ bookName: "John", chapter: 3, verse: 16, text: "For God so loved the world", translation: "KJV" }]);
+    const page = await mount();
+    for (const typed of ['"so loved the world"', "“so loved the world”", ' " so loved the world " ']) {
+      await page.search(typed);
+      await settle();
+    }
+    expect(bridge.callsOf("bible_search_phrase").map((c) => c.args)).toEqual(Array(3).fill({ query: "so loved the world", translation: "KJV" }));
+    expect(bridge.callsOf("bible_search_text")).toEqual([]);
+    expect(q("[data-testid=results] .hit strong").textContent).toBe("John 3:16");
+    bridge.answer("bible_search_phrase", []);
+    await page.search('"loved so the world"');
+    await settle();
+    expect(q("[data-testid=results] .empty").textContent).toBe("No verse has the words “loved so the world” together.");
+    // A lone quote or empty quotes are words as any others.
+    await page.search('"');
+    await page.search('""');
+    await settle();
+    expect(bridge.callsOf("bible_search_text").map((c) => c.args!.query)).toEqual(['"', '""']);
+  });
+
   it("an impossible reference shows why, and a failing core says so", async () => {
     bridge.answer("scripture_lookup", { verse: null, invalid: [{ reference: "John 30:1", reason: "John only has 21 chapters", suggestion: "John 21:1" }] });
     await mount();

@@ -99,6 +99,11 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   ASSERT_TRUE(xs->key("F5"));
   EXPECT_TRUE(xs->wait_gone("Vantora — Display", seconds(30))) << c->output();
 
+  // Words in quotes are found together in the real Bible.
+  ASSERT_TRUE(xs->key("ctrl+f") && xs->key("ctrl+a") && xs->type("\"so loved the world\"") && xs->key("Return"));
+  EXPECT_TRUE(c->wait_for_line("vantora: phrase “so loved the world” found in 1 verse, first John 3:16", seconds(30)))
+      << c->output();
+
   // The pages' consoles show no error (uncaught ones included).
   std::istringstream lines(c->output());
   for (std::string l; std::getline(lines, l);) {

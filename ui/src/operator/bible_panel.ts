@@ -13,6 +13,13 @@ export const SEARCH_HOLD_MS = 15000;
 const HOLD_RENEW_MS = 5000;
 const MAX_HITS = 100;
 
+// "so loved the world" (straight or curly quotes): the words inside.
+export function quotedPhrase(query: string): string | null {
+  const m = /^["“”](.*)["“”]$/s.exec(query.trim());
+  const inner = m ? m[1].trim() : "";
+  return inner ? inner : null;
+}
+
 export class BiblePanel {
   readonly input = el("input", {
     class: "search-input",
@@ -31,7 +38,7 @@ export class BiblePanel {
     private readonly service: Service,
     private readonly now: () => number,
   ) {
-    this.input.title = "Find in the Bible (Ctrl+F or /): a reference, a list such as John 3:16, 18, or words";
+    this.input.title = "Find in the Bible (Ctrl+F or /): a reference, a list such as John 3:16, 18, or words; words in quotes are found together, as typed";
     this.browser = new BibleBrowser(service);
     const browse = button("Browse", "quiet", () => void this.toggleBrowser(), "open-browse");
     browse.title = "Choose a book, chapter and verse without typing (Alt+K)";
@@ -158,12 +165,17 @@ export class BiblePanel {
     }
     for (const bad of lookup?.invalid ?? []) this.results.append(el("p", { class: "invalid" }, invalidText(bad)));
     if ((lookup?.invalid ?? []).length > 0) return;
-    const hits = await s.run<BibleVerse[]>("bible_search_text", { query: q, translation });
+    // Words in quotes are looked for as they stand, together and in order.
+    const phrase = quotedPhrase(q);
+    const hits = phrase
+      ? await s.run<BibleVerse[]>("bible_search_phrase", { query: phrase, translation })
+      : await s.run<BibleVerse[]>("bible_search_text", { query: q, translation });
     if (this.lastQuery !== q) return;
     if (!Array.isArray(hits) || hits.length === 0) {
-      this.results.append(el("p", { class: "empty" }, `Nothing found for “${q}”.`));
+      this.results.append(el("p", { class: "empty" }, phrase ? `No verse has the words “${phrase}” together.` : `Nothing found for “${q}”.`));
       return;
     }
+    console.log(`vantora: ${phrase ? "phrase" : "words"} “${(phrase ?? q).slice(0, 100)}” found in ${hits.length} verse${hits.length === 1 ? "" : "s"}, first ${hits[0].bookName} ${hits[0].chapter}:${hits[0].verse}`);
     const list = el("ul", { class: "hits" });
     for (const h of hits.slice(0, MAX_HITS)) list.append(this.hitRow(h));
     this.results.append(
