@@ -135,6 +135,7 @@ const PatternCell AND_FORM_WHOLE_PATTERN{"AND_FORM_WHOLE_PATTERN", R"~((?i)^(?:{
 const PatternCell BOOK_CHAPTER_WORD_VERSE_PATTERN{"BOOK_CHAPTER_WORD_VERSE_PATTERN", R"~((?i)(?P<book>\b(?:{BOOK_ALTERNATION}))\s+(?P<c>\d{1,3})\s+chapter\s+(?P<v>\d{1,3})(?P<next>\s+\p{L}+)(?P<then>\s+\p{L}+)?)~"};
 const PatternCell BOOK_CHAPTER_ONLY_PATTERN{"BOOK_CHAPTER_ONLY_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<num>{SPOKEN_NUMBER})(?!\d)(?![\s]*[:.,\-–x]\s*(?:\d|{NUMBER_WORD_ALTERNATION}|{NUMBER_HOMOPHONE_ALTERNATION}))(?!\s+{VERSE_WORD_OR_PHASE}\s)(?![\s,.]*\s+chapters?\b)(?!\s+(?:{NUMBER_WORD_ALTERNATION}|{NUMBER_HOMOPHONE_ALTERNATION})))~"};
 const PatternCell CHAPTER_VERSE_PATTERN{"CHAPTER_VERSE_PATTERN", R"~((?i)\bchapter\s+(?:number\s+)?(?P<chapter>{SPOKEN_NUMBER})[,.]?\s+(?:and\s+)?(?:{VERSE_WORD_OR_PHASE})\s+(?:number\s+)?(?P<verse>{SPOKEN_NUMBER})(?:\s+{RANGE_TO}(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
+const PatternCell NUMBER_VERSE_PATTERN{"NUMBER_VERSE_PATTERN", R"~((?i)\b(?P<chapter>{SPOKEN_NUMBER})[,.]?\s+(?:{VERSE_WORD_OR_PHASE})\s+(?:number\s+)?(?P<verse>{SPOKEN_NUMBER})(?:\s+{RANGE_TO}(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
 const PatternCell VERSE_ONLY_PATTERN{"VERSE_ONLY_PATTERN", R"~((?i)\b(?:from\s+)?(?:{VERSE_WORD_OR_PHASE})\s+(?P<verse>{SPOKEN_NUMBER})(?:\s+{RANGE_TO}(?P<verseEnd>{SPOKEN_NUMBER}))?)~"};
 const PatternCell WHICH_VERSES_PATTERN{"WHICH_VERSES_PATTERN", R"~((?i)\b{WHICH_VERSES})~"};
 const PatternCell BOOK_CHAPTER_WHICH_VERSES_PATTERN{"BOOK_CHAPTER_WHICH_VERSES_PATTERN", R"~((?i){LEAD_IN_PHRASES}\b(?P<book>{BOOK_ALTERNATION}){BOOK_CHAPTER_LINK}{CHAPTER_WORD}(?P<chapter>{SPOKEN_NUMBER})(?!\d){OPTIONAL_PUNCTUATION}(?:\s+(?:{FILLER_ALTERNATION}),?){0,6}?{NOT_AFTER_TO}\s+{WHICH_VERSES}{NOT_BEFORE_PREPOSITION})~"};
@@ -226,6 +227,7 @@ const std::vector<const PatternCell*>& all_pattern_cells() {
       &BOOK_CHAPTER_WORD_VERSE_PATTERN,
       &BOOK_CHAPTER_ONLY_PATTERN,
       &CHAPTER_VERSE_PATTERN,
+      &NUMBER_VERSE_PATTERN,
       &VERSE_ONLY_PATTERN,
       &WHICH_VERSES_PATTERN,
       &BOOK_CHAPTER_WHICH_VERSES_PATTERN,

@@ -65,6 +65,8 @@ extern const PatternCell AND_FORM_WHOLE_PATTERN;
 extern const PatternCell BOOK_CHAPTER_WORD_VERSE_PATTERN;
 extern const PatternCell BOOK_CHAPTER_ONLY_PATTERN;
 extern const PatternCell CHAPTER_VERSE_PATTERN;
+// "19 verse 12": a chapter and verse whose book was not heard at all.
+extern const PatternCell NUMBER_VERSE_PATTERN;
 extern const PatternCell VERSE_ONLY_PATTERN;
 extern const PatternCell WHICH_VERSES_PATTERN;
 extern const PatternCell BOOK_CHAPTER_WHICH_VERSES_PATTERN;

@@ -138,6 +138,12 @@ constexpr size_t WORDS_READ_TO_MEND = 4;
 constexpr size_t CONTENT_WORDS_READ_TO_MEND = 2;
 constexpr size_t WORDS_READ_IN_A_ROW = 3;
 constexpr size_t WORDS_READ_BEYOND_NAMED = 3;
+// Or, where the verse's words are mostly short ones ("he is not here but"),
+// this many one after another as in the verse, one of them not a stop word.
+constexpr size_t WORDS_READ_IN_A_LONG_ROW = 5;
+// A short verse heard whole, word for word ("jesus wept"), is read clearly
+// where it has two words that are not stop words.
+constexpr size_t CONTENT_WORDS_OF_A_WHOLE_VERSE = 2;
 
 // The words heard after a reference that are compared with verses.
 std::vector<std::string> words_heard_after(std::string_view text) {
@@ -149,6 +155,7 @@ std::vector<std::string> words_heard_after(std::string_view text) {
 struct WordsRead {
   size_t words = 0, content = 0;
   size_t in_a_row = 0;  // the longest run of heard words as they stand in the verse
+  bool whole = false;   // every word of the verse, one after another
 };
 
 bool more_read(const WordsRead& a, const WordsRead& b) {
@@ -179,6 +186,7 @@ WordsRead words_read_of(std::string_view verse_text, const std::vector<std::stri
   }
   WordsRead out = row[verse.size()];
   out.in_a_row = longest_run;
+  out.whole = verse.size() >= 2 && longest_run == verse.size();
   return out;
 }
 
@@ -207,10 +215,17 @@ struct MostRead {
     verse->verseStart = verse_number;
     read = r;
   }
-  // Read clearly: more of both kinds of word than any other verse.
-  bool clear(size_t content, size_t in_a_row) const {
-    return verse && read.content >= content && read.in_a_row >= in_a_row && read.content > runner_up.content &&
-           read.words > runner_up.words;
+  // Read clearly: enough of it, and more of both kinds of word than any
+  // other verse. A long run, where `long_row` allows it, needs only as many
+  // words that are not stop words as the next best, and clearly more words.
+  bool clear(size_t content, size_t in_a_row, std::optional<size_t> long_row) const {
+    if (!verse) return false;
+    if (read.content > runner_up.content && read.words > runner_up.words &&
+        ((read.content >= content && read.in_a_row >= in_a_row) ||
+         (read.whole && read.content >= CONTENT_WORDS_OF_A_WHOLE_VERSE)))
+      return true;
+    return long_row && read.in_a_row >= *long_row && read.content >= 1 && read.content >= runner_up.content &&
+           read.words >= runner_up.words + WORDS_READ_BEYOND_NAMED;
   }
 };
 
@@ -242,7 +257,8 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   for (int64_t c = 1, last = last_chapter_or_zero(db, r.book); c <= last; ++c)
     if (c != r.chapter)
       if (auto t = text_of(r.book, c, r.verseStart)) consider(r.book, c, r.verseStart, *t);
-  if (!most.clear(CONTENT_WORDS_READ_TO_MEND, WORDS_READ_IN_A_ROW) || most.read.words < WORDS_READ_TO_MEND ||
+  if (!most.clear(CONTENT_WORDS_READ_TO_MEND, WORDS_READ_IN_A_ROW, WORDS_READ_IN_A_LONG_ROW) ||
+      most.read.words < WORDS_READ_TO_MEND ||
       most.read.words < named.words + WORDS_READ_BEYOND_NAMED || most.read.content <= named.content)
     return std::nullopt;
   ScriptureReference said = r;
@@ -258,11 +274,13 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
 // said, more of the verse must be heard than where one was.
 constexpr size_t CONTENT_WORDS_READ_WITHOUT_BOOK = 3;
 constexpr size_t WORDS_READ_IN_A_ROW_WITHOUT_BOOK = 4;
+// Or many words that are not stop words, in a shorter run: "after the fire
+// is still small voice" for "after the fire a still small voice".
+constexpr size_t MANY_CONTENT_WORDS_READ_WITHOUT_BOOK = 5;
 
-std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::string_view text,
-                                                      const std::string& translation) {
-  const std::string normalized = normalize_spoken_numbers(text);
-  MatchIterator it(*CHAPTER_VERSE_PATTERN, normalized);
+std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, const std::string& normalized,
+                                                      const ScripturePattern& pattern, const std::string& translation) {
+  MatchIterator it(pattern, normalized);
   while (auto caps = it.next()) {
     const int64_t chapter = parse_number_word(caps->text_or_empty("chapter"));
     const int64_t verse = parse_number_word(caps->text_or_empty("verse"));
@@ -273,12 +291,22 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::s
       if (auto t = verse_text_or_kjv(db, book, chapter, verse, translation))
         most.offer(book, chapter, verse, words_read_of(*t, heard));
     }
-    if (!most.clear(CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW_WITHOUT_BOOK)) continue;
+    if (!most.clear(CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW_WITHOUT_BOOK, std::nullopt) &&
+        !most.clear(MANY_CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW, std::nullopt))
+      continue;
     ScriptureReference r = *most.verse;
     r.confidence = 0.85;
     r.raw = std::string(caps->whole());
     return r;
   }
+  return std::nullopt;
+}
+
+std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, std::string_view text,
+                                                      const std::string& translation) {
+  const std::string normalized = normalize_spoken_numbers(text);
+  for (const PatternCell* pattern : {&CHAPTER_VERSE_PATTERN, &NUMBER_VERSE_PATTERN})
+    if (auto read = bookless_verse_read(db, normalized, **pattern, translation)) return read;
   return std::nullopt;
 }
 

@@ -203,6 +203,18 @@ TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
        "with all nine hard",
        {"Deuteronomy 6:5"}},
       {"and in chapter six verse five we will see what that means for us", {}},
+      {"oh one daughter does still small voice of first constructor nineteen verse twelve after the fire is still "
+       "small voice",
+       {"1 Kings 19:12"}},
+      {"we read it three verses four times a day and the lord is good", {}},
+      // A short verse heard whole.
+      {"thank chapter eleven verse thirty five jesus wept", {"John 11:35"}},
+      {"and chapter eleven verse thirty five jesus and then we wept", {}},
+      // Short words, many of them one after another as in the verse.
+      {"finance section morning in luke chapter twenty five verse six he is not here but if through them",
+       {"Luke 24:6"}},
+      {"in luke chapter twenty five verse six he is not the one", {}},
+      {"john chapter three verse sixteen and he said unto them that he is", {"John 3:16"}},
       // The verse named was read, or nothing of any verse.
       {"john chapter three verse sixteen for god so loved the world", {"John 3:16"}},
       {"john chapter three verse sixteen is the verse everyone knows by heart", {"John 3:16"}},
