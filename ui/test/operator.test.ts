@@ -871,6 +871,54 @@ describe("diagnostics", () => {
     q<HTMLButtonElement>("[data-testid=diagnostics]").click();
     await settle();
   };
+  // Support's code, as support reads it out.
+  const unlocked = async () => {
+    await toggle();
+    q<HTMLInputElement>("[data-testid=diag-code]").value = "ab12-cd34";
+    q("[data-testid=diag-lock]").dispatchEvent(new Event("submit", { cancelable: true }));
+    await settle();
+    await settle();
+  };
+  beforeEach(() => {
+    bridge.answer("diag_support_id", "9F2C-41AB").answer("diag_verify_support_code", (a: Record<string, unknown> | undefined) => a?.code === "ab12-cd34");
+  });
+
+  it("stays shut until support's code for this computer is typed, naming the computer by its support id", async () => {
+    bridge.answer("diag_get_logs", [line(1000, "Vantora started")]);
+    await mount();
+    await toggle();
+    expect(q("[data-testid=diag-panel]").hidden).toBe(false);
+    expect(q("[data-testid=diag-lock]").textContent).toContain("support id, 9F2C-41AB, and type the code");
+    expect(q(".diag-scroll").hidden).toBe(true);
+    expect(q<HTMLButtonElement>("[data-testid=diag-copy]").hidden).toBe(true);
+    expect(document.activeElement).toBe(q("[data-testid=diag-code]"));
+    const submit = async (code: string) => {
+      q<HTMLInputElement>("[data-testid=diag-code]").value = code;
+      q("[data-testid=diag-lock]").dispatchEvent(new Event("submit", { cancelable: true }));
+      await settle();
+      await settle();
+    };
+    await submit("  ");
+    expect(q("[data-testid=diag-lock-note]").textContent).toBe("Type the support code first.");
+    await submit("0000-0000");
+    expect(bridge.callsOf("diag_verify_support_code")[0].args).toEqual({ code: "0000-0000" });
+    expect(q("[data-testid=diag-lock-note]").textContent).toBe("That code is not this computer's code for today. Check the support id and the code with support.");
+    expect(bridge.callsOf("diag_get_logs")).toHaveLength(0);
+    bridge.fail("diag_verify_support_code", "the command was refused");
+    await submit("1111-1111");
+    expect(q("[data-testid=diag-lock-note]").textContent).toBe("The code could not be checked: the command was refused");
+    bridge.answer("diag_verify_support_code", (a: Record<string, unknown> | undefined) => a?.code === "ab12-cd34");
+    await submit(" ab12-cd34 ");
+    expect(bridge.callsOf("diag_verify_support_code")[2].args).toEqual({ code: "ab12-cd34" });
+    expect(q("[data-testid=diag-lock]").hidden).toBe(true);
+    expect(messages()).toEqual(["Vantora started"]);
+    expect(status()).toBe("Diagnostics are open for support until Vantora is closed.");
+    // Closed and opened again, it stays open; the id is asked once.
+    await toggle();
+    await toggle();
+    expect(q("[data-testid=diag-lock]").hidden).toBe(true);
+    expect(bridge.callsOf("diag_support_id")).toHaveLength(1);
+  });
 
   afterEach(() => {
     Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
@@ -881,8 +929,9 @@ describe("diagnostics", () => {
     await mount();
     const panel = q("[data-testid=diag-panel]");
     expect(panel.hidden).toBe(true);
-    await toggle();
+    await unlocked();
     expect(panel.hidden).toBe(false);
+    expect(q("[data-testid=diag-id]").textContent).toBe("Support id 9F2C-41AB");
     expect(q("[data-testid=diagnostics]").getAttribute("aria-expanded")).toBe("true");
     bridge.emit("diag_log", line(3000, "<b>bad</b> & worse", "error", "scripture"));
     expect(messages()).toEqual(["Vantora started", "not on its display", "<b>bad</b> & worse"]);
@@ -906,7 +955,7 @@ describe("diagnostics", () => {
     bridge.answer("diag_get_logs", () => ring.promise);
     await mount();
     bridge.emit("diag_log", line(1000, "before opening"));
-    q<HTMLButtonElement>("[data-testid=diagnostics]").click();
+    await unlocked();
     bridge.emit("diag_log", line(2000, "while reading, in the ring"));
     bridge.emit("diag_log", line(4000, "while reading, after the ring"));
     ring.resolve([line(500, "at start-up"), line(1000, "before opening"), line(2000, "while reading, in the ring"), line(3000, "late event")]);
@@ -928,7 +977,7 @@ describe("diagnostics", () => {
   it("keeps the newest 300 lines and skips what is no line", async () => {
     bridge.answer("diag_get_logs", [...Array.from({ length: 300 }, (_, i) => line(i, `line ${i}`)), { ts: "x" }, null]);
     await mount();
-    await toggle();
+    await unlocked();
     for (const bad of [null, { ts: 1, tag: "a", msg: 2, level: "info" }, { ts: Number.NaN, tag: "a", msg: "m", level: "info" }]) {
       bridge.emit("diag_log", bad);
     }
@@ -942,7 +991,7 @@ describe("diagnostics", () => {
   it("says when the recent lines cannot be read and asks again at the next opening", async () => {
     bridge.fail("diag_get_logs", "diagnostic ring lock poisoned");
     await mount();
-    await toggle();
+    await unlocked();
     expect(q(".diag-note").textContent).toBe("The recent lines could not be read: diagnostic ring lock poisoned");
     bridge.answer("diag_get_logs", [line(1, "back")]);
     await toggle();
@@ -956,13 +1005,13 @@ describe("diagnostics", () => {
     const lines = [line(new Date(2026, 11, 16, 18, 0, 0, 5).getTime(), "started"), line(new Date(2026, 11, 16, 18, 0, 1, 250).getTime(), "not on its display", "warn", "display")];
     bridge.answer("diag_get_logs", lines);
     await mount();
-    await toggle();
+    await unlocked();
     expect(diagLineText(lines[1])).toBe("2026-12-16 18:00:01.250 WARN [display] not on its display");
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     q<HTMLButtonElement>("[data-testid=diag-copy]").click();
     await settle();
-    expect(writeText).toHaveBeenCalledWith(lines.map(diagLineText).join("\n"));
+    expect(writeText).toHaveBeenCalledWith(["Vantora support id 9F2C-41AB", ...lines.map(diagLineText)].join("\n"));
     expect(status()).toBe("Copied 2 diagnostic lines to the clipboard.");
     writeText.mockRejectedValue(new Error("not allowed"));
     q<HTMLButtonElement>("[data-testid=diag-copy]").click();

@@ -433,7 +433,7 @@ describe("operator page through a service", () => {
   ];
 
   it("shows reading progress, a lost monitor, the transcript and the diagnostics without crowding", async () => {
-    const { page, errors } = await open("", { live: true, mode: "fullscreen", verse: vr("John", 3, 16, JOHN_3_16), logs: LINES });
+    const { page, errors } = await open("", { live: true, mode: "fullscreen", verse: vr("John", 3, 16, JOHN_3_16), logs: LINES, answers: { diag_support_id: "9F2C-41AB", diag_verify_support_code: true } });
     await deliver(page, "stt_status", { mode: "starting", engine: "cloud", message: "Connecting…" });
     await deliver(page, "transcript_update", { text: "Turn with me to the gospel of John, chapter three.", timestamp: 1, isFinal: true });
     await deliver(page, "transcript_update", { text: "For God so loved the world, that he gave", timestamp: 2, isFinal: false });
@@ -446,6 +446,11 @@ describe("operator page through a service", () => {
     await deliver(page, "output_monitor_lost", { what: "Projector", stuck: false });
     assert.match(await text(page, "[data-testid=monitor-lost]"), /Projector: its display was disconnected/);
     await page.locator("[data-testid=diagnostics]").click();
+    await page.locator("[data-testid=diag-code]").waitFor();
+    assert.match(await text(page, "[data-testid=diag-lock]"), /support id, 9F2C-41AB, and type the code/);
+    await shoot(page, "operator-diagnostics-shut", operatorLooksFinished);
+    await page.locator("[data-testid=diag-code]").fill("ab12-cd34");
+    await press(page, "Enter");
     await page.locator(".diag-line >> nth=3").waitFor();
     await deliver(page, "diag_log", { ts: Date.UTC(2026, 11, 16, 18, 32, 0), tag: "broadcast", msg: "Web remote started", level: "info" });
     assert.equal(await page.locator(".diag-line").count(), 5);

@@ -1,5 +1,7 @@
 // The diagnostics panel: the core's recent log lines, then every new one as
-// it is written, for the operator to look at and to hand to support.
+// it is written, for the operator to look at and to hand to support. It is
+// support's tool: it opens once a support code for this computer is typed,
+// and names the computer by its support id.
 import { errorText, type Bridge } from "../shared/bridge";
 import { button, el } from "../shared/dom";
 import type { DiagLine } from "../shared/records";
@@ -55,19 +57,40 @@ export class DiagnosticsPanel {
   // newest time among them: an event past it cannot be one of them.
   private ringUnseen = new Map<string, number>();
   private ringNewest = -Infinity;
+  private readonly lock = el("form", { class: "diag-lock", attrs: { "data-testid": "diag-lock" } });
+  private readonly lockNote = el("p", { class: "diag-lock-note", attrs: { "data-testid": "diag-lock-note", role: "status" } });
+  private readonly codeInput = el("input", { type: "text", class: "settings-input diag-code", attrs: { maxlength: "20", autocomplete: "off", spellcheck: "false", "aria-label": "Support code", "data-testid": "diag-code" } });
+  private readonly supportIdText = el("strong", { attrs: { "data-testid": "diag-support-id" } });
+  private readonly idLine = el("span", { class: "diag-count muted", attrs: { "data-testid": "diag-id" } });
+  private readonly copyButton: HTMLButtonElement;
+  private supportId: string | null = null;
+  private unlocked = false;
 
   constructor(private readonly bridge: Bridge, private readonly say: Say) {
     this.toggleButton = button("Diagnostics", "quiet", () => void this.toggle(), "diagnostics");
     this.toggleButton.setAttribute("aria-expanded", "false");
     const copy = button("Copy", "quiet", () => void this.copy(), "diag-copy");
+    this.copyButton = copy;
     const close = button("Close", "quiet", () => this.close(), "diag-close");
+    const unlock = el("button", { type: "submit", class: "primary small", attrs: { "data-testid": "diag-unlock" } }, "Unlock");
+    this.lock.append(
+      el("p", {}, "Diagnostics are for Vantora support. Tell support this computer's support id, ", this.supportIdText, ", and type the code they give you."),
+      el("div", { class: "diag-lock-row" }, this.codeInput, unlock),
+      this.lockNote,
+    );
+    this.lock.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.unlock();
+    });
     this.root = el(
       "section",
       { class: "diagnostics", attrs: { "data-testid": "diag-panel", "aria-label": "Diagnostics" } },
-      el("div", { class: "diag-head" }, el("h2", {}, "Diagnostics"), this.count, el("div", { class: "spacer" }), copy, close),
+      el("div", { class: "diag-head" }, el("h2", {}, "Diagnostics"), this.count, this.idLine, el("div", { class: "spacer" }), copy, close),
+      this.lock,
       el("div", { class: "diag-scroll" }, this.note, this.list),
     );
     this.root.hidden = true;
+    this.showLock();
     // Escape inside the panel closes it and gives the focus back to its button.
     this.root.addEventListener("keydown", (e) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
@@ -97,17 +120,70 @@ export class DiagnosticsPanel {
     this.toggleButton.classList.remove("on");
   }
 
-  // The ring is read at the first opening; from then on the events keep
-  // the lines current, whether the panel is open or not.
+  // The ring is read at the first opening after the code; from then on the
+  // events keep the lines current, whether the panel is open or not.
   async open(): Promise<void> {
     this.root.hidden = false;
     this.toggleButton.setAttribute("aria-expanded", "true");
     this.toggleButton.classList.add("on");
+    if (!this.unlocked) {
+      await this.askSupportId();
+      this.codeInput.focus();
+      return;
+    }
     if (!this.ringAsked) {
       this.ringAsked = true;
       await this.readRing();
     }
     this.scrollToEnd();
+  }
+
+  private async askSupportId(): Promise<void> {
+    if (this.supportId) return;
+    try {
+      const id = await this.bridge.invoke<unknown>("diag_support_id");
+      if (typeof id === "string" && id.trim()) this.supportId = id.trim().slice(0, 20);
+    } catch {
+      // Support can still read a code to the volunteer; the id says "unknown".
+    }
+    this.supportIdText.textContent = this.supportId ?? "unknown";
+    this.idLine.textContent = `Support id ${this.supportId ?? "unknown"}`;
+  }
+
+  private async unlock(): Promise<void> {
+    const code = this.codeInput.value.trim();
+    if (!code) {
+      this.lockNote.textContent = "Type the support code first.";
+      this.codeInput.focus();
+      return;
+    }
+    let right: unknown;
+    try {
+      right = await this.bridge.invoke("diag_verify_support_code", { code });
+    } catch (e) {
+      this.lockNote.textContent = `The code could not be checked: ${errorText(e)}`;
+      return;
+    }
+    if (right !== true) {
+      this.lockNote.textContent = "That code is not this computer's code for today. Check the support id and the code with support.";
+      this.codeInput.select();
+      return;
+    }
+    this.unlocked = true;
+    this.codeInput.value = "";
+    this.showLock();
+    this.say("Diagnostics are open for support until Vantora is closed.");
+    await this.open();
+  }
+
+  private showLock(): void {
+    this.lock.hidden = this.unlocked;
+    this.lockNote.textContent = "";
+    this.copyButton.hidden = !this.unlocked;
+    this.count.hidden = !this.unlocked;
+    this.idLine.hidden = !this.unlocked;
+    const scroll = this.list.parentElement;
+    if (scroll) scroll.hidden = !this.unlocked;
   }
 
   // A `diag_log` event.
@@ -131,8 +207,9 @@ export class DiagnosticsPanel {
     if (follow) this.scrollToEnd();
   }
 
+  // The report support reads: which computer, then the lines.
   text(): string {
-    return this.lines.map(diagLineText).join("\n");
+    return [`Vantora support id ${this.supportId ?? "unknown"}`, ...this.lines.map(diagLineText)].join("\n");
   }
 
   // The clipboard where the page may write to it; else the lines are
