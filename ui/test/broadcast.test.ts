@@ -12,6 +12,7 @@ import { cablePhones, countdownText, endedText, phoneAddress } from "../src/broa
 import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/broadcast/streaming";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
+import { PerformanceWatch, performanceLogLine, performanceText, PERFORMANCE_EVERY_MS } from "../src/broadcast/performance";
 
 // The page draws on no canvas and plays nothing here.
 HTMLCanvasElement.prototype.getContext = (() => null) as never;
@@ -1063,5 +1064,56 @@ describe("music and the large view", () => {
     bridge.fail("browser_open", "unsupported URL scheme 'ftp' — the browser only opens http and https");
     await click("[data-testid=web-browse]");
     expect(q("[data-testid=sources-note]").textContent).toBe("The browser opens web pages only: addresses that start with http or https.");
+  });
+});
+
+describe("how hard Vantora works the computer", () => {
+  it("is said as a share of the whole computer, with a warning near its limit", () => {
+    const cases: [number | null, number, number, string][] = [
+      [184, 8, 412_000_000, "Vantora uses 23 % of this computer's processors and 412 MB of memory."],
+      [null, 4, 90_000_000, "Vantora uses 90 MB of memory."],
+      [2000, 16, 1_500_000_000, "Vantora uses 100 % of this computer's processors and 1,500 MB of memory. That is near all it has: close other programs, or lower the stream's quality, if the picture stutters."],
+      [-3, 2, 0, "Vantora uses 0 % of this computer's processors and 0 MB of memory."],
+    ];
+    for (const [cpuPercent, cpuCount, memBytes, text] of cases) expect(performanceText({ cpuPercent, cpuCount, memBytes })).toBe(text);
+    expect(performanceLogLine({ cpuPercent: 184, cpuCount: 8, memBytes: 412_000_000 })).toBe("cpu 23.0% of 8 processors, memory 412 MB");
+  });
+
+  it("is measured while the page is open or a stream or recording runs, and logged only while they run", async () => {
+    const clock = new FakeClock();
+    const b = new MockBridge();
+    let n = 0;
+    b.answer("system_stats", () => ({ cpuPercent: n++ === 0 ? 0 : 40, memBytes: 300_000_000, cpuCount: 4 }));
+    let open = false;
+    const watch = new PerformanceWatch(b, clock, () => open);
+    watch.wake();
+    await clock.advance(3 * PERFORMANCE_EVERY_MS);
+    expect(b.callsOf("system_stats")).toHaveLength(0);
+
+    open = true;
+    watch.wake();
+    await settle();
+    // The first measurement has nothing before it to measure against.
+    expect(watch.line.textContent).toBe("");
+    await clock.advance(1000);
+    expect(watch.line.textContent).toBe("Vantora uses 10 % of this computer's processors and 300 MB of memory.");
+    expect(b.callsOf("diag_log_js")).toHaveLength(0);
+    watch.wake();
+    await clock.advance(PERFORMANCE_EVERY_MS - 1);
+    expect(b.callsOf("system_stats")).toHaveLength(2);
+    await clock.advance(1);
+    expect(b.callsOf("system_stats")).toHaveLength(3);
+
+    // Closed, and nothing running: no more measurements.
+    open = false;
+    await clock.advance(3 * PERFORMANCE_EVERY_MS);
+    expect(b.callsOf("system_stats")).toHaveLength(3);
+    watch.busy("stream", true);
+    await clock.advance(2 * PERFORMANCE_EVERY_MS);
+    expect(b.callsOf("diag_log_js").map((c) => c.args)).toEqual(Array(3).fill({ tag: "perf", msg: "cpu 10.0% of 4 processors, memory 300 MB", level: null }));
+    watch.busy("stream", false);
+    const asked = b.callsOf("system_stats").length;
+    await clock.advance(3 * PERFORMANCE_EVERY_MS);
+    expect(b.callsOf("system_stats").length).toBe(asked);
   });
 });

@@ -788,6 +788,7 @@ describe("broadcast", () => {
         camera_devices: [{ id: "/dev/video0", name: "HD Pro Webcam C920", index: 0 }],
         screen_targets: [{ id: 1, kind: "monitor", title: "HDMI-1 (1920×1080)" }, { id: 77, kind: "window", title: "Announcements — Slides" }],
         stream_keys_get: { yt: "abcd-efgh-ijkl-mnop", fb: "FB-1234" },
+        system_stats: { cpuPercent: 92, memBytes: 412_000_000, cpuCount: 4 },
         room_sound_devices: [{ name: "Built-in Audio Analog Stereo", isDefault: true, builtIn: true }, { name: "USB Sound Bar", isDefault: false, builtIn: false }],
         recordings_folder: "/home/ruth/Videos/Vantora",
         recording_free_bytes: 182_000_000_000,

@@ -9,6 +9,7 @@ import type { Desk, DeskSource, Panel } from "./desk";
 import { webCodecs, type EncoderFactory } from "./encoder";
 import { realTimers, type Timers } from "./frames";
 import { OutputsPanel } from "./outputs";
+import { PerformanceWatch } from "./performance";
 import { ProgramAudio } from "./programaudio";
 import { ProgramPicture, realProgramDeps, type ProgramDeps } from "./program";
 import { RecordPanel, realRecorder, type RecorderFactory } from "./recording";
@@ -39,6 +40,7 @@ export class BroadcastPage extends SheetPage implements Desk {
   readonly timers: Timers;
   readonly now: () => number;
   readonly panels: Record<BroadcastTab, Panel>;
+  readonly performance: PerformanceWatch;
   private readonly list: DeskSource[] = [];
   private readonly sender: SceneSender;
   private readonly layout = el("select", { class: "settings-input", attrs: { "data-testid": "scene-layout", "aria-label": "Layout" } });
@@ -60,6 +62,7 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.timers = o.timers ?? realTimers;
     this.store = o.store !== undefined ? o.store : (globalThis.localStorage ?? null);
     this.now = o.now ?? (() => Date.now());
+    this.performance = new PerformanceWatch(bridge, this.timers, () => this.sheet.isOpen());
     this.program = new ProgramPicture(bridge, o.program ?? realProgramDeps());
     this.audio = new ProgramAudio(this.timers, this.now);
     this.sender = new SceneSender(() => this.program.scene, o.channel);
@@ -90,6 +93,7 @@ export class BroadcastPage extends SheetPage implements Desk {
       el("div", { class: "bc-canvas-box" }, this.program.canvas),
       el("div", { class: "settings-inline" }, this.layout, this.blackButton, this.thirdButton, design),
       this.places,
+      this.performance.line,
     );
     for (const [t] of TABS) this.tabBox.append(this.panels[t].root);
     main.append(left, this.tabBox);
@@ -136,6 +140,7 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.sheet.setTabs(TABS.map(([t, label]) => [label, `broadcast-tab-${t}`, () => void this.open(t)]), TABS.findIndex(([t]) => t === tab));
     this.sheet.show();
     this.sheet.focusTab();
+    this.performance.wake();
     for (const [t] of TABS) this.panels[t].root.hidden = t !== tab;
     await this.panels[tab].shown?.();
   }
@@ -176,6 +181,7 @@ export class BroadcastPage extends SheetPage implements Desk {
   }
 
   awake(who: "stream" | "record", on: boolean): void {
+    this.performance.busy(who, on);
     const before = this.awakeFor.size > 0;
     if (on) this.awakeFor.add(who);
     else this.awakeFor.delete(who);
