@@ -323,18 +323,26 @@ struct UnitSoundAlikes {
 const UnitSoundAlikes UNIT_SOUND_ALIKES[] = {
     {1, {"won"}}, {2, {"who", "to", "too"}}, {4, {"for", "fore"}}, {8, {"ate"}}};
 // The first word heard after the unit is the verse's second word, and one of
-// the next two is one of the verse's two words after it.
+// the next two is one of the verse's two words after it. An interim, which
+// may not have heard the rest yet, needs the first only.
 constexpr size_t FIRST_WORDS_GONE_ON_WITH = 2;
+
+const UnitSoundAlikes* unit_sound_alikes(const ScriptureReference& r) {
+  if (r.isRelative.value_or(false) || r.chapter < 1 || r.verseStart < 1) return nullptr;
+  const int64_t last = r.verseEnd.value_or(r.verseStart);
+  if (last < 21 || last % 10 == 0) return nullptr;
+  const auto alikes = std::find_if(std::begin(UNIT_SOUND_ALIKES), std::end(UNIT_SOUND_ALIKES),
+                                   [&](const UnitSoundAlikes& a) { return a.unit == last % 10; });
+  return alikes == std::end(UNIT_SOUND_ALIKES) ? nullptr : &*alikes;
+}
 
 std::optional<ScriptureReference> unit_heard_for_first_word(bible::BibleDb& db, const ScriptureReference& r,
                                                             const std::vector<std::string>& heard,
-                                                            const std::string& translation) {
-  if (heard.empty() || r.isRelative.value_or(false) || r.chapter < 1 || r.verseStart < 1) return std::nullopt;
+                                                            const std::string& translation,
+                                                            size_t gone_on_needed = FIRST_WORDS_GONE_ON_WITH) {
+  const UnitSoundAlikes* alikes = unit_sound_alikes(r);
+  if (heard.empty() || !alikes) return std::nullopt;
   const int64_t last = r.verseEnd.value_or(r.verseStart);
-  if (last < 21 || last % 10 == 0) return std::nullopt;
-  const auto alikes = std::find_if(std::begin(UNIT_SOUND_ALIKES), std::end(UNIT_SOUND_ALIKES),
-                                   [&](const UnitSoundAlikes& a) { return a.unit == last % 10; });
-  if (alikes == std::end(UNIT_SOUND_ALIKES)) return std::nullopt;
   ScriptureReference said = r;
   const int64_t tens = last - last % 10;
   if (r.verseEnd) {
@@ -358,7 +366,7 @@ std::optional<ScriptureReference> unit_heard_for_first_word(bible::BibleDb& db, 
         next = k + 1;
         break;
       }
-  if (gone_on < FIRST_WORDS_GONE_ON_WITH) return std::nullopt;
+  if (gone_on < gone_on_needed) return std::nullopt;
   // A single verse named whose own words were read as well as these was meant.
   if (!r.verseEnd)
     if (auto named = verse_text_or_kjv(db, r.book, r.chapter, r.verseStart, translation))
@@ -540,6 +548,25 @@ std::vector<VerseResult> resolve_references(ScriptureEngine& engine, bible::Bibl
     }
   }
   return results;
+}
+
+bool ends_on_unit_after_tens(const ScriptureReference& reference) { return unit_sound_alikes(reference) != nullptr; }
+
+bool unit_may_begin_verse_read(bible::BibleDb& db, std::string_view text, const ScriptureReference& reference,
+                               const std::string& translation) {
+  if (!ends_on_unit_after_tens(reference)) return false;
+  const std::string normalized = normalize_spoken_numbers(text);
+  // The reference ends where its last number stands; a range the list
+  // reading wrote anew carries no words of the text to find it by.
+  const std::string number = std::to_string(reference.verseEnd.value_or(reference.verseStart));
+  std::optional<size_t> end;
+  for (size_t at = normalized.find(number); at != std::string::npos && !end; at = normalized.find(number, at + 1)) {
+    const size_t after = at + number.size();
+    if ((at == 0 || normalized[at - 1] == ' ') && (after == normalized.size() || normalized[after] == ' ')) end = after;
+  }
+  if (!end) return false;
+  const auto heard = words_heard_after(std::string_view(normalized).substr(*end));
+  return unit_heard_for_first_word(db, reference, heard, translation, 1).has_value();
 }
 
 std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text,

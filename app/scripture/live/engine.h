@@ -57,6 +57,15 @@ ScriptureReference correct_detected_reference(bible::BibleDb& db, const Scriptur
 VerseResult new_verse_result(ScriptureEngine& engine, const ScriptureReference& reference, std::string text,
                              std::string translation, std::optional<std::vector<RangeVerse>> range_verses);
 
+// Whether an interim's words after `reference` may go on with the verse its
+// last unit would begin ("twenty two is" for "twenty, who is"): the final,
+// which hears more of them, decides.
+bool unit_may_begin_verse_read(bible::BibleDb& db, std::string_view text, const ScriptureReference& reference,
+                               const std::string& translation);
+// Whether the reference's last number could be such a unit at all, without
+// looking at any verse.
+bool ends_on_unit_after_tens(const ScriptureReference& reference);
+
 // "John 105" heard for John 1:5: a copy with chapter 1, or nothing.
 std::optional<ScriptureReference> split_run_together_chapter(const ScriptureReference& reference,
                                                              int64_t chapters_in_book);

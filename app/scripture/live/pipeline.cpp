@@ -394,6 +394,22 @@ void process_interim(state::AppState& state, const std::string& w) {
       // and its chapter are often the next book's name half heard ("in
       // hosea"). Left to the final.
       if (book_apart[i]) continue;
+      // "fifteen through twenty two is": the unit may be the first word of
+      // the verse read ("twenty, who is the image"). Left to the final.
+      if (ends_on_unit_after_tens(r)) {
+        const bool may_be_read = state::with_bible_db_and<ScriptureEngine>(state, [&](bible::BibleDb& db, ScriptureEngine& e) {
+                                   return unit_may_begin_verse_read(db, w2, r, e.translation);
+                                 }).value_or(false);
+        if (may_be_read) {
+          bool fresh = false;
+          if (auto g = live.shown_keys.lock()) fresh = (*g)->insert("first word|" + key).second;
+          if (fresh)
+            live.log("scripture", fmt::format("\"{}\" ends on a number that may be the first word of the verse read: "
+                                              "left to the final",
+                                              r.raw));
+          continue;
+        }
+      }
       if ((!is_last || !last_unfinished) && !chapter_only[i]) {
         if (auto g = live.shown_keys.lock()) (*g)->insert(key);
         auto result = emit_scripture_detected(state, r, "interim", std::nullopt, false);

@@ -289,6 +289,25 @@ TEST_F(ReplayTest, AVerseWhoseBookWasSaidApartFromItsChapterIsLeftToTheFinal) {
   });
 }
 
+// "fifteen through twenty two is the image", where "who is the image" was
+// said: the unit may be the first word of the verse read, which the final
+// hears more of. Left to it.
+TEST_F(ReplayTest, ARangeEndingOnAUnitThatMayBeTheVerseReadIsLeftToTheFinal) {
+  expect_events({
+      {{{0, "read with me colossians one verses fifteen through twenty", false},
+        {300, "read with me colossians one verses fifteen through twenty but we're", false},
+        {300, "read with me colossians one verses fifteen through twenty two is the", false},
+        {400, "read with me colossians one verses fifteen through twenty two is that mcgovern", false},
+        {400, "we would make colossians one verses fifteen through twenty two is that the governor is up or got", true}},
+       {"event scripture_detected Colossians 1:15-20"}},
+      // Said as a number, it goes up as one.
+      {{{0, "read with me colossians one verses fifteen through twenty two", false},
+        {300, "read with me colossians one verses fifteen through twenty two in the body", false},
+        {400, "read with me colossians one verses fifteen through twenty two in the body of his flesh", true}},
+       {"event scripture_detected Colossians 1:15-22"}},
+  });
+}
+
 // The engine may settle a verse heard in an interim as a bare chapter
 // ("fifty three five" as "fifty three but"): the chapter adds nothing to the
 // verse already up. Another chapter named by the final still goes up.
