@@ -401,6 +401,9 @@ void process_interim(state::AppState& state, const std::string& w) {
                                    return unit_may_begin_verse_read(db, w2, r, e.translation);
                                  }).value_or(false);
         if (may_be_read) {
+          // Held from an interim before these words came, it must not go
+          // up when its wait runs out either.
+          if (auto g = live.held.lock(); g && (*g)->held && (*g)->held->key == key) (*g)->held.reset();
           bool fresh = false;
           if (auto g = live.shown_keys.lock()) fresh = (*g)->insert("first word|" + key).second;
           if (fresh)

@@ -300,6 +300,14 @@ TEST_F(ReplayTest, ARangeEndingOnAUnitThatMayBeTheVerseReadIsLeftToTheFinal) {
         {400, "read with me colossians one verses fifteen through twenty two is that mcgovern", false},
         {400, "we would make colossians one verses fifteen through twenty two is that the governor is up or got", true}},
        {"event scripture_detected Colossians 1:15-20"}},
+      // Held while it ended the interim, then followed by the verse's words.
+      {{{0, "read with me colossians one verses fifteen through twenty", false},
+        {300, "read with me colossians one verses fifteen through twenty two", false},
+        {300, "read with me colossians one verses fifteen through twenty two is that", false},
+        {400, "read with me colossians one verses fifteen through twenty two is that mcgovern the sub", false},
+        {1500, "read with me colossians one verses fifteen through twenty two is that mcgovern the sub or got", false},
+        {400, "we would make colossians one verses fifteen through twenty two is that the governor is up or got", true}},
+       {"event scripture_detected Colossians 1:15-20"}},
       // Said as a number, it goes up as one.
       {{{0, "read with me colossians one verses fifteen through twenty two", false},
         {300, "read with me colossians one verses fifteen through twenty two in the body", false},
