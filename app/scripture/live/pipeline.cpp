@@ -366,15 +366,16 @@ void process_interim(state::AppState& state, const std::string& w) {
       const ScriptureReference& r = refs[i];
       const bool is_last = i + 1 == refs.size();
       const std::string key = reference_key(r);
+      // Why a verse is left to the final, said once for each verse.
+      auto leave_to_final = [&](std::string_view mark, std::string_view why) {
+        bool fresh = false;
+        if (auto g = live.shown_keys.lock()) fresh = (*g)->insert(std::string(mark) + "|" + key).second;
+        if (fresh) live.log("scripture", fmt::format("\"{}\" {}: left to the final", r.raw, why));
+      };
       bool partial = false;
       if (auto g = live.sentence_shown.lock()) partial = is_partial_rehearing(**g, list, r, last);
       if (partial) {
-        bool fresh = false;
-        if (auto g = live.shown_keys.lock()) fresh = (*g)->insert("kept back|" + key).second;
-        if (fresh)
-          live.log("scripture", fmt::format("\"{}\" stands where a verse this sentence already put up stood, and says "
-                                            "less: left to the final",
-                                            r.raw));
+        leave_to_final("kept back", "stands where a verse this sentence already put up stood, and says less");
         consumed = true;
         continue;
       }
@@ -404,12 +405,7 @@ void process_interim(state::AppState& state, const std::string& w) {
           // Held from an interim before these words came, it must not go
           // up when its wait runs out either.
           if (auto g = live.held.lock(); g && (*g)->held && (*g)->held->key == key) (*g)->held.reset();
-          bool fresh = false;
-          if (auto g = live.shown_keys.lock()) fresh = (*g)->insert("first word|" + key).second;
-          if (fresh)
-            live.log("scripture", fmt::format("\"{}\" ends on a number that may be the first word of the verse read: "
-                                              "left to the final",
-                                              r.raw));
+          leave_to_final("first word", "ends on a number that may be the first word of the verse read");
           continue;
         }
       }
