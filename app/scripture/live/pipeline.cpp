@@ -1018,8 +1018,16 @@ std::string_view without_unsettled_tail(std::string_view text) {
   if (last.size() < 3) return text;
   // "verse four the" on the way to "verse fourteen": a unit that has a
   // teen, straight after a verse or chapter word, may be the start of it.
+  // The guess is the teen begun only when it begins as "teen" does; after
+  // "eight", whose t the teen shares, when it begins as "een" does. "verse
+  // nine but" is the verse read on.
+  const auto may_begin_teen = [&](const std::string& guess) {
+    if (guess.empty()) return false;
+    if (lead == "eight") return std::string_view("aeiouy").find(guess[0]) != std::string_view::npos || guess[0] == 't';
+    return guess[0] == 't' || guess[0] == 'd';
+  };
   if (one_of(lead, TEEN_STARTS) && one_of(word(2), std::array<std::string_view, 3>{"verse", "verses", "chapter"}) &&
-      !one_of(word(0), LEADS) && word(0) != "and")
+      !one_of(word(0), LEADS) && word(0) != "and" && may_begin_teen(word(0)))
     return keep_through(1);
   // "verses twenty two and went" on the way to "and twenty three": after
   // a number, "and" may join the next verse.

@@ -244,6 +244,33 @@ TEST_F(ReplayTest, AGuessedWordAfterARangeWordKeepsTheHold) {
   });
 }
 
+// A unit that has a teen, then the engine's guess at the next word: the
+// verse waits only when the guess may be the teen begun. The verse read on
+// ("verse nine but", "verse four charity") lets it go up from that interim.
+TEST_F(ReplayTest, AGuessAfterAUnitHoldsTheVerseOnlyWhenItMayBeginATeen) {
+  struct Case {
+    std::string interim;
+    bool up_at_once;
+  };
+  const Case cases[] = {
+      {"look at haggai chapter two verse nine but", true},
+      {"first corinthians chapter thirteen verse four charity", true},
+      {"look at haggai chapter two verse nine the", false},
+      {"first corinthians chapter thirteen verse four tea", false},
+      {"proverbs chapter twenty two verse six dean", false},
+      {"the book of exodus chapter fourteen verse eight in", false},
+      {"the book of exodus chapter fourteen verse eight but", true},
+  };
+  for (const auto& c : cases) {
+    events->take();
+    const auto out = replay({{0, c.interim, false}}, 50);
+    const bool up = std::any_of(out.begin(), out.end(),
+                                [](const std::string& l) { return l.starts_with("event scripture_detected"); });
+    EXPECT_EQ(up, c.up_at_once) << c.interim << "\n" << ::testing::PrintToString(out);
+    replay({{0, "and so we pray", true}}, 3000);
+  }
+}
+
 // After a book's name a homophone is a number only when exactly one number
 // follows; an interim that has heard only one so far waits for the rest.
 TEST_F(ReplayTest, AHomophoneAfterABookWaitsForTheNumbersAfterIt) {
