@@ -228,6 +228,35 @@ describe("Bible lookup and search", () => {
     expect(bridge.callsOf("bible_search_text").map((c) => c.args!.query)).toEqual(['"', '""']);
   });
 
+  it("a verse card lists the verse in every translation, and Show puts up the one chosen", async () => {
+    const web = verse({ text: "For God so loved the world, that he gave his one and only Son", translation: "WEB" });
+    bridge
+      .answer("scripture_lookup", (a: Record<string, unknown> | undefined) => ({ verse: a?.translation === "WEB" ? web : verse(), invalid: [] }))
+      .answer("bible_verse_translations", [
+        { code: "KJV", label: "KJV", text: "For God so loved the world, that he gave his only begotten Son", isImported: false, score: null },
+        { code: "WEB", label: "WEB", text: "For God so loved the world, that he gave his one and only Son", isImported: false, score: null },
+      ]);
+    const page = await mount();
+    await page.search("John 3:16");
+    await settle();
+    q<HTMLButtonElement>("[data-testid=lookup] [data-testid=open-translations]").click();
+    await settle();
+    expect(bridge.callsOf("bible_verse_translations")[0].args).toEqual({ bookName: "John", chapter: 3, verseStart: 16, verseEnd: null, phrase: null });
+    const rows = qa("[data-testid=translations] li");
+    expect(rows.map((r) => r.querySelector("strong")!.textContent)).toEqual(["KJV", "WEB"]);
+    expect(rows[1].textContent).toContain("his one and only Son");
+    expect(rows[0].classList.contains("current")).toBe(true);
+    (rows[1].querySelector("button") as HTMLButtonElement).click();
+    await settle();
+    const lookups = bridge.callsOf("scripture_lookup");
+    expect(lookups[lookups.length - 1].args).toEqual({ query: "John 3:16", translation: "WEB" });
+    expect(bridge.callsOf("scripture_confirm").map((c) => c.args)).toEqual([{ verse: web, by: "operator" }]);
+    // A second press puts the list away.
+    q<HTMLButtonElement>("[data-testid=open-translations]").click();
+    await settle();
+    expect(q("[data-testid=translations]")).toBeNull();
+  });
+
   it("an impossible reference shows why, and a failing core says so", async () => {
     bridge.answer("scripture_lookup", { verse: null, invalid: [{ reference: "John 30:1", reason: "John only has 21 chapters", suggestion: "John 21:1" }] });
     await mount();

@@ -3,7 +3,7 @@
 // hits. Detection holds back while the operator searches.
 import { button, clear, el } from "../shared/dom";
 import { chapterAsked, furtherReferences, passageVerses } from "../shared/passage";
-import { referenceLabel, translationLabel, type BibleVerse, type LookupResult, type VerseResult } from "../shared/records";
+import { referenceLabel, translationLabel, type BibleVerse, type LookupResult, type VerseInTranslation, type VerseResult } from "../shared/records";
 import { cardBody, invalidText } from "../shared/verse_card";
 import { BibleBrowser } from "./bible_browse";
 import { followButton, showButton, type Service } from "./service";
@@ -231,7 +231,54 @@ export class BiblePanel {
       { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
       ...cardBody(v, label ? el("span", { class: "badge chapter", attrs: { "data-testid": "whole-chapter" } }, "Whole chapter") : null, label),
       note ? el("p", { class: "muted card-note" }, note) : null,
-      el("div", { class: "card-actions" }, show, followButton(this.service, v, label)),
+      el("div", { class: "card-actions" }, show, followButton(this.service, v, label), label ? null : this.translationsButton(v)),
     );
+  }
+
+  // The verse in every translation there is, each with its own Show: which
+  // Bible the preacher reads from is found by reading them side by side.
+  private translationsButton(v: VerseResult): HTMLButtonElement {
+    const ref = referenceLabel(v.reference);
+    const list = el("ul", { class: "translations", attrs: { "data-testid": "translations" } });
+    const b = button("Translations", "quiet", () => void toggle(), "open-translations");
+    b.title = `Read ${ref} in every translation`;
+    b.setAttribute("aria-expanded", "false");
+    const toggle = async (): Promise<void> => {
+      if (list.isConnected) {
+        list.remove();
+        b.setAttribute("aria-expanded", "false");
+        return;
+      }
+      const { book, chapter, verseStart, verseEnd } = v.reference;
+      const found = await this.service.run<VerseInTranslation[]>("bible_verse_translations", {
+        bookName: book,
+        chapter,
+        verseStart,
+        verseEnd: verseEnd ?? null,
+        phrase: null,
+      });
+      if (!Array.isArray(found)) return;
+      clear(list);
+      if (found.length === 0) list.append(el("li", { class: "empty" }, `No translation has the text of ${ref}.`));
+      for (const t of found) {
+        const here = t.code === v.translation;
+        const show = button(here ? "Show" : `Show in ${t.label}`, "quiet", () => void this.showIn(ref, t), "translation-show");
+        show.title = `Put ${ref} up in ${t.label}`;
+        list.append(
+          el("li", { class: here ? "translation current" : "translation" }, el("strong", {}, t.label), " ", el("span", {}, t.text), " ", show),
+        );
+      }
+      b.closest(".verse-card")?.append(list);
+      b.setAttribute("aria-expanded", "true");
+      (list.querySelector("button") as HTMLElement | null)?.focus();
+    };
+    return b;
+  }
+
+  private async showIn(ref: string, t: VerseInTranslation): Promise<void> {
+    const found = await this.service.act<LookupResult>("scripture_lookup", { query: ref, translation: t.code });
+    if (found === undefined) return;
+    if (found?.verse) await this.service.show(found.verse, "operator");
+    else this.service.say(`${ref} was not found in ${t.label}.`, true);
   }
 }

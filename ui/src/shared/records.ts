@@ -67,6 +67,15 @@ export interface BibleVerse {
   translation: string;
 }
 
+// One translation's text of a verse or range (bible_verse_translations).
+export interface VerseInTranslation {
+  code: string;
+  label: string;
+  text: string;
+  isImported: boolean;
+  score: number | null;
+}
+
 export interface Translation {
   code: string;
   fullName: string;
