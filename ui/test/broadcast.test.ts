@@ -846,6 +846,23 @@ describe("broadcast outputs and studio", () => {
     expect(q("[data-testid=output-note]").textContent).toBe("The program output window was closed.");
   });
 
+  it("an NDI feed already on when the page opens is fed from it, and its button stops it", async () => {
+    const bridge = new MockBridge()
+      .answer("vcam_status", { state: "not_in_build", running: false, message: null, osMajor: 0 })
+      .answer("ndi_output_status", (a: Record<string, unknown> | undefined) => a?.id === "present");
+    const { p, click, q } = page(bridge);
+    await p.open("outputs");
+    await settle();
+    expect(bridge.callsOf("ndi_output_status")[0].args).toEqual({ id: "present" });
+    expect((p.panels.outputs as unknown as { feed: { targets: Set<string> } }).feed.targets).toEqual(new Set(["present"]));
+    expect(q("[data-testid=ndi-toggle]").textContent).toBe("Stop the NDI feed");
+    expect(q("[data-testid=ndi-note]").textContent).toBe("The NDI feed is on: the program is on the network as an NDI source, with its sound.");
+    await click("[data-testid=ndi-toggle]");
+    expect(bridge.callsOf("ndi_output_stop")[0].args).toEqual({ id: "present" });
+    expect(bridge.callsOf("ndi_output_start")).toHaveLength(0);
+    expect(q("[data-testid=ndi-note]").textContent).toBe("The NDI feed is off.");
+  });
+
   it("social export: the transcript corrected, progress shown, posts and cards, offline marked", async () => {
     const png = "data:image/png;base64,iVBORw0KGgo=";
     let progress: (p: number, s: string) => void = () => {};

@@ -163,7 +163,21 @@ export class OutputsPanel implements Panel {
       await this.desk.bridge.listen("output_closed", () => this.programSay("The program output window was closed."));
       await this.desk.bridge.listen("stage_output_closed", () => this.stageSay("The stage display window was closed."));
     }
-    await Promise.all([this.loadMonitors(), this.readVcam()]);
+    await Promise.all([this.loadMonitors(), this.readVcam(), this.readNdi()]);
+  }
+
+  // The NDI feed may still be on from before this page was loaded (a
+  // reload): its pictures come from this page, so they go on from here,
+  // and the button says what pressing it does.
+  private async readNdi(): Promise<void> {
+    if (this.ndiOn) return;
+    const on = await this.desk.bridge.invoke<boolean>("ndi_output_status", { id: "present" }).catch(() => false);
+    if (on !== true || this.ndiOn) return;
+    this.ndiOn = true;
+    this.feed.set("present", true);
+    this.ndiButton.textContent = "Stop the NDI feed";
+    if (this.ndiSound.checked) this.startNdiSound();
+    this.ndiSay(`The NDI feed is on: the program is on the network as an NDI source${this.ndiSound.checked ? ", with its sound" : ", without sound"}.`);
   }
 
   private programSay(t: string, e = false): void {
