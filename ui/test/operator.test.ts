@@ -269,6 +269,47 @@ describe("Bible lookup and search", () => {
   });
 });
 
+describe("highlighted words", () => {
+  it("words of the verse on the display are marked and unmarked as runs, and a new verse starts clean", async () => {
+    await mount();
+    bridge.emit("scripture_display", verse({ text: "For God so loved the world" }));
+    await settle();
+    q<HTMLButtonElement>("[data-testid=highlight-open]").click();
+    await settle();
+    const words = () => qa("[data-testid=hl-word]") as HTMLButtonElement[];
+    expect(words().map((w) => w.textContent)).toEqual(["For", "God", "so", "loved", "the", "world"]);
+    for (const i of [2, 3, 5]) words()[i].click();
+    await settle();
+    expect(bridge.callsOf("scripture_set_highlights").map((c) => c.args)).toEqual([
+      { ranges: [[2, 3]], secondary: null },
+      { ranges: [[2, 4]], secondary: null },
+      { ranges: [[2, 4], [5, 6]], secondary: null },
+    ]);
+    expect(words().map((w) => w.getAttribute("aria-pressed"))).toEqual(["false", "false", "true", "true", "false", "true"]);
+    words()[3].click();
+    await settle();
+    expect(bridge.callsOf("scripture_set_highlights").pop()!.args).toEqual({ ranges: [[2, 3], [5, 6]], secondary: null });
+    // Refused by the core: the word stays as the display shows it, and the operator is told.
+    bridge.fail("scripture_set_highlights", "invalid input: no verse");
+    words()[0].click();
+    await settle();
+    expect(words()[0].getAttribute("aria-pressed")).toBe("false");
+    expect(status()).toBe("The highlight did not reach the display. no verse");
+    bridge.answer("scripture_set_highlights", null);
+    q<HTMLButtonElement>("[data-testid=highlight-clear]").click();
+    await settle();
+    expect(bridge.callsOf("scripture_set_highlights").pop()!.args).toEqual({ ranges: [], secondary: null });
+    words()[1].click();
+    bridge.emit("scripture_display", verse({ id: "det_2", text: "Jesus wept" }));
+    await settle();
+    expect(words().map((w) => [w.textContent, w.getAttribute("aria-pressed")])).toEqual([["Jesus", "false"], ["wept", "false"]]);
+    bridge.emit("scripture_display", null);
+    await settle();
+    expect(q<HTMLButtonElement>("[data-testid=highlight-open]").hidden).toBe(true);
+    expect(q("[data-testid=highlights]").hidden).toBe(true);
+  });
+});
+
 describe("saved choices", () => {
   it("the translation and follow mode chosen last time come back, and new choices are saved", async () => {
     bridge.answer("settings_get", { translation: "WEB", follow_mode: "smart" }).answer("scripture_lookup", { verse: null, invalid: [] });

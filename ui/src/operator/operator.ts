@@ -40,6 +40,7 @@ import { NotesPane } from "./library/notes";
 import { PresentationsPane } from "./library/presentations";
 import { CloseQuestion, MonitorAlerts } from "./alerts";
 import { noteLabel, ReadAlong } from "./live_bar";
+import { HighlightStrip } from "./highlights";
 import { PhoneLink } from "./phone";
 import { shownNoun, shownStep, type ShownList } from "../shared/shown";
 import { BiblePanel } from "./bible_panel";
@@ -102,6 +103,16 @@ export class OperatorPage implements Service {
   readonly browser: BrowserBar;
   private readonly status = el("div", { class: "status-text", attrs: { role: "status", "data-testid": "status" } });
   private readonly readAlong = new ReadAlong();
+  private readonly highlights = new HighlightStrip(async (ranges) => {
+    try {
+      await this.bridge.invoke("scripture_set_highlights", { ranges, secondary: null });
+      if (this.status.classList.contains("error")) this.say("");
+      return true;
+    } catch (e) {
+      this.say(`The highlight did not reach the display. ${errorText(e)}`, true);
+      return false;
+    }
+  });
   private readonly alerts = new MonitorAlerts();
   private readonly closeQuestion = new CloseQuestion((close) => this.act("operator_close", { close }));
   private readonly diagnostics: DiagnosticsPanel;
@@ -295,7 +306,7 @@ export class OperatorPage implements Service {
       "div",
       { class: "strip" },
       this.previewBox,
-      el("div", { class: "on-air-block" }, this.onAir, this.passageBar, this.serviceBar),
+      el("div", { class: "on-air-block" }, this.onAir, this.highlights.bar, this.passageBar, this.serviceBar),
       el("div", { class: "spacer" }),
       el("div", { class: "display-controls" }, this.layoutField, fieldWithHelp("Mode", this.modeSelect, MODE_HELP.windowed), this.windowControls),
       el("div", { class: "live-controls" }, this.liveButton, this.blackButton, clearButton),
@@ -971,6 +982,7 @@ export class OperatorPage implements Service {
     if (view.verse) this.onAir.append(el("strong", { class: "on-air-ref" }, view.verse));
     if (view.note) this.onAir.append(el("span", { class: "muted on-air-note" }, view.note));
     if (view.tone === "live" && v) this.onAir.append(this.readAlong.root);
+    this.highlights.show(v);
     this.previewBox.classList.toggle("off", !this.live);
     this.previewBox.classList.toggle("black", this.live && this.black);
     this.previewCaption.textContent = !this.live ? "Not live" : this.black ? "Black" : "";
