@@ -458,6 +458,24 @@ describe("account", () => {
     expect(q("[data-testid=account-problem]").textContent).toBe("Not signed in: could not open browser: no handler");
   });
 
+  it("the signed-in user's picture is shown beside the account, and only a picture is taken", async () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    bridge.answer("auth_avatar_data_url", png);
+    await mount("account");
+    expect(host.querySelector("[data-testid=account-avatar]")).toBeNull();
+    bridge.emit("auth_state_changed", { loggedIn: true, user: { name: "Ruth" }, offline: false });
+    await settle();
+    expect(q<HTMLImageElement>("[data-testid=account-avatar]").getAttribute("src")).toBe(png);
+    bridge.emit("auth_state_changed", { loggedIn: false, offline: false });
+    await settle();
+    expect(host.querySelector("[data-testid=account-avatar]")).toBeNull();
+    bridge.answer("auth_avatar_data_url", "javascript:alert(1)");
+    bridge.emit("auth_state_changed", { loggedIn: true, user: { name: "Ruth" }, offline: false });
+    await settle();
+    expect(host.querySelector("[data-testid=account-avatar]")).toBeNull();
+    expect(bridge.callsOf("auth_avatar_data_url")).toHaveLength(2);
+  });
+
   it("a change the core announces is shown at once", async () => {
     await mount("account");
     bridge.emit("auth_state_changed", { loggedIn: true, user: { name: "<b>Ruth</b>", email: "r@x.org" }, offline: true });

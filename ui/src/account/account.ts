@@ -133,7 +133,22 @@ export class Account {
   }
 
   private changed(): void {
+    if (this.state.loggedIn !== this.avatarFor) void this.readAvatar();
     this.draw();
+    for (const f of this.watchers) f();
+  }
+
+  // The signed-in user's picture, read once a sign-in; only a picture's
+  // data address is taken.
+  private avatar: string | null = null;
+  private avatarFor = false;
+  private async readAvatar(): Promise<void> {
+    this.avatarFor = this.state.loggedIn;
+    this.avatar = null;
+    if (!this.state.loggedIn) return;
+    const url = await this.bridge.invoke<unknown>("auth_avatar_data_url").catch(() => null);
+    if (!this.state.loggedIn || typeof url !== "string" || !url.startsWith("data:image/")) return;
+    this.avatar = url;
     for (const f of this.watchers) f();
   }
 
@@ -162,6 +177,7 @@ export class Account {
           cut(s.user?.church?.name) ? el("dt", {}, "Church") : null,
           cut(s.user?.church?.name) ? el("dd", {}, cut(s.user?.church?.name)) : null,
         );
+        if (this.avatar) box.append(el("img", { class: "account-avatar", attrs: { src: this.avatar, alt: "", "data-testid": "account-avatar" } }));
         box.append(
           el("p", { class: "settings-help" }, s.offline ? "Signed in. The Vantora service cannot be reached just now; the account is as it was last read." : "Signed in: cloud transcription uses this account."),
           rows,
