@@ -8,7 +8,7 @@ import { parseFeed } from "../src/broadcast/phonefeed";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
 import { framesText, type Recorder } from "../src/broadcast/recording";
 import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/broadcast/scene";
-import { cablePhones, countdownText, endedText, phoneAddress } from "../src/broadcast/sources";
+import { cablePhones, countdownText, endedText, phoneAddress, mediaFacts } from "../src/broadcast/sources";
 import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/broadcast/streaming";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit } from "./page_kit";
@@ -425,16 +425,19 @@ describe("broadcast sources", () => {
       .answer("media_unplayable_codec", note("media_unplayable_codec", "ProRes"))
       .answer("media_converted_copy", note("media_converted_copy", null))
       .answer("media_converter_available", note("media_converter_available", true))
+      .answer("media_convert_info", note("media_convert_info", { durationSecs: 200.4, width: 1920, height: 1080, threads: 4, alpha: false }))
       .answer("media_convert", () => new Promise((r) => (converted = r)));
     const { p, click, q } = page(bridge);
     await p.open("sources");
     await click("[data-testid=add-media]");
     const id = bridge.callsOf("media_convert")[0].args!.id;
+    // While it converts, the volunteer sees how long the file is.
+    expect(q("[data-testid=convert-progress]").previousElementSibling!.textContent).toBe("Converting welcome.mov (3:20, 1920×1080) to a format this page plays…");
     bridge.emit("media_convert_progress", { id, fraction: 0.4 });
     expect(q<HTMLProgressElement>("[data-testid=convert-progress]").value).toBeCloseTo(0.4);
     converted("/data/converted/abc.webm");
     await vi.waitFor(() => expect(p.sources()).toHaveLength(1));
-    expect(order).toEqual(["media_unplayable_codec", "media_converted_copy", "media_converter_available"]);
+    expect(order).toEqual(["media_unplayable_codec", "media_converted_copy", "media_converter_available", "media_convert_info"]);
     expect(p.sources()[0]).toMatchObject({ kind: "media", path: "/data/converted/abc.webm", label: "welcome.mov" });
   });
 
@@ -537,6 +540,17 @@ describe("broadcast sources", () => {
     await click("[data-testid=phone-forget]");
     expect(p.sources()).toHaveLength(0);
     expect(bridge.callsOf("phone_forget_pairing")[0].args).toEqual({ sourceId: bridge.callsOf("phone_connect")[0].args!.sourceId });
+  });
+
+  it("words what the converter read of a file", () => {
+    const cases: [Parameters<typeof mediaFacts>[0], string][] = [
+      [{ durationSecs: 65, width: 1280, height: 720, alpha: false }, " (1:05, 1280×720)"],
+      [{ durationSecs: 3725.6, width: null, height: null, alpha: true }, " (1:02:06, with transparency)"],
+      [{ durationSecs: null, width: 1920, height: 0, alpha: false }, ""],
+      [{ durationSecs: Number.NaN, width: null, height: null, alpha: false }, ""],
+      [null, ""],
+    ];
+    for (const [info, want] of cases) expect(mediaFacts(info), JSON.stringify(info)).toBe(want);
   });
 
   it("a conversion can be cancelled from the page", async () => {

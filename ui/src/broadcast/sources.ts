@@ -749,7 +749,8 @@ export class SourcesPanel implements Panel {
         const can = await this.desk.bridge.invoke<boolean>("media_converter_available").catch(() => false);
         if (!can) return this.say(`${name} is in ${family}, which cannot be played here, and no converter is installed (the ffmpeg package).`, true);
         const id = this.desk.newId("convert");
-        this.converting({ id, fraction: 0 }, name);
+        const info = await this.desk.bridge.invoke<MediaInfo | null>("media_convert_info", { path }).catch(() => null);
+        this.converting({ id, fraction: 0 }, `${name}${mediaFacts(info)}`);
         try {
           play = await this.desk.bridge.invoke<string>("media_convert", { path, id });
         } catch (e) {
@@ -872,4 +873,27 @@ export function phoneAddress(p: { address: string; port: number }): string {
   if (/^wss?:\/\//i.test(p.address)) return p.address;
   const host = p.address.includes(":") && !p.address.startsWith("[") ? `[${p.address}]` : p.address;
   return `ws://${host}:${Number.isInteger(p.port) && p.port > 0 ? p.port : 17998}`;
+}
+
+// What the converter reads of a file, as the volunteer waits for it.
+interface MediaInfo {
+  durationSecs: number | null;
+  width: number | null;
+  height: number | null;
+  alpha: boolean;
+}
+
+// " (3:20, 1920×1080)"; empty when the converter told nothing.
+export function mediaFacts(info: MediaInfo | null | undefined): string {
+  if (!info || typeof info !== "object") return "";
+  const facts: string[] = [];
+  const d = info.durationSecs;
+  if (typeof d === "number" && Number.isFinite(d) && d > 0) {
+    const t = Math.round(d);
+    const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), sec = t % 60;
+    facts.push(h > 0 ? `${h}:${String(m).padStart(2, "0")}:${String(sec).padStart(2, "0")}` : `${m}:${String(sec).padStart(2, "0")}`);
+  }
+  if (Number.isInteger(info.width) && Number.isInteger(info.height) && info.width! > 0 && info.height! > 0) facts.push(`${info.width}×${info.height}`);
+  if (info.alpha === true) facts.push("with transparency");
+  return facts.length ? ` (${facts.join(", ")})` : "";
 }
