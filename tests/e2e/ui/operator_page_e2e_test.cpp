@@ -38,6 +38,18 @@ std::optional<Picture> settled_picture(XSession& x, unsigned long window, double
   return last;
 }
 
+// Reads the window until it holds clearly more than `before` did: what was
+// just added has been painted.
+std::optional<Picture> picture_with_more_than(XSession& x, unsigned long window, double before) {
+  std::optional<Picture> last;
+  for (int i = 0; i < 100; ++i) {
+    last = x.capture(window);
+    if (last && last->ink() >= before + 0.002) return last;
+    usleep(100 * 1000);
+  }
+  return std::nullopt;
+}
+
 void keep(const Picture& p, const std::string& name) {
   fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
   fs::create_directories(dir);
@@ -103,6 +115,19 @@ TEST(OperatorPage, RunsAVerseFromLookupToTheDisplayWindow) {
   ASSERT_TRUE(xs->key("ctrl+f") && xs->key("ctrl+a") && xs->type("\"so loved the world\"") && xs->key("Return"));
   EXPECT_TRUE(c->wait_for_line("vantora: phrase “so loved the world” found in 1 verse, first John 3:16", seconds(30)))
       << c->output();
+
+  // Alt+T on a verse card reads it in every translation the core ships.
+  const size_t before = c->output().size();
+  ASSERT_TRUE(xs->key("ctrl+f") && xs->key("ctrl+a") && xs->type("John 3:16") && xs->key("Return"));
+  ASSERT_TRUE(c->wait_for_line_after(before, "vantora: found John 3:16 KJV", seconds(30))) << c->output();
+  const auto card = settled_picture(*xs, *main, 0.005);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(xs->key("alt+t"));
+  ASSERT_TRUE(c->wait_for_line_after(before, "vantora: John 3:16 in ", seconds(30))) << c->output();
+  const std::string listed = c->output().substr(c->output().find("vantora: John 3:16 in ", before));
+  EXPECT_NE(listed.substr(0, listed.find('\n')).find("KJV"), std::string::npos) << listed;
+  if (auto shot = picture_with_more_than(*xs, *main, card->ink())) keep(*shot, "program-operator-translations.png");
+  else ADD_FAILURE() << "the translations never showed in the operator window";
 
   // The pages' consoles show no error (uncaught ones included).
   std::istringstream lines(c->output());

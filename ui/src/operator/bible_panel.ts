@@ -231,17 +231,19 @@ export class BiblePanel {
       { class: "verse-card lookup", attrs: { "data-testid": "lookup" } },
       ...cardBody(v, label ? el("span", { class: "badge chapter", attrs: { "data-testid": "whole-chapter" } }, "Whole chapter") : null, label),
       note ? el("p", { class: "muted card-note" }, note) : null,
-      el("div", { class: "card-actions" }, show, followButton(this.service, v, label), label ? null : this.translationsButton(v)),
+      el("div", { class: "card-actions" }, show, followButton(this.service, v, label), label ? null : this.translationsButton(v, this.results.querySelector("[data-testid=open-translations]") === null)),
     );
   }
 
   // The verse in every translation there is, each with its own Show: which
   // Bible the preacher reads from is found by reading them side by side.
-  private translationsButton(v: VerseResult): HTMLButtonElement {
+  // The first card's button has Alt+T.
+  private translationsButton(v: VerseResult, first: boolean): HTMLButtonElement {
     const ref = referenceLabel(v.reference);
     const list = el("ul", { class: "translations", attrs: { "data-testid": "translations" } });
     const b = button("Translations", "quiet", () => void toggle(), "open-translations");
-    b.title = `Read ${ref} in every translation`;
+    b.title = `Read ${ref} in every translation${first ? " (Alt+T)" : ""}`;
+    if (first) b.accessKey = "t";
     b.setAttribute("aria-expanded", "false");
     const toggle = async (): Promise<void> => {
       if (list.isConnected) {
@@ -269,6 +271,7 @@ export class BiblePanel {
         );
       }
       b.closest(".verse-card")?.append(list);
+      console.log(`vantora: ${ref} in ${found.length} translation${found.length === 1 ? "" : "s"}: ${found.map((t) => t.label).join(", ")}`);
       b.setAttribute("aria-expanded", "true");
       (list.querySelector("button") as HTMLElement | null)?.focus();
     };
