@@ -123,6 +123,12 @@ export function coreStandIn(cfg) {
       later(() => emit("scripture_display", a.verse));
       return null;
     },
+    // Kept while a verse is up, sent to every window as the core does.
+    scripture_set_highlights: (a) => {
+      const v = s.verse;
+      if (v) later(() => emit("scripture_highlight", { verseId: v.id, ranges: a.ranges, secondaryRanges: [] }));
+      return null;
+    },
     scripture_clear: () => {
       s.verse = null;
       later(() => (emit("scripture_display", null), emit("scripture_clear", null)));

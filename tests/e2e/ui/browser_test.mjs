@@ -198,6 +198,20 @@ describe("operator page through a service", () => {
     assert.equal(await status(page), "Psalms 23:6 is the last verse of Psalms 23:1-6.");
     await shoot(page, "operator-passage-live", operatorLooksFinished);
 
+    // Words of the verse on the display marked from the live bar.
+    await page.locator("[data-testid=highlight-open]").click();
+    await page.locator("[data-testid=hl-word] >> nth=1").click();
+    await settle(page);
+    await page.locator("[data-testid=hl-word] >> nth=2").click();
+    await settle(page);
+    assert.deepEqual((await calls(page, "scripture_set_highlights")).at(-1).args, { ranges: [[1, 3]], secondary: null });
+    assert.deepEqual(await page.locator("[data-testid=preview] mark.hl").allTextContents(), ["goodness", "and"]);
+    await shoot(page, "operator-highlight", operatorLooksFinished);
+    await page.locator("[data-testid=highlight-clear]").click();
+    await settle(page);
+    assert.deepEqual(await page.locator("[data-testid=preview] mark.hl").allTextContents(), []);
+    await page.locator("[data-testid=highlight-done]").click();
+
     // A translation change: the display and the Bible card follow it.
     await page.locator(".follow-verse >> nth=0").click();
     await settle(page);
