@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <chrono>
 
 #include "app/transcription/local/backends.h"
 #include "app/transcription/local/engine/ggml_check.h"
@@ -127,6 +129,64 @@ TEST_F(EngineLayer, PocketsphinxTranscribesSermonSentencesWithTheirReferences) {
   std::printf("word errors %.1f %%, references right %zu of %zu\n", wer * 100, refs_right, sentences.size());
   EXPECT_LE(wer, 0.15);
   EXPECT_GE(refs_right * 5, sentences.size() * 4);
+}
+
+// A reference the open model mishears, heard again while the speaker reads
+// on: the interim shows the reference model's words before the utterance
+// ends, not only the final.
+TEST_F(EngineLayer, AStretchHeardAgainShowsInTheInterimWhileTheSpeakerGoesOn) {
+  std::string error;
+  const auto passages = testing::spoken_sermon_sentences(fs::path(VANTORA_TESTDATA_DIR) / "misheard_references.txt",
+                                                         fs::path(VANTORA_BINARY_DIR) / "test-speech", error);
+  ASSERT_FALSE(passages.empty()) << error;
+  // A fresh model for each hearing, with the second listen or without (it
+  // is read when a model loads): the decoder's mean follows what it heard
+  // before, so each passage starts from the same.
+  auto session_with = [&](bool second_listen) -> std::unique_ptr<Session> {
+    if (!second_listen) setenv("VANTORA_SECOND_LISTEN", "off", 1);
+    auto model = load_model(SPHINX_MANIFEST);
+    unsetenv("VANTORA_SECOND_LISTEN");
+    EXPECT_TRUE(model) << model.error();
+    if (!model) return nullptr;
+    auto session = open_session(*model);
+    EXPECT_TRUE(session) << session.error();
+    return session ? std::move(*session) : nullptr;
+  };
+  // Everything but the passage's last second: the speaker is still reading.
+  auto interim = [&](const testing::SpokenSentence& p, Session& session, bool second_listen) -> std::string {
+    auto stream = Stream::begin(session);
+    EXPECT_TRUE(stream) << stream.error();
+    if (!stream) return {};
+    const size_t upto = p.samples.size() - 16000;
+    for (size_t at = 0; at < upto; at += 3200)
+      EXPECT_TRUE((*stream)->feed(p.samples.data() + at, std::min<size_t>(3200, upto - at)));
+    const auto reference = testing::split_words(p.reference);
+    auto shown = [&] {
+      auto t = (*stream)->texts();
+      return t ? t->text : std::string();
+    };
+    // The second listen answers on its own thread: a sample at a time, up
+    // to 250 ms (short of the pause after which the words at the end are
+    // heard again too), until its words show or the deadline passes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (size_t at = upto; second_listen && at < upto + 4000 &&
+                           !testing::contains_words(testing::split_words(shown()), reference) &&
+                           std::chrono::steady_clock::now() < deadline;
+         ++at) {
+      EXPECT_TRUE((*stream)->feed(p.samples.data() + at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return shown();
+  };
+  for (const auto& p : passages) {
+    const auto first_pass = session_with(false), with_second_listen = session_with(true);
+    ASSERT_TRUE(first_pass && with_second_listen);
+    const std::string first = interim(p, *first_pass, false);
+    const std::string again = interim(p, *with_second_listen, true);
+    std::printf("  first pass: %s\n  heard again: %s\n", first.c_str(), again.c_str());
+    EXPECT_FALSE(testing::contains_words(testing::split_words(first), testing::split_words(p.reference))) << first;
+    EXPECT_TRUE(testing::contains_words(testing::split_words(again), testing::split_words(p.reference))) << again;
+  }
 }
 
 // In a hall's steady noise the decoder still hears where speech ends: its

@@ -174,7 +174,8 @@ std::vector<HeardWord> replace_window(const std::vector<HeardWord>& words, const
   return out;
 }
 
-double margin_for(const ListenWindow& w, double margin_per_frame) {
+double margin_for(const ListenWindow& w, double margin_per_frame, bool interim) {
+  if (interim) margin_per_frame = std::max(margin_per_frame, INTERIM_MARGIN_PER_FRAME);
   return w.numbers_only ? std::max(margin_per_frame, NUMBERS_ONLY_MARGIN_PER_FRAME) : margin_per_frame;
 }
 

@@ -86,7 +86,13 @@ inline constexpr double DEFAULT_MARGIN_PER_FRAME = -5.0;
 // Where the first pass heard only numbers it gave little sign of a
 // reference: the reference words must fit the sound at least as well.
 inline constexpr double NUMBERS_ONLY_MARGIN_PER_FRAME = 0.0;
-double margin_for(const ListenWindow& w, double margin_per_frame);
+// An interim's words go up at once, before the speaker has finished the
+// sentence, so a stretch heard again shows there only when it fits the
+// sound more clearly. In the hall the reference decoder's wrong books came
+// 3 to 4.4 a frame below the first pass, its right ones within 1.9.
+inline constexpr double INTERIM_MARGIN_PER_FRAME = -2.0;
+// `interim`: the margin for the words shown while the utterance goes on.
+double margin_for(const ListenWindow& w, double margin_per_frame, bool interim = false);
 
 bool second_listen_wins(const ListenScores& s, double margin_per_frame);
 

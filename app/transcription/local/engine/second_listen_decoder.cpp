@@ -221,7 +221,9 @@ ListenResult SecondListener::Worker::hear(const ListenJob& job) {
   ListenResult r;
   if (ps_set_search(ps_, "references") < 0) return r;
   auto heard = decode(ps_, job.audio, job.cepstral_mean);
-  if (!heard || heard->words.empty()) return r;
+  // The first pass may have changed its words there meanwhile: the two
+  // alignments are the larger part of the work and nobody waits for them.
+  if (!heard || heard->words.empty() || job.dropped->load()) return r;
   r.words = std::move(heard->words);
   r.clock = std::move(heard->clock);
   // Both hearings scored the same way, by the same decoder on the same

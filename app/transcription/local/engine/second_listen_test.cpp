@@ -105,6 +105,13 @@ TEST(SecondListen, OnlyNumbersAskTheReferenceWordsToFitTheSoundOutright) {
   EXPECT_EQ(margin_for(bare[0], -5.0), NUMBERS_ONLY_MARGIN_PER_FRAME);
   EXPECT_EQ(margin_for(told[0], -5.0), -5.0);
   EXPECT_EQ(margin_for(bare[0], 2.0), 2.0) << "a stricter margin stays";
+  // Words shown while the speaker goes on need a clearer fit, never a looser one.
+  EXPECT_EQ(margin_for(told[0], -5.0, true), INTERIM_MARGIN_PER_FRAME);
+  EXPECT_EQ(margin_for(bare[0], -5.0, true), NUMBERS_ONLY_MARGIN_PER_FRAME);
+  EXPECT_EQ(margin_for(told[0], 1.0, true), 1.0);
+  ListenScores wrong_book{.first = 0, .second = -300, .frames = 100, .first_aligned = true, .second_heard = true};
+  EXPECT_TRUE(second_listen_wins(wrong_book, margin_for(told[0], -5.0)));
+  EXPECT_FALSE(second_listen_wins(wrong_book, margin_for(told[0], -5.0, true)));
 }
 
 TEST(SecondListen, ReplacesOnlyTheWindowsWords) {

@@ -189,14 +189,26 @@ class SphinxStream : public StreamImpl {
       if (abort()) return TRANSCRIBE_ABORTED;
       const char* hyp = ps_get_hyp(d_->ps, nullptr);
       std::string now = hyp ? hyp : "";
-      if (now != text_) {
-        text_ = now;
-        text_changed = true;
+      if (now != hyp_) {
+        hyp_ = now;
         steady_from_ = samples_;
         speculated_ = false;
+        if (d_->second) {
+          words_ = first_pass_words(d_->ps);
+          hearings_ = hear_stretches(words_, Stretches::Closed);
+        }
       } else if (d_->second && !speculated_ && samples_ - steady_from_ >= STEADY_SAMPLES) {
         speculated_ = true;
-        hearings_ = hear_stretches(first_pass_words(d_->ps));
+        hearings_ = hear_stretches(words_, Stretches::All);
+      }
+      // A stretch heard again while the speaker went on shows in the
+      // interim as soon as it is back, not only in the final: the book
+      // the first pass lost goes up while its verse is being read.
+      std::string shown = d_->second ? join_words(with_hearings(words_, hearings_, {})) : hyp_;
+      if (shown.empty() && !hyp_.empty()) shown = hyp_;
+      if (shown != text_) {
+        text_ = std::move(shown);
+        text_changed = true;
       }
     }
     return TRANSCRIBE_OK;
@@ -214,7 +226,11 @@ class SphinxStream : public StreamImpl {
     ended_ = true;
     clock_.note(ps_get_n_frames(d_->ps), samples_);
     auto words = first_pass_words(d_->ps);
-    if (d_->second) words = heard_again(std::move(words));
+    if (d_->second) {
+      // What is not back within the wait keeps the first pass's words.
+      hearings_ = hear_stretches(words, Stretches::All);
+      words = with_hearings(words, hearings_, std::chrono::steady_clock::now() + SECOND_LISTEN_WAIT);
+    }
     text_ = join_words(words);
     settled_ = text_;
     for (const auto& w : words) {
@@ -286,10 +302,16 @@ class SphinxStream : public StreamImpl {
     return h;
   }
 
+  // Which stretches are sent: all of them, or only those the speaker has
+  // gone on past, whose words the first pass no longer changes as it
+  // hears more.
+  enum class Stretches { All, Closed };
+
   // A hearing of each reference-like stretch of the words: one sent earlier
-  // for the same words at the same place is kept, the others are sent now,
-  // and what was sent for words since changed is dropped.
-  std::vector<Hearing> hear_stretches(const std::vector<HeardWord>& words) {
+  // for the same words at the same place is kept, the others are sent now
+  // (of an open stretch, only when all are), and what was sent for words
+  // since changed is dropped.
+  std::vector<Hearing> hear_stretches(const std::vector<HeardWord>& words, Stretches which) {
     std::vector<Hearing> earlier = std::move(hearings_);
     hearings_.clear();
     std::vector<Hearing> now;
@@ -304,30 +326,30 @@ class SphinxStream : public StreamImpl {
         same->window = w;
         now.push_back(std::move(*same));
         earlier.erase(same);
-      } else if (auto h = listen_again(words, w)) {
-        now.push_back(std::move(*h));
+      } else if (which == Stretches::All || w.end < words.size()) {
+        if (auto h = listen_again(words, w)) now.push_back(std::move(*h));
       }
     }
     for (auto& h : earlier) h.dropped->store(true);
     return now;
   }
 
-  // The final words with each reference-like stretch heard again, a
-  // stretch heard while the speaker paused used as it is. What is not back
-  // within the wait keeps the first pass's words.
-  std::vector<HeardWord> heard_again(std::vector<HeardWord> words) {
-    std::vector<Hearing> now = hear_stretches(words);
-    const auto deadline = std::chrono::steady_clock::now() + SECOND_LISTEN_WAIT;
+  // The words with each stretch whose hearing is back by `deadline` (none
+  // waited for when it is unset) and fits the sound better, in the
+  // reference decoder's words. `hearings` are those of these words.
+  std::vector<HeardWord> with_hearings(std::vector<HeardWord> words, const std::vector<Hearing>& hearings,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Back to front, so the windows before stay where they are.
-    for (auto it = now.rbegin(); it != now.rend(); ++it) {
-      if (it->result.wait_until(deadline) != std::future_status::ready) continue;
+    for (auto it = hearings.rbegin(); it != hearings.rend(); ++it) {
+      const auto ready = deadline ? it->result.wait_until(*deadline) : it->result.wait_for(std::chrono::seconds(0));
+      if (ready != std::future_status::ready) continue;
       ListenResult r;
       try {
         r = it->result.get();
       } catch (...) {
         continue;
       }
-      if (!second_listen_wins(r.scores, margin_for(it->window, d_->second->margin_per_frame()))) continue;
+      if (!second_listen_wins(r.scores, margin_for(it->window, d_->second->margin_per_frame(), !deadline))) continue;
       std::vector<HeardWord> second;
       for (const auto& w : r.words) {
         const int first = clock_.frame_at(it->start_sample + r.clock.sample_end(w.first_frame) - FRAME_SPAN_SAMPLES);
@@ -341,6 +363,10 @@ class SphinxStream : public StreamImpl {
 
   std::shared_ptr<Decoder> d_;
   RunOptions options_;
+  // The first pass's hypothesis and its words; text_ is what is shown, the
+  // hypothesis with the stretches heard again so far.
+  std::string hyp_;
+  std::vector<HeardWord> words_;
   std::string text_, settled_;
   bool ended_ = false;
   // The utterance's audio (the newest of it) and where its frames fell.
