@@ -493,6 +493,14 @@ describe("display controls", () => {
     await settle();
     expect(q<HTMLInputElement>("[data-testid=link]").value).toBe(url);
     expect(host.querySelector("[data-testid=qr] svg path")?.getAttribute("d")).toMatch(/^M\d+ \d+h1v1h-1z/);
+    // Open hands the link to the system's browser; a refusal is said.
+    q<HTMLButtonElement>("[data-testid=link-open]").click();
+    await settle();
+    expect(bridge.callsOf("open_external").map((c) => c.args)).toEqual([{ url }]);
+    bridge.fail("open_external", "could not open URL: no handler for http");
+    q<HTMLButtonElement>("[data-testid=link-open]").click();
+    await settle();
+    expect(status()).toBe(`The ${id} link could not be opened in the browser: could not open URL: no handler for http`);
   });
 
   it("the overlay stops from its link, and says so only once the core says it is down", async () => {

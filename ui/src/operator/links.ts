@@ -53,12 +53,23 @@ export class LinksBar {
     } catch {
       // A link too long for a code is still shown as text.
     }
+    const open = button("Open", "quiet", () => void this.openInBrowser(label, url), "link-open");
+    open.title = "Open the link in this computer's web browser, to try it or copy it from there";
     this.root.append(
       qr,
       el("div", { class: "link-text" }, el("span", { class: "link-label" }, `${label}: `), field, el("span", { class: "link-help muted" }, help)),
+      open,
       ...extra,
       button("Close", "quiet", () => this.close(), "link-close"),
     );
+  }
+
+  private async openInBrowser(label: string, url: string): Promise<void> {
+    try {
+      await this.bridge.invoke("open_external", { url });
+    } catch (e) {
+      this.say(`The ${label.toLowerCase()} link could not be opened in the browser: ${errorText(e)}`, true);
+    }
   }
 
   // Starts the overlay (on `port` when given) and shows its link; a port in
