@@ -189,7 +189,8 @@ class SphinxStream : public StreamImpl {
       if (abort()) return TRANSCRIBE_ABORTED;
       const char* hyp = ps_get_hyp(d_->ps, nullptr);
       std::string now = hyp ? hyp : "";
-      if (now != hyp_) {
+      const bool hyp_changed = now != hyp_;
+      if (hyp_changed) {
         hyp_ = now;
         steady_from_ = samples_;
         speculated_ = false;
@@ -203,8 +204,12 @@ class SphinxStream : public StreamImpl {
       }
       // A stretch heard again while the speaker went on shows in the
       // interim as soon as it is back, not only in the final: the book
-      // the first pass lost goes up while its verse is being read.
-      std::string shown = d_->second ? join_words(with_hearings(words_, hearings_, {})) : hyp_;
+      // the first pass lost goes up while its verse is being read. The
+      // text is made again only when the words or the hearings back changed.
+      const size_t back = d_->second ? hearings_back() : 0;
+      if (!hyp_changed && back == hearings_shown_) continue;
+      hearings_shown_ = back;
+      std::string shown = back > 0 ? join_words(with_hearings(words_, hearings_, {})) : hyp_;
       if (shown.empty() && !hyp_.empty()) shown = hyp_;
       if (shown != text_) {
         text_ = std::move(shown);
@@ -302,6 +307,13 @@ class SphinxStream : public StreamImpl {
     return h;
   }
 
+  // How many of the hearings of the words now are back.
+  size_t hearings_back() const {
+    return static_cast<size_t>(std::count_if(hearings_.begin(), hearings_.end(), [](const Hearing& h) {
+      return h.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+  }
+
   // Which stretches are sent: all of them, or only those the speaker has
   // gone on past, whose words the first pass no longer changes as it
   // hears more.
@@ -367,6 +379,7 @@ class SphinxStream : public StreamImpl {
   // hypothesis with the stretches heard again so far.
   std::string hyp_;
   std::vector<HeardWord> words_;
+  size_t hearings_shown_ = 0;  // hearings back when text_ was made
   std::string text_, settled_;
   bool ended_ = false;
   // The utterance's audio (the newest of it) and where its frames fell.
