@@ -214,11 +214,13 @@ TEST_P(OperatorPanes, AChapterIsChosenInTheBrowserWithoutTypingAReference) {
 
 TEST_P(OperatorPanes, ASongIsPutUpAndSteppedPartByPart) {
   // Alt+I: the Library on its Songs tab, the search with the keyboard.
+  size_t from = c_->output().size();
   ASSERT_TRUE(keys("alt+i") && xs_->type("Amazing Grace") && keys("Return"));
-  usleep(500 * 1000);
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: songs listed for “Amazing Grace”: ", seconds(30))) << c_->output();
+  from = c_->output().size();
   ASSERT_TRUE(keys("Down") && keys("Return"));
   // The song opens on its parts: Enter puts the first up.
-  usleep(500 * 1000);
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: song open: Amazing Grace", seconds(30))) << c_->output();
   ASSERT_TRUE(keys("Return"));
   settles("live bar steps ", "Song Amazing Grace: Part 1* Part 2 Part 3 Part 4");
   photograph("song-library");

@@ -121,6 +121,7 @@ export class SongsPage extends SheetPage {
     if (this.query !== q) return;
     this.songs = Array.isArray(rows) ? rows.filter(isSong) : [];
     this.drawList();
+    console.log(`vantora: songs listed for “${q.slice(0, 80)}”: ${this.songs.length}`);
   }
 
   private drawList(): void {
@@ -159,6 +160,7 @@ export class SongsPage extends SheetPage {
     this.current = s;
     this.drawList();
     this.edit(s);
+    console.log(`vantora: song open: ${s.title.slice(0, MAX_TITLE)}`);
   }
 
   // ---- one song --------------------------------------------------------------
