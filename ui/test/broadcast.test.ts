@@ -834,6 +834,7 @@ describe("broadcast outputs and studio", () => {
     await p.open("outputs");
     expect(q("[data-testid=vcam-note]").textContent).toMatch(/without the virtual camera/);
     expect(q<HTMLButtonElement>("[data-testid=vcam-toggle]").disabled).toBe(true);
+    expect(q<HTMLButtonElement>("[data-testid=vcam-remove]").disabled).toBe(true);
     await click("[data-testid=ndi-toggle]");
     expect(q("[data-testid=ndi-note]").textContent).toMatch(/runtime, which is not installed/);
     bridge.answer("ndi_output_start", { ok: false, reason: "other_output_on", other: "external" });
@@ -858,6 +859,56 @@ describe("broadcast outputs and studio", () => {
     expect(bridge.callsOf("output_open")[0].args).toEqual({ windowed: false });
     bridge.emit("output_closed", null);
     expect(q("[data-testid=output-note]").textContent).toBe("The program output window was closed.");
+  });
+
+  it("removes the virtual camera on a second press, its pictures stopped first, and says how it went", async () => {
+    const PIPEWIRE = "Start it, and other programs find it as a PipeWire camera.";
+    const cases = [
+      { running: true, said: `The virtual camera is stopped and removed from this computer. Other programs cannot open the virtual camera yet. ${PIPEWIRE}` },
+      { running: false, said: `The virtual camera is removed from this computer. Other programs cannot open the virtual camera yet. ${PIPEWIRE}` },
+    ];
+    for (const c of cases) {
+      // As the core does: the removal stops a running camera.
+      let running = c.running;
+      let fedAtRemoval: boolean | null = null;
+      const bridge = new MockBridge()
+        .answer("vcam_status", () => (running ? { state: "ready", running, message: "Other programs find it as a PipeWire camera.", osMajor: 0 } : { state: "needs_setup", running, message: PIPEWIRE, osMajor: 0 }))
+        .answer("vcam_remove", () => ((fedAtRemoval = targets.has("external")), (running = false), null));
+      const { p, click, q } = page(bridge);
+      await p.open("outputs");
+      const targets = (p.panels.outputs as unknown as { feed: { targets: Set<string> } }).feed.targets;
+      expect(targets.has("external"), `running ${c.running}`).toBe(c.running);
+      await click("[data-testid=vcam-remove]");
+      expect(q("[data-testid=vcam-remove]").textContent).toBe("Remove it?");
+      expect(bridge.callsOf("vcam_remove")).toHaveLength(0);
+      await click("[data-testid=vcam-remove]");
+      expect(bridge.calls.map((k) => k.cmd).filter((k) => k.startsWith("vcam_"))).toEqual(["vcam_status", "vcam_remove", "vcam_status"]);
+      expect(fedAtRemoval).toBe(false);
+      expect(targets.has("external")).toBe(false);
+      expect(q("[data-testid=vcam-note]").textContent).toBe(c.said);
+      expect(q("[data-testid=vcam-note]").classList.contains("error")).toBe(false);
+      expect(q("[data-testid=vcam-toggle]").textContent).toBe("Start the virtual camera");
+      expect(q("[data-testid=vcam-remove]").textContent).toBe("Remove from this computer");
+      expect(q<HTMLButtonElement>("[data-testid=vcam-remove]").disabled).toBe(false);
+    }
+  });
+
+  it("a removal that does not go through is said in words, with the camera's state after it", async () => {
+    const bridge = new MockBridge()
+      .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera.", osMajor: 0 })
+      .fail("vcam_remove", { kind: "msg", message: "the worker ended without a result" });
+    const { p, click, q } = page(bridge);
+    await p.open("outputs");
+    await click("[data-testid=vcam-remove]");
+    await click("[data-testid=vcam-remove]");
+    expect(q("[data-testid=vcam-note]").textContent).toBe(
+      "The virtual camera could not be removed. Vantora was too busy to finish that. Try again in a moment. The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.",
+    );
+    expect(q("[data-testid=vcam-note]").classList.contains("error")).toBe(true);
+    // Still on: the buttons stop or remove it again, and its pictures go on.
+    expect(q("[data-testid=vcam-toggle]").textContent).toBe("Stop the virtual camera");
+    expect(q<HTMLButtonElement>("[data-testid=vcam-remove]").disabled).toBe(false);
+    expect((p.panels.outputs as unknown as { feed: { targets: Set<string> } }).feed.targets.has("external")).toBe(true);
   });
 
   it("an NDI feed already on when the page opens is fed from it, and its button stops it", async () => {

@@ -90,6 +90,7 @@ export function coreStandIn(cfg) {
     live: !!cfg.live, verse: cfg.verse ?? null, black: false, fullscreen: false, coversOperator: false,
     mode: cfg.mode ?? "windowed", overlayPort: 9874, settings: { ...(cfg.settings ?? {}) }, secondary: null,
     remote: null, remoteLinks: 0, remoteLink: cfg.remoteLink ?? "http://192.168.1.20:17999/?t=0123456789abcdef0123456789abcdef",
+    vcamOn: !!cfg.vcamOn,
   };
   const emit = (event, payload) => {
     for (const cb of listeners.get(event) ?? []) cb({ event, payload });
@@ -197,6 +198,13 @@ export function coreStandIn(cfg) {
     },
     transcription_stop: () => (later(() => emit("transcription_status", "stopped")), null),
     stt_validate_key: (a) => a.apiKey === "good-key",
+    // The virtual camera as a Linux core reports it with PipeWire running;
+    // removing it stops it first.
+    vcam_status: () => ({ state: s.vcamOn ? "ready" : "needs_setup", running: s.vcamOn, osMajor: 0,
+      message: s.vcamOn ? "Other programs find it as a PipeWire camera." : "Start it, and other programs find it as a PipeWire camera." }),
+    vcam_start: () => ((s.vcamOn = true), { ok: true, state: null }),
+    vcam_stop: () => ((s.vcamOn = false), null),
+    vcam_remove: () => ((s.vcamOn = false), null),
     // The address checked as the core checks it; the connection comes later.
     stream_start: (a) => {
       if (!/^rtmps?:\/\//.test(a.url)) throw { kind: "msg", message: "URL must start with rtmp:// or rtmps://" };

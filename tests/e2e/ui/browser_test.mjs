@@ -909,13 +909,13 @@ describe("broadcast", () => {
     await page.close();
   });
 
-  it("a phone paired by QR code, outputs worded, and social posts made offline", async () => {
+  it("a phone paired by QR code, outputs worded, the virtual camera removed, and social posts made offline", async () => {
     const PNG = `data:image/png;base64,${png(216, 216, [120, 80, 40]).toString("base64")}`;
     const { page, errors } = await open("", {
+      vcamOn: true,
       answers: {
         phone_pairing_start: { payload: '{"a":["192.168.1.20"],"n":"Sanctuary desk","p":17997,"t":"3f9a0c1d2e4b","vnpair":1}', port: 17997, addresses: ["192.168.1.20"], desktopName: "Sanctuary desk", expiresInMs: 120000 },
         monitor_list: [{ name: "eDP-1", x: 0, y: 0, width: 1920, height: 1080, scale: 1, primary: true, occupiedBy: null }, { name: "HDMI-1", x: 1920, y: 0, width: 1280, height: 720, scale: 1, primary: false, occupiedBy: "display" }],
-        vcam_status: { state: "not_in_build", running: false, message: null, osMajor: 0 },
         ndi_output_start: { ok: false, reason: "runtime_missing", other: null },
         transcription_get_sessions: [{ id: "s1", title: "Sunday morning: grace that teaches", started_at: "2026-12-13T10:00:00Z" }],
         social_export_correct: { correctedText: "Grace teaches us to say no to ungodliness and to live upright lives in this present age." },
@@ -945,7 +945,22 @@ describe("broadcast", () => {
     await page.locator("[data-testid=ndi-toggle]").click();
     await settle(page);
     assert.match(await text(page, "[data-testid=ndi-note]"), /^NDI needs its runtime/);
-    assert.match(await text(page, "[data-testid=vcam-note]"), /without the virtual camera/);
+    assert.match(await words(page, "[data-testid=vcam-note]"), /^The virtual camera is ready/);
+    // Removing the camera, by keyboard from its Start and Stop button: the
+    // first Enter asks, the second removes, and the note says what became of it.
+    await page.locator("[data-testid=vcam-toggle]").focus();
+    await press(page, "Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "vcam-remove");
+    await press(page, "Enter");
+    assert.equal(await words(page, "[data-testid=vcam-remove]"), "Remove it?");
+    assert.deepEqual(await calls(page, "vcam_remove"), []);
+    await press(page, "Enter");
+    await page
+      .waitForFunction(() => document.querySelector("[data-testid=vcam-note]").textContent.includes("removed"), null, { timeout: 5000 })
+      .catch(async (e) => assert.fail(`${e.message}; the camera's note says ${await words(page, "[data-testid=vcam-note]")}`));
+    assert.equal(await words(page, "[data-testid=vcam-note]"), "The virtual camera is stopped and removed from this computer. Other programs cannot open the virtual camera yet. Start it, and other programs find it as a PipeWire camera.");
+    assert.deepEqual((await page.evaluate(() => window.__calls.map((c) => c.cmd))).filter((c) => c.startsWith("vcam_")), ["vcam_status", "vcam_remove", "vcam_status"]);
+    assert.equal(await words(page, "[data-testid=vcam-toggle]"), "Start the virtual camera");
     await shoot(page, "broadcast-outputs", bcLooksFinished);
     await page.locator("[data-testid=broadcast-tab-studio]").click();
     await page.locator("[data-testid=studio-read]").click();

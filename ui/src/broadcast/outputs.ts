@@ -7,6 +7,7 @@ import { line, section, type Desk, type Panel } from "./desk";
 import { audioHeaders, planarBody } from "./programaudio";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
 import { isMonitor, monitorLabel, type MonitorInfo } from "../settings/settings";
+import { confirmButton } from "../shared/sheet";
 
 // The virtual camera's states, as the operator reads them.
 export const VCAM_STATES: Record<string, string> = {
@@ -36,6 +37,9 @@ export function vcamRunningText(state: unknown, message?: string | null): string
   if (state === "ready" || state === "failed") return vcamText(state, message);
   return `The virtual camera is on, but other programs cannot open it yet.${message ? ` ${message.slice(0, 600)}` : ""}`;
 }
+
+// States in which this computer has no camera of Vantora's to start or remove.
+const VCAM_ABSENT = ["unsupported", "os_too_old", "not_in_build"];
 
 // Why an NDI feed did not start, in words.
 export function ndiReasonText(reason: string | null | undefined, other?: string | null): string {
@@ -112,6 +116,7 @@ export class OutputsPanel implements Panel {
   private readonly ndiSound = el("input", { type: "checkbox", attrs: { "data-testid": "ndi-sound", checked: "" } });
   private ndiSoundOff: (() => void) | null = null;
   private readonly vcamButton: HTMLButtonElement;
+  private readonly vcamRemove: HTMLButtonElement;
   private monitors: MonitorInfo[] = [];
   private ndiOn = false;
   private vcamOn = false;
@@ -129,6 +134,8 @@ export class OutputsPanel implements Panel {
       this.ndiSay(`The program is on the network as an NDI source${this.ndiSound.checked ? ", with its sound" : ", without sound"}.`);
     });
     this.vcamButton = button("Start the virtual camera", "small", () => void this.toggleVcam(), "vcam-toggle");
+    this.vcamRemove = confirmButton("Remove from this computer", "Remove it?", () => void this.removeVcam(), "vcam-remove");
+    this.vcamRemove.classList.add("small");
     this.root = el(
       "div",
       { class: "bc-panel", attrs: { "data-testid": "panel-outputs" } },
@@ -153,7 +160,7 @@ export class OutputsPanel implements Panel {
         this.stageNote,
       ),
       section("NDI", "ndi-section", el("p", { class: "settings-help" }, "Sends the program picture to video mixers on the network."), el("div", { class: "settings-actions" }, this.ndiButton, el("label", { class: "field" }, this.ndiSound, " With the program's sound")), this.ndiNote),
-      section("Virtual camera", "vcam-section", el("p", { class: "settings-help" }, "Other programs on this computer (video calls, recording tools) take the program as a camera."), el("div", { class: "settings-actions" }, this.vcamButton), this.vcamNote),
+      section("Virtual camera", "vcam-section", el("p", { class: "settings-help" }, "Other programs on this computer (video calls, recording tools) take the program as a camera."), el("div", { class: "settings-actions" }, this.vcamButton, this.vcamRemove), this.vcamNote),
     );
   }
 
@@ -264,17 +271,37 @@ export class OutputsPanel implements Panel {
     this.ndiSoundOff = null;
   }
 
-  private async readVcam(): Promise<void> {
+  // The camera's state into its buttons and note; `lead` says first what
+  // the last action did.
+  private async readVcam(lead = "", leadIsError = false): Promise<void> {
+    const first = lead ? `${lead} ` : "";
     try {
       const s = await this.desk.bridge.invoke<VcamStatus>("vcam_status");
       this.vcamOn = !!s?.running;
       this.vcamButton.textContent = this.vcamOn ? "Stop the virtual camera" : "Start the virtual camera";
-      this.vcamButton.disabled = !this.vcamOn && ["unsupported", "os_too_old", "not_in_build"].includes(s?.state);
-      say(this.vcamNote, this.vcamOn ? vcamRunningText(s?.state, s?.message) : vcamText(s?.state, s?.message), s?.state === "failed");
+      this.vcamButton.disabled = !this.vcamOn && VCAM_ABSENT.includes(s?.state);
+      this.vcamRemove.disabled = this.vcamButton.disabled;
+      const state = this.vcamOn ? vcamRunningText(s?.state, s?.message) : vcamText(s?.state, s?.message);
+      say(this.vcamNote, first + state, leadIsError || s?.state === "failed");
       this.feed.set("external", this.vcamOn);
     } catch (e) {
-      say(this.vcamNote, `The virtual camera could not be asked. ${volunteerText(e)}`, true);
+      this.vcamButton.disabled = this.vcamRemove.disabled = false;
+      say(this.vcamNote, `${first}The virtual camera could not be asked. ${volunteerText(e)}`, true);
     }
+  }
+
+  // The core stops a running camera before it removes it; the page stops
+  // sending it pictures first.
+  private async removeVcam(): Promise<void> {
+    const wasOn = this.vcamOn;
+    this.vcamButton.disabled = this.vcamRemove.disabled = true;
+    this.feed.set("external", false);
+    try {
+      await this.desk.bridge.invoke("vcam_remove");
+    } catch (e) {
+      return this.readVcam(`The virtual camera could not be removed. ${volunteerText(e)}`, true);
+    }
+    await this.readVcam(wasOn ? "The virtual camera is stopped and removed from this computer." : "The virtual camera is removed from this computer.");
   }
 
   private async toggleVcam(): Promise<void> {
