@@ -241,8 +241,11 @@ TEST_P(OperatorPanes, ASongIsPutUpAndSteppedPartByPart) {
 
 TEST_P(OperatorPanes, AServiceIsPlannedAndRunItemByItem) {
   // Alt+S, New service: its name, Enter, then items by reference and name.
+  // Enter waits for the page to have put the keyboard on New service.
+  const size_t from = c_->output().size();
   ASSERT_TRUE(keys("alt+s"));
-  usleep(500 * 1000);
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: services listed: 0, the keyboard on New service", seconds(30)))
+      << c_->output();
   ASSERT_TRUE(keys("Return") && xs_->type("Carols") && keys("Return"));
   ASSERT_TRUE(xs_->type("Luke 2:1-3") && keys("Return"));
   ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage Luke 2:1-3", seconds(30))) << c_->output();

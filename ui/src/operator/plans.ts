@@ -154,7 +154,10 @@ export class PlansPage extends SheetPage {
     if (this.running) this.edit(this.running.plan, this.running.plan.uuid.startsWith("local-") === false);
     else if (!this.current) this.welcome();
     // The keyboard on the service chosen, else the first, else New service.
-    (this.list.querySelector<HTMLElement>(".history-item.on") ?? this.list.querySelector<HTMLElement>(".history-item") ?? this.newButton).focus();
+    const target = this.list.querySelector<HTMLElement>(".history-item.on") ?? this.list.querySelector<HTMLElement>(".history-item") ?? this.newButton;
+    target.focus();
+    const on = target === this.newButton ? "New service" : (target.querySelector("strong")?.textContent ?? "").slice(0, MAX_LABEL);
+    console.log(`vantora: services listed: ${this.local.length + this.naveport.length}, the keyboard on ${on}`);
   }
 
   private fresh(): Plan {
