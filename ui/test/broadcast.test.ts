@@ -6,6 +6,7 @@ import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, ty
 import { ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
+import { clockText, type ClockStyle } from "../src/broadcast/desk";
 import { framesText, type Recorder } from "../src/broadcast/recording";
 import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/broadcast/scene";
 import { cablePhones, countdownText, endedText, phoneAddress, mediaFacts } from "../src/broadcast/sources";
@@ -263,6 +264,28 @@ describe("words", () => {
     expect(endedText("missing")).not.toMatch(/cable/);
     const counts: [number, string][] = [[120_000, "2:00"], [61_000, "1:01"], [999, "0:01"], [0, ""]];
     for (const [ms, want] of counts) expect(countdownText(ms)).toBe(want);
+  });
+});
+
+describe("clock texts", () => {
+  it("rounds and shows the hours as each clock asks", () => {
+    const cases: [number, ClockStyle, string][] = [
+      // Rounding, at the edge of a minute and of an hour.
+      [59.2, { round: "up", hours: "when needed" }, "1:00"],
+      [59.8, { round: "down", hours: "when needed" }, "0:59"],
+      [59.5, { round: "nearest", hours: "when needed" }, "1:00"],
+      [59.4, { round: "nearest", hours: "when needed" }, "0:59"],
+      [3599.2, { round: "up", hours: "when needed" }, "1:00:00"],
+      // The hours: always, only past the hour, never.
+      [0, { round: "down", hours: "always" }, "0:00:00"],
+      [65, { round: "down", hours: "always" }, "0:01:05"],
+      [36_005, { round: "down", hours: "always" }, "10:00:05"],
+      [605, { round: "nearest", hours: "when needed" }, "10:05"],
+      [3725.6, { round: "nearest", hours: "when needed" }, "1:02:06"],
+      [3600, { round: "up", hours: "never" }, "60:00"],
+      [7265, { round: "up", hours: "never" }, "121:05"],
+    ];
+    for (const [secs, style, want] of cases) expect(clockText(secs, style), `${secs} ${JSON.stringify(style)}`).toBe(want);
   });
 });
 

@@ -58,3 +58,19 @@ export function line(cls: string, testid: string, text = ""): HTMLElement {
 }
 
 export const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+// Seconds as a clock, "1:05" or "1:02:06". `round`: a countdown rounds up so
+// it never shows 0:00 while time is left, a running clock rounds down, a
+// length to the nearest second; `hours`: "never" counts minutes past 59.
+export interface ClockStyle {
+  round: "up" | "down" | "nearest";
+  hours: "always" | "when needed" | "never";
+}
+const ROUNDING = { up: Math.ceil, down: Math.floor, nearest: Math.round };
+export function clockText(seconds: number, style: ClockStyle): string {
+  const t = ROUNDING[style.round](seconds);
+  const two = (n: number) => String(n).padStart(2, "0");
+  const h = Math.floor(t / 3600);
+  if (style.hours === "always" || (style.hours === "when needed" && h > 0)) return `${h}:${two(Math.floor((t % 3600) / 60))}:${two(t % 60)}`;
+  return `${Math.floor(t / 60)}:${two(t % 60)}`;
+}

@@ -8,7 +8,7 @@
 // can be recorded too (`unified_recording_start`, exactly what goes out),
 // and markers are put in whichever recording runs (`recording_marker`).
 import { button, el } from "../shared/dom";
-import { line, plural, section, type Desk, type Panel } from "./desk";
+import { clockText, line, plural, section, type Desk, type Panel } from "./desk";
 import { ENCODE_FPS, type ChunkKind, type EncoderFactory, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
 import { volunteerText } from "./messages";
 import { sizeText } from "../operator/library/library";
@@ -91,10 +91,7 @@ export function framesText(c: FrameCounts | null, fps = ENCODE_FPS): string {
 
 const MAX_LABEL = 200;
 
-const elapsed = (ms: number) => {
-  const s = Math.floor(ms / 1000);
-  return `${Math.floor(s / 3600)}:${String(Math.floor((s % 3600) / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
-};
+const elapsed = (ms: number) => clockText(ms / 1000, { round: "down", hours: "always" });
 
 export class RecordPanel implements Panel {
   readonly root: HTMLElement;

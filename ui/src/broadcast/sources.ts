@@ -3,7 +3,7 @@
 // each put in the program's main place or its inset; and room sound.
 import { volunteerText } from "./messages";
 import { button, clear, el } from "../shared/dom";
-import { line, section, type Desk, type DeskSource, type Panel, type SourceKind } from "./desk";
+import { clockText, line, section, type Desk, type DeskSource, type Panel, type SourceKind } from "./desk";
 import { planarBody, audioHeaders } from "./programaudio";
 import { qrSvg } from "../shared/qr";
 import { addressProblem } from "../shared/web_address";
@@ -131,9 +131,7 @@ export function deskSource(x: unknown): DeskSource | null {
 
 // The time left on a pairing code, "1:05"; nothing once it is over.
 export function countdownText(msLeft: number): string {
-  if (msLeft <= 0) return "";
-  const s = Math.ceil(msLeft / 1000);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return msLeft > 0 ? clockText(msLeft / 1000, { round: "up", hours: "never" }) : "";
 }
 
 // What a phone's camera app reports, in words ("torch on, lens back").
@@ -889,9 +887,7 @@ export function mediaFacts(info: MediaInfo | null | undefined): string {
   const facts: string[] = [];
   const d = info.durationSecs;
   if (typeof d === "number" && Number.isFinite(d) && d > 0) {
-    const t = Math.round(d);
-    const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), sec = t % 60;
-    facts.push(h > 0 ? `${h}:${String(m).padStart(2, "0")}:${String(sec).padStart(2, "0")}` : `${m}:${String(sec).padStart(2, "0")}`);
+    facts.push(clockText(d, { round: "nearest", hours: "when needed" }));
   }
   if (Number.isInteger(info.width) && Number.isInteger(info.height) && info.width! > 0 && info.height! > 0) facts.push(`${info.width}×${info.height}`);
   if (info.alpha === true) facts.push("with transparency");
