@@ -916,6 +916,21 @@ describe("broadcast outputs and studio", () => {
     }
   });
 
+  it("a camera still ready after the removal is said not to be removed", async () => {
+    // The core answers the removal with nothing either way; the state read after it tells.
+    const bridge = new MockBridge()
+      .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera.", osMajor: 0 })
+      .answer("vcam_remove", null);
+    const { p, click, q } = page(bridge);
+    await p.open("outputs");
+    await click("[data-testid=vcam-remove]");
+    await click("[data-testid=vcam-remove]");
+    expect(q("[data-testid=vcam-note]").textContent).toBe(
+      "The virtual camera could not be removed: it is still on this computer. The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.",
+    );
+    expect(q("[data-testid=vcam-note]").classList.contains("error")).toBe(true);
+  });
+
   it("a removal that does not go through is said in words, with the camera's state after it", async () => {
     const bridge = new MockBridge()
       .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera.", osMajor: 0 })
