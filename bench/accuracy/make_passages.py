@@ -45,6 +45,10 @@ VOICES = {
     "kal": ["text2wave", "-eval", "(voice_kal_diphone)"],
     "kdl": ["text2wave", "-eval", "(voice_ked_diphone)"],
     "espeak": None,
+    # Speakers the benchmark never plays: flite's, for adapting the model to
+    # the hall on voices it is then not measured on.
+    "awb": ["flite", "-voice", "awb", "-f"],
+    "rms": ["flite", "-voice", "rms", "-f"],
 }
 VERSION = "1"  # bumped when the way clips are made changes
 

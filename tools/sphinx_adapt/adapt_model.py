@@ -270,6 +270,7 @@ def main():
     ap.add_argument("--sentences", type=int, default=120)
     ap.add_argument("--rooms", default="clean,room")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--voices", default=",".join(VOICES), help="the voices the adaptation hears")
     ap.add_argument("--mllr", help="write the global MLLR transform here")
     ap.add_argument("--map", help="write a MAP-adapted model folder here")
     a = ap.parse_args()
@@ -288,7 +289,7 @@ def main():
         for word, phones in extra_words:
             out.write("%s %s\n" % (word, phones))
     texts = sentences(a.bible_db, a.corpus, load_dictionary([dictionary]), a.sentences)
-    jobs = [("s%03d" % i, t, v, rooms, wav_dir) for i, t in enumerate(texts) for v in VOICES]
+    jobs = [("s%03d" % i, t, v, rooms, wav_dir) for i, t in enumerate(texts) for v in a.voices.split(",") if v]
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         made = list(pool.map(make_utterance, jobs))
     t_speech = time.monotonic()
