@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
+#include "app/transcription/local/engine/dereverberator.h"
 #include "app/transcription/local/engine/noise_suppressor.h"
 #include "app/transcription/local/engine/second_listen.h"
 #include "app/transcription/local/engine/second_listen_decoder.h"
@@ -52,11 +53,13 @@ constexpr int SAME_STRETCH_FRAMES = 8;
 
 // The noise mends named in VANTORA_SPHINX_MENDS (a comma list), so the
 // accuracy benchmark can measure each against its absence; none is on
-// otherwise. Neither earned its place on the spoken corpus: the search cap
+// otherwise. None earned its place on the spoken corpus: the search cap
 // keeps the decoder up with the speaker in noise but hears fewer references
 // in the room; the suppressor helps the room a little and costs clean and
 // real recorded speech more (pocketsphinx's LibriVox clips: 24 % of words
-// wrong without it, 31 % with it).
+// wrong without it, 31 % with it); the dereverberator lowers the decoder's
+// word errors in the room but through the whole road puts up fewer
+// references there, and later.
 bool mend_on(std::string_view name) {
   const char* chosen = std::getenv("VANTORA_SPHINX_MENDS");
   if (chosen == nullptr) return false;
@@ -128,6 +131,7 @@ struct Decoder {
   std::unique_ptr<SecondListener> second;  // none when turned off
   // Kept across the streams of a run: the noise it has learnt is the room's.
   std::unique_ptr<NoiseSuppressor> suppressor;
+  std::unique_ptr<Dereverberator> dereverberator;  // kept likewise: it has learnt the hall
   MeanWarmUp mean_warm_up;
   ~Decoder() {
     second.reset();
@@ -157,7 +161,8 @@ class SphinxStream : public StreamImpl {
  public:
   SphinxStream(std::shared_ptr<Decoder> d, RunOptions o) : d_(std::move(d)), options_(o) {
     std::lock_guard g(d_->lock);
-    if (d_->suppressor) (void)d_->suppressor->flush();  // a stream left unfinished
+    if (d_->dereverberator) (void)d_->dereverberator->flush();  // a stream left unfinished
+    if (d_->suppressor) (void)d_->suppressor->flush();
     ps_start_utt(d_->ps);
   }
   ~SphinxStream() override {
@@ -183,6 +188,7 @@ class SphinxStream : public StreamImpl {
         if (!std::isfinite(v)) v = 0;
         pcm[i] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
       }
+      if (d_->dereverberator) d_->dereverberator->process(pcm);
       if (d_->suppressor) d_->suppressor->process(pcm);
       if (Status st = decode(pcm, abort); st != TRANSCRIBE_OK) return st;
       done += n;
@@ -223,8 +229,14 @@ class SphinxStream : public StreamImpl {
 
   Status finalize(const AbortCheck&, Results& out) override {
     std::lock_guard g(d_->lock);
+    std::vector<int16_t> rest;
+    if (d_->dereverberator) rest = d_->dereverberator->flush();
     if (d_->suppressor) {
-      auto rest = d_->suppressor->flush();
+      d_->suppressor->process(rest);
+      auto tail = d_->suppressor->flush();
+      rest.insert(rest.end(), tail.begin(), tail.end());
+    }
+    if (!rest.empty()) {
       if (Status st = decode(rest, [] { return false; }); st != TRANSCRIBE_OK) return st;
     }
     if (ps_end_utt(d_->ps) < 0) return TRANSCRIBE_ERR_COMPUTE;
@@ -503,6 +515,7 @@ class SphinxBackend : public Backend {
     ngram_model_free(lm);  // the decoder holds its own reference
     if (!set) return TRANSCRIBE_ERR_MODEL_DAMAGED;
     if (mend_on("suppressor")) d->suppressor = std::make_unique<NoiseSuppressor>();
+    if (mend_on("dereverb")) d->dereverberator = std::make_unique<Dereverberator>();
     // "shipped-mean" measures the decoder as it was: the shipped mean for the first utterance.
     d->mean_warm_up.on = !mend_on("shipped-mean");
     d->mean_warm_up.shipped_frames = shipped_mean_frames();
