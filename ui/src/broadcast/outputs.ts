@@ -273,15 +273,16 @@ export class OutputsPanel implements Panel {
 
   // The camera's state into its buttons and note; `lead` says first what
   // the last action did.
-  private async readVcam(lead: string | ((s: VcamStatus) => string) = "", leadIsError = false): Promise<void> {
-    let first = typeof lead === "string" && lead ? `${lead} ` : "";
+  // After a removal the lead stands only once the state confirms it.
+  private async readVcam(lead = "", leadIsError = false, afterRemoval = false): Promise<void> {
+    let first = lead && !afterRemoval ? `${lead} ` : "";
     try {
       const s = await this.desk.bridge.invoke<VcamStatus>("vcam_status");
-      if (typeof lead === "function") {
+      if (afterRemoval) {
         // The removal answers nothing either way: a camera still ready to
         // open was not removed.
         leadIsError = s?.state === "ready";
-        first = leadIsError ? "The virtual camera could not be removed: it is still on this computer. " : `${lead(s)} `;
+        first = leadIsError ? "The virtual camera could not be removed: it is still on this computer. " : `${lead} `;
       }
       this.vcamOn = !!s?.running;
       this.vcamButton.textContent = this.vcamOn ? "Stop the virtual camera" : "Start the virtual camera";
@@ -307,7 +308,7 @@ export class OutputsPanel implements Panel {
     } catch (e) {
       return this.readVcam(`The virtual camera could not be removed. ${volunteerText(e)}`, true);
     }
-    await this.readVcam(() => (wasOn ? "The virtual camera is stopped and removed from this computer." : "The virtual camera is removed from this computer."));
+    await this.readVcam(wasOn ? "The virtual camera is stopped and removed from this computer." : "The virtual camera is removed from this computer.", false, true);
   }
 
   private async toggleVcam(): Promise<void> {

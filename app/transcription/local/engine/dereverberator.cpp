@@ -80,18 +80,9 @@ void Dereverberator::fft(std::vector<Complex>& a, bool inverse) const {
 // little sound yet gets a predictor near nothing.
 void Dereverberator::solve_band(size_t band) {
   using C = std::complex<double>;
-  float* rr = &correlation_re_[band * K * K];
-  float* ri = &correlation_im_[band * K * K];
-  Complex* p = &cross_[band * K];
-  // The frames heard so far fade a block at a time, once they are solved for.
-  struct Fade {
-    float *rr, *ri;
-    Complex* p;
-    ~Fade() {
-      for (size_t i = 0; i < K * K; ++i) rr[i] *= BLOCK_FADE, ri[i] *= BLOCK_FADE;
-      for (size_t i = 0; i < K; ++i) p[i] *= BLOCK_FADE;
-    }
-  } fade{rr, ri, p};
+  const float* rr = &correlation_re_[band * K * K];
+  const float* ri = &correlation_im_[band * K * K];
+  const Complex* p = &cross_[band * K];
   if (frames_seen_ < FIRST_SOLVE_FRAMES) return;
   double trace = 0;
   for (size_t i = 0; i < K; ++i) trace += rr[i * K + i];
@@ -116,14 +107,24 @@ void Dereverberator::solve_band(size_t band) {
     for (size_t k = 0; k < i; ++k) s -= l[i][k] * z[k];
     z[i] = s / l[i][i].real();
   }
-  Complex* g = &predictor_[band * K];
+  C solved[K];
   for (size_t i = K; i-- > 0;) {
     C s = z[i];
-    for (size_t k = i + 1; k < K; ++k) s -= std::conj(l[k][i]) * C(g[k]);
+    for (size_t k = i + 1; k < K; ++k) s -= std::conj(l[k][i]) * solved[k];
     s /= l[i][i].real();
-    if (!std::isfinite(s.real()) || !std::isfinite(s.imag())) return;
-    g[i] = Complex(static_cast<float>(s.real()), static_cast<float>(s.imag()));
+    if (!std::isfinite(s.real()) || !std::isfinite(s.imag())) return;  // the predictor it had stays whole
+    solved[i] = s;
   }
+  Complex* g = &predictor_[band * K];
+  for (size_t i = 0; i < K; ++i) g[i] = Complex(static_cast<float>(solved[i].real()), static_cast<float>(solved[i].imag()));
+}
+
+// The frames heard so far fade a block at a time, once they are solved for.
+void Dereverberator::fade_band(size_t band) {
+  float* rr = &correlation_re_[band * K * K];
+  float* ri = &correlation_im_[band * K * K];
+  for (size_t i = 0; i < K * K; ++i) rr[i] *= BLOCK_FADE, ri[i] *= BLOCK_FADE;
+  for (size_t i = 0; i < K; ++i) cross_[band * K + i] *= BLOCK_FADE;
 }
 
 void Dereverberator::frame(std::vector<int16_t>& out) {
@@ -176,7 +177,10 @@ void Dereverberator::frame(std::vector<int16_t>& out) {
         }
         p[i] += Complex(yr[i] * x.real() + yi[i] * x.imag(), yi[i] * x.real() - yr[i] * x.imag());
       }
-      if (solve) solve_band(band);
+      if (solve) {
+        solve_band(band);
+        fade_band(band);
+      }
     }
     std::move_backward(hist, hist + HISTORY - 1, hist + HISTORY);
     hist[0] = x;

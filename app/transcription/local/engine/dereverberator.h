@@ -4,11 +4,10 @@
 // speech, hears the smear as other sounds. In the short-time spectrum the
 // late reverberation of each band is a linear function of that band's
 // earlier frames, so a per-band predictor from the frames before the last
-// DELAY ones, learnt as the audio comes (recursive least squares weighted
-// by the inverse of each frame's power), predicts it, and the prediction is
-// taken away; the direct sound and its first reflections stay.
-// The predictor is solved again every SOLVE_EVERY frames from the weighted
-// correlations of the frames heard so far, the older ones fading.
+// DELAY ones predicts it, and the prediction is taken away; the direct
+// sound and its first reflections stay. The predictor is solved again
+// every SOLVE_EVERY frames from the correlations of the frames heard so
+// far, each weighted by the inverse of its power, the older ones fading.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +22,8 @@ class Dereverberator {
   static constexpr size_t BANDS = WINDOW / 2 + 1;
   static constexpr size_t DELAY = 2;   // frames left out of the prediction (16 ms)
   static constexpr size_t TAPS = 30;   // frames it is made from (240 ms after the delay)
-  // How much each frame's weight fades a frame: about 8 s of audio for
-  // the predictor to follow a change of room or microphone.
+  // How much the frames heard fade, a frame: about 8 s of audio for the
+  // predictor to follow a change of room or microphone.
   static constexpr float FADE = 0.999f;
   static constexpr size_t SOLVE_EVERY = 32;  // frames (256 ms)
 
@@ -42,6 +41,7 @@ class Dereverberator {
   void frame(std::vector<int16_t>& out);
   void fft(std::vector<Complex>& a, bool inverse) const;
   void solve_band(size_t band);
+  void fade_band(size_t band);
 
   std::vector<float> window_;      // square root of a periodic Hann window
   std::vector<float> input_;       // the last WINDOW samples
