@@ -1,5 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { adviceFor, ListeningPanel } from "../src/operator/listening";
+import { Account } from "../src/account/account";
+import { SettingsPage } from "../src/settings/settings";
+import { SpeechModel } from "../src/shared/speech_model";
+import { sttStatus } from "./fixtures";
 import { MockBridge, settle } from "./mock_bridge";
 
 const DEVICES = [
@@ -14,9 +18,11 @@ let panel: ListeningPanel;
 let host: HTMLElement;
 const signIn = vi.fn();
 
-async function mount(settings: Record<string, unknown> = {}): Promise<ListeningPanel> {
+async function mount(settings: Record<string, unknown> = {}, extra: { model?: SpeechModel; signedIn?: boolean } = {}): Promise<ListeningPanel> {
   bridge.answer("settings_get", settings);
   panel = new ListeningPanel(bridge, {
+    model: extra.model,
+    signedIn: () => extra.signedIn ?? true,
     now: () => clock,
     every: (_ms, f) => {
       ticks.push(f);
@@ -288,8 +294,129 @@ describe("silence countdown", () => {
   });
 });
 
+describe("the on-device engine", () => {
+  const engineLine = () => q("[data-testid=listen-engine]");
+  const offer = () => q<HTMLButtonElement>("[data-testid=listen-model-offer]");
+  const cancel = () => q<HTMLButtonElement>("[data-testid=listen-model-cancel]");
+  const progressLine = () => q("[data-testid=listen-model-progress-text]").textContent;
+  const outcome = () => q("[data-testid=listen-model-outcome]");
+
+  it("a fresh install offers the better model in one step; listening goes on while it downloads, and Cancel says what became of it", async () => {
+    bridge.answer("local_stt_status", sttStatus("fresh"));
+    let refuse!: (e: unknown) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((_, no) => (refuse = no)));
+    await mount({ stt_provider: "local-parakeet" });
+    expect(engineLine().textContent).toBe("Built-in engine — The better speech model is not on this computer yet.");
+    expect(offer().hidden).toBe(false);
+    expect(offer().textContent).toBe("Download the better speech model (142 MB)");
+    expect(cancel().hidden).toBe(true);
+    offer().focus();
+    offer().click();
+    await settle();
+    expect(bridge.callsOf("local_stt_download")).toHaveLength(1);
+    expect(offer().hidden).toBe(true);
+    // The keyboard goes with the job, to its Cancel.
+    expect(document.activeElement).toBe(cancel());
+    expect(progressLine()).toBe("Downloading Whisper base.en: 0% (0 of 142 MB)");
+    bridge.emit("local_stt_model_progress", { received: 71_000_000, total: 142_000_000, done: false, error: null, stage: "downloading" });
+    expect(progressLine()).toBe("Downloading Whisper base.en: 50% (71 of 142 MB)");
+    expect(q<HTMLProgressElement>("[data-testid=listen-model-progress]").value).toBe(50);
+    // The shipped engine listens meanwhile.
+    expect(listenButton().disabled).toBe(false);
+    listenButton().click();
+    await settle();
+    expect(bridge.callsOf("transcription_start")).toHaveLength(1);
+    bridge.emit("transcription_status", "running");
+    bridge.emit("stt_status", { mode: "offline", engine: "local", message: "Listening: on this computer" });
+    expect(cancel().hidden).toBe(false);
+    expect(document.activeElement).toBe(cancel());
+    cancel().click();
+    await settle();
+    expect(bridge.callsOf("local_stt_download_cancel")).toHaveLength(1);
+    expect(progressLine()).toBe("Stopping the download…");
+    refuse("The download was cancelled.");
+    await settle();
+    await settle();
+    expect(outcome().textContent).toBe("Download cancelled. The speech model that comes with Vantora goes on listening; the download can start again at any time.");
+    expect(offer().hidden).toBe(false);
+    expect(document.activeElement).toBe(offer());
+    expect(bridge.callsOf("transcription_stop")).toHaveLength(0);
+  });
+
+  it("a finished download says so and the engine line names the engine that listens now", async () => {
+    let status = sttStatus("fresh");
+    bridge.answer("local_stt_status", () => status);
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
+    await mount({ stt_provider: "local-parakeet" });
+    offer().click();
+    await settle();
+    for (const [stage, text] of [["converting", "Preparing the model for this computer…"], ["testing", "Testing whether this computer keeps up with live speech…"]] as const) {
+      bridge.emit("local_stt_model_progress", { received: 0, total: 0, done: false, error: null, stage });
+      expect(progressLine()).toBe(text);
+      expect(q<HTMLProgressElement>("[data-testid=listen-model-progress]").hasAttribute("value")).toBe(false);
+    }
+    status = sttStatus("whisper");
+    finish("ready");
+    await settle();
+    await settle();
+    expect(outcome().textContent).toBe("Whisper base.en is ready, and this computer keeps up with it: On this computer listens with it from the next Start.");
+    expect(outcome().dataset.tone).toBe("ok");
+    expect(engineLine().textContent).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
+    expect(offer().hidden).toBe(true);
+    expect(q("[data-testid=listen-model-progress]").closest("[hidden]")).not.toBeNull();
+    // The outcome goes with the next Start.
+    listenButton().click();
+    await settle();
+    expect(outcome().hidden).toBe(true);
+  });
+
+  it("shows the on-device engine only where it listens: not for the Cloud with an account, but for a cloud Start without one", async () => {
+    bridge.answer("local_stt_status", sttStatus("fresh"));
+    await mount({ stt_provider: "deepgram-ws" }, { signedIn: true });
+    expect(q("[data-testid=listen-model]").hidden).toBe(true);
+    document.body.innerHTML = "";
+    host = document.createElement("div");
+    document.body.append(host);
+    await mount({ stt_provider: "deepgram-ws" }, { signedIn: false });
+    expect(engineLine().hidden).toBe(false);
+    expect(offer().hidden).toBe(false);
+  });
+
+  it("follows at once an engine chosen in Settings and what a speed test found", async () => {
+    let status = sttStatus("whisper");
+    bridge.answer("local_stt_status", () => status);
+    bridge.answer("auth_get_state", { loggedIn: true, offline: false });
+    const model = new SpeechModel(bridge);
+    await mount({ stt_provider: "deepgram-ws" }, { model });
+    expect(q("[data-testid=listen-model]").hidden).toBe(true);
+    const account = new Account(bridge, () => {});
+    const settings = new SettingsPage(bridge, account, model);
+    host.append(settings.root);
+    await settings.start();
+    await settings.open("listening");
+    await settle();
+    const choice = q<HTMLSelectElement>("[data-testid=settings-engine]");
+    choice.value = "local";
+    choice.dispatchEvent(new Event("change"));
+    await settle();
+    await settle();
+    expect(bridge.callsOf("local_stt_set_mode").map((c) => c.args)).toEqual([{ mode: "offline" }]);
+    expect(line()).toBe("Not listening. Next Start: Built-in Audio · On this computer.");
+    expect(q<HTMLSelectElement>("[data-testid=engine]").value).toBe("local");
+    expect(engineLine().textContent).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
+    status = sttStatus("slow");
+    bridge.emit("local_stt_speed_test", { verdict: "tooslow", speed: 0.8, message: "This computer was too slow to keep up with live speech." });
+    await settle();
+    expect(engineLine().textContent).toBe("Built-in engine — This computer was too slow for Whisper base.en in the speed test.");
+    expect(q("[data-testid=settings-engine-now]").textContent).toBe(engineLine().textContent);
+  });
+});
+
 it("inserts what the core says as text, never as markup", async () => {
-  await mount();
+  bridge.answer("local_stt_status", sttStatus("fresh", { engineLabel: "<b>x</b>", engineReason: "<img src=y onerror=alert(2)>" }));
+  await mount({ stt_provider: "local-parakeet" });
+  expect(q("[data-testid=listen-engine]").textContent).toBe("<b>x</b> — <img src=y onerror=alert(2)>");
   bridge.emit("transcription_status", "starting");
   bridge.emit("stt_status", { mode: "starting", engine: "cloud", message: "<img src=x onerror=alert(1)>" });
   expect(host.querySelector("img")).toBeNull();

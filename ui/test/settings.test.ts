@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { Account } from "../src/account/account";
-import { modelStatusText, progressText, SettingsPage, type ModelStatus } from "../src/settings/settings";
+import { modelStatusText, SettingsPage, type ModelStatus } from "../src/settings/settings";
+import { sttStatus } from "./fixtures";
 import { MockBridge, settle } from "./mock_bridge";
 
 let bridge: MockBridge;
@@ -93,52 +94,133 @@ describe("listening", () => {
     expect(page.isOpen()).toBe(false);
   });
 
-  it("downloads the on-device model with its progress, and says what the answer means", async () => {
+});
+
+describe("the on-device engine", () => {
+  const engineNow = () => q("[data-testid=settings-engine-now]").textContent;
+  const offer = () => q<HTMLButtonElement>("[data-testid=model-download]");
+  const outcome = () => q("[data-testid=model-outcome]");
+  const progressLine = () => q("[data-testid=model-progress-text]").textContent;
+
+  it("says which engine listens and why, and takes the offered model through its stages to the engine that listens after", async () => {
+    let status = sttStatus("fresh");
+    bridge.answer("local_stt_status", () => status);
     let finish!: (v: string) => void;
     bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
     await mount("listening");
+    expect(engineNow()).toBe("Built-in engine — The better speech model is not on this computer yet.");
+    expect(offer().textContent).toBe("Download the better speech model (142 MB)");
+    expect(q("[data-testid=model-cancel]").hidden).toBe(true);
     await click("[data-testid=model-download]");
-    expect(q<HTMLButtonElement>("[data-testid=model-download]").disabled).toBe(true);
-    bridge.emit("local_stt_model_progress", { received: 250_000_000, total: 1_000_000_000, done: false, error: null });
-    expect(q<HTMLProgressElement>("[data-testid=model-progress]").value).toBe(25);
-    expect(q("[data-testid=model-progress-text]").textContent).toBe("25% — 250 of 1000 MB");
+    expect(bridge.callsOf("local_stt_download")).toHaveLength(1);
+    expect(offer().hidden).toBe(true);
+    expect(q("[data-testid=model-cancel]").hidden).toBe(false);
+    const bar = q<HTMLProgressElement>("[data-testid=model-progress]");
+    const stages: [Record<string, unknown>, string, number | null][] = [
+      [{ received: 35_500_000, total: 142_000_000, stage: "downloading" }, "Downloading Whisper base.en: 25% (36 of 142 MB)", 25],
+      // A core that names no stage is downloading.
+      [{ received: 71_000_000, total: 142_000_000 }, "Downloading Whisper base.en: 50% (71 of 142 MB)", 50],
+      [{ received: 5_000_000, total: 0, stage: "downloading" }, "Downloading Whisper base.en: 5 MB so far", null],
+      [{ received: 30, total: 40, stage: "converting" }, "Preparing the model for this computer: 75%", 75],
+      [{ received: 0, total: 0, stage: "converting" }, "Preparing the model for this computer…", null],
+      [{ received: 1, total: 2, stage: "testing" }, "Testing whether this computer keeps up with live speech…", null],
+    ];
+    for (const [event, text, value] of stages) {
+      bridge.emit("local_stt_model_progress", { done: false, error: null, ...event });
+      expect(progressLine(), text).toBe(text);
+      expect(bar.hasAttribute("value") ? bar.value : null, text).toBe(value);
+    }
+    status = sttStatus("whisper");
     finish("ready");
     await settle();
-    expect(q("[data-testid=model-progress-text]").textContent).toMatch(/ready: choose On this computer/);
-    expect(q<HTMLButtonElement>("[data-testid=model-download]").disabled).toBe(false);
+    await settle();
+    expect(outcome().hidden).toBe(false);
+    expect(outcome().textContent).toBe("Whisper base.en is ready, and this computer keeps up with it: On this computer listens with it from the next Start.");
+    expect(engineNow()).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
+    expect(offer().hidden).toBe(true);
+    expect(q("[data-testid=model-cancel]").hidden).toBe(true);
+    expect(q("[data-testid=model-progress]").parentElement!.hidden).toBe(true);
   });
 
-  it("a failed download says why", async () => {
+  it("Cancel stops the download, says so, and the offer stays for later", async () => {
+    bridge.answer("local_stt_status", sttStatus("fresh"));
+    let refuse!: (e: unknown) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((_, no) => (refuse = no)));
+    await mount("listening");
+    await click("[data-testid=model-download]");
+    bridge.emit("local_stt_model_progress", { received: 10_000_000, total: 142_000_000, done: false, error: null, stage: "downloading" });
+    await click("[data-testid=model-cancel]");
+    expect(bridge.callsOf("local_stt_download_cancel")).toHaveLength(1);
+    expect(progressLine()).toBe("Stopping the download…");
+    refuse("The download was cancelled.");
+    await settle();
+    await settle();
+    expect(outcome().textContent).toBe("Download cancelled. The speech model that comes with Vantora goes on listening; the download can start again at any time.");
+    expect(outcome().dataset.tone).toBe("warn");
+    expect(offer().hidden).toBe(false);
+  });
+
+  it("a failed download says why in words, and the offer stays to try again", async () => {
+    bridge.answer("local_stt_status", sttStatus("fresh"));
     bridge.fail("local_stt_download", { kind: "network", message: "network error: connection reset" });
     await mount("listening");
     await click("[data-testid=model-download]");
-    expect(q("[data-testid=model-progress-text]").textContent).toBe("the connection failed: connection reset");
-    expect(progressText({ received: 5, total: 10, done: true, error: "the file's digest does not match" })).toBe(
-      "The download stopped: the file's digest does not match",
-    );
+    expect(outcome().textContent).toBe("Whisper base.en was not put in place: the connection failed: connection reset");
+    expect(outcome().dataset.tone).toBe("error");
+    expect(offer().hidden).toBe(false);
   });
-});
 
-describe("the shipped model", () => {
-  it("offers no download when there is none to have, and Test again says what the test found", async () => {
+  it("Choose a model file… hands the picked file to the core, and a closed chooser changes nothing", async () => {
+    let status = sttStatus("fresh");
+    bridge.answer("local_stt_status", () => status);
+    bridge.answer("select_file", null);
+    await mount("listening");
+    await click("[data-testid=model-file]");
+    expect(bridge.callsOf("select_file")[0].args).toEqual({ extensions: ["bin", "safetensors"] });
+    expect(bridge.callsOf("local_stt_use_model_file")).toHaveLength(0);
+    expect(outcome().textContent).toBe("No model file chosen: the engine stays as it was.");
+    bridge.answer("select_file", "/home/church/whisper-small.en/model.safetensors");
+    bridge.answer("local_stt_use_model_file", () => {
+      status = sttStatus("slow");
+      return "slow";
+    });
+    await click("[data-testid=model-file]");
+    expect(bridge.callsOf("local_stt_use_model_file")[0].args).toEqual({ path: "/home/church/whisper-small.en/model.safetensors" });
+    await settle();
+    expect(outcome().textContent).toBe("The chosen model is here, but this computer was too slow to keep up with live speech with it, so the speech model that comes with Vantora goes on listening.");
+    expect(engineNow()).toBe("Built-in engine — This computer was too slow for Whisper base.en in the speed test.");
+  });
+
+  it("Test again says what the test found and the engine line follows it", async () => {
+    let status = sttStatus("slow");
+    bridge.answer("local_stt_status", () => status);
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_test_again", () => new Promise<string>((r) => (finish = r)));
+    await mount("listening");
+    // The engine line says which model listens; the files' line adds nothing.
+    expect(q("[data-testid=model-status]").textContent).toBe("");
+    await click("[data-testid=model-test-again]");
+    expect(q<HTMLButtonElement>("[data-testid=model-test-again]").disabled).toBe(true);
+    expect(q("[data-testid=model-test-text]").textContent).toMatch(/^Testing whether this computer keeps up/);
+    status = sttStatus("whisper");
+    finish("ready");
+    await settle();
+    await settle();
+    expect(q("[data-testid=model-test-text]").textContent).toBe("This computer keeps up with live speech: On this computer is ready.");
+    expect(engineNow()).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
+    expect(q<HTMLButtonElement>("[data-testid=model-test-again]").disabled).toBe(false);
+  });
+
+  it("a core with no engine in its status offers nothing and says nothing of it", async () => {
     bridge.answer("local_stt_status", {
       model: "parakeet", present: true, downloadable: false, file: "speech-en-1.bin",
       path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912, downloadBytes: 731_357_568,
       downloading: false, crashedWhile: null, gpu: { on: true, offBecause: null, restartNeeded: false, testFailed: false },
     });
-    let finish!: (v: string) => void;
-    bridge.answer("local_stt_test_again", () => new Promise<string>((r) => (finish = r)));
     await mount("listening");
-    expect(q<HTMLButtonElement>("[data-testid=model-download]").hidden).toBe(true);
+    expect(offer().hidden).toBe(true);
+    expect(q("[data-testid=settings-engine-now]").parentElement!.hidden).toBe(true);
     expect(q("[data-testid=model-status]").textContent).toBe("The speech model that comes with Vantora is in use.");
-    await click("[data-testid=model-test-again]");
-    expect(q<HTMLButtonElement>("[data-testid=model-test-again]").disabled).toBe(true);
-    expect(q("[data-testid=model-progress-text]").textContent).toMatch(/^Testing whether this computer keeps up/);
-    finish("ready");
-    await settle();
-    await settle();
-    expect(q("[data-testid=model-progress-text]").textContent).toBe("This computer keeps up with live speech: On this computer is ready.");
-    expect(q<HTMLButtonElement>("[data-testid=model-test-again]").disabled).toBe(false);
   });
 });
 

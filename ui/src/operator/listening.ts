@@ -5,6 +5,7 @@
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import type { SttStatus } from "../shared/records";
+import { progressPercent, SpeechModel } from "../shared/speech_model";
 
 export interface AudioDevice {
   index: number;
@@ -67,6 +68,9 @@ export interface ListeningOptions {
   openSettings?: () => void;
   // Whether an account is signed in; the cloud needs one.
   signedIn?: () => boolean;
+  // The on-device engine shared with Settings; the panel makes its own
+  // without one.
+  model?: SpeechModel;
 }
 
 // The settings word of an engine, and back.
@@ -103,6 +107,20 @@ export class ListeningPanel {
   private readonly meter = el("span", { class: "meter", attrs: { "data-testid": "level", role: "meter", "aria-label": "Microphone level", "aria-valuemin": "0", "aria-valuemax": "100" } }, this.meterFill);
   private readonly line = el("p", { class: "listen-line", attrs: { "data-testid": "listen-line" } });
   private readonly notice = el("div", { class: "listen-notice", attrs: { "data-testid": "listen-notice" } });
+  // The on-device engine: which listens and why, the better model offered,
+  // its download. Kept, not made again on each draw, so the keyboard stays
+  // on Cancel while the progress moves.
+  readonly model: SpeechModel;
+  private readonly ownsModel: boolean;
+  private readonly modelBox = el("div", { class: "listen-model", attrs: { "data-testid": "listen-model" } });
+  private readonly engineNow = el("p", { class: "listen-engine", attrs: { "data-testid": "listen-engine" } });
+  private readonly offerButton: HTMLButtonElement;
+  private readonly jobRow = el("div", { class: "listen-job", attrs: { role: "status" } });
+  private readonly jobBar = el("progress", { attrs: { max: "100", "data-testid": "listen-model-progress", "aria-label": "Speech model download" } });
+  private readonly jobText = el("span", { class: "notice-text", attrs: { "data-testid": "listen-model-progress-text" } });
+  private readonly cancelButton: HTMLButtonElement;
+  private readonly outcomeText = el("p", { class: "listen-outcome", attrs: { role: "status", "data-testid": "listen-model-outcome" } });
+  private modeSeen: Engine | null = null;
   private unlisten: Unlisten[] = [];
 
   state: RunState = "stopped";
@@ -138,6 +156,14 @@ export class ListeningPanel {
     this.micSelect.accessKey = "m";
     this.pauseButton = button("Pause", "quiet", () => void this.togglePause(), "pause");
     this.pauseButton.title = "Stop turning speech into text for a moment without ending the session";
+    this.model = options.model ?? new SpeechModel(bridge);
+    this.ownsModel = !options.model;
+    this.offerButton = button("", "primary small", () => void this.model.download(), "listen-model-offer");
+    this.offerButton.title = "Listening goes on with the speech model that comes with Vantora while the better one downloads";
+    this.cancelButton = button("Cancel", "quiet small", () => void this.model.cancel(), "listen-model-cancel");
+    this.cancelButton.title = "Stop the download; listening goes on as it is";
+    this.jobRow.append(this.jobBar, this.jobText, this.cancelButton);
+    this.modelBox.append(this.engineNow, this.jobRow, this.outcomeText, this.offerButton);
     this.engineSelect.addEventListener("change", () => void this.chooseEngine(this.engineSelect.value as Engine));
     this.micSelect.addEventListener("change", () => void this.chooseMicrophone(Number(this.micSelect.value)));
     this.root = el(
@@ -154,6 +180,7 @@ export class ListeningPanel {
       ),
       this.line,
       this.notice,
+      this.modelBox,
     );
     this.draw();
   }
@@ -182,12 +209,22 @@ export class ListeningPanel {
       console.log(`vantora: speed test ${String(t.verdict).slice(0, 20)}: ${this.tested}`);
       this.draw();
     });
-    await Promise.all([this.loadChoices(), this.loadDevices()]);
+    const unsubscribe = this.model.subscribe(() => {
+      // Settings chose the engine: the next Start is with it.
+      if (this.model.mode !== this.modeSeen) {
+        this.modeSeen = this.model.mode;
+        if (this.modeSeen && !this.listening()) this.engine = this.modeSeen;
+      }
+      this.draw();
+    });
+    this.unlisten.push(async () => void unsubscribe());
+    await Promise.all([this.loadChoices(), this.loadDevices(), this.model.start()]);
   }
 
   async stop(): Promise<void> {
     this.endCountdown();
     for (const u of this.unlisten.splice(0)) await u();
+    if (this.ownsModel) await this.model.stop();
   }
 
   listening(): boolean {
@@ -234,6 +271,7 @@ export class ListeningPanel {
     this.why = null;
     this.tested = null;
     this.last = null;
+    this.model.clearOutcome();
     this.state = "starting";
     this.draw();
     if (!(await this.command("transcription_start"))) {
@@ -264,7 +302,14 @@ export class ListeningPanel {
       this.last = null;
       if (this.state === "error") this.state = "stopped";
     }
-    if (!(await this.command("local_stt_set_mode", { mode: engine === "local" ? "offline" : "online" }))) this.engine = before;
+    let took = true;
+    try {
+      await this.model.setMode(engine);
+    } catch (e) {
+      took = false;
+      this.failure = errorText(e).slice(0, MAX_TEXT);
+    }
+    if (!took) this.engine = before;
     else if (engine !== before) {
       // What the other engine said no longer stands: the next Start is
       // with this one.
@@ -357,6 +402,7 @@ export class ListeningPanel {
 
   private draw(): void {
     this.paint();
+    this.paintModel();
     const says = [this.line.textContent ?? "", this.notice.hidden ? "" : this.notice.textContent ?? ""].filter((t) => t).join(" | ");
     if (says !== this.said) {
       this.said = says;
@@ -449,5 +495,43 @@ export class ListeningPanel {
       return;
     }
     this.notice.hidden = true;
+  }
+
+  // Whether the on-device engine listens, or would at the next Start (a
+  // cloud Start with no account listens here).
+  private onDevice(): boolean {
+    const running = this.listening() && this.last && (this.last.engine === "local" || this.last.engine === "cloud") ? this.last.engine : null;
+    if (running) return running === "local";
+    if (this.listening() && this.why) return true;
+    return this.engine === "local" || !(this.options.signedIn?.() ?? true);
+  }
+
+  private paintModel(): void {
+    const m = this.model;
+    const s = m.status;
+    const focused = document.activeElement;
+    const here = this.onDevice();
+    this.engineNow.hidden = !s || !here;
+    if (s) {
+      clear(this.engineNow);
+      this.engineNow.append(el("strong", {}, s.engineLabel), s.engineReason ? ` — ${s.engineReason}` : "");
+    }
+    this.jobRow.hidden = !m.running && !m.progress;
+    const pct = m.progress ? progressPercent(m.progress) : null;
+    // No share for the speed test: the bar moves without a measure.
+    if (pct === null) this.jobBar.removeAttribute("value");
+    else this.jobBar.value = pct;
+    this.jobText.textContent = m.progressLine();
+    this.cancelButton.hidden = !m.running;
+    this.outcomeText.hidden = !m.outcome || m.running;
+    this.outcomeText.textContent = m.outcome?.text ?? "";
+    this.outcomeText.dataset.tone = m.outcome?.tone ?? "";
+    const offer = s?.offer ?? null;
+    this.offerButton.hidden = !offer || m.running || !!m.progress || (!here && !m.outcome);
+    this.offerButton.textContent = offer?.text ?? "";
+    this.modelBox.hidden = this.engineNow.hidden && this.jobRow.hidden && this.outcomeText.hidden && this.offerButton.hidden;
+    // The button the keyboard was on went with the job: it goes to the
+    // next thing to press.
+    if ((focused === this.cancelButton || focused === this.offerButton) && (focused as HTMLElement).hidden) (this.offerButton.hidden ? (m.running ? this.cancelButton : this.startButton) : this.offerButton).focus();
   }
 }

@@ -15,6 +15,7 @@ import { LibraryPage } from "./library/library";
 import { LinksBar } from "./links";
 import { BrowserBar } from "./browser_bar";
 import { ListeningPanel } from "./listening";
+import { SpeechModel } from "../shared/speech_model";
 import { invalidText } from "../shared/verse_card";
 import { onAirView } from "./onair";
 import { passageOf, passageVerses, positionIn, stepFrom, stepText, type Passage } from "../shared/passage";
@@ -118,6 +119,7 @@ export class OperatorPage implements Service {
   private readonly diagnostics: DiagnosticsPanel;
   private readonly phone: PhoneLink;
   readonly listening: ListeningPanel;
+  readonly speech: SpeechModel;
   readonly account: Account;
   readonly settings: SettingsPage;
   readonly care: ProgramCare;
@@ -180,7 +182,9 @@ export class OperatorPage implements Service {
     this.links = new LinksBar(bridge, (text, isError) => this.say(text, isError));
     this.browser = new BrowserBar(bridge, (text, isError) => this.say(text, isError));
     this.account = new Account(bridge, () => void this.settings.open("account"));
-    this.settings = new SettingsPage(bridge, this.account);
+    // One account of the on-device engine for the listening panel and Settings.
+    this.speech = new SpeechModel(bridge);
+    this.settings = new SettingsPage(bridge, this.account, this.speech);
     this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) });
     this.settings.care = this.care;
     this.history = new HistoryPage(bridge, () => this.listening.listening());
@@ -203,6 +207,7 @@ export class OperatorPage implements Service {
       signIn: () => void this.settings.open("account").then(() => this.account.signIn()),
       openSettings: () => void this.settings.open("listening"),
       signedIn: () => this.account.state.loggedIn,
+      model: this.speech,
     });
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
@@ -514,7 +519,7 @@ export class OperatorPage implements Service {
   async stop(): Promise<void> {
     this.root.ownerDocument.removeEventListener("keydown", this.keys);
     await this.preview.stop();
-    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop(), this.care.stop()]);
+    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop(), this.care.stop(), this.speech.stop()]);
     for (const u of this.unlisten.splice(0)) await u();
   }
 

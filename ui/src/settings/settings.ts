@@ -4,10 +4,11 @@
 // (or with Save, for the church's details); keys are sent, never read back.
 import type { Account } from "../account/account";
 import type { ProgramCare } from "../account/program_care";
-import { errorText, withoutErrorKind, type Bridge, type Unlisten } from "../shared/bridge";
+import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { ENGINES, chosenDevice, engineOfProvider, fillMicrophones, type AudioDevice, type Engine } from "../operator/listening";
 import { DEFAULT_THEME, type DisplayTheme } from "../shared/records";
+import { progressPercent, SpeechModel } from "../shared/speech_model";
 
 export const SECTIONS = [
   ["listening", "Listening"],
@@ -117,21 +118,6 @@ export function monitorLabel(m: MonitorInfo, i: number): string {
   return `Screen ${i + 1}${name} — ${m.width} × ${m.height}${main}${on}`;
 }
 
-interface ModelProgress {
-  received: number;
-  total: number;
-  done: boolean;
-  error: string | null;
-}
-
-export function progressText(p: ModelProgress): string {
-  const mb = (n: number) => (n / 1_000_000).toFixed(0);
-  if (p.error) return `The download stopped: ${withoutErrorKind(p.error)}`;
-  if (p.total <= 0) return `${mb(p.received)} MB received`;
-  const pct = Math.min(100, Math.floor((p.received / p.total) * 100));
-  return p.done ? `Downloaded ${mb(p.total)} MB` : `${pct}% — ${mb(p.received)} of ${mb(p.total)} MB`;
-}
-
 // The on-device model as `local_stt_status` answers it.
 export interface ModelStatus {
   model: string;
@@ -151,10 +137,14 @@ function isModelStatus(s: unknown): s is ModelStatus {
   return !!m && typeof m === "object" && typeof m.present === "boolean" && typeof m.file === "string" && !!m.gpu && typeof m.gpu === "object";
 }
 
-export function modelStatusText(s: ModelStatus): string {
+// `engineSaid`: the engine line already says which model listens, so only
+// what stands in its way is said here.
+export function modelStatusText(s: ModelStatus, engineSaid = false): string {
   const mb = (n: number) => (n / 1_000_000).toFixed(0);
   const parts: string[] = [];
-  if (s.downloading) parts.push("Downloading the model…");
+  if (engineSaid) {
+    // Nothing about the files themselves.
+  } else if (s.downloading) parts.push("Downloading the model…");
   else if (s.present && s.path && !s.path.endsWith(s.file))
     parts.push(s.downloadable ? `The speech model that comes with Vantora is in use; the larger downloadable model (${mb(s.downloadBytes)} MB) is not on this computer yet.` : "The speech model that comes with Vantora is in use.");
   else if (s.present) parts.push(s.bytes >= 1_000_000 ? `The model is on this computer (${mb(s.bytes)} MB).` : "The model is on this computer.");
@@ -166,12 +156,6 @@ export function modelStatusText(s: ModelStatus): string {
   return parts.join(" ");
 }
 
-// What a finished `local_stt_download` answer means for the operator.
-export const DOWNLOAD_ANSWERS: Record<string, string> = {
-  ready: "The on-device model is ready: choose On this computer under Engine to use it.",
-  slow: "The model is here, but this computer was too slow to keep up with live speech in the test. Cloud transcription is the better choice on it.",
-  later: "The speed test did not run now (another download or test is under way, or the graphics card is not in use); it runs again later by itself.",
-};
 // The same answers after Test again, where nothing was downloaded.
 export const TEST_AGAIN_ANSWERS: Record<string, string> = {
   ready: "This computer keeps up with live speech: On this computer is ready.",
@@ -196,22 +180,36 @@ export class SettingsPage {
   private readonly body = el("div", { class: "settings-body" });
   private readonly note = el("p", { class: "settings-note", attrs: { role: "status", "data-testid": "settings-note" } });
   private readonly meterFill = el("span", { class: "meter-fill" });
-  private readonly progress = el("progress", { attrs: { max: "100", "data-testid": "model-progress" } });
+  // The on-device engine and its download, shared with the listening panel.
+  readonly model: SpeechModel;
+  private readonly ownsModel: boolean;
+  private readonly engineNow = el("p", { class: "settings-help settings-engine-now", attrs: { role: "status", "data-testid": "settings-engine-now" } });
+  private readonly offerButton = button("", "primary", () => void this.model.download(), "model-download");
+  private readonly fileButton = button("Choose a model file…", "quiet", () => void this.model.chooseFile(), "model-file");
+  private readonly cancelButton = button("Cancel", "quiet", () => void this.model.cancel(), "model-cancel");
+  private readonly progress = el("progress", { attrs: { max: "100", "data-testid": "model-progress", "aria-label": "Speech model download" } });
   private readonly progressLine = el("span", { class: "settings-help", attrs: { "data-testid": "model-progress-text" } });
+  private readonly engineRow = el("div", { class: "settings-row" }, el("span", { class: "settings-label" }, "Listens with"), this.engineNow);
+  private readonly jobRow = el("div", { class: "settings-inline settings-job" }, this.progress, this.progressLine, this.cancelButton);
+  private readonly outcomeLine = el("p", { class: "settings-help settings-outcome", attrs: { role: "status", "data-testid": "model-outcome" } });
+  private readonly testLine = el("p", { class: "settings-help", attrs: { role: "status", "data-testid": "model-test-text" } });
   private readonly modelStatus = el("p", { class: "settings-help", attrs: { role: "status", "data-testid": "model-status" } });
   private readonly tryAgain = button("Try again", "quiet", () => void this.recover("local_stt_try_again"), "model-try-again");
   private readonly mend = button("Turn the card back on", "quiet", () => void this.recover("local_stt_mend"), "model-mend");
   private saved: Saved = {};
-  private downloadButton: HTMLButtonElement | null = null;
   private section: SectionId = "listening";
   private monitoring = false;
-  private downloading = false;
   private unlisten: Unlisten[] = [];
 
   // The account's notices, updates and support, once the page has them.
   care: ProgramCare | null = null;
 
-  constructor(private readonly bridge: Bridge, private readonly account: Account) {
+  constructor(private readonly bridge: Bridge, private readonly account: Account, model?: SpeechModel) {
+    this.model = model ?? new SpeechModel(bridge);
+    this.ownsModel = !model;
+    this.fileButton.title = "A Whisper model already on this computer: its model.safetensors (with config.json, vocab.json and preprocessor_config.json beside it) or a converted .bin file";
+    this.cancelButton.title = "Stop the download; listening goes on as it is";
+    this.testLine.hidden = this.outcomeLine.hidden = true;
     this.root.hidden = true;
     for (const [id, label] of SECTIONS) {
       const b = button(label, "settings-tab", () => void this.show(id), `settings-tab-${id}`);
@@ -244,17 +242,20 @@ export class SettingsPage {
       const v = typeof e.payload === "number" && Number.isFinite(e.payload) ? Math.min(1, Math.max(0, e.payload)) : 0;
       this.meterFill.style.width = `${Math.round(v * 100)}%`;
     }));
-    this.unlisten.push(await this.bridge.listen<ModelProgress>("local_stt_model_progress", (e) => this.onProgress(e.payload)));
     this.unlisten.push(
       await this.bridge.listen<{ message?: unknown }>("local_stt_speed_test", (e) => {
-        if (e.payload && typeof e.payload.message === "string") this.progressLine.textContent = e.payload.message.slice(0, 300);
+        if (e.payload && typeof e.payload.message === "string") this.showTest(e.payload.message.slice(0, 300));
       }),
     );
+    const unsubscribe = this.model.subscribe(() => this.paintModel());
+    this.unlisten.push(async () => void unsubscribe());
+    await this.model.start();
   }
 
   async stop(): Promise<void> {
     await this.stopMonitor();
     for (const u of this.unlisten.splice(0)) await u();
+    if (this.ownsModel) await this.model.stop();
   }
 
   isOpen(): boolean {
@@ -354,7 +355,17 @@ export class SettingsPage {
     const s = this.saved;
     const engine = options(select("settings-engine"), ENGINES);
     engine.value = engineOfProvider(s.stt_provider);
-    engine.addEventListener("change", () => void this.send("local_stt_set_mode", { mode: (engine.value as Engine) === "local" ? "offline" : "online" }));
+    engine.addEventListener("change", async () => {
+      const chosen = engine.value as Engine;
+      try {
+        await this.model.setMode(chosen);
+        this.saved.stt_provider = chosen === "local" ? "local-parakeet" : "deepgram-ws";
+        this.say(chosen === "local" ? "The next Start listens on this computer." : "The next Start listens through the cloud.");
+      } catch (e) {
+        this.say(errorText(e), true);
+        engine.value = engineOfProvider(this.saved.stt_provider);
+      }
+    });
 
     const mic = select("settings-microphone");
     let devices: AudioDevice[] = [];
@@ -398,16 +409,12 @@ export class SettingsPage {
     const latency = options(select("settings-latency"), LATENCIES);
     latency.value = s.local_stt_latency ?? "balanced";
     latency.addEventListener("change", () => void this.saveSetting({ local_stt_latency: latency.value }));
-    const download = button("Download the model", "primary", () => void this.download(download), "model-download");
-    download.disabled = this.downloading;
-    this.downloadButton = download;
     const testAgain = button("Test again", "quiet", () => void this.testAgain(testAgain), "model-test-again");
     testAgain.title = "Test now whether this computer keeps up with live speech (an earlier verdict is forgotten)";
     const folder = button("Models folder", "quiet", () => void this.showFolder(), "models-folder");
-    this.progress.hidden = !this.downloading;
-    await this.refreshModelStatus();
+    await this.model.refresh();
 
-    return el(
+    const section = el(
       "div",
       { class: "settings-section", attrs: { "data-testid": "listening-section" } },
       el("h3", {}, "Listening"),
@@ -417,79 +424,77 @@ export class SettingsPage {
       row("Language", language),
       el("label", { class: "settings-row check" }, clean, " Hide strong language in the transcript (cloud)"),
       el("h3", {}, "On this computer"),
-      row("Model", model),
-      row("Speed", latency, "How soon words appear against how sure they are."),
-      el("div", { class: "settings-actions" }, download, testAgain, folder),
-      el("div", { class: "settings-inline" }, this.progress, this.progressLine),
-      el("div", { class: "settings-inline" }, this.modelStatus, this.tryAgain, this.mend),
+      el("div", { class: "settings-model" },
+        this.engineRow,
+        row("Model", model),
+        row("Speed", latency, "How soon words appear against how sure they are."),
+        el("div", { class: "settings-actions" }, this.offerButton, this.fileButton, testAgain, folder),
+        this.jobRow,
+        this.outcomeLine,
+        this.testLine,
+        el("div", { class: "settings-inline" }, this.modelStatus, this.tryAgain, this.mend),
+      ),
     );
+    this.paintModel();
+    return section;
   }
 
-  private async refreshModelStatus(): Promise<void> {
-    let s: unknown = null;
-    try {
-      s = await this.bridge.invoke<ModelStatus>("local_stt_status");
-    } catch {
-      s = null;
-    }
-    if (!isModelStatus(s)) {
+  // What the shared model says, drawn into this section's lines.
+  private paintModel(): void {
+    const m = this.model;
+    const e = m.status;
+    const focused = document.activeElement;
+    clear(this.engineNow);
+    if (e) this.engineNow.append(el("strong", {}, e.engineLabel), e.engineReason ? ` — ${e.engineReason}` : "");
+    this.engineRow.hidden = !e;
+    const offer = e?.offer ?? null;
+    this.offerButton.textContent = offer?.text ?? "";
+    this.offerButton.hidden = !offer || m.running || !!m.progress;
+    this.fileButton.disabled = m.running;
+    const pct = m.progress ? progressPercent(m.progress) : null;
+    if (pct === null) this.progress.removeAttribute("value");
+    else this.progress.value = pct;
+    this.jobRow.hidden = !m.running && !m.progress;
+    this.progressLine.textContent = m.progressLine();
+    this.cancelButton.hidden = !m.running;
+    this.outcomeLine.hidden = !m.outcome || m.running;
+    this.outcomeLine.textContent = m.outcome?.text ?? "";
+    this.outcomeLine.dataset.tone = m.outcome?.tone ?? "";
+    this.outcomeLine.classList.toggle("settings-problem", m.outcome?.tone === "error");
+    const raw = m.raw;
+    if (!isModelStatus(raw)) {
       this.modelStatus.textContent = "";
       this.tryAgain.hidden = this.mend.hidden = true;
-      return;
+    } else {
+      this.modelStatus.textContent = modelStatusText(raw, !!e).slice(0, 600);
+      this.tryAgain.hidden = !raw.crashedWhile;
+      this.mend.hidden = raw.gpu.on;
     }
-    this.modelStatus.textContent = modelStatusText(s).slice(0, 600);
-    this.tryAgain.hidden = !s.crashedWhile;
-    this.mend.hidden = s.gpu.on;
-    // With nothing to download here, the shipped model is the whole story.
-    if (this.downloadButton) this.downloadButton.hidden = !s.downloadable && !s.downloading;
+    // The keyboard goes on to what can be pressed next.
+    if ((focused === this.cancelButton || focused === this.offerButton) && (focused as HTMLElement).hidden) (m.running ? this.cancelButton : this.offerButton.hidden ? this.fileButton : this.offerButton).focus();
+  }
+
+  private showTest(text: string): void {
+    this.testLine.textContent = text;
+    this.testLine.hidden = !text;
   }
 
   private async testAgain(b: HTMLButtonElement): Promise<void> {
     b.disabled = true;
-    this.progressLine.textContent = "Testing whether this computer keeps up with live speech…";
+    this.showTest("Testing whether this computer keeps up with live speech…");
     try {
       const answer = await this.bridge.invoke<string>("local_stt_test_again");
-      this.progressLine.textContent = TEST_AGAIN_ANSWERS[answer] ?? String(answer).slice(0, 300);
+      this.showTest(TEST_AGAIN_ANSWERS[answer] ?? String(answer).slice(0, 300));
     } catch (e) {
-      this.progressLine.textContent = errorText(e).slice(0, 300);
+      this.showTest(errorText(e).slice(0, 300));
     } finally {
       b.disabled = false;
-      await this.refreshModelStatus();
+      await this.model.refresh();
     }
   }
 
   private async recover(cmd: "local_stt_try_again" | "local_stt_mend"): Promise<void> {
-    if (await this.send(cmd, {}, cmd === "local_stt_mend" ? "The graphics card is on again; the model loads again." : "The model loads again.")) await this.refreshModelStatus();
-  }
-
-  private async download(b: HTMLButtonElement): Promise<void> {
-    if (this.downloading) return;
-    this.downloading = true;
-    b.disabled = true;
-    this.progress.hidden = false;
-    this.progress.value = 0;
-    this.progressLine.textContent = "Starting the download…";
-    try {
-      const answer = await this.bridge.invoke<string>("local_stt_download");
-      this.progressLine.textContent = DOWNLOAD_ANSWERS[answer] ?? String(answer);
-      this.say(answer === "ready" ? "Model ready." : "");
-    } catch (e) {
-      this.progressLine.textContent = errorText(e);
-      this.say("The model was not downloaded.", true);
-    } finally {
-      this.downloading = false;
-      b.disabled = false;
-      await this.refreshModelStatus();
-    }
-  }
-
-  private onProgress(p: ModelProgress): void {
-    if (!p || typeof p !== "object" || typeof p.received !== "number" || typeof p.total !== "number") return;
-    this.progress.hidden = false;
-    this.progress.value = p.total > 0 ? Math.min(100, (p.received / p.total) * 100) : 0;
-    this.progressLine.textContent = progressText({ ...p, error: typeof p.error === "string" ? p.error.slice(0, 300) : null });
-    // Once when a download starts, and when it ends.
-    if (p.done || !this.modelStatus.textContent?.startsWith("Downloading")) void this.refreshModelStatus();
+    if (await this.send(cmd, {}, cmd === "local_stt_mend" ? "The graphics card is on again; the model loads again." : "The model loads again.")) await this.model.refresh();
   }
 
   private async showFolder(): Promise<void> {

@@ -1,0 +1,269 @@
+// The on-device engine as both the listening panel and Settings show it:
+// which engine listens and why, the better model the core offers, and one
+// download (or chosen file) at a time with its stages and outcome. The
+// operator page makes one and hands it to both, so a download started in
+// one place shows its progress in the other.
+import { errorText, withoutErrorKind, type Bridge, type Unlisten } from "./bridge";
+
+const MAX_TEXT = 300;
+const clip = (v: unknown, n = MAX_TEXT) => (typeof v === "string" ? v.slice(0, n) : "");
+
+export interface ModelOffer {
+  model: string;
+  label: string;
+  bytes: number;
+  // The whole button text: "Download the better speech model (142 MB)".
+  text: string;
+}
+
+export interface EngineStatus {
+  engine: "whisper" | "pocketsphinx" | "";
+  engineModel: string;
+  engineLabel: string;
+  engineReason: string;
+  offer: ModelOffer | null;
+  downloading: boolean;
+}
+
+// The engine part of a `local_stt_status` answer, or null when it has none.
+export function engineStatus(s: unknown): EngineStatus | null {
+  if (!s || typeof s !== "object") return null;
+  const o = s as Record<string, unknown>;
+  if (typeof o.engineLabel !== "string" || !o.engineLabel.trim()) return null;
+  const engine = o.engine === "whisper" || o.engine === "pocketsphinx" ? o.engine : "";
+  const f = o.offer as Record<string, unknown> | null | undefined;
+  const offer =
+    f && typeof f === "object" && typeof f.text === "string" && f.text.trim()
+      ? { model: clip(f.model, 100), label: clip(f.label, 100), bytes: typeof f.bytes === "number" && f.bytes > 0 ? f.bytes : 0, text: clip(f.text, 120) }
+      : null;
+  return { engine, engineModel: clip(o.engineModel, 100), engineLabel: clip(o.engineLabel, 100), engineReason: clip(o.engineReason), offer, downloading: o.downloading === true };
+}
+
+export type Stage = "downloading" | "converting" | "testing";
+
+export interface ModelProgress {
+  received: number;
+  total: number;
+  done: boolean;
+  error: string | null;
+  stage?: Stage;
+}
+
+const mb = (n: number) => (n / 1_000_000).toFixed(0);
+
+// The share done, or null where the stage has no measure of its own.
+export function progressPercent(p: ModelProgress): number | null {
+  if (p.stage === "testing" || p.total <= 0) return null;
+  return Math.min(100, Math.floor((p.received / p.total) * 100));
+}
+
+// One line for where a download stands, naming the model when it is known.
+export function progressText(p: ModelProgress, what = "the speech model"): string {
+  if (p.error) return `The download stopped: ${withoutErrorKind(p.error)}`;
+  const pct = progressPercent(p);
+  switch (p.stage ?? "downloading") {
+    case "converting":
+      return pct === null ? "Preparing the model for this computer…" : `Preparing the model for this computer: ${pct}%`;
+    case "testing":
+      return "Testing whether this computer keeps up with live speech…";
+    default:
+      if (p.done) return `Downloaded ${what} (${mb(p.total > 0 ? p.total : p.received)} MB)`;
+      return pct === null ? `Downloading ${what}: ${mb(p.received)} MB so far` : `Downloading ${what}: ${pct}% (${mb(p.received)} of ${mb(p.total)} MB)`;
+  }
+}
+
+export type Tone = "ok" | "warn" | "error";
+export interface Outcome {
+  text: string;
+  tone: Tone;
+}
+
+// What an answer of `local_stt_download` or `local_stt_use_model_file`
+// means; the shipped engine listens whenever the new model does not.
+export function answerOutcome(answer: unknown, what: string): Outcome {
+  const What = what.charAt(0).toUpperCase() + what.slice(1);
+  switch (answer) {
+    case "ready":
+      return { text: `${What} is ready, and this computer keeps up with it: On this computer listens with it from the next Start.`, tone: "ok" };
+    case "slow":
+      return { text: `${What} is here, but this computer was too slow to keep up with live speech with it, so the speech model that comes with Vantora goes on listening.`, tone: "warn" };
+    case "later":
+      return { text: "The speed test could not run now (another download or test is under way); it runs again later by itself, and the speech model that comes with Vantora listens until then.", tone: "warn" };
+    default:
+      return { text: `${What} was not put in place: ${clip(String(answer))}`, tone: "error" };
+  }
+}
+
+export const CANCELLED = "Download cancelled. The speech model that comes with Vantora goes on listening; the download can start again at any time.";
+// The files a model may be picked as: a converted model, or the weights of
+// a checkpoint with its other files beside them.
+export const MODEL_FILE_EXTENSIONS = ["bin", "safetensors"];
+
+export class SpeechModel {
+  // The whole `local_stt_status` answer, for Settings' model lines.
+  raw: unknown = null;
+  status: EngineStatus | null = null;
+  // While a download or a chosen file is being made ready.
+  progress: ModelProgress | null = null;
+  running = false;
+  cancelling = false;
+  outcome: Outcome | null = null;
+  // The engine chosen last through `setMode`, wherever it was chosen: the
+  // core sends no event for it.
+  mode: "cloud" | "local" | null = null;
+  // What the job in hand is called in its lines.
+  private what = "the speech model";
+  private readonly subscribers = new Set<() => void>();
+  private unlisten: Unlisten[] = [];
+  private started = false;
+  private said = "";
+
+  constructor(private readonly bridge: Bridge) {}
+
+  // Calls `f` after every change; the returned function stops it.
+  subscribe(f: () => void): () => void {
+    this.subscribers.add(f);
+    return () => this.subscribers.delete(f);
+  }
+
+  private changed(): void {
+    const s = this.status;
+    const says = s ? `${s.engine || "unknown"} (${s.engineLabel}): ${s.engineReason}${s.offer ? ` | offers ${s.offer.text}` : ""}` : "";
+    if (says && says !== this.said) {
+      this.said = says;
+      console.log(`vantora: on-device engine ${says}`);
+    }
+    for (const f of this.subscribers) f();
+  }
+
+  // Idempotent: both pages start it.
+  async start(): Promise<void> {
+    if (this.started) return;
+    this.started = true;
+    const on = async <T>(event: string, f: (p: T) => void) => {
+      this.unlisten.push(await this.bridge.listen<T>(event, (e) => f(e.payload)));
+    };
+    await on<ModelProgress>("local_stt_model_progress", (p) => this.onProgress(p));
+    // A speed test or a change of engine may change which engine listens.
+    await on<unknown>("local_stt_speed_test", () => void this.refresh());
+    await on<unknown>("settings_updated", () => void this.refresh());
+    await this.refresh();
+  }
+
+  async stop(): Promise<void> {
+    this.started = false;
+    for (const u of this.unlisten.splice(0)) await u();
+  }
+
+  async refresh(): Promise<void> {
+    let s: unknown = null;
+    try {
+      s = await this.bridge.invoke("local_stt_status");
+    } catch {
+      s = null;
+    }
+    this.raw = s;
+    this.status = engineStatus(s);
+    // A download the core runs without this page's asking shows too.
+    if (this.status?.downloading && !this.progress) this.progress = { received: 0, total: this.status.offer?.bytes ?? 0, done: false, error: null, stage: "downloading" };
+    this.changed();
+  }
+
+  // Stores the engine of the next Start; throws the core's refusal.
+  async setMode(mode: "cloud" | "local"): Promise<void> {
+    await this.bridge.invoke("local_stt_set_mode", { mode: mode === "local" ? "offline" : "online" });
+    this.mode = mode;
+    await this.refresh();
+  }
+
+  // The offered model, in one step.
+  download(): Promise<void> {
+    const label = this.status?.offer?.label;
+    return this.run("local_stt_download", undefined, label ? label : "the better speech model");
+  }
+
+  // A model file of the user's, picked with the system's file chooser.
+  async chooseFile(): Promise<void> {
+    if (this.running) return;
+    let path: string | null = null;
+    try {
+      path = await this.bridge.invoke<string | null>("select_file", { extensions: MODEL_FILE_EXTENSIONS });
+    } catch (e) {
+      this.outcome = { text: `The file chooser did not open: ${errorText(e)}`, tone: "error" };
+      return this.changed();
+    }
+    if (typeof path !== "string" || !path) {
+      this.outcome = { text: "No model file chosen: the engine stays as it was.", tone: "warn" };
+      return this.changed();
+    }
+    await this.run("local_stt_use_model_file", { path }, "the chosen model");
+  }
+
+  async cancel(): Promise<void> {
+    if (!this.running || this.cancelling) return;
+    this.cancelling = true;
+    this.changed();
+    try {
+      await this.bridge.invoke("local_stt_download_cancel");
+    } catch (e) {
+      this.cancelling = false;
+      this.outcome = { text: `The download could not be stopped: ${errorText(e)}`, tone: "error" };
+      this.changed();
+    }
+  }
+
+  private async run(cmd: string, args: Record<string, unknown> | undefined, what: string): Promise<void> {
+    if (this.running) return;
+    this.running = true;
+    this.cancelling = false;
+    this.outcome = null;
+    this.what = what;
+    this.progress = { received: 0, total: cmd === "local_stt_download" ? this.status?.offer?.bytes ?? 0 : 0, done: false, error: null, stage: cmd === "local_stt_download" ? "downloading" : "converting" };
+    this.changed();
+    let outcome: Outcome;
+    try {
+      const answer = await this.bridge.invoke<string>(cmd, args);
+      outcome = this.cancelling && answer !== "ready" ? { text: CANCELLED, tone: "warn" } : answerOutcome(answer, what);
+    } catch (e) {
+      outcome = this.cancelling ? { text: CANCELLED, tone: "warn" } : answerOutcome(errorText(e), what);
+    }
+    this.running = false;
+    this.cancelling = false;
+    this.progress = null;
+    this.outcome = outcome;
+    console.log(`vantora: speech model ${outcome.tone}: ${outcome.text}`);
+    await this.refresh();
+  }
+
+  // The line for the job in hand.
+  progressLine(): string {
+    if (!this.progress) return "";
+    return this.cancelling ? "Stopping the download…" : progressText(this.progress, this.what);
+  }
+
+  private onProgress(p: ModelProgress): void {
+    if (!p || typeof p !== "object" || typeof p.received !== "number" || typeof p.total !== "number") return;
+    const stage = p.stage === "converting" || p.stage === "testing" ? p.stage : "downloading";
+    const error = typeof p.error === "string" && p.error ? clip(p.error) : null;
+    const begun = !this.progress;
+    this.progress = { received: Math.max(0, p.received), total: Math.max(0, p.total), done: p.done === true, error, stage };
+    // A job this page did not start ends with its last event; one it
+    // started ends with its answer.
+    if (!this.running && (p.done || error)) {
+      this.progress = null;
+      if (error) this.outcome = { text: `The download stopped: ${withoutErrorKind(error)}`, tone: "error" };
+      void this.refresh();
+      return;
+    }
+    // A download begun elsewhere: the status says what it is for.
+    if (begun && !this.running) void this.refresh();
+    this.changed();
+  }
+
+  // Forgets the last outcome (a new Start, a new choice).
+  clearOutcome(): void {
+    if (!this.outcome) return;
+    this.outcome = null;
+    this.changed();
+  }
+}

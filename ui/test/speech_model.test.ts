@@ -1,0 +1,52 @@
+import { describe, expect, it } from "vitest";
+import { answerOutcome, engineStatus, progressText } from "../src/shared/speech_model";
+import { sttStatus } from "./fixtures";
+
+describe("what the core says of the on-device engine", () => {
+  it("reads the engine and its offer, and nothing from an answer without them", () => {
+    expect(engineStatus(sttStatus("fresh"))).toEqual({
+      engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine",
+      engineReason: "The better speech model is not on this computer yet.",
+      offer: { model: "whisper-base.en", label: "Whisper base.en", bytes: 142_000_000, text: "Download the better speech model (142 MB)" },
+      downloading: false,
+    });
+    expect(engineStatus(sttStatus("whisper"))?.offer).toBeNull();
+    const cases: [string, unknown][] = [
+      ["no answer", null],
+      ["an older core's status", { present: true, file: "speech-en-1.bin" }],
+      ["a blank label", sttStatus("fresh", { engineLabel: "  " })],
+    ];
+    for (const [what, answer] of cases) expect(engineStatus(answer), what).toBeNull();
+    // An offer without its text is no offer; an engine the page does not
+    // know is shown by its label alone.
+    expect(engineStatus(sttStatus("fresh", { offer: { model: "x", bytes: 5 } }))?.offer).toBeNull();
+    expect(engineStatus(sttStatus("fresh", { engine: "vosk" }))?.engine).toBe("");
+    expect(engineStatus(sttStatus("fresh", { engineReason: "x".repeat(5000) }))?.engineReason).toHaveLength(300);
+  });
+
+  it("says each stage of a download, and why one stopped", () => {
+    const cases: [Parameters<typeof progressText>[0], string][] = [
+      [{ received: 1_500_000, total: 142_000_000, done: false, error: null, stage: "downloading" }, "Downloading Whisper base.en: 1% (2 of 142 MB)"],
+      [{ received: 142_000_000, total: 142_000_000, done: true, error: null, stage: "downloading" }, "Downloaded Whisper base.en (142 MB)"],
+      [{ received: 900, total: 1000, done: false, error: null, stage: "converting" }, "Preparing the model for this computer: 90%"],
+      [{ received: 0, total: 0, done: false, error: null, stage: "testing" }, "Testing whether this computer keeps up with live speech…"],
+      [{ received: 5, total: 10, done: true, error: "the file's digest does not match", stage: "downloading" }, "The download stopped: the file's digest does not match"],
+      [{ received: 5, total: 10, done: true, error: "network error: connection reset" }, "The download stopped: the connection failed: connection reset"],
+    ];
+    for (const [p, text] of cases) expect(progressText(p, "Whisper base.en")).toBe(text);
+  });
+
+  it("says what each answer means, with the shipped engine listening whenever the new one does not", () => {
+    const cases: [unknown, string, RegExp][] = [
+      ["ready", "ok", /^Whisper base\.en is ready, and this computer keeps up with it/],
+      ["slow", "warn", /^Whisper base\.en is here, but this computer was too slow .* the speech model that comes with Vantora goes on listening\.$/],
+      ["later", "warn", /runs again later by itself, and the speech model that comes with Vantora listens until then\.$/],
+      ["The model's files are not a Whisper checkpoint.", "error", /^Whisper base\.en was not put in place: The model's files are not a Whisper checkpoint\.$/],
+    ];
+    for (const [answer, tone, text] of cases) {
+      const o = answerOutcome(answer, "Whisper base.en");
+      expect(o.tone, String(answer)).toBe(tone);
+      expect(o.text, String(answer)).toMatch(text);
+    }
+  });
+});
