@@ -182,4 +182,34 @@ EngineResult<void> run_once(Session& session, const float* samples, size_t count
   return {};
 }
 
+EngineResult<void> convert_whisper_model(const std::filesystem::path& checkpoint, const std::filesystem::path& dest,
+                                         const WhisperConvertOptions& options) {
+  const auto& loaded = engine();
+  if (!loaded) return std::unexpected(loaded.error());
+  const auto& e = **loaded;
+  transcribe_convert_params p;
+  e.transcribe_convert_params_init(&p);
+  p.quant = options.quant == WhisperQuant::Q8_0 ? TRANSCRIBE_QUANT_Q8_0 : TRANSCRIBE_QUANT_F16;
+  if (options.cancel) {
+    p.abort_fn = abort_when_set;
+    p.abort_user = const_cast<std::atomic<bool>*>(options.cancel);
+  }
+  if (options.progress) {
+    p.progress_fn = [](uint64_t done, uint64_t total, void* user) {
+      (*static_cast<const std::function<void(uint64_t, uint64_t)>*>(user))(done, total);
+    };
+    p.progress_user = const_cast<std::function<void(uint64_t, uint64_t)>*>(&options.progress);
+  }
+  char detail[512] = {0};
+  p.error_text = detail;
+  p.error_text_size = sizeof detail;
+  transcribe_status st = e.transcribe_convert_model(checkpoint.c_str(), dest.c_str(), &p);
+  if (st != TRANSCRIBE_OK) {
+    std::string error = status_error(e, "convert_model", st);
+    if (detail[0] != '\0') error += std::string(": ") + detail;
+    return std::unexpected(error);
+  }
+  return {};
+}
+
 }  // namespace vantora::transcription_local

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,5 +96,20 @@ EngineResult<void> run_once(Session& session, const float* samples, size_t count
 // Installs `flag` as the session's abort callback: the engine stops its work
 // once the flag is set.
 void set_abort_flag(Session& session, const std::shared_ptr<std::atomic<bool>>& flag);
+
+// A Whisper checkpoint from the Hugging Face hub (a folder holding
+// config.json, vocab.json, preprocessor_config.json and model.safetensors)
+// made into the ggml file at `dest` that load_model takes. Blocking, seconds
+// to a minute for the English models; `dest` changes only on success (the
+// file is written as "<dest>.tmp" and renamed). The error is
+// "convert_model: <status text> (status <code>): <what in which file>".
+enum class WhisperQuant { F16 = 0, Q8_0 = 1 };
+struct WhisperConvertOptions {
+  WhisperQuant quant = WhisperQuant::F16;
+  const std::atomic<bool>* cancel = nullptr;  // set: stops between tensors (status 13)
+  std::function<void(uint64_t done, uint64_t total)> progress;  // weight bytes read
+};
+EngineResult<void> convert_whisper_model(const std::filesystem::path& checkpoint, const std::filesystem::path& dest,
+                                         const WhisperConvertOptions& options = {});
 
 }  // namespace vantora::transcription_local

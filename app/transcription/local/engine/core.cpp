@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "app/transcription/local/engine/backend.h"
 #include "app/transcription/local/engine/transcribe.h"
+#include "app/transcription/local/engine/whisper/model_convert.h"
 
 using namespace vantora::transcribe_engine;
 
@@ -263,6 +265,7 @@ const char* transcribe_status_string(transcribe_status s) {
     case TRANSCRIBE_ERR_TOO_MUCH_AUDIO: return "too much audio in one call";
     case TRANSCRIBE_CUT_SHORT: return "audio past the model's window was left out";
     case TRANSCRIBE_DECODE_STOPPED: return "decoding stopped early";
+    case TRANSCRIBE_ERR_WRITE: return "the file cannot be written";
     default: return "unknown status";
   }
 }
@@ -545,6 +548,65 @@ void transcribe_word_init(transcribe_word* w) { transcribe_token_init(w); }
 transcribe_status transcribe_get_word(const transcribe_session* session, int32_t index, transcribe_word* out) {
   if (session == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   return get_item(session->results.words, index, out);
+}
+
+void transcribe_convert_params_init(transcribe_convert_params* p) {
+  if (p) {
+    *p = transcribe_convert_params{sizeof(transcribe_convert_params), TRANSCRIBE_QUANT_F16, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, 0};
+  }
+}
+
+transcribe_status transcribe_convert_model(const char* checkpoint_folder, const char* dest,
+                                           const transcribe_convert_params* p) {
+  transcribe_convert_params defaults;
+  transcribe_convert_params_init(&defaults);
+  if (p == nullptr) p = &defaults;
+  auto say = [p](const std::string& text) {
+    if (p->error_text != nullptr && p->error_text_size > 0) {
+      size_t n = std::min<size_t>(text.size(), p->error_text_size - 1);
+      std::memcpy(p->error_text, text.data(), n);
+      p->error_text[n] = '\0';
+    }
+  };
+  say("");
+  if (p->size < sizeof(transcribe_convert_params) || checkpoint_folder == nullptr || dest == nullptr ||
+      (p->quant != TRANSCRIBE_QUANT_F16 && p->quant != TRANSCRIBE_QUANT_Q8_0)) {
+    say("bad conversion arguments");
+    return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+  }
+  ConvertOptions o;
+  o.quant = p->quant == TRANSCRIBE_QUANT_Q8_0 ? WhisperQuant::Q8_0 : WhisperQuant::F16;
+  if (p->abort_fn) {
+    auto fn = p->abort_fn;
+    auto user = p->abort_user;
+    o.abort = [fn, user] { return fn(user) != 0; };
+  }
+  if (p->progress_fn) {
+    auto fn = p->progress_fn;
+    auto user = p->progress_user;
+    o.progress = [fn, user](uint64_t done, uint64_t total) { fn(done, total, user); };
+  }
+  std::string detail;
+  transcribe_status s = TRANSCRIBE_OK;
+  try {
+    s = convert_whisper_checkpoint(checkpoint_folder, dest, o, detail);
+  } catch (const std::bad_alloc&) {
+    s = TRANSCRIBE_ERR_OUT_OF_MEMORY;
+  } catch (...) {
+    s = TRANSCRIBE_ERR_INTERNAL;
+  }
+  if (s != TRANSCRIBE_OK) {
+    say(detail);
+    auto& r = registry();
+    LogFn log;
+    {
+      std::lock_guard g(r.lock);
+      log = module_log(r);
+    }
+    log(2, "model conversion of " + std::string(checkpoint_folder) + ": " + detail);
+  }
+  return s;
 }
 
 }  // extern "C"

@@ -38,6 +38,7 @@ enum {
   TRANSCRIBE_ERR_TOO_MUCH_AUDIO = 17,
   TRANSCRIBE_CUT_SHORT = 18,         /* audio past the model's window was left out; partial results */
   TRANSCRIBE_DECODE_STOPPED = 19,    /* decoding stopped early; partial results */
+  TRANSCRIBE_ERR_WRITE = 20,         /* a file cannot be written */
 };
 
 typedef struct transcribe_device transcribe_device;
@@ -174,6 +175,32 @@ TRANSCRIBE_EXPORT int32_t transcribe_n_words(const transcribe_session* session);
 TRANSCRIBE_EXPORT void transcribe_word_init(transcribe_word* w);
 TRANSCRIBE_EXPORT transcribe_status transcribe_get_word(const transcribe_session* session, int32_t index,
                                                         transcribe_word* out);
+
+/* Model conversion: a Whisper checkpoint as the Hugging Face hub serves it, a
+ * folder with config.json, vocab.json, preprocessor_config.json and
+ * model.safetensors, into the ggml file the whisper back-end loads. The file
+ * is written beside `dest` as "<dest>.tmp", synced, checked and renamed over
+ * `dest`; on any failure `dest` is left as it was and no .tmp remains. A
+ * missing or unreadable input gives TRANSCRIBE_ERR_MODEL_READ, a malformed
+ * one TRANSCRIBE_ERR_MODEL_DAMAGED, a checkpoint whisper.cpp cannot run
+ * TRANSCRIBE_ERR_UNSUPPORTED, an unwritable destination
+ * TRANSCRIBE_ERR_WRITE, a raised abort TRANSCRIBE_ABORTED. Blocking; the
+ * callbacks run on the calling thread. */
+enum { TRANSCRIBE_QUANT_F16 = 0, TRANSCRIBE_QUANT_Q8_0 = 1 };
+typedef void (*transcribe_progress_fn)(uint64_t done, uint64_t total, void* user);
+typedef struct {
+  uint32_t size;
+  int32_t quant;                     /* TRANSCRIBE_QUANT_* */
+  transcribe_abort_fn abort_fn;      /* asked between tensors; null: never */
+  void* abort_user;
+  transcribe_progress_fn progress_fn; /* weight bytes read of the total; null: none */
+  void* progress_user;
+  char* error_text;                  /* set: a NUL-terminated sentence on failure */
+  uint32_t error_text_size;
+} transcribe_convert_params;
+TRANSCRIBE_EXPORT void transcribe_convert_params_init(transcribe_convert_params* p);
+TRANSCRIBE_EXPORT transcribe_status transcribe_convert_model(const char* checkpoint_folder, const char* dest,
+                                                             const transcribe_convert_params* p);
 
 #ifdef __cplusplus
 }
