@@ -8,6 +8,7 @@
 #include "app/transcription/local/engine/whisper/model_convert.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -597,33 +598,21 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::optional<Failure> convert(const std::string& folder, const std::string& dest, const ConvertOptions& o) {
+// Everything read from the checkpoint before the destination is touched.
+struct Inputs {
   Hparams h{};
-  if (auto f = read_config(folder, h)) return f;
   std::vector<std::string> tokens;
-  if (auto f = read_vocab(folder, h.n_vocab, tokens)) return f;
   int32_t n_bins = 0;
   std::vector<float> filters;
-  if (auto f = read_filters(folder, h.n_mels, n_bins, filters)) return f;
   Safetensors st;
-  if (auto f = read_safetensors(folder, st)) return f;
-  auto planned = plan(h);
-  if (auto f = match(st, h, o.quant, planned)) return f;
-  if (o.abort && o.abort()) return Failure{TRANSCRIBE_ABORTED, "the conversion was stopped"};
-  ::posix_fadvise(st.fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<Planned> planned;
+};
 
-  const std::string tmp = dest + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Failure{TRANSCRIBE_ERR_WRITE, tmp + " cannot be created (" + errno_text(errno) + ")"};
-  Fd out(fd);
-  auto fail = [&](Failure f) {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(tmp.c_str());
-    return f;
-  };
-
-  Writer w(out.fd);
+// The file into `fd` (empty, locked), synced and checked; nothing removed
+// on failure.
+std::optional<Failure> write_file(const Inputs& in, int fd, const std::string& tmp, const ConvertOptions& o) {
+  const Hparams& h = in.h;
+  Writer w(fd);
   w.i32(static_cast<int32_t>(GGML_FILE_MAGIC));
   const int32_t ftype = o.quant == WhisperQuant::Q8_0
                             ? GGML_FTYPE_MOSTLY_Q8_0 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR
@@ -633,38 +622,64 @@ std::optional<Failure> convert(const std::string& folder, const std::string& des
     w.i32(v);
   }
   w.i32(h.n_mels);
-  w.i32(n_bins);
-  w.bytes(filters.data(), filters.size() * sizeof(float));
-  w.i32(static_cast<int32_t>(tokens.size()));
-  for (const auto& t : tokens) {
+  w.i32(in.n_bins);
+  w.bytes(in.filters.data(), in.filters.size() * sizeof(float));
+  w.i32(static_cast<int32_t>(in.tokens.size()));
+  for (const auto& t : in.tokens) {
     w.i32(static_cast<int32_t>(t.size()));
     w.bytes(t.data(), t.size());
   }
-  Job job{st, w, o};
-  for (const auto& t : planned) job.total += t.tensor->end - t.tensor->begin;
-  for (const auto& t : planned) {
-    if (auto f = write_tensor(job, t)) return fail(*f);
+  Job job{in.st, w, o};
+  for (const auto& t : in.planned) job.total += t.tensor->end - t.tensor->begin;
+  for (const auto& t : in.planned) {
+    if (auto f = write_tensor(job, t)) return f;
   }
-  if (!w.flush()) return fail({TRANSCRIBE_ERR_WRITE, "the converted model cannot be written (" + errno_text(w.error()) + ")"});
-  if (::fsync(out.fd) != 0) return fail({TRANSCRIBE_ERR_WRITE, tmp + " cannot be synced (" + errno_text(errno) + ")"});
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    ::unlink(tmp.c_str());
-    return Failure{TRANSCRIBE_ERR_WRITE, tmp + " cannot be closed (" + errno_text(errno) + ")"};
-  }
-  out.fd = -1;
+  if (!w.flush()) return Failure{TRANSCRIBE_ERR_WRITE, "the converted model cannot be written (" + errno_text(w.error()) + ")"};
+  if (::fsync(fd) != 0) return Failure{TRANSCRIBE_ERR_WRITE, tmp + " cannot be synced (" + errno_text(errno) + ")"};
   if (check_ggml_whisper_file(tmp) != GgmlCheck::Ok) {
-    ::unlink(tmp.c_str());
     return Failure{TRANSCRIBE_ERR_INTERNAL, "the converted model does not pass the engine's own file check"};
   }
-  if (o.abort && o.abort()) {
-    ::unlink(tmp.c_str());
-    return Failure{TRANSCRIBE_ABORTED, "the conversion was stopped"};
+  if (o.abort && o.abort()) return Failure{TRANSCRIBE_ABORTED, "the conversion was stopped"};
+  return std::nullopt;
+}
+
+std::optional<Failure> convert(const std::string& folder, const std::string& dest, const ConvertOptions& o) {
+  Inputs in;
+  if (auto f = read_config(folder, in.h)) return f;
+  if (auto f = read_vocab(folder, in.h.n_vocab, in.tokens)) return f;
+  if (auto f = read_filters(folder, in.h.n_mels, in.n_bins, in.filters)) return f;
+  if (auto f = read_safetensors(folder, in.st)) return f;
+  in.planned = plan(in.h);
+  if (auto f = match(in.st, in.h, o.quant, in.planned)) return f;
+  if (o.abort && o.abort()) return Failure{TRANSCRIBE_ABORTED, "the conversion was stopped"};
+  ::posix_fadvise(in.st.fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const std::string tmp = dest + ".tmp";
+  // Emptied only once it is ours: a second conversion to the same place is
+  // refused rather than let write into the first one's file. The lock is
+  // held until the file is in place.
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (out.fd < 0) return Failure{TRANSCRIBE_ERR_WRITE, tmp + " cannot be created (" + errno_text(errno) + ")"};
+  if (::flock(out.fd, LOCK_EX | LOCK_NB) != 0) {
+    return Failure{TRANSCRIBE_ERR_WRITE, tmp + " is being written by another conversion"};
   }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    int e = errno;
+  std::optional<Failure> f;
+  try {
+    if (::ftruncate(out.fd, 0) != 0) {
+      f = Failure{TRANSCRIBE_ERR_WRITE, tmp + " cannot be emptied (" + errno_text(errno) + ")"};
+    } else {
+      f = write_file(in, out.fd, tmp, o);
+    }
+    if (!f && ::rename(tmp.c_str(), dest.c_str()) != 0) {
+      f = Failure{TRANSCRIBE_ERR_WRITE, dest + " cannot be put in place (" + errno_text(errno) + ")"};
+    }
+  } catch (...) {
     ::unlink(tmp.c_str());
-    return Failure{TRANSCRIBE_ERR_WRITE, dest + " cannot be put in place (" + errno_text(e) + ")"};
+    throw;
+  }
+  if (f) {
+    ::unlink(tmp.c_str());
+    return f;
   }
   int dir = ::open(parent_folder(dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -727,11 +742,9 @@ transcribe_status convert_whisper_checkpoint(const std::string& folder, const st
       return f->status;
     }
   } catch (const std::bad_alloc&) {
-    ::unlink((dest + ".tmp").c_str());
     detail = "out of memory while converting";
     return TRANSCRIBE_ERR_OUT_OF_MEMORY;
   } catch (const std::exception& e) {
-    ::unlink((dest + ".tmp").c_str());
     detail = std::string("the checkpoint could not be read: ") + e.what();
     return TRANSCRIBE_ERR_MODEL_DAMAGED;
   }

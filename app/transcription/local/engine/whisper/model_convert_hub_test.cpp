@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/transcription/local/backends.h"
 #include "app/transcription/local/engine/ggml_check.h"
@@ -44,45 +47,72 @@ std::vector<float> spoken(const std::string& sentence, std::string& error) {
   return s[0].samples;
 }
 
-TEST_F(HubConversion, TinyEnInBothKindsHearsTheReferenceInASpokenSentence) {
-  auto folder = hub_checkpoint_folder("tiny.en");
-  ASSERT_TRUE(folder) << folder.error();
+// The converted sizes, the same as whisper.cpp's own files of these models.
+uint64_t expected_size(const std::string& model, WhisperQuant quant) {
+  const bool q8 = quant == WhisperQuant::Q8_0;
+  if (model == "tiny.en") return q8 ? 43550795u : 77704715u;
+  if (model == "base.en") return q8 ? 81781811u : 147964211u;
+  if (model == "small.en") return q8 ? 264477561u : 487614201u;
+  return 0;
+}
+
+// tiny.en, and the models VANTORA_HUB_TEST_MODELS lists (comma-separated:
+// base.en, small.en) for measuring.
+std::vector<std::string> models_to_test() {
+  std::vector<std::string> out = {"tiny.en"};
+  const char* env = std::getenv("VANTORA_HUB_TEST_MODELS");
+  std::string list = env ? env : "";
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    std::string m = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!m.empty() && m != "tiny.en") out.push_back(m);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+TEST_F(HubConversion, EachKindOfTheHubsModelsHearsTheReferenceInASpokenSentence) {
   std::string error;
   const auto audio = spoken("Please turn with me to John chapter three verse sixteen", error);
   ASSERT_FALSE(audio.empty()) << error;
+  for (const auto& name : models_to_test()) {
+    auto folder = hub_checkpoint_folder(name);
+    ASSERT_TRUE(folder) << folder.error();
+    for (auto quant : {WhisperQuant::F16, WhisperQuant::Q8_0}) {
+      const std::string label = name + (quant == WhisperQuant::F16 ? " f16" : " q8_0");
+      SCOPED_TRACE(label);
+      const fs::path out = dir_ / "model.bin";
+      uint64_t last = 0, total = 0;
+      WhisperConvertOptions o;
+      o.quant = quant;
+      o.progress = [&](uint64_t done, uint64_t of) {
+        EXPECT_GE(done, last);
+        last = done;
+        total = of;
+      };
+      auto converted = convert_whisper_model(*folder, out, o);
+      ASSERT_TRUE(converted) << converted.error();
+      EXPECT_GT(total, 0u);
+      EXPECT_EQ(last, total);
+      EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+      EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(out.string()), transcribe_engine::GgmlCheck::Ok);
+      EXPECT_EQ(fs::file_size(out), expected_size(name, quant));
 
-  for (auto quant : {WhisperQuant::F16, WhisperQuant::Q8_0}) {
-    SCOPED_TRACE(quant == WhisperQuant::F16 ? "f16" : "q8_0");
-    const fs::path out = dir_ / "tiny.en.bin";
-    uint64_t last = 0, total = 0;
-    WhisperConvertOptions o;
-    o.quant = quant;
-    o.progress = [&](uint64_t done, uint64_t of) {
-      EXPECT_GE(done, last);
-      last = done;
-      total = of;
-    };
-    auto converted = convert_whisper_model(*folder, out, o);
-    ASSERT_TRUE(converted) << converted.error();
-    EXPECT_GT(total, 0u);
-    EXPECT_EQ(last, total);
-    EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
-    EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(out.string()), transcribe_engine::GgmlCheck::Ok);
-    // The sizes of whisper.cpp's own ggml-tiny.en.bin and its q8_0 kind.
-    EXPECT_EQ(fs::file_size(out), quant == WhisperQuant::F16 ? 77704715u : 43550795u);
-
-    auto model = load_model(out, nullptr, 4);
-    ASSERT_TRUE(model) << model.error();
-    EXPECT_EQ(*model_backend(**model), "cpu-whisper");
-    auto session = open_session(*model);
-    ASSERT_TRUE(session) << session.error();
-    ASSERT_TRUE(run_once(**session, audio.data(), audio.size()));
-    std::string text;
-    for (const auto& w : session_words(**session)) text += w.text + " ";
-    auto words = testing::split_words(text);
-    EXPECT_TRUE(testing::contains_words(words, {"john"})) << text;
-    EXPECT_TRUE(testing::contains_words(words, {"sixteen"}) || testing::contains_words(words, {"16"})) << text;
-    EXPECT_TRUE(testing::contains_words(words, {"turn", "with", "me"})) << text;
+      auto model = load_model(out, nullptr, 4);
+      ASSERT_TRUE(model) << model.error();
+      EXPECT_EQ(*model_backend(**model), "cpu-whisper");
+      auto session = open_session(*model);
+      ASSERT_TRUE(session) << session.error();
+      ASSERT_TRUE(run_once(**session, audio.data(), audio.size()));
+      std::string text;
+      for (const auto& w : session_words(**session)) text += w.text + " ";
+      auto words = testing::split_words(text);
+      EXPECT_TRUE(testing::contains_words(words, {"john"})) << text;
+      EXPECT_TRUE(testing::contains_words(words, {"sixteen"}) || testing::contains_words(words, {"16"})) << text;
+      EXPECT_TRUE(testing::contains_words(words, {"turn", "with", "me"})) << text;
+      if (std::getenv("VANTORA_HUB_TEST_MODELS")) std::printf("%s heard: %s\n", label.c_str(), text.c_str());
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 // q8_0 quantizer, and loads in the engine; damaged or missing inputs each
 // get their status and leave the destination as it was.
 #include <ggml.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -538,6 +540,31 @@ TEST_F(ModelConvert, AnUnwritableDestinationIsSaidAndNothingIsLeft) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("convert_model: the file cannot be written (status 20)"), std::string::npos) << r.error();
   EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+}
+
+TEST_F(ModelConvert, AConversionUnderWayIsNotWrittenIntoAndAStaleOneIsReplaced) {
+  Checkpoint cp;
+  cp.write(dir_ / "ckpt");
+  const fs::path dest = dir_ / "model.bin";
+  const std::string tmp = dest.string() + ".tmp";
+  {
+    std::ofstream(tmp) << "another conversion's first bytes";
+    int fd = ::open(tmp.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto r = convert_whisper_model(dir_ / "ckpt", dest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "convert_model: the file cannot be written (status 20): " + tmp +
+                             " is being written by another conversion");
+    EXPECT_EQ(fs::file_size(tmp), 32u);
+    EXPECT_FALSE(fs::exists(dest));
+    ::close(fd);
+  }
+  // Left by a conversion that died: written over.
+  auto r = convert_whisper_model(dir_ / "ckpt", dest);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(dest.string()), transcribe_engine::GgmlCheck::Ok);
 }
 
 TEST_F(ModelConvert, HalfAndBfloatConversionsRoundToNearestEven) {
