@@ -341,6 +341,11 @@ describe("the on-device engine", () => {
     expect(offer().hidden).toBe(false);
     expect(document.activeElement).toBe(offer());
     expect(bridge.callsOf("transcription_stop")).toHaveLength(0);
+    // The outcome goes with the next Start.
+    bridge.emit("transcription_status", "stopped");
+    listenButton().click();
+    await settle();
+    expect(outcome().hidden).toBe(true);
   });
 
   it("a finished download says so and the engine line names the engine that listens now", async () => {
@@ -365,10 +370,14 @@ describe("the on-device engine", () => {
     expect(engineLine().textContent).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
     expect(offer().hidden).toBe(true);
     expect(q("[data-testid=listen-model-progress]").closest("[hidden]")).not.toBeNull();
-    // The outcome goes with the next Start.
-    listenButton().click();
+    // A later speed test that finds otherwise takes the outcome's place.
+    status = sttStatus("slow");
+    bridge.emit("local_stt_speed_test", { verdict: "tooslow", speed: 0.8, message: "This computer was too slow to keep up with live speech." });
     await settle();
     expect(outcome().hidden).toBe(true);
+    expect(engineLine().textContent).toBe("Built-in engine — This computer was too slow for Whisper base.en in the speed test.");
+    // The engine line says what the test found; no second notice says it again.
+    expect(notice().hidden).toBe(true);
   });
 
   it("shows the on-device engine only where it listens: not for the Cloud with an account, but for a cloud Start without one", async () => {

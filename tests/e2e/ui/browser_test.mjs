@@ -84,12 +84,15 @@ after(async () => {
   server?.close();
 });
 
-async function open(query, cfg) {
+// `scene`: a function run in the page before it starts, for answers of the
+// scene's own (window.__standInHandlers), with its argument.
+async function open(query, cfg, scene) {
   const page = await browser.newPage();
   await page.setViewportSize(SIZES[0]);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(coreStandIn, { theme: THEME, translations: TRANSLATIONS, verses: verses(), ...cfg });
+  if (scene) await page.addInitScript(scene.fn, scene.arg);
   await page.goto(`${base}/${query}`);
   await page.waitForSelector("[data-role]");
   await page.evaluate(() => document.fonts.ready);
@@ -554,6 +557,108 @@ describe("listening, settings and the account", () => {
     assert.deepEqual(cut, [], `${where}: settings controls cut off`);
   }
 
+  // The on-device engine as the core reports it in each state, a download
+  // that waits for the test to end it (or for Cancel), and a Start that
+  // listens on this computer.
+  function engineStandIn(statuses) {
+    window.__engineState = "fresh";
+    let end = null;
+    window.__endDownload = (answer) => end?.(answer);
+    window.__standInHandlers = {
+      local_stt_status: () => structuredClone(statuses[window.__engineState]),
+      local_stt_download: () => new Promise((resolve, reject) => {
+        end = (answer) => (answer === "cancelled" ? reject("The download was cancelled.") : resolve(answer));
+      }),
+      local_stt_download_cancel: () => (setTimeout(() => end?.("cancelled"), 0), null),
+      local_stt_set_mode: () => null,
+      transcription_start: (_a, emit) => {
+        setTimeout(() => {
+          emit("transcription_status", "running");
+          emit("stt_status", { mode: "offline", engine: "local", message: "Listening: on this computer" });
+        }, 0);
+        return null;
+      },
+    };
+  }
+  const GPU = { on: true, offBecause: null, restartNeeded: false, testFailed: false };
+  const FILES = { model: "parakeet", present: true, downloadable: true, folder: "/home/ruth/.local/share/app.vantora.desktop/models", file: "speech-en-1.bin", source: "vantora", bytes: 912, downloadBytes: 147_951_465, downloading: false, crashedWhile: null, unsupported: null, gpu: GPU, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest" };
+  const OFFER = { model: "whisper-base.en", label: "Whisper base (English)", bytes: 147_951_465, text: "Download the better speech model (148 MB)" };
+  const ENGINE_STATES = {
+    fresh: { ...FILES, engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine", engineReason: "The better speech model is not on this computer yet.", offer: OFFER },
+    whisper: { ...FILES, path: "/home/ruth/.local/share/app.vantora.desktop/models/speech-en-1.bin", bytes: 147_951_465, engine: "whisper", engineModel: "whisper-base.en", engineLabel: "Whisper base (English)", engineReason: "It keeps up with live speech on this computer.", offer: null },
+    slow: { ...FILES, path: "/home/ruth/.local/share/app.vantora.desktop/models/speech-en-1.bin", bytes: 147_951_465, engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine", engineReason: "This computer was too slow for Whisper base (English) in the speed test, so the built-in engine listens.", offer: { model: "whisper-tiny.en", label: "Whisper tiny (English)", bytes: 75_538_270, text: "Download a lighter speech model (76 MB)" } },
+  };
+  const focusedId = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.tagName);
+  const outlined = (page) => page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle !== "none");
+
+  it("the on-device engine: a fresh install offers the better model, its download is followed and cancelled from the keyboard while listening goes on, then Whisper listens, and a slow computer says so", async () => {
+    const { page, errors } = await open("", { settings: { stt_provider: "local-parakeet", mic_volume: 100, local_stt_model: "parakeet", local_stt_latency: "balanced", transcription: { language: "en" } } }, { fn: engineStandIn, arg: ENGINE_STATES });
+    await page.locator("[data-testid=listen-model-offer]").waitFor();
+    assert.equal(await words(page, "[data-testid=listen-engine]"), "Built-in engine — The better speech model is not on this computer yet.");
+    assert.equal(await text(page, "[data-testid=listen-model-offer]"), "Download the better speech model (148 MB)");
+    await shoot(page, "engine-fresh-offer", operatorLooksFinished);
+
+    // Tab reaches the offer from Start listening; Enter takes it, and the
+    // keyboard lands on Cancel with a visible ring.
+    await page.locator("[data-testid=listen]").focus();
+    for (let i = 0; i < 12 && (await focusedId(page)) !== "listen-model-offer"; i++) await press(page, "Tab");
+    assert.equal(await focusedId(page), "listen-model-offer", "Tab never reached the offer");
+    assert.ok(await outlined(page), "the focused offer shows no ring");
+    await press(page, "Enter");
+    assert.equal((await calls(page, "local_stt_download")).length, 1);
+    assert.equal(await focusedId(page), "listen-model-cancel");
+    assert.ok(await outlined(page), "the focused Cancel shows no ring");
+    await deliver(page, "local_stt_model_progress", { received: 20_000_000, total: 147_951_465, done: false, error: null, stage: "downloading" });
+    assert.equal(await text(page, "[data-testid=listen-model-progress-text]"), "Downloading Whisper base (English): 13% (20 of 148 MB)");
+    await press(page, "Space");
+    assert.equal((await calls(page, "local_stt_download_cancel")).length, 1);
+    await settle(page);
+    assert.match(await text(page, "[data-testid=listen-model-outcome]"), /^Download cancelled\. The speech model that comes with Vantora goes on listening/);
+    assert.equal(await focusedId(page), "listen-model-offer");
+
+    // Again, with listening started while it downloads.
+    await press(page, "Enter");
+    await page.locator("[data-testid=listen]").click();
+    await settle(page);
+    assert.equal(await text(page, "[data-testid=stt-status]"), "Listening");
+    await deliver(page, "local_stt_model_progress", { received: 96_000_000, total: 147_951_465, done: false, error: null, stage: "downloading" });
+    assert.equal(await text(page, "[data-testid=listen-model-progress-text]"), "Downloading Whisper base (English): 64% (96 of 148 MB)");
+    await shoot(page, "engine-downloading", operatorLooksFinished);
+    await page.locator("[data-testid=open-settings]").click();
+    await page.locator("[data-testid=listening-section]").waitFor();
+    assert.equal(await text(page, "[data-testid=model-progress-text]"), "Downloading Whisper base (English): 64% (96 of 148 MB)");
+    assert.equal(await page.locator("[data-testid=model-cancel]").isVisible(), true);
+    await shoot(page, "settings-engine-downloading", settingsLookFinished);
+    await deliver(page, "local_stt_model_progress", { received: 0, total: 0, done: false, error: null, stage: "testing" });
+    assert.equal(await text(page, "[data-testid=model-progress-text]"), "Testing whether this computer keeps up with live speech…");
+    await page.evaluate(() => ((window.__engineState = "whisper"), window.__endDownload("ready")));
+    await settle(page);
+    await settle(page);
+    assert.equal(await words(page, "[data-testid=settings-engine-now]"), "Whisper base (English) — It keeps up with live speech on this computer.");
+    assert.match(await text(page, "[data-testid=model-outcome]"), /^Whisper base \(English\) is ready/);
+    assert.equal(await page.locator("[data-testid=model-download]").isVisible(), false);
+    await shoot(page, "settings-engine-whisper", settingsLookFinished);
+    await press(page, "Escape");
+    assert.equal(await words(page, "[data-testid=listen-engine]"), "Whisper base (English) — It keeps up with live speech on this computer.");
+    await shoot(page, "engine-whisper", operatorLooksFinished);
+
+    // A speed test later finds the computer too slow: both say so at once.
+    await page.locator("[data-testid=listen]").click();
+    await page.evaluate(() => (window.__engineState = "slow"));
+    await deliver(page, "local_stt_speed_test", { verdict: "tooslow", speed: 1.1, message: "This computer was too slow to keep up with live speech." });
+    await settle(page);
+    assert.match(await words(page, "[data-testid=listen-engine]"), /^Built-in engine — This computer was too slow/);
+    assert.equal(await text(page, "[data-testid=listen-model-offer]"), "Download a lighter speech model (76 MB)");
+    await shoot(page, "engine-too-slow", operatorLooksFinished);
+    await page.locator("[data-testid=open-settings]").click();
+    await page.locator("[data-testid=listening-section]").waitFor();
+    assert.match(await words(page, "[data-testid=settings-engine-now]"), /^Built-in engine — This computer was too slow/);
+    assert.equal(await text(page, "[data-testid=model-download]"), "Download a lighter speech model (76 MB)");
+    await shoot(page, "settings-engine-too-slow", settingsLookFinished);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("every section of Settings, with keys checked and never shown back", async () => {
     const { page, errors } = await open("", {
       settings: {
@@ -574,7 +679,7 @@ describe("listening, settings and the account", () => {
     assert.equal((await calls(page, "audio_monitor_start")).length, 1);
     await deliver(page, "audio_level", 0.4);
     await deliver(page, "local_stt_model_progress", { received: 310_000_000, total: 620_000_000, done: false, error: null });
-    assert.equal(await text(page, "[data-testid=model-progress-text]"), "50% — 310 of 620 MB");
+    assert.equal(await text(page, "[data-testid=model-progress-text]"), "Downloading the speech model: 50% (310 of 620 MB)");
     await shoot(page, "settings-listening", settingsLookFinished);
 
     await page.locator("[data-testid=settings-tab-keys]").click();

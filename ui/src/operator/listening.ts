@@ -162,7 +162,7 @@ export class ListeningPanel {
     this.offerButton.title = "Listening goes on with the speech model that comes with Vantora while the better one downloads";
     this.cancelButton = button("Cancel", "quiet small", () => void this.model.cancel(), "listen-model-cancel");
     this.cancelButton.title = "Stop the download; listening goes on as it is";
-    this.jobRow.append(this.jobBar, this.jobText, this.cancelButton);
+    this.jobRow.append(this.jobText, el("div", { class: "listen-job-bar" }, this.jobBar, this.cancelButton));
     this.modelBox.append(this.engineNow, this.jobRow, this.outcomeText, this.offerButton);
     this.engineSelect.addEventListener("change", () => void this.chooseEngine(this.engineSelect.value as Engine));
     this.micSelect.addEventListener("change", () => void this.chooseMicrophone(Number(this.micSelect.value)));
@@ -470,7 +470,8 @@ export class ListeningPanel {
       if (advice.action === "engine" && this.options.openSettings) this.notice.append(button("Settings", "quiet small", () => this.options.openSettings!(), "listen-settings"));
       return;
     }
-    if (this.tested && !listening) {
+    // Where the engine line is shown it says what the test found.
+    if (this.tested && !listening && !(this.model.status && this.onDevice())) {
       this.notice.append(el("span", { class: "notice-text", attrs: { "data-testid": "speed-test" } }, this.tested));
       return;
     }

@@ -418,7 +418,7 @@ export class SettingsPage {
       "div",
       { class: "settings-section", attrs: { "data-testid": "listening-section" } },
       el("h3", {}, "Listening"),
-      row("Engine", engine, "Cloud needs a Vantora account and the internet; On this computer works offline with the speech model that comes with Vantora."),
+      row("Engine", engine, "Cloud needs a Vantora account and the internet; On this computer works offline, with the speech model that comes with Vantora or a better one below."),
       row("Microphone", mic, "Used from the next Start."),
       row("Volume", el("span", { class: "settings-inline" }, volume, volumeText, el("span", { class: "meter wide", attrs: { "data-testid": "settings-level" } }, this.meterFill)), "Speak: the bar should move into the middle, not stay at the end."),
       row("Language", language),
@@ -460,7 +460,6 @@ export class SettingsPage {
     this.outcomeLine.hidden = !m.outcome || m.running;
     this.outcomeLine.textContent = m.outcome?.text ?? "";
     this.outcomeLine.dataset.tone = m.outcome?.tone ?? "";
-    this.outcomeLine.classList.toggle("settings-problem", m.outcome?.tone === "error");
     const raw = m.raw;
     if (!isModelStatus(raw)) {
       this.modelStatus.textContent = "";

@@ -116,6 +116,8 @@ export class SpeechModel {
   private readonly subscribers = new Set<() => void>();
   private unlisten: Unlisten[] = [];
   private started = false;
+  // Set while the refresh right after a job runs: the outcome is of it.
+  private outcomeFresh = false;
   private said = "";
 
   constructor(private readonly bridge: Bridge) {}
@@ -163,7 +165,13 @@ export class SpeechModel {
       s = null;
     }
     this.raw = s;
+    const before = this.status;
     this.status = engineStatus(s);
+    // An outcome speaks of the engine it left; once another engine or
+    // reason stands (a later speed test, a choice), it no longer holds.
+    const key = (e: EngineStatus | null) => (e ? `${e.engine}|${e.engineLabel}|${e.engineReason}` : "");
+    if (this.outcome && !this.outcomeFresh && key(before) !== key(this.status)) this.outcome = null;
+    this.outcomeFresh = false;
     // A download the core runs without this page's asking shows too.
     if (this.status?.downloading && !this.progress) this.progress = { received: 0, total: this.status.offer?.bytes ?? 0, done: false, error: null, stage: "downloading" };
     this.changed();
@@ -231,6 +239,7 @@ export class SpeechModel {
     this.cancelling = false;
     this.progress = null;
     this.outcome = outcome;
+    this.outcomeFresh = true;
     console.log(`vantora: speech model ${outcome.tone}: ${outcome.text}`);
     await this.refresh();
   }
