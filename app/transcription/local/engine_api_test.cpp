@@ -315,7 +315,7 @@ TEST_F(EngineLayer, WhisperLoadsAWeightlessModelAndTheVersionNamesBothEngines) {
   auto model = load_model(file, nullptr, 2);
   ASSERT_TRUE(model) << model.error();
   EXPECT_EQ(*model_backend(**model), "cpu-whisper");
-  EXPECT_FALSE(*model_can_stream(**model));
+  EXPECT_TRUE(*model_can_stream(**model));
   auto session = open_session(*model);
   ASSERT_TRUE(session) << session.error();
   auto version = engine_version();
@@ -324,8 +324,9 @@ TEST_F(EngineLayer, WhisperLoadsAWeightlessModelAndTheVersionNamesBothEngines) {
   EXPECT_NE(version->find("pocketsphinx "), std::string::npos) << *version;
 }
 
-// The weightless model decodes noise into placeholder tokens: enough to run
-// the whole decode path; a raised flag then stops the next feed.
+// A steady tone is no speech: the stream takes it without a decode (the
+// live decode on real speech is in engine/whisper/backend_hub_test.cpp); a
+// raised flag then stops the next feed.
 TEST_F(EngineLayer, WhisperTakesAFeedAndAborts) {
   auto session = whisper_session();
   ASSERT_TRUE(session);

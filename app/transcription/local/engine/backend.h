@@ -58,6 +58,10 @@ class StreamImpl {
                       bool& settled_changed) = 0;
   virtual StreamTexts texts() = 0;
   virtual Status finalize(const AbortCheck& abort, Results& out) = 0;
+  // For a stream that settles text before it ends: the tokens and words of
+  // what is settled so far, which the session's results follow after each
+  // feed that settled more. Null for a stream that settles only at its end.
+  virtual const Results* settled_results() const { return nullptr; }
 };
 
 class SessionImpl {
@@ -73,6 +77,7 @@ class ModelImpl {
   virtual ~ModelImpl() = default;
   virtual std::string backend_name() const = 0;  // "cpu…" for the processor
   virtual bool can_stream() const = 0;
+  // `n_threads` 0: the back-end's choice.
   virtual Status session(int n_threads, std::unique_ptr<SessionImpl>& out) = 0;
 };
 

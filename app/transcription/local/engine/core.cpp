@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
@@ -312,7 +311,8 @@ transcribe_status transcribe_model_load_file(const char* path, const transcribe_
     }
   }
   if (chosen == nullptr) return TRANSCRIBE_ERR_MODEL_DAMAGED;
-  int threads = p->n_threads > 0 ? p->n_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // 0 leaves the choice to the back-end, which knows how its work divides.
+  const int threads = std::max(0, p->n_threads);
   auto model = std::make_unique<transcribe_model>();
   Status s = TRANSCRIBE_OK;
   try {
@@ -445,6 +445,11 @@ transcribe_status transcribe_stream_feed(transcribe_stream* stream, const float*
     s = TRANSCRIBE_ERR_OUT_OF_MEMORY;
   } catch (...) {
     s = TRANSCRIBE_ERR_COMPUTE;
+  }
+  // Words of what settled mid-stream are the session's at once, so a final
+  // published before the stream ends carries its times.
+  if (s == TRANSCRIBE_OK && settled) {
+    if (const Results* r = stream->impl->settled_results()) stream->session->results = *r;
   }
   if (out) {
     out->text_changed = changed ? 1 : 0;

@@ -1,6 +1,6 @@
-// Processor back-end over whisper.cpp for ggml model files. Whisper decodes
-// whole windows, so a stream keeps its audio and decodes the last window
-// again once enough new audio has come in; its text is the latest decode.
+// Processor back-end over whisper.cpp for ggml model files. A stream is
+// decoded live (live_decoder.h): utterances cut by voice activity, interims
+// of the open one, a final when it ends; one-shot runs decode whole windows.
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <whisper.h>
@@ -10,17 +10,25 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
 #include "app/transcription/local/engine/ggml_check.h"
+#include "app/transcription/local/engine/whisper/live_decoder.h"
 
 namespace vantora::transcribe_engine {
 namespace {
 
 constexpr size_t RATE = 16000;
 constexpr size_t WINDOW = 30 * RATE;  // the model's window
-constexpr size_t REDECODE = RATE;     // new audio before a stream decodes again
+// whisper.cpp decodes nothing of less than a second; shorter utterances are
+// padded with silence to this.
+constexpr size_t SHORTEST = RATE * 6 / 5;
+// Encoder positions are 20 ms of audio; past the audio a little room, so the
+// last word is not cut off at the edge of what the encoder sees.
+constexpr int AUDIO_CTX_MARGIN = 32;
+constexpr int AUDIO_CTX_FULL = 1500;
 
 void quiet_log(enum wsp_ggml_log_level, const char*, void*) {}
 
@@ -47,6 +55,13 @@ struct DecodeAbortScope {
   ~DecodeAbortScope() { t_decode_abort = nullptr; }
 };
 
+// The processor's cores less one for the program's own threads (the page,
+// the capture), and no more than four: whisper gains little past that.
+int default_threads() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 1, 4);
+}
+
 struct Context {
   std::mutex lock;
   whisper_context* ctx = nullptr;
@@ -55,18 +70,10 @@ struct Context {
   }
 };
 
-// Decodes `count` samples (at most one window) starting `offset_ms` into
-// the stream; appends tokens and words with times from the audio's start.
-Status decode(Context& c, int threads, const float* samples, size_t count, int64_t offset_ms, const RunOptions& o,
-              const AbortCheck& check, Results& out, std::string& text) {
-  std::lock_guard g(c.lock);
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  p.n_threads = std::max(1, threads);
+// Runs whisper.cpp on the samples with the running decode's abort handed to
+// it and to the processor back-end.
+Status run_whisper(Context& c, whisper_full_params& p, const float* samples, size_t count, const AbortCheck& check) {
   p.print_progress = p.print_realtime = p.print_timestamps = p.print_special = false;
-  p.no_context = true;
-  p.single_segment = false;
-  p.token_timestamps = o.word_timings;
-  p.max_tokens = o.max_tokens > 0 ? o.max_tokens : 0;
   p.language = "en";
   // whisper.cpp computes the mel spectrogram of the whole window before it
   // first asks; a flag already up costs nothing.
@@ -78,8 +85,23 @@ Status decode(Context& c, int threads, const float* samples, size_t count, int64
   int rc = whisper_full(c.ctx, p, samples, static_cast<int>(count));
   if (abort.fired) return TRANSCRIBE_ABORTED;
   if (rc != 0) return TRANSCRIBE_ERR_COMPUTE;
+  return TRANSCRIBE_OK;
+}
+
+// Decodes `count` samples (at most one window) starting `offset_ms` into
+// the audio; appends tokens and words with times from the audio's start.
+Status decode(Context& c, int threads, const float* samples, size_t count, int64_t offset_ms, const RunOptions& o,
+              const AbortCheck& check, Results& out, std::string& text) {
+  std::lock_guard g(c.lock);
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.n_threads = threads;
+  p.no_context = true;
+  p.single_segment = false;
+  p.token_timestamps = o.word_timings;
+  p.max_tokens = o.max_tokens > 0 ? o.max_tokens : 0;
+  if (Status s = run_whisper(c, p, samples, count, check); s != TRANSCRIBE_OK) return s;
   const whisper_token eot = whisper_token_eot(c.ctx);
-  bool new_word = true;
+  std::vector<TimedText> tokens;
   for (int s = 0; s < whisper_full_n_segments(c.ctx); ++s) {
     for (int t = 0; t < whisper_full_n_tokens(c.ctx, s); ++t) {
       whisper_token_data d = whisper_full_get_token_data(c.ctx, s, t);
@@ -88,24 +110,14 @@ Status decode(Context& c, int threads, const float* samples, size_t count, int64
       std::string piece = raw ? raw : "";
       int64_t start = offset_ms + std::max<int64_t>(0, d.t0) * 10;
       int64_t end = std::max(start, offset_ms + std::max<int64_t>(0, d.t1) * 10);
-      out.tokens.push_back({piece, start, end});
+      tokens.push_back({piece, start, end});
       text += piece;
-      if (!o.word_timings) continue;
-      bool space = !piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()));
-      auto b = piece.find_first_not_of(" \t\n");
-      if (b == std::string::npos) {
-        new_word = new_word || space;
-        continue;
-      }
-      std::string trimmed = piece.substr(b, piece.find_last_not_of(" \t\n") - b + 1);
-      if (new_word || space || out.words.empty()) {
-        out.words.push_back({trimmed, start, end});
-      } else {
-        out.words.back().text += trimmed;
-        out.words.back().end_ms = std::max(out.words.back().end_ms, end);
-      }
-      new_word = std::isspace(static_cast<unsigned char>(piece.back()));
     }
+  }
+  out.tokens.insert(out.tokens.end(), tokens.begin(), tokens.end());
+  if (o.word_timings) {
+    auto words = words_of(tokens);
+    out.words.insert(out.words.end(), words.begin(), words.end());
   }
   auto b = text.find_first_not_of(' ');
   text = b == std::string::npos ? "" : text.substr(b);
@@ -126,41 +138,98 @@ Status decode_all(Context& c, int threads, const std::vector<float>& audio, cons
   return TRANSCRIBE_OK;
 }
 
+// The encoder's context cut to the audio there is: most of whisper's time
+// on a short utterance goes to the 30 s of silence it would otherwise encode.
+int audio_ctx_for(size_t count) {
+  const int positions = static_cast<int>((count + 319) / 320) + AUDIO_CTX_MARGIN;
+  return std::min(AUDIO_CTX_FULL, (positions + 31) / 32 * 32);
+}
+
+// One decode of an utterance for the live decoder.
+Status decode_utterance(Context& c, int threads, const DecodeRequest& r, const AbortCheck& check,
+                        std::vector<DecodedSegment>& out) {
+  std::vector<float> padded;
+  const float* samples = r.samples;
+  size_t count = std::min(r.count, WINDOW);
+  const int seconds = static_cast<int>(count / RATE) + 1;
+  if (count < SHORTEST) {
+    padded.assign(SHORTEST, 0.0f);
+    std::copy_n(r.samples, count, padded.begin());
+    samples = padded.data();
+    count = SHORTEST;
+  }
+  std::lock_guard g(c.lock);
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.n_threads = threads;
+  p.no_context = true;
+  p.audio_ctx = audio_ctx_for(count);
+  p.initial_prompt = r.prompt.c_str();
+  p.suppress_nst = true;
+  p.suppress_blank = true;
+  // Speech is three words a second or so; more tokens than this is whisper
+  // looping, which on little audio it does until its context is full.
+  p.max_tokens = r.final ? 16 + 8 * seconds : 10 + 6 * seconds;
+  if (r.final) {
+    p.token_timestamps = true;
+    // A final that fails whisper's checks (a loop, a doubtful line) is
+    // decoded again warmer, at most twice more.
+    p.temperature_inc = 0.4f;
+  } else {
+    // An interim is replaced half a second later: one greedy pass, no times.
+    p.single_segment = true;
+    p.no_timestamps = true;
+    p.temperature_inc = 0.0f;
+  }
+  if (Status s = run_whisper(c, p, samples, count, check); s != TRANSCRIBE_OK) return s;
+  const whisper_token eot = whisper_token_eot(c.ctx);
+  for (int s = 0; s < whisper_full_n_segments(c.ctx); ++s) {
+    DecodedSegment seg;
+    seg.no_speech_prob = whisper_full_get_segment_no_speech_prob(c.ctx, s);
+    for (int t = 0; t < whisper_full_n_tokens(c.ctx, s); ++t) {
+      whisper_token_data d = whisper_full_get_token_data(c.ctx, s, t);
+      if (d.id >= eot) continue;  // special and timestamp tokens
+      const char* raw = whisper_full_get_token_text(c.ctx, s, t);
+      const int64_t start = std::max<int64_t>(0, d.t0) * 10;
+      seg.tokens.push_back({raw ? raw : "", start, std::max(start, std::max<int64_t>(0, d.t1) * 10), d.plog});
+    }
+    out.push_back(std::move(seg));
+  }
+  return TRANSCRIBE_OK;
+}
+
+LiveOptions live_options(const RunOptions& o) {
+  LiveOptions out;
+  out.word_timings = o.word_timings;
+  return out;
+}
+
 class WhisperStream : public StreamImpl {
  public:
-  WhisperStream(std::shared_ptr<Context> c, int threads, RunOptions o) : c_(std::move(c)), threads_(threads), o_(o) {}
-  Status feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed, bool&) override {
-    audio_.insert(audio_.end(), samples, samples + count);
-    if (audio_.size() - decoded_at_ < REDECODE) return TRANSCRIBE_OK;
-    size_t start = audio_.size() > WINDOW ? audio_.size() - WINDOW : 0;
-    Results r;
-    std::string now;
-    Status s = decode(*c_, threads_, audio_.data() + start, audio_.size() - start, static_cast<int64_t>(start / 16),
-                      o_, abort, r, now);
-    if (s != TRANSCRIBE_OK) return s;
-    decoded_at_ = audio_.size();
-    if (now != text_) {
-      text_ = now;
-      text_changed = true;
-    }
-    return TRANSCRIBE_OK;
+  WhisperStream(std::shared_ptr<Context> c, VoiceDetector& detector, int threads, RunOptions o)
+      : live_(detector,
+              [c, threads](const DecodeRequest& r, const AbortCheck& abort, std::vector<DecodedSegment>& out) {
+                return decode_utterance(*c, threads, r, abort, out);
+              },
+              live_options(o)) {}
+
+  Status feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed,
+              bool& settled_changed) override {
+    return live_.feed(samples, count, abort, text_changed, settled_changed);
   }
-  StreamTexts texts() override { return {settled_, text_, ended_ ? "" : text_}; }
+  StreamTexts texts() override {
+    if (ended_) return {live_.settled(), live_.settled(), ""};
+    return {live_.settled(), live_.settled() + live_.tail(), live_.tail()};
+  }
   Status finalize(const AbortCheck& abort, Results& out) override {
-    std::string all;
-    Status s = decode_all(*c_, threads_, audio_, o_, abort, out, all);
+    Status s = live_.finish(abort);
     ended_ = true;
-    text_ = settled_ = all;
+    out = live_.results();
     return s;
   }
+  const Results* settled_results() const override { return &live_.results(); }
 
  private:
-  std::shared_ptr<Context> c_;
-  int threads_;
-  RunOptions o_;
-  std::vector<float> audio_;
-  size_t decoded_at_ = 0;
-  std::string text_, settled_;
+  LiveDecoder live_;
   bool ended_ = false;
 };
 
@@ -174,22 +243,25 @@ class WhisperSession : public SessionImpl {
     return decode_all(*c_, threads_, audio, o, abort, out, text);
   }
   Status stream_begin(const RunOptions& o, std::unique_ptr<StreamImpl>& out) override {
-    out = std::make_unique<WhisperStream>(c_, threads_, o);
+    out = std::make_unique<WhisperStream>(c_, detector_, threads_, o);
     return TRANSCRIBE_OK;
   }
 
  private:
   std::shared_ptr<Context> c_;
   int threads_;
+  // The room's noise floor outlives a stream: the listening loop opens a new
+  // one after each quiet spell, often just as someone begins to speak.
+  VoiceDetector detector_;
 };
 
 class WhisperModel : public ModelImpl {
  public:
   explicit WhisperModel(std::shared_ptr<Context> c) : c_(std::move(c)) {}
   std::string backend_name() const override { return "cpu-whisper"; }
-  bool can_stream() const override { return false; }
+  bool can_stream() const override { return true; }
   Status session(int threads, std::unique_ptr<SessionImpl>& out) override {
-    out = std::make_unique<WhisperSession>(c_, threads);
+    out = std::make_unique<WhisperSession>(c_, threads > 0 ? threads : default_threads());
     return TRANSCRIBE_OK;
   }
 

@@ -1,0 +1,350 @@
+#include "app/transcription/local/engine/whisper/live_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <string_view>
+
+namespace vantora::transcribe_engine {
+namespace {
+
+constexpr int64_t MS = 16;  // samples
+// An interim of less speech than this is mostly a guess at one word; and
+// the voice detector takes half a second to tell steady noise from speech.
+constexpr int64_t INTERIM_SPEECH_MS = 600;
+constexpr int64_t INTERIM_EVERY_MAX = 16000 * 3;
+// Audio kept before the onset the voice detector may still reach back to.
+constexpr int64_t KEEP_BEFORE = Utterances::PRE_ROLL + 16000 / 4;
+
+// The books whisper writes as other words without help, short enough as a
+// prompt to cost little: the common ones it knows already.
+constexpr std::string_view BOOKS =
+    "Genesis, Exodus, Leviticus, Deuteronomy, Judges, Ruth, Nehemiah, Esther, Job, Psalm, Proverbs, "
+    "Ecclesiastes, Isaiah, Jeremiah, Lamentations, Ezekiel, Daniel, Hosea, Joel, Amos, Obadiah, Jonah, "
+    "Micah, Nahum, Habakkuk, Zephaniah, Haggai, Zechariah, Malachi, Matthew, Mark, Luke, John, Acts, Romans, "
+    "Corinthians, Galatians, Ephesians, Philippians, Colossians, Thessalonians, Timothy, Titus, Philemon, "
+    "Hebrews, James, Peter, Jude, Revelation.";
+constexpr size_t PROMPT_CONTEXT = 160;  // bytes of the settled text before
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Lower-case letters, digits and apostrophes of one word, for comparing.
+std::string normal(std::string_view word) {
+  std::string out;
+  for (char c : word) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '\'' || u >= 0x80) out += static_cast<char>(std::tolower(u));
+  }
+  return out;
+}
+
+// The bytes a UTF-8 text lacks at its end to finish its last character.
+size_t missing_utf8(std::string_view s) {
+  for (size_t back = 1; back <= std::min<size_t>(4, s.size()); ++back) {
+    auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return len > back ? len - back : 0;
+  }
+  return 0;
+}
+
+// whisper's byte-level tokens may split a character; a token of the
+// transcript always holds whole ones.
+std::vector<DecodedToken> whole_characters(std::vector<DecodedToken> tokens) {
+  std::vector<DecodedToken> out;
+  for (auto& t : tokens) {
+    if (!out.empty() && missing_utf8(out.back().text) > 0) {
+      out.back().text += t.text;
+      out.back().end_ms = std::max(out.back().end_ms, t.end_ms);
+      out.back().log_prob += t.log_prob;
+      continue;
+    }
+    out.push_back(std::move(t));
+  }
+  if (!out.empty() && missing_utf8(out.back().text) > 0) out.pop_back();
+  return out;
+}
+
+// Sound notes: "[BLANK_AUDIO]", "(music)", "♪", whatever tokens they span.
+std::vector<DecodedToken> without_notes(std::vector<DecodedToken> tokens) {
+  std::vector<DecodedToken> out;
+  int depth = 0;
+  for (auto& t : tokens) {
+    bool note = depth > 0 || t.text.find("\xE2\x99\xAA") != std::string::npos ||
+                t.text.find("\xE2\x99\xAB") != std::string::npos;
+    for (char c : t.text) {
+      if (c == '[' || c == '(') {
+        ++depth;
+        note = true;
+      } else if ((c == ']' || c == ')') && depth > 0) {
+        --depth;
+        note = true;
+      }
+    }
+    if (!note) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// Token indices where each word begins.
+std::vector<size_t> word_starts(const std::vector<DecodedToken>& tokens) {
+  std::vector<size_t> out;
+  bool open = false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& s = tokens[i].text;
+    const bool lead = !s.empty() && is_space(s.front());
+    const bool blank = std::all_of(s.begin(), s.end(), is_space);
+    if (blank) {
+      if (!s.empty()) open = false;
+      continue;
+    }
+    if (!open || lead || out.empty()) out.push_back(i);
+    open = !is_space(s.back());
+  }
+  return out;
+}
+
+// A phrase said more than three times in a row is whisper looping: what
+// follows the third time is left out ("holy, holy, holy" stays).
+std::vector<DecodedToken> without_loops(std::vector<DecodedToken> tokens) {
+  auto starts = word_starts(tokens);
+  std::vector<std::string> words;
+  for (size_t w = 0; w < starts.size(); ++w) {
+    const size_t end = w + 1 < starts.size() ? starts[w + 1] : tokens.size();
+    std::string text;
+    for (size_t i = starts[w]; i < end; ++i) text += tokens[i].text;
+    words.push_back(normal(text));
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    for (size_t n = 1; n <= 8 && i + 4 * n <= words.size(); ++n) {
+      size_t times = 1;
+      while (i + (times + 1) * n <= words.size() &&
+             std::equal(words.begin() + static_cast<ptrdiff_t>(i), words.begin() + static_cast<ptrdiff_t>(i + n),
+                        words.begin() + static_cast<ptrdiff_t>(i + times * n))) {
+        ++times;
+      }
+      if (times > 3) {
+        tokens.resize(starts[i + 3 * n]);
+        return tokens;
+      }
+    }
+  }
+  // Many words from few: a loop of phrases too long to line up.
+  if (words.size() >= 16) {
+    std::set<std::string> distinct(words.begin(), words.end());
+    if (distinct.size() * 4 < words.size()) return {};
+  }
+  return tokens;
+}
+
+std::string joined_words(const std::vector<DecodedToken>& tokens) {
+  std::string all;
+  for (const auto& t : tokens) all += t.text;
+  std::string out, word;
+  for (char c : all + " ") {
+    if (is_space(c)) {
+      if (auto n = normal(word); !n.empty()) out += (out.empty() ? "" : " ") + n;
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+// What whisper writes on silence and noise. Said by a speaker, these come
+// in an utterance of real length that whisper hears as speech.
+bool silence_phrase(const std::string& words) {
+  static const std::set<std::string> PHRASES = {
+      "you", "thank you", "thank you very much", "thanks for watching", "thank you for watching",
+      "thank you so much for watching", "please subscribe", "bye", "bye bye", "so", "oh", "uh", "um", "hmm",
+      "the end", "i'm sorry", "okay", "subtitles by the amara org community", "music"};
+  return PHRASES.contains(words);
+}
+
+double seconds_now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<DecodedToken> kept_tokens(const std::vector<DecodedSegment>& segments, int64_t speech_ms) {
+  std::vector<DecodedToken> tokens;
+  float doubt = 0;
+  for (const auto& s : segments) {
+    if (s.tokens.empty()) continue;
+    double sum = 0;
+    for (const auto& t : s.tokens) sum += t.log_prob;
+    const double mean = sum / static_cast<double>(s.tokens.size());
+    // whisper's own no-speech rule, and a stricter one for a segment it is
+    // sure holds none.
+    if ((s.no_speech_prob > 0.6f && mean < -0.7) || s.no_speech_prob > 0.85f) continue;
+    doubt = std::max(doubt, s.no_speech_prob);
+    tokens.insert(tokens.end(), s.tokens.begin(), s.tokens.end());
+  }
+  tokens = without_loops(without_notes(whole_characters(std::move(tokens))));
+  const std::string words = joined_words(tokens);
+  if (words.empty()) return {};
+  if (silence_phrase(words) && (speech_ms < 600 || doubt > 0.3f)) return {};
+  return tokens;
+}
+
+std::vector<TimedText> words_of(const std::vector<TimedText>& tokens) {
+  std::vector<TimedText> out;
+  bool open = false;
+  for (const auto& t : tokens) {
+    const bool lead = !t.text.empty() && is_space(t.text.front());
+    const size_t b = t.text.find_first_not_of(" \t\n\r");
+    if (b == std::string::npos) {
+      if (!t.text.empty()) open = false;
+      continue;
+    }
+    const std::string piece = t.text.substr(b, t.text.find_last_not_of(" \t\n\r") - b + 1);
+    if (open && !lead) {
+      out.back().text += piece;
+      out.back().end_ms = std::max(out.back().end_ms, t.end_ms);
+    } else {
+      out.push_back({piece, t.start_ms, std::max(t.start_ms, t.end_ms)});
+    }
+    open = !is_space(t.text.back());
+  }
+  return out;
+}
+
+LiveDecoder::LiveDecoder(VoiceDetector& detector, DecodeFn decode, LiveOptions options)
+    : utterances_(detector), decode_(std::move(decode)), options_(std::move(options)),
+      interim_every_(options_.interim_every) {
+  if (!options_.clock) options_.clock = seconds_now;
+}
+
+Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed,
+                         bool& settled_changed) {
+  // A raised flag stops the next feed even when there is nothing to decode.
+  if (abort && abort()) return TRANSCRIBE_ABORTED;
+  audio_.insert(audio_.end(), samples, samples + count);
+  for (const auto& edge : utterances_.feed(samples, count)) {
+    if (edge.kind == SpeechEdge::Kind::Begin) {
+      begin_ = edge.sample;
+      interim_at_ = edge.sample;
+      continue;
+    }
+    if (Status s = on_end(edge.sample, edge.speech_ms, abort, settled_changed); s != TRANSCRIBE_OK) return s;
+    if (!tail_.empty()) {
+      tail_.clear();
+      text_changed = true;
+    }
+  }
+  const int64_t end = audio_base_ + static_cast<int64_t>(audio_.size());
+  if (begin_ < 0) {
+    keep_audio_from(end - KEEP_BEFORE);
+    return TRANSCRIBE_OK;
+  }
+  text_changed = true;
+  if (end - interim_at_ < interim_every_ || utterances_.speech_ms() < INTERIM_SPEECH_MS) return TRANSCRIBE_OK;
+  return interim(abort, text_changed);
+}
+
+Status LiveDecoder::finish(const AbortCheck& abort) {
+  if (begin_ < 0) return TRANSCRIBE_OK;
+  bool settled_changed = false;
+  Status s = on_end(audio_base_ + static_cast<int64_t>(audio_.size()), utterances_.speech_ms(), abort, settled_changed);
+  tail_.clear();
+  return s;
+}
+
+Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
+  const int64_t end = audio_base_ + static_cast<int64_t>(audio_.size());
+  DecodeRequest r;
+  r.samples = audio_.data() + (begin_ - audio_base_);
+  r.count = static_cast<size_t>(end - begin_);
+  r.final = false;
+  r.prompt = prompt();
+  std::vector<DecodedSegment> segments;
+  const double t0 = options_.clock();
+  if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
+  // A machine that decodes slowly gets its interims further apart, so the
+  // interims never eat the time the finals need.
+  const double took = options_.clock() - t0;
+  interim_every_ = std::clamp(static_cast<int64_t>(took * 1.5 * 16000), options_.interim_every, INTERIM_EVERY_MAX);
+  interim_at_ = end;
+  std::string text;
+  for (const auto& t : kept_tokens(segments, utterances_.speech_ms())) text += t.text;
+  if (!settled_.empty() && !text.empty() && !is_space(text.front())) text.insert(0, 1, ' ');
+  if (text != tail_) {
+    tail_ = std::move(text);
+    text_changed = true;
+  }
+  return TRANSCRIBE_OK;
+}
+
+Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abort, bool& settled_changed) {
+  const int64_t begin = begin_;
+  begin_ = -1;
+  if (begin < audio_base_ || end <= begin) return TRANSCRIBE_OK;
+  if (speech_ms < Utterances::LEAST_SPEECH_MS) {
+    keep_audio_from(end - KEEP_BEFORE);
+    return TRANSCRIBE_OK;
+  }
+  DecodeRequest r;
+  r.samples = audio_.data() + (begin - audio_base_);
+  r.count = static_cast<size_t>(std::min<int64_t>(end, audio_base_ + static_cast<int64_t>(audio_.size())) - begin);
+  r.final = true;
+  r.prompt = prompt();
+  std::vector<DecodedSegment> segments;
+  if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
+  auto kept = kept_tokens(segments, speech_ms);
+  keep_audio_from(end - KEEP_BEFORE);
+  std::string text;
+  for (const auto& t : kept) text += t.text;
+  if (kept.empty()) return TRANSCRIBE_OK;
+  // The same line again is whisper repeating its prompt, not the speaker.
+  if (!last_final_.empty() && joined_words(kept) == last_final_ && last_final_.find(' ') != std::string::npos) {
+    return TRANSCRIBE_OK;
+  }
+  last_final_ = joined_words(kept);
+  if (!is_space(kept.front().text.front())) kept.front().text.insert(0, 1, ' ');
+  const int64_t offset_ms = begin / MS;
+  const int64_t length_ms = (end - begin) / MS;
+  std::vector<TimedText> tokens;
+  int64_t last_start = 0;
+  for (const auto& t : kept) {
+    // Times stay inside the utterance and in order, whatever the timestamps.
+    const int64_t start = std::clamp<int64_t>(t.start_ms, last_start, length_ms);
+    const int64_t stop = std::clamp<int64_t>(t.end_ms, start, length_ms);
+    last_start = start;
+    tokens.push_back({t.text, offset_ms + start, offset_ms + stop});
+    settled_ += t.text;
+  }
+  results_.tokens.insert(results_.tokens.end(), tokens.begin(), tokens.end());
+  if (options_.word_timings) {
+    auto words = words_of(tokens);
+    results_.words.insert(results_.words.end(), words.begin(), words.end());
+  }
+  settled_changed = true;
+  return TRANSCRIBE_OK;
+}
+
+std::string LiveDecoder::prompt() const {
+  std::string out(BOOKS);
+  if (settled_.empty()) return out;
+  size_t from = settled_.size() > PROMPT_CONTEXT ? settled_.size() - PROMPT_CONTEXT : 0;
+  // From a word's start, so the prompt holds no half word.
+  while (from > 0 && from < settled_.size() && !is_space(settled_[from - 1])) ++from;
+  out += settled_.substr(from);
+  return out;
+}
+
+void LiveDecoder::keep_audio_from(int64_t sample) {
+  if (begin_ >= 0) sample = std::min(sample, begin_);
+  const int64_t drop = std::clamp<int64_t>(sample - audio_base_, 0, static_cast<int64_t>(audio_.size()));
+  // Erased in steps of a second or more, not on every feed.
+  if (drop < 16000) return;
+  audio_.erase(audio_.begin(), audio_.begin() + drop);
+  audio_base_ += drop;
+}
+
+}  // namespace vantora::transcribe_engine

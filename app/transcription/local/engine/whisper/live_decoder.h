@@ -1,0 +1,100 @@
+#pragma once
+// Whisper decoding of a live stream. Whisper decodes whole pieces of audio,
+// not a running stream, so the stream is cut into utterances by voice
+// activity (voice_detector.h) and each one is decoded twice over: the open
+// utterance again every half second or so of new audio, its text the
+// stream's unsettled tail, and once more when it ends, that text appended
+// to the settled text with its words timed from the stream's start.
+//
+// Every decode is prompted with the Bible's rarer book names and the last
+// words settled, so a book is written as a book ("Habakkuk", not "have a
+// cook"). What whisper writes on what is not speech is kept out: nothing is
+// decoded without speech, a segment whisper itself takes for no speech is
+// left out, and so are bracketed sound notes, the phrases it is known to
+// write on silence when the utterance was too short or doubtful to hold
+// them, and a line that repeats itself.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/transcription/local/engine/backend.h"
+#include "app/transcription/local/engine/whisper/voice_detector.h"
+
+namespace vantora::transcribe_engine {
+
+struct DecodedToken {
+  std::string text;
+  int64_t start_ms = 0;  // from the start of the decoded audio
+  int64_t end_ms = 0;
+  float log_prob = 0;
+};
+
+struct DecodedSegment {
+  std::vector<DecodedToken> tokens;
+  float no_speech_prob = 0;
+};
+
+struct DecodeRequest {
+  const float* samples = nullptr;
+  size_t count = 0;
+  bool final = false;      // interims skip the word times and the fallbacks
+  std::string prompt;
+};
+
+// One whisper decode of the request's audio.
+using DecodeFn = std::function<Status(const DecodeRequest&, const AbortCheck&, std::vector<DecodedSegment>&)>;
+using SecondsClock = std::function<double()>;
+
+struct LiveOptions {
+  int64_t interim_every = 16000 / 2;  // samples of new audio between interims, at least
+  bool word_timings = true;
+  SecondsClock clock;                 // monotonic; the steady clock when empty
+};
+
+class LiveDecoder {
+ public:
+  LiveDecoder(VoiceDetector& detector, DecodeFn decode, LiveOptions options = {});
+
+  // Takes audio; text_changed also while an utterance is open, so a caller
+  // that ends a stream after a quiet spell without changes never ends one
+  // in the middle of a sentence.
+  Status feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed,
+              bool& settled_changed);
+  // Ends the open utterance, if any, with its final decode.
+  Status finish(const AbortCheck& abort);
+
+  const std::string& settled() const { return settled_; }
+  const std::string& tail() const { return tail_; }
+  // The settled text's tokens and words, ms from the stream's start.
+  const Results& results() const { return results_; }
+
+ private:
+  Status on_end(int64_t end, int64_t speech_ms, const AbortCheck& abort, bool& settled_changed);
+  Status interim(const AbortCheck& abort, bool& text_changed);
+  std::string prompt() const;
+  void keep_audio_from(int64_t sample);
+
+  Utterances utterances_;
+  DecodeFn decode_;
+  LiveOptions options_;
+  std::vector<float> audio_;  // the stream's audio from audio_base_ on
+  int64_t audio_base_ = 0;
+  int64_t begin_ = -1;        // the open utterance's first sample; -1 when none
+  int64_t interim_at_ = 0;    // the audio end the last interim decoded
+  int64_t interim_every_;
+  std::string settled_, tail_;
+  std::string last_final_;  // its words, for the repeated line
+  Results results_;
+};
+
+// The tokens of one final that go into the transcript, with what whisper
+// writes on no speech taken out; `speech_ms` is how much speech the voice
+// detector heard in the utterance.
+std::vector<DecodedToken> kept_tokens(const std::vector<DecodedSegment>& segments, int64_t speech_ms);
+// The words the tokens make: a token that begins with white space, or that
+// follows one that ended with it, begins a word.
+std::vector<TimedText> words_of(const std::vector<TimedText>& tokens);
+
+}  // namespace vantora::transcribe_engine

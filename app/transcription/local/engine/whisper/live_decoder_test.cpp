@@ -1,0 +1,296 @@
+// The live decoder's handling of whisper's output and of a stream's
+// utterances, with a scripted decode in place of whisper.
+#include "app/transcription/local/engine/whisper/live_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace vantora::transcribe_engine {
+namespace {
+
+std::vector<DecodedToken> tokens(std::initializer_list<const char*> texts) {
+  std::vector<DecodedToken> out;
+  int64_t at = 0;
+  for (const char* t : texts) {
+    out.push_back({t, at, at + 200, -0.1f});
+    at += 200;
+  }
+  return out;
+}
+
+std::string text_of(const std::vector<DecodedToken>& ts) {
+  std::string out;
+  for (const auto& t : ts) out += t.text;
+  return out;
+}
+
+TEST(KeptTokens, WhatWhisperWritesOnNoSpeechIsLeftOut) {
+  auto seg = [](std::vector<DecodedToken> ts, float no_speech = 0.02f, float log_prob = -0.1f) {
+    for (auto& t : ts) t.log_prob = log_prob;
+    return DecodedSegment{std::move(ts), no_speech};
+  };
+  std::vector<DecodedToken> loop;
+  for (int i = 0; i < 6; ++i) {
+    for (const char* t : {" and", " the", " Lord", " said,"}) loop.push_back({t, 0, 0, -0.1f});
+  }
+  struct Case {
+    const char* what;
+    std::vector<DecodedSegment> segments;
+    int64_t speech_ms;
+    std::string kept;
+  } cases[] = {
+      {"a sentence", {seg(tokens({" Turn", " to", " John", " 3", ":", "16", "."}))}, 2000, " Turn to John 3:16."},
+      {"a sound note across tokens", {seg(tokens({" [", "BL", "ANK", "_", "AUD", "IO", "]"}))}, 2000, ""},
+      {"music in brackets", {seg(tokens({" (", "music", ")"}))}, 2000, ""},
+      {"a note of music", {seg(tokens({" \xE2\x99\xAA"}))}, 2000, ""},
+      {"a note inside speech", {seg(tokens({" Let", " us", " [", "laughs", "]", " pray", "."}))}, 2000,
+       " Let us pray."},
+      {"thanks on a short sound", {seg(tokens({" Thank", " you", "."}))}, 400, ""},
+      {"thanks whisper doubts", {seg(tokens({" Thank", " you", "."}), 0.4f)}, 1500, ""},
+      {"thanks said", {seg(tokens({" Thank", " you", "."}))}, 1500, " Thank you."},
+      {"a lone you", {seg(tokens({" you"}))}, 300, ""},
+      {"a segment sure of no speech", {seg(tokens({" Hello", "."}), 0.9f)}, 2000, ""},
+      {"no speech and doubtful words", {seg(tokens({" Hello", "."}), 0.7f, -1.2f)}, 2000, ""},
+      {"no speech but sure words", {seg(tokens({" Hello", "."}), 0.7f, -0.2f)}, 2000, " Hello."},
+      {"only the speech segment", {seg(tokens({" Amen", "."})), seg(tokens({" you"}), 0.95f)}, 2000, " Amen."},
+      {"a loop stops after three", {seg(loop)}, 8000, " and the Lord said, and the Lord said, and the Lord said,"},
+      {"holy, holy, holy stays", {seg(tokens({" Holy", ",", " holy", ",", " holy", "."}))}, 2000,
+       " Holy, holy, holy."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(kept_tokens(c.segments, c.speech_ms)), c.kept) << c.what;
+  }
+}
+
+TEST(KeptTokens, ACharacterSplitAcrossTokensIsOneToken) {
+  std::vector<DecodedSegment> s = {{tokens({" caf\xC3", "\xA9", " au", " lait"}), 0.0f}};
+  auto kept = kept_tokens(s, 2000);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].text, " caf\xC3\xA9");
+  EXPECT_EQ(kept[0].end_ms, 400);
+}
+
+TEST(WordsOf, TokensJoinIntoWordsWithTheirSpans) {
+  std::vector<TimedText> ts = {{" John", 0, 300}, {" 3", 300, 500}, {":", 500, 520}, {"16", 520, 800}, {".", 800, 810}};
+  auto words = words_of(ts);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].text, "John");
+  EXPECT_EQ(words[1].text, "3:16.");
+  EXPECT_EQ(words[1].start_ms, 300);
+  EXPECT_EQ(words[1].end_ms, 810);
+}
+
+// Speech-like bursts: harmonics of a voice's pitch, opening and closing at a
+// syllable's rate, between stretches of silence.
+struct Clip {
+  std::vector<float> samples;
+  std::vector<std::pair<int64_t, int64_t>> bursts;  // sample spans
+};
+
+Clip bursts(const std::vector<std::pair<double, double>>& spans_s, double total_s) {
+  Clip c;
+  c.samples.assign(static_cast<size_t>(total_s * 16000), 0.0f);
+  for (auto [from, to] : spans_s) {
+    const auto a = static_cast<int64_t>(from * 16000), b = static_cast<int64_t>(to * 16000);
+    c.bursts.push_back({a, b});
+    for (int64_t i = a; i < b; ++i) {
+      const double t = static_cast<double>(i) / 16000.0;
+      double v = 0;
+      for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * 140.0 * h * t) / h;
+      const double syllables = 0.6 + 0.4 * std::sin(2 * M_PI * 4.0 * t);
+      c.samples[static_cast<size_t>(i)] = static_cast<float>(0.05 * v * syllables);
+    }
+  }
+  return c;
+}
+
+struct Seen {
+  DecodeRequest request;
+  std::vector<float> audio;
+};
+
+class LiveDecoding : public ::testing::Test {
+ protected:
+  // Interims say how much audio they saw; finals are the script's lines in
+  // turn, one token a word, 300 ms apart.
+  DecodeFn scripted(std::vector<std::string> finals) {
+    return [this, finals](const DecodeRequest& r, const AbortCheck&, std::vector<DecodedSegment>& out) -> Status {
+      seen_.push_back({r, std::vector<float>(r.samples, r.samples + r.count)});
+      if (!r.final) {
+        out.push_back({{{" heard " + std::to_string(r.count / 1600), 0, 0, -0.1f}}, 0.01f});
+        return TRANSCRIBE_OK;
+      }
+      DecodedSegment seg;
+      const std::string line = finals.at(std::min(finals_given_++, finals.size() - 1));
+      int64_t at = 400;
+      size_t from = 0;
+      while (from < line.size()) {
+        size_t next = line.find(' ', from + 1);
+        if (next == std::string::npos) next = line.size();
+        seg.tokens.push_back({line.substr(from, next - from), at, at + 250, -0.1f});
+        at += 300;
+        from = next;
+      }
+      out.push_back(std::move(seg));
+      return TRANSCRIBE_OK;
+    };
+  }
+  struct Fed {
+    size_t end;  // samples fed so far
+    bool text_changed, settled_changed;
+    std::string tail;
+  };
+  std::vector<Fed> feed_all(LiveDecoder& live, const std::vector<float>& audio, const AbortCheck& abort = {}) {
+    std::vector<Fed> out;
+    for (size_t at = 0; at < audio.size(); at += 1600) {
+      const size_t n = std::min<size_t>(1600, audio.size() - at);
+      bool changed = false, settled = false;
+      EXPECT_EQ(live.feed(audio.data() + at, n, abort, changed, settled), TRANSCRIBE_OK);
+      out.push_back({at + n, changed, settled, live.tail()});
+    }
+    return out;
+  }
+  std::vector<const Seen*> finals() const {
+    std::vector<const Seen*> out;
+    for (const auto& s : seen_) {
+      if (s.request.final) out.push_back(&s);
+    }
+    return out;
+  }
+  VoiceDetector detector_;
+  std::vector<Seen> seen_;
+  size_t finals_given_ = 0;
+};
+
+TEST_F(LiveDecoding, EachUtteranceShowsInterimsThenSettlesAtItsEndWithTimedWords) {
+  Clip clip = bursts({{1.0, 3.5}, {5.0, 7.0}}, 8.5);
+  LiveDecoder live(detector_, scripted({" Turn to John 3:16.", " For God so loved the world."}));
+  auto fed = feed_all(live, clip.samples);
+
+  // Interims of the first utterance before it settled.
+  size_t first_settled = 0;
+  while (first_settled < fed.size() && !fed[first_settled].settled_changed) ++first_settled;
+  ASSERT_LT(first_settled, fed.size()) << "the first utterance never settled";
+  bool interim_before = false;
+  for (size_t i = 0; i < first_settled; ++i) interim_before |= fed[i].tail.rfind(" heard ", 0) == 0;
+  EXPECT_TRUE(interim_before);
+  // Settled within the pause that ends it, not when the stream ends.
+  EXPECT_LE(fed[first_settled].end, static_cast<size_t>(clip.bursts[0].second + 16000 * 7 / 10));
+  EXPECT_EQ(fed[first_settled].tail, "") << "the interim gives way to the final";
+  // A stream that waits for a quiet spell without changes is never ended
+  // inside an utterance.
+  for (const auto& f : fed) {
+    if (f.end > static_cast<size_t>(clip.bursts[0].first + 3200) && f.end < static_cast<size_t>(clip.bursts[0].second)) {
+      EXPECT_TRUE(f.text_changed) << "at sample " << f.end;
+    }
+  }
+
+  EXPECT_EQ(live.settled(), " Turn to John 3:16. For God so loved the world.");
+  auto fs = finals();
+  ASSERT_EQ(fs.size(), 2u);
+  // Each final heard its whole utterance, with a little before the onset.
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(fs[i]->audio.size(), static_cast<size_t>(clip.bursts[i].second - clip.bursts[i].first + 16000 / 5));
+  }
+  EXPECT_NE(fs[1]->request.prompt.find("Habakkuk"), std::string::npos);
+  EXPECT_NE(fs[1]->request.prompt.find("Turn to John 3:16."), std::string::npos) << "the sentence before";
+
+  const Results& r = live.results();
+  ASSERT_EQ(r.words.size(), 10u);
+  EXPECT_EQ(r.words[2].text, "John");
+  int64_t last = -1;
+  for (const auto& w : r.words) {
+    EXPECT_GT(w.start_ms, last) << w.text;
+    EXPECT_GE(w.end_ms, w.start_ms) << w.text;
+    EXPECT_LE(w.end_ms, static_cast<int64_t>(clip.samples.size() / 16)) << w.text;
+    last = w.start_ms;
+  }
+  // The second sentence's words are timed from the stream's start: after
+  // the first burst's end, at its own onset less the pre-roll at most.
+  EXPECT_GE(r.words[4].start_ms, clip.bursts[1].first / 16 - 400);
+  EXPECT_LT(r.words[3].start_ms, clip.bursts[0].second / 16);
+  std::string joined;
+  for (const auto& t : r.tokens) joined += t.text;
+  EXPECT_EQ(joined, live.settled()) << "the tokens are the settled text";
+}
+
+TEST_F(LiveDecoding, AnUtteranceStillOpenAtTheEndIsDecodedByFinish) {
+  Clip clip = bursts({{0.5, 3.0}}, 3.0);
+  LiveDecoder live(detector_, scripted({" Open your Bibles."}));
+  feed_all(live, clip.samples);
+  EXPECT_EQ(live.settled(), "");
+  ASSERT_EQ(live.finish({}), TRANSCRIBE_OK);
+  EXPECT_EQ(live.settled(), " Open your Bibles.");
+  EXPECT_EQ(live.tail(), "");
+}
+
+TEST_F(LiveDecoding, NothingIsDecodedWithoutSpeech) {
+  struct Case {
+    const char* what;
+    Clip clip;
+  } cases[] = {
+      {"silence", bursts({}, 6.0)},
+      {"a blip", bursts({{2.0, 2.08}}, 6.0)},
+  };
+  for (auto& c : cases) {
+    seen_.clear();
+    VoiceDetector detector;
+    LiveDecoder live(detector, scripted({" Thank you."}));
+    feed_all(live, c.clip.samples);
+    ASSERT_EQ(live.finish({}), TRANSCRIBE_OK);
+    EXPECT_TRUE(seen_.empty()) << c.what;
+    EXPECT_EQ(live.settled(), "") << c.what;
+  }
+}
+
+TEST_F(LiveDecoding, TheSameLineAgainIsNotSettledTwice) {
+  Clip clip = bursts({{0.5, 2.5}, {4.0, 6.0}}, 7.5);
+  LiveDecoder live(detector_, scripted({" For God so loved the world."}));
+  feed_all(live, clip.samples);
+  EXPECT_EQ(finals().size(), 2u);
+  EXPECT_EQ(live.settled(), " For God so loved the world.");
+}
+
+TEST_F(LiveDecoding, SlowDecodesSpreadTheInterimsOut) {
+  Clip clip = bursts({{0.5, 8.5}}, 9.0);
+  double now = 0;
+  LiveOptions o;
+  o.clock = [&] { return now; };
+  DecodeFn inner = scripted({" A long sentence."});
+  // Every decode takes a second of the clock.
+  DecodeFn slow = [&](const DecodeRequest& r, const AbortCheck& a, std::vector<DecodedSegment>& out) {
+    now += 1.0;
+    return inner(r, a, out);
+  };
+  LiveDecoder live(detector_, slow, o);
+  feed_all(live, clip.samples);
+  size_t interims = 0;
+  for (const auto& s : seen_) interims += s.request.final ? 0 : 1;
+  // 8 s of speech: one interim for each 1.5 s of audio, not each half second.
+  EXPECT_GE(interims, 3u);
+  EXPECT_LE(interims, 6u);
+}
+
+TEST_F(LiveDecoding, AnAbortStopsTheFeedAndADecodeFailureIsTheFeeds) {
+  Clip clip = bursts({{0.5, 3.0}}, 3.5);
+  {
+    LiveDecoder live(detector_, scripted({" Amen."}));
+    bool changed = false, settled = false;
+    EXPECT_EQ(live.feed(clip.samples.data(), 1600, [] { return true; }, changed, settled), TRANSCRIBE_ABORTED);
+  }
+  LiveDecoder failing(detector_, [](const DecodeRequest&, const AbortCheck&, std::vector<DecodedSegment>&) {
+    return TRANSCRIBE_ERR_COMPUTE;
+  });
+  Status worst = TRANSCRIBE_OK;
+  for (size_t at = 0; at < clip.samples.size() && worst == TRANSCRIBE_OK; at += 1600) {
+    bool changed = false, settled = false;
+    worst = failing.feed(clip.samples.data() + at, std::min<size_t>(1600, clip.samples.size() - at), {}, changed, settled);
+  }
+  EXPECT_EQ(worst, TRANSCRIBE_ERR_COMPUTE);
+}
+
+}  // namespace
+}  // namespace vantora::transcribe_engine
