@@ -51,6 +51,11 @@ void register_audio_commands(Registry& r) {
   r.set("local_stt_models_folder",
         wrap([](Call& c) { return tx::local_stt_models_folder(*c.state()); }, {}, Inject::State));
   r.set("local_stt_download", wrap([](Call& c) { return tx::local_stt_download(*c.state()); }, {}, Inject::State));
+  r.set("local_stt_use_model_file",
+        wrap([](Call& c, std::string path) { return tx::local_stt_use_model_file(*c.state(), path); }, {"path"},
+             Inject::State));
+  r.set("local_stt_download_cancel",
+        wrap([](Call& c) { tx::local_stt_download_cancel(*c.state()); }, {}, Inject::State));
 }
 
 }  // namespace vantora::commands

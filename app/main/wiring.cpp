@@ -211,7 +211,27 @@ class LocalEngine final : public transcription::OnDeviceEngine {
   }
   void preload_local_model() override { transcription_local::preload_local_model(*state_); }
   std::expected<void, std::string> download_local_model(bool sonel) override {
-    return transcription_local::download_local_model(*state_, sonel);
+    transcription_local::ModelDownloadDeps deps;
+    deps.test_follows = true;  // its last event comes after the speed test
+    return transcription_local::download_local_model(*state_, sonel, deps);
+  }
+  std::optional<std::string> model_to_test(bool larger) override {
+    auto file = transcription_local::model_to_test(*state_, larger);
+    if (!file) return std::nullopt;
+    return file->string();
+  }
+  bool shipped_engine_stays(const std::string& model_path) override {
+    auto whisper = transcription_local::whisper_model_file(*state_);
+    auto shipped = transcription_local::shipped_model_manifest();
+    return whisper && std::filesystem::path(model_path) == *whisper && shipped &&
+           transcription_local::is_present_sphinx_model(*shipped);
+  }
+  std::expected<void, std::string> use_model_file(const std::string& path) override {
+    return transcription_local::use_model_file(*state_, path);
+  }
+  void cancel_download() override { transcription_local::cancel_model_download(); }
+  void model_work_done(const std::optional<std::string>& error) override {
+    transcription_local::finish_model_progress(*state_, error);
   }
   std::expected<transcription::SpeedProbe, std::string> speed_test(const std::string& model_path) override {
     return transcription_local::speed_test_task(*state_, model_path);

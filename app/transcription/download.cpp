@@ -118,6 +118,9 @@ struct BusyFlag {
   }
 };
 
+// Declared here, defined below: the test after a new model arrived.
+Result<std::string> test_new_model(state::AppState& state, const Ports& p, bool larger, bool downloaded);
+
 }  // namespace
 
 bool failed_recently_with_this_engine(state::AppState& state) {
@@ -131,8 +134,14 @@ bool failed_recently_with_this_engine(state::AppState& state) {
 SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
   const Ports p = ports(state);
   if (!p.on_device) return SpeedTestResult::NotRun;
-  auto model = present_model_file(state, larger);
+  std::optional<std::filesystem::path> model;
+  if (auto next = p.on_device->model_to_test(larger)) {
+    model = *next;
+  } else {
+    model = present_model_file(state, larger);
+  }
   if (!model) return SpeedTestResult::NotRun;
+  const bool fallback_stays = p.on_device->shipped_engine_stays(model->string());
   std::expected<SpeedProbe, std::string> answer;
   try {
     answer = p.on_device->speed_test(model->string());
@@ -169,7 +178,11 @@ SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
       result = SpeedTestResult::Passed;
       break;
     case SpeedProbe::Verdict::TooSlow:
-      if (failed_before) {
+      if (fallback_stays) {
+        // The engine that listens now goes on listening: nothing is marked
+        // against this engine version, and the cloud choice stays.
+        result = SpeedTestResult::TooSlow;
+      } else if (failed_before) {
         update = Json{{"local_stt_refused_engine", version},
                       {"local_stt_failed_engine", nullptr},
                       {"local_stt_tested_engine", nullptr},
@@ -181,7 +194,7 @@ SpeedTestResult speed_test_and_report(state::AppState& state, bool larger) {
       }
       break;
   }
-  (void)settings::update_settings(*path, std::move(update));
+  if (!update.is_null()) (void)settings::update_settings(*path, std::move(update));
   announce_speed_test(p, result, a.usual_x);
   return result;
 }
@@ -226,6 +239,21 @@ base::Task<void> upkeep_loop(state::AppState& state, std::shared_ptr<StateLife> 
 
 base::Task<void> on_device_upkeep_task(state::AppState& state) { return upkeep_loop(state, state_life(state)); }
 
+namespace {
+
+// The speed test of a model that has just come, then the progress events'
+// last one. A download after a failed test less than 20 minutes ago with
+// this engine answers "slow" without testing again.
+Result<std::string> test_new_model(state::AppState& state, const Ports& p, bool larger, bool downloaded) {
+  Result<std::string> answer = downloaded && failed_recently_with_this_engine(state)
+                                   ? Result<std::string>(std::string("slow"))
+                                   : answer_of_test(p, speed_test_and_report(state, larger));
+  p.on_device->model_work_done(answer ? std::nullopt : std::optional<std::string>(answer.error().message));
+  return answer;
+}
+
+}  // namespace
+
 Result<std::string> local_stt_download(state::AppState& state) {
   const Ports p = ports(state);
   if (!p.on_device) return fail(AppError::msg(ON_DEVICE_NOT_BUILT));
@@ -234,9 +262,25 @@ Result<std::string> local_stt_download(state::AppState& state) {
 
   const bool larger = larger_model_chosen(state);
   auto downloaded = p.on_device->download_local_model(larger);
-  if (!downloaded) return fail(AppError::network(downloaded.error()));
-  if (failed_recently_with_this_engine(state)) return std::string("slow");
-  return answer_of_test(p, speed_test_and_report(state, larger));
+  // The download's own sentence, whole: a "network error" prefix would tell
+  // a volunteer nothing more.
+  if (!downloaded) return fail(AppError::msg(downloaded.error()));
+  return test_new_model(state, p, larger, true);
+}
+
+Result<std::string> local_stt_use_model_file(state::AppState& state, const std::string& path) {
+  const Ports p = ports(state);
+  if (!p.on_device) return fail(AppError::msg(ON_DEVICE_NOT_BUILT));
+  BusyFlag busy(speech_flags(state).speed_test_running);
+  if (!busy.taken) return std::string("later");
+  auto placed = p.on_device->use_model_file(path);
+  if (!placed) return fail(AppError::msg(placed.error()));
+  return test_new_model(state, p, larger_model_chosen(state), false);
+}
+
+void local_stt_download_cancel(state::AppState& state) {
+  const Ports p = ports(state);
+  if (p.on_device) p.on_device->cancel_download();
 }
 
 Result<std::string> local_stt_test_again(state::AppState& state) {

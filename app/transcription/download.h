@@ -31,6 +31,12 @@ Result<std::string> local_stt_test_again(state::AppState& state);
 // text, or the refusal text when the computer was too slow twice.
 Result<std::string> local_stt_download(state::AppState& state);
 
+// A model file from a folder the operator chose: checked, copied into the
+// models folder and speed-tested; answers as the download does.
+Result<std::string> local_stt_use_model_file(state::AppState& state, const std::string& path);
+// Stops a running download (its partial files stay for the next one).
+void local_stt_download_cancel(state::AppState& state);
+
 // The on-device upkeep, a task started once at set-up: a speed test when
 // one is due (never beside another or a download), then the model kept
 // loaded; again after 120 s while at most 4 tests have run here and the

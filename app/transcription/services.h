@@ -229,6 +229,22 @@ class OnDeviceEngine {
   virtual std::optional<std::string> crash_note_stage(const std::string& model_path) = 0;
   // A model is being loaded now (a preload), which a speed test waits out.
   virtual bool model_loading() { return false; }
+  // The file a speed test measures now (a new model before the one that
+  // listens); none: the chosen model's present file.
+  virtual std::optional<std::string> model_to_test(bool /*larger*/) { return std::nullopt; }
+  // Another engine keeps listening when this model is too slow here: its
+  // failure marks nothing against the engine version.
+  virtual bool shipped_engine_stays(const std::string& /*model_path*/) { return false; }
+  // A model file the operator chose, checked and copied into place; an
+  // error text for the user when it could not be.
+  virtual std::expected<void, std::string> use_model_file(const std::string& /*path*/) {
+    return std::unexpected(std::string("This copy of Vantora cannot use a model file from a folder"));
+  }
+  // Stops a running download; its partial files stay.
+  virtual void cancel_download() {}
+  // The speed test after a download or a chosen file is over (the progress
+  // events' last one); `error` when it ended in a refusal.
+  virtual void model_work_done(const std::optional<std::string>& /*error*/) {}
 };
 
 // ---- the transcript history ----

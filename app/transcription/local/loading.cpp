@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> MODEL_LOAD_BUSY{false};
 std::atomic<uint8_t> PRELOADED_MODELS{0};
+
+void forget_preloaded_model() { PRELOADED_MODELS.fetch_and(static_cast<uint8_t>(~1u)); }
 std::atomic<int64_t> LIVE_RUN_STARTED_MS{0};
 
 std::string seconds_text(double seconds) { return fmt::format("{:.1f}", seconds); }

@@ -28,6 +28,8 @@ namespace vantora::transcription_local {
 extern std::atomic<bool> MODEL_LOAD_BUSY;
 // Bit 1: the default model, bit 2: the Sonel model, tried ahead of Start.
 extern std::atomic<uint8_t> PRELOADED_MODELS;
+// A new default model file is in place: the next preload reads it.
+void forget_preloaded_model();
 
 // The dedicated "vulkan" card with the most memory (the later one among
 // equals); none when the card is not allowed or there is none.

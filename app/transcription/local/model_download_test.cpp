@@ -1,8 +1,11 @@
-// The model download against nginx on loopback (real 206 and 416 answers to
-// a resumed download) and against a scripted server for what nginx never
-// does: a range ignored, no length, an early close, a stall, refusals. Every
-// download that gets past its two guards sends exactly one last event, and
-// the flag is clear again however it ends.
+// The model download against servers on loopback: the hub's files fetched,
+// resumed after a cut, refused when damaged, stopped and resumed, sent on by
+// a redirect, then converted (a stand-in converter that writes a whisper
+// file); the ready file of another address against nginx (real 206 and 416
+// answers) and a scripted server for what nginx never does: a range ignored,
+// no length, an early close, a stall, refusals. Every download that gets
+// past its guards sends exactly one last event, and the flag is clear again
+// however it ends. And a model file chosen from a folder.
 #include "app/transcription/local/model_download.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,8 @@
 #include "app/shell/digest.h"
 #include "app/state/app_state.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
+#include "app/transcription/local/model_test_files.h"
 #include "tests/fake_cloud/fake_cloud.h"
 #include "tests/fake_cloud/nginx_files.h"
 
@@ -34,12 +39,21 @@ using testing::NginxFiles;
 
 constexpr uint64_t ANY_TOTAL = DEFAULT_MODEL_DOWNLOAD_BYTES;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
+}  // namespace
+
+void PrintTo(const ModelProgress& p, std::ostream* os) {
+  *os << model_progress_json(p);
 }
+
+namespace {
+
+std::string read_file(const fs::path& p);
+
+std::string whisper_bytes(const fs::path& scratch) {
+  test_files::write_whole_whisper_file(scratch);
+  return read_file(scratch);
+}
+
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -105,7 +119,8 @@ class ModelDownloadTest : public ::testing::Test {
   std::vector<ModelProgress> events_;
   std::vector<std::string> logs_;
 
-  const std::string body_ = random_bytes(300'000, 7);
+  // The ready file another address serves is a whole whisper file.
+  const std::string body_ = whisper_bytes(fs::temp_directory_path() / ("vantora-download-body-" + std::to_string(getpid())));
   const std::string sha_ = sha256_hex(body_);
 };
 
@@ -115,15 +130,15 @@ TEST_F(ModelDownloadTest, AgainstNginxFreshResumedAndAlreadyComplete) {
   nginx.serve(MODEL_DOWNLOAD_PATH, body_);
   struct Case {
     const char* name;
-    size_t kept;        // bytes of a partial file left by an earlier attempt
-    const char* log;    // nginx's status and the Range asked for
+    size_t kept;      // bytes of a partial file left by an earlier attempt
+    std::string log;  // nginx's status and the Range asked for
     ModelProgress last;
   };
   const uint64_t n = body_.size();
   const Case cases[] = {
       {"fresh", 0, "200 -", {n, n, true, std::nullopt}},
       {"resumed", 120'000, "206 bytes=120000-", {n, n, true, std::nullopt}},
-      {"complete partial", body_.size(), "416 bytes=300000-", {n, n, true, std::nullopt}},
+      {"complete partial", body_.size(), "416 bytes=" + std::to_string(n) + "-", {n, n, true, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,12 +167,14 @@ TEST_F(ModelDownloadTest, ADamagedBodyOrPartialIsDeletedAndNothingIsMovedIntoPla
     std::string kept;
     std::string expected_sha;
     const char* error;
+    uint64_t total;  // in the last event: what the answer announced, else the model's usual size
   };
   std::string wrong_tail = body_;
   wrong_tail[wrong_tail.size() - 1] ^= 1;
   const Case cases[] = {
-      {"body with another digest", "", sha256_hex("something else"), "The download was damaged. Try again"},
-      {"complete partial that is wrong", wrong_tail, sha_, "The download has to start again"},
+      {"body with another digest", "", sha256_hex("something else"), "The download was damaged. Try again",
+       body_.size()},
+      {"complete partial that is wrong", wrong_tail, sha_, "The download has to start again", ANY_TOTAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +185,7 @@ TEST_F(ModelDownloadTest, ADamagedBodyOrPartialIsDeletedAndNothingIsMovedIntoPla
     auto r = download_local_model(app_, false, deps(nginx.base_url(), c.expected_sha));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(last_event(), (ModelProgress{0, ANY_TOTAL, true, c.error}));
+    EXPECT_EQ(last_event(), (ModelProgress{0, c.total, true, c.error}));
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_FALSE(fs::exists(target()));
     EXPECT_EQ(logs_.back(), std::string("error: On-device model download failed: ") + c.error);
@@ -217,15 +234,17 @@ TEST_F(ModelDownloadTest, ServersThatMisbehave) {
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.error);
-      EXPECT_EQ(last, (ModelProgress{0, ANY_TOTAL, true, c.error}));
+      const uint64_t total = c.answer.status == 200 ? body_.size() : ANY_TOTAL;
+      EXPECT_EQ(last, (ModelProgress{0, total, true, c.error}));
     } else {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(read_file(target()), body_);
-      const uint64_t total = c.answer.unsized ? ANY_TOTAL : body_.size();
-      EXPECT_EQ(last, (ModelProgress{body_.size(), total, true, std::nullopt}));
+      EXPECT_EQ(last, (ModelProgress{body_.size(), body_.size(), true, std::nullopt}));
       std::lock_guard g(m_);
       ASSERT_GT(events_.size(), 1u) << "progress while it came";
-      for (const auto& e : events_) EXPECT_EQ(e.total, total);
+      // Without a length the model's usual size stands in until the end.
+      const uint64_t total = c.answer.unsized ? ANY_TOTAL : body_.size();
+      for (size_t i = 0; i + 1 < events_.size(); ++i) EXPECT_EQ(events_[i].total, total);
     }
     if (c.part_after == "-") {
       EXPECT_FALSE(fs::exists(part()));
@@ -308,12 +327,18 @@ TEST_F(ModelDownloadTest, GuardsFolderAndFileAlreadyInPlace) {
   EXPECT_EQ(r.error(), NO_DOWNLOAD_HERE);
   EXPECT_EQ(events_.size(), told);
 
-  // A file of the model's size already in place: checked, not fetched again.
+  // A whisper file already in place: checked, not fetched again.
   FakeCloud server;
   server.on("GET", MODEL_DOWNLOAD_PATH, CloudAnswer::text(200, "application/octet-stream", body_));
   fs::create_directories(models_);
-  std::ofstream(target()).close();
-  fs::resize_file(target(), PRESENT_MIN_BYTES + 1);
+  ASSERT_GT(test_files::write_whole_whisper_file(target()), 0u);
+  std::ofstream(target(), std::ios::app).close();
+  {
+    // Another whole file than the body: one tensor byte changed.
+    std::fstream f(target(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x02');
+  }
   const std::string big_sha = *file_sha256_hex(target());
   events_.clear();
   ASSERT_TRUE(download_local_model(app_, false, deps(server.base_url(), big_sha)));
@@ -363,9 +388,10 @@ TEST_F(ModelDownloadTest, OneDownloadAtATimeAndCancelledSendsNoLastEvent) {
 }
 
 TEST(ModelProgressJson, KeysInOrder) {
-  EXPECT_EQ(model_progress_json({5, 10, false, std::nullopt}), R"({"received":5,"total":10,"done":false,"error":null})");
-  EXPECT_EQ(model_progress_json({0, 731357568, true, "The download stalled"}),
-            R"({"received":0,"total":731357568,"done":true,"error":"The download stalled"})");
+  EXPECT_EQ(model_progress_json({5, 10, false, std::nullopt}),
+            R"({"received":5,"total":10,"done":false,"error":null,"stage":"downloading"})");
+  EXPECT_EQ(model_progress_json({0, 731357568, true, "The download stalled", "converting"}),
+            R"({"received":0,"total":731357568,"done":true,"error":"The download stalled","stage":"converting"})");
 }
 
 }  // namespace

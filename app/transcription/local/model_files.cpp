@@ -2,8 +2,12 @@
 
 #include "app/settings/store.h"
 #include "app/state/app_state.h"
+#include "app/transcription/local/crash_guard.h"
+#include "app/transcription/local/engine/ggml_check.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
 #include "app/transcription/local/engine_api.h"
+#include "app/transcription/local/model_record.h"
+#include "app/transcription/local/speed_test.h"
 
 #include <map>
 #include <mutex>
@@ -33,6 +37,26 @@ std::string file_signature(const fs::path& p) {
 }
 
 }  // namespace
+
+bool is_present_whisper_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec)) || ec) return false;
+  // Walking a few hundred tensor heads at every status is cheap, but it is
+  // asked often: the verdict is kept while the file keeps its size and time.
+  const std::string signature = file_signature(path);
+  static std::mutex lock;
+  static std::map<std::string, std::pair<std::string, bool>> verdicts;
+  {
+    std::lock_guard g(lock);
+    auto it = verdicts.find(path.string());
+    if (it != verdicts.end() && it->second.first == signature) return it->second.second;
+  }
+  const bool whole =
+      transcribe_engine::check_ggml_whisper_file_whole(path.string()) == transcribe_engine::GgmlCheck::Ok;
+  std::lock_guard g(lock);
+  verdicts[path.string()] = {signature, whole};
+  return whole;
+}
 
 bool is_present_sphinx_model(const fs::path& manifest) {
   auto m = transcribe_engine::read_sphinx_manifest(manifest.string());
@@ -84,17 +108,59 @@ std::optional<fs::path> models_folder(state::AppState& app) {
 
 std::optional<fs::path> present_model_file_in(const std::optional<fs::path>& models, bool sonel,
                                               const std::optional<fs::path>& shipped) {
-  if (models) {
-    fs::path p = *models / (sonel ? SONEL_MODEL_FILE : DEFAULT_MODEL_FILE);
+  if (sonel) {
+    if (!models) return std::nullopt;
+    fs::path p = *models / SONEL_MODEL_FILE;
     if (is_present_model_file(p)) return p;
+    return std::nullopt;
   }
-  if (!sonel && shipped && is_present_sphinx_model(*shipped)) return shipped;
+  if (models) {
+    fs::path p = *models / DEFAULT_MODEL_FILE;
+    if (is_present_whisper_file(p)) {
+      auto record = read_model_record(*models);
+      if (record && record->passed()) return p;
+    }
+  }
+  if (shipped && is_present_sphinx_model(*shipped)) return shipped;
   return std::nullopt;
 }
 
 std::optional<fs::path> present_model_file(state::AppState& app, bool sonel) {
   auto folder = models_folder(app);
-  return present_model_file_in(folder, sonel, sonel ? std::nullopt : shipped_model_manifest());
+  auto shipped = sonel ? std::nullopt : shipped_model_manifest();
+  auto file = present_model_file_in(folder, sonel, shipped);
+  // A whisper file that closed the program waits for Try again; meanwhile
+  // the shipped engine listens.
+  if (!sonel && file && folder && *file == *folder / DEFAULT_MODEL_FILE && crash_note_stage_in(*folder, DEFAULT_MODEL_FILE))
+    return shipped && is_present_sphinx_model(*shipped) ? shipped : std::nullopt;
+  return file;
+}
+
+std::optional<fs::path> whisper_model_file(state::AppState& app) {
+  auto folder = models_folder(app);
+  if (!folder) return std::nullopt;
+  fs::path p = *folder / DEFAULT_MODEL_FILE;
+  if (!is_present_whisper_file(p)) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> model_to_test_in(const std::optional<fs::path>& models, bool sonel,
+                                         const std::optional<fs::path>& shipped, const std::string& engine_version) {
+  if (!sonel && models) {
+    fs::path p = *models / DEFAULT_MODEL_FILE;
+    if (is_present_whisper_file(p)) {
+      auto record = read_model_record(*models);
+      // A verdict of an earlier engine version is measured again: the
+      // engine may have become faster or slower.
+      if (!record || !record->verdict || record->tested_engine != engine_version) return p;
+    }
+  }
+  return present_model_file_in(models, sonel, shipped);
+}
+
+std::optional<fs::path> model_to_test(state::AppState& app, bool sonel) {
+  return model_to_test_in(models_folder(app), sonel, sonel ? std::nullopt : shipped_model_manifest(),
+                          engine_version().value_or(""));
 }
 
 namespace {
@@ -106,6 +172,16 @@ std::optional<settings::AppSettings> read_settings(state::AppState& app) {
   return *s;
 }
 }  // namespace
+
+const CatalogueModel* offered_model(state::AppState& app) {
+  auto folder = models_folder(app);
+  std::optional<InstalledModel> installed;
+  if (folder && is_present_whisper_file(*folder / DEFAULT_MODEL_FILE)) {
+    auto record = read_model_record(*folder);
+    installed = record ? installed_model(*record) : InstalledModel{};
+  }
+  return model_to_offer(installed, PROCESSOR_USUAL_MIN_X);
+}
 
 bool sonel_model_chosen(state::AppState& app) {
   auto s = read_settings(app);

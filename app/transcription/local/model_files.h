@@ -17,12 +17,15 @@ inline constexpr const char* SONEL_MODEL_FILE = "sonel-2-q4_0x.gguf";
 inline constexpr uint64_t DEFAULT_MODEL_DOWNLOAD_BYTES = 731'357'568;
 inline constexpr uint64_t SONEL_MODEL_DOWNLOAD_BYTES = 475'266'816;
 inline constexpr const char* SONEL_DISPLAY_NAME = "Sonel-2";
-// A model file is present only when larger than this.
+// The Sonel file is present only when larger than this.
 inline constexpr uint64_t PRESENT_MIN_BYTES = 100'000'000;
 
-// The present rule: a regular file (links followed) of more than
-// 100,000,000 bytes; anything that cannot be examined is absent.
+// The Sonel file's present rule: a regular file (links followed) of more
+// than 100,000,000 bytes; anything that cannot be examined is absent.
 bool is_present_model_file(const std::filesystem::path& path);
+// The default file's: a whole ggml whisper file (header, filters,
+// vocabulary and every tensor up to its last byte), whatever its size.
+bool is_present_whisper_file(const std::filesystem::path& path);
 
 // The pocketsphinx model is several files under a manifest: present when
 // the manifest lists every file with its size and digest and all are there.
@@ -40,15 +43,28 @@ inline constexpr const char* SHIPPED_MANIFEST = "sphinx/en-us-bible.manifest";
 // Tests put the shipped model where they want it; none: the engine's folder again.
 void set_shipped_manifest_for_tests(std::optional<std::filesystem::path> manifest);
 
-// The chosen model's file, by its kind's rule: the Sonel file and a
-// downloaded default file by the size rule; without a downloaded default
-// file, the shipped pocketsphinx model by its manifest.
+// The file that listens for the chosen model, by its kind's rule: the Sonel
+// file by the size rule; for the default choice "speech-en-1.bin" when it is
+// a whole whisper file whose speed test passed here, else the shipped
+// pocketsphinx model by its manifest.
 std::optional<std::filesystem::path> present_model_file(state::AppState& app, bool sonel);
 // The same with the shipped model's place given (tests).
 std::optional<std::filesystem::path> present_model_file_in(const std::optional<std::filesystem::path>& models,
                                                            bool sonel,
                                                            const std::optional<std::filesystem::path>& shipped);
+// "speech-en-1.bin" when it is a whole whisper file, tested or not.
+std::optional<std::filesystem::path> whisper_model_file(state::AppState& app);
+// The file a speed test measures: a whisper file the test has not yet
+// judged with this engine version, else the file that listens.
+std::optional<std::filesystem::path> model_to_test(state::AppState& app, bool sonel);
+std::optional<std::filesystem::path> model_to_test_in(const std::optional<std::filesystem::path>& models, bool sonel,
+                                                      const std::optional<std::filesystem::path>& shipped,
+                                                      const std::string& engine_version);
 bool sonel_model_chosen(state::AppState& app);
+// The hub model worth downloading now (model_to_offer over the installed
+// file's record); none when nothing better fits this computer.
+struct CatalogueModel;
+const CatalogueModel* offered_model(state::AppState& app);
 // The name the crash notes and the model machinery know the chosen model by:
 // the file in use (the shipped model's manifest when nothing was downloaded),
 // else the file the choice would download.

@@ -8,6 +8,8 @@
 
 #include "app/state/app_state.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
+#include "app/transcription/local/model_record.h"
+#include "app/transcription/local/model_test_files.h"
 
 namespace vantora::transcription_local {
 namespace {
@@ -35,8 +37,9 @@ class ModelFiles : public ::testing::Test {
   state::AppState state_;
 };
 
-TEST_F(ModelFiles, PresentMeansARegularFileOfMoreThanAHundredMillionBytes) {
-  fs::path m = dir_ / "models" / DEFAULT_MODEL_FILE;
+TEST_F(ModelFiles, TheSonelFileIsPresentAboveAHundredMillionBytes) {
+  fs::path m = dir_ / "models" / SONEL_MODEL_FILE;
+  settings("sonel-2");
   struct Case {
     std::string what;
     std::function<void()> make;
@@ -57,12 +60,97 @@ TEST_F(ModelFiles, PresentMeansARegularFileOfMoreThanAHundredMillionBytes) {
     fs::remove(dir_ / "big");
     c.make();
     EXPECT_EQ(is_present_model_file(m), c.present) << c.what;
-    EXPECT_EQ(present_model_file(state_, false).has_value(), c.present) << c.what;
+    EXPECT_EQ(present_model_file(state_, true).has_value(), c.present) << c.what;
+  }
+}
+
+// The default file counts by what it is, not by its size: a whole ggml
+// whisper file of any size is present (tiny.en is some 75 MB), a copy cut
+// short anywhere or anything else is not.
+TEST_F(ModelFiles, TheDefaultFileIsPresentWhenItIsAWholeWhisperFile) {
+  const fs::path m = dir_ / "models" / DEFAULT_MODEL_FILE;
+  const fs::path whole = dir_ / "whole.bin";
+  const uint64_t size = test_files::write_whole_whisper_file(whole);
+  ASSERT_GT(size, 0u);
+  auto cut_to = [&](uint64_t bytes) {
+    fs::copy_file(whole, m, fs::copy_options::overwrite_existing);
+    fs::resize_file(m, bytes);
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    bool present;
+  } cases[] = {
+      {"a whole file", [&] { fs::copy_file(whole, m); }, true},
+      {"a link to a whole file", [&] { fs::create_symlink(whole, m); }, true},
+      {"cut inside the last tensor", [&] { cut_to(size - 1); }, false},
+      {"cut inside a tensor's head", [&] { cut_to(size - 8 * 34 - 10); }, false},
+      {"cut inside the vocabulary", [&] { cut_to(size / 2); }, false},
+      {"a byte too many", [&] {
+         fs::copy_file(whole, m);
+         std::ofstream(m, std::ios::app) << 'x';
+       }, false},
+      {"another magic", [&] {
+         fs::copy_file(whole, m);
+         std::fstream f(m, std::ios::in | std::ios::out | std::ios::binary);
+         f.write("GGUF", 4);
+       }, false},
+      {"a large file of zeros", [&] { sized(m, 200'000'000); }, false},
+      {"a folder", [&] { fs::create_directory(m); }, false},
+      {"nothing", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(m);
+    c.make();
+    EXPECT_EQ(is_present_whisper_file(m), c.present) << c.what;
+    EXPECT_EQ(whisper_model_file(state_).has_value(), c.present) << c.what;
+  }
+  std::error_code ec;
+  fs::remove_all(dir_ / "models", ec);
+  EXPECT_FALSE(whisper_model_file(state_)) << "no models folder";
+}
+
+// What listens and what the speed test measures: a whisper file listens
+// once its test passed here; until then it is the one tested, and the
+// shipped model listens (also after the whisper file was too slow).
+TEST_F(ModelFiles, AWhisperFileListensOnceItsTestPassed) {
+  const fs::path models = dir_ / "models";
+  const fs::path whisper = models / DEFAULT_MODEL_FILE;
+  ASSERT_GT(test_files::write_whole_whisper_file(whisper), 0u);
+  const fs::path shipped = fs::path(VANTORA_ENGINE_DIR) / SHIPPED_MANIFEST;
+  ASSERT_TRUE(is_present_sphinx_model(shipped));
+  struct Case {
+    const char* what;
+    std::optional<ModelRecord> record;
+    fs::path listens, tested;
+  } cases[] = {
+      {"no record: of unknown origin, untested", std::nullopt, shipped, whisper},
+      {"untested", record_of(*catalogue_model("whisper-base.en"), "hub"), shipped, whisper},
+      {"passed", test_files::tested_record("whisper-base.en", "usual", 4.0), whisper, whisper},
+      {"passed with the larger step", test_files::tested_record("whisper-base.en", "larger", 1.3), whisper, whisper},
+      {"passed with an earlier engine", test_files::tested_record("whisper-base.en", "usual", 4.0, "engine-1"), whisper,
+       whisper},
+      {"too slow", test_files::tested_record("whisper-base.en", "tooslow", 0.6), shipped, shipped},
+      {"too slow with an earlier engine", test_files::tested_record("whisper-base.en", "tooslow", 0.6, "engine-1"),
+       shipped, whisper},
+      {"could not be loaded", test_files::tested_record("whisper-base.en", "unloadable", 0), shipped, shipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_model_record(models);
+    if (c.record) {
+      ASSERT_FALSE(write_model_record(models, *c.record));
+    }
+    EXPECT_EQ(present_model_file_in(models, false, shipped), c.listens);
+    EXPECT_EQ(model_to_test_in(models, false, shipped, "engine-2"), c.tested);
   }
 }
 
 TEST_F(ModelFiles, OnlyTheExactChoiceSelectsSonel) {
-  sized(dir_ / "models" / DEFAULT_MODEL_FILE, 100'000'001);
+  set_shipped_manifest_for_tests(fs::path(VANTORA_ENGINE_DIR) / SHIPPED_MANIFEST);
+  struct Forget {
+    ~Forget() { set_shipped_manifest_for_tests(std::nullopt); }
+  } forget;
   struct Case {
     std::string value;
     bool sonel;

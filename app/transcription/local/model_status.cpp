@@ -9,7 +9,9 @@
 #include "app/transcription/local/crash_guard.h"
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_download.h"
+#include "app/transcription/local/model_catalogue.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
 
 namespace vantora::transcription_local {
 
@@ -64,7 +66,60 @@ void take_over_earlier_file(const fs::path& folder, const std::string& expected,
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
+// What a download would bring: the hub model on offer, or the ready file of
+// another address while no whisper file is here.
+OrderedJson offer_json(state::AppState& app, bool whisper_here) {
+  if (auto address = model_download_source(app)) {
+    if (whisper_here || !model_download_configured(*address)) return nullptr;
+    OrderedJson o;
+    o["model"] = "";
+    o["label"] = "The downloaded speech model";
+    o["bytes"] = DEFAULT_MODEL_DOWNLOAD_BYTES;
+    o["text"] = "Download the better speech model (" + megabytes_text(DEFAULT_MODEL_DOWNLOAD_BYTES) + ")";
+    return o;
+  }
+  const CatalogueModel* m = offered_model(app);
+  if (!m) return nullptr;
+  std::string verb = "Download the better speech model";
+  if (whisper_here) {
+    auto folder = models_folder(app);
+    auto record = folder ? read_model_record(*folder) : std::nullopt;
+    const CatalogueModel* here = record ? catalogue_model(record->id) : nullptr;
+    const auto order = [&](const CatalogueModel* c) { return c - model_catalogue().data(); };
+    if (here && order(m) > order(here)) verb = "Download a lighter speech model";
+    if (here && order(m) < order(here)) verb = "Download a more accurate speech model";
+  }
+  OrderedJson o;
+  o["model"] = std::string(m->id);
+  o["label"] = std::string(m->label);
+  o["bytes"] = m->download_bytes();
+  o["text"] = verb + " (" + megabytes_text(m->download_bytes()) + ")";
+  return o;
+}
+
 }  // namespace
+
+EngineChoice listening_engine(state::AppState& app) {
+  const auto folder = models_folder(app);
+  const auto listening = present_model_file(app, false);
+  const auto record = folder ? read_model_record(*folder) : std::nullopt;
+  if (listening && folder && *listening == *folder / DEFAULT_MODEL_FILE) {
+    EngineChoice c{"whisper", record ? record->id : "", record ? record->label : "Whisper", REASON_WHISPER_LISTENS};
+    return c;
+  }
+  EngineChoice c{"pocketsphinx", "", BUILT_IN_ENGINE_LABEL, REASON_NOT_DOWNLOADED};
+  if (!whisper_model_file(app)) return c;
+  if (folder && crash_note_stage_in(*folder, DEFAULT_MODEL_FILE)) {
+    c.reason = REASON_CLOSED_APP;
+  } else if (!record || !record->verdict) {
+    c.reason = REASON_UNTESTED;
+  } else if (*record->verdict == "unloadable") {
+    c.reason = REASON_UNLOADABLE;
+  } else {
+    c.reason = REASON_TOO_SLOW;
+  }
+  return c;
+}
 
 void init_local_stt_at_startup(state::AppState& app, const StartupDeps& deps) {
   const LogSink log = deps.log ? deps.log : sidecar_log();
@@ -104,7 +159,8 @@ OrderedJson local_stt_status(state::AppState& app) {
   OrderedJson j;
   j["model"] = sonel ? "sonel-2" : "parakeet";
   j["present"] = present.has_value();
-  j["downloadable"] = !sonel && model_download_configured(model_download_source(app));
+  const auto address = model_download_source(app);
+  j["downloadable"] = !sonel && (address ? model_download_configured(*address) : offered_model(app) != nullptr);
   j["folder"] = folder ? OrderedJson(path_text(*folder)) : OrderedJson(nullptr);
   j["file"] = file;
   j["source"] = present ? OrderedJson("vantora") : OrderedJson(nullptr);
@@ -120,6 +176,12 @@ OrderedJson local_stt_status(state::AppState& app) {
   g["restartNeeded"] = gpu.restart_needed;
   g["testFailed"] = gpu.test_failed;
   j["gpu"] = std::move(g);
+  const EngineChoice engine = listening_engine(app);
+  j["engine"] = engine.engine;
+  j["engineModel"] = engine.model;
+  j["engineLabel"] = engine.label;
+  j["engineReason"] = engine.reason;
+  j["offer"] = sonel ? OrderedJson(nullptr) : offer_json(app, whisper_model_file(app).has_value());
   return j;
 }
 

@@ -18,6 +18,8 @@
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_download.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
+#include "app/transcription/local/model_test_files.h"
 #include "app/transcription/local/readiness.h"
 
 namespace vantora::transcription_local {
@@ -143,20 +145,25 @@ TEST_F(ModelStatusTest, ACrashLastTimeIsReportedAndTurnsTheCardOff) {
 std::string status_text(state::AppState& app) { return local_stt_status(app).dump(); }
 
 TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
-  file(DEFAULT_MODEL_FILE, MODEL_SIZE);
+  const uint64_t size = test_files::write_whole_whisper_file(models_ / DEFAULT_MODEL_FILE);
+  ASSERT_FALSE(write_model_record(models_, test_files::tested_record("whisper-base.en", "usual", 4.0)));
   // The card's choice changed after this run settled it (if it has).
   const auto verdict = card_trial_verdict_if_settled();
   const std::string off_changed = verdict && !*verdict ? "true" : "false";
   const std::string folder = records::Json(models_.string()).dump();
   const std::string path = records::Json((models_ / DEFAULT_MODEL_FILE).string()).dump();
-  const std::string dl = model_download_configured(model_download_source(app_)) ? "true" : "false";
-  EXPECT_EQ(status_text(app_), R"({"model":"parakeet","present":true,"downloadable":)" + dl + R"(,"folder":)" + folder +
+  EXPECT_EQ(status_text(app_), R"({"model":"parakeet","present":true,"downloadable":false,"folder":)" + folder +
                                    R"(,"file":"speech-en-1.bin","source":"vantora","path":)" + path +
-                                   R"(,"bytes":100000001,"downloadBytes":731357568,"downloading":false,)"
+                                   R"(,"bytes":)" + std::to_string(size) +
+                                   R"(,"downloadBytes":731357568,"downloading":false,)"
                                    R"("crashedWhile":null,"unsupported":null,)"
                                    R"("gpu":{"on":true,"offBecause":null,"restartNeeded":)" + off_changed +
-                                   R"(,"testFailed":false}})");
-  // A crash note, the card turned off and a download under way.
+                                   R"(,"testFailed":false},"engine":"whisper","engineModel":"whisper-base.en",)"
+                                   R"j("engineLabel":"Whisper base (English)","engineReason":")j" +
+                                   REASON_WHISPER_LISTENS + R"(","offer":null})");
+  // A crash note, the card turned off and a download under way: the
+  // whisper file waits for Try again and the shipped engine (none in this
+  // test's engine folder) would listen.
   std::ofstream(crash_note_path(models_, DEFAULT_MODEL_FILE)) << crash_note_text({"backends", DEFAULT_MODEL_FILE, ""});
   write_gpu_off_marker(models_, "It hung");
   write_gpu_strikes(models_, 1);
@@ -166,14 +173,77 @@ TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
   EXPECT_EQ(s["crashedWhile"], "while it was getting the engine ready (processor and graphics card)");
   const std::string changed = verdict && *verdict ? "true" : "false";
   EXPECT_EQ(s["gpu"].dump(), R"({"on":false,"offBecause":"It hung","restartNeeded":)" + changed + R"(,"testFailed":true})");
+  EXPECT_EQ(s["engine"], "pocketsphinx");
+  EXPECT_EQ(s["engineReason"], REASON_CLOSED_APP);
 
   **app_.data_dir.lock() = std::nullopt;
+  const auto& base = *catalogue_model("whisper-base.en");
   EXPECT_EQ(status_text(app_),
-            R"({"model":"parakeet","present":false,"downloadable":)" + dl + R"(,"folder":null,"file":"speech-en-1.bin",)"
+            R"({"model":"parakeet","present":false,"downloadable":true,"folder":null,"file":"speech-en-1.bin",)"
             R"("source":null,"path":null,"bytes":0,"downloadBytes":731357568,"downloading":true,)"
             R"("crashedWhile":null,"unsupported":null,)"
             R"("gpu":{"on":true,"offBecause":null,"restartNeeded":)" + off_changed +
-                R"(,"testFailed":false}})");
+                R"(,"testFailed":false},"engine":"pocketsphinx","engineModel":"","engineLabel":"the built-in engine",)"
+                R"("engineReason":"The better speech model has not been downloaded yet.",)"
+                R"j("offer":{"model":"whisper-base.en","label":"Whisper base (English)","bytes":)j" +
+                std::to_string(base.download_bytes()) + R"j(,"text":"Download the better speech model (291 MB)"}})j");
+}
+
+// Which engine listens and what is offered next, from what the speed test
+// said of the whisper file here.
+TEST_F(ModelStatusTest, TheEngineThatListensAndTheOfferFollowTheSpeedTest) {
+  struct Case {
+    const char* what;
+    std::optional<ModelRecord> record;  // none: no whisper file
+    const char* engine;
+    const char* reason;
+    const char* offer;  // none: null
+    const char* text;
+  } cases[] = {
+      {"a first install", std::nullopt, "pocketsphinx", REASON_NOT_DOWNLOADED, "whisper-base.en",
+       "Download the better speech model (291 MB)"},
+      {"base not yet tested", record_of(*catalogue_model("whisper-base.en"), "hub"), "pocketsphinx", REASON_UNTESTED,
+       nullptr, nullptr},
+      {"base too slow", test_files::tested_record("whisper-base.en", "tooslow", 0.9), "pocketsphinx", REASON_TOO_SLOW,
+       "whisper-tiny.en", "Download a lighter speech model (152 MB)"},
+      {"base could not load", test_files::tested_record("whisper-base.en", "unloadable", 0), "pocketsphinx",
+       REASON_UNLOADABLE, "whisper-base.en", "Download the better speech model (291 MB)"},
+      {"base just keeps up", test_files::tested_record("whisper-base.en", "usual", 4.0), "whisper",
+       REASON_WHISPER_LISTENS, nullptr, nullptr},
+      {"base with a wide margin", test_files::tested_record("whisper-base.en", "usual", 9.0), "whisper",
+       REASON_WHISPER_LISTENS, "whisper-small.en", "Download a more accurate speech model (968 MB)"},
+      {"tiny too slow: the shipped engine is the last resort", test_files::tested_record("whisper-tiny.en", "tooslow", 0.5),
+       "pocketsphinx", REASON_TOO_SLOW, nullptr, nullptr},
+      {"small keeps up: nothing more accurate", test_files::tested_record("whisper-small.en", "usual", 30.0), "whisper",
+       REASON_WHISPER_LISTENS, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(models_ / DEFAULT_MODEL_FILE);
+    remove_model_record(models_);
+    if (c.record) {
+      ASSERT_GT(test_files::write_whole_whisper_file(models_ / DEFAULT_MODEL_FILE), 0u);
+      ASSERT_FALSE(write_model_record(models_, *c.record));
+    }
+    auto s = local_stt_status(app_);
+    EXPECT_EQ(s["engine"], c.engine);
+    EXPECT_EQ(s["engineReason"], c.reason);
+    if (std::string(c.engine) == "whisper") {
+      EXPECT_EQ(s["engineModel"], c.record->id);
+      EXPECT_EQ(s["engineLabel"], c.record->label);
+    } else {
+      EXPECT_EQ(s["engineModel"], "");
+      EXPECT_EQ(s["engineLabel"], BUILT_IN_ENGINE_LABEL);
+    }
+    if (c.offer) {
+      EXPECT_EQ(s["offer"]["model"], c.offer);
+      EXPECT_EQ(s["offer"]["text"], c.text);
+      EXPECT_EQ(s["offer"]["bytes"], catalogue_model(c.offer)->download_bytes());
+    } else {
+      EXPECT_TRUE(s["offer"].is_null()) << s["offer"].dump();
+    }
+    EXPECT_EQ(s["downloadable"], c.offer != nullptr);
+  }
 }
 
 TEST_F(ModelStatusTest, StatusOfTheSonelChoice) {
@@ -193,7 +263,7 @@ TEST_F(ModelStatusTest, StatusOfTheSonelChoice) {
     auto s = local_stt_status(app_);
     EXPECT_EQ(s["model"], c.model);
     EXPECT_EQ(s["present"], false);
-    EXPECT_EQ(s["downloadable"], c.downloadable && model_download_configured(model_download_source(app_)));
+    EXPECT_EQ(s["downloadable"], c.downloadable);
     EXPECT_EQ(s["downloadBytes"], c.download_bytes);
     EXPECT_EQ(s["downloading"], c.downloadable) << "a Sonel choice never shows the default's download";
   }
@@ -252,7 +322,11 @@ constexpr int64_t NOW = 1'800'000'000'000;
 constexpr int64_t MINUTE = 60'000;
 
 TEST_F(ModelStatusTest, SpeedTestDueAndUsableNow) {
-  file(DEFAULT_MODEL_FILE, MODEL_SIZE);
+  set_shipped_manifest_for_tests(fs::path(VANTORA_ENGINE_DIR) / SHIPPED_MANIFEST);
+  struct Forget {
+    ~Forget() { set_shipped_manifest_for_tests(std::nullopt); }
+  } forget;
+  const std::string shipped_name = fs::path(SHIPPED_MANIFEST).filename().string();
   ReadinessFacts facts;
   facts.now_unix_ms = [] { return NOW; };
   facts.engine_version = [] { return std::string("engine-2"); };
@@ -287,11 +361,30 @@ TEST_F(ModelStatusTest, SpeedTestDueAndUsableNow) {
   service = true;
   EXPECT_FALSE(speed_test_due(app_, facts)) << "not while a service runs";
   service = false;
-  std::ofstream(crash_note_path(models_, DEFAULT_MODEL_FILE)) << crash_note_text({"model", DEFAULT_MODEL_FILE, ""});
+  std::ofstream(crash_note_path(models_, shipped_name)) << crash_note_text({"model", shipped_name, ""});
   EXPECT_FALSE(speed_test_due(app_, facts));
   EXPECT_FALSE(local_stt_usable_now(app_, facts));
+  fs::remove(crash_note_path(models_, shipped_name));
+
+  // A whisper file is tested whatever the shipped engine's verdict, until
+  // its own verdict with this engine is in.
+  settings(R"({"local_stt_tested_engine":"engine-2"})");
+  ASSERT_GT(test_files::write_whole_whisper_file(models_ / DEFAULT_MODEL_FILE), 0u);
+  EXPECT_TRUE(speed_test_due(app_, facts)) << "a whisper file of unknown origin";
+  ASSERT_FALSE(write_model_record(models_, record_of(*catalogue_model("whisper-tiny.en"), "hub")));
+  EXPECT_TRUE(speed_test_due(app_, facts)) << "an untested whisper file";
+  ASSERT_FALSE(write_model_record(models_, test_files::tested_record("whisper-tiny.en", "tooslow", 0.5, "engine-1")));
+  EXPECT_TRUE(speed_test_due(app_, facts)) << "judged with an earlier engine";
+  ASSERT_FALSE(write_model_record(models_, test_files::tested_record("whisper-tiny.en", "tooslow", 0.5)));
+  EXPECT_FALSE(speed_test_due(app_, facts)) << "judged with this engine";
+  remove_model_record(models_);
+  std::ofstream(crash_note_path(models_, DEFAULT_MODEL_FILE)) << crash_note_text({"model", DEFAULT_MODEL_FILE, ""});
+  EXPECT_FALSE(speed_test_due(app_, facts)) << "a whisper file that closed the program";
   fs::remove(crash_note_path(models_, DEFAULT_MODEL_FILE));
-  fs::resize_file(models_ / DEFAULT_MODEL_FILE, PARTIAL_SIZE);
+  fs::remove(models_ / DEFAULT_MODEL_FILE);
+
+  set_shipped_manifest_for_tests(dir_ / "absent.manifest");
+  settings("{}");
   EXPECT_FALSE(speed_test_due(app_, facts)) << "no model to test";
   EXPECT_FALSE(local_stt_usable_now(app_, facts));
 }

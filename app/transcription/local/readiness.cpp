@@ -9,6 +9,7 @@
 #include "app/transcription/local/crash_guard.h"
 #include "app/transcription/local/engine_api.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
 #include "app/transcription/local/speed_test.h"
 #include "app/transcription/start.h"
 
@@ -35,6 +36,14 @@ bool refused_here(const settings::AppSettings& s, const std::string& version) {
   return s.local_stt_refused_engine && *s.local_stt_refused_engine == version;
 }
 
+bool whisper_awaiting_test(state::AppState& app, const std::string& version) {
+  auto folder = models_folder(app);
+  if (!folder || !whisper_model_file(app)) return false;
+  if (crash_note_stage_in(*folder, DEFAULT_MODEL_FILE)) return false;
+  auto record = read_model_record(*folder);
+  return !record || !record->verdict || record->tested_engine != version;
+}
+
 }  // namespace
 
 bool local_stt_usable_now(state::AppState& app, const ReadinessFacts& facts) {
@@ -55,6 +64,9 @@ bool speed_test_due(state::AppState& app, const ReadinessFacts& facts) {
   if (default_model_blocked(app)) return false;
   if (!chosen_model_available(app)) return false;
   const std::string version = version_of(facts);
+  // A whisper file the test has not judged with this engine is measured
+  // whatever the shipped engine's verdict: it listens only once it passes.
+  if (whisper_awaiting_test(app, version)) return true;
   if (s->local_stt_tested_engine && *s->local_stt_tested_engine == version) return false;
   if (refused_here(*s, version)) return false;
   const int64_t apart = now_of(facts) - s->local_stt_failed_at;

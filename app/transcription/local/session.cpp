@@ -14,6 +14,7 @@
 #include "app/transcription/local/card_guard.h"
 #include "app/transcription/local/loading.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/speed_test.h"
 #include "app/transcription/local/window.h"
 
 namespace vantora::transcription_local {
@@ -169,10 +170,10 @@ LocalRunOutcome run_local_session(LocalRunRequest req) {
   const bool verdict = req.hooks.card_verdict ? req.hooks.card_verdict(app) : card_trial_verdict(app);
   if (!current()) return done;
   const bool testing = read_local_stt_testing(app);
-  // The pocketsphinx model (a manifest) is made for the processor: without a
-  // card it is the engine, not a fallback to be tested first.
-  const bool processor_engine = std::filesystem::path(req.model_path).extension() == ".manifest";
-  const bool processor_allowed = (live && testing) || processor_engine;
+  // The pocketsphinx model (a manifest) is made for the processor, and a
+  // whisper file streams there too: without a card either runs on the
+  // processor. Any other model waits for a card unless a developer tests it.
+  const bool processor_allowed = (live && testing) || may_run_on_processor(req.model_path);
   if (!verdict && !processor_allowed) return fail(CARD_NOT_IN_USE);
 
   // 9.-13. Loading under the watchdog.

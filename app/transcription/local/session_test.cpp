@@ -19,6 +19,9 @@
 #include "app/transcription/engine.h"
 #include "app/transcription/local/engine_api.h"
 #include "app/transcription/local/loading.h"
+#include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
+#include "app/transcription/local/model_test_files.h"
 
 namespace vantora::transcription_local {
 namespace {
@@ -162,13 +165,6 @@ TEST_F(SessionDriver, EveryRefusalFailsWithItsMessageGivesTheEngineBackAndSetsTh
        false, CARD_NOT_IN_USE},
       {"the model does not load", [](SessionDriver& t, LocalRunRequest&) { t.script("device=Card A|X|1|9\nload=status:5\n"); },
        true, COULD_NOT_START},
-      {"a card model lands on the processor",
-       [](SessionDriver& t, LocalRunRequest& r) {
-         r.model_path = t.dir_ / "speech-en-1.bin";
-         ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(r.model_path.string(),
-                                                                       transcribe_engine::WhisperSize::Tiny));
-       },
-       true, NO_CARD_TO_USE},
       {"no session opens", [](SessionDriver& t, LocalRunRequest&) { t.script("device=Card A|X|1|9\nsession=status:5\n"); },
        true, COULD_NOT_START},
   };
@@ -387,6 +383,28 @@ TEST_F(SessionDriver, TheProcessorModelNeedsNoCard) {
   EXPECT_TRUE(saw(LISTENING_HERE));
 }
 
+// A whisper file streams on the processor too: without a card, and without
+// the testing switch, it listens there rather than being refused.
+TEST_F(SessionDriver, AWhisperFileListensOnTheProcessorWithoutACard) {
+  settings(false);
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "a live start" : "a hand-over start");
+    SetUp();
+    LocalRunRequest r = request(live, 1.0);
+    r.model_path = dir_ / "models" / DEFAULT_MODEL_FILE;
+    ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(r.model_path.string(),
+                                                                  transcribe_engine::WhisperSize::Tiny));
+    r.hooks.card_verdict = [](auto&) { return false; };
+    auto out = run_local_session(std::move(r));
+    EXPECT_EQ(out.kind, Kind::Done) << out.message << "\n" << ::testing::PrintToString(logs_);
+    EXPECT_TRUE(saw(live ? LISTENING_HERE : TRANSCRIBING_HERE));
+    EXPECT_EQ(ENGINE_USERS.load(), 0u);
+    TearDown();
+    token_ = make_abort_token();
+    running_->store(true);
+  }
+}
+
 TEST(GettingReady, TheNoticeCountsFromFiveSecondsAndGivesUpAtTwoMinutes) {
   EXPECT_EQ(getting_ready_text(4), "Getting ready to transcribe\u2026");
   EXPECT_EQ(getting_ready_text(5), "Getting ready to transcribe\u2026 5 s");
@@ -443,9 +461,9 @@ class Preload : public ::testing::Test {
     fs::create_directories(dir_ / "models");
     **app_.data_dir.lock() = dir_;
     std::ofstream(dir_ / "settings.json") << R"({"stt_provider": "local-parakeet"})";
-    const fs::path model = dir_ / "models" / "speech-en-1.bin";
-    std::ofstream(model).close();
-    fs::resize_file(model, 100'000'001);
+    // A whisper file that passed its speed test here is the one preloaded.
+    ASSERT_GT(test_files::write_whole_whisper_file(dir_ / "models" / DEFAULT_MODEL_FILE), 0u);
+    ASSERT_FALSE(write_model_record(dir_ / "models", test_files::tested_record("whisper-tiny.en", "usual", 9.0)));
     MODEL_LOAD_BUSY = false;
     PRELOADED_MODELS = 0;
     LIVE_RUN_STARTED_MS = 0;

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <mutex>
 
 #include "app/base/ascii.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/transcription/local/card_guard.h"
 #include "app/transcription/local/loading.h"
+#include "app/transcription/local/engine_api.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
 
 namespace vantora::transcription_local {
 
@@ -69,6 +74,83 @@ std::vector<float> voiced_speed_test_recording(size_t samples) {
   return out;
 }
 
+namespace {
+
+std::mutex speech_for_tests_lock;
+std::optional<fs::path> speech_for_tests;
+
+// The samples of a 16-bit mono 16 kHz PCM WAV file; none for anything else.
+std::optional<std::vector<float>> read_speech_wav(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char riff[12];
+  if (!in.read(riff, 12) || std::string_view(riff, 4) != "RIFF" || std::string_view(riff + 8, 4) != "WAVE")
+    return std::nullopt;
+  bool format_ok = false;
+  for (;;) {
+    char head[8];
+    if (!in.read(head, 8)) return std::nullopt;
+    uint32_t size = 0;
+    std::memcpy(&size, head + 4, 4);
+    if (size > (64u << 20)) return std::nullopt;
+    std::string body(size, '\0');
+    if (!in.read(body.data(), size)) return std::nullopt;
+    if (size % 2 == 1) in.ignore(1);
+    const std::string_view id(head, 4);
+    if (id == "fmt " && size >= 16) {
+      uint16_t format = 0, channels = 0, bits = 0;
+      uint32_t rate = 0;
+      std::memcpy(&format, body.data(), 2);
+      std::memcpy(&channels, body.data() + 2, 2);
+      std::memcpy(&rate, body.data() + 4, 4);
+      std::memcpy(&bits, body.data() + 14, 2);
+      format_ok = format == 1 && channels == 1 && rate == 16000 && bits == 16;
+      if (!format_ok) return std::nullopt;
+    } else if (id == "data" && format_ok) {
+      std::vector<float> out(size / 2);
+      for (size_t i = 0; i < out.size(); ++i) {
+        int16_t v = 0;
+        std::memcpy(&v, body.data() + 2 * i, 2);
+        out[i] = static_cast<float>(v) / 32768.0f;
+      }
+      return out;
+    }
+  }
+}
+
+std::optional<fs::path> speech_folder() {
+  {
+    std::lock_guard g(speech_for_tests_lock);
+    if (speech_for_tests) return speech_for_tests;
+  }
+  auto folder = engine_folder();
+  if (!folder) return std::nullopt;
+  return *folder / SPEED_TEST_SPEECH;
+}
+
+}  // namespace
+
+void set_speed_test_speech_for_tests(std::optional<fs::path> folder) {
+  std::lock_guard g(speech_for_tests_lock);
+  speech_for_tests = std::move(folder);
+}
+
+std::vector<float> spoken_speed_test_recording(size_t samples) {
+  std::vector<float> speech;
+  if (auto folder = speech_folder()) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(*folder, ec))
+      if (e.path().extension() == ".wav") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files)
+      if (auto s = read_speech_wav(f)) speech.insert(speech.end(), s->begin(), s->end());
+  }
+  if (speech.empty()) return voiced_speed_test_recording(samples);
+  std::vector<float> out(samples);
+  for (size_t i = 0; i < samples; ++i) out[i] = speech[i % speech.size()];
+  return out;
+}
+
 std::string speed_test_os_text() {
 #if defined(__x86_64__)
   return "linux x86_64";
@@ -104,17 +186,25 @@ transcription::SpeedProbe::Verdict processor_speed_verdict(double usual_x, std::
 
 bool runs_on_processor(const fs::path& model_path) { return model_path.extension() == ".manifest"; }
 
+bool may_run_on_processor(const fs::path& model_path) {
+  return runs_on_processor(model_path) || is_present_whisper_file(model_path);
+}
+
 bool service_running_now() { return LIVE_RUN_STARTED_MS.load() != 0 || process_keep_awake().keep_awake_switch(); }
 
 SpeedAnswer measure_local_speed(const fs::path& model_path, CrashGuard* guard, LoadStage& stage, bool card_in_use,
-                                const SpeedTestHooks& hooks) {
-  const bool processor = runs_on_processor(model_path);
-  auto model = load_local_model(model_path, guard, stage, card_in_use && !processor, hooks.log);
-  if (!model) return std::unexpected(model.error());
+                                const SpeedTestHooks& hooks, bool* load_failed) {
+  const bool shipped = runs_on_processor(model_path);
+  auto model = load_local_model(model_path, guard, stage, card_in_use && !shipped, hooks.log);
+  if (!model) {
+    if (load_failed) *load_failed = true;
+    return std::unexpected(model.error());
+  }
   const std::string backend = model_backend(**model).value_or("");
-  // A downloaded model is only fast enough on a card; the shipped one is
-  // made for the processor.
-  if (!processor && base::ascii_lower(backend).starts_with("cpu"))
+  const bool processor = shipped || base::ascii_lower(backend).starts_with("cpu");
+  // A whisper file and the shipped model run on the processor when no card
+  // is in use; any other model is only fast enough on a card.
+  if (processor && !may_run_on_processor(model_path))
     return std::unexpected(std::string("no graphics card to run on"));
   auto streams = model_can_stream(**model);
   if (!streams) return std::unexpected(streams.error());
@@ -128,11 +218,16 @@ SpeedAnswer measure_local_speed(const fs::path& model_path, CrashGuard* guard, L
   auto shared = std::make_shared<SharedSession>();
   shared->session = std::move(*session);
 
-  const auto recording = processor ? voiced_speed_test_recording : speed_test_recording;
-  const std::vector<float> measure = recording(SPEED_MEASURE_SAMPLES);
-  const std::vector<float> warm_up = recording(SPEED_WARM_UP_SAMPLES);
+  // On the processor the model hears speech: whisper decodes as many
+  // words as it hears, so noise would be measured as quicker than a sermon.
+  const std::vector<float> measure = processor ? spoken_speed_test_recording(SPEED_MEASURE_SAMPLES)
+                                               : speed_test_recording(SPEED_MEASURE_SAMPLES);
+  const std::vector<float> warm_up(measure.begin(), measure.begin() + SPEED_WARM_UP_SAMPLES);
   auto began = [&hooks] { return APP_QUITTING.load() || service_running(hooks); };
-  const SpeedClock& clock = processor ? hooks.processor_clock : hooks.clock;
+  // pocketsphinx decodes on the calling thread, so its processor time is
+  // what it costs; whisper spreads over threads of its own, so the clock
+  // on the wall is what keeps up or not.
+  const SpeedClock& clock = shipped ? hooks.processor_clock : hooks.clock;
   if (auto w = measure_stream_speed(shared, LocalSttLatency::Balanced, warm_up, began, clock); !w)
     return std::unexpected(w.error());
   auto usual = measure_stream_speed(shared, LocalSttLatency::Balanced, measure, began, clock);
@@ -177,26 +272,55 @@ SpeedAnswer speed_test_task(state::AppState& app, const fs::path& model_path, co
     }
   } give_back;
   const bool processor = runs_on_processor(model_path);
+  bool card = false;
   if (!processor) {
-    const bool card = hooks.card_verdict ? hooks.card_verdict(app) : card_trial_verdict(app);
-    if (!card) return std::unexpected(std::string("the graphics card is not in use"));
+    card = hooks.card_verdict ? hooks.card_verdict(app) : card_trial_verdict(app);
+    if (!card && !may_run_on_processor(model_path))
+      return std::unexpected(std::string("the graphics card is not in use"));
   }
 
   SpeedAnswer answer;
+  bool load_failed = false;
   {
     auto guard = open_crash_guard(app, model_path);  // released when it goes
     LoadStage stage;
     StallMark mark = std::make_shared<std::atomic<bool>>(false);
     auto folder = models_folder(app);
     WatchdogActions actions;
-    if (folder && !processor)
+    if (folder && card)
       actions.on_stall = [f = *folder, mark](const std::string& step) { card_stall_callback(f, mark, step); };
     LoadingWatchdog watchdog(stage, std::move(actions), hooks.log);
-    answer = measure_local_speed(model_path, guard.get(), stage, !processor, hooks);
+    answer = measure_local_speed(model_path, guard.get(), stage, card, hooks, &load_failed);
     watchdog.stop();
-    if (answer && !processor) card_ready_after_stall(folder, true, mark);
+    if (answer && card) card_ready_after_stall(folder, true, mark);
   }
+  record_speed_verdict(app, model_path, answer, load_failed);
   return answer;
+}
+
+void record_speed_verdict(state::AppState& app, const fs::path& model_path, const SpeedAnswer& answer,
+                          bool load_failed) {
+  auto folder = models_folder(app);
+  if (!folder || model_path != *folder / DEFAULT_MODEL_FILE) return;
+  if (!answer && !load_failed) return;  // not run: nothing was learnt of the file
+  ModelRecord record;
+  if (auto kept = read_model_record(*folder)) {
+    record = *kept;
+  } else {
+    record.label = "Whisper";
+    record.source = "folder";
+  }
+  record.tested_engine = engine_version().value_or("");
+  if (answer) {
+    record.verdict = std::string(transcription::speed_verdict_word(answer->verdict));
+    record.usual_x = answer->usual_x;
+    record.larger_x = answer->larger_x;
+  } else {
+    record.verdict = "unloadable";
+    record.usual_x = 0;
+    record.larger_x.reset();
+  }
+  (void)write_model_record(*folder, record);
 }
 
 }  // namespace vantora::transcription_local

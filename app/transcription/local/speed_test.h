@@ -1,14 +1,16 @@
 #pragma once
 // The speed test: whether this computer runs the model fast enough for
-// live speech, and with which step. A downloaded model is loaded on the
-// graphics card; the model shipped with the program (pocketsphinx) runs on
-// the processor and is measured there. Either is fed a fixed synthetic
-// recording of 30 s, first with the usual step and, when that is too slow,
-// with the larger one.
+// live speech, and with which step. A whisper file runs on the graphics card
+// when one is in use, else on the processor like the model shipped with the
+// program (pocketsphinx). On the processor either hears 30 s of read speech
+// (synthetic noise on a card), first with the usual step and, when that is
+// too slow, with the larger one. The verdict on the default model file is
+// kept beside it (model_record.h).
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,21 +57,35 @@ inline constexpr double USUAL_STEP_MIN_X = 3.5;
 // swell, from a fixed xorshift seed, so every run and every buffer of the
 // same length is the same.
 std::vector<float> speed_test_recording(size_t samples);
-// The shipped processor model's recording: a voice-like signal (pitch
-// pulses through moving vowel resonances, syllables and pauses), fixed.
+// A voice-like signal (pitch pulses through moving vowel resonances,
+// syllables and pauses), fixed.
 std::vector<float> voiced_speed_test_recording(size_t samples);
+// The processor's recording: the read speech shipped in the engine's folder
+// (SPEED_TEST_SPEECH, 16-bit 16 kHz mono WAV files, played one after the
+// other and again from the start), or the voiced signal when none is there.
+std::vector<float> spoken_speed_test_recording(size_t samples);
+inline constexpr const char* SPEED_TEST_SPEECH = "speech-test";
+// Tests put the speech where they want it; none: the engine's folder again.
+void set_speed_test_speech_for_tests(std::optional<std::filesystem::path> folder);
 
 // The blocking task (never on an asynchronous worker): the answer, or why
 // the test was not run or did not finish.
 SpeedAnswer speed_test_task(state::AppState& app, const std::filesystem::path& model_path,
                             const SpeedTestHooks& hooks = {});
 
-// The measurement itself, with the engine already claimed.
+// The measurement itself, with the engine already claimed. `load_failed`
+// is set when the engine could not load the file at all.
 SpeedAnswer measure_local_speed(const std::filesystem::path& model_path, CrashGuard* guard, LoadStage& stage,
-                                bool card_in_use, const SpeedTestHooks& hooks);
+                                bool card_in_use, const SpeedTestHooks& hooks, bool* load_failed = nullptr);
 
 // The model shipped with the program, which runs on the processor alone.
 bool runs_on_processor(const std::filesystem::path& model_path);
+// The shipped model or a whole whisper file: both may run on the processor.
+bool may_run_on_processor(const std::filesystem::path& model_path);
+// The verdict of a test of the default model file, kept beside it: the
+// measurement's, or "unloadable" when the engine could not load it.
+void record_speed_verdict(state::AppState& app, const std::filesystem::path& model_path, const SpeedAnswer& answer,
+                          bool load_failed);
 inline constexpr const char* PROCESSOR_LABEL = "processor";
 
 // A transcription has started in this program run, or the operator's

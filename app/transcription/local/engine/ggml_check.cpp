@@ -59,6 +59,73 @@ GgmlCheck check_ggml_whisper_file(const std::string& path) {
   return GgmlCheck::Ok;
 }
 
+namespace {
+
+// Bytes of `elements` values of a ggml tensor type whisper.cpp reads, or 0
+// for a type it does not know.
+uint64_t tensor_bytes(int32_t type, uint64_t elements) {
+  struct Kind {
+    int32_t type;
+    uint64_t block, bytes;
+  };
+  static constexpr Kind KINDS[] = {{0, 1, 4},   {1, 1, 2},   {2, 32, 18}, {3, 32, 20},
+                                   {6, 32, 22}, {7, 32, 24}, {8, 32, 34}, {9, 32, 36}};
+  for (const auto& k : KINDS)
+    if (k.type == type) return elements % k.block == 0 ? elements / k.block * k.bytes : 0;
+  return 0;
+}
+
+// The offset just past the vocabulary (the file passed the header check).
+uint64_t tensors_start(std::ifstream& f) {
+  f.seekg(4 + static_cast<std::streamoff>(sizeof(Header)));
+  int32_t n_mel = 0, n_fft = 0, n_tokens = 0;
+  f.read(reinterpret_cast<char*>(&n_mel), 4);
+  f.read(reinterpret_cast<char*>(&n_fft), 4);
+  uint64_t at = 4 + sizeof(Header) + 8 + uint64_t(n_mel) * uint64_t(n_fft) * 4;
+  f.seekg(static_cast<std::streamoff>(at));
+  f.read(reinterpret_cast<char*>(&n_tokens), 4);
+  at += 4;
+  for (int32_t i = 0; i < n_tokens; ++i) {
+    uint32_t len = 0;
+    f.read(reinterpret_cast<char*>(&len), 4);
+    at += 4 + len;
+    f.seekg(static_cast<std::streamoff>(at));
+  }
+  return at;
+}
+
+}  // namespace
+
+GgmlCheck check_ggml_whisper_file_whole(const std::string& path) {
+  const GgmlCheck head = check_ggml_whisper_file(path);
+  if (head != GgmlCheck::Ok) return head;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return GgmlCheck::Unreadable;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return GgmlCheck::Unreadable;
+  uint64_t at = tensors_start(f);
+  if (!f) return GgmlCheck::Damaged;
+  while (at < size) {
+    int32_t head3[3] = {0, 0, 0};  // dimensions, name length, type
+    if (at + sizeof head3 > size || !f.read(reinterpret_cast<char*>(head3), sizeof head3)) return GgmlCheck::Damaged;
+    const int32_t n_dims = head3[0], name_len = head3[1], type = head3[2];
+    if (n_dims < 1 || n_dims > 4 || name_len < 1 || name_len > 256) return GgmlCheck::Damaged;
+    uint64_t elements = 1;
+    for (int32_t d = 0; d < n_dims; ++d) {
+      int32_t ne = 0;
+      if (!f.read(reinterpret_cast<char*>(&ne), 4) || ne < 1 || ne > (1 << 24)) return GgmlCheck::Damaged;
+      elements *= static_cast<uint64_t>(ne);
+    }
+    const uint64_t bytes = tensor_bytes(type, elements);
+    if (bytes == 0) return GgmlCheck::Damaged;
+    at += sizeof head3 + 4 * uint64_t(n_dims) + uint64_t(name_len) + bytes;
+    if (at > size) return GgmlCheck::Damaged;
+    f.seekg(static_cast<std::streamoff>(at));
+  }
+  return GgmlCheck::Ok;
+}
+
 const char* whisper_size_name(WhisperSize s) {
   switch (s) {
     case WhisperSize::Tiny: return "tiny";

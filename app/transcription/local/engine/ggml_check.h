@@ -16,6 +16,10 @@ enum class GgmlCheck { Ok, Unreadable, NotGgml, Damaged };
 // Magic, header values in their ranges, filter bank and vocabulary inside
 // the file.
 GgmlCheck check_ggml_whisper_file(const std::string& path);
+// The same, and every tensor after the vocabulary whole up to the file's
+// last byte: a copy cut short anywhere is Damaged, not only one cut in its
+// header.
+GgmlCheck check_ggml_whisper_file_whole(const std::string& path);
 
 enum class WhisperSize { Tiny, Base, Small };
 const char* whisper_size_name(WhisperSize s);
