@@ -10,6 +10,7 @@
 //   bench_accuracy --audio DIR [--speed N] [--workers N] [--alsa]
 //                  [--failures] [--only ID-CATEGORY-or-VOICE] [--json FILE]
 //                  [--invoke PATH] [--sample N] [--second-listen on|off|both]
+//                  [--model GGML_FILE [--model-verdict usual|larger]]
 //
 // --audio plays the spoken passages that make_passages.py wrote to DIR into
 // real on-device listening runs (audio_mode.h).
@@ -301,6 +302,8 @@ int main(int argc, char** argv) {
     else if (a == "--json") audio.json_out = value();
     else if (a == "--invoke") audio.invoke = value();
     else if (a == "--second-listen") audio.second_listen = value();
+    else if (a == "--model") audio.model = value();
+    else if (a == "--model-verdict") audio.model_verdict = value();
     else if (a == "--sample") audio.sample = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
     else if (a.starts_with("--benchmark_out=")) o.json_out = a.substr(16);
     else if (a.starts_with("--benchmark_out_format=")) continue;  // JSON is the only one written

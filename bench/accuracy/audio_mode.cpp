@@ -13,8 +13,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +36,7 @@
 
 #include "app/records/json.h"
 #include "app/scripture/live/replay.h"
+#include "bench/accuracy/said_words.h"
 
 extern char** environ;
 
@@ -51,13 +55,13 @@ constexpr int64_t AFTER_STOP_MS = 2500;
 
 struct Clip {
   std::string id, category, voice, wav, words;
-  bool room = false;
+  std::string room = "dry";  // "dry", "room" or "hall"
   std::optional<double> ref_end_s;
   double duration_s = 0;
   std::vector<std::string> expect;
   std::string second_listen;  // "on" or "off" when the run sets it
   std::string condition() const {
-    std::string c = room ? voice + "-room" : voice;
+    std::string c = room == "dry" ? voice : voice + "-" + room;
     if (!second_listen.empty()) c += " listen " + second_listen;
     return c;
   }
@@ -67,6 +71,8 @@ struct Heard {
   std::vector<std::string> labels;          // in the order they went up
   std::vector<double> detected_at_s;        // clip time of each
   std::string finals;                       // the transcript's final text
+  std::string engine;                       // the model file the status named right after the start
+  double cpu_s = 0;                         // processor time of the whole run (start-up included)
   std::vector<std::string> interims_shown;  // labels put up from an interim and later replaced
   std::string error;
 };
@@ -92,7 +98,8 @@ std::optional<std::vector<Clip>> read_manifest(const std::string& dir) {
     c.voice = j.value("voice", "");
     c.wav = j.value("wav", "");
     c.words = j.value("words", "");
-    c.room = j.value("room", false);
+    if (j.contains("room") && j["room"].is_string()) c.room = j["room"].get<std::string>();
+    else if (j.value("room", false)) c.room = "room";
     c.duration_s = j.value("duration_s", 0.0);
     if (j.contains("ref_end_s") && j["ref_end_s"].is_number()) c.ref_end_s = j["ref_end_s"].get<double>();
     for (const auto& e : j.value("expect", Json::array())) c.expect.push_back(e.get<std::string>());
@@ -167,7 +174,7 @@ struct Line {
 
 // Reads until the child closes its output or the deadline passes (then the
 // child's group is ended); answers its lines and whether it ended on time.
-std::vector<Line> read_all(Child& c, Clock::time_point deadline, bool& on_time) {
+std::vector<Line> read_all(Child& c, Clock::time_point deadline, bool& on_time, double& cpu_s) {
   std::vector<Line> lines;
   std::string pending;
   char buf[65536];
@@ -194,26 +201,12 @@ std::vector<Line> read_all(Child& c, Clock::time_point deadline, bool& on_time) 
   close(c.out_fd);
   if (!on_time) kill(-c.pid, SIGKILL);
   int status = 0;
-  while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  rusage use{};
+  while (wait4(c.pid, &status, 0, &use) < 0 && errno == EINTR) {
   }
+  cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
   return lines;
-}
-
-std::string lower_words(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (std::isalnum(u) || ch == '\'') out += static_cast<char>(std::tolower(u));
-    else out += ' ';
-  }
-  return out;
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(lower_words(text));
-  std::vector<std::string> w;
-  for (std::string s; in >> s;) w.push_back(s);
-  return w;
 }
 
 size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -228,6 +221,34 @@ size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::s
   return prev[b.size()];
 }
 
+// The version the speed test's record is tied to: the engine library's own.
+std::string engine_version() {
+  static const std::string version = [] {
+    void* lib = dlopen(VANTORA_ENGINE_DIR "/libvantora_transcribe.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return std::string();
+    auto fn = reinterpret_cast<const char* (*)()>(dlsym(lib, "transcribe_version"));
+    std::string v = fn ? fn() : "";
+    dlclose(lib);
+    return v;
+  }();
+  return version;
+}
+
+Json model_record(const AudioOptions& o) {
+  const std::string name = fs::path(o.model).filename().string();
+  const std::string quant = name.find("q8_0") != std::string::npos  ? "q8_0"
+                            : name.find("q5") != std::string::npos  ? "q5"
+                            : name.find("f16") != std::string::npos ? "f16"
+                                                                     : "";
+  return Json{{"model", ""},
+              {"label", name},
+              {"repo", ""},
+              {"revision", ""},
+              {"quant", quant},
+              {"source", "folder"},
+              {"speed", {{"engine", engine_version()}, {"verdict", o.model_verdict}, {"usualX", 0.0}, {"largerX", nullptr}}}};
+}
+
 Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   Heard h;
   std::error_code ec;
@@ -235,6 +256,18 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   fs::create_directories(scratch / "data", ec);
   std::ofstream(scratch / "data" / "settings.json")
       << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
+  if (!o.model.empty()) {
+    // The model as the program keeps a downloaded one: the file under its
+    // name in the models folder and the record of its speed test beside it.
+    const fs::path models = scratch / "data" / "models";
+    fs::create_directories(models, ec);
+    fs::create_symlink(fs::absolute(o.model), models / "speech-en-1.bin", ec);
+    if (ec) {
+      h.error = "cannot link the model: " + ec.message();
+      return h;
+    }
+    std::ofstream(models / "speech-en-1.json") << model_record(o).dump(2) << "\n";
+  }
   std::vector<std::string> env;
   if (!clip.second_listen.empty()) env.push_back("VANTORA_SECOND_LISTEN=" + clip.second_listen);
   const fs::path started_file = scratch / "wav-microphone-started";
@@ -251,7 +284,9 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   const int64_t play_ms = static_cast<int64_t>(clip.duration_s * 1000 / speed) + 6000;
   std::ostringstream script;
   if (!o.alsa) script << R"({"audio": )" << Json(clip.wav).dump() << R"(, "speed": )" << speed << "}\n";
+  // The status right after the start names the model the program chose.
   script << R"({"cmd": "transcription_start"})" << "\n"
+         << R"({"cmd": "local_stt_status"})" << "\n"
          << R"({"wait_ms": )" << play_ms << "}\n"
          << R"({"cmd": "transcription_stop"})" << "\n"
          << R"({"wait_ms": )" << AFTER_STOP_MS << "}\n";
@@ -263,7 +298,8 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   }
   bool on_time = true;
   // Start-up, the clip and the tail, with room for a loaded machine.
-  auto lines = read_all(*child, Clock::now() + std::chrono::milliseconds(play_ms + AFTER_STOP_MS + 90'000), on_time);
+  auto lines =
+      read_all(*child, Clock::now() + std::chrono::milliseconds(play_ms + AFTER_STOP_MS + 90'000), on_time, h.cpu_s);
   if (!on_time) h.error = "vantora-invoke did not finish in time";
   std::optional<int64_t> started_ns;
   std::vector<vs::ReplayedEvent> events;
@@ -273,6 +309,11 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
     if (j.is_discarded() || !j.is_object()) continue;
     if (j.contains("audio_started")) {
       started_ns = j["audio_started"].value("steady_ns", int64_t{0});
+      continue;
+    }
+    if (j.value("cmd", "") == "local_stt_status" && j.contains("value") && j["value"].is_object()) {
+      const Json& v = j["value"];
+      if (v.contains("path") && v["path"].is_string()) h.engine = fs::path(v["path"].get<std::string>()).filename().string();
       continue;
     }
     if (!j.contains("event") || !j["event"].is_string()) continue;
@@ -312,6 +353,7 @@ struct Tally {
   size_t ref_words = 0, word_errors = 0;
   size_t wrong_first = 0;  // a wrong verse went up before the right one
   std::vector<double> delays_ms;
+  double cpu_s = 0, audio_s = 0;
   void add(const Tally& t) {
     passages += t.passages;
     exact += t.exact;
@@ -322,6 +364,8 @@ struct Tally {
     ref_words += t.ref_words;
     word_errors += t.word_errors;
     wrong_first += t.wrong_first;
+    cpu_s += t.cpu_s;
+    audio_s += t.audio_s;
     delays_ms.insert(delays_ms.end(), t.delays_ms.begin(), t.delays_ms.end());
   }
 };
@@ -347,6 +391,8 @@ Tally score(const Clip& clip, const Heard& h, double speed) {
   Tally t;
   t.passages = 1;
   if (!h.error.empty()) t.errors = 1;
+  t.cpu_s = h.cpu_s;
+  t.audio_s = clip.duration_s;
   // A verse put up again (the final confirming its interim) is one entry.
   std::vector<std::string> shown = h.labels;
   std::vector<double> at = h.detected_at_s;
@@ -379,22 +425,23 @@ Tally score(const Clip& clip, const Heard& h, double speed) {
         break;
       }
   }
-  const auto ref = words_of(clip.words);
+  const auto ref = said_words(clip.words);
   t.ref_words = ref.size();
-  t.word_errors = edit_distance(ref, words_of(h.finals));
+  t.word_errors = edit_distance(ref, said_words(h.finals));
   return t;
 }
 
 void print_header() {
-  fmt::print("{:<24} {:>8} {:>6} {:>7} {:>9} {:>7} {:>6} {:>9} {:>9} {:>7}\n", "voice", "passages", "exact",
-             "exact%", "precision", "recall", "WER%", "delay p50", "delay p95", "wrong1st");
+  fmt::print("{:<24} {:>8} {:>6} {:>7} {:>9} {:>7} {:>6} {:>9} {:>9} {:>7} {:>7}\n", "voice", "passages", "exact",
+             "exact%", "precision", "recall", "WER%", "delay p50", "delay p95", "wrong1st", "cpu/s");
 }
 
 void print_row(const std::string& name, const Tally& t) {
-  fmt::print("{:<24} {:>8} {:>6} {:>6.1f}% {:>8.1f}% {:>6.1f}% {:>5.1f}% {:>7.0f}ms {:>7.0f}ms {:>7}{}\n", name,
+  fmt::print("{:<24} {:>8} {:>6} {:>6.1f}% {:>8.1f}% {:>6.1f}% {:>5.1f}% {:>7.0f}ms {:>7.0f}ms {:>7} {:>7.2f}{}\n", name,
              t.passages, t.exact, pct(t.exact, t.passages), pct(t.hits, t.got), pct(t.hits, t.expected),
              pct(t.word_errors, t.ref_words), quantile(t.delays_ms, 0.5), quantile(t.delays_ms, 0.95),
-             t.wrong_first, t.errors ? fmt::format("  ({} runs failed)", t.errors) : "");
+             t.wrong_first, t.audio_s > 0 ? t.cpu_s / t.audio_s : 0.0,
+             t.errors ? fmt::format("  ({} runs failed)", t.errors) : "");
 }
 
 }  // namespace
@@ -408,7 +455,7 @@ int run_audio_mode(const AudioOptions& o) {
     const size_t index = passage_index.try_emplace(c.id, passage_index.size()).first->second;
     if (o.sample > 1 && index % o.sample != 0) continue;
     if (o.only.empty() || c.id == o.only || c.category == o.only || c.condition() == o.only || c.voice == o.only ||
-        o.only == (c.room ? "room" : "dry"))
+        o.only == c.room)
       chosen.push_back(std::move(c));
   }
   if (chosen.empty()) {
@@ -452,7 +499,8 @@ int run_audio_mode(const AudioOptions& o) {
 
   std::map<std::string, Tally> by_condition;
   std::vector<std::string> order;
-  std::map<std::string, Tally> clean_by, room_by;  // by second listen
+  std::map<std::string, std::map<std::string, Tally>> by_room;  // by room, then second listen
+  std::map<std::string, size_t> engines;
   std::ofstream json;
   if (!o.json_out.empty()) json.open(o.json_out);
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -460,7 +508,8 @@ int run_audio_mode(const AudioOptions& o) {
     const Tally t = score(c, heard[i], speed);
     if (!by_condition.contains(c.condition())) order.push_back(c.condition());
     by_condition[c.condition()].add(t);
-    (c.room ? room_by : clean_by)[c.second_listen].add(t);
+    by_room[c.room][c.second_listen].add(t);
+    ++engines[heard[i].engine.empty() ? "(no status)" : heard[i].engine];
     if (o.failures && !t.exact) {
       fmt::print("FAIL {} [{} {}]\n  said:     {}\n  heard:    {}\n  expected: {}\n  got:      {}\n", c.id,
                  c.condition(), c.category, c.words, heard[i].finals, join(c.expect), join(heard[i].labels));
@@ -469,16 +518,20 @@ int run_audio_mode(const AudioOptions& o) {
     if (json.is_open()) {
       Json row = {{"id", c.id},          {"condition", c.condition()}, {"category", c.category},
                   {"expect", c.expect},  {"got", heard[i].labels},     {"at_s", heard[i].detected_at_s},
-                  {"heard", heard[i].finals}, {"exact", t.exact == 1}, {"error", heard[i].error}};
+                  {"heard", heard[i].finals}, {"exact", t.exact == 1}, {"error", heard[i].error},
+                  {"engine", heard[i].engine}, {"cpu_s", heard[i].cpu_s}, {"duration_s", c.duration_s}};
       json << row.dump() << "\n";
     }
   }
-  fmt::print("\nspoken passages through the {} at {}x, on-device engine\n",
-             o.alsa ? "WAV ALSA microphone" : "clip microphone", speed);
+  fmt::print("\nspoken passages through the {} at {}x, on-device engine{}\n",
+             o.alsa ? "WAV ALSA microphone" : "clip microphone", speed,
+             o.model.empty() ? " as shipped" : ", model " + fs::path(o.model).filename().string());
+  for (const auto& [engine, n] : engines) fmt::print("  {} runs listened with {}\n", n, engine);
+  fmt::print("  cpu/s: processor seconds of the whole run (start-up included) a second of clip\n");
   print_header();
   for (const auto& c : order) print_row(c, by_condition[c]);
-  for (auto& [mend, t] : clean_by) print_row(mend.empty() ? "all clean" : "clean listen " + mend, t);
-  for (auto& [mend, t] : room_by) print_row(mend.empty() ? "all room" : "room listen " + mend, t);
+  for (const char* room : {"dry", "room", "hall"})
+    for (auto& [mend, t] : by_room[room]) print_row(fmt::format("all {}{}", room, mend.empty() ? "" : " listen " + mend), t);
   return 0;
 }
 

@@ -12,7 +12,7 @@ struct AudioOptions {
   double speed = 1.0;         // the clip microphone's rate; 1 is as spoken
   size_t workers = 4;         // clips heard at once (at most 6)
   bool alsa = false;          // the WAV ALSA microphone instead of the clip microphone (real rate)
-  std::string only;           // an id, a category, a voice ("kal", "kal-room"), "dry" or "room"
+  std::string only;           // an id, a category, a voice ("kal", "kal-hall"), "dry", "room" or "hall"
   size_t sample = 1;          // every Nth passage of the corpus only (a quicker, rougher run)
   bool failures = false;      // each passage that is not exact, with what was heard
   std::string json_out;       // every passage's outcome, one JSON line each
@@ -21,6 +21,12 @@ struct AudioOptions {
   // clip heard with it and without, the two runs next to each other, their
   // rows apart); empty leaves the engine's default.
   std::string second_listen;
+  // A whisper model (ggml) to listen with: put into each run's models folder
+  // as the program's downloaded model, with a record that says it was tested
+  // here (model_verdict, as the speed test would write it). Empty: the
+  // engine the program ships with.
+  std::string model;
+  std::string model_verdict = "usual";
 };
 
 // Prints the table; answers the exit code.

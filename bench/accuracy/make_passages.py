@@ -48,7 +48,10 @@ import tempfile
 import urllib.request
 import wave
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # speaking alone needs none; the rooms and the ends do
+    np = None
 
 RATE = 16000            # what clips are made at
 OUT_RATE = 48000        # what the clip plays at
@@ -60,6 +63,7 @@ HALL_SNR_DB = 10.0
 HALL_BABBLE_VOICES = 3
 ROOMS = ("dry", "room", "hall")
 
+LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 PIPER_VOICE = "en_US-ljspeech-medium"
 PIPER_URL = "https://huggingface.co/rhasspy/piper-voices/resolve/main/en/en_US/ljspeech/medium/"
 PIPER_CACHE = os.path.join(os.path.expanduser("~"), ".cache", "vantora-bench", "piper")
@@ -71,6 +75,8 @@ VOICES = {
     "kdl": ["text2wave", "-eval", "(voice_ked_diphone)"],
     "espeak": None,
     "piper": None,
+    # Real read speech (Debian's pocketsphinx-testdata), not synthesised.
+    "librivox": None,
     # Speakers the benchmark never plays: flite's, for adapting the model to
     # the hall on voices it is then not measured on.
     "awb": ["flite", "-voice", "awb", "-f"],
@@ -137,18 +143,21 @@ def write_samples(path, samples, rate):
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(rate)
-        data = array.array("h", np.clip(np.asarray(samples, dtype=np.float64), -32768, 32767).astype(np.int16))
+        if isinstance(samples, array.array) and samples.typecode == "h":
+            data = array.array("h", samples)
+        else:
+            data = array.array("h", np.clip(np.asarray(samples, dtype=np.float64), -32768, 32767).astype(np.int16))
         if sys.byteorder == "big":
             data.byteswap()
         w.writeframes(data.tobytes())
 
 
 def trim(samples):
-    a = np.asarray(samples, dtype=np.int16)
-    loud = np.nonzero(np.abs(a.astype(np.int32)) > SILENCE_LEVEL)[0]
-    if len(loud) == 0:
+    first = next((i for i, v in enumerate(samples) if abs(v) > SILENCE_LEVEL), None)
+    if first is None:
         return array.array("h")
-    return array.array("h", a[loud[0]:loud[-1] + 1])
+    last = next(i for i in range(len(samples) - 1, -1, -1) if abs(samples[i]) > SILENCE_LEVEL)
+    return array.array("h", samples[first:last + 1])
 
 
 def quiet(seconds):
@@ -306,7 +315,12 @@ def make_dry(p, voice, out_dir):
             return meta
     os.makedirs(os.path.dirname(src), exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="passage-") as tmp:
-        whole = trim(speak(voice, words_of(p), tmp))
+        if p.get("audio"):
+            conv = os.path.join(tmp, "recorded16.wav")
+            run(["sox", p["audio"], "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", conv])
+            whole = trim(read_samples(conv))
+        else:
+            whole = trim(speak(voice, words_of(p), tmp))
         ref_end = ref_end_prefix = None
         if p["ref"]:
             prefix_text = " ".join(x for x in (p["lead"], p["ref"].rstrip(",")) if x)
@@ -392,6 +406,22 @@ def check_ends(metas, per_voice):
             np.abs(diffs).max()))
 
 
+def librivox_passages():
+    """The recordings and their transcription, as passages with no reference."""
+    out = []
+    with open(os.path.join(LIBRIVOX, "transcription")) as f:
+        for line in f:
+            line = line.strip()
+            if not line.endswith(")"):
+                continue
+            text, name = line.rsplit("(", 1)
+            words = text.replace("<s>", "").replace("</s>", "").strip()
+            name = name.rstrip(")").strip()
+            out.append({"id": "lv-" + name.rsplit("-", 1)[-1], "category": "librivox", "lead": words, "ref": "",
+                        "tail": "", "expect": [], "audio": os.path.join(LIBRIVOX, name + ".wav")})
+    return out
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
@@ -403,8 +433,12 @@ def main():
     ap.add_argument("--only", default="", help="a passage id or a category")
     ap.add_argument("--sample", type=int, default=1, help="every Nth passage only")
     ap.add_argument("--check-ends", type=int, default=0, metavar="N")
+    ap.add_argument("--librivox", action="store_true",
+                    help="also the LibriVox recordings of pocketsphinx-testdata, as the voice librivox")
     a = ap.parse_args()
-    voices = [v for v in a.voices.split(",") if v]
+    if np is None:
+        sys.exit("make_passages.py needs numpy: run it with the benchmark's Python (bench/accuracy/bench_venv.sh)")
+    voices = [v for v in a.voices.split(",") if v and v != "librivox"]
     for v in voices:
         if v not in VOICES:
             sys.exit("unknown voice %s (known: %s)" % (v, ", ".join(VOICES)))
@@ -423,6 +457,7 @@ def main():
                 everything.append(p)
     passages = [p for i, p in enumerate(everything)
                 if (not a.only or p["id"] == a.only or p["category"] == a.only) and i % max(1, a.sample) == 0]
+    recorded = librivox_passages() if a.librivox else []
     os.makedirs(a.out, exist_ok=True)
     if "piper" in voices:
         piper_voice()  # fetched once, before the workers start
@@ -430,6 +465,8 @@ def main():
     # same whichever voices this run makes.
     babble_voices = [v for v in CORPUS_VOICES if v in VOICES]
     plans = {(p["id"], v): babble_plan(p, v, everything, babble_voices) for p in passages for v in voices}
+    for p in recorded:
+        plans[(p["id"], "librivox")] = babble_plan(p, "librivox", everything, babble_voices)
     if "hall" in rooms and "piper" in babble_voices:
         piper_voice()
     metas = []
@@ -437,15 +474,16 @@ def main():
         # The clean clips first: the rooms are made from them, and the hall
         # from other passages' too.
         needed = {(p["id"], v): p for p in passages for v in voices}
+        needed.update({(p["id"], "librivox"): p for p in recorded})
         if "hall" in rooms:
             for key, plan in plans.items():
                 for q, v in plan:
                     needed[(q["id"], v)] = q
         list(pool.map(make_dry, [p for p in needed.values()], [k[1] for k in needed], [a.out] * len(needed)))
         futures = []
-        for v in voices:
+        for v, ps in [(v, passages) for v in voices] + ([("librivox", recorded)] if recorded else []):
             for r in rooms:
-                for p in passages:
+                for p in ps:
                     if r == "dry":
                         futures.append(pool.submit(make_dry, p, v, a.out))
                     else:
