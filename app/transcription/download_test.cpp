@@ -32,8 +32,9 @@ class ScriptedEngine final : public OnDeviceEngine {
     if (before_model) before_model();
     return download;
   }
-  std::expected<SpeedProbe, std::string> speed_test(const std::string&) override {
+  std::expected<SpeedProbe, std::string> speed_test(const std::string& path) override {
     ++tests;
+    tested_paths.push_back(path);
     return probe;
   }
   std::string engine_version() override { return "engine-1.4"; }
@@ -41,6 +42,20 @@ class ScriptedEngine final : public OnDeviceEngine {
   bool speed_test_due() override { return due; }
   bool usable_now() override { return usable; }
   std::optional<std::string> crash_note_stage(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> next_to_test;  // a new model the test measures before the one that listens
+  bool fallback_stays = false;
+  std::expected<void, std::string> placed = {};
+  std::vector<std::string> tested_paths, chosen;
+  std::vector<std::optional<std::string>> done_events;
+  int cancels = 0;
+  std::optional<std::string> model_to_test(bool) override { return next_to_test; }
+  bool shipped_engine_stays(const std::string& path) override { return fallback_stays && next_to_test == path; }
+  std::expected<void, std::string> use_model_file(const std::string& path) override {
+    chosen.push_back(path);
+    return placed;
+  }
+  void cancel_download() override { ++cancels; }
+  void model_work_done(const std::optional<std::string>& error) override { done_events.push_back(error); }
 
   void release() {
     std::lock_guard l(m);
@@ -92,11 +107,12 @@ TEST_F(ModelDownload, ASecondCallWhileTheFirstDownloadsAnswersLater) {
   EXPECT_FALSE(busy());
 }
 
-TEST_F(ModelDownload, AFailedDownloadIsANetworkErrorAndLeavesTheFlagClear) {
-  engine->download = std::unexpected(std::string("the server answered 503"));
+// The download's own sentence is the answer, whole: no error kind before it.
+TEST_F(ModelDownload, AFailedDownloadAnswersItsSentenceAndLeavesTheFlagClear) {
+  engine->download = std::unexpected(std::string("The download service could not be reached"));
   auto r = local_stt_download(state_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(app_error_text(r.error()), "network error: the server answered 503");
+  EXPECT_EQ(app_error_text(r.error()), "The download service could not be reached");
   EXPECT_FALSE(busy());
   EXPECT_EQ(engine->tests, 0);
   EXPECT_EQ(settings(), records::Json::object()) << "nothing written";
@@ -160,6 +176,50 @@ TEST_F(ModelDownload, WhatEachSpeedWritesIntoTheSettings) {
   for (const char* gone : {"local_stt_failed_engine", "local_stt_tested_engine"})
     EXPECT_TRUE(!s.contains(gone) || s[gone].is_null()) << gone;
   EXPECT_FALSE(busy());
+}
+
+// A new whisper file is the one measured; while the shipped engine goes on
+// listening, its being too slow marks nothing against the engine version
+// (a lighter model may still be tried at once), and the cloud choice stays.
+TEST_F(ModelDownload, ANewModelTooSlowLeavesTheShippedEngineListeningAndUnmarked) {
+  write_settings(R"({"stt_provider":"local-parakeet","local_stt_tested_engine":"engine-1.4"})");
+  engine->next_to_test = (dir_ / "models" / "speech-en-1.bin").string();
+  engine->fallback_stays = true;
+  engine->probe = probe(0.8, 0.6);
+  EXPECT_EQ(local_stt_download(state_), "slow");
+  EXPECT_EQ(engine->tested_paths, std::vector<std::string>{*engine->next_to_test});
+  auto s = settings();
+  EXPECT_FALSE(s.contains("local_stt_failed_engine") && !s["local_stt_failed_engine"].is_null());
+  EXPECT_EQ(s["stt_provider"], "local-parakeet");
+  EXPECT_EQ(s["local_stt_tested_engine"], "engine-1.4") << "the shipped engine's pass stays";
+  EXPECT_EQ(local_stt_download(state_), "slow") << "tested again, not answered from a failure mark";
+  EXPECT_EQ(engine->tests, 2);
+  // The progress events' last one comes once per download, after its test.
+  EXPECT_EQ(engine->done_events, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(ModelDownload, AChosenModelFileIsPlacedThenTestedOrItsRefusalIsAnswered) {
+  engine->placed = std::unexpected(std::string("That file is not a Whisper speech model Vantora can use."));
+  auto r = local_stt_use_model_file(state_, "/somewhere/notes.txt");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_text(r.error()), "That file is not a Whisper speech model Vantora can use.");
+  EXPECT_EQ(engine->tests, 0) << "nothing to test";
+  EXPECT_TRUE(engine->done_events.empty());
+
+  engine->placed = {};
+  place_model("speech-en-1.bin");
+  engine->next_to_test = (dir_ / "models" / "speech-en-1.bin").string();
+  engine->probe = probe(3.5, std::nullopt);
+  EXPECT_EQ(local_stt_use_model_file(state_, "/somewhere/ggml-base.en.bin"), "ready");
+  EXPECT_EQ(engine->chosen, (std::vector<std::string>{"/somewhere/notes.txt", "/somewhere/ggml-base.en.bin"}));
+  EXPECT_EQ(engine->tested_paths, std::vector<std::string>{*engine->next_to_test});
+  EXPECT_EQ(engine->preloads, 1);
+  EXPECT_EQ(engine->done_events.size(), 1u);
+  EXPECT_FALSE(busy());
+
+  local_stt_download_cancel(state_);
+  EXPECT_EQ(engine->cancels, 1);
 }
 
 TEST_F(ModelDownload, TheSpeedReportCarriesTheMeasurementInItsKeyOrder) {
