@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const transcribe_status s = convert_whisper_checkpoint(folder.dir.string(), dest.string(), o, detail);
   if (fs::exists(dest.string() + ".tmp")) std::abort();
   if (s == TRANSCRIBE_OK) {
-    if (check_ggml_whisper_file(dest.string()) != GgmlCheck::Ok) std::abort();
+    if (check_ggml_whisper_file_whole(dest.string()) != GgmlCheck::Ok) std::abort();
   } else {
     if (fs::exists(dest) || detail.empty()) std::abort();
     if (s != TRANSCRIBE_ERR_MODEL_DAMAGED && s != TRANSCRIBE_ERR_MODEL_READ && s != TRANSCRIBE_ERR_UNSUPPORTED) {

@@ -636,7 +636,7 @@ std::optional<Failure> write_file(const Inputs& in, int fd, const std::string& t
   }
   if (!w.flush()) return Failure{TRANSCRIBE_ERR_WRITE, "the converted model cannot be written (" + errno_text(w.error()) + ")"};
   if (::fsync(fd) != 0) return Failure{TRANSCRIBE_ERR_WRITE, tmp + " cannot be synced (" + errno_text(errno) + ")"};
-  if (check_ggml_whisper_file(tmp) != GgmlCheck::Ok) {
+  if (check_ggml_whisper_file_whole(tmp) != GgmlCheck::Ok) {
     return Failure{TRANSCRIBE_ERR_INTERNAL, "the converted model does not pass the engine's own file check"};
   }
   if (o.abort && o.abort()) return Failure{TRANSCRIBE_ABORTED, "the conversion was stopped"};

@@ -96,7 +96,7 @@ TEST_F(HubConversion, EachKindOfTheHubsModelsHearsTheReferenceInASpokenSentence)
       EXPECT_GT(total, 0u);
       EXPECT_EQ(last, total);
       EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
-      EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(out.string()), transcribe_engine::GgmlCheck::Ok);
+      EXPECT_EQ(transcribe_engine::check_ggml_whisper_file_whole(out.string()), transcribe_engine::GgmlCheck::Ok);
       EXPECT_EQ(fs::file_size(out), expected_size(name, quant));
 
       auto model = load_model(out, nullptr, 4);

@@ -297,7 +297,7 @@ TEST_F(ModelConvert, TheFileHoldsWhatWhisperCppReadsValueForValueInBothKinds) {
     const fs::path out = dir_ / (q8 ? "q8.bin" : "f16.bin");
     auto r = convert_whisper_model(dir_ / "ckpt", out, {quant, nullptr, {}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(out.string()), transcribe_engine::GgmlCheck::Ok);
+    EXPECT_EQ(transcribe_engine::check_ggml_whisper_file_whole(out.string()), transcribe_engine::GgmlCheck::Ok);
     GgmlFile g = read_ggml(out);
     ASSERT_TRUE(g.whole);
     EXPECT_EQ(g.hparams, (std::vector<int32_t>{N_VOCAB, AUDIO_CTX, D, 2, 1, TEXT_CTX, D, 2, 1, N_MELS, q8 ? 2007 : 1}));
@@ -564,7 +564,7 @@ TEST_F(ModelConvert, AConversionUnderWayIsNotWrittenIntoAndAStaleOneIsReplaced) 
   auto r = convert_whisper_model(dir_ / "ckpt", dest);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(dest.string()), transcribe_engine::GgmlCheck::Ok);
+  EXPECT_EQ(transcribe_engine::check_ggml_whisper_file_whole(dest.string()), transcribe_engine::GgmlCheck::Ok);
 }
 
 TEST_F(ModelConvert, HalfAndBfloatConversionsRoundToNearestEven) {
