@@ -351,6 +351,14 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
           auto timed = words_for_piece(timeline, *words, piece.text);
           publish_local_item(ctx.publish, std::move(piece.text), true, std::move(timed));
         }
+        // An engine that cuts utterances itself settles each one as it
+        // ends: it goes up now, not after the quiet that ends the stream.
+        if (auto closed = take_closed_utterance(seg, texts.main, texts.second)) {
+          pending_interim.reset();
+          if (!words) words = stream->words();
+          auto timed = words_for_piece(timeline, *words, *closed);
+          publish_local_item(ctx.publish, std::move(*closed), true, std::move(timed));
+        }
       }
       if (pending_interim && after - interim_clock >= INTERIM_EVERY_MS) {
         publish_local_item(ctx.publish, std::move(*pending_interim), false);

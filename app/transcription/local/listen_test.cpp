@@ -93,6 +93,7 @@ class ListenLoop : public ::testing::Test {
     in_.capture_rate = rate;
     in_.open = [this, feed_cost_ms, words](LocalRunOptions& o) -> EngineResult<std::unique_ptr<LocalStream>> {
       presets_.push_back(static_cast<LocalSttLatency>(o.latency.load()));
+      if (make_stream_) return make_stream_();
       // Only the first utterance has words; later streams hear silence.
       return std::make_unique<ScriptedStream>(&feeds_, &now_, feed_cost_ms,
                                               presets_.size() == 1 ? words : std::vector<std::string>{});
@@ -134,6 +135,40 @@ class ListenLoop : public ::testing::Test {
   size_t live_blocks_ = 0, sent_ = 0, block_ = 0;
   double block_ms_ = 0;
   std::function<void()> on_time_;  // looks in as virtual time passes
+  std::function<std::unique_ptr<LocalStream>()> make_stream_;  // in place of the scripted words
+};
+
+// A stream that cuts its own utterances: an interim that grows, then on its
+// fourth feed the utterance settled with its words and nothing unsettled.
+class ClosingStream final : public LocalStream {
+ public:
+  explicit ClosingStream(std::vector<size_t>* feeds) : feeds_(feeds) {}
+  EngineResult<bool> feed(const float*, size_t count) override {
+    feeds_->push_back(count);
+    static const char* const TAILS[] = {" Turn", " Turn to", " Turn to John"};
+    const size_t n = ++fed_;
+    if (n <= 3) {
+      tail_ = TAILS[n - 1];
+      return true;
+    }
+    if (n == 4) {
+      settled_ = " Turn to John 3:16.";
+      tail_.clear();
+      return true;
+    }
+    return false;
+  }
+  EngineResult<void> finalize() override { return {}; }
+  StreamTexts text() override { return {settled_, tail_, settled_ + tail_}; }
+  std::vector<LocalWord> words() override {
+    if (settled_.empty()) return {};
+    return {{"Turn", 20, 180}, {"to", 200, 260}, {"John", 300, 520}, {"3:16.", 560, 900}};
+  }
+  size_t fed_ = 0;
+
+ private:
+  std::vector<size_t>* feeds_;
+  std::string settled_, tail_;
 };
 
 TEST_F(ListenLoop, TenBlocksOf480At48kHzMakeOneFeedOf1600) {
@@ -163,6 +198,35 @@ TEST_F(ListenLoop, QuietAfterSpeechEndsTheUtteranceWithAFinalItem) {
   // The stream was finalized after 1.5 s without change and a new one opened.
   EXPECT_GE(presets_.size(), 2u);
   EXPECT_EQ(logs_containing("the whole session"), 1u);
+}
+
+TEST_F(ListenLoop, AnUtteranceTheEngineSettlesIsFinalAtOnceWithItsWords) {
+  size_t fed_at_final = 0;
+  ctx_.publish = {&app_, running_, generation_};
+  transcription::TranscriptionPorts p;
+  p.publish = [this, &fed_at_final](PublishedItem item) {
+    std::lock_guard g(m_);
+    if (item.is_final && fed_at_final == 0) fed_at_final = feeds_.size();
+    items_.push_back(std::move(item));
+  };
+  p.emit = [](const std::string&, const std::string&) {};
+  transcription::set_transcription_ports(app_, std::move(p));
+  // Later streams hear silence.
+  make_stream_ = [this]() -> std::unique_ptr<LocalStream> {
+    if (presets_.size() == 1) return std::make_unique<ClosingStream>(&feeds_);
+    return std::make_unique<ScriptedStream>(&feeds_, &now_, 0, std::vector<std::string>{});
+  };
+  live_audio(16000, 1600, 4.0);
+  EXPECT_EQ(run(16000, 0, {}), std::nullopt);
+  std::vector<const PublishedItem*> finals;
+  for (const auto& it : items_)
+    if (it.is_final) finals.push_back(&it);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0]->text, "Turn to John 3:16.");
+  EXPECT_EQ(fed_at_final, 4u) << "published on the feed that settled it, not after the quiet";
+  ASSERT_EQ(finals[0]->words.size(), 4u);
+  EXPECT_EQ(finals[0]->words[2].text, "John");
+  EXPECT_LT(finals[0]->words[0].start_ms, finals[0]->words[3].start_ms);
 }
 
 // The operator stops (or the program ends, which stops the run first) while

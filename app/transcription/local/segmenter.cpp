@@ -121,6 +121,16 @@ std::vector<Piece> split_sentences(SegmenterState& state, std::string_view main,
   return out;
 }
 
+std::optional<std::string> take_closed_utterance(SegmenterState& state, std::string_view main, std::string_view second) {
+  if (!trim_unicode(second).empty()) return std::nullopt;
+  const size_t consumed = fit_offset(state.consumed, main);
+  std::string rest = trim_unicode(main.substr(consumed));
+  if (rest.empty()) return std::nullopt;
+  state.consumed = main.size();
+  state.last_interim.clear();
+  return rest;
+}
+
 std::optional<std::string> flush_segmenter(SegmenterState& state, std::string_view main, std::string_view third) {
   const size_t consumed = fit_offset(state.consumed, main);
   std::string_view rest = main.substr(consumed);

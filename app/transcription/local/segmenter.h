@@ -34,6 +34,11 @@ struct Piece {
 };
 
 std::vector<Piece> split_sentences(SegmenterState& state, std::string_view main, std::string_view second);
+// What the stream has settled past the sentences already cut, when nothing
+// unsettled follows it: the engine closed an utterance there, so its last
+// sentence is final now rather than when the next one begins or the stream
+// ends. None otherwise; the state moves past it.
+std::optional<std::string> take_closed_utterance(SegmenterState& state, std::string_view main, std::string_view second);
 // What is left of a finalized stream (the state is reset), or none.
 std::optional<std::string> flush_segmenter(SegmenterState& state, std::string_view main, std::string_view third);
 

@@ -57,6 +57,36 @@ TEST(Segmenter, HandsAnInterimOutOnceAndStartsAgainWhenTheTextShrinks) {
   EXPECT_EQ(split_sentences(s, "\u00e9t\u00e9 here", ""), std::vector<Piece>{interim("\u00e9t\u00e9 here")});
 }
 
+TEST(Segmenter, AClosedUtteranceIsFinalOnceNothingUnsettledFollowsIt) {
+  struct Case {
+    size_t consumed;
+    std::string main, second;
+    std::optional<std::string> closed;
+    size_t consumed_after;
+  } cases[] = {
+      {0, " It ends here.", "", "It ends here.", 14},
+      {0, " It ends here.", " \u00a0", "It ends here.", 14},
+      {0, " It ends here.", " And more", std::nullopt, 0},
+      {17, " God made it all. And the rest", "", "And the rest", 30},
+      {14, " It ends here.", "", std::nullopt, 14},
+      {0, "", "", std::nullopt, 0},
+      // An offset that no longer fits: from the start.
+      {99, " Amen.", "", "Amen.", 6},
+  };
+  for (const auto& c : cases) {
+    SegmenterState s{"old interim", c.consumed};
+    EXPECT_EQ(take_closed_utterance(s, c.main, c.second), c.closed) << c.main << "|" << c.second;
+    EXPECT_EQ(s.consumed, c.consumed_after) << c.main << "|" << c.second;
+  }
+  // What was cut as sentences stays cut; the rest goes up once.
+  SegmenterState s;
+  EXPECT_EQ(split_sentences(s, " One two three. Four five six.", ""),
+            (std::vector<Piece>{fin("One two three."), interim("Four five six.")}));
+  EXPECT_EQ(take_closed_utterance(s, " One two three. Four five six.", ""), "Four five six.");
+  EXPECT_TRUE(split_sentences(s, " One two three. Four five six.", "").empty());
+  EXPECT_EQ(take_closed_utterance(s, " One two three. Four five six.", ""), std::nullopt);
+}
+
 TEST(Segmenter, FlushTakesTheThirdTextOnlyWhenItContinuesTheMain) {
   struct Case {
     size_t consumed;
