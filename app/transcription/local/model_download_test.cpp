@@ -396,3 +396,380 @@ TEST(ModelProgressJson, KeysInOrder) {
 
 }  // namespace
 }  // namespace vantora::transcription_local
+
+namespace vantora::transcription_local {
+namespace {
+
+// ---- from the hub ----
+
+std::string random_text(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>('a' + gen() % 26);
+  return s;
+}
+
+// A server's answer to a file it has whole: the part a Range asks for as
+// 206, else the whole as 200.
+CloudAnswer ranged(const testing::CloudRequest& req, const std::string& body) {
+  auto range = req.header("Range");
+  if (range && range->starts_with("bytes=")) {
+    const size_t from = std::stoul(range->substr(6));
+    if (from >= body.size()) return CloudAnswer::text(416, "text/plain", "");
+    return CloudAnswer::text(206, "application/octet-stream", body.substr(from))
+        .with_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                                          std::to_string(body.size()));
+  }
+  return CloudAnswer::text(200, "application/octet-stream", body);
+}
+
+class HubDownloadTest : public ModelDownloadTest {
+ protected:
+  void SetUp() override {
+    ModelDownloadTest::SetUp();
+    const char* names[] = {"config.json", "vocab.json", "preprocessor_config.json", "model.safetensors"};
+    const size_t sizes[] = {1'900, 60'000, 9'000, 200'000};
+    for (size_t i = 0; i < 4; ++i) {
+      bodies_[i] = random_text(sizes[i], static_cast<uint32_t>(i + 11));
+      shas_[i] = sha256_hex(bodies_[i]);
+      files_[i] = HubFile{names[i], bodies_[i].size(), shas_[i]};
+    }
+    model_.id = "whisper-test.en";
+    model_.label = "Whisper test (English)";
+    model_.repo = "openai/whisper-test.en";
+    model_.revision = "0123456789abcdef0123456789abcdef01234567";
+    model_.quant = 1;
+    model_.files = files_;
+    converted_ = std::make_shared<std::vector<fs::path>>();
+  }
+  std::string hub_path(const std::string& name) const {
+    return "/" + std::string(model_.repo) + "/resolve/" + std::string(model_.revision) + "/" + name;
+  }
+  // Every file served whole, resumably.
+  void serve_all(FakeCloud& server) {
+    for (size_t i = 0; i < 4; ++i)
+      server.on("GET", hub_path(std::string(files_[i].name)),
+                [body = bodies_[i]](const testing::CloudRequest& r) { return ranged(r, body); });
+  }
+  // A stand-in for the engine's converter: checks that it was handed the
+  // checked files, then writes a whole whisper file.
+  ModelDownloadDeps hub_deps(const FakeCloud& server) {
+    ModelDownloadDeps d = deps("", "");
+    d.source.reset();
+    d.hub_url = server.base_url();
+    d.model = &model_;
+    d.convert = [this, converted = converted_](const fs::path& folder, const fs::path& dest, int quant,
+                                               const std::atomic<bool>&) -> std::expected<void, std::string> {
+      converted->push_back(folder);
+      EXPECT_EQ(quant, 1);
+      for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(read_file(folder / std::string(files_[i].name)) == bodies_[i]) << files_[i].name;
+      if (convert_fails_) return std::unexpected(std::string("convert_model: bad tensor (status 9)"));
+      if (test_files::write_whole_whisper_file(dest) == 0) return std::unexpected(std::string("not written"));
+      return {};
+    };
+    d.on_written = [this](uint64_t) { clock_->advance_ms(300); };
+    return d;
+  }
+  fs::path partial() const { return partial_folder_of(models_, model_); }
+  // A model that listens now, which must stay until a new one is whole.
+  std::string place_old_model() {
+    fs::create_directories(models_);
+    test_files::write_whole_whisper_file(target());
+    std::fstream f(target(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x07');
+    f.close();
+    return read_file(target());
+  }
+
+  std::array<std::string, 4> bodies_, shas_;
+  std::array<HubFile, 4> files_;
+  CatalogueModel model_;
+  std::shared_ptr<std::vector<fs::path>> converted_;
+  bool convert_fails_ = false;
+};
+
+// The body of the large file is cut mid-way; the next attempt asks only for
+// the rest (at the content network the hub sends it on to), the files that
+// came whole are not fetched again, and only then is the model made and put
+// in place, its record beside it.
+TEST_F(HubDownloadTest, ACutDownloadResumesWhereItStoppedAndIsConverted) {
+  FakeCloud server;
+  serve_all(server);
+  const std::string big = bodies_[3];
+  server.on("GET", hub_path("model.safetensors"), [](const testing::CloudRequest&) {
+    return CloudAnswer::text(302, "text/plain", "").with_header("Location", "/cdn/model.safetensors");
+  });
+  auto cdn_calls = std::make_shared<int>(0);
+  server.on("GET", "/cdn/model.safetensors", [big, cdn_calls](const testing::CloudRequest& r) {
+    if ((*cdn_calls)++ == 0) {
+      CloudAnswer cut = CloudAnswer::text(200, "application/octet-stream", big.substr(0, 80'000));
+      cut.unsized = true;
+      return cut.with_header("Content-Length", std::to_string(big.size()));
+    }
+    return ranged(r, big);
+  });
+  const std::string old_model = place_old_model();
+  const uint64_t total = model_.download_bytes();
+
+  auto r = download_local_model(app_, false, hub_deps(server));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The download ended early");
+  EXPECT_EQ(last_event(), (ModelProgress{0, total, true, "The download ended early"}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(read_file(partial() / std::string(files_[i].name)) == bodies_[i]);
+  EXPECT_TRUE(read_file(partial() / "model.safetensors") == big.substr(0, 80'000)) << "what came stays";
+  EXPECT_TRUE(converted_->empty());
+  EXPECT_TRUE(read_file(target()) == old_model) << "the model in use stays";
+
+  events_.clear();
+  r = download_local_model(app_, false, hub_deps(server));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server.requests_to("/cdn/model.safetensors").back().header("Range"), "bytes=80000-");
+  EXPECT_EQ(server.requests_to(hub_path("model.safetensors")).back().header("Range"), "bytes=80000-")
+      << "the hub is asked for the rest too, and sends it on";
+  EXPECT_EQ(server.count(hub_path("config.json")), 1u) << "a whole file is not fetched again";
+  ASSERT_EQ(converted_->size(), 1u);
+  EXPECT_TRUE(is_present_whisper_file(target()));
+  EXPECT_FALSE(read_file(target()) == old_model);
+  EXPECT_FALSE(fs::exists(models_ / PARTIAL_FOLDER)) << "the partial files go once the model is made";
+  EXPECT_FALSE(fs::exists(models_ / (std::string(DEFAULT_MODEL_FILE) + ".new")));
+  auto record = read_model_record(models_);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->id, "whisper-test.en");
+  EXPECT_EQ(record->revision, model_.revision);
+  EXPECT_EQ(record->quant, "q8_0");
+  EXPECT_EQ(record->source, "hub");
+  EXPECT_FALSE(record->verdict) << "not yet tested";
+
+  const ModelProgress last = last_event();
+  EXPECT_EQ(last, (ModelProgress{total, total, true, std::nullopt, "downloading"}));
+  std::lock_guard g(m_);
+  ASSERT_GE(events_.size(), 3u);
+  EXPECT_EQ(events_[events_.size() - 2], (ModelProgress{total, total, false, std::nullopt, "converting"}));
+  uint64_t before = 0;
+  for (size_t i = 0; i + 2 < events_.size(); ++i) {
+    EXPECT_EQ(events_[i].stage, "downloading");
+    EXPECT_EQ(events_[i].total, total) << "one total for every file";
+    EXPECT_GE(events_[i].received, before) << "the count counts what came before";
+    before = events_[i].received;
+  }
+  EXPECT_GT(before, 80'000u + 60'000u) << "the resumed file counts from where it stopped";
+}
+
+// A file that is not what the catalogue pins is deleted and said; nothing
+// after it is fetched, nothing is converted, and the model in use stays.
+TEST_F(HubDownloadTest, ADamagedFileIsDeletedAndNothingMovesIntoPlace) {
+  FakeCloud server;
+  serve_all(server);
+  std::string wrong = bodies_[1];
+  wrong[100] = wrong[100] == 'a' ? 'b' : 'a';
+  server.on("GET", hub_path("vocab.json"), CloudAnswer::text(200, "application/json", wrong));
+  const std::string old_model = place_old_model();
+  auto r = download_local_model(app_, false, hub_deps(server));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The download was damaged. Try again");
+  EXPECT_EQ(last_event().error, r.error());
+  EXPECT_EQ(logs_.back(), "error: On-device model download failed: The download was damaged. Try again");
+  EXPECT_FALSE(fs::exists(partial() / "vocab.json"));
+  EXPECT_TRUE(read_file(partial() / "config.json") == bodies_[0]) << "the good file stays for the next attempt";
+  EXPECT_EQ(server.count(hub_path("model.safetensors")), 0u);
+  EXPECT_TRUE(converted_->empty());
+  EXPECT_TRUE(read_file(target()) == old_model);
+
+  // A partial copy longer than the file it is part of starts over.
+  serve_all(server);
+  write_file(partial() / "vocab.json", bodies_[1] + "tail");
+  events_.clear();
+  ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
+  EXPECT_FALSE(server.requests_to(hub_path("vocab.json")).back().header("Range"));
+
+  // No network: said in words, and the model in use stays.
+  events_.clear();
+  auto d = hub_deps(server);
+  d.hub_url = "http://127.0.0.1:9";
+  const std::string in_place = read_file(target());
+  fs::remove(models_ / MODEL_RECORD_FILE);  // so the model is fetched again
+  r = download_local_model(app_, false, d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The download service could not be reached. Check the internet connection and try again");
+  EXPECT_TRUE(read_file(target()) == in_place);
+}
+
+// The operator's Cancel stops the download at its next look, says so in the
+// last event, and keeps what came: the next download asks for the rest.
+TEST_F(HubDownloadTest, CancelKeepsThePartialFilesForTheNextDownload) {
+  FakeCloud server;
+  serve_all(server);
+  auto hold = std::make_shared<Gate>();
+  CloudAnswer paused = CloudAnswer::text(200, "application/octet-stream", bodies_[3]);
+  paused.mid_body = hold;
+  paused.hold_at = 50'000;
+  server.script("GET", hub_path("model.safetensors"), {paused});
+  std::atomic<bool> stop{false};
+  auto d = hub_deps(server);
+  d.stop = &stop;
+  d.on_written = [&](uint64_t received) {
+    // Cancel while the rest of the large file is awaited.
+    if (server.count(hub_path("model.safetensors")) > 0 && received >= 50'000) stop = true;
+  };
+  auto r = download_local_model(app_, false, d);
+  hold->open();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), DOWNLOAD_STOPPED);
+  EXPECT_EQ(last_event(), (ModelProgress{0, model_.download_bytes(), true, std::string(DOWNLOAD_STOPPED)}));
+  EXPECT_TRUE(read_file(partial() / "model.safetensors") == bodies_[3].substr(0, 50'000));
+  EXPECT_TRUE(converted_->empty());
+
+  server.on("GET", hub_path("model.safetensors"),
+            [body = bodies_[3]](const testing::CloudRequest& req) { return ranged(req, body); });
+  events_.clear();
+  ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
+  EXPECT_EQ(server.requests_to(hub_path("model.safetensors")).back().header("Range"), "bytes=50000-");
+  EXPECT_TRUE(is_present_whisper_file(target()));
+  EXPECT_FALSE(stop.load() && MODEL_DOWNLOAD_STOP.load()) << "a new download starts unstopped";
+}
+
+// A conversion that fails says so in words (its own text to the log) and
+// keeps the checked files, so the next attempt only converts again.
+TEST_F(HubDownloadTest, AFailedConversionKeepsTheCheckedFiles) {
+  FakeCloud server;
+  serve_all(server);
+  convert_fails_ = true;
+  auto r = download_local_model(app_, false, hub_deps(server));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The speech model could not be prepared on this computer. Try again");
+  EXPECT_NE(std::find(logs_.begin(), logs_.end(),
+                      "error: On-device model conversion failed: convert_model: bad tensor (status 9)"),
+            logs_.end());
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_FALSE(fs::exists(models_ / (std::string(DEFAULT_MODEL_FILE) + ".new")));
+  convert_fails_ = false;
+  const size_t asked = server.requests().size();
+  events_.clear();
+  ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
+  EXPECT_EQ(server.requests().size(), asked) << "nothing fetched again";
+  EXPECT_EQ(converted_->size(), 2u);
+
+  // The same model in place: nothing fetched, nothing converted.
+  events_.clear();
+  ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_EQ(converted_->size(), 2u);
+}
+
+// A ready ggml file is asked for first when the catalogue pins one: taken
+// as it is when it comes, the checkpoint converted when it is refused.
+TEST_F(HubDownloadTest, AReadyFileIsAskedForFirst) {
+  const std::string ready = whisper_bytes(dir_ / "ready.bin");
+  const std::string ready_sha = sha256_hex(ready);
+  model_.ggml_repo = "ggerganov/whisper.cpp";
+  model_.ggml_revision = "fedcba9876543210fedcba9876543210fedcba98";
+  model_.ggml = HubFile{"ggml-test.en.bin", ready.size(), ready_sha};
+  const std::string ready_path = "/ggerganov/whisper.cpp/resolve/fedcba9876543210fedcba9876543210fedcba98/ggml-test.en.bin";
+  struct Case {
+    const char* what;
+    CloudAnswer answer;
+    bool converted;
+  } cases[] = {
+      {"refused", CloudAnswer::text(403, "text/plain", "Forbidden"), true},
+      {"served", CloudAnswer::text(200, "application/octet-stream", ready), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(models_);
+    converted_->clear();
+    events_.clear();
+    FakeCloud server;
+    serve_all(server);
+    server.on("GET", ready_path, c.answer);
+    auto r = download_local_model(app_, false, hub_deps(server));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(server.count(ready_path), 1u);
+    EXPECT_EQ(converted_->size(), c.converted ? 1u : 0u);
+    EXPECT_EQ(server.count(hub_path("model.safetensors")), c.converted ? 1u : 0u);
+    if (!c.converted) {
+      EXPECT_TRUE(read_file(target()) == ready);
+    }
+    EXPECT_TRUE(is_present_whisper_file(target()));
+    last_event();
+  }
+}
+
+// ---- a model file chosen from a folder ----
+
+TEST_F(ModelDownloadTest, AChosenFileIsCheckedAndCopiedOrRefusedWithTheOldModelKept) {
+  fs::create_directories(models_);
+  const fs::path old = models_ / DEFAULT_MODEL_FILE;
+  ASSERT_GT(test_files::write_whole_whisper_file(old), 0u);
+  const std::string old_bytes = read_file(old);
+  const fs::path picks = dir_ / "picks";
+  fs::create_directories(picks / "checkpoint");
+  const fs::path good = picks / "ggml-base.en.bin";
+  write_file(good, body_);
+  write_file(picks / "notes.txt", "not a model");
+  write_file(picks / "cut.bin", body_.substr(0, body_.size() - 5));
+  for (const char* f : {"config.json", "vocab.json", "preprocessor_config.json", "model.safetensors"})
+    write_file(picks / "checkpoint" / f, f);
+  fs::create_directories(picks / "lonely");
+  write_file(picks / "lonely" / "model.safetensors", "weights");
+
+  bool loads = true;
+  std::vector<fs::path> converted;
+  UseModelFileDeps d;
+  d.loads = [&](const fs::path&) -> std::expected<void, std::string> {
+    if (loads) return {};
+    return std::unexpected(std::string("load_model: not a model (status 4)"));
+  };
+  d.convert = [&](const fs::path& folder, const fs::path& dest, int, const std::atomic<bool>&)
+      -> std::expected<void, std::string> {
+    converted.push_back(folder);
+    test_files::write_whole_whisper_file(dest);
+    return {};
+  };
+  d.emit = [this](const ModelProgress& p) { events_.push_back(p); };
+  d.log = [this](const std::string& l, const std::string& t) { logs_.push_back(l + ": " + t); };
+
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool engine_loads;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"nothing there", picks / "absent.bin", true, NOT_A_MODEL_FILE},
+      {"a folder", picks, true, NOT_A_MODEL_FILE},
+      {"not a model", picks / "notes.txt", true, NOT_A_MODEL_FILE},
+      {"cut short", picks / "cut.bin", true, MODEL_FILE_NOT_WHOLE},
+      {"weights without their other files", picks / "lonely" / "model.safetensors", true, NOT_A_MODEL_FILE},
+      {"the engine cannot load it", good, false, MODEL_FILE_UNLOADABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    loads = c.engine_loads;
+    auto r = use_model_file(app_, c.path.string(), d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), *c.error);
+    EXPECT_TRUE(read_file(old) == old_bytes) << "the model in use stays";
+    EXPECT_FALSE(fs::exists(models_ / (std::string(DEFAULT_MODEL_FILE) + ".new")));
+    EXPECT_EQ(MODEL_DOWNLOAD_ACTIVE.load(), 0);
+  }
+  EXPECT_TRUE(converted.empty());
+
+  loads = true;
+  ASSERT_TRUE(use_model_file(app_, good.string(), d));
+  EXPECT_TRUE(read_file(old) == body_);
+  auto record = read_model_record(models_);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->label, "ggml-base.en.bin");
+  EXPECT_EQ(record->source, "folder");
+  EXPECT_EQ(events_.back().stage, "testing");
+
+  ASSERT_TRUE(use_model_file(app_, (picks / "checkpoint" / "model.safetensors").string(), d));
+  EXPECT_EQ(converted, std::vector<fs::path>{fs::canonical(picks / "checkpoint")});
+  EXPECT_TRUE(is_present_whisper_file(old));
+  EXPECT_EQ(read_model_record(models_)->label, "checkpoint");
+  EXPECT_EQ(use_model_file(app_, old.string(), d).error(), "That file is already the speech model here.");
+}
+
+}  // namespace
+}  // namespace vantora::transcription_local
