@@ -9,12 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "app/state/app_state.h"
 #include "app/transcription/local/card_guard.h"
 #include "app/transcription/local/engine_api.h"
 #include "app/transcription/local/loading.h"
+#include "app/transcription/local/engine/ggml_check.h"
+#include "app/transcription/local/engine/whisper/hub_fixture.h"
 #include "app/transcription/local/model_files.h"
+#include "app/transcription/local/model_record.h"
 
 namespace vantora::transcription_local {
 namespace {
@@ -196,6 +200,44 @@ TEST_F(SpeedTest, TheShippedModelIsMeasuredOnTheProcessor) {
   expect_given_back();
 }
 
+// A whisper file with no card in use is measured on the processor (by the
+// clock on the wall: whisper decodes on threads of its own), not refused,
+// and its verdict is kept beside it; so is a file the engine cannot load.
+TEST_F(SpeedTest, AWhisperFileIsMeasuredOnTheProcessorWithoutACard) {
+  unsetenv("VANTORA_FAKE_ENGINE");
+  fs::remove(model_);
+  ASSERT_TRUE(transcribe_engine::write_weightless_whisper_model(model_.string(), transcribe_engine::WhisperSize::Tiny));
+  ASSERT_TRUE(may_run_on_processor(model_));
+  EXPECT_FALSE(runs_on_processor(model_)) << "a card is still tried first where one is in use";
+  auto h = hooks({1.0, 2.0});
+  h.card_verdict = [](state::AppState&) { return false; };
+  h.processor_clock.seconds = []() -> double {
+    ADD_FAILURE() << "whisper is timed by the clock on the wall";
+    return 0;
+  };
+  auto answer = speed_test_task(app_, model_, h);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->card, PROCESSOR_LABEL);
+  EXPECT_EQ(answer->usual_x, 15.0);
+  EXPECT_EQ(answer->verdict, Verdict::Usual);
+  expect_given_back();
+  auto record = read_model_record(dir_ / "models");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->verdict, "usual");
+  EXPECT_EQ(record->tested_engine, engine_version().value_or("?"));
+  EXPECT_EQ(record->usual_x, 15.0);
+
+  // Not run (a service is on): nothing learnt, the verdict stays.
+  h = hooks({1.0, 2.0});
+  h.card_verdict = [](state::AppState&) { return false; };
+  h.service_running = [] { return true; };
+  EXPECT_EQ(speed_test_task(app_, model_, h).error(), "a service is running");
+  EXPECT_EQ(read_model_record(dir_ / "models")->verdict, "usual");
+
+  record_speed_verdict(app_, model_, std::unexpected(std::string("load_model: bad (status 4)")), true);
+  EXPECT_EQ(read_model_record(dir_ / "models")->verdict, "unloadable");
+}
+
 // The processor's limits: it streams without a card's overhead.
 TEST(ProcessorSpeedVerdict, AtItsLimits) {
   EXPECT_EQ(processor_speed_verdict(1.5, std::nullopt), Verdict::Usual);
@@ -221,6 +263,76 @@ TEST(SpeedTestRecording, FixedSpeechLikeNoise) {
   EXPECT_GT(energy / static_cast<double>(measure.size()), 1e-6) << "not silence";
   // Pulses 3.5 a second: the second half of each 1/3.5 s period is silent.
   EXPECT_EQ(measure[static_cast<size_t>(16000 / 3.5 * 0.75)], 0.0f);
+}
+
+}  // namespace
+}  // namespace vantora::transcription_local
+
+namespace vantora::transcription_local {
+namespace {
+
+// The words the model hears in a recording, streamed as the speed test
+// streams it.
+size_t words_heard(const fs::path& model_path, const std::vector<float>& audio) {
+  auto model = load_model(model_path);
+  EXPECT_TRUE(model) << (model ? "" : model.error());
+  if (!model) return 0;
+  auto session = open_session(*model);
+  EXPECT_TRUE(session);
+  if (!session) return 0;
+  auto stream = Stream::begin(**session, 1);
+  EXPECT_TRUE(stream);
+  if (!stream) return 0;
+  for (size_t at = 0; at < audio.size(); at += 1600)
+    EXPECT_TRUE((*stream)->feed(audio.data() + at, std::min<size_t>(1600, audio.size() - at)));
+  EXPECT_TRUE((*stream)->finalize());
+  return session_words(**session).size();
+}
+
+// The hub's tiny.en on this computer's processor: the read speech the test
+// plays is heard as speech (synthetic noise would be measured on the few
+// words whisper makes of it, not on a sermon), and the test answers a
+// measurement and keeps it.
+TEST(SpeedTestWithAHubModel, TinyEnHearsTheTestSpeechAndIsMeasuredOnTheProcessor) {
+  ASSERT_TRUE(engine().has_value()) << engine().error();
+  ASSERT_EQ(init_backends(VANTORA_ENGINE_TEST_DIR), std::nullopt);
+  auto converted = transcribe_engine::testing::hub_ggml_model("tiny.en");
+  ASSERT_TRUE(converted) << converted.error();
+  set_speed_test_speech_for_tests(fs::path(VANTORA_ENGINE_TEST_DIR) / SPEED_TEST_SPEECH);
+  struct Forget {
+    ~Forget() { set_speed_test_speech_for_tests(std::nullopt); }
+  } forget;
+  const auto spoken = spoken_speed_test_recording(SPEED_MEASURE_SAMPLES);
+  ASSERT_EQ(spoken.size(), SPEED_MEASURE_SAMPLES);
+  EXPECT_FALSE(spoken == voiced_speed_test_recording(SPEED_MEASURE_SAMPLES)) << "the read speech was found";
+  const size_t speech_words = words_heard(*converted, spoken);
+  const size_t noise_words = words_heard(*converted, speed_test_recording(SPEED_MEASURE_SAMPLES));
+  // About 80 words are read in those 30 s.
+  EXPECT_GE(speech_words, 40u);
+  EXPECT_LT(noise_words * 4, speech_words) << "noise is no stand-in for speech";
+
+  const fs::path dir = fs::temp_directory_path() / ("vantora-speed-hub-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "models");
+  state::AppState app;
+  **app.data_dir.lock() = dir;
+  const fs::path model = dir / "models" / DEFAULT_MODEL_FILE;
+  fs::copy_file(*converted, model);
+  SpeedTestHooks h;
+  h.card_verdict = [](state::AppState&) { return false; };
+  h.service_running = [] { return false; };
+  h.log = [](const std::string&, const std::string&) {};
+  MODEL_LOAD_BUSY = false;
+  auto answer = speed_test_task(app, model, h);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->card, PROCESSOR_LABEL);
+  EXPECT_GT(answer->usual_x, 0.0);
+  auto record = read_model_record(dir / "models");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->verdict, std::string(transcription::speed_verdict_word(answer->verdict)));
+  std::cout << "tiny.en here: " << answer->usual_x << "x real time, heard " << speech_words << " words of speech and "
+            << noise_words << " of noise\n";
+  fs::remove_all(dir);
 }
 
 }  // namespace
