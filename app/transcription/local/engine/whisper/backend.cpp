@@ -3,9 +3,11 @@
 // of the open one, a final when it ends; one-shot runs decode whole windows.
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
+#include <sched.h>
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -55,10 +57,15 @@ struct DecodeAbortScope {
   ~DecodeAbortScope() { t_decode_abort = nullptr; }
 };
 
-// The processor's cores less one for the program's own threads (the page,
-// the capture), and no more than four: whisper gains little past that.
+// The cores this process may run on less one for the program's own threads
+// (the page, the capture), and no more than four: whisper gains little past
+// that, and more threads than cores make its spinning workers wait on each
+// other.
 int default_threads() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                             : static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores - 1, 1, 4);
 }
 
@@ -197,9 +204,17 @@ Status decode_utterance(Context& c, int threads, const DecodeRequest& r, const A
   return TRANSCRIBE_OK;
 }
 
+// VANTORA_WHISPER_PROMPT, for measuring: "off" prompts nothing, "books" the
+// books alone, "context" the settled words alone; both otherwise.
 LiveOptions live_options(const RunOptions& o) {
+  static const std::string prompt = [] {
+    const char* v = std::getenv("VANTORA_WHISPER_PROMPT");
+    return std::string(v ? v : "");
+  }();
   LiveOptions out;
   out.word_timings = o.word_timings;
+  out.prompt_books = prompt != "off" && prompt != "context";
+  out.prompt_context = prompt != "off" && prompt != "books";
   return out;
 }
 

@@ -15,6 +15,7 @@ constexpr int64_t MS = 16;  // samples
 // the voice detector takes half a second to tell steady noise from speech.
 constexpr int64_t INTERIM_SPEECH_MS = 600;
 constexpr int64_t INTERIM_EVERY_MAX = 16000 * 3;
+constexpr int64_t QUIET_BEFORE_FINAL_MS = 160;
 // Audio kept before the onset the voice detector may still reach back to.
 constexpr int64_t KEEP_BEFORE = Utterances::PRE_ROLL + 16000 / 4;
 
@@ -245,6 +246,9 @@ Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& a
   }
   text_changed = true;
   if (end - interim_at_ < interim_every_ || utterances_.speech_ms() < INTERIM_SPEECH_MS) return TRANSCRIBE_OK;
+  // A speaker gone quiet is about to get the final: an interim now would
+  // only make it later.
+  if (utterances_.quiet_ms() >= QUIET_BEFORE_FINAL_MS) return TRANSCRIBE_OK;
   return interim(abort, text_changed);
 }
 
@@ -266,10 +270,10 @@ Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   std::vector<DecodedSegment> segments;
   const double t0 = options_.clock();
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
-  // A machine that decodes slowly gets its interims further apart, so the
-  // interims never eat the time the finals need.
+  // Interims take at most a quarter of the time the audio does, so a slower
+  // machine gets them further apart and the finals keep up.
   const double took = options_.clock() - t0;
-  interim_every_ = std::clamp(static_cast<int64_t>(took * 1.5 * 16000), options_.interim_every, INTERIM_EVERY_MAX);
+  interim_every_ = std::clamp(static_cast<int64_t>(took * 4 * 16000), options_.interim_every, INTERIM_EVERY_MAX);
   interim_at_ = end;
   std::string text;
   for (const auto& t : kept_tokens(segments, utterances_.speech_ms())) text += t.text;
@@ -329,8 +333,8 @@ Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abo
 }
 
 std::string LiveDecoder::prompt() const {
-  std::string out(BOOKS);
-  if (settled_.empty()) return out;
+  std::string out = options_.prompt_books ? std::string(BOOKS) : std::string();
+  if (settled_.empty() || !options_.prompt_context) return out;
   size_t from = settled_.size() > PROMPT_CONTEXT ? settled_.size() - PROMPT_CONTEXT : 0;
   // From a word's start, so the prompt holds no half word.
   while (from > 0 && from < settled_.size() && !is_space(settled_[from - 1])) ++from;

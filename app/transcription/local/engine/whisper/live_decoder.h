@@ -50,6 +50,8 @@ using SecondsClock = std::function<double()>;
 struct LiveOptions {
   int64_t interim_every = 16000 / 2;  // samples of new audio between interims, at least
   bool word_timings = true;
+  bool prompt_books = true;           // the rarer books in the prompt
+  bool prompt_context = true;         // the words settled last in the prompt
   SecondsClock clock;                 // monotonic; the steady clock when empty
 };
 

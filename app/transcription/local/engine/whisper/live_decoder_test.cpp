@@ -269,9 +269,10 @@ TEST_F(LiveDecoding, SlowDecodesSpreadTheInterimsOut) {
   feed_all(live, clip.samples);
   size_t interims = 0;
   for (const auto& s : seen_) interims += s.request.final ? 0 : 1;
-  // 8 s of speech: one interim for each 1.5 s of audio, not each half second.
-  EXPECT_GE(interims, 3u);
-  EXPECT_LE(interims, 6u);
+  // 8 s of speech: an interim for each 3 s of audio (the longest wait), not
+  // each half second.
+  EXPECT_GE(interims, 2u);
+  EXPECT_LE(interims, 3u);
 }
 
 TEST_F(LiveDecoding, AnAbortStopsTheFeedAndADecodeFailureIsTheFeeds) {

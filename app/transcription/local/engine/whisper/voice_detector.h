@@ -8,7 +8,7 @@
 // white noise at any level) becomes the floor within that time; speech stands
 // well above it in a few bands at once, even 10 dB over a hall's noise.
 // Utterances turns those frames into utterances: a short pre-roll before the
-// onset, an end after half a second without speech, and a long utterance cut
+// onset, an end after 400 ms without speech, and a long utterance cut
 // at a quiet dip after 10 s (at the quietest frame of the last second at
 // 25 s), so a speaker who never pauses still gets finals.
 #include <array>
@@ -70,7 +70,7 @@ class Utterances {
   static constexpr int64_t PRE_ROLL = RATE * 3 / 10;
   static constexpr int64_t TAIL = RATE * 3 / 10;        // kept after the last speech
   static constexpr int ONSET_FRAMES = 3;                // speech frames among the last five
-  static constexpr int END_FRAMES = 25;                 // 500 ms without speech
+  static constexpr int END_FRAMES = 20;                 // 400 ms without speech
   static constexpr int64_t CUT_AT_DIP = RATE * 10;
   static constexpr int64_t CUT_HARD = RATE * 25;
   // An utterance with less speech than this (a cough, a door, noise that
@@ -86,6 +86,8 @@ class Utterances {
   bool open() const { return open_; }
   // Speech frames in the open utterance, in ms.
   int64_t speech_ms() const { return speech_frames_ * 20; }
+  // How long the open utterance has been without speech, in ms.
+  int64_t quiet_ms() const { return silent_run_ * 20; }
   int64_t fed() const { return fed_; }
 
  private:
