@@ -54,7 +54,7 @@ export const CHURCH_FIELDS = [
 const CHURCH_MAX = 300;
 
 const MODELS = [
-  ["parakeet", "Standard (smaller download)"],
+  ["parakeet", "Standard (the engine above)"],
   ["sonel-2", "Larger (more accurate, needs a faster computer)"],
 ] as const;
 const LATENCIES = [
