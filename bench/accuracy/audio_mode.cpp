@@ -313,7 +313,8 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
     }
     if (j.value("cmd", "") == "local_stt_status" && j.contains("value") && j["value"].is_object()) {
       const Json& v = j["value"];
-      if (v.contains("path") && v["path"].is_string()) h.engine = fs::path(v["path"].get<std::string>()).filename().string();
+      if (v.contains("path") && v["path"].is_string())
+        h.engine = v.value("engine", "") + " " + fs::path(v["path"].get<std::string>()).filename().string();
       continue;
     }
     if (!j.contains("event") || !j["event"].is_string()) continue;
@@ -444,6 +445,8 @@ void print_row(const std::string& name, const Tally& t) {
              t.errors ? fmt::format("  ({} runs failed)", t.errors) : "");
 }
 
+int hear_all(const AudioOptions& o, std::vector<Clip> chosen, const fs::path& scratch_root);
+
 }  // namespace
 
 int run_audio_mode(const AudioOptions& o) {
@@ -476,12 +479,18 @@ int run_audio_mode(const AudioOptions& o) {
   } else if (!o.second_listen.empty()) {
     for (auto& c : chosen) c.second_listen = o.second_listen;
   }
+  const fs::path scratch_root = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / fmt::format("audio-{}", getpid());
+  return hear_all(o, std::move(chosen), scratch_root);
+}
+
+namespace {
+
+int hear_all(const AudioOptions& o, std::vector<Clip> chosen, const fs::path& scratch_root) {
   const size_t workers = std::clamp<size_t>(o.workers, 1, MAX_WORKERS);
   const double speed = o.alsa ? 1.0 : o.speed;
   std::vector<Heard> heard(chosen.size());
   std::atomic<size_t> next{0}, done{0};
   std::mutex print_mutex;
-  const fs::path scratch_root = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / fmt::format("audio-{}", getpid());
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w)
     pool.emplace_back([&, w] {
@@ -534,5 +543,7 @@ int run_audio_mode(const AudioOptions& o) {
     for (auto& [mend, t] : by_room[room]) print_row(fmt::format("all {}{}", room, mend.empty() ? "" : " listen " + mend), t);
   return 0;
 }
+
+}  // namespace
 
 }  // namespace vantora::bench_accuracy

@@ -22,9 +22,10 @@ struct AudioOptions {
   // rows apart); empty leaves the engine's default.
   std::string second_listen;
   // A whisper model (ggml) to listen with: put into each run's models folder
-  // as the program's downloaded model, with a record that says it was tested
-  // here (model_verdict, as the speed test would write it). Empty: the
-  // engine the program ships with.
+  // as the program's own model, with the record the speed test writes beside
+  // it, its verdict model_verdict ("usual" or "larger"), so the program
+  // counts it as tested here and listens with it. Empty: the engine the
+  // program ships with.
   std::string model;
   std::string model_verdict = "usual";
 };
