@@ -42,7 +42,10 @@ GgmlCheck check_ggml_whisper_file(const std::string& path) {
   if (!f.read(reinterpret_cast<char*>(&n_mel), 4) || !f.read(reinterpret_cast<char*>(&n_fft), 4)) {
     return GgmlCheck::Damaged;
   }
-  if (!in(n_mel, 1, 1024) || !in(n_fft, 1, 65536)) return GgmlCheck::Damaged;
+  // whisper.cpp's spectrogram has 201 bins (a 400-sample transform) and
+  // indexes the filter bank by the file's width: any other width reads past
+  // its buffers. Its mel bands are the ones the first convolution takes.
+  if (n_mel != h.n_mels || n_fft != WHISPER_FILTER_BINS) return GgmlCheck::Damaged;
   uint64_t at = static_cast<uint64_t>(f.tellg()) + uint64_t(n_mel) * uint64_t(n_fft) * 4;
   if (at + 4 > size) return GgmlCheck::Damaged;
   f.seekg(static_cast<std::streamoff>(at));

@@ -10,11 +10,14 @@
 namespace vantora::transcribe_engine {
 
 inline constexpr uint32_t GGML_FILE_MAGIC = 0x67676d6c;
+// The frequency bins of whisper.cpp's spectrogram, the width of a file's
+// filter bank.
+inline constexpr int32_t WHISPER_FILTER_BINS = 201;
 
 enum class GgmlCheck { Ok, Unreadable, NotGgml, Damaged };
 
-// Magic, header values in their ranges, filter bank and vocabulary inside
-// the file.
+// Magic, header values in their ranges, a filter bank of whisper.cpp's
+// shape, and filter bank and vocabulary inside the file.
 GgmlCheck check_ggml_whisper_file(const std::string& path);
 // The same, and every tensor after the vocabulary whole up to the file's
 // last byte: a copy cut short anywhere is Damaged, not only one cut in its

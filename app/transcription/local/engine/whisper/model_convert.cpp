@@ -255,6 +255,10 @@ std::optional<Failure> read_filters(const std::string& folder, int32_t n_mels, i
     return damaged("has a feature_size other than config.json's num_mel_bins");
   }
   n_bins = n_fft / 2 + 1;
+  if (n_bins != WHISPER_FILTER_BINS) {
+    return Failure{TRANSCRIBE_ERR_UNSUPPORTED, "preprocessor_config.json's n_fft is " + std::to_string(n_fft) +
+                                                   ", and whisper.cpp computes its spectrogram with 400"};
+  }
   auto it = j.find("mel_filters");
   if (it == j.end() || !it->is_array()) return damaged("has no mel_filters");
   const json& rows = *it;

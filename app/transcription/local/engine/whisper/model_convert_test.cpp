@@ -487,6 +487,13 @@ TEST_F(ModelConvert, EachDamagedInputHasItsStatusAndLeavesTheOldFileAlone) {
          rewrite(f / "vocab.json", v.dump());
        },
        damaged, "byte alphabet"},
+      {"a transform whisper.cpp does not compute",
+       [&](const fs::path& f) {
+         json p = good.preprocessor;
+         p["n_fft"] = 512;
+         rewrite(f / "preprocessor_config.json", p.dump());
+       },
+       unsupported, "n_fft is 512"},
       {"a filter bank of the wrong size",
        [&](const fs::path& f) {
          json p = good.preprocessor;
@@ -565,6 +572,32 @@ TEST_F(ModelConvert, AConversionUnderWayIsNotWrittenIntoAndAStaleOneIsReplaced) 
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(transcribe_engine::check_ggml_whisper_file_whole(dest.string()), transcribe_engine::GgmlCheck::Ok);
+}
+
+// whisper.cpp indexes its spectrogram by the file's filter width and takes
+// the filters' mel count for the first convolution's: a file that says
+// otherwise would be read past its buffers, so the engine's check refuses it.
+TEST_F(ModelConvert, AFilterBankOfAnotherShapeIsADamagedFile) {
+  Checkpoint cp;
+  cp.write(dir_ / "ckpt");
+  const fs::path good = dir_ / "good.bin";
+  ASSERT_TRUE(convert_whisper_model(dir_ / "ckpt", good));
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  constexpr size_t n_mel_at = 4 + 11 * 4, n_fft_at = n_mel_at + 4;
+  for (auto [at, value] : {std::pair<size_t, int32_t>{n_fft_at, 10000}, {n_fft_at, 200}, {n_mel_at, 79}}) {
+    std::string b = bytes;
+    std::memcpy(b.data() + at, &value, 4);
+    const fs::path bad = dir_ / "bad.bin";
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << b;
+    EXPECT_EQ(transcribe_engine::check_ggml_whisper_file(bad.string()), transcribe_engine::GgmlCheck::Damaged) << value;
+    auto m = load_model(bad);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "model_load_file: the model file is damaged or not a speech model (status 7)");
+  }
 }
 
 TEST_F(ModelConvert, HalfAndBfloatConversionsRoundToNearestEven) {
