@@ -36,6 +36,9 @@ namespace fs = std::filesystem;
 
 std::atomic<uint8_t> MODEL_DOWNLOAD_ACTIVE{0};
 std::atomic<bool> MODEL_DOWNLOAD_STOP{false};
+// The total the last download or chosen file was told with, so the last
+// event after its speed test says the same.
+std::atomic<uint64_t> LAST_MODEL_TOTAL{0};
 
 void cancel_model_download() {
   if (MODEL_DOWNLOAD_ACTIVE.load() != 0) MODEL_DOWNLOAD_STOP.store(true);
@@ -404,9 +407,8 @@ void emit_model_progress(state::AppState& app, const ModelProgress& p) {
 }
 
 void finish_model_progress(state::AppState& app, const std::optional<std::string>& error) {
-  auto file = whisper_model_file(app);
-  const uint64_t size = file ? size_or_zero(*file) : 0;
-  emit_model_progress(app, {size, size, true, error, "testing"});
+  const uint64_t total = LAST_MODEL_TOTAL.load();
+  emit_model_progress(app, {total, total, true, error, "testing"});
 }
 
 bool model_download_configured(const ModelSource& source) {
@@ -577,6 +579,7 @@ std::expected<void, std::string> download_local_model(state::AppState& app, bool
       case FetchFailure::Kind::Failed: return fail(got.error().text);
     }
   }
+  LAST_MODEL_TOTAL.store(run.total);
   if (deps.test_follows) {
     run.emit({run.total, run.total, false, std::nullopt, "testing"});
   } else {
@@ -691,8 +694,8 @@ std::expected<void, std::string> use_model_file(state::AppState& app, const std:
     return std::unexpected(std::string(MODEL_FILE_UNLOADABLE));
   }
   if (auto e = put_model_in_place(*models, made, record)) return std::unexpected(*e);
-  const uint64_t placed = size_or_zero(target);
-  emit({placed, placed, false, std::nullopt, "testing"});
+  LAST_MODEL_TOTAL.store(size);
+  emit({size, size, false, std::nullopt, "testing"});
   return {};
 }
 
