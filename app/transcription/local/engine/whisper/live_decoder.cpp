@@ -108,10 +108,7 @@ std::vector<size_t> word_starts(const std::vector<DecodedToken>& tokens) {
   return out;
 }
 
-// A phrase said more than three times in a row is whisper looping: what
-// follows the third time is left out ("holy, holy, holy" stays).
-std::vector<DecodedToken> without_loops(std::vector<DecodedToken> tokens) {
-  auto starts = word_starts(tokens);
+std::vector<std::string> normal_words(const std::vector<DecodedToken>& tokens, const std::vector<size_t>& starts) {
   std::vector<std::string> words;
   for (size_t w = 0; w < starts.size(); ++w) {
     const size_t end = w + 1 < starts.size() ? starts[w + 1] : tokens.size();
@@ -119,16 +116,27 @@ std::vector<DecodedToken> without_loops(std::vector<DecodedToken> tokens) {
     for (size_t i = starts[w]; i < end; ++i) text += tokens[i].text;
     words.push_back(normal(text));
   }
+  return words;
+}
+
+// A short phrase said more than three times in a row, or a longer one twice,
+// is whisper looping: what follows is left out ("holy, holy, holy" and
+// "praise the Lord, praise the Lord" stay; a sentence does not come twice).
+std::vector<DecodedToken> without_loops(std::vector<DecodedToken> tokens) {
+  const auto starts = word_starts(tokens);
+  const auto words = normal_words(tokens, starts);
   for (size_t i = 0; i < words.size(); ++i) {
-    for (size_t n = 1; n <= 8 && i + 4 * n <= words.size(); ++n) {
+    for (size_t n = 1; n <= 16; ++n) {
+      const size_t allowed = n >= 4 ? 1 : 3;
+      if (i + (allowed + 1) * n > words.size()) continue;
       size_t times = 1;
       while (i + (times + 1) * n <= words.size() &&
              std::equal(words.begin() + static_cast<ptrdiff_t>(i), words.begin() + static_cast<ptrdiff_t>(i + n),
                         words.begin() + static_cast<ptrdiff_t>(i + times * n))) {
         ++times;
       }
-      if (times > 3) {
-        tokens.resize(starts[i + 3 * n]);
+      if (times > allowed) {
+        tokens.resize(starts[i + allowed * n]);
         return tokens;
       }
     }
@@ -191,6 +199,33 @@ std::vector<DecodedToken> kept_tokens(const std::vector<DecodedSegment>& segment
   const std::string words = joined_words(tokens);
   if (words.empty()) return {};
   if (silence_phrase(words) && (speech_ms < 600 || doubt > 0.3f)) return {};
+  return tokens;
+}
+
+std::vector<DecodedToken> without_echo(std::vector<DecodedToken> tokens, std::string_view settled) {
+  const auto starts = word_starts(tokens);
+  const auto words = normal_words(tokens, starts);
+  std::vector<std::string> before;
+  {
+    std::string word;
+    for (char c : std::string(settled) + " ") {
+      if (is_space(c)) {
+        if (auto n = normal(word); !n.empty()) before.push_back(n);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+  }
+  // The longest run of the settled text's last words that the final begins
+  // with, four words or more.
+  for (size_t m = std::min(words.size(), before.size()); m >= 4; --m) {
+    if (std::equal(words.begin(), words.begin() + static_cast<ptrdiff_t>(m),
+                   before.end() - static_cast<ptrdiff_t>(m))) {
+      tokens.erase(tokens.begin(), m < starts.size() ? tokens.begin() + static_cast<ptrdiff_t>(starts[m]) : tokens.end());
+      return tokens;
+    }
+  }
   return tokens;
 }
 
@@ -300,7 +335,7 @@ Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abo
   r.prompt = prompt();
   std::vector<DecodedSegment> segments;
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
-  auto kept = kept_tokens(segments, speech_ms);
+  auto kept = without_echo(kept_tokens(segments, speech_ms), settled_);
   keep_audio_from(end - KEEP_BEFORE);
   std::string text;
   for (const auto& t : kept) text += t.text;

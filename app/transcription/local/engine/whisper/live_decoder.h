@@ -12,11 +12,12 @@
 // decoded without speech, a segment whisper itself takes for no speech is
 // left out, and so are bracketed sound notes, the phrases it is known to
 // write on silence when the utterance was too short or doubtful to hold
-// them, and a line that repeats itself.
+// them, a line that repeats itself, and the settled text written again.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
@@ -95,6 +96,10 @@ class LiveDecoder {
 // writes on no speech taken out; `speech_ms` is how much speech the voice
 // detector heard in the utterance.
 std::vector<DecodedToken> kept_tokens(const std::vector<DecodedSegment>& segments, int64_t speech_ms);
+// A final without what it repeats of the text settled before it: prompted
+// with that text, whisper sometimes writes its last sentence again before
+// the utterance's own words.
+std::vector<DecodedToken> without_echo(std::vector<DecodedToken> tokens, std::string_view settled);
 // The words the tokens make: a token that begins with white space, or that
 // follows one that ended with it, begins a word.
 std::vector<TimedText> words_of(const std::vector<TimedText>& tokens);

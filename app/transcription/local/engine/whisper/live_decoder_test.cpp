@@ -56,13 +56,38 @@ TEST(KeptTokens, WhatWhisperWritesOnNoSpeechIsLeftOut) {
       {"no speech and doubtful words", {seg(tokens({" Hello", "."}), 0.7f, -1.2f)}, 2000, ""},
       {"no speech but sure words", {seg(tokens({" Hello", "."}), 0.7f, -0.2f)}, 2000, " Hello."},
       {"only the speech segment", {seg(tokens({" Amen", "."})), seg(tokens({" you"}), 0.95f)}, 2000, " Amen."},
-      {"a loop stops after three", {seg(loop)}, 8000, " and the Lord said, and the Lord said, and the Lord said,"},
+      {"a phrase looping comes once", {seg(loop)}, 8000, " and the Lord said,"},
+      {"a short loop stops after three", {seg(tokens({" Amen", ",", " amen", ",", " amen", ",", " amen", ",", " amen"}))},
+       3000, " Amen, amen, amen,"},
+      {"a sentence does not come twice",
+       {seg(tokens({" Go", " to", " Acts", " 2", ".", " Go", " to", " Acts", " 2", "."}))}, 3000, " Go to Acts 2."},
+      {"praise the Lord twice stays",
+       {seg(tokens({" Praise", " the", " Lord", ",", " praise", " the", " Lord", "."}))}, 3000,
+       " Praise the Lord, praise the Lord."},
       {"holy, holy, holy stays", {seg(tokens({" Holy", ",", " holy", ",", " holy", "."}))}, 2000,
        " Holy, holy, holy."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(kept_tokens(c.segments, c.speech_ms)), c.kept) << c.what;
   }
+}
+
+TEST(WithoutEcho, TheSettledTextWrittenAgainIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::vector<DecodedToken> final;
+    std::string settled, kept;
+  } cases[] = {
+      {"its last sentence again",
+       tokens({" In", " Isaiah", " 40", " we", " find", " strength", ".", " Let", " us", " look", " at", " 1", " Corinthians",
+               " 13", "."}),
+       " Turn to John 3:16. In Isaiah 40 we find strength.", " Let us look at 1 Corinthians 13."},
+      {"only what it ended with", tokens({" find", " strength", ".", " Let", " us", " pray", "."}),
+       " In Isaiah 40 we find strength.", " find strength. Let us pray."},
+      {"nothing settled yet", tokens({" Let", " us", " pray", "."}), "", " Let us pray."},
+      {"all of it again", tokens({" we", " find", " strength", " here", "."}), " So we find strength here.", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(without_echo(c.final, c.settled)), c.kept) << c.what;
 }
 
 TEST(KeptTokens, ACharacterSplitAcrossTokensIsOneToken) {
