@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "app/api/base_url.h"
 #include "app/api/client.h"
@@ -355,10 +354,16 @@ std::optional<std::string> put_model_in_place(const fs::path& models, const fs::
 
 ConvertModel engine_converter() {
   return [](const fs::path& checkpoint, const fs::path& dest, int quant,
-            const std::atomic<bool>& cancel) -> std::expected<void, std::string> {
+            const std::function<bool()>& cancelled) -> std::expected<void, std::string> {
+    // The converter asks its flag between pieces and tells its progress
+    // there too: that is where the download's own stop is looked at.
+    std::atomic<bool> stop{false};
     WhisperConvertOptions o;
     o.quant = quant == 1 ? WhisperQuant::Q8_0 : WhisperQuant::F16;
-    o.cancel = &cancel;
+    o.cancel = &stop;
+    o.progress = [&](uint64_t, uint64_t) {
+      if (cancelled()) stop.store(true);
+    };
     return convert_whisper_model(checkpoint, dest, o);
   };
 }
@@ -503,17 +508,8 @@ FetchResult download_from_hub(Run& run, const fs::path& models, const CatalogueM
 
   run.emit({run.total, run.total, false, std::nullopt, "converting"});
   const fs::path made = models / (std::string(DEFAULT_MODEL_FILE) + ".new");
-  // The converter stops between tensors when asked to.
-  std::atomic<bool> stop_converting{false};
-  std::atomic<bool> watching{true};
-  std::thread watcher([&] {
-    while (watching.load() && !run.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (run.cancelled()) stop_converting.store(true);
-  });
   const ConvertModel convert = run.deps.convert ? run.deps.convert : engine_converter();
-  auto converted = convert(partial, made, model.quant, stop_converting);
-  watching.store(false);
-  watcher.join();
+  auto converted = convert(partial, made, model.quant, [&run] { return run.cancelled(); });
   if (run.cancelled()) {
     remove_quietly(made);
     return cancelled_result(run);
@@ -662,9 +658,8 @@ std::expected<void, std::string> use_model_file(state::AppState& app, const std:
     record.quant = quant_name(quant);
     record.label = checkpoint.filename().string();
     emit({0, size, false, std::nullopt, "converting"});
-    std::atomic<bool> never{false};
     const ConvertModel convert = deps.convert ? deps.convert : engine_converter();
-    if (auto converted = convert(checkpoint, made, quant, never); !converted) {
+    if (auto converted = convert(checkpoint, made, quant, [] { return APP_QUITTING.load(); }); !converted) {
       remove_quietly(made);
       log("warn", "Model conversion failed: " + converted.error());
       return std::unexpected(std::string(NOT_A_MODEL_FILE));

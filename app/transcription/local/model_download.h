@@ -79,11 +79,11 @@ std::string model_progress_json(const ModelProgress& p);
 // Sends the event to every window through the transcription ports.
 void emit_model_progress(state::AppState& app, const ModelProgress& p);
 
-// The conversion of a checkpoint folder into a ggml file; an error text
-// for the log when it could not.
+// The conversion of a checkpoint folder into a ggml file, which stops when
+// `cancelled` answers true; an error text for the log when it could not.
 using ConvertModel = std::function<std::expected<void, std::string>(
     const std::filesystem::path& checkpoint, const std::filesystem::path& dest, int quant,
-    const std::atomic<bool>& cancel)>;
+    const std::function<bool()>& cancelled)>;
 
 struct ModelDownloadDeps {
   std::shared_ptr<const net::HttpClient> http;    // unset: the process's shared client

@@ -459,7 +459,7 @@ class HubDownloadTest : public ModelDownloadTest {
     d.hub_url = server.base_url();
     d.model = &model_;
     d.convert = [this, converted = converted_](const fs::path& folder, const fs::path& dest, int quant,
-                                               const std::atomic<bool>&) -> std::expected<void, std::string> {
+                                               const std::function<bool()>&) -> std::expected<void, std::string> {
       converted->push_back(folder);
       EXPECT_EQ(quant, 1);
       for (size_t i = 0; i < 4; ++i)
@@ -628,6 +628,29 @@ TEST_F(HubDownloadTest, CancelKeepsThePartialFilesForTheNextDownload) {
   EXPECT_EQ(server.requests_to(hub_path("model.safetensors")).back().header("Range"), "bytes=50000-");
   EXPECT_TRUE(is_present_whisper_file(target()));
   EXPECT_FALSE(stop.load() && MODEL_DOWNLOAD_STOP.load()) << "a new download starts unstopped";
+
+  // Cancel while converting: the converter is told, the checked files stay
+  // and nothing takes the model's place.
+  fs::remove(target());
+  remove_model_record(models_);
+  std::atomic<bool> stop_converting{false};
+  d = hub_deps(server);
+  d.stop = &stop_converting;
+  d.convert = [&](const fs::path&, const fs::path& dest, int, const std::function<bool()>& cancelled)
+      -> std::expected<void, std::string> {
+    std::ofstream(dest) << "half a model";
+    stop_converting = true;
+    EXPECT_TRUE(cancelled());
+    return std::unexpected(std::string("convert_model: cancelled (status 13)"));
+  };
+  events_.clear();
+  r = download_local_model(app_, false, d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), DOWNLOAD_STOPPED);
+  EXPECT_EQ(last_event().error, DOWNLOAD_STOPPED);
+  for (const auto& f : files_) EXPECT_TRUE(fs::exists(partial() / std::string(f.name))) << f.name;
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_FALSE(fs::exists(models_ / (std::string(DEFAULT_MODEL_FILE) + ".new")));
 }
 
 // A conversion that fails says so in words (its own text to the log) and
@@ -721,7 +744,7 @@ TEST_F(ModelDownloadTest, AChosenFileIsCheckedAndCopiedOrRefusedWithTheOldModelK
     if (loads) return {};
     return std::unexpected(std::string("load_model: not a model (status 4)"));
   };
-  d.convert = [&](const fs::path& folder, const fs::path& dest, int, const std::atomic<bool>&)
+  d.convert = [&](const fs::path& folder, const fs::path& dest, int, const std::function<bool()>&)
       -> std::expected<void, std::string> {
     converted.push_back(folder);
     test_files::write_whole_whisper_file(dest);
