@@ -179,6 +179,11 @@ using FetchResult = std::expected<void, FetchFailure>;
 
 FetchResult failed(std::string text) { return std::unexpected(FetchFailure{FetchFailure::Kind::Failed, std::move(text), 0}); }
 
+// The system's words stay in brackets after a sentence of ours.
+std::string not_saved(const std::string& why) {
+  return "The speech model could not be saved on this computer (" + why + ")";
+}
+
 FetchResult cancelled_result(const Run& run) {
   using K = FetchFailure::Kind;
   return std::unexpected(FetchFailure{run.quitting.load() ? K::Quitting : K::Stopped, {}, 0});
@@ -274,7 +279,7 @@ FetchResult fetch_file(Run& run, const std::string& url, const fs::path& part, u
 
     auto answer = run.http->send(req);
     if (answer && !t.head_seen) take_head(*answer);
-    if (t.file_error) return failed(*t.file_error);
+    if (t.file_error) return failed(not_saved(*t.file_error));
     if (run.cancelled()) return cancelled_result(run);
 
     if (!answer && !t.head_seen) {
@@ -314,7 +319,7 @@ FetchResult fetch_file(Run& run, const std::string& url, const fs::path& part, u
           return failed("The download was interrupted. Try again: it goes on from where it stopped");
       }
     }
-    if (auto e = t.file.flush_and_close()) return failed(*e);
+    if (auto e = t.file.flush_and_close()) return failed(not_saved(*e));
     if (t.length && t.received < t.base + *t.length) return failed("The download ended early");
     if (expected_bytes > 0 && t.received < expected_bytes) return failed("The download ended early");
     return check_digest(part, sha256, "The download was damaged. Try again");
@@ -345,7 +350,7 @@ std::optional<std::string> put_model_in_place(const fs::path& models, const fs::
     return std::string("The speech model that was made is not whole. Try again");
   }
   const fs::path target = models / DEFAULT_MODEL_FILE;
-  if (auto e = move_into_place(made, target)) return e;
+  if (auto e = move_into_place(made, target)) return not_saved(*e);
   (void)write_model_record(models, record);
   clear_crash_notes(models, DEFAULT_MODEL_FILE);
   forget_preloaded_model();
@@ -465,13 +470,13 @@ FetchResult download_from_hub(Run& run, const fs::path& models, const CatalogueM
   if (auto record = read_model_record(models); record && record->source == "hub" && record->id == model.id &&
                                                record->revision == model.revision &&
                                                record->quant == quant_name(model.quant) &&
-                                               is_present_whisper_file(target)) {
+                                               record->verdict != "unloadable" && is_present_whisper_file(target)) {
     return {};
   }
   const fs::path partial = partial_folder_of(models, model);
   std::error_code ec;
   fs::create_directories(partial, ec);
-  if (ec) return failed(ec.message());
+  if (ec) return failed(not_saved(ec.message()));
   remove_other_partials(models, partial);
 
   // A ready ggml file of the same model is asked for first, when this build
@@ -560,7 +565,7 @@ std::expected<void, std::string> download_local_model(state::AppState& app, bool
 
   std::string folder_error;
   auto folder = ensure_models_folder(app, folder_error);
-  if (!folder) return fail(folder_error);
+  if (!folder) return fail(models_folder(app) ? not_saved(folder_error) : folder_error);
 
   auto got = address ? download_from_address(run, *folder, *address)
                      : download_from_hub(run, *folder, *model, deps.hub_url ? *deps.hub_url : model_hub_url(app));
@@ -642,7 +647,7 @@ std::expected<void, std::string> use_model_file(state::AppState& app, const std:
 
   std::string folder_error;
   auto models = ensure_models_folder(app, folder_error);
-  if (!models) return std::unexpected(folder_error);
+  if (!models) return std::unexpected(models_folder(app) ? not_saved(folder_error) : folder_error);
   const fs::path target = *models / DEFAULT_MODEL_FILE;
   if (fs::equivalent(path, target, ec)) return std::unexpected(std::string("That file is already the speech model here."));
   const fs::path made = *models / (std::string(DEFAULT_MODEL_FILE) + ".new");
@@ -674,7 +679,7 @@ std::expected<void, std::string> use_model_file(state::AppState& app, const std:
     if (auto e = copy_whole(path, made)) {
       remove_quietly(made);
       log("warn", "Model file could not be copied: " + *e);
-      return std::unexpected("The speech model could not be copied into Vantora's models folder: " + *e);
+      return std::unexpected(not_saved(*e));
     }
   }
   if (!is_present_whisper_file(made)) {

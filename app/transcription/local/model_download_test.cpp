@@ -679,6 +679,17 @@ TEST_F(HubDownloadTest, AFailedConversionKeepsTheCheckedFiles) {
   ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
   EXPECT_EQ(server.requests().size(), asked);
   EXPECT_EQ(converted_->size(), 2u);
+
+  // Unless the engine could not load it: then it is fetched and made again.
+  ModelRecord record = *read_model_record(models_);
+  record.tested_engine = "engine-2";
+  record.verdict = "unloadable";
+  ASSERT_FALSE(write_model_record(models_, record));
+  events_.clear();
+  ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
+  EXPECT_GT(server.requests().size(), asked);
+  EXPECT_EQ(converted_->size(), 3u);
+  EXPECT_FALSE(read_model_record(models_)->verdict) << "a new file, not yet tested";
 }
 
 // A ready ggml file is asked for first when the catalogue pins one: taken
