@@ -152,19 +152,24 @@ void register_account_commands(Registry& r) {
              Inject::State),
         records::Json(nullptr));
   // The picked file is remembered: only such a file may later be uploaded.
+  // A page asking for other files than pictures names them and the dialog.
   r.set("select_file", wrap(
-                           [](Call& c, std::optional<std::vector<std::string>> extensions) -> std::optional<std::string> {
+                           [](Call& c, std::optional<std::vector<std::string>> extensions,
+                              std::optional<std::string> title,
+                              std::optional<std::string> kind) -> std::optional<std::string> {
                              if (c.app() == nullptr) return std::nullopt;
-                             display::FileFilter filter{"Images", extensions.value_or(std::vector<std::string>{
-                                                                      "png", "jpg", "jpeg", "webp"})};
-                             auto picked = display::open_file_dialog(*c.app(), "", filter);
+                             display::FileFilter filter{records::cut_for_message(kind.value_or("Images"), 80),
+                                                        extensions.value_or(std::vector<std::string>{
+                                                            "png", "jpg", "jpeg", "webp"})};
+                             auto picked = display::open_file_dialog(
+                                 *c.app(), records::cut_for_message(title.value_or(""), 120), filter);
                              if (!picked) return std::nullopt;
                              api::picked_files(*c.state()).remember(*picked);
                              // The pages preview the picture through the asset scheme.
                              (void)library::asset_allow_media(library::app_asset_scope(c.app()), picked->string());
                              return picked->string();
                            },
-                           {"extensions"}, Inject::State),
+                           {"extensions", "title", "kind"}, Inject::State),
         records::Json(nullptr));
   r.set("submit_feedback", wrap(
                                [](Call& c, api::FeedbackData data) {

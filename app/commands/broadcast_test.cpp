@@ -154,6 +154,7 @@ class SupportCommands : public ::testing::Test {
     register_capture_commands(registry_);
     register_recording_commands(registry_);
     register_shell_commands(registry_);
+    register_account_commands(registry_);
     framework::Context context;
     context.config.product_name = "Vantora";
     context.config.identifier = "test.app";
@@ -227,6 +228,9 @@ TEST_F(SupportCommands, OverlayFilesAndPickersGoThroughTheDialogs) {
       {"select_music_files", "{}", "[]", Kind::OpenFiles, "Add tracks",
        R"(Music:{ "mp3", "wav", "m4a", "aac", "flac", "ogg" })", ""},
       {"select_folder", "{}", "null", Kind::SelectFolder, "", "none", ""},
+      {"select_file", "{}", "null", Kind::OpenFile, "", R"(Images:{ "png", "jpg", "jpeg", "webp" })", ""},
+      {"select_file", R"({"extensions":["bin","safetensors"],"title":"Choose a Whisper model","kind":"Whisper models"})",
+       "null", Kind::OpenFile, "Choose a Whisper model", R"(Whisper models:{ "bin", "safetensors" })", ""},
   };
   for (const auto& c : cancelled) {
     asked.clear();

@@ -23,7 +23,7 @@ export function sttStatus(state: EngineState, over: Record<string, unknown> = {}
   };
   const engine = {
     fresh: {
-      engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine",
+      engine: "pocketsphinx", engineModel: "", engineLabel: "the built-in engine",
       engineReason: "The better speech model is not on this computer yet.",
       offer: { model: "whisper-base.en", label: "Whisper base.en", bytes: 142_000_000, text: "Download the better speech model (142 MB)" },
     },
@@ -33,7 +33,7 @@ export function sttStatus(state: EngineState, over: Record<string, unknown> = {}
       path: "/d/models/speech-en-1.bin", bytes: 147_951_465,
     },
     slow: {
-      engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine",
+      engine: "pocketsphinx", engineModel: "", engineLabel: "the built-in engine",
       engineReason: "This computer was too slow for Whisper base.en in the speed test.", offer: null,
     },
   }[state];

@@ -306,7 +306,7 @@ describe("the on-device engine", () => {
     let refuse!: (e: unknown) => void;
     bridge.answer("local_stt_download", () => new Promise<string>((_, no) => (refuse = no)));
     await mount({ stt_provider: "local-parakeet" });
-    expect(engineLine().textContent).toBe("Built-in engine — The better speech model is not on this computer yet.");
+    expect(engineLine().textContent).toBe("The built-in engine — The better speech model is not on this computer yet.");
     expect(offer().hidden).toBe(false);
     expect(offer().textContent).toBe("Download the better speech model (142 MB)");
     expect(cancel().hidden).toBe(true);
@@ -375,7 +375,7 @@ describe("the on-device engine", () => {
     bridge.emit("local_stt_speed_test", { verdict: "tooslow", speed: 0.8, message: "This computer was too slow to keep up with live speech." });
     await settle();
     expect(outcome().hidden).toBe(true);
-    expect(engineLine().textContent).toBe("Built-in engine — This computer was too slow for Whisper base.en in the speed test.");
+    expect(engineLine().textContent).toBe("The built-in engine — This computer was too slow for Whisper base.en in the speed test.");
     // The engine line says what the test found; no second notice says it again.
     expect(notice().hidden).toBe(true);
   });
@@ -417,7 +417,7 @@ describe("the on-device engine", () => {
     status = sttStatus("slow");
     bridge.emit("local_stt_speed_test", { verdict: "tooslow", speed: 0.8, message: "This computer was too slow to keep up with live speech." });
     await settle();
-    expect(engineLine().textContent).toBe("Built-in engine — This computer was too slow for Whisper base.en in the speed test.");
+    expect(engineLine().textContent).toBe("The built-in engine — This computer was too slow for Whisper base.en in the speed test.");
     expect(q("[data-testid=settings-engine-now]").textContent).toBe(engineLine().textContent);
   });
 });

@@ -108,7 +108,7 @@ describe("the on-device engine", () => {
     let finish!: (v: string) => void;
     bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
     await mount("listening");
-    expect(engineNow()).toBe("Built-in engine — The better speech model is not on this computer yet.");
+    expect(engineNow()).toBe("The built-in engine — The better speech model is not on this computer yet.");
     expect(offer().textContent).toBe("Download the better speech model (142 MB)");
     expect(q("[data-testid=model-cancel]").hidden).toBe(true);
     await click("[data-testid=model-download]");
@@ -176,7 +176,7 @@ describe("the on-device engine", () => {
     bridge.answer("select_file", null);
     await mount("listening");
     await click("[data-testid=model-file]");
-    expect(bridge.callsOf("select_file")[0].args).toEqual({ extensions: ["bin", "safetensors"] });
+    expect(bridge.callsOf("select_file")[0].args).toEqual({ extensions: ["bin", "safetensors"], title: "Choose a Whisper model", kind: "Whisper models" });
     expect(bridge.callsOf("local_stt_use_model_file")).toHaveLength(0);
     expect(outcome().textContent).toBe("No model file chosen: the engine stays as it was.");
     bridge.answer("select_file", "/home/church/whisper-small.en/model.safetensors");
@@ -188,7 +188,7 @@ describe("the on-device engine", () => {
     expect(bridge.callsOf("local_stt_use_model_file")[0].args).toEqual({ path: "/home/church/whisper-small.en/model.safetensors" });
     await settle();
     expect(outcome().textContent).toBe("The chosen model is here, but this computer was too slow to keep up with live speech with it, so the speech model that comes with Vantora goes on listening.");
-    expect(engineNow()).toBe("Built-in engine — This computer was too slow for Whisper base.en in the speed test.");
+    expect(engineNow()).toBe("The built-in engine — This computer was too slow for Whisper base.en in the speed test.");
   });
 
   it("Test again says what the test found and the engine line follows it", async () => {

@@ -5,7 +5,7 @@ import { sttStatus } from "./fixtures";
 describe("what the core says of the on-device engine", () => {
   it("reads the engine and its offer, and nothing from an answer without them", () => {
     expect(engineStatus(sttStatus("fresh"))).toEqual({
-      engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine",
+      engine: "pocketsphinx", engineModel: "", engineLabel: "the built-in engine",
       engineReason: "The better speech model is not on this computer yet.",
       offer: { model: "whisper-base.en", label: "Whisper base.en", bytes: 142_000_000, text: "Download the better speech model (142 MB)" },
       downloading: false,

@@ -584,9 +584,9 @@ describe("listening, settings and the account", () => {
   const FILES = { model: "parakeet", present: true, downloadable: true, folder: "/home/ruth/.local/share/app.vantora.desktop/models", file: "speech-en-1.bin", source: "vantora", bytes: 912, downloadBytes: 147_951_465, downloading: false, crashedWhile: null, unsupported: null, gpu: GPU, path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest" };
   const OFFER = { model: "whisper-base.en", label: "Whisper base (English)", bytes: 147_951_465, text: "Download the better speech model (148 MB)" };
   const ENGINE_STATES = {
-    fresh: { ...FILES, engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine", engineReason: "The better speech model is not on this computer yet.", offer: OFFER },
+    fresh: { ...FILES, engine: "pocketsphinx", engineModel: "", engineLabel: "the built-in engine", engineReason: "The better speech model is not on this computer yet.", offer: OFFER },
     whisper: { ...FILES, path: "/home/ruth/.local/share/app.vantora.desktop/models/speech-en-1.bin", bytes: 147_951_465, engine: "whisper", engineModel: "whisper-base.en", engineLabel: "Whisper base (English)", engineReason: "It keeps up with live speech on this computer.", offer: null },
-    slow: { ...FILES, path: "/home/ruth/.local/share/app.vantora.desktop/models/speech-en-1.bin", bytes: 147_951_465, engine: "pocketsphinx", engineModel: "", engineLabel: "Built-in engine", engineReason: "This computer was too slow for Whisper base (English) in the speed test, so the built-in engine listens.", offer: { model: "whisper-tiny.en", label: "Whisper tiny (English)", bytes: 75_538_270, text: "Download a lighter speech model (76 MB)" } },
+    slow: { ...FILES, path: "/home/ruth/.local/share/app.vantora.desktop/models/speech-en-1.bin", bytes: 147_951_465, engine: "pocketsphinx", engineModel: "", engineLabel: "the built-in engine", engineReason: "This computer was too slow for Whisper base (English) in the speed test, so the built-in engine listens.", offer: { model: "whisper-tiny.en", label: "Whisper tiny (English)", bytes: 75_538_270, text: "Download a lighter speech model (76 MB)" } },
   };
   const focusedId = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.tagName);
   const outlined = (page) => page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle !== "none");
@@ -594,7 +594,7 @@ describe("listening, settings and the account", () => {
   it("the on-device engine: a fresh install offers the better model, its download is followed and cancelled from the keyboard while listening goes on, then Whisper listens, and a slow computer says so", async () => {
     const { page, errors } = await open("", { settings: { stt_provider: "local-parakeet", mic_volume: 100, local_stt_model: "parakeet", local_stt_latency: "balanced", transcription: { language: "en" } } }, { fn: engineStandIn, arg: ENGINE_STATES });
     await page.locator("[data-testid=listen-model-offer]").waitFor();
-    assert.equal(await words(page, "[data-testid=listen-engine]"), "Built-in engine — The better speech model is not on this computer yet.");
+    assert.equal(await words(page, "[data-testid=listen-engine]"), "The built-in engine — The better speech model is not on this computer yet.");
     assert.equal(await text(page, "[data-testid=listen-model-offer]"), "Download the better speech model (148 MB)");
     await shoot(page, "engine-fresh-offer", operatorLooksFinished);
 
@@ -647,12 +647,12 @@ describe("listening, settings and the account", () => {
     await page.evaluate(() => (window.__engineState = "slow"));
     await deliver(page, "local_stt_speed_test", { verdict: "tooslow", speed: 1.1, message: "This computer was too slow to keep up with live speech." });
     await settle(page);
-    assert.match(await words(page, "[data-testid=listen-engine]"), /^Built-in engine — This computer was too slow/);
+    assert.match(await words(page, "[data-testid=listen-engine]"), /^The built-in engine — This computer was too slow/);
     assert.equal(await text(page, "[data-testid=listen-model-offer]"), "Download a lighter speech model (76 MB)");
     await shoot(page, "engine-too-slow", operatorLooksFinished);
     await page.locator("[data-testid=open-settings]").click();
     await page.locator("[data-testid=listening-section]").waitFor();
-    assert.match(await words(page, "[data-testid=settings-engine-now]"), /^Built-in engine — This computer was too slow/);
+    assert.match(await words(page, "[data-testid=settings-engine-now]"), /^The built-in engine — This computer was too slow/);
     assert.equal(await text(page, "[data-testid=model-download]"), "Download a lighter speech model (76 MB)");
     await shoot(page, "settings-engine-too-slow", settingsLookFinished);
     assert.deepEqual(errors, []);

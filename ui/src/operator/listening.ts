@@ -5,7 +5,7 @@
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import type { SttStatus } from "../shared/records";
-import { progressPercent, SpeechModel } from "../shared/speech_model";
+import { labelFirst, progressPercent, SpeechModel } from "../shared/speech_model";
 
 export interface AudioDevice {
   index: number;
@@ -515,7 +515,7 @@ export class ListeningPanel {
     this.engineNow.hidden = !s || !here;
     if (s) {
       clear(this.engineNow);
-      this.engineNow.append(el("strong", {}, s.engineLabel), s.engineReason ? ` — ${s.engineReason}` : "");
+      this.engineNow.append(el("strong", {}, labelFirst(s.engineLabel)), s.engineReason ? ` — ${s.engineReason}` : "");
     }
     this.jobRow.hidden = !m.running && !m.progress;
     const pct = m.progress ? progressPercent(m.progress) : null;

@@ -8,7 +8,7 @@ import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { ENGINES, chosenDevice, engineOfProvider, fillMicrophones, type AudioDevice, type Engine } from "../operator/listening";
 import { DEFAULT_THEME, type DisplayTheme } from "../shared/records";
-import { progressPercent, SpeechModel } from "../shared/speech_model";
+import { labelFirst, progressPercent, SpeechModel } from "../shared/speech_model";
 
 export const SECTIONS = [
   ["listening", "Listening"],
@@ -445,7 +445,7 @@ export class SettingsPage {
     const e = m.status;
     const focused = document.activeElement;
     clear(this.engineNow);
-    if (e) this.engineNow.append(el("strong", {}, e.engineLabel), e.engineReason ? ` — ${e.engineReason}` : "");
+    if (e) this.engineNow.append(el("strong", {}, labelFirst(e.engineLabel)), e.engineReason ? ` — ${e.engineReason}` : "");
     this.engineRow.hidden = !e;
     const offer = e?.offer ?? null;
     this.offerButton.textContent = offer?.text ?? "";

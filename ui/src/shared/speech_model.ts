@@ -39,6 +39,10 @@ export function engineStatus(s: unknown): EngineStatus | null {
   return { engine, engineModel: clip(o.engineModel, 100), engineLabel: clip(o.engineLabel, 100), engineReason: clip(o.engineReason), offer, downloading: o.downloading === true };
 }
 
+// The core's label is made to sit inside a sentence ("the built-in
+// engine"); standing first on its line it takes a capital.
+export const labelFirst = (label: string) => label.charAt(0).toUpperCase() + label.slice(1);
+
 export type Stage = "downloading" | "converting" | "testing";
 
 export interface ModelProgress {
@@ -195,7 +199,7 @@ export class SpeechModel {
     if (this.running) return;
     let path: string | null = null;
     try {
-      path = await this.bridge.invoke<string | null>("select_file", { extensions: MODEL_FILE_EXTENSIONS });
+      path = await this.bridge.invoke<string | null>("select_file", { extensions: MODEL_FILE_EXTENSIONS, title: "Choose a Whisper model", kind: "Whisper models" });
     } catch (e) {
       this.outcome = { text: `The file chooser did not open: ${errorText(e)}`, tone: "error" };
       return this.changed();
