@@ -597,8 +597,11 @@ constexpr uint64_t LARGE_CHECKPOINT_BYTES = 200'000'000;
 constexpr const char* CHECKPOINT_FILES[] = {"config.json", "vocab.json", "preprocessor_config.json",
                                             "model.safetensors"};
 
-std::expected<void, std::string> engine_loads(const fs::path& path) {
-  auto model = load_model(path);
+// Loaded as a run would load it (the back-ends registered first), on the
+// processor, and let go at once.
+std::expected<void, std::string> engine_loads(const fs::path& path, const LogSink& log) {
+  LoadStage stage;
+  auto model = load_local_model(path, nullptr, stage, false, log);
   if (!model) return std::unexpected(model.error());
   return {};
 }
@@ -659,9 +662,24 @@ std::expected<void, std::string> use_model_file(state::AppState& app, const std:
     const fs::path checkpoint = path.parent_path();
     for (const char* f : CHECKPOINT_FILES)
       if (!fs::is_regular_file(checkpoint / f, ec)) return refuse(NOT_A_MODEL_FILE, std::string("no ") + f);
-    const int quant = size > LARGE_CHECKPOINT_BYTES ? 1 : 0;
-    record.quant = quant_name(quant);
+    int quant = size > LARGE_CHECKPOINT_BYTES ? 1 : 0;
     record.label = checkpoint.filename().string();
+    // A checkpoint of the catalogue's, by its configuration and the size of
+    // its weights, is known by its name and made as a download would be.
+    const auto config_sha = file_sha256_hex(checkpoint / "config.json");
+    auto file_of = [](const CatalogueModel& m, std::string_view name) -> const HubFile* {
+      for (const auto& f : m.files)
+        if (f.name == name) return &f;
+      return nullptr;
+    };
+    for (const auto& m : model_catalogue()) {
+      const HubFile* config = file_of(m, "config.json");
+      const HubFile* weights = file_of(m, "model.safetensors");
+      if (!config_sha || !config || !weights || config->sha256 != *config_sha || weights->bytes != size) continue;
+      record = record_of(m, "folder");
+      quant = m.quant;
+    }
+    record.quant = quant_name(quant);
     emit({0, size, false, std::nullopt, "converting"});
     const ConvertModel convert = deps.convert ? deps.convert : engine_converter();
     if (auto converted = convert(checkpoint, made, quant, [] { return APP_QUITTING.load(); }); !converted) {
@@ -687,7 +705,7 @@ std::expected<void, std::string> use_model_file(state::AppState& app, const std:
     return refuse(MODEL_FILE_NOT_WHOLE, "the copy is not whole");
   }
   // The copy is what will be used, so it is the one loaded.
-  auto loads = deps.loads ? deps.loads(made) : engine_loads(made);
+  auto loads = deps.loads ? deps.loads(made) : engine_loads(made, log);
   if (!loads) {
     remove_quietly(made);
     log("warn", "Model file not used: the engine could not load it: " + loads.error());

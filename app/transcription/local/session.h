@@ -1,9 +1,10 @@
 #pragma once
 // The on-device session driver: one run from the capture channel to its end.
-// It refuses a model that closed the program before and a start without a
-// usable card, loads the model under the loading watchdog, opens an engine
-// session and runs the listening loop until the run stops, fails or hands
-// over to the cloud. Also the cloud-fallback credential of a live run that
+// It refuses a model that closed the program before and, for a model that
+// only a card runs fast enough (neither the shipped pocketsphinx model nor a
+// whisper file), a start without a usable card; it loads the model under the
+// loading watchdog, opens an engine session and runs the listening loop
+// until the run stops, fails or hands over to the cloud. Also the cloud-fallback credential of a live run that
 // falls too far behind.
 #include <atomic>
 #include <cstdint>
