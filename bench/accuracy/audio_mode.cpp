@@ -438,9 +438,11 @@ void print_header() {
 }
 
 void print_row(const std::string& name, const Tally& t) {
-  fmt::print("{:<24} {:>8} {:>6} {:>6.1f}% {:>8.1f}% {:>6.1f}% {:>5.1f}% {:>7.0f}ms {:>7.0f}ms {:>7} {:>7.2f}{}\n", name,
+  // No verse put up: no delay to tell, not a delay of nothing.
+  auto delay = [&](double q) { return t.delays_ms.empty() ? std::string("-") : fmt::format("{:.0f}ms", quantile(t.delays_ms, q)); };
+  fmt::print("{:<24} {:>8} {:>6} {:>6.1f}% {:>8.1f}% {:>6.1f}% {:>5.1f}% {:>9} {:>9} {:>7} {:>7.2f}{}\n", name,
              t.passages, t.exact, pct(t.exact, t.passages), pct(t.hits, t.got), pct(t.hits, t.expected),
-             pct(t.word_errors, t.ref_words), quantile(t.delays_ms, 0.5), quantile(t.delays_ms, 0.95),
+             pct(t.word_errors, t.ref_words), delay(0.5), delay(0.95),
              t.wrong_first, t.audio_s > 0 ? t.cpu_s / t.audio_s : 0.0,
              t.errors ? fmt::format("  ({} runs failed)", t.errors) : "");
 }
