@@ -3,6 +3,7 @@
 // Festival's voice reads each one once into a cache in the build folder
 // (sox makes 16 kHz mono floats of it), and the scores of a transcript.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,9 @@ inline int run_quiet(const std::string& command) {
 }
 
 // Reads the sentence list and speaks what is not cached yet. Empty when
-// Festival or sox failed (the reason in `error`).
+// Festival or sox failed (the reason in `error`). Test programs running at
+// once share the cache: each speaks into files of its own and puts a
+// sentence's samples in place by renaming, so none reads another's half.
 inline std::vector<SpokenSentence> spoken_sermon_sentences(const std::filesystem::path& list,
                                                            const std::filesystem::path& cache, std::string& error) {
   namespace fs = std::filesystem;
@@ -116,6 +119,7 @@ inline std::vector<SpokenSentence> spoken_sermon_sentences(const std::filesystem
     out.push_back({trim(line.substr(0, bar)), trim(line.substr(bar + 1)), {}});
   }
   fs::create_directories(cache);
+  const std::string own = std::to_string(::getpid());
   std::ostringstream script;
   script << "(voice_cmu_us_slt_arctic_hts)\n";
   std::vector<size_t> missing;
@@ -124,21 +128,26 @@ inline std::vector<SpokenSentence> spoken_sermon_sentences(const std::filesystem
     fs::path f32 = cache / (key + ".f32");
     if (fs::exists(f32)) continue;
     missing.push_back(i);
-    script << "(utt.save.wave (utt.synth (Utterance Text \"" << out[i].words << ".\")) \"" << (cache / (key + ".wav")).string()
-           << "\" 'riff)\n";
+    script << "(utt.save.wave (utt.synth (Utterance Text \"" << out[i].words << ".\")) \""
+           << (cache / (key + "." + own + ".wav")).string() << "\" 'riff)\n";
   }
   if (!missing.empty()) {
-    fs::path scm = cache / "speak.scm";
+    fs::path scm = cache / ("speak." + own + ".scm");
     std::ofstream(scm) << script.str();
-    if (run_quiet("festival -b '" + scm.string() + "' >/dev/null 2>&1") != 0) {
+    const int spoke = run_quiet("festival -b '" + scm.string() + "' >/dev/null 2>&1");
+    fs::remove(scm);
+    if (spoke != 0) {
       error = "festival failed";
       return {};
     }
     for (size_t i : missing) {
       std::string key = std::to_string(std::hash<std::string>{}(out[i].words));
-      fs::path wav = cache / (key + ".wav"), f32 = cache / (key + ".f32"), tmp = cache / (key + ".f32.tmp");
+      fs::path wav = cache / (key + "." + own + ".wav"), f32 = cache / (key + ".f32"),
+               tmp = cache / (key + ".f32." + own + ".tmp");
       if (run_quiet("sox '" + wav.string() + "' -r 16000 -c 1 -b 32 -e floating-point -t raw '" + tmp.string() +
                     "' 2>/dev/null") != 0) {
+        fs::remove(wav);
+        fs::remove(tmp);
         error = "sox failed";
         return {};
       }
