@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { answerOutcome, engineStatus, progressText } from "../src/shared/speech_model";
+import { answerOutcome, engineStatus, progressText, SpeechModel } from "../src/shared/speech_model";
 import { sttStatus } from "./fixtures";
+import { MockBridge, settle } from "./mock_bridge";
 
 describe("what the core says of the on-device engine", () => {
   it("reads the engine and its offer, and nothing from an answer without them", () => {
@@ -48,5 +49,44 @@ describe("what the core says of the on-device engine", () => {
       expect(o.tone, String(answer)).toBe(tone);
       expect(o.text, String(answer)).toMatch(text);
     }
+  });
+});
+
+describe("a long stage", () => {
+  it("says how long it has run, from a minute on, and stops counting with its answer", async () => {
+    let clock = 1_000_000;
+    let ticks: (() => void)[] = [];
+    const bridge = new MockBridge().answer("local_stt_status", sttStatus("fresh"));
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
+    const model = new SpeechModel(bridge, {
+      now: () => clock,
+      every: (_ms, f) => {
+        ticks.push(f);
+        return () => (ticks = ticks.filter((t) => t !== f));
+      },
+    });
+    let drawn = 0;
+    model.subscribe(() => drawn++);
+    await model.start();
+    void model.download();
+    await settle();
+    bridge.emit("local_stt_model_progress", { received: 71_000_000, total: 142_000_000, done: false, error: null, stage: "downloading" });
+    clock += 5 * 60_000;
+    // A download counts its megabytes, not its minutes.
+    expect(model.progressLine()).toBe("Downloading Whisper base.en: 50% (71 of 142 MB)");
+    bridge.emit("local_stt_model_progress", { received: 0, total: 0, done: false, error: null, stage: "testing" });
+    clock += 59_000;
+    expect(model.progressLine()).toBe("Testing whether this computer keeps up with live speech…");
+    clock += 2 * 60_000;
+    const before = drawn;
+    for (const t of ticks) t();
+    expect(drawn).toBe(before + 1);
+    expect(model.progressLine()).toBe("Testing whether this computer keeps up with live speech… (2 min so far)");
+    finish("slow");
+    await settle();
+    await settle();
+    expect(ticks).toHaveLength(0);
+    expect(model.progressLine()).toBe("");
   });
 });

@@ -458,6 +458,8 @@ export class SettingsPage {
     this.progressLine.textContent = m.progressLine();
     this.cancelButton.hidden = !m.running;
     this.outcomeLine.hidden = !m.outcome || m.running;
+    // An earlier test's verdict would read as this job's while it runs.
+    if (m.running) this.testLine.hidden = true;
     this.outcomeLine.textContent = m.outcome?.text ?? "";
     this.outcomeLine.dataset.tone = m.outcome?.tone ?? "";
     const raw = m.raw;

@@ -124,7 +124,22 @@ export class SpeechModel {
   private outcomeFresh = false;
   private said = "";
 
-  constructor(private readonly bridge: Bridge) {}
+  // When the stage in hand began, so a long one says how long it has run.
+  private stageSince = 0;
+  private stopTicking: (() => void) | null = null;
+  private readonly now: () => number;
+  private readonly every: (ms: number, f: () => void) => () => void;
+
+  constructor(
+    private readonly bridge: Bridge,
+    options: { now?: () => number; every?: (ms: number, f: () => void) => () => void } = {},
+  ) {
+    this.now = options.now ?? (() => Date.now());
+    this.every = options.every ?? ((ms, f) => {
+      const id = setInterval(f, ms);
+      return () => clearInterval(id);
+    });
+  }
 
   // Calls `f` after every change; the returned function stops it.
   subscribe(f: () => void): () => void {
@@ -158,6 +173,8 @@ export class SpeechModel {
 
   async stop(): Promise<void> {
     this.started = false;
+    this.stopTicking?.();
+    this.stopTicking = null;
     for (const u of this.unlisten.splice(0)) await u();
   }
 
@@ -231,6 +248,10 @@ export class SpeechModel {
     this.outcome = null;
     this.what = what;
     this.progress = { received: 0, total: cmd === "local_stt_download" ? this.status?.offer?.bytes ?? 0 : 0, done: false, error: null, stage: cmd === "local_stt_download" ? "downloading" : "converting" };
+    this.stageSince = this.now();
+    // A speed test of a large model on a slow computer takes minutes: the
+    // line says how long it has run.
+    this.stopTicking = this.every(15_000, () => this.changed());
     this.changed();
     let outcome: Outcome;
     try {
@@ -242,6 +263,8 @@ export class SpeechModel {
     this.running = false;
     this.cancelling = false;
     this.progress = null;
+    this.stopTicking?.();
+    this.stopTicking = null;
     this.outcome = outcome;
     this.outcomeFresh = true;
     console.log(`vantora: speech model ${outcome.tone}: ${outcome.text}`);
@@ -251,7 +274,10 @@ export class SpeechModel {
   // The line for the job in hand.
   progressLine(): string {
     if (!this.progress) return "";
-    return this.cancelling ? "Stopping the download…" : progressText(this.progress, this.what);
+    if (this.cancelling) return "Stopping the download…";
+    const minutes = Math.floor((this.now() - this.stageSince) / 60_000);
+    const line = progressText(this.progress, this.what);
+    return minutes >= 1 && this.progress.stage !== "downloading" && !this.progress.error ? `${line} (${minutes} min so far)` : line;
   }
 
   private onProgress(p: ModelProgress): void {
@@ -259,6 +285,7 @@ export class SpeechModel {
     const stage = p.stage === "converting" || p.stage === "testing" ? p.stage : "downloading";
     const error = typeof p.error === "string" && p.error ? clip(p.error) : null;
     const begun = !this.progress;
+    if (begun || this.progress?.stage !== stage) this.stageSince = this.now();
     this.progress = { received: Math.max(0, p.received), total: Math.max(0, p.total), done: p.done === true, error, stage };
     // A job this page did not start ends with its last event; one it
     // started ends with its answer.
