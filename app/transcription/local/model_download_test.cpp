@@ -584,6 +584,19 @@ TEST_F(HubDownloadTest, ADamagedFileIsDeletedAndNothingMovesIntoPlace) {
   ASSERT_TRUE(download_local_model(app_, false, hub_deps(server)));
   EXPECT_FALSE(server.requests_to(hub_path("vocab.json")).back().header("Range"));
 
+  // A redirect that never ends is given up after a few, in words.
+  server.on("GET", hub_path("config.json"), [this](const testing::CloudRequest&) {
+    return CloudAnswer::text(302, "text/plain", "").with_header("Location", hub_path("config.json"));
+  });
+  fs::remove(models_ / MODEL_RECORD_FILE);  // so the model is fetched again
+  fs::remove_all(partial());
+  events_.clear();
+  r = download_local_model(app_, false, hub_deps(server));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The download was sent to an address it cannot use");
+  EXPECT_EQ(server.count(hub_path("config.json")), 5u + 1u) << "one earlier download, then five tries";
+  serve_all(server);
+
   // No network: said in words, and the model in use stays.
   events_.clear();
   auto d = hub_deps(server);

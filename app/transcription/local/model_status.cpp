@@ -126,6 +126,12 @@ void init_local_stt_at_startup(state::AppState& app, const StartupDeps& deps) {
   if (auto folder = models_folder(app)) {
     std::error_code ignored;
     fs::remove(*folder / (std::string(EARLIER_MODEL_FILE) + ".part"), ignored);
+    // A model being made or copied when the program last ended is not
+    // whole; the checked files it was made from stay for the next attempt.
+    for (const std::string& leftover : {std::string(DEFAULT_MODEL_FILE) + ".new",
+                                       std::string(DEFAULT_MODEL_FILE) + ".new.tmp",
+                                       std::string(MODEL_RECORD_FILE) + ".new"})
+      fs::remove(*folder / leftover, ignored);
     take_over_earlier_file(*folder, deps.expected_sha256.value_or(built_in_model_sha256()), log);
   }
   auto folder = models_folder(app);

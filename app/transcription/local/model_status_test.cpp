@@ -116,6 +116,23 @@ TEST_F(ModelStatusTest, TakeOverOfTheEarlierFileKeepsAModelWhateverIsThere) {
   }
 }
 
+// What a conversion or a copy left when the program ended goes at the next
+// start; the model in use, its record and the checked partial files stay.
+TEST_F(ModelStatusTest, HalfMadeModelFilesGoAtStartAndTheRestStays) {
+  ASSERT_GT(test_files::write_whole_whisper_file(models_ / DEFAULT_MODEL_FILE), 0u);
+  ASSERT_FALSE(write_model_record(models_, test_files::tested_record("whisper-base.en", "usual", 4.0)));
+  const fs::path partial = models_ / PARTIAL_FOLDER / "whisper-base.en@911407f4214e";
+  fs::create_directories(partial);
+  file(std::string(PARTIAL_FOLDER) + "/whisper-base.en@911407f4214e/model.safetensors", 1000);
+  for (const char* left : {"speech-en-1.bin.new", "speech-en-1.bin.new.tmp", "speech-en-1.json.new"}) file(left, 10);
+  init_local_stt_at_startup(app_, startup(std::string(64, '0')));
+  for (const char* left : {"speech-en-1.bin.new", "speech-en-1.bin.new.tmp", "speech-en-1.json.new"})
+    EXPECT_FALSE(fs::exists(models_ / left)) << left;
+  EXPECT_TRUE(is_present_whisper_file(models_ / DEFAULT_MODEL_FILE));
+  EXPECT_TRUE(read_model_record(models_));
+  EXPECT_TRUE(fs::exists(partial / "model.safetensors"));
+}
+
 TEST_F(ModelStatusTest, ACrashLastTimeIsReportedAndTurnsTheCardOff) {
   struct Case {
     const char* what;
