@@ -1,10 +1,13 @@
 #pragma once
-// Where the model files live, which file belongs to which model choice, and
-// the one rule by which a model file counts as present.
+// Where the model files live, which file belongs to which model choice, the
+// one rule by which a model file counts as present, and which of the files
+// present listens, is tested and is worth downloading next.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "app/transcription/local/model_catalogue.h"
 
 namespace vantora::state {
 struct AppState;
@@ -63,7 +66,6 @@ std::optional<std::filesystem::path> model_to_test_in(const std::optional<std::f
 bool sonel_model_chosen(state::AppState& app);
 // The hub model worth downloading now (model_to_offer over the installed
 // file's record); none when nothing better fits this computer.
-struct CatalogueModel;
 const CatalogueModel* offered_model(state::AppState& app);
 // The name the crash notes and the model machinery know the chosen model by:
 // the file in use (the shipped model's manifest when nothing was downloaded),
