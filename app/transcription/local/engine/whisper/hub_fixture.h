@@ -6,7 +6,8 @@
 // stand-in: when the hub cannot be reached the call says so, and the test
 // fails with that reason.
 //
-// The cache is $VANTORA_HUB_CACHE, else the build folder's "hub-cache"; a
+// The cache is $VANTORA_HUB_CACHE, else "vantora-tests/hub" in the user's
+// cache folder (XDG_CACHE_HOME or ~/.cache, as the build was configured); a
 // checkpoint lives in "<cache>/whisper-<model>/" (the files as the hub names
 // them), converted files in "<cache>/converted/ggml-<model>-<f16|q8_0>.bin".
 // Downloads go to "$HF_ENDPOINT/<repo>/resolve/<revision>/<file>", the
