@@ -4,7 +4,9 @@
 // feeds; clean, and in a hall (late reflections falling 60 dB in about a
 // second, pink noise 15 dB and the murmur of other sentences 20 dB under the
 // speaker). Per model (tiny.en, base.en, small.en; f16 and q8_0):
-// - rtf: the feeds' time over the audio's (below 1 keeps up);
+// - rtf: the feeds' time over the audio's (below 1 keeps up), and
+//   cpu_per_audio_s, the processor time of all the process's threads;
+// - utterances: how many times the settled text grew;
 // - wer: word errors of the settled text, numbers written as words;
 // - refs: sentences whose reference is heard word for word;
 // - books: sentences whose book is written right (the prompt's job);
@@ -15,6 +17,7 @@
 // under `taskset` for a number of cores. VANTORA_WHISPER_PROMPT (off, books,
 // context) measures the prompt's part.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,6 +154,13 @@ Service service(bool hall) {
   return s;
 }
 
+// Every thread of the process: whisper's workers too.
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 const char* book_of(const std::string& reference) {
   static const char* BOOKS[] = {"john", "romans", "genesis", "psalm", "matthew", "isaiah", "corinthians", "ephesians",
                                 "luke", "revelation", "proverbs", "malachi", "philippians", "deuteronomy", "hebrews",
@@ -193,23 +203,29 @@ void BM_WhisperLive(benchmark::State& state, const std::string& model, te::Whisp
       state.SkipWithError(stream.error().c_str());
       return;
     }
-    double fed_s = 0;
-    size_t next = 0;  // the first sentence not settled yet
+    double fed_s = 0, cpu_s = 0;
+    size_t next = 0, growths = 0;  // the first sentence not settled yet; finals settled
     std::vector<double> final_ms;
     std::string settled;
     for (size_t at = 0; at < svc.audio.size(); at += RATE / 10) {
       const size_t n = std::min(RATE / 10, svc.audio.size() - at);
       const auto t0 = Clock::now();
+      const double c0 = process_cpu_s();
       auto fed = (*stream)->feed(svc.audio.data() + at, n);
       const double took = std::chrono::duration<double>(Clock::now() - t0).count();
       fed_s += took;
+      cpu_s += process_cpu_s() - c0;
       if (!fed) {
         state.SkipWithError(fed.error().c_str());
         return;
       }
       auto t = (*stream)->texts();
       if (!t || t->settled == settled) continue;
+      if (std::getenv("VANTORA_BENCH_SHOW_TEXT")) {
+        std::printf("%.2f s:%s\n", static_cast<double>(at + n) / RATE, t->settled.substr(settled.size()).c_str());
+      }
       settled = t->settled;
+      ++growths;
       // Each sentence that ended before this audio is settled now.
       while (next < svc.speech_end.size() && svc.speech_end[next] <= at + n) {
         final_ms.push_back(static_cast<double>(at + n - svc.speech_end[next]) / 16.0 + took * 1000.0);
@@ -236,6 +252,8 @@ void BM_WhisperLive(benchmark::State& state, const std::string& model, te::Whisp
     std::sort(final_ms.begin(), final_ms.end());
     const double audio_s = static_cast<double>(svc.audio.size()) / RATE;
     state.counters["rtf"] = fed_s / audio_s;
+    state.counters["cpu_per_audio_s"] = cpu_s / audio_s;
+    state.counters["utterances"] = static_cast<double>(growths);
     state.counters["wer"] = static_cast<double>(tl::testing::word_errors(said, hyp)) / static_cast<double>(said.size());
     state.counters["refs"] = static_cast<double>(refs);
     state.counters["books"] = static_cast<double>(books);

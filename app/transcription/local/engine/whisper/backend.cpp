@@ -176,6 +176,9 @@ Status decode_utterance(Context& c, int threads, const DecodeRequest& r, const A
   // Speech is three words a second or so; more tokens than this is whisper
   // looping, which on little audio it does until its context is full.
   p.max_tokens = r.final ? 16 + 8 * seconds : 10 + 6 * seconds;
+  // One segment an utterance: past its last word whisper would go on into
+  // the pause after it and write the sentence again there.
+  p.single_segment = true;
   if (r.final) {
     p.token_timestamps = true;
     // A final that fails whisper's checks (a loop, a doubtful line) is
@@ -183,7 +186,6 @@ Status decode_utterance(Context& c, int threads, const DecodeRequest& r, const A
     p.temperature_inc = 0.4f;
   } else {
     // An interim is replaced half a second later: one greedy pass, no times.
-    p.single_segment = true;
     p.no_timestamps = true;
     p.temperature_inc = 0.0f;
   }
@@ -192,6 +194,7 @@ Status decode_utterance(Context& c, int threads, const DecodeRequest& r, const A
   for (int s = 0; s < whisper_full_n_segments(c.ctx); ++s) {
     DecodedSegment seg;
     seg.no_speech_prob = whisper_full_get_segment_no_speech_prob(c.ctx, s);
+    seg.stopped = whisper_full_n_tokens(c.ctx, s) >= p.max_tokens;
     for (int t = 0; t < whisper_full_n_tokens(c.ctx, s); ++t) {
       whisper_token_data d = whisper_full_get_token_data(c.ctx, s, t);
       if (d.id >= eot) continue;  // special and timestamp tokens

@@ -19,14 +19,13 @@ constexpr int64_t QUIET_BEFORE_FINAL_MS = 160;
 // Audio kept before the onset the voice detector may still reach back to.
 constexpr int64_t KEEP_BEFORE = Utterances::PRE_ROLL + 16000 / 4;
 
-// The books whisper writes as other words without help, short enough as a
-// prompt to cost little: the common ones it knows already.
+// The books whisper writes as other words without help ("Ecclesiast",
+// "Haggot", "turn to" for Deuteronomy): the common ones it knows already, and
+// every word of the prompt costs each decode.
 constexpr std::string_view BOOKS =
-    "Genesis, Exodus, Leviticus, Deuteronomy, Judges, Ruth, Nehemiah, Esther, Job, Psalm, Proverbs, "
-    "Ecclesiastes, Isaiah, Jeremiah, Lamentations, Ezekiel, Daniel, Hosea, Joel, Amos, Obadiah, Jonah, "
-    "Micah, Nahum, Habakkuk, Zephaniah, Haggai, Zechariah, Malachi, Matthew, Mark, Luke, John, Acts, Romans, "
-    "Corinthians, Galatians, Ephesians, Philippians, Colossians, Thessalonians, Timothy, Titus, Philemon, "
-    "Hebrews, James, Peter, Jude, Revelation.";
+    "Leviticus, Deuteronomy, Nehemiah, Psalm, Proverbs, Ecclesiastes, Lamentations, Ezekiel, Hosea, Joel, Amos, "
+    "Obadiah, Micah, Nahum, Habakkuk, Zephaniah, Haggai, Zechariah, Malachi, Acts, Galatians, Ephesians, "
+    "Philippians, Colossians, Thessalonians, Philemon, Titus, Jude.";
 constexpr size_t PROMPT_CONTEXT = 160;  // bytes of the settled text before
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -181,6 +180,23 @@ double seconds_now() {
 
 }  // namespace
 
+// A decode stopped at its token limit went round: from where its first
+// words come again, it is the loop (cut short by the limit, so no phrase
+// repeats whole for without_loops to find).
+std::vector<DecodedToken> without_loop_restart(std::vector<DecodedToken> tokens) {
+  constexpr size_t OPENING = 3;
+  const auto starts = word_starts(tokens);
+  const auto words = normal_words(tokens, starts);
+  if (words.size() < 2 * OPENING) return tokens;
+  for (size_t j = OPENING; j + OPENING <= words.size(); ++j) {
+    if (std::equal(words.begin(), words.begin() + OPENING, words.begin() + static_cast<ptrdiff_t>(j))) {
+      tokens.resize(starts[j]);
+      break;
+    }
+  }
+  return tokens;
+}
+
 std::vector<DecodedToken> kept_tokens(const std::vector<DecodedSegment>& segments, int64_t speech_ms) {
   std::vector<DecodedToken> tokens;
   float doubt = 0;
@@ -193,7 +209,8 @@ std::vector<DecodedToken> kept_tokens(const std::vector<DecodedSegment>& segment
     // sure holds none.
     if ((s.no_speech_prob > 0.6f && mean < -0.7) || s.no_speech_prob > 0.85f) continue;
     doubt = std::max(doubt, s.no_speech_prob);
-    tokens.insert(tokens.end(), s.tokens.begin(), s.tokens.end());
+    auto kept = s.stopped ? without_loop_restart(s.tokens) : s.tokens;
+    tokens.insert(tokens.end(), kept.begin(), kept.end());
   }
   tokens = without_loops(without_notes(whole_characters(std::move(tokens))));
   const std::string words = joined_words(tokens);
@@ -301,7 +318,9 @@ Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   r.samples = audio_.data() + (begin_ - audio_base_);
   r.count = static_cast<size_t>(end - begin_);
   r.final = false;
-  r.prompt = prompt();
+  // Unprompted: an interim is replaced within a second, and the prompt would
+  // make every one of them dearer (a third more on base.en).
+
   std::vector<DecodedSegment> segments;
   const double t0 = options_.clock();
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;

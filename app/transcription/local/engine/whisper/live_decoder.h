@@ -35,6 +35,7 @@ struct DecodedToken {
 struct DecodedSegment {
   std::vector<DecodedToken> tokens;
   float no_speech_prob = 0;
+  bool stopped = false;  // at the decode's token limit: whisper was looping
 };
 
 struct DecodeRequest {

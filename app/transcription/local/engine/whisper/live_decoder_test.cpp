@@ -36,12 +36,20 @@ TEST(KeptTokens, WhatWhisperWritesOnNoSpeechIsLeftOut) {
   for (int i = 0; i < 6; ++i) {
     for (const char* t : {" and", " the", " Lord", " said,"}) loop.push_back({t, 0, 0, -0.1f});
   }
+  auto stopped = [](std::vector<DecodedToken> ts) { return DecodedSegment{std::move(ts), 0.02f, true}; };
   struct Case {
     const char* what;
     std::vector<DecodedSegment> segments;
     int64_t speech_ms;
     std::string kept;
   } cases[] = {
+      {"a loop the token limit cut short",
+       {stopped(tokens({" The", " teacher", " writes", " in", " Ecclesiastes", " 3", ".", " The", " teacher", " writes",
+                        " in", " Ecc"}))},
+       3000, " The teacher writes in Ecclesiastes 3."},
+      {"words again in a decode that ended by itself",
+       {seg(tokens({" He", " is", " the", " way", ",", " he", " is", " the", " truth", "."}))}, 3000,
+       " He is the way, he is the truth."},
       {"a sentence", {seg(tokens({" Turn", " to", " John", " 3", ":", "16", "."}))}, 2000, " Turn to John 3:16."},
       {"a sound note across tokens", {seg(tokens({" [", "BL", "ANK", "_", "AUD", "IO", "]"}))}, 2000, ""},
       {"music in brackets", {seg(tokens({" (", "music", ")"}))}, 2000, ""},
