@@ -354,12 +354,18 @@ describe("the on-device engine", () => {
     let finish!: (v: string) => void;
     bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
     await mount({ stt_provider: "local-parakeet" });
+    offer().focus();
     offer().click();
     await settle();
+    expect(document.activeElement).toBe(cancel());
     for (const [stage, text] of [["converting", "Preparing the model for this computer…"], ["testing", "Testing whether this computer keeps up with live speech…"]] as const) {
       bridge.emit("local_stt_model_progress", { received: 0, total: 0, done: false, error: null, stage });
       expect(progressLine()).toBe(text);
       expect(q<HTMLProgressElement>("[data-testid=listen-model-progress]").hasAttribute("value")).toBe(false);
+      // The core stops only a download: past it there is no Cancel, and
+      // the keyboard goes back to Start listening.
+      expect(cancel().hidden).toBe(true);
+      expect(document.activeElement).toBe(listenButton());
     }
     status = sttStatus("whisper");
     finish("ready");

@@ -90,3 +90,29 @@ describe("a long stage", () => {
     expect(model.progressLine()).toBe("");
   });
 });
+
+describe("Cancel", () => {
+  it("pressed as the download ends stops nothing more, and the answer is said as it is", async () => {
+    const bridge = new MockBridge().answer("local_stt_status", sttStatus("fresh"));
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
+    const model = new SpeechModel(bridge);
+    await model.start();
+    void model.download();
+    await settle();
+    expect(model.canCancel()).toBe(true);
+    await model.cancel();
+    expect(model.progressLine()).toBe("Stopping the download…");
+    bridge.emit("local_stt_model_progress", { received: 0, total: 0, done: false, error: null, stage: "testing" });
+    expect(model.canCancel()).toBe(false);
+    expect(model.progressLine()).toBe("Testing whether this computer keeps up with live speech…");
+    // A second press past the download asks the core nothing.
+    await model.cancel();
+    expect(bridge.callsOf("local_stt_download_cancel")).toHaveLength(1);
+    finish("slow");
+    await settle();
+    await settle();
+    expect(model.outcome?.text).toMatch(/^Whisper base\.en is here, but this computer was too slow/);
+    await model.stop();
+  });
+});

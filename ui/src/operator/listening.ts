@@ -523,7 +523,7 @@ export class ListeningPanel {
     if (pct === null) this.jobBar.removeAttribute("value");
     else this.jobBar.value = pct;
     this.jobText.textContent = m.progressLine();
-    this.cancelButton.hidden = !m.running;
+    this.cancelButton.hidden = !m.canCancel();
     this.outcomeText.hidden = !m.outcome || m.running;
     this.outcomeText.textContent = m.outcome?.text ?? "";
     this.outcomeText.dataset.tone = m.outcome?.tone ?? "";
@@ -533,6 +533,6 @@ export class ListeningPanel {
     this.modelBox.hidden = this.engineNow.hidden && this.jobRow.hidden && this.outcomeText.hidden && this.offerButton.hidden;
     // The button the keyboard was on went with the job: it goes to the
     // next thing to press.
-    if ((focused === this.cancelButton || focused === this.offerButton) && (focused as HTMLElement).hidden) (this.offerButton.hidden ? (m.running ? this.cancelButton : this.startButton) : this.offerButton).focus();
+    if ((focused === this.cancelButton || focused === this.offerButton) && (focused as HTMLElement).hidden) (!this.offerButton.hidden ? this.offerButton : !this.cancelButton.hidden ? this.cancelButton : this.startButton).focus();
   }
 }

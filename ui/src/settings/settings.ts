@@ -456,7 +456,7 @@ export class SettingsPage {
     else this.progress.value = pct;
     this.jobRow.hidden = !m.running && !m.progress;
     this.progressLine.textContent = m.progressLine();
-    this.cancelButton.hidden = !m.running;
+    this.cancelButton.hidden = !m.canCancel();
     this.outcomeLine.hidden = !m.outcome || m.running;
     // An earlier test's verdict would read as this job's while it runs.
     if (m.running) this.testLine.hidden = true;
@@ -472,7 +472,11 @@ export class SettingsPage {
       this.mend.hidden = raw.gpu.on;
     }
     // The keyboard goes on to what can be pressed next.
-    if ((focused === this.cancelButton || focused === this.offerButton) && (focused as HTMLElement).hidden) (m.running ? this.cancelButton : this.offerButton.hidden ? this.fileButton : this.offerButton).focus();
+    if ((focused === this.cancelButton || focused === this.offerButton) && (focused as HTMLElement).hidden) {
+      const next = [this.cancelButton, this.offerButton, this.fileButton].find((b) => !b.hidden && !b.disabled);
+      if (next) next.focus();
+      else this.focusTab();
+    }
   }
 
   private showTest(text: string): void {

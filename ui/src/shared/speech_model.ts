@@ -229,7 +229,7 @@ export class SpeechModel {
   }
 
   async cancel(): Promise<void> {
-    if (!this.running || this.cancelling) return;
+    if (!this.canCancel() || this.cancelling) return;
     this.cancelling = true;
     this.changed();
     try {
@@ -286,6 +286,8 @@ export class SpeechModel {
     const error = typeof p.error === "string" && p.error ? clip(p.error) : null;
     const begun = !this.progress;
     if (begun || this.progress?.stage !== stage) this.stageSince = this.now();
+    // A Cancel that came as the download ended stops nothing more.
+    if (stage !== "downloading") this.cancelling = false;
     this.progress = { received: Math.max(0, p.received), total: Math.max(0, p.total), done: p.done === true, error, stage };
     // A job this page did not start ends with its last event; one it
     // started ends with its answer.
@@ -298,6 +300,12 @@ export class SpeechModel {
     // A download begun elsewhere: the status says what it is for.
     if (begun && !this.running) void this.refresh();
     this.changed();
+  }
+
+  // Only a download can be stopped: the core lets a conversion and a
+  // speed test run to their end.
+  canCancel(): boolean {
+    return this.running && this.progress?.stage === "downloading" && !this.progress.error;
   }
 
   // Forgets the last outcome (a new Start, a new choice).
