@@ -209,7 +209,7 @@ Status decode_utterance(Context& c, int threads, const DecodeRequest& r, const A
 
 // VANTORA_WHISPER_PROMPT, for measuring: "off" prompts nothing, "books" the
 // books alone, "context" the settled words alone; both otherwise.
-LiveOptions live_options(const RunOptions& o) {
+LiveOptions live_options(const RunOptions& o, const std::string& said_before) {
   static const std::string prompt = [] {
     const char* v = std::getenv("VANTORA_WHISPER_PROMPT");
     return std::string(v ? v : "");
@@ -218,17 +218,29 @@ LiveOptions live_options(const RunOptions& o) {
   out.word_timings = o.word_timings;
   out.prompt_books = prompt != "off" && prompt != "context";
   out.prompt_context = prompt != "off" && prompt != "books";
+  out.said_before = said_before;
   return out;
 }
 
+// What a session's streams share: the room's noise floor and the end of what
+// was said. The listening loop opens a new stream after each quiet spell,
+// often just as someone begins to speak, and the sentence before still
+// helps the next one's prompt.
+struct Room {
+  VoiceDetector detector;
+  std::string said;
+};
+
 class WhisperStream : public StreamImpl {
  public:
-  WhisperStream(std::shared_ptr<Context> c, VoiceDetector& detector, int threads, RunOptions o)
-      : live_(detector,
+  WhisperStream(std::shared_ptr<Context> c, Room& room, int threads, RunOptions o)
+      : room_(room),
+        live_(room.detector,
               [c, threads](const DecodeRequest& r, const AbortCheck& abort, std::vector<DecodedSegment>& out) {
                 return decode_utterance(*c, threads, r, abort, out);
               },
-              live_options(o)) {}
+              live_options(o, room.said)) {}
+  ~WhisperStream() override { room_.said = live_.history(); }
 
   Status feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed,
               bool& settled_changed) override {
@@ -247,6 +259,7 @@ class WhisperStream : public StreamImpl {
   const Results* settled_results() const override { return &live_.results(); }
 
  private:
+  Room& room_;
   LiveDecoder live_;
   bool ended_ = false;
 };
@@ -261,16 +274,14 @@ class WhisperSession : public SessionImpl {
     return decode_all(*c_, threads_, audio, o, abort, out, text);
   }
   Status stream_begin(const RunOptions& o, std::unique_ptr<StreamImpl>& out) override {
-    out = std::make_unique<WhisperStream>(c_, detector_, threads_, o);
+    out = std::make_unique<WhisperStream>(c_, room_, threads_, o);
     return TRANSCRIBE_OK;
   }
 
  private:
   std::shared_ptr<Context> c_;
   int threads_;
-  // The room's noise floor outlives a stream: the listening loop opens a new
-  // one after each quiet spell, often just as someone begins to speak.
-  VoiceDetector detector_;
+  Room room_;
 };
 
 class WhisperModel : public ModelImpl {

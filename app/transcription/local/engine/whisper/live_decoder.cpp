@@ -270,7 +270,7 @@ std::vector<TimedText> words_of(const std::vector<TimedText>& tokens) {
 
 LiveDecoder::LiveDecoder(VoiceDetector& detector, DecodeFn decode, LiveOptions options)
     : utterances_(detector), decode_(std::move(decode)), options_(std::move(options)),
-      interim_every_(options_.interim_every) {
+      interim_every_(options_.interim_every), history_(options_.said_before) {
   if (!options_.clock) options_.clock = seconds_now;
 }
 
@@ -354,10 +354,8 @@ Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abo
   r.prompt = prompt();
   std::vector<DecodedSegment> segments;
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
-  auto kept = without_echo(kept_tokens(segments, speech_ms), settled_);
+  auto kept = without_echo(kept_tokens(segments, speech_ms), history_);
   keep_audio_from(end - KEEP_BEFORE);
-  std::string text;
-  for (const auto& t : kept) text += t.text;
   if (kept.empty()) return TRANSCRIBE_OK;
   // The same line again is whisper repeating its prompt, not the speaker.
   if (!last_final_.empty() && joined_words(kept) == last_final_ && last_final_.find(' ') != std::string::npos) {
@@ -376,7 +374,9 @@ Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abo
     last_start = start;
     tokens.push_back({t.text, offset_ms + start, offset_ms + stop});
     settled_ += t.text;
+    history_ += t.text;
   }
+  if (history_.size() > 2 * PROMPT_CONTEXT) history_.erase(0, history_.size() - 2 * PROMPT_CONTEXT);
   results_.tokens.insert(results_.tokens.end(), tokens.begin(), tokens.end());
   if (options_.word_timings) {
     auto words = words_of(tokens);
@@ -388,11 +388,11 @@ Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abo
 
 std::string LiveDecoder::prompt() const {
   std::string out = options_.prompt_books ? std::string(BOOKS) : std::string();
-  if (settled_.empty() || !options_.prompt_context) return out;
-  size_t from = settled_.size() > PROMPT_CONTEXT ? settled_.size() - PROMPT_CONTEXT : 0;
+  if (history_.empty() || !options_.prompt_context) return out;
+  size_t from = history_.size() > PROMPT_CONTEXT ? history_.size() - PROMPT_CONTEXT : 0;
   // From a word's start, so the prompt holds no half word.
-  while (from > 0 && from < settled_.size() && !is_space(settled_[from - 1])) ++from;
-  out += settled_.substr(from);
+  while (from > 0 && from < history_.size() && !is_space(history_[from - 1])) ++from;
+  out += history_.substr(from);
   return out;
 }
 

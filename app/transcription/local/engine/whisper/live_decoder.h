@@ -54,6 +54,9 @@ struct LiveOptions {
   bool word_timings = true;
   bool prompt_books = true;           // the rarer books in the prompt
   bool prompt_context = true;         // the words settled last in the prompt
+  // The end of what the streams before this one settled: the loop opens a
+  // new stream after each quiet spell, and the sentence before still helps.
+  std::string said_before;
   SecondsClock clock;                 // monotonic; the steady clock when empty
 };
 
@@ -73,6 +76,9 @@ class LiveDecoder {
   const std::string& tail() const { return tail_; }
   // The settled text's tokens and words, ms from the stream's start.
   const Results& results() const { return results_; }
+  // The end of all that was settled, this stream's and before: the next
+  // stream's said_before.
+  const std::string& history() const { return history_; }
 
  private:
   Status on_end(int64_t end, int64_t speech_ms, const AbortCheck& abort, bool& settled_changed);
@@ -90,6 +96,7 @@ class LiveDecoder {
   int64_t interim_every_;
   std::string settled_, tail_;
   std::string last_final_;  // its words, for the repeated line
+  std::string history_;
   Results results_;
 };
 

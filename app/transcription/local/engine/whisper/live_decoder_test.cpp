@@ -250,6 +250,23 @@ TEST_F(LiveDecoding, EachUtteranceShowsInterimsThenSettlesAtItsEndWithTimedWords
   EXPECT_EQ(joined, live.settled()) << "the tokens are the settled text";
 }
 
+TEST_F(LiveDecoding, TheStreamBeforeIsPromptedAndNotWrittenAgain) {
+  Clip clip = bursts({{0.5, 2.5}}, 3.5);
+  LiveDecoder first(detector_, scripted({" Turn to Habakkuk chapter 2."}));
+  feed_all(first, clip.samples);
+  ASSERT_EQ(first.history(), " Turn to Habakkuk chapter 2.");
+  LiveOptions o;
+  o.said_before = first.history();
+  // The next stream's whisper writes the sentence before again first.
+  LiveDecoder next(detector_, scripted({" Turn to Habakkuk chapter 2. Write the vision."}), o);
+  feed_all(next, clip.samples);
+  auto fs = finals();
+  ASSERT_EQ(fs.size(), 2u);
+  EXPECT_NE(fs[1]->request.prompt.find("Turn to Habakkuk chapter 2."), std::string::npos);
+  EXPECT_EQ(next.settled(), " Write the vision.");
+  EXPECT_EQ(next.history(), " Turn to Habakkuk chapter 2. Write the vision.");
+}
+
 TEST_F(LiveDecoding, AnUtteranceStillOpenAtTheEndIsDecodedByFinish) {
   Clip clip = bursts({{0.5, 3.0}}, 3.0);
   LiveDecoder live(detector_, scripted({" Open your Bibles."}));
