@@ -389,7 +389,10 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
       quiet_ms = *fed ? 0 : add_saturating(quiet_ms, chunk_ms);
       if (!finalize) {
         if (blank(texts.main) && blank(texts.second)) {
-          if (stream_audio_ms > SILENT_STREAM_MS) reopen = true;
+          // Not while the stream says it is still hearing something: an
+          // engine that cuts its own utterances may have one open that has
+          // no words yet, and dropping the stream would lose its start.
+          if (stream_audio_ms > SILENT_STREAM_MS && !*fed) reopen = true;
           continue;
         }
         const bool rest_blank =

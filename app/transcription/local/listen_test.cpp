@@ -229,6 +229,36 @@ TEST_F(ListenLoop, AnUtteranceTheEngineSettlesIsFinalAtOnceWithItsWords) {
   EXPECT_LT(finals[0]->words[0].start_ms, finals[0]->words[3].start_ms);
 }
 
+// A stream that hears something (its feeds say so) but has no words yet, as
+// whisper's does in the first half second of an utterance, is not dropped
+// as silent however long it has run; once it says nothing it is.
+TEST_F(ListenLoop, AStreamStillHearingIsNotDroppedAsSilent) {
+  class Hearing final : public LocalStream {
+   public:
+    explicit Hearing(std::vector<size_t>* feeds) : feeds_(feeds) {}
+    EngineResult<bool> feed(const float*, size_t count) override {
+      feeds_->push_back(count);
+      return ++fed_ <= 700;  // 70 s hearing, then nothing
+    }
+    EngineResult<void> finalize() override { return {}; }
+    StreamTexts text() override { return {}; }
+    std::vector<LocalWord> words() override { return {}; }
+
+   private:
+    std::vector<size_t>* feeds_;
+    size_t fed_ = 0;
+  };
+  size_t first_stream_feeds = 0;
+  make_stream_ = [&]() -> std::unique_ptr<LocalStream> {
+    if (presets_.size() == 2) first_stream_feeds = feeds_.size();
+    return std::make_unique<Hearing>(&feeds_);
+  };
+  live_audio(16000, 1600, 75.0);
+  EXPECT_EQ(run(16000, 0, {}), std::nullopt);
+  ASSERT_GE(presets_.size(), 2u) << "the stream was dropped once it said nothing";
+  EXPECT_EQ(first_stream_feeds, 701u) << "dropped on the first feed that said nothing past a minute";
+}
+
 // The operator stops (or the program ends, which stops the run first) while
 // the preacher is in mid-sentence.
 TEST_F(ListenLoop, AStopInMidSentenceEndsTheUtteranceWithTheWordsHeardUnlessQuitting) {
