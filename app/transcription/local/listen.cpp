@@ -397,7 +397,8 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
         }
         const bool rest_blank =
             seg.consumed <= texts.main.size() && blank(std::string_view(texts.main).substr(seg.consumed)) && blank(texts.second);
-        finalize = quiet_ms > UTTERANCE_OVER_MS || (stream_audio_ms >= STREAM_REFRESH_MS && rest_blank);
+        // The refresh waits for a feed that heard nothing, as the drop above.
+        finalize = quiet_ms > UTTERANCE_OVER_MS || (stream_audio_ms >= STREAM_REFRESH_MS && rest_blank && !*fed);
       }
       if (!finalize) continue;
       pending_interim.reset();

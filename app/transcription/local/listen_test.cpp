@@ -229,34 +229,56 @@ TEST_F(ListenLoop, AnUtteranceTheEngineSettlesIsFinalAtOnceWithItsWords) {
   EXPECT_LT(finals[0]->words[0].start_ms, finals[0]->words[3].start_ms);
 }
 
-// A stream that hears something (its feeds say so) but has no words yet, as
-// whisper's does in the first half second of an utterance, is not dropped
-// as silent however long it has run; once it says nothing it is.
-TEST_F(ListenLoop, AStreamStillHearingIsNotDroppedAsSilent) {
+// A stream that hears something (its feeds say so) but has no new words, as
+// whisper's does in the first half second of an utterance, is neither
+// dropped as silent after a minute nor refreshed after five; on the first
+// feed that heard nothing it is.
+TEST_F(ListenLoop, AStreamStillHearingIsNeitherDroppedNorRefreshed) {
   class Hearing final : public LocalStream {
    public:
-    explicit Hearing(std::vector<size_t>* feeds) : feeds_(feeds) {}
+    Hearing(std::vector<size_t>* feeds, size_t hearing, std::string settled)
+        : feeds_(feeds), hearing_(hearing), settled_(std::move(settled)) {}
     EngineResult<bool> feed(const float*, size_t count) override {
       feeds_->push_back(count);
-      return ++fed_ <= 700;  // 70 s hearing, then nothing
+      return ++fed_ <= hearing_;
     }
     EngineResult<void> finalize() override { return {}; }
-    StreamTexts text() override { return {}; }
+    StreamTexts text() override { return {settled_, "", settled_}; }
     std::vector<LocalWord> words() override { return {}; }
 
    private:
     std::vector<size_t>* feeds_;
-    size_t fed_ = 0;
+    size_t hearing_, fed_ = 0;
+    std::string settled_;
   };
-  size_t first_stream_feeds = 0;
-  make_stream_ = [&]() -> std::unique_ptr<LocalStream> {
-    if (presets_.size() == 2) first_stream_feeds = feeds_.size();
-    return std::make_unique<Hearing>(&feeds_);
+  struct Case {
+    const char* what;
+    size_t hearing;  // feeds of 100 ms
+    std::string settled;
+    double seconds;
+  } cases[] = {
+      {"no words yet past the minute of silence", 700, "", 75.0},
+      {"a sentence settled, past the five minutes of a stream", 3100, " Amen to that.", 315.0},
   };
-  live_audio(16000, 1600, 75.0);
-  EXPECT_EQ(run(16000, 0, {}), std::nullopt);
-  ASSERT_GE(presets_.size(), 2u) << "the stream was dropped once it said nothing";
-  EXPECT_EQ(first_stream_feeds, 701u) << "dropped on the first feed that said nothing past a minute";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    feeds_.clear();
+    presets_.clear();
+    items_.clear();
+    now_ = 0;
+    sent_ = 0;
+    size_t first_stream_feeds = 0;
+    make_stream_ = [&]() -> std::unique_ptr<LocalStream> {
+      if (presets_.size() == 2) first_stream_feeds = feeds_.size();
+      return std::make_unique<Hearing>(&feeds_, c.hearing, presets_.size() == 1 ? c.settled : "");
+    };
+    live_audio(16000, 1600, c.seconds);
+    EXPECT_EQ(run(16000, 0, {}), std::nullopt);
+    ASSERT_GE(presets_.size(), 2u) << "the stream went on once it heard nothing";
+    EXPECT_EQ(first_stream_feeds, c.hearing + 1) << "ended on the first feed that heard nothing";
+    make_stream_ = nullptr;
+  }
 }
 
 // The operator stops (or the program ends, which stops the run first) while
