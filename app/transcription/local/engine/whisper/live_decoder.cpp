@@ -314,6 +314,7 @@ Status LiveDecoder::finish(const AbortCheck& abort) {
 
 Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   const int64_t end = audio_base_ + static_cast<int64_t>(audio_.size());
+  if (begin_ < audio_base_) return TRANSCRIBE_OK;  // never: the audio is kept from the onset on
   DecodeRequest r;
   r.samples = audio_.data() + (begin_ - audio_base_);
   r.count = static_cast<size_t>(end - begin_);
