@@ -90,6 +90,8 @@ std::vector<std::string> scored_words(const std::string& text) {
       }
       auto nw = number_words(n);
       out.insert(out.end(), nw.begin(), nw.end());
+    } else if (w == "1st" || w == "2nd" || w == "3rd") {
+      out.push_back(w == "1st" ? "first" : w == "2nd" ? "second" : "third");
     } else if (w == "psalms") {
       out.push_back("psalm");
     } else {
