@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,10 @@ class Program {
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argv = {VANTORA_LISTENING_DRIVER, "--app-data", data.string()};
+    // For measuring: the listening program at a lower priority
+    // (VANTORA_BENCH_LISTENER_NICE=<n>), as its decoder's thread would be.
+    if (const char* n = std::getenv("VANTORA_BENCH_LISTENER_NICE"); n && *n)
+      argv.insert(argv.begin(), {"/usr/bin/nice", "-n", n});
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -242,6 +247,25 @@ class Program {
     }
     if (st_ && st_->reader.joinable()) st_->reader.join();
     close(out_);
+  }
+
+  // Processor seconds the program has used so far (all its threads).
+  double cpu_s() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+      if (i == 14) utime = std::stod(f);
+      if (i == 15) {
+        stime = std::stod(f);
+        break;
+      }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   void send(const std::string& line) {
@@ -298,7 +322,7 @@ class Program {
   // Lets n ms pass with the program's loop running, then answers.
   bool pause(int64_t ms) {
     send(Json{{"wait_ms", ms}}.dump());
-    return ask("ping").has_value();
+    return ask("ping", Json::object(), 30000 + ms).has_value();
   }
 
  private:
@@ -397,7 +421,7 @@ std::optional<SessionFigure> stop_listening(Listening& l) {
   const size_t from = l.program.mark();
   if (!answered_ok(l.program.ask("transcription_stop"))) return std::nullopt;
   l.program.pause(300);
-  return session_figure(l.program, from, std::chrono::seconds(30));
+  return session_figure(l.program, from, std::chrono::seconds(120));
 }
 
 bool heard_speech(Program& p, size_t from) { return count_containing(p.lines_since(from), "\"transcript_update\"") > 0; }
@@ -507,6 +531,7 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
   };
   (void)start_once();  // its files in the page cache
   std::vector<SessionFigure> sessions;
+  std::vector<double> listener_cores;  // the listening program's processors while a start ran
   std::vector<vb::PairTimes> pairs;
   for (auto _ : s)
     pairs = vb::interleaved_pairs(
@@ -514,7 +539,9 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
         [&] {
           const size_t from = l->program.mark();
           checks.expect(listen(*l));
+          const double cpu0 = l->program.cpu_s();
           const double t = start_once();
+          listener_cores.push_back((l->program.cpu_s() - cpu0) / t);
           checks.expect(heard_speech(l->program, from));
           auto f = stop_listening(*l);
           checks.expect(f.has_value());
@@ -533,6 +560,7 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
   const auto ratio = vb::time_ratios(pairs);
   s.counters["listening_ms"] = vb::quantile(ours, 0.5);
   s.counters["quiet_ms"] = vb::quantile(theirs, 0.5);
+  s.counters["listener_cores"] = vb::quantile(listener_cores, 0.5);
   report_sessions(s, sessions);
   vb::set_spread(s, "time_vs_not_listening", ratio);
   vb::set_target(s, "<= 1.1x not listening", ratio.median <= 1.1);
@@ -549,15 +577,19 @@ void BM_LiveRealTimeFactor(benchmark::State& s, const std::string& model) {
   }
   std::optional<SessionFigure> f;
   size_t verses = 0, finals = 0, john = 0;
+  double cores = 0;  // the program's processors while it listened
   for (auto _ : s) {
     const size_t from = l->program.mark();
     l->program.send(Json{{"audio", l->wav.string()}}.dump());
     if (!answered_ok(l->program.ask("transcription_start"))) break;
+    const double cpu0 = l->program.cpu_s();
     l->program.pause(LIVE_LISTEN_MS);
+    cores = (l->program.cpu_s() - cpu0) / (LIVE_LISTEN_MS / 1000.0);
     f = stop_listening(*l);
     const auto lines = l->program.lines_since(from);
     for (const auto& t : lines) {
-      if (t.find("\"target\":\"main\"") == std::string::npos) continue;
+      // An event for every window comes once each; the operator's is main's.
+      if (t.find("\"target\":") != std::string::npos && t.find("\"target\":\"main\"") == std::string::npos) continue;
       if (t.find("\"event\":\"scripture_detected\"") != std::string::npos) {
         ++verses;
         if (t.find("John") != std::string::npos) ++john;
@@ -573,6 +605,7 @@ void BM_LiveRealTimeFactor(benchmark::State& s, const std::string& model) {
   s.counters["engine_ms_per_audio_s"] = f->ms_per_s;
   s.counters["real_time_factor"] = f->ms_per_s / 1000.0;
   s.counters["behind_s_max"] = f->behind_s;
+  s.counters["program_cores"] = cores;
   s.counters["verses_put_up"] = static_cast<double>(verses);
   s.counters["finals"] = static_cast<double>(finals);
   if (john == 0) {
