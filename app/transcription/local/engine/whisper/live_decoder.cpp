@@ -1,9 +1,8 @@
 #include "app/transcription/local/engine/whisper/live_decoder.h"
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <chrono>
-#include <cmath>
 #include <set>
 #include <string_view>
 
@@ -321,7 +320,6 @@ Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   r.final = false;
   // Unprompted: an interim is replaced within a second, and the prompt would
   // make every one of them dearer (a third more on base.en).
-
   std::vector<DecodedSegment> segments;
   const double t0 = options_.clock();
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;

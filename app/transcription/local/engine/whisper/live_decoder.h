@@ -6,7 +6,7 @@
 // stream's unsettled tail, and once more when it ends, that text appended
 // to the settled text with its words timed from the stream's start.
 //
-// Every decode is prompted with the Bible's rarer book names and the last
+// Each final is prompted with the Bible's rarer book names and the last
 // words settled, so a book is written as a book ("Habakkuk", not "have a
 // cook"). What whisper writes on what is not speech is kept out: nothing is
 // decoded without speech, a segment whisper itself takes for no speech is
