@@ -337,7 +337,7 @@ describe("the on-device engine", () => {
     refuse("The download was cancelled.");
     await settle();
     await settle();
-    expect(outcome().textContent).toBe("Download cancelled. The speech model that comes with Vantora goes on listening; the download can start again at any time.");
+    expect(outcome().textContent).toBe("Download cancelled: nothing was changed, and listening goes on as it was. The download can start again at any time.");
     expect(offer().hidden).toBe(false);
     expect(document.activeElement).toBe(offer());
     expect(bridge.callsOf("transcription_stop")).toHaveLength(0);
@@ -362,10 +362,10 @@ describe("the on-device engine", () => {
       bridge.emit("local_stt_model_progress", { received: 0, total: 0, done: false, error: null, stage });
       expect(progressLine()).toBe(text);
       expect(q<HTMLProgressElement>("[data-testid=listen-model-progress]").hasAttribute("value")).toBe(false);
-      // The core stops only a download: past it there is no Cancel, and
-      // the keyboard goes back to Start listening.
-      expect(cancel().hidden).toBe(true);
-      expect(document.activeElement).toBe(listenButton());
+      // The core lets a speed test run to its end: then there is no
+      // Cancel, and the keyboard goes back to Start listening.
+      expect(cancel().hidden).toBe(stage === "testing");
+      expect(document.activeElement).toBe(stage === "testing" ? listenButton() : cancel());
     }
     status = sttStatus("whisper");
     finish("ready");

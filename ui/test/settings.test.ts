@@ -155,7 +155,7 @@ describe("the on-device engine", () => {
     refuse("The download was cancelled.");
     await settle();
     await settle();
-    expect(outcome().textContent).toBe("Download cancelled. The speech model that comes with Vantora goes on listening; the download can start again at any time.");
+    expect(outcome().textContent).toBe("Download cancelled: nothing was changed, and listening goes on as it was. The download can start again at any time.");
     expect(outcome().dataset.tone).toBe("warn");
     expect(offer().hidden).toBe(false);
   });

@@ -92,7 +92,7 @@ describe("a long stage", () => {
 });
 
 describe("Cancel", () => {
-  it("pressed as the download ends stops nothing more, and the answer is said as it is", async () => {
+  it("pressed as the model is put in place stops nothing more, and the answer is said as it is", async () => {
     const bridge = new MockBridge().answer("local_stt_status", sttStatus("fresh"));
     let finish!: (v: string) => void;
     bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
@@ -113,6 +113,25 @@ describe("Cancel", () => {
     await settle();
     await settle();
     expect(model.outcome?.text).toMatch(/^Whisper base\.en is here, but this computer was too slow/);
+    await model.stop();
+  });
+
+  it("stops a chosen file's conversion and says the file was not put in place", async () => {
+    const bridge = new MockBridge().answer("local_stt_status", sttStatus("whisper")).answer("select_file", "/media/usb/ggml-small.en.bin");
+    let refuse!: (e: unknown) => void;
+    bridge.answer("local_stt_use_model_file", () => new Promise<string>((_, no) => (refuse = no)));
+    const model = new SpeechModel(bridge);
+    await model.start();
+    void model.chooseFile();
+    await settle();
+    bridge.emit("local_stt_model_progress", { received: 10, total: 40, done: false, error: null, stage: "converting" });
+    expect(model.canCancel()).toBe(true);
+    await model.cancel();
+    expect(model.progressLine()).toBe("Stopping…");
+    refuse("The conversion was stopped.");
+    await settle();
+    await settle();
+    expect(model.outcome).toEqual({ text: "Cancelled: the chosen model was not put in place, and listening goes on as it was.", tone: "warn" });
     await model.stop();
   });
 });

@@ -613,7 +613,7 @@ describe("listening, settings and the account", () => {
     await press(page, "Space");
     assert.equal((await calls(page, "local_stt_download_cancel")).length, 1);
     await settle(page);
-    assert.match(await text(page, "[data-testid=listen-model-outcome]"), /^Download cancelled\. The speech model that comes with Vantora goes on listening/);
+    assert.match(await text(page, "[data-testid=listen-model-outcome]"), /^Download cancelled: nothing was changed, and listening goes on as it was\./);
     assert.equal(await focusedId(page), "listen-model-offer");
 
     // Again, with listening started while it downloads.

@@ -98,7 +98,11 @@ export function answerOutcome(answer: unknown, what: string): Outcome {
   }
 }
 
-export const CANCELLED = "Download cancelled. The speech model that comes with Vantora goes on listening; the download can start again at any time.";
+// What a Cancel left: nothing changed, whichever engine listened.
+export const CANCELLED = {
+  download: "Download cancelled: nothing was changed, and listening goes on as it was. The download can start again at any time.",
+  file: "Cancelled: the chosen model was not put in place, and listening goes on as it was.",
+};
 // The files a model may be picked as: a converted model, or the weights of
 // a checkpoint with its other files beside them.
 export const MODEL_FILE_EXTENSIONS = ["bin", "safetensors"];
@@ -115,8 +119,9 @@ export class SpeechModel {
   // The engine chosen last through `setMode`, wherever it was chosen: the
   // core sends no event for it.
   mode: "cloud" | "local" | null = null;
-  // What the job in hand is called in its lines.
+  // What the job in hand is called in its lines, and whether it downloads.
   private what = "the speech model";
+  private downloads = false;
   private readonly subscribers = new Set<() => void>();
   private unlisten: Unlisten[] = [];
   private started = false;
@@ -247,6 +252,7 @@ export class SpeechModel {
     this.cancelling = false;
     this.outcome = null;
     this.what = what;
+    this.downloads = cmd === "local_stt_download";
     this.progress = { received: 0, total: cmd === "local_stt_download" ? this.status?.offer?.bytes ?? 0 : 0, done: false, error: null, stage: cmd === "local_stt_download" ? "downloading" : "converting" };
     this.stageSince = this.now();
     // A speed test of a large model on a slow computer takes minutes: the
@@ -256,9 +262,9 @@ export class SpeechModel {
     let outcome: Outcome;
     try {
       const answer = await this.bridge.invoke<string>(cmd, args);
-      outcome = this.cancelling && answer !== "ready" ? { text: CANCELLED, tone: "warn" } : answerOutcome(answer, what);
+      outcome = this.cancelling && answer !== "ready" ? { text: this.downloads ? CANCELLED.download : CANCELLED.file, tone: "warn" } : answerOutcome(answer, what);
     } catch (e) {
-      outcome = this.cancelling ? { text: CANCELLED, tone: "warn" } : answerOutcome(errorText(e), what);
+      outcome = this.cancelling ? { text: this.downloads ? CANCELLED.download : CANCELLED.file, tone: "warn" } : answerOutcome(errorText(e), what);
     }
     this.running = false;
     this.cancelling = false;
@@ -274,7 +280,7 @@ export class SpeechModel {
   // The line for the job in hand.
   progressLine(): string {
     if (!this.progress) return "";
-    if (this.cancelling) return "Stopping the download…";
+    if (this.cancelling) return this.downloads ? "Stopping the download…" : "Stopping…";
     const minutes = Math.floor((this.now() - this.stageSince) / 60_000);
     const line = progressText(this.progress, this.what);
     return minutes >= 1 && this.progress.stage !== "downloading" && !this.progress.error ? `${line} (${minutes} min so far)` : line;
@@ -286,8 +292,8 @@ export class SpeechModel {
     const error = typeof p.error === "string" && p.error ? clip(p.error) : null;
     const begun = !this.progress;
     if (begun || this.progress?.stage !== stage) this.stageSince = this.now();
-    // A Cancel that came as the download ended stops nothing more.
-    if (stage !== "downloading") this.cancelling = false;
+    // A Cancel that came as the model was put in place stops nothing more.
+    if (stage === "testing") this.cancelling = false;
     this.progress = { received: Math.max(0, p.received), total: Math.max(0, p.total), done: p.done === true, error, stage };
     // A job this page did not start ends with its last event; one it
     // started ends with its answer.
@@ -302,10 +308,10 @@ export class SpeechModel {
     this.changed();
   }
 
-  // Only a download can be stopped: the core lets a conversion and a
-  // speed test run to their end.
+  // A download and a conversion can be stopped; the core lets a speed
+  // test run to its end.
   canCancel(): boolean {
-    return this.running && this.progress?.stage === "downloading" && !this.progress.error;
+    return this.running && !!this.progress && this.progress.stage !== "testing" && !this.progress.error;
   }
 
   // Forgets the last outcome (a new Start, a new choice).
