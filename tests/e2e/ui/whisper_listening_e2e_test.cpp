@@ -20,6 +20,9 @@
 
 #include "app/shell/test_process.h"
 #include "app/transcription/local/engine/whisper/hub_fixture.h"
+#include "app/transcription/local/engine_api.h"
+#include "app/transcription/local/model_catalogue.h"
+#include "app/transcription/local/model_record.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/x_session.h"
 
@@ -61,6 +64,20 @@ class WhisperListening : public ::testing::Test {
     std::error_code ec;
     fs::copy_file(*model, data_ / "models" / "speech-en-1.bin", fs::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << "cannot copy " << model->string() << ": " << ec.message();
+    // Its speed test already passed here, as after a download: the verdict
+    // depends on what else the computer is doing, and the speed test has
+    // tests of its own; this one is about the verse a passage puts up.
+    const auto* tiny = transcription_local::catalogue_model("whisper-tiny.en");
+    ASSERT_NE(tiny, nullptr);
+    auto version = transcription_local::engine_version();
+    ASSERT_TRUE(version) << version.error();
+    auto record = transcription_local::record_of(*tiny, "hub");
+    record.quant = "q8_0";
+    record.tested_engine = *version;
+    record.verdict = "usual";
+    record.usual_x = 2.0;
+    auto failed = transcription_local::write_model_record(data_ / "models", record);
+    ASSERT_FALSE(failed) << *failed;
   }
 
   // Festival's voice, a second of quiet before and four after, at 48 kHz
@@ -151,13 +168,10 @@ TEST_F(WhisperListening, TheHubsTinyModelListensAndTheDisplayShowsTheVerseThePre
   ASSERT_TRUE(main);
   ASSERT_TRUE(xs->activate(*main, seconds(20))) << "the operator window never got the keyboard";
 
-  // The model is new to this computer: the program tests its speed, and
-  // once it keeps up the panel says Whisper listens. A verdict of too slow
-  // fails here with the program's own words.
-  const auto which = first_of(*c, {"vantora: on-device engine whisper", "vantora: speed test slow"}, seconds(240));
-  ASSERT_NE(which, 1) << "the speed test found this computer too slow for Whisper tiny.en (the test runs alone: "
-                         "something else kept the processor busy): " << latest_line(c->output(), "vantora: speed test");
-  ASSERT_EQ(which, 0) << c->output();
+  // The panel says Whisper listens, without a new speed test.
+  const auto which = first_of(*c, {"vantora: on-device engine whisper", "vantora: speed test"}, seconds(120));
+  ASSERT_EQ(which, 0) << "the program did not take the tested model as it is: "
+                      << latest_line(c->output(), "vantora: speed test") << "\n" << c->output();
   keep(*xs, *main, "whisper-operator-ready.png");
 
   // F5: live first, so the congregation would see what Auto Display puts
