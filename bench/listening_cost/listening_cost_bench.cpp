@@ -31,12 +31,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/records/json.h"
@@ -52,9 +54,14 @@ namespace vb = vantora::bench;
 using vantora::records::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t LOOKUP_PAIRS = 12;
+// VANTORA_BENCH_PAIRS=<n> takes more pairs, for a closer median.
+size_t pairs_or(size_t usual) {
+  const char* n = std::getenv("VANTORA_BENCH_PAIRS");
+  return n && std::atoi(n) > 0 ? static_cast<size_t>(std::atoi(n)) : usual;
+}
+const size_t LOOKUP_PAIRS = pairs_or(12);
 constexpr size_t LOOKUPS_A_TURN = 10;
-constexpr size_t START_PAIRS = 12;
+const size_t START_PAIRS = pairs_or(12);
 // Listening is under way (the model loaded, the first utterances decoding)
 // before a turn's work begins.
 constexpr int64_t LISTEN_LEAD_MS = 4000;
@@ -490,6 +497,58 @@ void BM_LookupWhileListening(benchmark::State& s, const std::string& model) {
   vb::set_target(s, "<= 1.1x not listening", ratio.median <= 1.1);
 }
 
+int64_t monotonic_ns(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The time between one traced start-up step and the next ("from -> to",
+// ms), as BM_ProcessStartToOperatorWindow reads the program's
+// "vantora start-up step <ns> <step>" lines on the shared monotonic clock.
+std::map<std::string, double> step_gaps(const std::string& output, int64_t start_ns, int64_t end_ns) {
+  std::map<std::string, double> gaps;
+  std::string previous = "started";
+  int64_t previous_ns = start_ns;
+  const std::string prefix = "vantora start-up step ";
+  for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+    const size_t eol = output.find('\n', at);
+    const size_t from = at + prefix.size();
+    const std::string line = output.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const int64_t ns = std::stoll(line.substr(0, space));
+    if (ns > end_ns) break;
+    std::string step = line.substr(space + 1);
+    gaps[previous + " -> " + step] += (ns - previous_ns) / 1e6;
+    previous = std::move(step);
+    previous_ns = ns;
+  }
+  gaps[previous + " -> window answered"] += (end_ns - previous_ns) / 1e6;
+  return gaps;
+}
+
+// The three steps that grew most while listening (median against median).
+void print_grown_steps(const std::vector<std::map<std::string, double>>& listening,
+                       const std::vector<std::map<std::string, double>>& quiet) {
+  auto medians = [](const std::vector<std::map<std::string, double>>& turns) {
+    std::map<std::string, std::vector<double>> by_step;
+    for (const auto& t : turns)
+      for (const auto& [name, ms] : t) by_step[name].push_back(ms);
+    std::map<std::string, double> out;
+    for (auto& [name, v] : by_step) out[name] = vb::quantile(v, 0.5);
+    return out;
+  };
+  const auto a = medians(listening), b = medians(quiet);
+  std::vector<std::tuple<double, std::string, double, double>> grown;
+  for (const auto& [name, ms] : a)
+    if (auto q = b.find(name); q != b.end()) grown.emplace_back(ms - q->second, name, ms, q->second);
+  std::sort(grown.rbegin(), grown.rend());
+  std::printf("start-up steps that grew most while listening (median of %zu starts each):\n", listening.size());
+  for (size_t i = 0; i < grown.size() && i < 3; ++i)
+    std::printf("  %+8.1f ms  %s (%.1f against %.1f)\n", std::get<0>(grown[i]), std::get<1>(grown[i]).c_str(),
+                std::get<2>(grown[i]), std::get<3>(grown[i]));
+  std::fflush(stdout);
+}
+
 void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
   auto x = vantora::e2e::XDisplay::start();
   if (!x) {
@@ -507,6 +566,8 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
   vb::Checks checks;
   // One start as BM_ProcessStartToOperatorWindow makes it: a fresh home,
   // timed to the page's bridge answering.
+  std::vector<std::map<std::string, double>> listening_steps, quiet_steps;
+  std::vector<std::map<std::string, double>>* steps_to = nullptr;
   auto start_once = [&] {
     std::error_code ec;
     fs::remove_all(home, ec);
@@ -518,11 +579,14 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
                                          {"XDG_DATA_HOME", (home / "data").string()},
                                          {"XDG_CACHE_HOME", (home / "cache").string()},
                                          {"XDG_CONFIG_HOME", (home / "config").string()},
-                                         {"VANTORA_WEBVIEW_CONSOLE", "1"}},
+                                         {"VANTORA_WEBVIEW_CONSOLE", "1"},
+                                         {"VANTORA_STARTUP_TRACE", "1"}},
                                         true);
     const bool up = c && c->wait_for_line("vantora: core answered pong", std::chrono::seconds(90));
-    const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto t1 = Clock::now();
+    const double t = std::chrono::duration<double>(t1 - t0).count();
     checks.expect(up);
+    if (up && steps_to) steps_to->push_back(step_gaps(c->output(), monotonic_ns(t0), monotonic_ns(t1)));
     if (c) {
       c->signal(SIGTERM);
       c->wait(std::chrono::seconds(30));
@@ -540,6 +604,7 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
           const size_t from = l->program.mark();
           checks.expect(listen(*l));
           const double cpu0 = l->program.cpu_s();
+          steps_to = &listening_steps;
           const double t = start_once();
           listener_cores.push_back((l->program.cpu_s() - cpu0) / t);
           checks.expect(heard_speech(l->program, from));
@@ -548,9 +613,13 @@ void BM_StartWhileListening(benchmark::State& s, const std::string& model) {
           if (f) sessions.push_back(*f);
           return t;
         },
-        [&] { return start_once(); });
+        [&] {
+          steps_to = &quiet_steps;
+          return start_once();
+        });
   std::error_code ec;
   fs::remove_all(home, ec);
+  print_grown_steps(listening_steps, quiet_steps);
   if (!checks.report(s)) return;
   std::vector<double> ours, theirs;
   for (const auto& p : pairs) {
@@ -657,6 +726,11 @@ const std::vector<std::string> ALL_MODELS = {"tiny.en-q8_0", "tiny.en-f16", "bas
                                              "base.en-f16", "small.en-q8_0", "small.en-f16"};
 
 int register_all() {
+  // The data folders go with the run; the passages' file is kept for the next.
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / ("listening-" + std::to_string(getpid())), ec);
+  });
   for (const char* m : {"base.en-q8_0", "tiny.en-q8_0"}) {
     benchmark::RegisterBenchmark((std::string("BM_LookupWhileListening/") + m).c_str(), BM_LookupWhileListening, m)
         ->Iterations(1)
