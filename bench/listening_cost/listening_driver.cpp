@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
     if (a == "--app-data" && i + 1 < argc) options.app_data_dir = argv[++i];
   }
   if (options.app_data_dir.empty()) {
-    std::cerr << "usage: bench_listening_driver --app-data <folder> < script.jsonl\n";
+    std::cerr << "usage: vantora_listening_driver --app-data <folder> < script.jsonl\n";
     return 2;
   }
   auto kp = make_key_pair();
   if (!kp) {
-    std::cerr << "bench_listening_driver: no X25519 key pair\n";
+    std::cerr << "vantora_listening_driver: no X25519 key pair\n";
     return 2;
   }
   vantora::set_seal_recipient_key(vantora::base64url_encode(kp->public_key.data(), kp->public_key.size()));
