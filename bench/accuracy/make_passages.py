@@ -4,7 +4,7 @@ mode: every passage by every voice, clean, in a room and in a hall.
 
     make_passages.py --out DIR [--corpus FILE] [--voices slt,kal,kdl,espeak,piper]
                      [--rooms dry,room,hall] [--jobs N] [--only ID-or-CATEGORY]
-                     [--check-ends N]
+                     [--sample N] [--librivox] [--check-ends N]
 
 Each passage is spoken as people speak it: the lead-in, the reference and the
 words after it are one text in one call of the synthesiser, so the voice runs
@@ -14,8 +14,9 @@ reference alone with the same voice and settings and laying that prefix over
 the start of the whole clip (dynamic time warping of their spectra, open at
 the end): where the prefix's last frame lands is `ref_end_s`. The prefix's own
 length is kept beside it (`ref_end_prefix_s`); --check-ends N prints how far
-the two are apart over N passages a voice (the prefix spoken alone ends its
-last word as the end of a sentence, a little longer than inside the whole).
+the two are apart over N passages a voice (spoken alone, the prefix ends as a
+sentence does and the voice times the whole sentence anew: up to 0.4 s either
+way, so the length alone will not do).
 
 Rooms:
   dry   the voice as synthesised;
@@ -30,7 +31,10 @@ TAIL_SILENCE_S after the last. OUT/manifest.jsonl has one line a clip:
     {"id", "category", "voice", "room", "wav", "ref_end_s", "ref_end_prefix_s",
      "speech_end_s", "duration_s", "words", "expect"}
 Clips already made from the same text and settings are kept (a key beside
-each clip), so a second run only speaks what changed.
+each clip), so a second run only speaks what changed. --sample N makes every
+Nth passage only; --librivox adds the LibriVox recordings of Debian's
+pocketsphinx-testdata as the voice "librivox" (real read speech, no
+reference), in the same rooms.
 
 Needs numpy; piper needs piper-tts (bench/accuracy/bench_venv.sh makes a
 virtual environment with both) and its voice, fetched once into
