@@ -135,3 +135,44 @@ describe("Cancel", () => {
     await model.stop();
   });
 });
+
+describe("Download pressed while the program's own speed test runs", () => {
+  it("asks again once that test is over, and a later answer after progress is said as it is", async () => {
+    let ticks: (() => void)[] = [];
+    const every = (_ms: number, f: () => void) => {
+      ticks.push(f);
+      return () => (ticks = ticks.filter((t) => t !== f));
+    };
+    const tick = async () => {
+      for (const t of [...ticks]) t();
+      await settle();
+    };
+    const answers = ["later", "later", "ready"];
+    const bridge = new MockBridge().answer("local_stt_status", sttStatus("fresh"));
+    bridge.answer("local_stt_download", () => Promise.resolve(answers.shift() ?? "ready"));
+    const model = new SpeechModel(bridge, { every });
+    await model.start();
+    void model.download();
+    await settle();
+    expect(bridge.callsOf("local_stt_download")).toHaveLength(1);
+    await tick();
+    await tick();
+    await settle();
+    expect(bridge.callsOf("local_stt_download")).toHaveLength(3);
+    expect(model.outcome?.tone).not.toBe("warn");
+
+    // A download that fetched and then could not test answers "later" too:
+    // that one is said, not asked again.
+    let finish!: (v: string) => void;
+    bridge.answer("local_stt_download", () => new Promise<string>((r) => (finish = r)));
+    void model.download();
+    await settle();
+    bridge.emit("local_stt_model_progress", { received: 1, total: 10, done: false, error: null, stage: "downloading" });
+    finish("later");
+    await settle();
+    await settle();
+    expect(bridge.callsOf("local_stt_download")).toHaveLength(4);
+    expect(model.outcome?.text).toMatch(/runs again later by itself/);
+    await model.stop();
+  });
+});

@@ -8,6 +8,11 @@ import { errorText, withoutErrorKind, type Bridge, type Unlisten } from "./bridg
 const MAX_TEXT = 300;
 const clip = (v: unknown, n = MAX_TEXT) => (typeof v === "string" ? v.slice(0, n) : "");
 
+// How long a press of Download waits for the program's own speed test
+// before it asks again, and how often (about two minutes in all).
+const LATER_WAIT_MS = 3_000;
+const LATER_TRIES = 40;
+
 export interface ModelOffer {
   model: string;
   label: string;
@@ -132,6 +137,7 @@ export class SpeechModel {
   // When the stage in hand began, so a long one says how long it has run.
   private stageSince = 0;
   private stopTicking: (() => void) | null = null;
+  private heardProgress = false;
   private readonly now: () => number;
   private readonly every: (ms: number, f: () => void) => () => void;
 
@@ -260,8 +266,18 @@ export class SpeechModel {
     this.stopTicking = this.every(15_000, () => this.changed());
     this.changed();
     let outcome: Outcome;
+    this.heardProgress = false;
     try {
-      const answer = await this.bridge.invoke<string>(cmd, args);
+      let answer = await this.bridge.invoke<string>(cmd, args);
+      // "later" before any progress: the program's own speed test held the
+      // engine (it runs soon after start on a fresh install), and nothing
+      // was fetched. The operator asked for the model, so ask again once
+      // that test is over rather than leave the press unanswered.
+      for (let tries = 0; answer === "later" && !this.heardProgress && !this.cancelling && tries < LATER_TRIES; tries++) {
+        await this.pause(LATER_WAIT_MS);
+        if (this.cancelling) break;
+        answer = await this.bridge.invoke<string>(cmd, args);
+      }
       outcome = this.cancelling && answer !== "ready" ? { text: this.downloads ? CANCELLED.download : CANCELLED.file, tone: "warn" } : answerOutcome(answer, what);
     } catch (e) {
       outcome = this.cancelling ? { text: this.downloads ? CANCELLED.download : CANCELLED.file, tone: "warn" } : answerOutcome(errorText(e), what);
@@ -286,8 +302,23 @@ export class SpeechModel {
     return minutes >= 1 && this.progress.stage !== "downloading" && !this.progress.error ? `${line} (${minutes} min so far)` : line;
   }
 
+  private pause(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      let stop: (() => void) | null = null;
+      let done = false;
+      stop = this.every(ms, () => {
+        if (done) return;
+        done = true;
+        stop?.();
+        resolve();
+      });
+      if (done) stop();
+    });
+  }
+
   private onProgress(p: ModelProgress): void {
     if (!p || typeof p !== "object" || typeof p.received !== "number" || typeof p.total !== "number") return;
+    if (this.running) this.heardProgress = true;
     const stage = p.stage === "converting" || p.stage === "testing" ? p.stage : "downloading";
     const error = typeof p.error === "string" && p.error ? clip(p.error) : null;
     const begun = !this.progress;
