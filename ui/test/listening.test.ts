@@ -371,7 +371,7 @@ describe("the on-device engine", () => {
     finish("ready");
     await settle();
     await settle();
-    expect(outcome().textContent).toBe("Whisper base.en is ready, and this computer keeps up with it: On this computer listens with it from the next Start.");
+    expect(outcome().textContent).toBe("Whisper base.en is ready, and this computer keeps up with it: listening on this computer uses it from the next Start.");
     expect(outcome().dataset.tone).toBe("ok");
     expect(engineLine().textContent).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
     expect(offer().hidden).toBe(true);

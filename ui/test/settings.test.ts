@@ -135,7 +135,7 @@ describe("the on-device engine", () => {
     await settle();
     await settle();
     expect(outcome().hidden).toBe(false);
-    expect(outcome().textContent).toBe("Whisper base.en is ready, and this computer keeps up with it: On this computer listens with it from the next Start.");
+    expect(outcome().textContent).toBe("Whisper base.en is ready, and this computer keeps up with it: listening on this computer uses it from the next Start.");
     expect(engineNow()).toBe("Whisper base.en — This computer keeps up with it in the speed test.");
     expect(offer().hidden).toBe(true);
     expect(q("[data-testid=model-cancel]").hidden).toBe(true);

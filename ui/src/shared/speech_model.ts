@@ -93,7 +93,7 @@ export function answerOutcome(answer: unknown, what: string): Outcome {
   const What = what.charAt(0).toUpperCase() + what.slice(1);
   switch (answer) {
     case "ready":
-      return { text: `${What} is ready, and this computer keeps up with it: On this computer listens with it from the next Start.`, tone: "ok" };
+      return { text: `${What} is ready, and this computer keeps up with it: listening on this computer uses it from the next Start.`, tone: "ok" };
     case "slow":
       return { text: `${What} is here, but this computer was too slow to keep up with live speech with it, so the speech model that comes with Vantora goes on listening.`, tone: "warn" };
     case "later":
