@@ -74,7 +74,7 @@ inline constexpr const char* NOT_SHOWN = "(that Start had been stopped or taken 
 inline constexpr const char* ON_DEVICE_MISSING_LOG =
     "On-device transcription is chosen but its components are not on this computer";
 inline constexpr const char* ON_DEVICE_MISSING_SHOWN =
-    "Offline transcription is not set up on this computer yet. Finish setting up in Settings, Audio";
+    "Offline transcription is not set up on this computer yet. Finish setting up in Settings, Listening";
 inline constexpr const char* ON_BATTERY = "This computer is on battery. Plug it in for the service";
 inline constexpr const char* NO_ACCOUNT_HERE = "No account: listening on this computer";
 inline constexpr const char* SERVER_SILENT_HERE = "The Vantora server does not answer: listening on this computer";

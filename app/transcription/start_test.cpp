@@ -371,7 +371,7 @@ TEST_F(StartTest, OnDeviceChosenWithoutItsModelSaysSoAndNeverTriesTheCloud) {
   ASSERT_TRUE(start_transcription(state_));
   EXPECT_EQ(shown(), (std::vector<Event>{
                          {"transcription_status", "\"error\""},
-                         {"stt_status", R"({"mode":"stopped","engine":"local","message":"Offline transcription is not set up on this computer yet. Finish setting up in Settings, Audio"})"},
+                         {"stt_status", R"({"mode":"stopped","engine":"local","message":"Offline transcription is not set up on this computer yet. Finish setting up in Settings, Listening"})"},
                      }));
   EXPECT_EQ(cloud_->requests(), 0);
   EXPECT_EQ(engine_unlocked().pending_start, 0u);

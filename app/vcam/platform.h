@@ -45,6 +45,11 @@ class VcamPlatform {
   virtual std::expected<void, std::string> remove_system_camera() = 0;
   virtual std::string frame_area_name() = 0;
   virtual uint64_t tick_ms() = 0;
+  // Whether the check after start may write the registry. Where the
+  // registry is the system's own, always; where it is our stand-in, only
+  // once a start of the camera has made it: the drivers' host reads it
+  // then, and nothing else ever does.
+  virtual bool registry_wanted_at_start() { return true; }
   // The outlets other programs open, in the order they are tried; none where
   // the drivers alone serve other programs.
   virtual std::vector<OutletKind> outlet_kinds() { return {}; }

@@ -23,7 +23,7 @@ namespace {
 class LinuxVcamPlatform final : public VcamPlatform {
  public:
   LinuxVcamPlatform(const fs::path& root, std::shared_ptr<platform::V4l2Io> video)
-      : hklm_(root / "HKEY_LOCAL_MACHINE"), hkcu_(root / "HKEY_CURRENT_USER"),
+      : root_(root), hklm_(root / "HKEY_LOCAL_MACHINE"), hkcu_(root / "HKEY_CURRENT_USER"),
         video_(video ? std::move(video) : platform::kernel_v4l2_io()) {}
 
   std::optional<std::string> build_number_text() override { return std::string(LINUX_BUILD_NUMBER_TEXT); }
@@ -81,6 +81,10 @@ class LinuxVcamPlatform final : public VcamPlatform {
     return std::string(name);
   }
   uint64_t tick_ms() override { return boot_tick_ms(); }
+  bool registry_wanted_at_start() override {
+    std::error_code ec;
+    return fs::is_directory(root_, ec);
+  }
 
   std::vector<OutletKind> outlet_kinds() override { return {OutletKind::PipeWire, OutletKind::Loopback}; }
   std::vector<OutletCheck> check_outlets() override {
@@ -103,6 +107,7 @@ class LinuxVcamPlatform final : public VcamPlatform {
   }
 
  private:
+  fs::path root_;
   platform::RegistryStore hklm_;
   platform::RegistryStore hkcu_;
   std::shared_ptr<platform::V4l2Io> video_;

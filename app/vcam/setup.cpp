@@ -148,6 +148,7 @@ void remove_virtual_camera_logged() {
 void check_virtual_camera_at_start() {
   auto platform = vcam_platform();
   VcamPlatform& p = *platform;
+  if (!p.registry_wanted_at_start()) return;
   if (classify_build(windows_build_number(p)) == WindowsClass::Windows11 && registered_ds_dll_path(p)) {
     unregister_ds_filter(p);
     write_diag_log(TARGET, "removed a leftover Windows 10 camera registration", "info");

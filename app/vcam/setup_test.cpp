@@ -243,5 +243,32 @@ TEST(CommandLineMode, AnswersTheErrorTextOrNothing) {
   EXPECT_EQ(virtual_camera_mode(false).error, std::nullopt);
 }
 
+// On Linux the registry is our own stand-in, read only by the drivers'
+// host: the check after every start wrote one under the configuration
+// folder of every user who never started the camera.
+TEST(StartCheck, OnLinuxWritesNoRegistryUntilTheCameraWasStarted) {
+  vantora::testing::TempFolder folder{"vcam-start-check"};
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  const fs::path driver = exe.parent_path() / "camera" / DS_DRIVER_FILE;
+  const bool placed = !fs::exists(driver);
+  if (placed) {
+    fs::create_directories(driver.parent_path());
+    std::ofstream(driver) << "driver";
+  }
+  const fs::path root = folder.path() / "registry";
+  set_vcam_platform(linux_vcam_platform(root));
+  VcamLog log;
+  check_virtual_camera_at_start();
+  EXPECT_FALSE(fs::exists(root)) << "the check made a registry nobody reads";
+
+  // Once a start of the camera has made it, the check keeps it up to date.
+  fs::create_directories(root);
+  set_vcam_platform(linux_vcam_platform(root));
+  check_virtual_camera_at_start();
+  auto platform = vcam_platform();
+  EXPECT_TRUE(ds_instance_registered(*platform));
+  if (placed) fs::remove(driver);
+}
+
 }  // namespace
 }  // namespace vantora::vcam

@@ -6,6 +6,7 @@ import "@fontsource/source-serif-4/latin-400.css";
 import "@fontsource/source-serif-4/latin-700.css";
 import "./shared/style.css";
 import { errorText, pageBridge, type Bridge } from "./shared/bridge";
+import { installErrorHook } from "./shared/error_hook";
 import { DisplayPage } from "./display/display";
 import { touchMediaElement } from "./broadcast/encoder";
 import { OperatorPage } from "./operator/operator";
@@ -62,6 +63,7 @@ async function boot(): Promise<void> {
   const host = document.getElementById("app");
   if (!host) return;
   const bridge = pageBridge();
+  installErrorHook(bridge, () => document.documentElement.dataset.role ?? "page");
   // The side windows (editor, notes, designer, help) have pages of their own.
   const side = windowRole(window.location.search) ?? (window.location.search === "" && (await interactWindow(bridge)) ? "source-interact" : null);
   if (side) {

@@ -1237,3 +1237,107 @@ describe("how hard Vantora works the computer", () => {
     expect(b.callsOf("system_stats").length).toBe(asked);
   });
 });
+
+describe("a phone's zoom and torch, and a folder of pictures", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = new MockBridge()
+      .answer("room_sound_devices", [])
+      .answer("phone_pairing_start", { payload: "x", port: 17997, addresses: [], desktopName: "Desk", expiresInMs: 120_000 })
+      .answer("phone_connect", (a: Record<string, unknown> | undefined) => `phone-${a?.sourceId}`);
+  });
+
+  async function phone() {
+    const k = page(bridge);
+    await k.p.open("sources");
+    await k.click("[data-testid=add-phone]");
+    bridge.emit("phone_paired", { address: "192.168.1.40", port: 17998, code: "123456", name: "Ruth's iPhone", platform: "ios" });
+    await settle();
+    return { ...k, id: k.p.sources()[0].id };
+  }
+
+  it("shows only the controls the phone's state offers, and sends the app's own commands", async () => {
+    const { id, q, click } = await phone();
+    expect(q("[data-testid=phone-zoom-in]")).toBeNull();
+    expect(q("[data-testid=phone-torch]")).toBeNull();
+    // A phone without a light says so; its zoom goes from 1 to 3.
+    bridge.emit("phone_state", { sourceId: id, state: { zoom: 1, maxZoom: 3, hasTorch: false } });
+    expect(q("[data-testid=phone-zoom]").textContent).toBe("1.0×");
+    expect(q("[data-testid=phone-torch]")).toBeNull();
+    await click("[data-testid=phone-zoom-in]");
+    await click("[data-testid=phone-zoom-in]");
+    expect(bridge.callsOf("phone_control").map((c) => c.args)).toEqual([
+      { sourceId: id, cmdJson: '{"zoom":1.5}' },
+      { sourceId: id, cmdJson: '{"zoom":2}' },
+    ]);
+    expect(q("[data-testid=phone-zoom]").textContent).toBe("2.0×");
+    // At the end of its range nothing is sent.
+    bridge.emit("phone_state", { sourceId: id, state: { zoom: 3 } });
+    await click("[data-testid=phone-zoom-in]");
+    expect(bridge.callsOf("phone_control")).toHaveLength(2);
+    expect(q("[data-testid=sources-note]").textContent).toBe("The phone's camera is zoomed in as far as it goes.");
+    // Another phone's state changes nothing here.
+    bridge.emit("phone_state", { sourceId: "other", state: { torch: true } });
+    expect(q("[data-testid=phone-torch]")).toBeNull();
+  });
+
+  it("turns the torch on and off, and says so when the phone has gone", async () => {
+    const { id, q, click } = await phone();
+    bridge.emit("phone_state", { sourceId: id, state: { torch: false } });
+    expect(q("[data-testid=phone-zoom-in]")).toBeNull();
+    await click("[data-testid=phone-torch]");
+    expect(bridge.callsOf("phone_control")[0].args).toEqual({ sourceId: id, cmdJson: '{"torch":true}' });
+    expect(q("[data-testid=phone-torch]").textContent).toBe("Torch off");
+    expect(q("[data-testid=phone-torch]").getAttribute("aria-pressed")).toBe("true");
+    bridge.fail("phone_control", "phone disconnected");
+    await click("[data-testid=phone-torch]");
+    expect(q("[data-testid=sources-note]").textContent).toBe("The phone is not connected just now: nothing was sent to it.");
+    expect(q("[data-testid=phone-torch]").textContent).toBe("Torch off");
+  });
+
+  it("a picture folder steps by key and on its timer, in every page's program", async () => {
+    const pics = ["/pics/easter/01 cross.jpg", "/pics/easter/02 tomb.png", "/pics/easter/10 risen.webp"];
+    bridge.answer("select_folder", "/pics/easter").answer("list_folder_images", pics);
+    const { p, clock, click, q } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-pictures]");
+    expect(bridge.callsOf("list_folder_images")[0].args).toEqual({ path: "/pics/easter" });
+    expect(p.sources()[0]).toMatchObject({ kind: "pictures", via: "picture", label: "easter", path: pics[0], device: "/pics/easter" });
+    expect(p.program.scene.sources[0]).toMatchObject({ via: "picture", path: pics[0] });
+    expect(q("[data-testid=slide-at]").textContent).toBe("1 of 3: 01 cross.jpg");
+    const row = q("[data-testid=source-row]");
+    row.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+    expect(p.program.scene.sources[0].path).toBe(pics[1]);
+    row.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
+    row.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
+    expect(q("[data-testid=slide-at]").textContent).toBe("3 of 3: 10 risen.webp");
+    // Every 10 s it goes on by itself, round to the first again.
+    const every = q<HTMLSelectElement>("[data-testid=slide-every]");
+    every.value = "10";
+    every.dispatchEvent(new Event("change"));
+    await clock.advance(10_000);
+    expect(p.program.scene.sources[0].path).toBe(pics[0]);
+    await clock.advance(10_000);
+    expect(p.program.scene.sources[0].path).toBe(pics[1]);
+    // Removed, it steps no more.
+    await click("[data-testid=source-remove]");
+    await clock.advance(30_000);
+    expect(p.sources()).toHaveLength(0);
+  });
+
+  it("a folder without pictures, or one that cannot be read, is said and adds nothing", async () => {
+    const cases: [(b: MockBridge) => void, string][] = [
+      [(b) => b.answer("list_folder_images", []), "The folder empty holds no pictures (PNG, JPEG, GIF, BMP or WebP)."],
+      [(b) => b.fail("list_folder_images", "io error: Permission denied"), "The folder empty could not be read: a file could not be read or written: Permission denied"],
+    ];
+    for (const [set, want] of cases) {
+      bridge.answer("select_folder", "/pics/empty");
+      set(bridge);
+      const { p, click, q } = page(bridge);
+      await p.open("sources");
+      await click("[data-testid=add-pictures]");
+      expect(q("[data-testid=sources-note]").textContent).toBe(want);
+      expect(p.sources()).toHaveLength(0);
+    }
+  });
+});

@@ -97,7 +97,7 @@ std::string describe_local_backend(const Model& model) {
   if (base::ascii_lower(backend).starts_with("cpu")) {
     text += CARD_BACKEND_ALLOWED.load()
                 ? "; no dedicated graphics card with a Vulkan driver was found (a chip built into the processor is not used)"
-                : "; the graphics card is not in use in this run (Settings, Audio)";
+                : "; the graphics card is not in use in this run (Settings, Listening)";
   }
   return text;
 }

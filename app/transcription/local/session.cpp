@@ -161,7 +161,7 @@ LocalRunOutcome run_local_session(LocalRunRequest req) {
   const std::string file_name = model_file_name(req.model_path);
   if (auto phrase = crash_note_stage(app, file_name)) {
     return fail("Transcribing on this computer closed Vantora the last time it started, " + *phrase +
-                ". Choose Try again in Settings, Audio, or transcribe online.");
+                ". Choose Try again in Settings, Listening, or transcribe online.");
   }
   if (live) emit_local_stt_status(app, "starting", GETTING_READY);
 

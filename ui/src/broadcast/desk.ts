@@ -7,7 +7,7 @@ import type { ProgramAudio } from "./programaudio";
 import type { ProgramPicture } from "./program";
 import type { SceneSource, SceneState } from "./scene";
 
-export type SourceKind = "camera" | "screen" | "web" | "phone" | "ndi" | "media";
+export type SourceKind = "camera" | "screen" | "web" | "phone" | "ndi" | "media" | "pictures";
 
 export interface DeskSource extends SceneSource {
   kind: SourceKind;

@@ -127,6 +127,7 @@ export class ProgramPicture {
 
   private open(s: SceneSource): Feed {
     if (s.via === "media") return this.openMedia(s);
+    if (s.via === "picture") return this.openPicture(s);
     if (s.via === "phone" && PhoneFeed.supported()) {
       const p = new PhoneFeed(this.bridge, s.captureId, this.deps.timers);
       p.start();
@@ -135,6 +136,23 @@ export class ProgramPicture {
     const poller = new FramePoller(this.bridge, s.captureId, PROGRAM_FPS, this.deps.poller);
     poller.start();
     return { picture: () => drawable(poller.picture), stop: () => poller.stop() };
+  }
+
+  // A still picture, loaded once; its place stays empty until it has come.
+  private openPicture(s: SceneSource): Feed {
+    const img = new Image();
+    img.crossOrigin = "anonymous";
+    let stopped = false;
+    void playableMediaAddress(this.bridge, s.path ?? "").then((src) => {
+      if (!stopped) img.src = src;
+    });
+    return {
+      picture: () => (img.complete && img.naturalWidth ? { image: img, width: img.naturalWidth, height: img.naturalHeight } : null),
+      stop: () => {
+        stopped = true;
+        img.removeAttribute("src");
+      },
+    };
   }
 
   private openMedia(s: SceneSource): Feed {

@@ -19,8 +19,9 @@ export const LAYOUTS: [Layout, string][] = [
 export interface SceneSource {
   id: string;
   // "capframe": a capture id polled from the core; "media": a local file
-  // played by the page; "phone": an H.264 feed decoded by the page.
-  via: "capframe" | "media" | "phone";
+  // played by the page; "phone": an H.264 feed decoded by the page;
+  // "picture": a still picture file (a picture folder's current one).
+  via: "capframe" | "media" | "phone" | "picture";
   captureId: string;
   label: string;
   path?: string;
@@ -120,7 +121,7 @@ export function readInteractSource(text: string | null | undefined): SceneSource
   try {
     const s = JSON.parse(text) as Partial<SceneSource> | null;
     if (!s || typeof s.id !== "string" || typeof s.captureId !== "string" || typeof s.label !== "string") return null;
-    if (s.via !== "capframe" && s.via !== "media" && s.via !== "phone") return null;
+    if (s.via !== "capframe" && s.via !== "media" && s.via !== "phone" && s.via !== "picture") return null;
     return { id: s.id, via: s.via, captureId: s.captureId, label: s.label.slice(0, 120), path: typeof s.path === "string" ? s.path : undefined };
   } catch {
     return null;

@@ -1,6 +1,8 @@
 // The Broadcast page's sources: cameras, screens and windows, web pages
 // (with their zoom), phones paired by QR code, NDI sources and media files,
 // each put in the program's main place or its inset; and room sound.
+import { fileName, folderPictures, Slideshows } from "./slideshow";
+import { phoneControlButtons, readPhoneControls, type PhoneControls } from "./phone_controls";
 import { volunteerText } from "./messages";
 import { button, clear, el } from "../shared/dom";
 import { clockText, line, section, type Desk, type DeskSource, type Panel, type SourceKind } from "./desk";
@@ -40,7 +42,7 @@ interface OutputDevice {
   builtIn: boolean;
 }
 
-export const KIND_NAMES: Record<SourceKind, string> = { camera: "Camera", screen: "Screen", web: "Web page", phone: "Phone", ndi: "NDI", media: "Media" };
+export const KIND_NAMES: Record<SourceKind, string> = { camera: "Camera", screen: "Screen", web: "Web page", phone: "Phone", ndi: "NDI", media: "Media", pictures: "Pictures" };
 
 // Why a capture ended, as the row says it.
 export function endedText(reason: unknown): string {
@@ -112,7 +114,7 @@ export function storedSource(s: DeskSource): StoredSource {
   return out;
 }
 
-const VIA: Record<SourceKind, DeskSource["via"]> = { camera: "capframe", screen: "capframe", web: "capframe", phone: "phone", ndi: "capframe", media: "media" };
+const VIA: Record<SourceKind, DeskSource["via"]> = { camera: "capframe", screen: "capframe", web: "capframe", phone: "phone", ndi: "capframe", media: "media", pictures: "picture" };
 
 // A kept source as the page holds it before it starts again; nothing for
 // what is not one.
@@ -163,10 +165,14 @@ export class SourcesPanel implements Panel {
   // Sources starting again (at start, or from Try again).
   private readonly starting = new Set<string>();
   private readonly phoneWatch = new Map<string, unknown>();
+  // What each phone's camera app says it can do, by source id.
+  private readonly phoneControls = new Map<string, PhoneControls>();
+  private readonly slides: Slideshows;
   // The source in the large view window, while it is open.
   private largeView: string | null = null;
 
   constructor(private readonly desk: Desk) {
+    this.slides = new Slideshows(desk, () => this.draw());
     const add = (label: string, kind: SourceKind | "phone", testid: string, tip: string) => {
       const b = button(label, "small", () => void this.pick(kind), testid);
       b.title = tip;
@@ -191,6 +197,7 @@ export class SourcesPanel implements Panel {
           add("Phone", "phone", "add-phone", "A phone's camera, paired with a QR code or on the cable"),
           add("NDI", "ndi", "add-ndi", "A source another program sends over the network"),
           add("Media file", "media", "add-media", "A video from this computer"),
+          add("Picture folder", "pictures", "add-pictures", "The pictures of a folder one after another, on a timer or by key"),
         ),
         this.picker,
         this.note,
@@ -287,6 +294,14 @@ export class SourcesPanel implements Panel {
         large.title = "This source alone, large, in a window of its own";
         tools.append(large);
       }
+      if (s.kind === "pictures" && !s.ended) {
+        tools.append(...this.slides.tools(s));
+        this.slides.keys(row, s.id);
+      }
+      if (s.kind === "phone" && !s.ended) {
+        const c = this.phoneControls.get(s.id);
+        if (c) tools.append(...phoneControlButtons(this.desk.bridge, s.id, c, (next) => (this.phoneControls.set(s.id, next), this.draw()), (t, e) => this.say(t, e)));
+      }
       if (s.kind === "phone") {
         const forget = button("Forget", "quiet small", () => void this.forget(s), "phone-forget");
         forget.title = "Removes the phone and forgets its pairing: it must be paired again to come back";
@@ -312,6 +327,7 @@ export class SourcesPanel implements Panel {
   private async remove(s: DeskSource): Promise<void> {
     this.desk.timers.clear(this.phoneWatch.get(s.id));
     this.phoneWatch.delete(s.id);
+    this.phoneControls.delete(s.id);
     const stop: Record<SourceKind, [string, Record<string, unknown>] | null> = {
       camera: ["camera_capture_stop", { captureId: s.captureId }],
       screen: ["screen_capture_stop", { captureId: s.captureId }],
@@ -319,7 +335,9 @@ export class SourcesPanel implements Panel {
       phone: ["phone_disconnect", { sourceId: s.id }],
       ndi: ["ndi_source_stop", { sourceId: s.id }],
       media: null,
+      pictures: null,
     };
+    this.slides.stop(s.id);
     const cmd = stop[s.kind];
     this.desk.removeSource(s.id);
     this.draw();
@@ -337,6 +355,7 @@ export class SourcesPanel implements Panel {
     if (kind === "web") return this.pickWeb();
     if (kind === "phone") return this.startPairing();
     if (kind === "ndi") return this.pickNdi();
+    if (kind === "pictures") return this.pickFolder();
     return this.pickMedia();
   }
 
@@ -670,6 +689,13 @@ export class SourcesPanel implements Panel {
         took(await b.invoke<string>("ndi_source_start", { sourceId: s.id, sourceName: s.device }), `ndi-${s.id}`);
         return "";
       }
+      case "pictures": {
+        if (!s.device) return "The folder was not kept. Remove this source and add the folder again.";
+        const got = await folderPictures(b, s.device);
+        if ("problem" in got) return `${got.problem} Put pictures in it, then press Try again.`;
+        this.slides.take(s, got.pictures);
+        return "";
+      }
       case "media": {
         if (!s.path) return "The file was not kept. Remove this source and add the file again.";
         try {
@@ -687,6 +713,12 @@ export class SourcesPanel implements Panel {
     if (!s) return;
     const text = phoneStateText(p.state);
     if (text) this.say(`${s.label}: ${text}`);
+    const before = this.phoneControls.get(s.id);
+    const next = readPhoneControls(p.state, before);
+    if (next.zoom || next.torch !== null) {
+      this.phoneControls.set(s.id, next);
+      this.draw();
+    }
   }
 
   // ---- NDI ----
@@ -716,6 +748,23 @@ export class SourcesPanel implements Panel {
   }
 
   // ---- media ----
+
+  private async pickFolder(): Promise<void> {
+    let folder: string | null;
+    try {
+      folder = await this.desk.bridge.invoke<string | null>("select_folder");
+    } catch (e) {
+      return this.say(volunteerText(e), true);
+    }
+    if (typeof folder !== "string" || !folder) return this.say("No folder chosen.");
+    const got = await folderPictures(this.desk.bridge, folder);
+    if ("problem" in got) return this.say(got.problem, true);
+    const name = (fileName(folder.replace(/[\\/]+$/, "")) || folder).slice(0, 60);
+    const s: DeskSource = { id: this.desk.newId("pictures"), kind: "pictures", via: "picture", captureId: got.pictures[0], path: got.pictures[0], label: name, ended: "", device: folder };
+    this.added(s);
+    this.slides.take(s, got.pictures);
+    this.say(`${got.pictures.length === 1 ? "1 picture" : `${got.pictures.length} pictures`} from ${name}: ← and → on its row step them, or choose how often they change.`);
+  }
 
   private async pickMedia(): Promise<void> {
     let paths: string[];

@@ -93,6 +93,13 @@ export function adviceFor(message: string, engine: Engine, signedIn = true): { t
   return { text: "Check the engine and microphone, then press Start listening again.", action: null };
 }
 
+// The phrase of a model's crash note ("while it was loading"), when the
+// core holds the model back for it.
+export function crashedWhile(raw: unknown): string | null {
+  const c = raw && typeof raw === "object" ? (raw as { crashedWhile?: unknown }).crashedWhile : null;
+  return typeof c === "string" && c.trim() ? c.trim().slice(0, 200) : null;
+}
+
 export class ListeningPanel {
   readonly root: HTMLElement;
   // The at-a-glance word for the Transcript heading.
@@ -468,6 +475,15 @@ export class ListeningPanel {
       this.notice.append(el("span", { class: "notice-text" }, `${failed}. ${advice.text}`.replace(/\.\. /, ". ")));
       if (advice.action === "sign-in" && this.options.signIn) this.notice.append(button("Sign in", "primary small", () => this.options.signIn!(), "listen-sign-in"));
       if (advice.action === "engine" && this.options.openSettings) this.notice.append(button("Settings", "quiet small", () => this.options.openSettings!(), "listen-settings"));
+      return;
+    }
+    // A model that closed the program at its last start is held back: said
+    // before Start is pressed, not only after.
+    const crashed = crashedWhile(this.model.raw);
+    if (crashed && !listening && this.onDevice()) {
+      this.notice.classList.add("warn");
+      this.notice.append(el("span", { class: "notice-text", attrs: { "data-testid": "listen-crash-block" } }, `Transcribing on this computer closed Vantora the last time it started, ${crashed}. It waits until you choose Try again in Settings, Listening; or transcribe online.`));
+      if (this.options.openSettings) this.notice.append(button("Settings", "quiet small", () => this.options.openSettings!(), "listen-settings"));
       return;
     }
     // Where the engine line is shown it says what the test found.

@@ -3,6 +3,7 @@
 // church's details and the account. Every change goes to the core at once
 // (or with Save, for the church's details); keys are sent, never read back.
 import type { Account } from "../account/account";
+import { DataSecuring } from "../account/data_securing";
 import type { ProgramCare } from "../account/program_care";
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
@@ -203,10 +204,12 @@ export class SettingsPage {
 
   // The account's notices, updates and support, once the page has them.
   care: ProgramCare | null = null;
+  private readonly securing: DataSecuring;
 
   constructor(private readonly bridge: Bridge, private readonly account: Account, model?: SpeechModel) {
     this.model = model ?? new SpeechModel(bridge);
     this.ownsModel = !model;
+    this.securing = new DataSecuring(bridge, () => this.account.state.loggedIn);
     this.fileButton.title = "A Whisper model already on this computer: its model.safetensors (with config.json, vocab.json and preprocessor_config.json beside it) or a converted .bin file";
     this.cancelButton.title = "Stop the download; listening goes on as it is";
     this.testLine.hidden = this.outcomeLine.hidden = true;
@@ -249,10 +252,12 @@ export class SettingsPage {
     );
     const unsubscribe = this.model.subscribe(() => this.paintModel());
     this.unlisten.push(async () => void unsubscribe());
-    await this.model.start();
+    this.account.watch(() => this.securing.redraw());
+    await Promise.all([this.model.start(), this.securing.start()]);
   }
 
   async stop(): Promise<void> {
+    await this.securing.stop();
     await this.stopMonitor();
     for (const u of this.unlisten.splice(0)) await u();
     if (this.ownsModel) await this.model.stop();
@@ -750,7 +755,12 @@ export class SettingsPage {
   }
 
   private accountSection(): HTMLElement {
-    const box = el("div", {}, this.account.section());
+    const box = el(
+      "div",
+      {},
+      this.account.section(),
+      el("div", { class: "settings-section", attrs: { "data-testid": "data-securing-section" } }, el("h3", {}, "Data on this computer"), this.securing.line()),
+    );
     if (this.care) box.append(this.care.accountExtras());
     return box;
   }
