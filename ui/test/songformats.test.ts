@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readSongFile, rtfToText, songKey, songSections, tidyFetched, type SongDraft } from "../src/operator/library/songformats";
+import { readSongFile, readSongFiles, rtfToText, songKey, songSections, tidyFetched, type SongDraft } from "../src/operator/library/songformats";
 
 const SONGSELECT_TXT = [
   "\ufeffBlessed Assurance",
@@ -145,5 +145,66 @@ describe("words pasted or read from a lyrics page", () => {
     ],
   ])("%s", (_name, fetched, want) => {
     expect(tidyFetched(fetched)).toMatchObject(want);
+  });
+});
+
+// One small file per family of ChordPro directives: what a congregation
+// would see is the words and the section names, nothing for the players.
+describe("ChordPro files read as their writers mean them", () => {
+  const words = (d: SongDraft) => d.lyrics;
+  it.each<[string, string, Partial<SongDraft>]>([
+    [
+      "the song's facts, long and short names, with or without a colon",
+      ["{t Abide With Me}", "{st: Eventide}", "{artist: Henry F. Lyte}", "{composer William H. Monk}", "{key: Eb}", "{capo: 1}", "{copyright: Public Domain}", "{ccli: 27640}", "Abide with [Eb]me"].join("\n"),
+      { title: "Abide With Me", author: "Henry F. Lyte, William H. Monk", key: "Eb", capo: "1", copyright: "Public Domain", ccli: "27640", lyrics: "Abide with me" },
+    ],
+    [
+      "the title further down, and the subtitle as author when no one is named",
+      ["[G]Lines before the title", "{title:It Is Well}", "{subtitle: Horatio Spafford}"].join("\n"),
+      { title: "It Is Well", author: "Horatio Spafford", lyrics: "Lines before the title" },
+    ],
+    [
+      "meta directives of the newer files",
+      ["{meta: title Holy, Holy, Holy}", "{meta artist Reginald Heber}", "{meta: key D}", "Holy, holy, holy"].join("\n"),
+      { title: "Holy, Holy, Holy", author: "Reginald Heber", key: "D", lyrics: "Holy, holy, holy" },
+    ],
+    [
+      "comments naming a part start it; other remarks are left out",
+      ["{title: Song}", "{c: Verse 1}", "First line", "{comment: Slowly, and repeat twice}", "{ci: Chorus}", "Sing it", "{cb: Play the intro again}"].join("\n"),
+      { lyrics: "Verse 1\nFirst line\n\nChorus\nSing it" },
+    ],
+    [
+      "chorus, verse and bridge blocks, labelled old and new ways, and {chorus} sung again",
+      ["{title: Blocks}", "{start_of_verse: Verse 1}", "[C]Verse words", "{end_of_verse}", "{soc}", "Chorus [F]words", "{eoc}", "{sov label=\"Verse 2\"}", "More words", "{eov}", "{chorus}", "{sob}", "Bridge words", "{eob}"].join("\n"),
+      { lyrics: "Verse 1\nVerse words\n\nChorus\nChorus words\n\nVerse 2\nMore words\n\nChorus\nChorus words\n\nBridge\nBridge words" },
+    ],
+    [
+      "grids, tablature and notation blocks are the players'",
+      ["{title: Grids}", "{start_of_grid}", "| C . . . | G . . . |", "{end_of_grid}", "{sot}", "e|---0---|", "{eot}", "{start_of_abc}", "X:1", "{end_of_abc}", "Sung words"].join("\n"),
+      { lyrics: "Sung words" },
+    ],
+    [
+      "chord definitions, transposing, layout and unknown directives are left out, with chord-only lines",
+      ["{title: Layout}", "{define: Asus4 base-fret 1 frets x 0 2 2 3 0}", "{chord: Asus4}", "{transpose: 2}", "{textfont: Times}", "{columns: 2}", "{new_page}", "{tempo: 72}", "{x_custom: anything}", "{image: src=cross.png}", "[A] [D] [E]", "[A]Words [D]here"].join("\n"),
+      { lyrics: "Words here" },
+    ],
+    [
+      "facts meant for one instrument are not the song's; its blocks are still sung",
+      ["{title-guitar: For the guitar}", "{title: The Song}", "{soc-piano}", "Piano chorus", "{eoc-piano}"].join("\n"),
+      { title: "The Song", lyrics: "Chorus\nPiano chorus" },
+    ],
+  ])("%s", (_, text, want) => {
+    const d = readSongFile("file name.cho", text);
+    expect(d).toMatchObject(want);
+    expect(words(d)).not.toMatch(/[{}[\]]/);
+  });
+
+  it("several songs in one file become several songs, each with its own facts", () => {
+    const text = ["{title: First}", "{key: G}", "One", "{new_song}", "{t: Second}", "{artist: Someone}", "Two", "{ns}", "Three, with no title"].join("\n");
+    expect(readSongFiles("hymns.cho", text).map((d) => [d.title, d.author, d.key ?? null, d.lyrics])).toEqual([
+      ["First", null, "G", "One"],
+      ["Second", "Someone", null, "Two"],
+      ["hymns 3", null, null, "Three, with no title"],
+    ]);
   });
 });

@@ -8,6 +8,9 @@ export interface SongDraft {
   lyrics: string;
   ccli: string | null;
   copyright: string | null;
+  // What the players need (ChordPro's key and capo); never in the words.
+  key?: string | null;
+  capo?: string | null;
 }
 
 const MAX_FIELD = 300;
@@ -74,41 +77,134 @@ function readUsr(text: string): SongDraft | null {
 
 // ---- ChordPro ------------------------------------------------------------------
 
-const DIRECTIVE = /^\{\s*([a-z_-]+)\s*(?::\s*(.*?))?\s*\}$/i;
+// A directive on a line of its own: {name}, {name: value} or {name value};
+// the name may carry a selector ("title-guitar", "soc-piano!").
+const DIRECTIVE = /^\{\s*([a-z][a-z0-9_]*)((?:-[a-z0-9_]+!?)?)\s*(?:[:\s]\s*([\s\S]*?))?\s*\}$/i;
+// Whether a text is ChordPro at all: one such directive, or chords in words.
+const LOOKS_CHORDPRO = /^\s*\{\s*[a-z][a-z0-9_-]*!?\s*(?:[:\s][^}]*)?\}\s*$/im;
 
-function readChordPro(text: string): SongDraft | null {
-  const lines = text.replace(/\r\n?/g, "\n").split("\n");
-  if (!lines.some((l) => DIRECTIVE.test(l.trim()))) return null;
-  const song: SongDraft = { title: "", author: null, copyright: null, ccli: null, lyrics: "" };
-  const out: string[] = [];
+const SHORT: Record<string, string> = {
+  t: "title", st: "subtitle", c: "comment", ci: "comment_italic", cb: "comment_box",
+  soc: "start_of_chorus", eoc: "end_of_chorus", sov: "start_of_verse", eov: "end_of_verse",
+  sob: "start_of_bridge", eob: "end_of_bridge", sot: "start_of_tab", eot: "end_of_tab",
+  sog: "start_of_grid", eog: "end_of_grid", ns: "new_song", np: "new_page", npp: "new_physical_page",
+  colb: "column_break", col: "columns", g: "grid", ng: "no_grid",
+};
+// Blocks whose lines are for the players, never the words: tablature, chord
+// grids, music notation, pictures and free text boxes.
+const NOT_WORDS = new Set(["tab", "grid", "abc", "ly", "svg", "textblock", "musicxml"]);
+const AUTHORS = new Set(["artist", "composer", "lyricist", "arranger"]);
+
+// label="Verse 2" (newer files) or the bare text (older ones).
+function blockLabel(value: string): string {
+  const m = /(?:^|\s)label\s*=\s*"([^"]*)"/i.exec(value) ?? /(?:^|\s)label\s*=\s*(\S+)/i.exec(value);
+  return (m ? m[1] : /=/.test(value) ? "" : value).trim();
+}
+
+const CHORD = /\[[^\]\n]{0,24}\]/g;
+
+interface ChordProSong extends SongDraft {
+  authors: string[];
+  subtitle: string | null;
+}
+
+function readChordProSongs(text: string): SongDraft[] | null {
+  if (!LOOKS_CHORDPRO.test(text)) return null;
+  const songs: SongDraft[] = [];
+  const blank = (): ChordProSong => ({ title: "", author: null, copyright: null, ccli: null, lyrics: "", authors: [], subtitle: null });
+  let song = blank();
+  let out: string[] = [];
+  // The lines of the last chorus, for {chorus}, which sings it again.
+  let chorus: string[] = [];
+  let inChorus = false;
+  let skipping: string | null = null;
+  const fresh = () => {
+    song = blank();
+    out = [];
+    chorus = [];
+    inChorus = false;
+    skipping = null;
+  };
+  const finish = () => {
+    song.lyrics = tidyLyrics(out.join("\n"));
+    song.author = field(song.authors.length ? song.authors.join(", ") : song.subtitle);
+    const draft: SongDraft = { title: song.title, author: song.author, copyright: song.copyright, ccli: song.ccli, lyrics: song.lyrics, key: song.key ?? null, capo: song.capo ?? null };
+    if (draft.lyrics || draft.title) songs.push(draft);
+  };
   const startSection = (label: string) => {
     if (out.length && out[out.length - 1] !== "") out.push("");
-    out.push(label);
+    if (label) out.push(label);
   };
-  for (const raw of lines) {
+  const meta = (name: string, value: string) => {
+    if (!value) return;
+    if (name === "title") song.title ||= value;
+    else if (name === "subtitle") song.subtitle ??= value;
+    else if (AUTHORS.has(name)) song.authors.push(value);
+    else if (name === "copyright") song.copyright = field(value);
+    else if (name === "ccli") song.ccli = field(/(\d{3,})/.exec(value)?.[1] ?? value);
+    else if (name === "key") song.key = field(value);
+    else if (name === "capo") song.capo = field(value);
+  };
+  for (const raw of text.replace(/\r\n?/g, "\n").split("\n")) {
     const line = raw.trim();
     if (line.startsWith("#")) continue;
     const d = DIRECTIVE.exec(line);
     if (d) {
-      const name = d[1].toLowerCase();
-      const value = (d[2] ?? "").trim();
-      if (name === "title" || name === "t") song.title = value;
-      else if (name === "artist" || name === "subtitle" || name === "st" || name === "composer" || name === "lyricist") song.author ??= field(value);
-      else if (name === "copyright") song.copyright = field(value);
-      else if (name === "ccli") song.ccli = field(value);
-      else if (name === "comment" || name === "c" || name === "ci" || name === "comment_italic") {
-        if (value) startSection(value);
-      } else if (name === "start_of_chorus" || name === "soc") startSection(value || "Chorus");
-      else if (name === "start_of_verse" || name === "sov") startSection(value || "Verse");
-      else if (name === "start_of_bridge" || name === "sob") startSection(value || "Bridge");
-      else if (name.startsWith("end_of_") || name === "eoc" || name === "eov" || name === "eob") out.push("");
+      const name = SHORT[d[1].toLowerCase()] ?? d[1].toLowerCase();
+      const value = (d[3] ?? "").trim();
+      const block = /^(start|end)_of_(.+)$/.exec(name);
+      // A fact meant for one instrument or player ("title-guitar") is not
+      // the song's; a block for one is still sung with the same words.
+      if (d[2] && !block) continue;
+      if (skipping) {
+        if (block && block[1] === "end" && block[2] === skipping) skipping = null;
+        continue;
+      }
+      if (name === "new_song") {
+        finish();
+        fresh();
+      } else if (name === "meta") {
+        const m = /^(\S+)\s+([\s\S]+)$/.exec(value);
+        if (m) meta(m[1].toLowerCase(), m[2].trim());
+      } else if (block && block[1] === "start") {
+        if (NOT_WORDS.has(block[2])) skipping = block[2];
+        else {
+          const given = blockLabel(value);
+          const kind = block[2].replace(/_/g, "-");
+          const own = kind.charAt(0).toUpperCase() + kind.slice(1);
+          startSection(given || (isSectionLabel(own) ? own : ""));
+          inChorus = block[2] === "chorus";
+          if (inChorus) chorus = given ? [given] : ["Chorus"];
+        }
+      } else if (block) {
+        inChorus = false;
+        out.push("");
+      } else if (name === "chorus") {
+        // Sung again where the file says so; the label the file gives wins.
+        const label = value || chorus[0] || "Chorus";
+        if (chorus.length > 1) {
+          startSection(label);
+          out.push(...chorus.slice(1), "");
+        }
+      } else if (name === "comment" || name === "comment_italic" || name === "comment_box" || name === "highlight") {
+        // A comment naming a part starts it; other remarks are the players'.
+        if (isSectionLabel(value)) startSection(value.replace(/:$/, ""));
+      } else meta(name, value);
+      // Every other directive (chords, transposing, fonts, tempo, pages,
+      // pictures) is for the players or the printer: left out.
       continue;
     }
-    // Chords sit in brackets inside the words.
-    out.push(raw.replace(/\[[^\]\n]{0,16}\]/g, "").replace(/\s{2,}/g, " ").trim());
+    if (skipping) continue;
+    const hadChords = CHORD.test(raw);
+    CHORD.lastIndex = 0;
+    const words = raw.replace(CHORD, "").replace(/\s{2,}/g, " ").trim();
+    // A line of chords alone is not sung.
+    if (hadChords && !words) continue;
+    out.push(words);
+    if (inChorus && words) chorus.push(words);
   }
-  song.lyrics = tidyLyrics(out.join("\n"));
-  return song;
+  finish();
+  return songs;
 }
 
 // ---- SongSelect text and plain text ---------------------------------------------
@@ -201,10 +297,17 @@ function readPlain(text: string, fileName: string): SongDraft {
   return song;
 }
 
+// Every song a file holds: one, or several in a ChordPro file.
+export function readSongFiles(name: string, text: string): SongDraft[] {
+  const usr = readUsr(text);
+  const songs = usr ? [usr] : readChordProSongs(text) ?? [readPlain(text, name)];
+  if (songs.length === 0) songs.push({ title: "", author: null, copyright: null, ccli: null, lyrics: "" });
+  const base = titleFromFileName(name);
+  return songs.map((song, i) => ({ ...song, title: (song.title.trim() || (songs.length > 1 ? `${base} ${i + 1}` : base)).slice(0, MAX_FIELD) }));
+}
+
 export function readSongFile(name: string, text: string): SongDraft {
-  const song = readUsr(text) ?? readChordPro(text) ?? readPlain(text, name);
-  song.title = (song.title.trim() || titleFromFileName(name)).slice(0, MAX_FIELD);
-  return song;
+  return readSongFiles(name, text)[0];
 }
 
 // ---- RTF -------------------------------------------------------------------------

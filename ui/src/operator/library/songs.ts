@@ -8,7 +8,7 @@ import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
 import type { LyricFrame } from "../../shared/records";
 import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "../../shared/sheet";
-import { readSongFile, rtfToText, songKey, songSections, tidyFetched, tidyLyrics, type SongDraft } from "./songformats";
+import { readSongFiles, rtfToText, songKey, songSections, tidyFetched, tidyLyrics, type SongDraft } from "./songformats";
 
 export interface Song {
   id: number;
@@ -43,6 +43,10 @@ interface EasyWorshipFolder {
 }
 
 // A song on its way in, before the operator keeps it.
+// "key G, capo 2": for the players, beside the song found; the words never
+// hold it.
+const playersLine = (d: SongDraft) => [d.key ? `key ${d.key}` : "", d.capo ? `capo ${d.capo}` : ""].filter(Boolean).join(", ");
+
 type Draft = SongDraft & { sourceUrl?: string | null };
 
 const LIST_LIMIT = 200;
@@ -336,11 +340,14 @@ export class SongsPage extends SheetPage {
     const picked = files.length + skipped.length;
     const drafts: Draft[] = [];
     for (const f of files) {
-      const d = readSongFile(String(f.name ?? ""), String(f.text ?? ""));
+      const found = readSongFiles(String(f.name ?? ""), String(f.text ?? ""));
       const lines = String(f.text ?? "").split(/\r\n?|\n/).filter((l) => l.trim()).length;
-      if (d.lyrics) drafts.push(d);
-      else if (lines === 1) skipped.push({ name: String(f.name ?? ""), reason: "it has one line only, taken as the title, so it has no words to show" });
-      else skipped.push({ name: String(f.name ?? ""), reason: "it has no words" });
+      for (const d of found) {
+        const name = found.length > 1 ? `${String(f.name ?? "")}, ${d.title}` : String(f.name ?? "");
+        if (d.lyrics) drafts.push(d);
+        else if (lines === 1) skipped.push({ name, reason: "it has one line only, taken as the title, so it has no words to show" });
+        else skipped.push({ name, reason: "it has no words" });
+      }
     }
     await this.review(drafts, skipped.map((s) => `${s.name}: ${s.reason}`), origin(picked));
   }
@@ -396,7 +403,7 @@ export class SongsPage extends SheetPage {
         el(
           "li",
           { class: dup ? "dup" : "" },
-          el("label", { class: "song-review-row" }, box, el("strong", {}, d.title), d.author ? el("span", { class: "settings-help" }, d.author) : null, dup ? el("span", { class: "badge off" }, "Already here") : null),
+          el("label", { class: "song-review-row" }, box, el("strong", {}, d.title), d.author ? el("span", { class: "settings-help" }, d.author) : null, playersLine(d) ? el("span", { class: "settings-help", attrs: { "data-testid": "song-review-key" } }, playersLine(d)) : null, dup ? el("span", { class: "badge off" }, "Already here") : null),
           el("span", { class: "settings-help song-review-line" }, firstLine(d.lyrics)),
         ),
       );
