@@ -98,6 +98,16 @@ std::optional<LocalParams> on_device_fallback(state::AppState& state) {
   return LocalParams{file->string(), latency_preset(s->local_stt_latency)};
 }
 
+std::optional<LocalParams> on_device_without_account(state::AppState& state) {
+  if (auto tested = on_device_fallback(state)) return tested;
+  auto s = load(state);
+  // Twice too slow here: the operator was told so, and the cloud was chosen again.
+  if (!s || s->stt_provider == "local-parakeet" || s->local_stt_refused_engine) return std::nullopt;
+  auto file = present_model_file(state, s->local_stt_model == "sonel-2");
+  if (!file) return std::nullopt;
+  return LocalParams{file->string(), latency_preset(s->local_stt_latency)};
+}
+
 std::string credential_failure_log(CredentialFailureKind kind) {
   switch (kind) {
     case CredentialFailureKind::Network: return "STT token fetch failed: backend unreachable";
@@ -278,13 +288,17 @@ Result<void> start_transcription(state::AppState& state) {
                                     token);
   }
 
-  auto fallback = on_device_fallback(state);
   // Without an account no credential can come back: asking would only
-  // delay the run that this computer can give at once.
-  if (fallback && !p.cloud->signed_in()) {
-    write_diag_log("stt", "Start: no account is signed in; transcribing on this computer", "info");
-    return start_local_session(state, token, *fallback, NO_ACCOUNT_HERE);
+  // delay the run that this computer can give at once, and the speed test's
+  // verdict (it may still be under way after the program's start) is not
+  // waited for either.
+  if (!p.cloud->signed_in()) {
+    if (auto here = on_device_without_account(state)) {
+      write_diag_log("stt", "Start: no account is signed in; transcribing on this computer", "info");
+      return start_local_session(state, token, *here, NO_ACCOUNT_HERE);
+    }
   }
+  auto fallback = on_device_fallback(state);
   if (fallback && !p.cloud->probe_backend(2)) {
     write_diag_log("stt", "Start: the server does not answer; transcribing on this computer", "info");
     return start_local_session(state, token, *fallback, SERVER_SILENT_HERE);

@@ -66,6 +66,10 @@ bool local_provider_chosen(state::AppState& state);
 bool local_stt_tested_here(state::AppState& state);
 // The on-device parameters a cloud run may fall back to, or none.
 std::optional<LocalParams> on_device_fallback(state::AppState& state);
+// Where a cloud Start with no account listens instead: the tested fallback,
+// else the chosen model present here even before its speed test has
+// passed, unless the test refused this computer.
+std::optional<LocalParams> on_device_without_account(state::AppState& state);
 
 // Texts of the Start.
 inline constexpr const char* START_REQUESTED = "Start requested";

@@ -319,33 +319,50 @@ TEST_F(StartTest, ATestedComputerTakesTheRunWhenTheCloudCannotBeReached) {
   EXPECT_EQ(*run.mode.local, (LocalParams{model, 3}));
 }
 
-// A fresh install with no account: once this computer passed its test, a
-// Start listens here at once and says why; nothing is asked of the cloud.
-TEST_F(StartTest, WithoutAnAccountATestedComputerListensHereAndSaysWhy) {
-  write_settings(R"({"local_stt_tested_engine":"1.2.0"})");
-  place_model(STANDARD_MODEL_FILE);
+// With no account a Start listens here at once and says why, nothing asked
+// of the cloud, whether or not the speed test has given its verdict yet
+// (on a fresh install it may still be running): only a computer the test
+// refused, or one without the model, meets the cloud's own refusal.
+TEST_F(StartTest, WithoutAnAccountAStartListensHereWithoutWaitingForTheSpeedTest) {
   cloud_->account = false;
-  ASSERT_TRUE(start_transcription(state_));
-  EXPECT_TRUE(cloud_->probes.empty());
-  EXPECT_EQ(cloud_->requests(), 0);
-  ASSERT_EQ(sessions_->count(), 1u);
-  EXPECT_EQ(sessions_->at(0).mode.kind, StartMode::Kind::OnDevice);
-  const auto events = shown();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(),
-            (Event{"stt_status",
-                   R"({"mode":"starting","engine":"local","message":"No account: listening on this computer","source":"advice"})"}));
-  stop();
-  wait_capture_end(sessions_->at(0));
-
-  // Not yet tested here: the cloud's own refusal, as before.
-  write_settings("{}");
-  log_->clear();
   cloud_->answer_now = std::unexpected(CredentialFailure{CredentialFailureKind::Denied, std::nullopt});
-  ASSERT_TRUE(start_transcription(state_));
-  EXPECT_EQ(sessions_->count(), 1u);
-  EXPECT_EQ(shown().back().name, "stt_status");
-  EXPECT_NE(shown().back().payload.find("Sign in"), std::string::npos);
+  struct Case {
+    const char* settings;
+    bool model;
+    bool here;
+  };
+  const Case cases[] = {
+      {R"({"local_stt_tested_engine":"1.2.0"})", true, true},
+      {"{}", true, true},  // not tested yet
+      {R"({"local_stt_failed_engine":"1.2.0","local_stt_failed_at":1})", true, true},
+      {R"({"local_stt_refused_engine":"1.2.0"})", true, false},
+      {"{}", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + (c.model ? " with the model" : " without it"));
+    std::filesystem::remove_all(dir_ / "models");
+    if (c.model) place_model(STANDARD_MODEL_FILE);
+    write_settings(c.settings);
+    log_->clear();
+    const size_t before = sessions_->count();
+    ASSERT_TRUE(start_transcription(state_));
+    EXPECT_TRUE(cloud_->probes.empty());
+    const auto events = shown();
+    ASSERT_FALSE(events.empty());
+    if (!c.here) {
+      EXPECT_EQ(sessions_->count(), before);
+      EXPECT_NE(events.back().payload.find("Sign in"), std::string::npos) << events.back().payload;
+      continue;
+    }
+    EXPECT_EQ(cloud_->requests(), 0);
+    ASSERT_EQ(sessions_->count(), before + 1);
+    EXPECT_EQ(sessions_->at(before).mode.kind, StartMode::Kind::OnDevice);
+    EXPECT_EQ(events.front(),
+              (Event{"stt_status",
+                     R"({"mode":"starting","engine":"local","message":"No account: listening on this computer","source":"advice"})"}));
+    stop();
+    wait_capture_end(sessions_->at(before));
+  }
 }
 
 // The choice is kept by the device's stable name: a device plugged in ahead
