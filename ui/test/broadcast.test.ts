@@ -12,6 +12,7 @@ import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState }
 import { cablePhones, countdownText, endedText, phoneAddress, mediaFacts } from "../src/broadcast/sources";
 import { DESTINATIONS_KEY, health, noticeText, type StreamStat } from "../src/broadcast/streaming";
 import { MockBridge, settle } from "./mock_bridge";
+import type { KeptContent } from "../src/studio/studio";
 import { freshHost, kit } from "./page_kit";
 import { PerformanceWatch, performanceLogLine, performanceText, PERFORMANCE_EVERY_MS } from "../src/broadcast/performance";
 
@@ -1339,5 +1340,96 @@ describe("a phone's zoom and torch, and a folder of pictures", () => {
       expect(q("[data-testid=sources-note]").textContent).toBe(want);
       expect(p.sources()).toHaveLength(0);
     }
+  });
+});
+
+describe("the Studio keeps what was made for a service", () => {
+  const post = { id: "key-takeaways", style: "key-takeaways", title: "Key Takeaways", content: "• Grace is a gift.", scriptures: [], hashtags: ["#Grace"], attribution: "" };
+  const sessions = [{ id: "s1", title: "Sunday morning", started_at: "2026-12-13T10:00:00Z" }, { id: "s2", title: "Evening", started_at: "2026-12-13T18:00:00Z" }];
+
+  // The core's store: one row per service and type, updated_at only when the words change.
+  function store(bridge: MockBridge) {
+    const rows: KeptContent[] = [];
+    let clock = 1_765_000_000_000;
+    bridge
+      .answer("studio_save_content", (a: Record<string, unknown> | undefined) => {
+        const at = (clock += 60_000);
+        const row = rows.find((r) => r.session_id === a!.sessionId && r.content_type === a!.contentType);
+        if (!row) rows.push({ id: rows.length + 1, session_id: String(a!.sessionId), content_type: String(a!.contentType), content: String(a!.content), generated_at: at, updated_at: null });
+        else if (row.content !== a!.content) Object.assign(row, { content: String(a!.content), updated_at: at });
+        return null;
+      })
+      .answer("studio_get_all_content", (a: Record<string, unknown> | undefined) => rows.filter((r) => r.session_id === a!.sessionId).sort((x, y) => x.content_type.localeCompare(y.content_type)));
+    return rows;
+  }
+
+  it("posts made are kept with their service, listed when it is chosen, changed and opened again", async () => {
+    const bridge = new MockBridge()
+      .answer("transcription_get_sessions", sessions)
+      .answer("social_export_correct", { correctedText: "grace is a gift" })
+      .answer("social_export_generate", { images: [], offline: false, textPosts: [post] })
+      .answer("social_export_cached_images", []);
+    const rows = store(bridge);
+    const { p, clock, click, q, all } = page(bridge);
+    await p.open("studio");
+    expect(q("[data-testid=studio-kept-note]").textContent).toMatch(/^Nothing is kept for this service yet/);
+    await click("[data-testid=studio-read]");
+    await click("[data-testid=studio-generate]");
+    await clock.advance(1000);
+    expect(rows.map((r) => [r.session_id, r.content_type])).toEqual([["s1", "corrected-transcript"], ["s1", "social-posts"]]);
+    expect(JSON.parse(rows[1].content).textPosts[0].content).toBe("• Grace is a gift.");
+    // Changed on the page: kept again, and the list says when.
+    const area = q<HTMLTextAreaElement>("[data-testid=post-text]");
+    area.value = "• Grace is a gift we never earn.";
+    area.dispatchEvent(new Event("input"));
+    await clock.advance(1000);
+    expect(JSON.parse(rows[1].content).textPosts[0].content).toBe("• Grace is a gift we never earn.");
+    expect(all("[data-testid=studio-kept-item]").map((e) => e.firstChild!.textContent)).toEqual([
+      expect.stringMatching(/^The corrected transcript, made .+$/),
+      expect.stringMatching(/^Text posts, made .+, changed .+$/),
+    ]);
+    // Another service keeps nothing of this one's.
+    const choose = (id: string) => {
+      q<HTMLSelectElement>("[data-testid=studio-session]").value = id;
+      q("[data-testid=studio-session]").dispatchEvent(new Event("change"));
+    };
+    choose("s2");
+    await settle();
+    expect(all("[data-testid=studio-kept-item]")).toHaveLength(0);
+    // Back on the first, a fresh page opens the changed post again.
+    const again = page(bridge);
+    await again.p.open("studio");
+    await again.click("[data-testid=studio-kept-open-all]");
+    expect(again.q<HTMLTextAreaElement>("[data-testid=post-text]").value).toBe("• Grace is a gift we never earn.");
+    expect(again.q<HTMLTextAreaElement>("[data-testid=studio-text]").value).toBe("grace is a gift");
+    expect(again.q<HTMLButtonElement>("[data-testid=studio-generate]").disabled).toBe(false);
+  });
+
+  it("sermon notes written for a service are kept with it and open again to be exported", async () => {
+    const bridge = new MockBridge().answer("transcription_get_sessions", sessions).answer("studio_model_status", { loaded: false, loading: false }).answer("np_link_state", { linked: false });
+    const rows = store(bridge);
+    const { p, clock, q, type, click } = page(bridge);
+    await p.open("studio");
+    await type("[data-testid=sermon-title]", "Grace Abounding");
+    await type("[data-testid=sermon-body]", "# Grace\n- a gift");
+    await clock.advance(1000);
+    expect(rows.map((r) => r.content_type)).toEqual(["sermon-notes"]);
+    expect(JSON.parse(rows[0].content)).toMatchObject({ title: "Grace Abounding", body: "# Grace\n- a gift" });
+    await type("[data-testid=sermon-body]", "");
+    await type("[data-testid=sermon-title]", "");
+    await click("[data-testid=studio-kept-open]");
+    expect(q<HTMLInputElement>("[data-testid=sermon-title]").value).toBe("Grace Abounding");
+    expect(q<HTMLTextAreaElement>("[data-testid=sermon-body]").value).toBe("# Grace\n- a gift");
+    expect(q("[data-testid=studio-note]").textContent).toBe("Sermon notes open again: change it, copy it or save it again.");
+  });
+
+  it("a failed keep is said and the words stay", async () => {
+    const bridge = new MockBridge().answer("transcription_get_sessions", sessions).answer("studio_get_all_content", []).fail("studio_save_content", "database error: disk I/O error");
+    const { p, clock, q, type } = page(bridge);
+    await p.open("studio");
+    await type("[data-testid=np-feed-text]", "See you on Sunday");
+    await clock.advance(1000);
+    expect(q("[data-testid=studio-kept-note]").textContent).toBe("Naveport feed post could not be kept with the service: the stored data could not be used: disk I/O error. The words are still on the page.");
+    expect(q<HTMLTextAreaElement>("[data-testid=np-feed-text]").value).toBe("See you on Sunday");
   });
 });

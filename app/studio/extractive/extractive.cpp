@@ -183,11 +183,39 @@ TextPost full_summary(std::string_view text, const std::vector<PostVerse>& verse
 
 }  // namespace
 
+namespace {
+
+// A transcript heard without punctuation is one "sentence" from end to end,
+// and every post was then the whole of it: a stretch longer than any spoken
+// sentence is cut into pieces of a sentence's length.
+constexpr size_t LONGEST_SENTENCE_WORDS = 40;
+constexpr size_t PIECE_WORDS = 20;
+
+void add_sentence(std::vector<std::string>& out, std::string_view t) {
+  const auto words = scripture::split_unicode_space(t);
+  if (words.size() <= LONGEST_SENTENCE_WORDS) {
+    out.emplace_back(t);
+    return;
+  }
+  // Even pieces: no word left alone at the end.
+  const size_t n = words.size();
+  const size_t pieces = (n + PIECE_WORDS - 1) / PIECE_WORDS;
+  for (size_t k = 0; k < pieces; ++k) {
+    const size_t first = k * n / pieces;
+    const size_t last = (k + 1) * n / pieces - 1;
+    const char* from = words[first].data();
+    const char* to = words[last].data() + words[last].size();
+    out.emplace_back(from, static_cast<size_t>(to - from));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> split_summary_sentences(std::string_view text) {
   std::vector<std::string> out;
   auto close = [&](std::string_view sentence) {
     std::string_view t = scripture::trim_unicode_space(sentence);
-    if (scripture::char_count(t) > 3) out.emplace_back(t);
+    if (scripture::char_count(t) > 3) add_sentence(out, t);
   };
   size_t start = 0;
   size_t pos = 0;

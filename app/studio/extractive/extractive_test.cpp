@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/records/json.h"
+#include "app/scripture/unicode_text.h"
 
 namespace vantora::studio {
 namespace {
@@ -40,6 +41,29 @@ TEST(SummarySentences, SplitsOnlyAtEndMarksAndDropsShortPieces) {
       {"\u3000Wide space trimmed.\u3000", {"Wide space trimmed."}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_summary_sentences(c.text), c.sentences) << c.text;
+}
+
+// Speech heard without punctuation: the posts are sentences of the sermon,
+// not its whole transcript again.
+TEST(SummarySentences, AStretchWithoutEndMarksIsCutToSentenceLengths) {
+  std::string heard;
+  for (int i = 0; i < 12; ++i) heard += "grace is the gift of god that we never earn ";
+  heard += "amen";
+  const auto sentences = split_summary_sentences(heard);
+  ASSERT_EQ(sentences.size(), 7u);
+  std::string again;
+  for (const auto& s : sentences) {
+    const size_t words = scripture::split_unicode_space(s).size();
+    EXPECT_TRUE(words >= 15 && words <= 20) << s;
+    again += s + " ";
+  }
+  EXPECT_EQ(again, heard + " ") << "words were lost or moved";
+  // Forty words still make one sentence.
+  std::string forty;
+  for (int i = 0; i < 4; ++i) forty += "one two three four five six seven eight nine ten ";
+  EXPECT_EQ(split_summary_sentences(forty).size(), 1u);
+  const auto posts = summarize_extractive(heard, {}, {});
+  for (const auto& p : posts) EXPECT_LT(p.content.size(), heard.size()) << p.id << ": " << p.content;
 }
 
 TEST(SummaryWords, AsciiLettersAndStraightApostropheOnly) {

@@ -48,6 +48,9 @@ export class BroadcastPage extends SheetPage implements Desk {
   private readonly thirdButton: HTMLButtonElement;
   private readonly places = el("p", { class: "settings-help bc-places", attrs: { "data-testid": "scene-places" } });
   private readonly tabBox = el("div", { class: "bc-tab" });
+  // The program picture's column: the Studio, opened as a page of its own,
+  // has the whole width.
+  private programColumn: HTMLElement | null = null;
   private readonly awakeFor = new Set<string>();
   private tab: BroadcastTab = "sources";
   private ids = 0;
@@ -95,6 +98,7 @@ export class BroadcastPage extends SheetPage implements Desk {
       this.places,
       this.performance.line,
     );
+    this.programColumn = left;
     for (const [t] of TABS) this.tabBox.append(this.panels[t].root);
     main.append(left, this.tabBox);
     this.sheet.root.classList.add("bc-sheet");
@@ -135,8 +139,20 @@ export class BroadcastPage extends SheetPage implements Desk {
     });
   }
 
+  // The Studio as a page of its own (the main bar's Studio button): its
+  // heading says so and the program picture is not beside it.
+  async openStudio(): Promise<void> {
+    await this.open("studio");
+  }
+
   async open(tab: BroadcastTab = this.tab): Promise<void> {
     this.tab = tab;
+    const studio = tab === "studio";
+    if (this.programColumn) this.programColumn.hidden = studio;
+    const heading = this.sheet.root.querySelector<HTMLElement>(".settings-head h2");
+    if (heading) heading.textContent = studio ? "Studio" : "Broadcast";
+    this.sheet.root.setAttribute("aria-label", studio ? "Studio" : "Broadcast");
+    this.sheet.root.classList.toggle("bc-studio-page", studio);
     this.sheet.setTabs(TABS.map(([t, label]) => [label, `broadcast-tab-${t}`, () => void this.open(t)]), TABS.findIndex(([t]) => t === tab));
     this.sheet.show();
     this.sheet.focusTab();

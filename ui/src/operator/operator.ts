@@ -268,6 +268,9 @@ export class OperatorPage implements Service {
     const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
     broadcastButton.title = "Sources and the program picture, streaming, recording, output windows, NDI, the virtual camera and social posts (Alt+B)";
     broadcastButton.accessKey = "b";
+    const studioButton = button("Studio", "quiet small", () => void this.broadcast.openStudio(), "open-studio");
+    studioButton.title = "Posts, verse cards, sermon notes and devotionals made from a service, kept with it (Alt+U)";
+    studioButton.accessKey = "u";
     const planButton = button("Service", "quiet small", () => void this.plans.open(), "open-plans");
     planButton.title = "The order of service: plans made here or in Naveport, run item by item (Alt+S)";
     planButton.accessKey = "s";
@@ -293,6 +296,7 @@ export class OperatorPage implements Service {
       el("div", { class: "spacer" }),
       planButton,
       libraryButton,
+      studioButton,
       historyButton,
       this.account.toolbarButton,
       settingsButton,

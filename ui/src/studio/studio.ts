@@ -6,7 +6,7 @@ import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk, type Panel } from "../broadcast/desk";
 import type { SessionRow } from "../operator/history";
 import { StudioMedia } from "./studio_media";
-import { StudioWriting } from "./studio_write";
+import { StudioWriting, type StudioDocument } from "./studio_write";
 
 export interface TextPost {
   id: string;
@@ -49,6 +49,42 @@ export function postText(p: TextPost): string {
   return [p.content.trim(), p.attribution?.trim() ?? "", tags].filter(Boolean).join("\n\n");
 }
 
+// What the core keeps for a service (`studio_get_all_content`).
+export interface KeptContent {
+  id: number;
+  session_id: string;
+  content_type: string;
+  content: string;
+  generated_at: number;
+  updated_at: number | null;
+}
+
+export const KEPT = { posts: "social-posts", transcript: "corrected-transcript" } as const;
+const KEPT_NAMES: Record<string, string> = {
+  [KEPT.posts]: "Text posts",
+  [KEPT.transcript]: "The corrected transcript",
+  "sermon-notes": "Sermon notes",
+  "devotional-week": "Devotionals for the week",
+  "feed-post": "Naveport feed post",
+};
+
+// "Sermon notes, made 9 March 2025 10:02, changed 10:40".
+export function keptLine(k: KeptContent, at: (ms: number) => string = stamp): string {
+  const name = KEPT_NAMES[k.content_type] ?? String(k.content_type).slice(0, 60);
+  const made = at(k.generated_at);
+  const changed = typeof k.updated_at === "number" && k.updated_at > k.generated_at ? `, changed ${at(k.updated_at)}` : "";
+  return `${name}, made ${made}${changed}`;
+}
+
+function stamp(ms: number): string {
+  const d = new Date(ms);
+  if (!Number.isFinite(d.getTime())) return "at an unknown time";
+  return d.toLocaleString("en-GB", { day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+const isKept = (k: unknown): k is KeptContent =>
+  !!k && typeof (k as KeptContent).content_type === "string" && typeof (k as KeptContent).content === "string" && typeof (k as KeptContent).generated_at === "number";
+
 const isPost = (p: unknown): p is TextPost => !!p && typeof (p as TextPost).title === "string" && typeof (p as TextPost).content === "string";
 const when = (t: string) => String(t ?? "").replace("T", " ").replace(/(:\d\d)(\.\d+)?Z?$/, "$1").slice(0, 16);
 
@@ -59,6 +95,10 @@ export class StudioPanel implements Panel {
   private readonly note = line("bc-note", "studio-note");
   private readonly bar = el("progress", { class: "busy", attrs: { max: "100", value: "0", "data-testid": "studio-progress" } });
   private readonly results = el("div", { class: "bc-results", attrs: { "data-testid": "studio-results" } });
+  private readonly keptList = el("ul", { class: "bc-kept", attrs: { "data-testid": "studio-kept" } });
+  private readonly keptNote = line("bc-note", "studio-kept-note");
+  private readonly keepTimers = new Map<string, unknown>();
+  private kept: KeptContent[] = [];
   private readonly makeButton: HTMLButtonElement;
   private readonly saveButton: HTMLButtonElement;
   private readonly readButton: HTMLButtonElement;
@@ -87,14 +127,23 @@ export class StudioPanel implements Panel {
         this.bar,
         this.note,
       ),
+      section(
+        "Kept for this service",
+        "studio-kept-section",
+        el("p", { class: "settings-help" }, "What was made and written for the chosen service is kept with it: open it again to change it, copy it or save it again."),
+        this.keptList,
+        this.keptNote,
+      ),
       this.results,
     );
+    this.session.addEventListener("change", () => void this.listKept());
     this.text.hidden = true;
     this.text.placeholder = "The transcript appears here to correct.";
     this.writing = new StudioWriting(desk, {
       sessionId: () => this.session.value,
       transcript: () => (this.text.hidden ? "" : this.text.value),
       posts: () => (this.made?.out.textPosts ?? []).map((p) => ({ title: p.title, text: postText(p) })),
+      keep: (doc: StudioDocument) => this.keep(doc.type, doc.content),
     });
     this.root.append(...this.writing.sections);
     // The live chat and stock media sit below, shown with the tab.
@@ -124,6 +173,89 @@ export class StudioPanel implements Panel {
     for (const r of rows) this.session.append(el("option", { attrs: { value: r.id } }, `${(r.title || "Untitled service").slice(0, 60)} · ${when(r.started_at)}`));
     if (keep && rows.some((r) => r.id === keep)) this.session.value = keep;
     this.readButton.disabled = rows.length === 0;
+    await this.listKept();
+  }
+
+  // ---- kept with the service ----
+
+  // Kept a moment after the last change, in the core's history with the
+  // service; a failure is said, the words stay on the page.
+  private keep(type: string, content: string): void {
+    const sessionId = this.session.value;
+    if (!sessionId) return;
+    this.desk.timers.clear(this.keepTimers.get(type));
+    this.keepTimers.set(type, this.desk.timers.set(() => void this.keepNow(sessionId, type, content), 800));
+  }
+
+  private async keepNow(sessionId: string, contentType: string, content: string): Promise<void> {
+    this.keepTimers.delete(contentType);
+    try {
+      await this.desk.bridge.invoke("studio_save_content", { sessionId, contentType, content });
+      if (sessionId === this.session.value) await this.listKept();
+    } catch (e) {
+      this.keptNote.textContent = `${KEPT_NAMES[contentType] ?? "It"} could not be kept with the service: ${errorText(e)}. The words are still on the page.`;
+      this.keptNote.classList.add("error");
+    }
+  }
+
+  private async listKept(): Promise<void> {
+    const sessionId = this.session.value;
+    clear(this.keptList);
+    this.keptNote.classList.remove("error");
+    this.kept = [];
+    if (!sessionId) {
+      this.keptNote.textContent = "Choose a service to see what was kept for it.";
+      return;
+    }
+    try {
+      const r = await this.desk.bridge.invoke<KeptContent[]>("studio_get_all_content", { sessionId });
+      this.kept = Array.isArray(r) ? r.filter(isKept).slice(0, 50) : [];
+    } catch (e) {
+      this.keptNote.textContent = `What was kept for this service could not be read: ${errorText(e)}`;
+      this.keptNote.classList.add("error");
+      return;
+    }
+    if (sessionId !== this.session.value) return;
+    for (const k of this.kept) {
+      const open = button("Open", "quiet small", () => void this.reopen(k), "studio-kept-open");
+      this.keptList.append(el("li", { attrs: { "data-testid": "studio-kept-item" } }, el("span", {}, keptLine(k)), open));
+    }
+    const all = this.kept.length > 1 ? button("Open all of it", "small", () => void this.reopenAll(), "studio-kept-open-all") : null;
+    if (all) this.keptList.append(el("li", {}, all));
+    this.keptNote.textContent = this.kept.length ? "" : "Nothing is kept for this service yet: what is made or written for it is kept by itself.";
+    console.log(`vantora: studio keeps ${this.kept.map((k) => k.content_type).join(", ") || "nothing"} for the service`);
+  }
+
+  private async reopenAll(): Promise<void> {
+    for (const k of this.kept) await this.reopen(k, false);
+    this.say("Everything kept for this service is open again: change it, copy it or save it again.");
+  }
+
+  private async reopen(k: KeptContent, tell = true): Promise<void> {
+    if (k.content_type === KEPT.transcript) {
+      this.text.value = k.content.slice(0, 200_000);
+      this.text.hidden = false;
+      this.makeButton.disabled = this.text.value.trim() === "";
+    } else if (k.content_type === KEPT.posts) {
+      let posts: TextPost[] = [];
+      try {
+        const v = JSON.parse(k.content) as { textPosts?: unknown };
+        posts = Array.isArray(v?.textPosts) ? v.textPosts.filter(isPost).slice(0, 12) : [];
+      } catch {
+        posts = [];
+      }
+      if (posts.length === 0) return this.say("The posts kept for this service could not be read back.", true);
+      // The cards are drawn again only when the posts are made again; the
+      // ones made earlier in this run are still there to save.
+      const cards = await this.desk.bridge.invoke<CardImage[]>("social_export_cached_images", { sessionId: k.session_id }).catch(() => []);
+      const images = Array.isArray(cards) ? cards.filter((i) => pngUrl(i?.dataUrl)).slice(0, 40) : [];
+      this.made = { sessionId: k.session_id, out: { images, offline: false, textPosts: posts } };
+      this.show(this.made.out);
+      this.saveButton.disabled = false;
+    } else if (!this.writing.reopen({ type: k.content_type, content: k.content })) {
+      return this.say(`${keptLine(k)} could not be opened here.`, true);
+    }
+    if (tell) this.say(`${KEPT_NAMES[k.content_type] ?? "It"} open again: change it, copy it or save it again.`);
   }
 
   private say(text: string, isError = false): void {
@@ -206,6 +338,8 @@ export class StudioPanel implements Panel {
       };
       this.made = { sessionId, out: made };
       this.show(made);
+      this.keep(KEPT.transcript, corrected);
+      this.keep(KEPT.posts, JSON.stringify({ textPosts: made.textPosts }));
       this.saveButton.disabled = made.images.length === 0 && made.textPosts.length === 0;
       this.say(`${made.textPosts.length} posts and ${made.images.length} verse cards made.${made.offline ? " The cards were drawn on this computer: the export server could not be reached or did not answer properly." : ""}`);
     }, "The posts were not made");
@@ -239,7 +373,7 @@ export class StudioPanel implements Panel {
           "article",
           { class: "bc-post", attrs: { "data-testid": "post-card" } },
           el("h4", {}, p.title.slice(0, 120)),
-          el("p", { class: "bc-post-text" }, p.content.slice(0, 3000)),
+          this.postArea(p),
           p.hashtags?.length ? el("p", { class: "settings-help" }, p.hashtags.slice(0, 12).join(" ")) : null,
           el("div", { class: "settings-actions" }, copy),
         ),
@@ -275,6 +409,18 @@ export class StudioPanel implements Panel {
       );
     }
     if (g.images.length) this.results.append(section("Verse cards", "cards-section", cards));
+  }
+
+  // A post's words, to put right before it is copied or drawn; each change
+  // is kept with the service.
+  private postArea(p: TextPost): HTMLTextAreaElement {
+    const area = el("textarea", { class: "bc-post-text", attrs: { "data-testid": "post-text", "aria-label": `The words of ${p.title.slice(0, 80)}`, maxlength: "5000", rows: "6" } });
+    area.value = p.content.slice(0, 5000);
+    area.addEventListener("input", () => {
+      p.content = area.value;
+      if (this.made) this.keep(KEPT.posts, JSON.stringify({ textPosts: this.made.out.textPosts }));
+    });
+    return area;
   }
 
   private async copy(p: TextPost, b: HTMLButtonElement): Promise<void> {

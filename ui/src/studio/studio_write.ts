@@ -30,6 +30,8 @@ export interface WritingSource {
   // The transcript as the operator corrected it; empty until it is read.
   transcript(): string;
   posts(): { title: string; text: string }[];
+  // Each document as it is changed, to be kept with the chosen service.
+  keep?: (doc: StudioDocument) => void;
 }
 
 interface ExportResult {
@@ -228,6 +230,14 @@ export function devotionsOf(days: DayDraft[], start: string): Devotion[] {
 export const NOTIFY_TIMES = Array.from({ length: 33 }, (_, i) => `${pad(6 + Math.floor(i / 2))}:${i % 2 ? "30" : "00"}`);
 
 export const DRAFTS_KEY = "vantora.studio.writing";
+
+// The documents kept with a service, by their content type in the core.
+export const DOCUMENT_TYPES = {
+  notes: "sermon-notes",
+  week: "devotional-week",
+  feed: "feed-post",
+} as const;
+export type StudioDocument = { type: (typeof DOCUMENT_TYPES)[keyof typeof DOCUMENT_TYPES]; content: string };
 
 interface Drafts {
   notes: { title: string; date: string; body: string };
@@ -475,8 +485,47 @@ export class StudioWriting {
     this.feedText.value = d.feed;
   }
 
+  // The three documents as kept with a service: those with words in them.
+  documents(): StudioDocument[] {
+    const out: StudioDocument[] = [];
+    if (this.notesTitle.value.trim() || this.notesBody.value.trim()) out.push({ type: DOCUMENT_TYPES.notes, content: JSON.stringify({ title: this.notesTitle.value, date: this.notesDate.value, body: this.notesBody.value }) });
+    if (this.days.some((d) => d.title.trim() || d.text.trim())) out.push({ type: DOCUMENT_TYPES.week, content: JSON.stringify({ start: this.weekStart.value, author: this.author.value, days: this.days }) });
+    if (this.feedText.value.trim()) out.push({ type: DOCUMENT_TYPES.feed, content: this.feedText.value });
+    return out;
+  }
+
+  // A document kept with a service, put back in its fields to be changed
+  // and exported again; false for what is not one of them.
+  reopen(doc: { type: string; content: string }): boolean {
+    if (doc.type === DOCUMENT_TYPES.feed) {
+      this.feedText.value = str(doc.content, 10_000);
+    } else {
+      let v: Record<string, unknown>;
+      try {
+        v = JSON.parse(doc.content) as Record<string, unknown>;
+      } catch {
+        return false;
+      }
+      if (!v || typeof v !== "object") return false;
+      if (doc.type === DOCUMENT_TYPES.notes) {
+        this.notesTitle.value = str(v.title, 300);
+        this.notesDate.value = str(v.date, 100);
+        this.notesBody.value = str(v.body);
+      } else if (doc.type === DOCUMENT_TYPES.week) {
+        const days = Array.isArray(v.days) ? (v.days as Partial<DayDraft>[]) : [];
+        const start = str(v.start, 10);
+        if (validDate(start)) this.weekStart.value = start;
+        this.author.value = str(v.author, 200);
+        this.days = WEEKDAYS.map((_, i) => ({ title: str(days[i]?.title, 300), text: str(days[i]?.text) }));
+        this.drawDay();
+      } else return false;
+    }
+    this.save(false);
+    return true;
+  }
+
   // Drafts outlive a closed page; the Naveport key is never among them.
-  private save(): void {
+  private save(tellSource = true): void {
     const d: Drafts = {
       notes: { title: this.notesTitle.value, date: this.notesDate.value, body: this.notesBody.value },
       week: { start: this.weekStart.value, author: this.author.value, days: this.days },
@@ -487,6 +536,7 @@ export class StudioWriting {
     } catch {
       // A full store only loses the copy; the fields keep the words.
     }
+    if (tellSource && this.source.keep) for (const doc of this.documents()) this.source.keep(doc);
   }
 
   // ---- the week ----
