@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { deflateRawSync } from "node:zlib";
 import { BibleImportPage } from "../src/operator/bible_import";
+import { MODULE_KINDS, NO_BIBLE_INSIDE, readBibleModule } from "../src/operator/bible_module";
 import { MockBridge, settle } from "./mock_bridge";
 import { freshHost, kit, opened } from "./page_kit";
 
@@ -147,5 +149,107 @@ describe("Bible import", () => {
     await settle();
     expect(name()).toBeNull();
     expect(bridge.callsOf("bible_import_rename")).toHaveLength(2);
+  });
+});
+
+// A module as such programs ship them: a Windows program's first bytes,
+// then the Bible, as it is or in a zip archive appended to the program.
+const ZEFANIA = `<?xml version="1.0" encoding="utf-8"?>
+<XMLBIBLE biblename="Module Bible"><INFORMATION><title>Old English Module</title><identifier>OEM</identifier><language>en</language><rights>Public Domain</rights></INFORMATION>
+<BIBLEBOOK bnumber="43"><CHAPTER cnumber="3"><VERS vnumber="16">For God so loved the world &amp; gave</VERS><VERS vnumber="17">For God sent not his Son</VERS></CHAPTER></BIBLEBOOK>
+<BIBLEBOOK bnumber="99"><CHAPTER cnumber="1"><VERS vnumber="1">not a book</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>`;
+
+function zip(name: string, content: Uint8Array, deflate: boolean): Uint8Array {
+  const data = deflate ? new Uint8Array(deflateRawSync(content)) : content;
+  const n = new TextEncoder().encode(name);
+  const local = new Uint8Array(30 + n.length);
+  const lv = new DataView(local.buffer);
+  lv.setUint32(0, 0x04034b50, true);
+  lv.setUint16(8, deflate ? 8 : 0, true);
+  lv.setUint32(18, data.length, true);
+  lv.setUint32(22, content.length, true);
+  lv.setUint16(26, n.length, true);
+  local.set(n, 30);
+  const central = new Uint8Array(46 + n.length);
+  const cv = new DataView(central.buffer);
+  cv.setUint32(0, 0x02014b50, true);
+  cv.setUint16(10, deflate ? 8 : 0, true);
+  cv.setUint32(20, data.length, true);
+  cv.setUint32(24, content.length, true);
+  cv.setUint16(28, n.length, true);
+  cv.setUint32(42, 0, true);
+  central.set(n, 46);
+  const end = new Uint8Array(22);
+  const ev = new DataView(end.buffer);
+  ev.setUint32(0, 0x06054b50, true);
+  ev.setUint16(8, 1, true);
+  ev.setUint16(10, 1, true);
+  ev.setUint32(12, central.length, true);
+  ev.setUint32(16, local.length + data.length, true);
+  return concat(local, data, central, end);
+}
+const concat = (...parts: Uint8Array[]) => {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) (out.set(p, at), (at += p.length));
+  return out;
+};
+const program = () => concat(new TextEncoder().encode("MZ\x90\x00This program cannot be run in DOS mode."), new Uint8Array(700).fill(7));
+const xmlBytes = new TextEncoder().encode(ZEFANIA);
+
+describe("Bible modules that ship as .exe files", () => {
+  it.each<[string, Uint8Array]>([
+    ["the XML carried as it is", concat(program(), xmlBytes, new Uint8Array(40))],
+    ["the XML stored in an appended zip archive", concat(program(), zip("bible/oem.xml", xmlBytes, false))],
+    ["the XML deflated in an appended zip archive", concat(program(), zip("oem.xml", xmlBytes, true))],
+  ])("reads the Bible inside: %s", async (_, bytes) => {
+    const got = await readBibleModule(bytes, "/mods/oem.exe");
+    expect(got).toEqual({
+      fullName: "Old English Module",
+      abbreviation: "OEM",
+      language: "en",
+      copyright: "Public Domain",
+      sourceFormat: "xml",
+      verses: [
+        { book: 43, chapter: 3, verse: 16, text: "For God so loved the world & gave" },
+        { book: 43, chapter: 3, verse: 17, text: "For God sent not his Son" },
+      ],
+    });
+  });
+
+  it("a module with no Bible it can read says which kinds it reads", async () => {
+    expect(await readBibleModule(concat(program(), zip("data.bin", new Uint8Array(50), false)), "x.exe")).toEqual({ problem: NO_BIBLE_INSIDE });
+    expect(await readBibleModule(concat(program(), new TextEncoder().encode("<XMLBIBLE><BIBLEBOOK bnumber='1'>")), "x.exe")).toEqual({ problem: NO_BIBLE_INSIDE });
+  });
+
+  it("the dialog says before the pick which modules it reads; a picked module is summed up and stored from what the page read", async () => {
+    bridge
+      .answer("bible_import_pick_file", "/home/ruth/Bibles/OEM.EXE")
+      .answer("bible_import_read_file", concat(program(), zip("oem.xml", xmlBytes, true)))
+      .answer("bible_import_analyze_parsed", analysis({ fullName: "Old English Module", abbreviation: "OEM", verseCount: 2 }))
+      .answer("bible_import_commit_parsed", { ...STORED, fullName: "Old English Module", verseCount: 2 });
+    await mount();
+    expect(q("[data-testid=bible-import-exe-kinds]").textContent).toBe(MODULE_KINDS);
+    await click("[data-testid=bible-import-pick]");
+    await settle();
+    expect(bridge.callsOf("bible_import_read_file")[0].args).toEqual({ path: "/home/ruth/Bibles/OEM.EXE" });
+    expect(bridge.callsOf("bible_import_analyze")).toHaveLength(0);
+    const parsed = bridge.callsOf("bible_import_analyze_parsed")[0].args!.parsed as { verses: unknown[] };
+    expect(parsed.verses).toHaveLength(2);
+    expect(q("[data-testid=bible-import-preview]").textContent).toContain("FormatBible module (.exe) with a Zefania XML Bible inside");
+    await tick("[data-testid=bible-import-attest]");
+    await click("[data-testid=bible-import-commit]");
+    expect(bridge.callsOf("bible_import_commit_parsed")[0].args).toEqual({ parsed, opts: { attestationAccepted: true, acknowledgedCopyright: false } });
+    expect(bridge.callsOf("bible_import_commit")).toHaveLength(0);
+    expect(q("[data-testid=bible-import-done]").textContent).toBe("“Old English Module” is imported with 2 verses: choose it under Translation.");
+  });
+
+  it("a module without a Bible it reads is refused with the kinds it reads, and nothing is stored", async () => {
+    bridge.answer("bible_import_pick_file", "/home/ruth/Bibles/other.exe").answer("bible_import_read_file", program());
+    await mount();
+    await click("[data-testid=bible-import-pick]");
+    await settle();
+    expect(q("[data-testid=bible-import-error]").textContent).toBe(`other.exe: ${NO_BIBLE_INSIDE}`);
+    expect(bridge.callsOf("bible_import_analyze_parsed")).toHaveLength(0);
   });
 });

@@ -5,6 +5,8 @@
 import { errorText, withoutErrorKind, type Bridge } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { busyBar, confirmButton, formRow, put, Sheet, SheetPage, textInput } from "../shared/sheet";
+import { answerBytes } from "./library/thumbs";
+import { MODULE_KINDS, readBibleModule, type ParsedBible } from "./bible_module";
 
 interface NameScreen {
   level: "ok" | "warn";
@@ -37,7 +39,7 @@ export interface ImportedBible {
   sourceFormat: string;
 }
 
-const FORMATS: Record<string, string> = { json: "JSON", xml: "Zefania XML", sqlite: "SQLite module", sql: "SQL dump" };
+const FORMATS: Record<string, string> = { json: "JSON", xml: "Zefania XML", sqlite: "SQLite module", sql: "SQL dump", exe: "Bible module (.exe) with a Zefania XML Bible inside" };
 const MAX_NAME = 120;
 const MAX_TAG = 20;
 
@@ -73,6 +75,7 @@ export class BibleImportPage extends SheetPage {
     put(this.step,
       el("h3", {}, "A Bible file"),
       el("p", { class: "settings-help" }, "JSON, Zefania XML, SQLite modules (MySword, e-Sword, MyBible) and .sql dumps. The file is read and shown before anything is kept."),
+      el("p", { class: "settings-help", attrs: { "data-testid": "bible-import-exe-kinds" } }, MODULE_KINDS),
       note ?? null,
       el("div", { class: "settings-actions" }, pick),
     );
@@ -86,21 +89,40 @@ export class BibleImportPage extends SheetPage {
   }
 
   async analyse(path: string): Promise<void> {
+    if (/\.exe$/i.test(path)) return this.analyseModule(path);
     const a = await this.working("Reading the file…", () => this.bridge.invoke<Analysis>("bible_import_analyze", { path }));
     if (a === undefined) return;
     if (!a || typeof a !== "object" || !a.ok || !a.preview) {
-      const why = (a && typeof a.error === "string" && withoutErrorKind(a.error)) || "the file could not be read.";
-      this.say("This file cannot be imported.", true);
-      this.start(el("p", { class: "settings-problem", attrs: { "data-testid": "bible-import-error" } }, `${path.replace(/^.*[\\/]/, "")}: ${why.slice(0, 600)}`));
-      return;
+      return this.refuse(path, (a && typeof a.error === "string" && withoutErrorKind(a.error)) || "the file could not be read.");
     }
     this.say("");
     this.review(path, a.preview, isScreen(a.screen) ? a.screen : clearScreen);
   }
 
+  private refuse(path: string, why: string): void {
+    this.say("This file cannot be imported.", true);
+    this.start(el("p", { class: "settings-problem", attrs: { "data-testid": "bible-import-error" } }, `${path.replace(/^.*[\\/]/, "")}: ${why.slice(0, 600)}`));
+  }
+
+  // A module that ships as a program: its bytes come from the core, the
+  // Bible inside is read here, and the core sums up and stores what was read.
+  private async analyseModule(path: string): Promise<void> {
+    const raw = await this.working("Reading the module…", () => this.bridge.invoke<unknown>("bible_import_read_file", { path }));
+    if (raw === undefined) return;
+    const bytes = answerBytes(raw);
+    if (!bytes) return this.refuse(path, "the file could not be read.");
+    const parsed = await readBibleModule(bytes, path);
+    if ("problem" in parsed) return this.refuse(path, parsed.problem);
+    const a = await this.working("Reading the Bible in it…", () => this.bridge.invoke<Analysis>("bible_import_analyze_parsed", { parsed }));
+    if (a === undefined) return;
+    if (!a || typeof a !== "object" || !a.ok || !a.preview) return this.refuse(path, (a && typeof a.error === "string" && withoutErrorKind(a.error)) || "the Bible in it could not be read.");
+    this.say("");
+    this.review(path, { ...a.preview, sourceFormat: "exe" }, isScreen(a.screen) ? a.screen : clearScreen, parsed);
+  }
+
   // What the file holds, the names it will carry, the copyright warning and
   // the two confirmations; Import once they are given.
-  private review(path: string, p: Preview, fileScreen: NameScreen): void {
+  private review(path: string, p: Preview, fileScreen: NameScreen, parsed?: ParsedBible): void {
     clear(this.step);
     const name = textInput("bible-import-name", MAX_NAME);
     const tag = textInput("bible-import-tag", MAX_TAG);
@@ -110,7 +132,7 @@ export class BibleImportPage extends SheetPage {
     const attest = el("input", { type: "checkbox", attrs: { "data-testid": "bible-import-attest" } });
     const licence = el("input", { type: "checkbox", attrs: { "data-testid": "bible-import-licence" } });
     const licenceRow = el("label", { class: "settings-row check" }, licence, " I hold a valid licence to use and display this translation.");
-    const go = button("", "primary", () => void this.commit(path, p, name.value, tag.value, attest.checked, licence.checked), "bible-import-commit");
+    const go = button("", "primary", () => void this.commit(path, p, name.value, tag.value, attest.checked, licence.checked, parsed), "bible-import-commit");
     let screen = fileScreen;
     const refresh = () => {
       warning.textContent = screen.level === "warn" ? screen.message : "";
@@ -163,7 +185,7 @@ export class BibleImportPage extends SheetPage {
     void rescreen();
   }
 
-  async commit(path: string, p: Preview, name: string, tag: string, attested: boolean, licensed: boolean): Promise<void> {
+  async commit(path: string, p: Preview, name: string, tag: string, attested: boolean, licensed: boolean, parsed?: ParsedBible): Promise<void> {
     if (this.importing) return;
     // Names left as the file has them are stored exactly as read.
     const renamed = name.trim() !== (p.fullName ?? "").trim() || tag.trim() !== (p.abbreviation ?? "").trim();
@@ -171,7 +193,9 @@ export class BibleImportPage extends SheetPage {
     if (renamed) Object.assign(opts, { fullName: name.trim(), abbreviation: tag.trim() });
     this.importing = true;
     for (const b of Array.from(this.step.querySelectorAll("button, input"))) (b as HTMLButtonElement).disabled = true;
-    const stored = await this.working(`Importing ${Number(p.verseCount || 0).toLocaleString("en")} verses…`, () => this.bridge.invoke<ImportedBible>("bible_import_commit", { path, opts }));
+    const stored = await this.working(`Importing ${Number(p.verseCount || 0).toLocaleString("en")} verses…`, () =>
+      parsed ? this.bridge.invoke<ImportedBible>("bible_import_commit_parsed", { parsed, opts }) : this.bridge.invoke<ImportedBible>("bible_import_commit", { path, opts }),
+    );
     this.importing = false;
     if (stored === undefined) {
       for (const b of Array.from(this.step.querySelectorAll("button, input"))) (b as HTMLButtonElement).disabled = false;
