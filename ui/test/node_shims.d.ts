@@ -8,3 +8,6 @@ declare module "node:path" {
   export function join(...parts: string[]): string;
 }
 declare const process: { env: Record<string, string | undefined> };
+declare module "node:zlib" {
+  export function deflateRawSync(data: Uint8Array): Uint8Array;
+}
