@@ -13,7 +13,7 @@
 namespace vantora::platform {
 
 struct CpuTimes {
-  uint64_t process_ticks = 0;  // user + system time of this process
+  uint64_t process_ticks = 0;  // user + system time of this process and the processes it started
   uint64_t system_ticks = 0;   // all time of all processors
 };
 
@@ -31,6 +31,11 @@ std::shared_ptr<SystemInfo> proc_system_info();
 
 // Readers of the /proc texts (exposed for tests).
 std::optional<uint64_t> parse_proc_pid_stat_ticks(std::string_view stat);  // utime + stime
+std::optional<int> parse_proc_pid_stat_parent(std::string_view stat);  // ppid
+// User + system time of `root` and every process below it (those already
+// waited for included), read from `proc_root` ("/proc"); nothing when
+// `root` cannot be read.
+std::optional<uint64_t> process_tree_ticks(const std::filesystem::path& proc_root, int root);
 std::optional<uint64_t> parse_proc_stat_total_ticks(std::string_view stat);  // first "cpu" line, all fields
 std::optional<uint64_t> parse_proc_status_rss_bytes(std::string_view status);  // VmRSS
 

@@ -10,6 +10,9 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/system_info.h"
@@ -52,13 +55,28 @@ std::vector<std::string_view> fields(std::string_view s) {
   return out;
 }
 
+// utime + stime + cutime + cstime: a helper that ended and was waited for
+// moves its time into its parent's count instead of dropping out of the sum.
+std::optional<uint64_t> ticks_with_waited_children(std::string_view stat) {
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  auto f = fields(trim_ascii(stat.substr(close + 1)));
+  if (f.size() < 15) return std::nullopt;
+  uint64_t sum = 0;
+  for (size_t i = 11; i <= 14; ++i) {
+    auto v = read_u64(f[i]);
+    if (!v) return std::nullopt;
+    sum += *v;
+  }
+  return sum;
+}
+
 class ProcSystemInfo final : public SystemInfo {
  public:
   std::optional<CpuTimes> cpu_times() override {
-    auto own = read_small_file("/proc/self/stat");
     auto all = read_small_file("/proc/stat");
-    if (!own || !all) return std::nullopt;
-    auto p = parse_proc_pid_stat_ticks(*own);
+    if (!all) return std::nullopt;
+    auto p = process_tree_ticks("/proc", ::getpid());
     auto s = parse_proc_stat_total_ticks(*all);
     if (!p || !s) return std::nullopt;
     return CpuTimes{*p, *s};
@@ -92,6 +110,55 @@ std::optional<uint64_t> parse_proc_pid_stat_ticks(std::string_view stat) {
   auto stime = read_u64(f[12]);
   if (!utime || !stime) return std::nullopt;
   return *utime + *stime;
+}
+
+std::optional<int> parse_proc_pid_stat_parent(std::string_view stat) {
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  auto f = fields(trim_ascii(stat.substr(close + 1)));
+  if (f.size() < 2) return std::nullopt;
+  auto ppid = read_u64(f[1]);
+  if (!ppid || *ppid > static_cast<uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  return static_cast<int>(*ppid);
+}
+
+std::optional<uint64_t> process_tree_ticks(const fs::path& proc_root, int root) {
+  auto own = read_small_file(proc_root / std::to_string(root) / "stat");
+  if (!own) return std::nullopt;
+  auto total = ticks_with_waited_children(*own);
+  if (!total) return std::nullopt;
+  // The web engine's page processes and the encoders we start do much of
+  // the work while a service is streamed: a figure of this process alone
+  // reads 0 % on a machine that is busy for us.
+  std::map<int, std::vector<int>> children;
+  std::map<int, uint64_t> ticks;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto pid = read_u64(name);
+    if (!pid || *pid == static_cast<uint64_t>(root) || *pid > static_cast<uint64_t>(std::numeric_limits<int>::max())) continue;
+    auto stat = read_small_file(it->path() / "stat");
+    if (!stat) continue;  // gone since the listing
+    auto parent = parse_proc_pid_stat_parent(*stat);
+    auto t = ticks_with_waited_children(*stat);
+    if (!parent || !t) continue;
+    children[*parent].push_back(static_cast<int>(*pid));
+    ticks[static_cast<int>(*pid)] = *t;
+  }
+  std::vector<int> todo = {root};
+  std::set<int> seen = {root};
+  while (!todo.empty()) {
+    const int at = todo.back();
+    todo.pop_back();
+    auto kids = children.find(at);
+    if (kids == children.end()) continue;
+    for (int kid : kids->second) {
+      if (!seen.insert(kid).second) continue;
+      *total += ticks[kid];
+      todo.push_back(kid);
+    }
+  }
+  return total;
 }
 
 std::optional<uint64_t> parse_proc_stat_total_ticks(std::string_view stat) {

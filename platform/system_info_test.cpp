@@ -21,6 +21,32 @@ TEST(ProcTexts, ReadTheFieldsTheSamplerNeeds) {
   EXPECT_EQ(parse_proc_status_rss_bytes("Name:\tkernel-thread\n"), std::nullopt);
 }
 
+// The program, its web page process (with a sandbox helper of its own)
+// and an encoder count; a stranger's process and a kernel thread do not.
+TEST(ProcTexts, TreeTicksCountEveryProcessThisOneStarted) {
+  fs::path proc = fs::temp_directory_path() / ("vantora-proc-" + std::to_string(::getpid()));
+  fs::remove_all(proc);
+  auto process = [&](int pid, int ppid, const std::string& name, int utime, int stime, int cutime) {
+    fs::create_directories(proc / std::to_string(pid));
+    std::ofstream(proc / std::to_string(pid) / "stat")
+        << pid << " (" << name << ") S " << ppid << " 1 1 0 -1 0 0 0 0 0 " << utime << " " << stime << " " << cutime
+        << " 0 20 0 1 0 100 2000 300\n";
+  };
+  process(100, 1, "vantora", 10, 5, 3);
+  process(200, 100, "WebKitWebProcess", 400, 40, 0);
+  process(300, 200, "bwrap) S 1 (x", 7, 0, 0);
+  process(400, 100, "ffmpeg", 50, 10, 0);
+  process(500, 1, "stranger", 9000, 0, 0);
+  process(2, 0, "kthreadd", 1, 1, 0);
+  fs::create_directories(proc / "self");
+  std::ofstream(proc / "stat") << "cpu 1 2 3\n";
+  EXPECT_EQ(process_tree_ticks(proc, 100), 18u + 440u + 7u + 60u);
+  EXPECT_EQ(process_tree_ticks(proc, 400), 60u);
+  EXPECT_EQ(process_tree_ticks(proc, 999), std::nullopt);
+  EXPECT_EQ(parse_proc_pid_stat_parent("300 (bwrap) S 1 (x) S 200 1 1"), 200);
+  fs::remove_all(proc);
+}
+
 TEST(ProcSystemInfo, ReadsThisProcess) {
   auto info = proc_system_info();
   auto times = info->cpu_times();

@@ -847,6 +847,22 @@ describe("the stream's own recording, markers and the keychain", () => {
     expect(bridge.callsOf("stream_start")).toHaveLength(1);
     expect(q("[data-testid=stream-keychain]").textContent).toBe("The stream key was not kept in this computer's keychain: it works until Vantora closes, and must be typed again next time.");
   });
+
+  it("Not now streams at once with the key as typed, keeps none, says so, and asks no more this run", async () => {
+    localStorage.setItem(DESTINATIONS_KEY, JSON.stringify([{ id: "yt", name: "YouTube", url: "rtmp://a.rtmp.youtube.com/live2", on: true }]));
+    const bridge = new MockBridge().answer("stream_keys_get", {}).answer("keychain_status", { state: "setup", remoteLinkKept: false }).answer("stream_key_set", { remembered: true });
+    const { p, click, type, q } = page(bridge);
+    await p.open("stream");
+    await type("[data-testid=dest-key]", "new-key");
+    await click("[data-testid=stream-start]");
+    await click("[data-testid=keychain-later]");
+    await settle();
+    expect(bridge.callsOf("stream_key_set")).toHaveLength(0);
+    expect(bridge.callsOf("stream_start").map((c) => c.args!.key)).toEqual(["new-key"]);
+    expect(q("[data-testid=stream-keychain]").textContent).toBe("Streaming without keeping the stream key, as asked: it works until Vantora closes, and must be typed again next time.");
+    expect(q("[data-testid=stream-start]").textContent).toBe("Stop streaming");
+    expect(bridge.callsOf("keychain_status")).toHaveLength(1);
+  });
 });
 
 describe("broadcast outputs and studio", () => {

@@ -85,6 +85,43 @@ describe("planning a service", () => {
     expect(page.note()).toBe("“Sunday morning — 2026-12-18” is saved.");
   });
 
+  it("asks for the name plainly rather than saving a plan as one more Service", async () => {
+    await mount();
+    await click("[data-testid=plan-new]");
+    expect(q<HTMLInputElement>("[data-testid=plan-title]").placeholder).toBe("");
+    await submitAdd("passage", "jn 3:16-17");
+    await click("[data-testid=plan-save]");
+    expect(bridge.callsOf("local_service_plan_save")).toHaveLength(0);
+    expect(page.note()).toBe("Give the service a name first: type it under Name.");
+    expect(document.activeElement).toBe(q("[data-testid=plan-title]"));
+    await click("[data-testid=plan-start]");
+    expect(putUp).toHaveLength(0);
+    await type("[data-testid=plan-title]", "  ");
+    await click("[data-testid=plan-save]");
+    expect(bridge.callsOf("local_service_plan_save")).toHaveLength(0);
+  });
+
+  it("writes a note in place as an item; a note not found says where its words go", async () => {
+    bridge.answer("notes_save", (a: Record<string, unknown> | undefined) => ({ id: "n-7", title: a!.title, displayTitle: "", content: a!.content, createdAt: 1, updatedAt: 1 }));
+    await mount();
+    await click("[data-testid=plan-new]");
+    const wordsRow = () => q("[data-testid=plan-note-words]").closest("label")!;
+    expect(wordsRow().hidden).toBe(true);
+    q<HTMLSelectElement>("[data-testid=plan-add-kind]").value = "note";
+    q("[data-testid=plan-add-kind]").dispatchEvent(new Event("change"));
+    expect(wordsRow().hidden).toBe(false);
+    await submitAdd("note", "Announcements");
+    expect(page.note()).toBe("No note has “Announcements” in its name: write its words under Words, and Add makes it a new note.");
+    expect(document.activeElement).toBe(q("[data-testid=plan-note-words]"));
+    await type("[data-testid=plan-note-words]", "Coffee after the service.\nChoir at 7.");
+    await submitAdd("note", "Announcements");
+    expect(bridge.callsOf("notes_save")[0].args).toEqual({ id: null, title: "Announcements", content: "Coffee after the service.\nChoir at 7.", displayTitle: null });
+    expect(rows()).toEqual(["Announcements"]);
+    expect(page.note()).toBe("Notes “Announcements” is item 1; Save keeps it.");
+    await submitAdd("media", "organ");
+    expect(page.note()).toBe("No media file has “organ” in its name.");
+  });
+
   it("lists Naveport's services read-only beside the ones made here, read for their titles and items", async () => {
     await mount();
     expect(all("[data-testid=plan-item]").map((b) => b.textContent)).toEqual(["Advent IV2026-12-20 · Naveport"]);
@@ -106,6 +143,7 @@ describe("running a service", () => {
     expect(saves[0]).toMatchObject({ name: "Carols — 2026-12-18", planUuid: "local-1", songs: 1, readings: 1, overlays: 0, snapshot: { index: 0 } });
     expect(bridge.callsOf("service_sessions_prune_beyond")[0].args).toEqual({ keep: 30 });
     expect(putUp.map((i) => i.label)).toEqual(["Silent Night"]);
+    expect(page.note()).toBe("Item 1 of 2 is up: Song “Silent Night”. Next: Luke 2:1-7.");
     expect(all("[data-testid=plan-row]").map((r) => r.querySelector(".plan-tag")?.textContent ?? "")).toEqual(["Now", "Next"]);
     expect(await page.step(-1)).toBe("“Silent Night” is the first item of the service.");
     clock += 60000;
@@ -113,6 +151,7 @@ describe("running a service", () => {
     expect(putUp.map((i) => i.label)).toEqual(["Silent Night", "Luke 2:1-7"]);
     const last = bridge.callsOf("service_session_save").pop()!.args!.row as Record<string, unknown>;
     expect(last).toMatchObject({ id: saves[0].id, createdAt: saves[0].createdAt, savedAt: "2026-12-18T09:01:00.000Z", snapshot: { index: 1 } });
+    expect(page.note()).toBe("Item 2 of 2 is up: Passage “Luke 2:1-7”. It is the last item.");
     expect(await page.step(1)).toBe("“Luke 2:1-7” is the last item of the service.");
     expect(running).toEqual(["0", "1"]);
 

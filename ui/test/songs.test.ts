@@ -89,12 +89,16 @@ describe("one song", () => {
     await mount();
     await click("[data-testid=song-item]");
     expect(all("[data-testid=song-section]").map((b) => b.textContent)).toEqual(["Verse 1Amazing grace how sweet the sound", "ChorusMy chains are gone"]);
+    // Nothing of it is up yet: there is nothing to take off.
+    expect(q("[data-testid=song-clear]").hidden).toBe(true);
     await click("[data-testid=song-section]", 1);
+    expect(q("[data-testid=song-clear]").hidden).toBe(false);
     expect(bridge.callsOf("lyrics_display")[0].args).toEqual({ frame: { songId: 7, source: "user", title: "Amazing Grace", section: "Chorus", lines: ["My chains are gone"] } });
     expect(all("[data-testid=song-section]")[1].classList.contains("on")).toBe(true);
     expect(page.note()).toBe("Chorus of “Amazing Grace” is on the display.");
     await click("[data-testid=song-clear]");
     expect(bridge.callsOf("lyrics_clear")[0].args).toEqual({ restore: false });
+    expect(q("[data-testid=song-clear]").hidden).toBe(true);
     bridge.fail("lyrics_display", "display lock poisoned");
     await click("[data-testid=song-section]");
     expect(page.note()).toBe("Not shown: display lock poisoned");

@@ -118,6 +118,9 @@ export class StreamPanel implements Panel {
   private readonly keychainNote = el("div", { class: "bc-note", attrs: { "data-testid": "stream-keychain", role: "status" } });
   // Told this run what the keychain is about to be asked.
   private keychainTold = false;
+  // "Not now" on the keychain's explanation: this run streams with the keys
+  // as typed and keeps none, so the system never asks for a keyring password.
+  private keysNotKept = false;
 
   constructor(private readonly desk: Desk, private readonly encoders: EncoderFactory = webCodecs, private readonly store: Storage | null = pageStorage()) {
     this.startButton = button("Start streaming", "primary", () => void (this.live.length ? this.stop() : this.start()), "stream-start");
@@ -225,7 +228,9 @@ export class StreamPanel implements Panel {
     for (const r of chosen) {
       clear(r.health);
       const key = r.key.value.trim();
-      if (key !== r.storedKey) {
+      if (key !== r.storedKey && this.keysNotKept) {
+        if (key) unkept += 1;
+      } else if (key !== r.storedKey) {
         try {
           const kept = await this.desk.bridge.invoke<{ remembered?: boolean } | null>("stream_key_set", { id: r.d.id, key });
           r.storedKey = key;
@@ -242,7 +247,7 @@ export class StreamPanel implements Panel {
         this.showError(r, volunteerText(e));
       }
     }
-    if (unkept) this.keychainSay("The stream key was not kept in this computer's keychain: it works until Vantora closes, and must be typed again next time.");
+    if (unkept) this.keychainSay(this.keysNotKept ? "Streaming without keeping the stream key, as asked: it works until Vantora closes, and must be typed again next time." : "The stream key was not kept in this computer's keychain: it works until Vantora closes, and must be typed again next time.");
     if (started.length === 0) return this.say("Nothing is streaming: see the destinations above.", true);
     this.live = started;
     this.startButton.textContent = "Stop streaming";
@@ -314,9 +319,14 @@ export class StreamPanel implements Panel {
       this.keychainSay("");
       void this.start();
     }, "keychain-continue");
-    const later = button("Not now", "quiet small", () => this.keychainSay(""), "keychain-later");
+    const later = button("Not now", "quiet small", () => {
+      this.keychainTold = true;
+      this.keysNotKept = true;
+      this.keychainSay("");
+      void this.start();
+    }, "keychain-later");
     this.keychainSay(
-      "Vantora keeps stream keys in this computer's keychain, so you do not type them again next week. This is its first use: your system will now ask you to choose a password for a new keyring. Choose one you will remember. If you cancel there, the key still works until Vantora closes.",
+      "Vantora keeps stream keys in this computer's keychain, so you do not type them again next week. This is its first use: your system will now ask you to choose a password for a new keyring. Choose one you will remember. If you cancel there, the key still works until Vantora closes. Not now streams without keeping the key.",
       el("div", { class: "settings-actions" }, go, later),
     );
     queueMicrotask(() => go.focus());

@@ -54,9 +54,12 @@ export interface PlanHooks {
 }
 
 export const KIND_NAMES: Record<ItemKind, string> = { passage: "Passage", song: "Song", presentation: "Presentation", note: "Notes", media: "Media" };
+// One of a kind, as a sentence names it: "No note has …".
+const ONE_OF_KIND: Record<ItemKind, string> = { passage: "passage", song: "song", presentation: "presentation", note: "note", media: "media file" };
 const KINDS = Object.keys(KIND_NAMES) as ItemKind[];
 const MAX_ITEMS = 200;
 const MAX_LABEL = 160;
+const MAX_NOTE_WORDS = 20000;
 const SESSIONS_KEPT = 30;
 const NAVEPORT_DAYS_BACK = 7;
 const NAVEPORT_DAYS_AHEAD = 60;
@@ -254,7 +257,10 @@ export class PlansPage extends SheetPage {
     const p = this.current;
     clear(this.detail);
     if (!p) return;
-    const title = textInput("plan-title", MAX_LABEL, "Sunday morning");
+    // No example in the box: grey words there were taken for a name given.
+    const title = textInput("plan-title", MAX_LABEL);
+    title.setAttribute("aria-label", "Name of the service");
+    title.setAttribute("aria-required", "true");
     title.value = p.title;
     const date = el("input", { type: "date", class: "settings-input", attrs: { "data-testid": "plan-date", "aria-label": "Date" } });
     date.value = p.service_date;
@@ -312,13 +318,18 @@ export class PlansPage extends SheetPage {
     const kind = el("select", { attrs: { "aria-label": "Kind of item", "data-testid": "plan-add-kind" } });
     for (const k of KINDS) kind.append(el("option", { attrs: { value: k } }, KIND_NAMES[k]));
     const what = textInput("plan-add-what", MAX_LABEL, "John 3:16, or a song's, deck's, note's or file's name");
+    // A note is written here, in place, rather than first in the notes window.
+    const words = el("textarea", { class: "settings-input plan-note-words", attrs: { rows: "4", maxlength: String(MAX_NOTE_WORDS), "aria-label": "Words of the note", placeholder: "", "data-testid": "plan-note-words" } });
+    const wordsRow = formRow("Words", words, "A new note: its words, shown on the display a page at a time. Leave empty to add a note already written.");
+    const showWords = () => (wordsRow.hidden = kind.value !== "note");
+    kind.addEventListener("change", showWords);
     const addForm = el("form", { class: "plan-add" }, kind, what, el("button", { type: "submit" }, "Add"));
     addForm.addEventListener("submit", (e) => {
       e.preventDefault();
-      void this.add(kind.value as ItemKind, what.value).then(() => {
+      void this.add(kind.value as ItemKind, what.value, words.value).then(() => {
         // An item added draws the plan again: the keyboard goes on in the
-        // new field, ready for the next item.
-        this.detail.querySelector<HTMLInputElement>("[data-testid=plan-add-what]")?.focus();
+        // new field, ready for the next item (unless a note still wants its words).
+        if (document.activeElement?.getAttribute("data-testid") !== "plan-note-words") this.detail.querySelector<HTMLInputElement>("[data-testid=plan-add-what]")?.focus();
       });
     });
     const actions = el("div", { class: "settings-actions" });
@@ -335,12 +346,14 @@ export class PlansPage extends SheetPage {
       this.detail,
       el("h3", { attrs: { "data-testid": "plan-heading" } }, p.title || "New service"),
       this.readOnly ? el("p", { class: "settings-help" }, "Planned in Naveport: change it there; it can be run here as it is.") : null,
-      formRow("Name", title),
+      formRow("Name", title, this.readOnly ? undefined : "What the service is called, as it is listed here and in History: “Sunday morning”, “Carol service”."),
       formRow("Date", date),
       p.items.length ? items : el("p", { class: "empty" }, "Nothing in this service yet: add its first item below."),
-      this.readOnly ? null : formRow("Add", addForm, "A passage by its reference; a song, presentation, note or media file by words of its name, or say which first: “song: Amazing Grace”."),
+      this.readOnly ? null : formRow("Add", addForm, "A passage by its reference; a song, presentation, note or media file by words of its name, or say which first: “song: Amazing Grace”. A note can be written here: choose Notes, give it a name and its words."),
+      this.readOnly ? null : wordsRow,
       actions,
     );
+    showWords();
     if (focus !== undefined) (items.children[focus] as HTMLElement | undefined)?.focus();
   }
 
@@ -361,7 +374,7 @@ export class PlansPage extends SheetPage {
     this.say(`“${gone.label}” is out of the service; Save keeps it so.`);
   }
 
-  async add(chosen: ItemKind, typed: string): Promise<boolean> {
+  async add(chosen: ItemKind, typed: string, noteWords = ""): Promise<boolean> {
     const p = this.current;
     // "song: Amazing Grace" names the kind in the words themselves.
     const named = /^\s*(passage|reading|song|presentation|slides|notes?|media)\s*:\s*(.*)$/i.exec(typed);
@@ -383,12 +396,17 @@ export class PlansPage extends SheetPage {
       const ref = v.reference;
       const label = `${ref.book} ${ref.chapter}:${ref.verseStart}${ref.verseEnd && ref.verseEnd > ref.verseStart ? `-${ref.verseEnd}` : ""}`;
       found = { label, ref: label };
+    } else if (kind === "note" && noteWords.trim()) {
+      const note = await this.run<{ id?: unknown; title?: unknown }>("notes_save", { id: null, title: w, content: noteWords.trim(), displayTitle: null });
+      if (!note || (typeof note.id !== "string" && typeof note.id !== "number")) return false;
+      found = { label: typeof note.title === "string" && note.title ? note.title : w, ref: String(note.id) };
     } else {
       const got = await this.find(kind, w).catch((e: unknown) => (this.say(errorText(e), true), undefined));
       if (got === undefined) return false;
       found = got;
       if (!found) {
-        this.say(`No ${KIND_NAMES[kind].toLowerCase()} has “${w}” in its name.`, true);
+        this.say(kind === "note" ? `No note has “${w}” in its name: write its words under Words, and Add makes it a new note.` : `No ${ONE_OF_KIND[kind]} has “${w}” in its name.`, true);
+        if (kind === "note") this.detail.querySelector<HTMLElement>("[data-testid=plan-note-words]")?.focus();
         return false;
       }
     }
@@ -402,6 +420,12 @@ export class PlansPage extends SheetPage {
   async save(): Promise<boolean> {
     const p = this.current;
     if (!p) return false;
+    // A plan with no name would be listed as one more "Service".
+    if (!p.title.trim()) {
+      this.say("Give the service a name first: type it under Name.", true);
+      this.detail.querySelector<HTMLElement>("[data-testid=plan-title]")?.focus();
+      return false;
+    }
     const saved = await this.run<PlanRecord>("local_service_plan_save", { plan: { uuid: p.uuid, service_date: p.service_date, title: p.title, items: p.items } });
     if (!saved) return false;
     this.say(`“${planName(p)}” is saved.`);
@@ -486,7 +510,10 @@ export class PlansPage extends SheetPage {
     this.onRun(r);
     if (this.current?.uuid === r.plan.uuid) this.drawPlan(this.detail.contains(document.activeElement) ? i : undefined);
     await this.keepSession();
-    return this.putUp(item);
+    const shown = await this.putUp(item);
+    // The line says where the service is, whether N came from here or from the live bar.
+    if (shown && this.running === r) this.say(`Item ${i + 1} of ${r.plan.items.length} is up: ${KIND_NAMES[item.kind]} “${item.label}”.${i + 1 < r.plan.items.length ? ` Next: ${r.plan.items[i + 1].label}.` : " It is the last item."}`);
+    return shown;
   }
 
   // The next or previous item, or why not.

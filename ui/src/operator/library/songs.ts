@@ -234,9 +234,22 @@ export class SongsPage extends SheetPage {
       el("h3", {}, "On the display"),
       sections.length ? box : el("p", { class: "empty" }, "This song has no words to show."),
       el("p", { class: "settings-help" }, "Enter puts a part up; after Esc, → and ← step through the song."),
-      el("div", { class: "settings-actions" }, button("Take the song off the display", "quiet", () => void this.clearDisplay(), "song-clear")),
+      el("div", { class: "settings-actions" }, this.clearButton(key)),
     ]) this.detail.insertBefore(part, place);
     return box.querySelector<HTMLButtonElement>("[data-testid=song-section]");
+  }
+
+  // Offered only while this song is the one on the display.
+  private clearButton(key: string): HTMLButtonElement {
+    const b = button("Take the song off the display", "quiet", () => void this.clearDisplay(), "song-clear");
+    b.dataset.key = key;
+    b.hidden = this.onDisplay?.key !== key;
+    return b;
+  }
+
+  private showClear(): void {
+    const b = this.detail.querySelector<HTMLButtonElement>("[data-testid=song-clear]");
+    if (b) b.hidden = this.onDisplay?.key !== b.dataset.key;
   }
 
   async display(song: Song, index: number): Promise<boolean> {
@@ -263,6 +276,7 @@ export class SongsPage extends SheetPage {
     const listed = this.detail.querySelector<HTMLElement>("[data-testid=song-sections]");
     const here = listed?.dataset.key === this.onDisplay.key;
     for (const [i, b] of Array.from(this.detail.querySelectorAll<HTMLElement>("[data-testid=song-section]")).entries()) b.classList.toggle("on", here && i === index);
+    this.showClear();
     this.say(`${s.label ?? `Part ${index + 1}`} of “${song.title}” is on the display.`);
     return true;
   }
@@ -272,6 +286,7 @@ export class SongsPage extends SheetPage {
       await this.bridge.invoke("lyrics_clear", { restore: false });
       this.onDisplay = null;
       for (const b of Array.from(this.detail.querySelectorAll<HTMLElement>("[data-testid=song-section]"))) b.classList.remove("on");
+      this.showClear();
       this.say("The song is off the display.");
     } catch (e) {
       this.say(errorText(e), true);
