@@ -920,21 +920,25 @@ Result<std::optional<std::string>> pick_background_image(framework::AppHandle& a
 
 bool hold_operator_close(framework::AppHandle& app, state::AppState& state) {
   auto& q = state.part<CloseQuestion>();
-  if (!display_window_open(app)) {
+  const bool live = display_window_open(app);
+  std::vector<std::string> running;
+  if (auto hooks = display_hooks(state); hooks.running_outputs) base::catch_panic([&] { running = hooks.running_outputs(); });
+  if (!live && running.empty()) {
     q.asked = false;
     return false;
   }
   // Pressed again while the question is out: the operator means it.
   if (q.asked.exchange(true)) return false;
-  base::catch_panic([&] { app.emit_to(OPERATOR_LABEL, "operator_close_requested", nullptr); });
+  base::catch_panic([&] { app.emit_to(OPERATOR_LABEL, "operator_close_requested", Json{{"live", live}, {"running", running}}); });
   return true;
 }
 
 Result<void> operator_close(framework::AppHandle& app, state::AppState& state, bool close) {
   state.part<CloseQuestion>().asked = false;
   if (!close) return {};
-  write_diag_log("display", "closing while live: the operator confirmed", "info");
-  TRY(display_go_live(app, state, false));
+  const bool live = display_window_open(app);
+  write_diag_log("display", live ? "closing while live: the operator confirmed" : "closing with outputs running: the operator confirmed", "info");
+  if (live) TRY(display_go_live(app, state, false));
   framework::WindowOp op;
   op.kind = framework::WindowOp::Destroy;
   (void)app.window_op(OPERATOR_LABEL, op);

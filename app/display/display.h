@@ -76,6 +76,9 @@ struct DisplayHooks {
   std::function<std::optional<std::filesystem::path>(framework::AppHandle&)> pick_image;
   // The extra browser arguments every application window's web view gets.
   std::function<std::vector<std::string>()> browser_args;
+  // What else runs that closing the program stops ("the virtual camera",
+  // "the stream", ...), in the words the close question uses.
+  std::function<std::vector<std::string>()> running_outputs;
 };
 void set_display_hooks(state::AppState& state, DisplayHooks hooks);
 DisplayHooks display_hooks(state::AppState& state);
@@ -201,8 +204,8 @@ Result<std::optional<std::string>> pick_background_image(framework::AppHandle& a
 // ---- closing the operator window while live ----------------------------------
 
 // Asked when the operator window's close button is pressed: true holds the
-// close back while the display is live, and asks the page
-// (`operator_close_requested`). A second press while the question is out
+// close back while the display is live or another output runs, and asks
+// the page (`operator_close_requested` with {live, running}). A second press while the question is out
 // closes: a page that cannot answer never keeps the program open.
 bool hold_operator_close(framework::AppHandle& app, state::AppState& state);
 // The page's answer: close ends live and closes the operator window (and

@@ -353,7 +353,7 @@ TEST_F(Window, ClosingTheOperatorWindowWhileLiveAsksFirst) {
   ASSERT_TRUE(display_go_live(app(), state_, true));
   events();
   EXPECT_TRUE(hold_operator_close(app(), state_));
-  EXPECT_EQ(events(), (Events{"operator_close_requested null"}));
+  EXPECT_EQ(events(), (Events{R"(operator_close_requested {"live":true,"running":[]})"}));
   // Pressed again while the question is out: it closes.
   EXPECT_FALSE(hold_operator_close(app(), state_));
 
@@ -367,6 +367,22 @@ TEST_F(Window, ClosingTheOperatorWindowWhileLiveAsksFirst) {
   ASSERT_TRUE(operator_close(app(), state_, true));
   EXPECT_FALSE(display_window_open(app()));
   EXPECT_TRUE(app().window_labels().empty());
+}
+
+// Not live, but a stream and the web remote run: closing names them first;
+// with nothing running it closes at once.
+TEST_F(Window, ClosingWithOutputsRunningNamesThem) {
+  std::vector<std::string> running = {"the stream", "the web remote"};
+  auto hooks = display_hooks(state_);
+  hooks.running_outputs = [&running] { return running; };
+  set_display_hooks(state_, hooks);
+  events();
+  EXPECT_TRUE(hold_operator_close(app(), state_));
+  EXPECT_EQ(events(), (Events{R"(operator_close_requested {"live":false,"running":["the stream","the web remote"]})"}));
+  ASSERT_TRUE(operator_close(app(), state_, false));
+  running.clear();
+  EXPECT_FALSE(hold_operator_close(app(), state_));
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(Window, BackgroundPictureCopies) {

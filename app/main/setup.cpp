@@ -319,6 +319,7 @@ void ProgramServices::connect_live_detection(AppHandle& app) {
   install_transcription(app, *st);
   connect_overlay_display_source(*st);
   install_stream_recording();
+  install_close_question_outputs(*st);
   install_presentation_windows();
   install_browser_selection(*st);
   if (options_.adjust_services) options_.adjust_services(*st);

@@ -27,6 +27,9 @@
 #include "app/data_home/securing.h"
 #include "app/history/access.h"
 #include "app/overlay/overlay.h"
+#include "app/overlay/remote.h"
+#include "app/vcam/control.h"
+#include "app/broadcast/active.h"
 #include "app/records/json.h"
 #include "app/related/operator.h"
 #include "app/related/thread.h"
@@ -385,6 +388,22 @@ void install_presentation_windows() {
     return presentations::editor_state().on_close_requested(*presentations::app_editor_windows(running));
   });
   presentations::set_window_browser_args([] { return std::vector<std::string>{webview_browser_args()}; });
+}
+
+void install_close_question_outputs(state::AppState& state) {
+  auto hooks = display::display_hooks(state);
+  hooks.running_outputs = [] {
+    std::vector<std::string> running;
+    if (vcam::vcam_running()) running.emplace_back("the virtual camera");
+    if (overlay::overlay_status()) running.emplace_back("the web overlay");
+    if (overlay::remote_url()) running.emplace_back("the web remote");
+    if (auto streams = broadcast_rtmp::stream_registry().active.lock(); streams && !(*streams)->empty()) {
+      running.emplace_back("the stream");
+    }
+    if (!broadcast::active_recording_paths().empty()) running.emplace_back("the recording");
+    return running;
+  };
+  display::set_display_hooks(state, std::move(hooks));
 }
 
 void install_stream_recording() {

@@ -44,6 +44,10 @@ void install_presentation_windows();
 // stream runs begins with the stream's configuration records.
 void install_stream_recording();
 
+// The close question names what else runs: the virtual camera, the web
+// overlay, the web remote, the stream and a recording.
+void install_close_question_outputs(state::AppState& state);
+
 // A reference selected in the in-app browser is looked up in the current
 // translation and shown on the display.
 void install_browser_selection(state::AppState& state);

@@ -235,6 +235,8 @@ void outlet_status(VcamPlatform& platform, records::VirtualCameraStatus& status)
 
 }  // namespace
 
+bool vcam_running() { return vcam_writer().lock_ignoring_poison()->has_value(); }
+
 records::VirtualCameraStatus vcam_status() {
   using S = records::VirtualCameraState;
   auto platform = vcam_platform();

@@ -46,6 +46,8 @@ std::expected<FrameSink, std::string> open_frame_sink(VcamPlatform& p);
 // the message naming them; "needs_setup" otherwise, the message saying what
 // is missing and how to get it.
 records::VirtualCameraStatus vcam_status();
+// Whether the frame writer runs, without asking the system anything.
+bool vcam_running();
 // None when the writer runs (started now or already); else why not.
 std::optional<records::VirtualCameraState> vcam_start();
 void vcam_stop();

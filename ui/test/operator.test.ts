@@ -990,7 +990,7 @@ describe("diagnostics", () => {
     expect(bridge.callsOf("diag_verify_support_code")[2].args).toEqual({ code: "ab12-cd34" });
     expect(q("[data-testid=diag-lock]").hidden).toBe(true);
     expect(messages()).toEqual(["Vantora started"]);
-    expect(status()).toBe("Diagnostics are open for support until Vantora is closed.");
+    expect(status()).toBe("The support log is open for support until Vantora is closed.");
     // Closed and opened again, it stays open; the id is asked once.
     await toggle();
     await toggle();
@@ -1508,5 +1508,59 @@ describe("a service run from the live bar", () => {
     expect(confirmed).toEqual(["Luke 2:1", "Luke 2:2"]);
     expect(q("[data-testid=service-now]").textContent).toBe("Now 2. Passage: Luke 2:2");
     expect(q("[data-testid=service-next]").textContent).toBe("Last item");
+  });
+});
+
+describe("closing the program", () => {
+  it("names what else runs before it stops, live or not", async () => {
+    await mount();
+    const cases: [unknown, string, string, string][] = [
+      [null, "The display is live", "Closing Vantora takes the display window down in front of everyone.", "End Live and close"],
+      [{ live: false, running: ["the virtual camera"] }, "The virtual camera is still running", "Closing Vantora also stops the virtual camera.", "Stop it and close"],
+      [
+        { live: true, running: ["the web overlay", "the stream", "the recording"] },
+        "The display is live",
+        "Closing Vantora takes the display window down in front of everyone. Closing Vantora also stops the web overlay, the stream and the recording.",
+        "End Live and close",
+      ],
+      [{ live: false, running: ["the web remote", "the stream", 7] }, "Outputs are still running", "Closing Vantora also stops the web remote and the stream.", "Stop them and close"],
+    ];
+    for (const [payload, heading, what, button] of cases) {
+      bridge.emit("operator_close_requested", payload);
+      await settle();
+      expect(q("[data-testid=close-question] h2").textContent).toBe(heading);
+      expect(q("[data-testid=close-what]").textContent).toBe(what);
+      expect(q("[data-testid=close-anyway]").textContent).toBe(button);
+      expect(document.activeElement).toBe(q("[data-testid=close-keep]"));
+      q<HTMLButtonElement>("[data-testid=close-keep]").click();
+      await settle();
+    }
+    expect(bridge.callsOf("operator_close").map((c) => c.args)).toEqual(cases.map(() => ({ close: false })));
+  });
+});
+
+describe("the support log and Diagnostics", () => {
+  it("one is called Diagnostics, in Settings; the support-only log says what it is for, and each leads to the other", async () => {
+    bridge.answer("diag_support_id", "9F2C-41AB");
+    await mount();
+    const bar = q<HTMLButtonElement>("[data-testid=diagnostics]");
+    expect(bar.textContent).toBe("Support log");
+    bar.click();
+    await settle();
+    expect(q("[data-testid=diag-panel] h2").textContent).toBe("Support log");
+    expect(q("[data-testid=diag-lock]").textContent).toMatch(/^The support log is for Vantora support: it shows what Vantora does as it happens/);
+    q<HTMLButtonElement>("[data-testid=diag-open-settings]").click();
+    await settle();
+    await settle();
+    expect(q("[data-testid=diag-panel]").hidden).toBe(true);
+    expect(q("[data-testid=settings]").hidden).toBe(false);
+    expect(q("[data-testid=diagnostics-part] h3").textContent).toBe("Diagnostics");
+    q<HTMLButtonElement>("[data-testid=open-support-log]").click();
+    await settle();
+    await settle();
+    expect(q("[data-testid=settings]").hidden).toBe(true);
+    expect(q("[data-testid=diag-panel]").hidden).toBe(false);
+    const called = qa("h2, h3, button").filter((e) => e.textContent === "Diagnostics");
+    expect(called.map((e) => e.closest("[data-testid]")?.getAttribute("data-testid"))).toEqual(["diagnostics-part"]);
   });
 });

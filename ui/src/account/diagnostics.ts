@@ -64,17 +64,27 @@ export class DiagnosticsPanel {
   private readonly idLine = el("span", { class: "diag-count muted", attrs: { "data-testid": "diag-id" } });
   private readonly copyButton: HTMLButtonElement;
   private supportId: string | null = null;
+  // Opens Settings → Help and feedback, where the volunteer's own log tools are.
+  openDiagnostics: () => void = () => {};
+  private readonly settingsLink = button("Settings → Help and feedback → Diagnostics", "quiet small", () => {
+    this.close();
+    this.openDiagnostics();
+  }, "diag-open-settings");
   private unlocked = false;
 
   constructor(private readonly bridge: Bridge, private readonly say: Say) {
-    this.toggleButton = button("Diagnostics", "quiet", () => void this.toggle(), "diagnostics");
+    // Only Settings → Help and feedback is called Diagnostics: this live log
+    // is support's, and says so.
+    this.toggleButton = button("Support log", "quiet", () => void this.toggle(), "diagnostics");
+    this.toggleButton.title = "The live log Vantora support reads with you; your own log tools are in Settings → Help and feedback";
     this.toggleButton.setAttribute("aria-expanded", "false");
     const copy = button("Copy", "quiet", () => void this.copy(), "diag-copy");
     this.copyButton = copy;
     const close = button("Close", "quiet", () => this.close(), "diag-close");
     const unlock = el("button", { type: "submit", class: "primary small", attrs: { "data-testid": "diag-unlock" } }, "Unlock");
     this.lock.append(
-      el("p", {}, "Diagnostics are for Vantora support. Tell support this computer's support id, ", this.supportIdText, ", and type the code they give you."),
+      el("p", {}, "The support log is for Vantora support: it shows what Vantora does as it happens, while support helps you find a fault. Tell support this computer's support id, ", this.supportIdText, ", and type the code they give you."),
+      el("p", { class: "muted" }, "To save the logs or send them to a helper yourself, no code is needed: ", this.settingsLink, "."),
       el("div", { class: "diag-lock-row" }, this.codeInput, unlock),
       this.lockNote,
     );
@@ -84,8 +94,8 @@ export class DiagnosticsPanel {
     });
     this.root = el(
       "section",
-      { class: "diagnostics", attrs: { "data-testid": "diag-panel", "aria-label": "Diagnostics" } },
-      el("div", { class: "diag-head" }, el("h2", {}, "Diagnostics"), this.count, this.idLine, el("div", { class: "spacer" }), copy, close),
+      { class: "diagnostics", attrs: { "data-testid": "diag-panel", "aria-label": "Support log" } },
+      el("div", { class: "diag-head" }, el("h2", {}, "Support log"), this.count, this.idLine, el("div", { class: "spacer" }), copy, close),
       this.lock,
       el("div", { class: "diag-scroll" }, this.note, this.list),
     );
@@ -172,7 +182,7 @@ export class DiagnosticsPanel {
     this.unlocked = true;
     this.codeInput.value = "";
     this.showLock();
-    this.say("Diagnostics are open for support until Vantora is closed.");
+    this.say("The support log is open for support until Vantora is closed.");
     await this.open();
   }
 
@@ -262,7 +272,7 @@ export class DiagnosticsPanel {
     this.showCount();
     if (failure !== null) {
       this.note.textContent = `The recent lines could not be read: ${failure}`;
-      this.say(`Diagnostics: ${failure}`, true);
+      this.say(`The support log could not be read: ${failure}`, true);
       this.ringAsked = false;
     } else {
       this.note.textContent = "";

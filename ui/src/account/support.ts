@@ -386,6 +386,9 @@ export class Support {
     return box;
   }
 
+  // Closes Settings and opens the support log of the main window.
+  openSupportLog: () => void = () => {};
+
   private diagnosticsPart(): HTMLElement {
     const box = el("div", { attrs: { "data-testid": "diagnostics-part" } });
     const facts = el("dl", { class: "account-facts diagnostics-facts" });
@@ -439,6 +442,8 @@ export class Support {
       el("div", { class: "settings-row check bundle-choice" }, el("span", {}, "The file holds:"), el("label", {}, logsBox, " the service log"), el("label", {}, castBox, " the broadcast log")),
       note,
       el("div", { class: "settings-actions" }, open, save, button("Read again", "quiet", () => void read(), "diagnostics-refresh")),
+      el("p", { class: "settings-help" }, "Vantora support may ask you to open the support log, the live log they read with you; it needs a code they give you."),
+      el("div", { class: "settings-actions" }, button("Open the support log", "quiet", () => this.openSupportLog(), "open-support-log")),
     );
     void read();
     return box;

@@ -31,6 +31,24 @@ export class MonitorAlerts {
   }
 }
 
+// What the core says is running when the operator window is closed.
+export interface CloseAsked {
+  live: boolean;
+  running: string[];
+}
+
+export function readCloseAsked(p: unknown): CloseAsked {
+  const v = p && typeof p === "object" ? (p as Record<string, unknown>) : {};
+  const running = Array.isArray(v.running) ? v.running.filter((r): r is string => typeof r === "string" && r.length > 0).slice(0, 8).map((r) => r.slice(0, MAX_EVENT_TEXT)) : [];
+  // An older core sent nothing: it asked only while the display was live.
+  return { live: v.live !== false, running };
+}
+
+// "the stream", "the stream and the web remote", "a, b and c".
+export function listed(things: string[]): string {
+  return things.length <= 1 ? (things[0] ?? "") : `${things.slice(0, -1).join(", ")} and ${things[things.length - 1]}`;
+}
+
 export class CloseQuestion {
   readonly root = el("div", { class: "modal", attrs: { role: "dialog", "aria-modal": "true", "data-testid": "close-question" } });
 
@@ -42,20 +60,28 @@ export class CloseQuestion {
     return !this.root.hidden;
   }
 
-  ask(): void {
+  ask(asked: CloseAsked = { live: true, running: [] }): void {
     clear(this.root);
+    const { live, running } = asked;
+    const stopped = listed(running);
+    const heading = live ? "The display is live" : running.length > 1 ? "Outputs are still running" : `${capital(stopped)} is still running`;
+    const lines = [
+      live ? "Closing Vantora takes the display window down in front of everyone." : "",
+      running.length ? `Closing Vantora also stops ${stopped}.` : "",
+    ].filter((l) => l);
     const keep = button("Keep Vantora open", "primary", () => void this.answerWith(false), "close-keep");
-    const end = button("End Live and close", "danger", () => void this.answerWith(true), "close-anyway");
+    const end = button(live ? "End Live and close" : running.length > 1 ? "Stop them and close" : "Stop it and close", "danger", () => void this.answerWith(true), "close-anyway");
     this.root.append(
       el(
         "div",
         { class: "modal-box" },
-        el("h2", {}, "The display is live"),
-        el("p", {}, "Closing Vantora takes the display window down in front of everyone."),
+        el("h2", {}, heading),
+        el("p", { attrs: { "data-testid": "close-what" } }, lines.join(" ")),
         el("div", { class: "modal-actions" }, keep, end),
       ),
     );
     this.root.hidden = false;
+    console.log(`vantora: closing asked: ${heading}. ${lines.join(" ")}`);
     keep.focus();
   }
 
@@ -65,3 +91,5 @@ export class CloseQuestion {
     await this.answer(close);
   }
 }
+
+const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);

@@ -39,7 +39,7 @@ import { SettingsPage } from "../settings/settings";
 import { SongsPage } from "./library/songs";
 import { NotesPane } from "./library/notes";
 import { PresentationsPane } from "./library/presentations";
-import { CloseQuestion, MonitorAlerts } from "./alerts";
+import { CloseQuestion, MonitorAlerts, readCloseAsked } from "./alerts";
 import { noteLabel, ReadAlong } from "./live_bar";
 import { HighlightStrip } from "./highlights";
 import { PhoneLink } from "./phone";
@@ -187,6 +187,8 @@ export class OperatorPage implements Service {
     this.settings = new SettingsPage(bridge, this.account, this.speech);
     this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) });
     this.settings.care = this.care;
+    this.care.support.openSupportLog = () => void this.settings.close().then(() => this.diagnostics.open());
+    this.diagnostics.openDiagnostics = () => void this.settings.open("support");
     this.history = new HistoryPage(bridge, () => this.listening.listening());
     const onShown = (l: ShownList) => this.setShownList(l);
     this.songs = new SongsPage(bridge, onShown);
@@ -507,7 +509,7 @@ export class OperatorPage implements Service {
     await on<TranslationSwitch>("translation_auto_detected", (t) => void this.onTranslationSwitched(t));
     await on<OutputMonitorLost>("output_monitor_lost", (m) => this.onMonitorLost(m));
     await on<unknown>("remote_command", (c) => void this.phone.onCommand(c));
-    await on<null>("operator_close_requested", () => this.closeQuestion.ask());
+    await on<unknown>("operator_close_requested", (p) => this.closeQuestion.ask(readCloseAsked(p)));
     // A Bible was imported, renamed or removed: the translation lists follow.
     await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
     await this.preview.start();
