@@ -529,8 +529,25 @@ Result<std::optional<std::string>> display_set_secondary_translation(framework::
     verse_shown = d.verse.has_value();
   }
   emit(app, "display_secondary_translation", now ? Json(*now) : Json(nullptr));
+  // Kept for the next run; a save that fails leaves the change made for this one.
+  auto saved = [&]() -> Result<void> {
+    auto path = TRY(state::settings_path(state));
+    TRY(settings::update_settings(path, Json{{"secondary_translation", now ? Json(*now) : Json(nullptr)}}));
+    return {};
+  }();
+  if (!saved) write_diag_log("display", "second translation not saved: " + fmt_app_error(saved.error()), "warn");
   if (verse_shown) TRY(redisplay_current_verse(app, state));
   return now;
+}
+
+void restore_secondary_translation(state::AppState& state, const std::optional<std::string>& code) {
+  if (!code) return;
+  const auto trimmed = scripture::trim_unicode_space(*code);
+  if (trimmed.empty()) return;
+  if (auto g = display_mutex(state).lock()) {
+    (*g)->secondary_translation = std::string(trimmed);
+    (*g)->last_secondary_translation = std::string(trimmed);
+  }
 }
 
 Result<void> display_set_secondary_layout(framework::AppHandle& app, state::AppState& state,
@@ -630,7 +647,17 @@ void display_set_fullscreen(framework::AppHandle& app, state::AppState& state, b
 void display_toggle_fullscreen(framework::AppHandle& app, state::AppState& state) {
   auto info = app.window_info(DISPLAY_LABEL);
   if (!info) return;
-  display_set_fullscreen(app, state, !info->fullscreen);
+  const bool on = !info->fullscreen;
+  display_set_fullscreen(app, state, on);
+  // The operator's last word on full screen is how the display opens next
+  // time, as the Mode choice would have it; the lower third keeps its mode.
+  std::string mode;
+  if (auto d = display_snapshot(state)) mode = d->mode;
+  if (mode == "windowed" || mode == "fullscreen") {
+    if (auto changed = display_mode_change(app, state, on ? "fullscreen" : "windowed"); !changed) {
+      write_diag_log("display", "full screen choice not kept: " + fmt_app_error(changed.error()), "warn");
+    }
+  }
 }
 
 Result<void> display_black(framework::AppHandle& app, state::AppState& state, bool on) {

@@ -148,6 +148,9 @@ void set_trace_warning_sink(std::function<void(const std::string&)> sink);
 Result<std::optional<std::string>> display_set_secondary_translation(framework::AppHandle& app,
                                                                      state::AppState& state,
                                                                      std::optional<std::string> translation);
+// The second translation kept from the last run (set-up, with the saved
+// "secondary_translation"); a blank or missing code leaves none.
+void restore_secondary_translation(state::AppState& state, const std::optional<std::string>& code);
 Result<void> display_set_secondary_layout(framework::AppHandle& app, state::AppState& state,
                                           const std::string& layout);
 Result<std::optional<std::string>> display_toggle_secondary(framework::AppHandle& app, state::AppState& state,

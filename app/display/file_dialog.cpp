@@ -24,7 +24,7 @@ struct Pending {
   std::promise<std::vector<std::filesystem::path>> done;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::vector<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -35,8 +35,51 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free(files);
   }
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   pending->done.set_value(std::move(picked));
+}
+
+// The titles of the operator's window and of the audience display, read on
+// the asking thread (the loop answers them).
+struct Owners {
+  std::string operator_title;
+  std::string display_title;
+};
+
+Owners window_owners(framework::AppHandle& app) {
+  Owners o;
+  if (auto main = app.window_info("main")) o.operator_title = main->title;
+  if (auto shown = app.window_info("display")) o.display_title = shown->title;
+  return o;
+}
+
+// The window the dialog belongs to: the one the operator is working in (it
+// has the keyboard), never the audience display; else the operator's window.
+GtkWindow* asking_window(const Owners& owners) {
+  GtkWindow* active = nullptr;
+  GtkWindow* main = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(w)) || gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL) continue;
+    const char* t = gtk_window_get_title(w);
+    const std::string title = t ? t : "";
+    if (!owners.display_title.empty() && title == owners.display_title) continue;
+    if (!main && !owners.operator_title.empty() && title == owners.operator_title) main = w;
+    if (!active && gtk_window_is_active(w)) active = w;
+  }
+  g_list_free(all);
+  return active ? active : main;
+}
+
+const char* default_title(Mode mode) {
+  switch (mode) {
+    case Mode::SelectFolder: return "Select Folder";
+    case Mode::SaveFile: return "Save File";
+    case Mode::OpenFile:
+    case Mode::OpenFiles: break;
+  }
+  return "Open File";
 }
 
 std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const std::string& title,
@@ -50,9 +93,10 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
     }
   }
   if (app.on_main_thread()) return {};
+  const Owners owners = window_owners(app);
   auto* pending = new Pending;
   auto answer = pending->done.get_future();
-  app.run_on_main([pending, title, filter, mode, proposed_name] {
+  app.run_on_main([pending, title, filter, mode, proposed_name, owners] {
     if (gdk_display_get_default() == nullptr) {
       pending->done.set_value({});
       delete pending;
@@ -60,15 +104,25 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
     }
     const bool folder = mode == Mode::SelectFolder;
     const bool save = mode == Mode::SaveFile;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), nullptr,
+    GtkWindow* parent = asking_window(owners);
+    GtkWidget* widget = gtk_file_chooser_dialog_new(
+        title.empty() ? default_title(mode) : title.c_str(), parent,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE
              : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
-        save ? "_Save" : (folder ? "_Select" : "_Open"), "_Cancel");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), mode == Mode::OpenFiles);
+        "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : (folder ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWindow* window = GTK_WINDOW(widget);
+    // Over the window that asked, on its monitor, and above a full-screen
+    // display that stays on top of everything else; the operator answers it
+    // before going on in that window.
+    gtk_window_set_modal(window, parent != nullptr);
+    gtk_window_set_position(window, parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+    gtk_file_chooser_set_select_multiple(chooser, mode == Mode::OpenFiles);
     if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposed_name.c_str());
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
     }
     if (filter) {
       GtkFileFilter* f = gtk_file_filter_new();
@@ -83,10 +137,11 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
         }
         gtk_file_filter_add_pattern(f, pattern.c_str());
       }
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), f);
+      gtk_file_chooser_add_filter(chooser, f);
     }
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    g_signal_connect(widget, "response", G_CALLBACK(on_response), pending);
+    gtk_widget_show(widget);
+    gtk_window_present(window);
   });
   return answer.get();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The system's file-open, save and folder dialogs, over GTK on the window
 // system's loop. Waits for the operator; nothing when cancelled or when no
-// GTK display is open (the headless backend).
+// GTK display is open (the headless backend). A dialog opens over the window
+// the operator is working in, on its monitor, above a full-screen display.
 #include <filesystem>
 #include <functional>
 #include <optional>

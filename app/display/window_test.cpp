@@ -7,6 +7,8 @@
 #include "app/display/display.h"
 #include "app/display/test_fixture.h"
 #include "app/records/json.h"
+#include "app/settings/store.h"
+#include "app/state/app_state.h"
 
 namespace vantora::display {
 namespace {
@@ -147,6 +149,46 @@ TEST_F(Window, ModeChange) {
   EXPECT_EQ(app().window_labels().size(), 2u);
 }
 
+// Full screen switched from the live bar is how the display opens next
+// time; a lower third keeps its mode.
+TEST_F(Window, TheFullScreenToggleIsKeptForTheNextRun) {
+  monitors({PRIMARY, PROJECTOR});
+  ASSERT_TRUE(display_mode_change(app(), state_, "windowed"));
+  ASSERT_TRUE(display_go_live(app(), state_, true));
+  ASSERT_FALSE(display_info().fullscreen);
+  events();
+  display_toggle_fullscreen(app(), state_);
+  EXPECT_TRUE(display_info().fullscreen);
+  EXPECT_EQ(snapshot().mode, "fullscreen");
+  EXPECT_NE(read_settings().find(R"("output_mode": "fullscreen")"), std::string::npos);
+  display_toggle_fullscreen(app(), state_);
+  EXPECT_FALSE(display_info().fullscreen);
+  EXPECT_NE(read_settings().find(R"("output_mode": "windowed")"), std::string::npos);
+  ASSERT_TRUE(display_mode_change(app(), state_, "lower-third"));
+  display_toggle_fullscreen(app(), state_);
+  EXPECT_EQ(snapshot().mode, "lower-third");
+  EXPECT_EQ(read_settings().find(R"("output_mode": "fullscreen")"), std::string::npos) << read_settings();
+}
+
+// The second translation is saved as chosen and comes back at the next
+// start; clearing it is saved too.
+TEST_F(Window, TheSecondTranslationIsKeptForTheNextRun) {
+  ASSERT_TRUE(display_set_secondary_translation(app(), state_, std::string(" WEB ")));
+  EXPECT_NE(read_settings().find(R"("secondary_translation": "WEB")"), std::string::npos) << read_settings();
+  auto saved = settings::load_settings(dir_ / "data" / "settings.json");
+  ASSERT_TRUE(saved) << saved.error().message;
+  state::AppState next;
+  restore_secondary_translation(next, saved->secondary_translation);
+  auto d = display_snapshot(next);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->secondary_translation, "WEB");
+  EXPECT_EQ(d->last_secondary_translation, "WEB");
+  ASSERT_TRUE(display_set_secondary_translation(app(), state_, std::nullopt));
+  EXPECT_EQ(read_settings().find("secondary_translation"), std::string::npos) << read_settings();
+  restore_secondary_translation(next, std::string("  "));
+  EXPECT_EQ(display_snapshot(next)->secondary_translation, "WEB");
+}
+
 TEST_F(Window, AModeThatCannotBeSavedIsStillPutInPlaceAndTheAnswerSaysSo) {
   monitors({PRIMARY, PROJECTOR});
   ASSERT_TRUE(display_go_live(app(), state_, true));
@@ -256,7 +298,8 @@ TEST_F(Window, FrameAndFullScreenToggles) {
   EXPECT_EQ(on.x, 1920);
   EXPECT_TRUE(on.always_on_top);
   EXPECT_FALSE(on.decorated);
-  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":true})"}));
+  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":true})",
+                              R"(display_mode_change "fullscreen")"}));
 
   // Out of it: the frame the operator chose, no longer above the others.
   display_toggle_fullscreen(app(), state_);
@@ -264,7 +307,8 @@ TEST_F(Window, FrameAndFullScreenToggles) {
   EXPECT_FALSE(off.fullscreen);
   EXPECT_FALSE(off.always_on_top);
   EXPECT_TRUE(off.decorated);
-  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":false})"}));
+  EXPECT_EQ(events(), (Events{R"(display_window_state {"coversOperator":false,"fullscreen":false})",
+                              R"(display_mode_change "windowed")"}));
 }
 
 // The monitor chosen in the settings is found by its position, else by its

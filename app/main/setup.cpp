@@ -337,6 +337,7 @@ void ProgramServices::apply_saved_translation_and_mode() {
   // utterance, and a spoken switch knows what it switches from.
   (void)scripture::set_current_translation(*st, saved->translation);
   display::set_output_mode(*st, saved->output_mode);
+  display::restore_secondary_translation(*st, saved->secondary_translation);
 }
 
 void ProgramServices::fill_browser_switches() {

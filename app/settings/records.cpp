@@ -258,6 +258,7 @@ VANTORA_RECORD(AppSettings) {
       field<&T::display_monitor>("display_monitor", DEFAULTED),
       field<&T::broadcast>("broadcast", DEFAULTED),
       field<&T::mic_device_id>("mic_device_id", DEFAULTED).omit_if_unset(),
+      field<&T::secondary_translation>("secondary_translation", DEFAULTED).omit_if_unset(),
   });
   return d;
 }

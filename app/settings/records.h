@@ -227,6 +227,8 @@ struct AppSettings {
   std::optional<std::string> mic_device_id;
   int64_t mic_volume = 100;
   std::string output_mode = "windowed";
+  // The second translation shown beside verses, kept across runs; unset: none.
+  std::optional<std::string> secondary_translation;
   // Unset: the first monitor away from the primary's corner.
   std::optional<DisplayMonitor> display_monitor;
   DisplayTheme display_theme;

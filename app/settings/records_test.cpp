@@ -136,16 +136,19 @@ TEST(SettingsRecords, ReaderTexts) {
          return o;
        }(),
        "invalid type: string \"worse\", expected i64"},
-      {settings, settings_array(28), "invalid length 28, expected struct AppSettings with 45 elements"},
-      {settings, settings_array(5), "invalid length 11, expected struct AppSettings with 45 elements"},
-      {settings, settings_array(17), "invalid length 17, expected struct AppSettings with 45 elements"},
+      {settings, settings_array(28), "invalid length 28, expected struct AppSettings with 46 elements"},
+      {settings, settings_array(5), "invalid length 11, expected struct AppSettings with 46 elements"},
+      {settings, settings_array(17), "invalid length 17, expected struct AppSettings with 46 elements"},
       {settings, [] {
-         Json a = settings_array(44);  // the golden text leaves out the unset mic_device_id, which comes last
+         // the golden text leaves out the unset mic_device_id and
+         // secondary_translation, which come last
+         Json a = settings_array(44);
+         a.push_back(nullptr);
          a.push_back(nullptr);
          a.push_back(nullptr);
          return a;
        }(),
-       "invalid length 46, expected fewer elements in array"},
+       "invalid length 47, expected fewer elements in array"},
       {theme, Json::object(), "missing field `backgroundMode`"},
       {theme, theme_no_y, "missing field `textShadowY`"},
       {theme, [&] {

@@ -1156,15 +1156,21 @@ describe("display page", () => {
       for (const part of r.parts) assert.ok(part.bottom <= r.body.bottom + 0.5 && part.top >= r.body.top - 0.5, `${where}: nothing of either text is cut ${JSON.stringify({ part, body: r.body })}`);
       assert.ok(r.ref.top >= r.body.bottom - 1 && r.ref.bottom <= size.height, `${where}: the reference shows below both texts ${JSON.stringify(r)}`);
     };
+    // Side by side the two columns share one type size, the one that fits both.
+    const oneSize = async (p, size) => {
+      await allIn(p, size);
+      const sizes = await p.evaluate(() => Array.from(document.querySelectorAll(".fit-body .verse-text"), (e) => getComputedStyle(e).fontSize));
+      assert.equal(new Set(sizes).size, 1, `${size.width}×${size.height}: both translations in one size ${sizes}`);
+    };
     await deliver(page, "scripture_display", both("side-by-side"));
-    await shoot(page, "display-two-translations", allIn);
+    await shoot(page, "display-two-translations", oneSize);
     await deliver(page, "scripture_display", both("stacked"));
     await shoot(page, "display-two-translations-stacked", allIn);
     // A verse long enough to need shrinking, beside the same in another
     // translation: the taller column decides.
     const long = (layout) => vr("Esther", 8, 9, ESTHER_8_9, "WEB", { secondaryText: ESTHER_8_9.slice(0, 260), secondaryTranslation: "KJV", secondaryTranslationLabel: "KJV", secondaryLayout: layout });
     await deliver(page, "scripture_display", long("side-by-side"));
-    await shoot(page, "display-two-translations-long", allIn);
+    await shoot(page, "display-two-translations-long", oneSize);
     await deliver(page, "scripture_display", long("stacked"));
     await shoot(page, "display-two-translations-long-stacked", allIn);
     assert.deepEqual(errors, []);
