@@ -102,7 +102,7 @@ std::optional<LocalParams> on_device_without_account(state::AppState& state) {
   if (auto tested = on_device_fallback(state)) return tested;
   auto s = load(state);
   // Twice too slow here: the operator was told so, and the cloud was chosen again.
-  if (!s || s->stt_provider == "local-parakeet" || s->local_stt_refused_engine) return std::nullopt;
+  if (!s || s->local_stt_refused_engine) return std::nullopt;
   auto file = present_model_file(state, s->local_stt_model == "sonel-2");
   if (!file) return std::nullopt;
   return LocalParams{file->string(), latency_preset(s->local_stt_latency)};

@@ -16,9 +16,18 @@ const SET_UP = { loggedIn: true, user: { id: "u1", name: "Ruth Ade", email: "rut
 const NO_UPDATE = { available: false, version: "", notes: null };
 const NOT_FORCED = { forceUpdate: false, maintenance: false, latestVersion: "", minVersion: "", releaseNotes: null };
 
+// The rating card's calm-moment timers, run by the test.
+let timers: { ms: number; f: () => void; cancelled: boolean }[];
+let displayLive: boolean;
+
 async function mount(): Promise<ProgramCare> {
   const account = new Account(bridge, () => {});
-  const care = new ProgramCare(bridge, account, { say: (text, error = false) => said.push({ text, error }) });
+  const after = (ms: number, f: () => void) => {
+    const t = { ms, f, cancelled: false };
+    timers.push(t);
+    return () => void (t.cancelled = true);
+  };
+  const care = new ProgramCare(bridge, account, { say: (text, error = false) => said.push({ text, error }) }, { live: () => displayLive, after });
   host.append(care.updates.notice, care.notices.alerts("alerts"), ...care.roots());
   await account.start();
   await care.start();
@@ -46,6 +55,8 @@ beforeEach(() => {
   host = document.createElement("div");
   document.body.append(host);
   said = [];
+  timers = [];
+  displayLive = false;
   bridge = new MockBridge()
     .answer("auth_get_state", SET_UP)
     .answer("settings_get", { auto_update_check: true, rate_prompt: {} })
@@ -192,7 +203,13 @@ describe("the rating card", () => {
     expect(shouldAskForRating(state, now)).toBe(asks);
   });
 
-  it("asks after a service, takes the stars from the keyboard and saves the rating", async () => {
+  // The quiet after a service: the timers due now run.
+  const calmPasses = async () => {
+    for (const t of timers.splice(0)) if (!t.cancelled) t.f();
+    for (let i = 0; i < 8; i++) await settle();
+  };
+
+  it("asks a calm while after a service, never at its Stop or while anything is live, and saves the rating", async () => {
     let prompt: Record<string, unknown> = { sessions_completed: 2 };
     bridge.answer("settings_get", () => ({ auto_update_check: false, rate_prompt: prompt }));
     bridge.answer("settings_update", (a: unknown) => {
@@ -206,6 +223,23 @@ describe("the rating card", () => {
     bridge.emit("transcription_status", "stopped");
     for (let i = 0; i < 8; i++) await settle();
     expect(prompt.sessions_completed).toBe(3);
+    expect(shown("[data-testid=rating-card]")).toBe(false);
+    expect(timers.map((t) => t.ms)).toEqual([15 * 60_000]);
+
+    // Listening again before the quiet is over: the wait starts over after it.
+    bridge.emit("transcription_status", "starting");
+    bridge.emit("transcription_status", "running");
+    await calmPasses();
+    expect(shown("[data-testid=rating-card]")).toBe(false);
+    bridge.emit("transcription_status", "stopped");
+    for (let i = 0; i < 8; i++) await settle();
+    // The display still up when the quiet is over: it waits again.
+    displayLive = true;
+    await calmPasses();
+    expect(shown("[data-testid=rating-card]")).toBe(false);
+    expect(timers.length).toBe(1);
+    displayLive = false;
+    await calmPasses();
     expect(shown("[data-testid=rating-card]")).toBe(true);
     expect(prompt.times_prompted).toBe(1);
 
@@ -215,6 +249,21 @@ describe("the rating card", () => {
     expect(bridge.callsOf("rating_save")[0].args).toEqual({ data: { rating: 4, review: "Works every Sunday", publish: false, displayName: null, churchName: null } });
     expect(shown("[data-testid=rating-card]")).toBe(false);
     expect(typeof prompt.last_rated_at).toBe("number");
+  });
+
+  it("gives way to a Start, without counting it as a no", async () => {
+    let prompt: Record<string, unknown> = { sessions_completed: 5 };
+    bridge.answer("settings_get", () => ({ auto_update_check: false, rate_prompt: prompt }));
+    bridge.answer("settings_update", (a: unknown) => {
+      prompt = { ...prompt, ...((a as { updates: { rate_prompt?: object } }).updates.rate_prompt ?? {}) };
+      return null;
+    });
+    await mount();
+    expect(shown("[data-testid=rating-card]")).toBe(true);
+    bridge.emit("transcription_status", "starting");
+    for (let i = 0; i < 4; i++) await settle();
+    expect(shown("[data-testid=rating-card]")).toBe(false);
+    expect(prompt.consecutive_dismissals ?? 0).toBe(0);
   });
 });
 

@@ -20,6 +20,7 @@ export function sttStatus(state: EngineState, over: Record<string, unknown> = {}
     model: "parakeet", present: true, downloadable: true, folder: "/d/models", file: "speech-en-1.bin", source: "vantora",
     path: "/usr/lib/vantora/engine/sphinx/en-us-bible.manifest", bytes: 912, downloadBytes: 142_000_000, downloading: false,
     crashedWhile: null, unsupported: null, gpu: { on: true, offBecause: null, restartNeeded: false, testFailed: false },
+    hereWithoutAccount: true,
   };
   const engine = {
     fresh: {

@@ -398,6 +398,49 @@ describe("the on-device engine", () => {
     expect(offer().hidden).toBe(false);
   });
 
+  it("shows On this computer as the engine of a fresh install with no account, here and in Settings, and Cloud once signed in", async () => {
+    let signedIn = false;
+    bridge.answer("local_stt_status", sttStatus("fresh"));
+    bridge.answer("auth_get_state", () => ({ loggedIn: signedIn, offline: false }));
+    const model = new SpeechModel(bridge);
+    bridge.answer("settings_get", { stt_provider: "deepgram-ws" });
+    panel = new ListeningPanel(bridge, { model, signedIn: () => signedIn });
+    host.append(panel.root);
+    await panel.start();
+    await settle();
+    const box = q<HTMLSelectElement>("[data-testid=engine]");
+    const cloud = () => box.querySelector<HTMLOptionElement>('option[value="cloud"]')!;
+    expect(box.value).toBe("local");
+    expect(cloud().disabled).toBe(true);
+    expect(cloud().textContent).toBe("Cloud (after signing in)");
+    expect(line()).toBe("Not listening. Next Start: Built-in Audio · On this computer.");
+
+    const account = new Account(bridge, () => {});
+    await account.start();
+    const settings = new SettingsPage(bridge, account, model);
+    host.append(settings.root);
+    await settings.start();
+    await settings.open("listening");
+    await settle();
+    expect(q<HTMLSelectElement>("[data-testid=settings-engine]").value).toBe("local");
+
+    // Signed in, the cloud chosen listens again.
+    signedIn = true;
+    await account.start();
+    panel.accountChanged();
+    await settle();
+    expect(box.value).toBe("cloud");
+    expect(cloud().disabled).toBe(false);
+    expect(line()).toBe("Not listening. Next Start: Built-in Audio · Cloud.");
+
+    // Without the model here (or refused), the box keeps the cloud and its advice.
+    signedIn = false;
+    bridge.answer("local_stt_status", sttStatus("fresh", { hereWithoutAccount: false }));
+    await model.refresh();
+    expect(box.value).toBe("cloud");
+    expect(cloud().disabled).toBe(false);
+  });
+
   it("follows at once an engine chosen in Settings and what a speed test found", async () => {
     let status = sttStatus("whisper");
     bridge.answer("local_stt_status", () => status);

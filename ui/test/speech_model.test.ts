@@ -10,6 +10,7 @@ describe("what the core says of the on-device engine", () => {
       engineReason: "The better speech model is not on this computer yet.",
       offer: { model: "whisper-base.en", label: "Whisper base.en", bytes: 142_000_000, text: "Download the better speech model (142 MB)" },
       downloading: false,
+      hereWithoutAccount: true,
     });
     expect(engineStatus(sttStatus("whisper"))?.offer).toBeNull();
     const cases: [string, unknown][] = [

@@ -12,6 +12,7 @@
 #include "app/transcription/local/model_catalogue.h"
 #include "app/transcription/local/model_files.h"
 #include "app/transcription/local/model_record.h"
+#include "app/transcription/start.h"
 
 namespace vantora::transcription_local {
 
@@ -188,6 +189,9 @@ OrderedJson local_stt_status(state::AppState& app) {
   j["engineLabel"] = engine.label;
   j["engineReason"] = engine.reason;
   j["offer"] = sonel ? OrderedJson(nullptr) : offer_json(app, whisper_model_file(app).has_value());
+  // What a cloud Start does with no account signed in, so the page shows
+  // the engine that will listen.
+  j["hereWithoutAccount"] = transcription::on_device_without_account(app).has_value();
   return j;
 }
 

@@ -177,7 +177,7 @@ TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
                                    R"("gpu":{"on":true,"offBecause":null,"restartNeeded":)" + off_changed +
                                    R"(,"testFailed":false},"engine":"whisper","engineModel":"whisper-base.en",)"
                                    R"j("engineLabel":"Whisper base (English)","engineReason":")j" +
-                                   REASON_WHISPER_LISTENS + R"(","offer":null})");
+                                   REASON_WHISPER_LISTENS + R"(","offer":null,"hereWithoutAccount":false})");
   // A crash note, the card turned off and a download under way: the
   // whisper file waits for Try again and the shipped engine (none in this
   // test's engine folder) would listen.
@@ -203,7 +203,7 @@ TEST_F(ModelStatusTest, StatusRecordKeysInOrderWithAndWithoutAFolder) {
                 R"(,"testFailed":false},"engine":"pocketsphinx","engineModel":"","engineLabel":"the built-in engine",)"
                 R"("engineReason":"The better speech model has not been downloaded yet.",)"
                 R"j("offer":{"model":"whisper-base.en","label":"Whisper base (English)","bytes":)j" +
-                std::to_string(base.download_bytes()) + R"j(,"text":"Download the better speech model (291 MB)"}})j");
+                std::to_string(base.download_bytes()) + R"j(,"text":"Download the better speech model (291 MB)"},"hereWithoutAccount":false})j");
 }
 
 // Which engine listens and what is offered next, from what the speed test

@@ -8,7 +8,7 @@ import type { Bridge } from "../shared/bridge";
 import { button, el } from "../shared/dom";
 import { needsOnboarding, OnboardingDialog } from "./onboarding";
 import { ProgramUpdates } from "./program_updates";
-import { Support } from "./support";
+import { Support, type SupportOptions } from "./support";
 
 export interface CareHost {
   say(text: string, isError?: boolean): void;
@@ -20,11 +20,11 @@ export class ProgramCare {
   readonly onboarding: OnboardingDialog;
   readonly support: Support;
 
-  constructor(private readonly bridge: Bridge, private readonly account: Account, host: CareHost) {
+  constructor(private readonly bridge: Bridge, private readonly account: Account, host: CareHost, support: SupportOptions = {}) {
     this.updates = new ProgramUpdates(bridge, { say: (t, e) => host.say(t, e), autoCheck: () => this.autoCheck() });
     this.notices = new AccountNotices(bridge, account);
     this.onboarding = new OnboardingDialog(bridge, account);
-    this.support = new Support(bridge, account);
+    this.support = new Support(bridge, account, support);
   }
 
   // The screens of their own, above the page (the forced update on top).

@@ -117,27 +117,70 @@ function readRating(v: unknown): RatingAnswer | null {
   return typeof inner.rating === "number" ? { rating: inner.rating, review: typeof inner.review === "string" ? inner.review : null } : null;
 }
 
+// After a service the card waits this long with nothing live before it may
+// ask: the end of listening is when the operator is busiest.
+export const CALM_AFTER_MS = 15 * 60_000;
+
+export interface SupportOptions {
+  // Other live work of the page (the audience display up); listening is
+  // followed here.
+  live?: () => boolean;
+  // Calls `f` after `ms`; the returned function cancels it.
+  after?: (ms: number, f: () => void) => () => void;
+}
+
 export class Support {
   // The card that asks for a rating now and then.
   readonly card = el("div", { class: "modal", attrs: { role: "dialog", "aria-modal": "true", "aria-label": "Rate Vantora", "data-testid": "rating-card" } });
   private unlisten: Unlisten | null = null;
   private lastRun = "";
+  private cancelCalm: (() => void) | null = null;
+  private readonly after: (ms: number, f: () => void) => () => void;
 
-  constructor(private readonly bridge: Bridge, private readonly account: Account) {
+  constructor(private readonly bridge: Bridge, private readonly account: Account, private readonly options: SupportOptions = {}) {
     this.card.hidden = true;
+    this.after = options.after ?? ((ms, f) => {
+      const id = setTimeout(f, ms);
+      return () => clearTimeout(id);
+    });
   }
 
   async start(): Promise<void> {
     // A service ends when listening goes from running to stopped.
     this.unlisten = await this.bridge.listen<string>("transcription_status", (e) => {
       const s = typeof e.payload === "string" ? e.payload : "";
+      if (s === "starting" || s === "running") this.liveAgain();
       if (this.lastRun === "running" && s === "stopped") void this.sessionEnded();
       this.lastRun = s;
     });
   }
 
   async stop(): Promise<void> {
+    this.cancelCalm?.();
+    this.cancelCalm = null;
     await this.unlisten?.();
+  }
+
+  // Listening, or the page's other live work.
+  private live(): boolean {
+    return this.lastRun === "starting" || this.lastRun === "running" || (this.options.live?.() ?? false);
+  }
+
+  // Listening began: a calm moment waited for starts over after it, and a
+  // card still up gives way without counting as a no.
+  private liveAgain(): void {
+    this.cancelCalm?.();
+    this.cancelCalm = null;
+    if (!this.card.hidden) this.card.hidden = true;
+  }
+
+  private waitForCalm(): void {
+    this.cancelCalm?.();
+    this.cancelCalm = this.after(CALM_AFTER_MS, () => {
+      this.cancelCalm = null;
+      if (this.live()) return this.waitForCalm();
+      void this.maybeAsk();
+    });
   }
 
   isOpen(): boolean {
@@ -168,16 +211,17 @@ export class Support {
   private async sessionEnded(): Promise<void> {
     const p = await this.promptState();
     await this.savePrompt({ sessions_completed: (p.sessions_completed ?? 0) + 1 });
-    await this.maybeAsk();
+    this.waitForCalm();
   }
 
-  // At start and after a service: the card, when the rule allows and the
-  // operator is signed in (a rating belongs to an account).
+  // At start, and a while after a service with nothing live: the card, when
+  // the rule allows and the operator is signed in (a rating belongs to an
+  // account). Never while anything is live.
   async maybeAsk(blocked = false): Promise<void> {
-    if (blocked || !this.card.hidden || !this.account.state.loggedIn) return;
+    if (blocked || !this.card.hidden || !this.account.state.loggedIn || this.live()) return;
     const p = await this.promptState();
     const now = Date.now();
-    if (!shouldAskForRating(p, now)) return;
+    if (!shouldAskForRating(p, now) || this.live()) return;
     await this.savePrompt({ last_prompted_at: now, times_prompted: (p.times_prompted ?? 0) + 1 });
     this.showCard(p);
   }

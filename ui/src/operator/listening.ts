@@ -5,7 +5,7 @@
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import type { SttStatus } from "../shared/records";
-import { labelFirst, progressPercent, SpeechModel } from "../shared/speech_model";
+import { labelFirst, progressPercent, SpeechModel, type EngineStatus } from "../shared/speech_model";
 
 export interface AudioDevice {
   index: number;
@@ -57,6 +57,7 @@ export const ENGINES: readonly (readonly [Engine, string])[] = [
   ["local", "On this computer"],
 ];
 export const SILENCE_SECONDS = 60;
+const ENGINE_TITLE = "Cloud sends the sound to the speech service over the internet; On this computer needs the on-device model (Settings)";
 const MAX_TEXT = 300;
 
 export interface ListeningOptions {
@@ -76,6 +77,24 @@ export interface ListeningOptions {
 // The settings word of an engine, and back.
 export const engineOfProvider = (p: unknown): Engine => (p === "local-parakeet" ? "local" : "cloud");
 export const engineName = (e: Engine) => ENGINES.find(([v]) => v === e)![1];
+
+// Without an account the cloud cannot listen: a Start then listens on this
+// computer when the core says it can, whichever engine was chosen.
+export const cloudNeedsAccount = (signedIn: boolean, status: EngineStatus | null) => !signedIn && !!status?.hereWithoutAccount;
+export const nextEngine = (chosen: Engine, signedIn: boolean, status: EngineStatus | null): Engine =>
+  cloudNeedsAccount(signedIn, status) ? "local" : chosen;
+export const CLOUD_NEEDS_ACCOUNT = "Cloud (after signing in)";
+
+// An Engine box shows the engine that will listen; the Cloud choice says it
+// waits for an account while it cannot listen.
+export function showEngine(select: HTMLSelectElement, shown: Engine, needsAccount: boolean): void {
+  const cloud = select.querySelector<HTMLOptionElement>('option[value="cloud"]');
+  if (cloud) {
+    cloud.textContent = needsAccount ? CLOUD_NEEDS_ACCOUNT : engineName("cloud");
+    cloud.disabled = needsAccount;
+  }
+  select.value = shown;
+}
 
 // What to do, after the core's own words, when a Start failed.
 export function adviceFor(message: string, engine: Engine, signedIn = true): { text: string; action: "sign-in" | "engine" | "microphone" | null } {
@@ -156,7 +175,7 @@ export class ListeningPanel {
       return () => clearInterval(id);
     });
     for (const [value, label] of ENGINES) this.engineSelect.append(el("option", { attrs: { value } }, label));
-    this.engineSelect.title = "Cloud sends the sound to the speech service over the internet; On this computer needs the on-device model (Settings)";
+    this.engineSelect.title = ENGINE_TITLE;
     this.micSelect.title = "The microphone Vantora listens to; the choice takes effect at the next Start (Alt+M)";
     this.startButton = button("Start listening", "primary", () => void this.toggle(), "listen");
     this.startButton.accessKey = "l";
@@ -424,7 +443,8 @@ export class ListeningPanel {
     // While a run lives, the engine that listens (a cloud Start may listen
     // here); otherwise the one the next Start will try.
     const running = listening && this.last && (this.last.engine === "local" || this.last.engine === "cloud") ? (this.last.engine as Engine) : null;
-    const engineLabel = engineName(running ?? (listening && this.why ? "local" : this.engine));
+    const shown = running ?? (listening && this.why ? "local" : this.next());
+    const engineLabel = engineName(shown);
 
     this.startButton.textContent = listening ? "Stop listening" : "Start listening";
     this.startButton.className = listening ? "danger" : "primary";
@@ -432,8 +452,11 @@ export class ListeningPanel {
     this.pauseButton.hidden = this.state !== "running";
     this.pauseButton.textContent = this.paused ? "Resume" : "Pause";
     this.pauseButton.classList.toggle("on", this.paused);
-    this.engineSelect.value = this.engine;
+    showEngine(this.engineSelect, shown, cloudNeedsAccount(this.signedIn(), this.model.status));
     this.engineSelect.disabled = listening;
+    this.engineSelect.title = cloudNeedsAccount(this.signedIn(), this.model.status)
+      ? "With no Vantora account signed in, listening is on this computer; Cloud can be chosen once an account is signed in (Settings, Account)"
+      : ENGINE_TITLE;
 
     fillMicrophones(this.micSelect, this.devices);
     if (mic) this.micSelect.value = String(mic.index);
@@ -520,7 +543,21 @@ export class ListeningPanel {
     const running = this.listening() && this.last && (this.last.engine === "local" || this.last.engine === "cloud") ? this.last.engine : null;
     if (running) return running === "local";
     if (this.listening() && this.why) return true;
-    return this.engine === "local" || !(this.options.signedIn?.() ?? true);
+    return this.next() === "local" || !this.signedIn();
+  }
+
+  private signedIn(): boolean {
+    return this.options.signedIn?.() ?? true;
+  }
+
+  // The engine the next Start listens through.
+  next(): Engine {
+    return nextEngine(this.engine, this.signedIn(), this.model.status);
+  }
+
+  // Signing in or out changes which engine the next Start uses.
+  accountChanged(): void {
+    this.draw();
   }
 
   private paintModel(): void {

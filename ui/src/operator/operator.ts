@@ -185,7 +185,8 @@ export class OperatorPage implements Service {
     // One account of the on-device engine for the listening panel and Settings.
     this.speech = new SpeechModel(bridge);
     this.settings = new SettingsPage(bridge, this.account, this.speech);
-    this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) });
+    // The rating card never asks while the display is up or listening runs.
+    this.care = new ProgramCare(bridge, this.account, { say: (text, isError) => this.say(text, isError) }, { live: () => this.live || !!this.listening?.listening() });
     this.settings.care = this.care;
     this.care.support.openSupportLog = () => void this.settings.close().then(() => this.diagnostics.open());
     this.diagnostics.openDiagnostics = () => void this.settings.open("support");
@@ -211,6 +212,7 @@ export class OperatorPage implements Service {
       signedIn: () => this.account.state.loggedIn,
       model: this.speech,
     });
+    this.account.watch(() => this.listening.accountChanged());
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
     for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));

@@ -7,7 +7,7 @@ import { DataSecuring } from "../account/data_securing";
 import type { ProgramCare } from "../account/program_care";
 import { errorText, type Bridge, type Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
-import { ENGINES, chosenDevice, engineOfProvider, fillMicrophones, type AudioDevice, type Engine } from "../operator/listening";
+import { ENGINES, chosenDevice, cloudNeedsAccount, engineOfProvider, fillMicrophones, nextEngine, showEngine, type AudioDevice, type Engine } from "../operator/listening";
 import { DEFAULT_THEME, type DisplayTheme } from "../shared/records";
 import { labelFirst, progressPercent, SpeechModel } from "../shared/speech_model";
 
@@ -198,6 +198,7 @@ export class SettingsPage {
   private readonly tryAgain = button("Try again", "quiet", () => void this.recover("local_stt_try_again"), "model-try-again");
   private readonly mend = button("Turn the card back on", "quiet", () => void this.recover("local_stt_mend"), "model-mend");
   private saved: Saved = {};
+  private engineBox: HTMLSelectElement | null = null;
   private section: SectionId = "listening";
   private monitoring = false;
   private unlisten: Unlisten[] = [];
@@ -252,7 +253,10 @@ export class SettingsPage {
     );
     const unsubscribe = this.model.subscribe(() => this.paintModel());
     this.unlisten.push(async () => void unsubscribe());
-    this.account.watch(() => this.securing.redraw());
+    this.account.watch(() => {
+      this.securing.redraw();
+      this.showEngineBox();
+    });
     await Promise.all([this.model.start(), this.securing.start()]);
   }
 
@@ -359,7 +363,8 @@ export class SettingsPage {
   private async listeningSection(): Promise<HTMLElement> {
     const s = this.saved;
     const engine = options(select("settings-engine"), ENGINES);
-    engine.value = engineOfProvider(s.stt_provider);
+    this.engineBox = engine;
+    this.showEngineBox();
     engine.addEventListener("change", async () => {
       const chosen = engine.value as Engine;
       try {
@@ -368,8 +373,8 @@ export class SettingsPage {
         this.say(chosen === "local" ? "The next Start listens on this computer." : "The next Start listens through the cloud.");
       } catch (e) {
         this.say(errorText(e), true);
-        engine.value = engineOfProvider(this.saved.stt_provider);
       }
+      this.showEngineBox();
     });
 
     const mic = select("settings-microphone");
@@ -445,7 +450,16 @@ export class SettingsPage {
   }
 
   // What the shared model says, drawn into this section's lines.
+  // The engine the next Start listens through, as the listening panel shows it.
+  private showEngineBox(): void {
+    if (!this.engineBox) return;
+    const signedIn = this.account.state.loggedIn;
+    const chosen = engineOfProvider(this.saved.stt_provider);
+    showEngine(this.engineBox, nextEngine(chosen, signedIn, this.model.status), cloudNeedsAccount(signedIn, this.model.status));
+  }
+
   private paintModel(): void {
+    this.showEngineBox();
     const m = this.model;
     const e = m.status;
     const focused = document.activeElement;

@@ -28,6 +28,8 @@ export interface EngineStatus {
   engineReason: string;
   offer: ModelOffer | null;
   downloading: boolean;
+  // A cloud Start with no account listens on this computer.
+  hereWithoutAccount: boolean;
 }
 
 // The engine part of a `local_stt_status` answer, or null when it has none.
@@ -41,7 +43,7 @@ export function engineStatus(s: unknown): EngineStatus | null {
     f && typeof f === "object" && typeof f.text === "string" && f.text.trim()
       ? { model: clip(f.model, 100), label: clip(f.label, 100), bytes: typeof f.bytes === "number" && f.bytes > 0 ? f.bytes : 0, text: clip(f.text, 120) }
       : null;
-  return { engine, engineModel: clip(o.engineModel, 100), engineLabel: clip(o.engineLabel, 100), engineReason: clip(o.engineReason), offer, downloading: o.downloading === true };
+  return { engine, engineModel: clip(o.engineModel, 100), engineLabel: clip(o.engineLabel, 100), engineReason: clip(o.engineReason), offer, downloading: o.downloading === true, hereWithoutAccount: o.hereWithoutAccount === true };
 }
 
 // The core's label is made to sit inside a sentence ("the built-in
