@@ -203,6 +203,17 @@ describe("the rating card", () => {
     expect(shouldAskForRating(state, now)).toBe(asks);
   });
 
+  // The rating prompt's state as settings keep it, changed in place.
+  const promptKept = (start: Record<string, unknown>) => {
+    const prompt = { ...start };
+    bridge.answer("settings_get", () => ({ auto_update_check: false, rate_prompt: prompt }));
+    bridge.answer("settings_update", (a: unknown) => {
+      Object.assign(prompt, (a as { updates: { rate_prompt?: object } }).updates.rate_prompt ?? {});
+      return null;
+    });
+    return prompt;
+  };
+
   // The quiet after a service: the timers due now run.
   const calmPasses = async () => {
     for (const t of timers.splice(0)) if (!t.cancelled) t.f();
@@ -210,12 +221,7 @@ describe("the rating card", () => {
   };
 
   it("asks a calm while after a service, never at its Stop or while anything is live, and saves the rating", async () => {
-    let prompt: Record<string, unknown> = { sessions_completed: 2 };
-    bridge.answer("settings_get", () => ({ auto_update_check: false, rate_prompt: prompt }));
-    bridge.answer("settings_update", (a: unknown) => {
-      prompt = { ...prompt, ...((a as { updates: { rate_prompt?: object } }).updates.rate_prompt ?? {}) };
-      return null;
-    });
+    const prompt = promptKept({ sessions_completed: 2 });
     bridge.answer("rating_save", { rating: 4 });
     await mount();
     expect(shown("[data-testid=rating-card]")).toBe(false);
@@ -252,12 +258,7 @@ describe("the rating card", () => {
   });
 
   it("gives way to a Start, without counting it as a no", async () => {
-    let prompt: Record<string, unknown> = { sessions_completed: 5 };
-    bridge.answer("settings_get", () => ({ auto_update_check: false, rate_prompt: prompt }));
-    bridge.answer("settings_update", (a: unknown) => {
-      prompt = { ...prompt, ...((a as { updates: { rate_prompt?: object } }).updates.rate_prompt ?? {}) };
-      return null;
-    });
+    const prompt = promptKept({ sessions_completed: 5 });
     await mount();
     expect(shown("[data-testid=rating-card]")).toBe(true);
     bridge.emit("transcription_status", "starting");
