@@ -7,35 +7,40 @@
 namespace vantora::framework {
 namespace {
 
-TEST(OwnPagePermissions, OnlyTheAppsOwnCameraAndMicrophone) {
-  const std::string own = std::string(APP_ORIGIN) + "/index.html";
+TEST(OwnPagePermissions, OurSchemesAreJudgedInTheirWebForm) {
   const struct {
-    PermissionKind kind;
-    const char* page;
-    bool allowed;
+    const char* url;
+    const char* form;
   } cases[] = {
-      {PermissionKind::Camera, "vantora://localhost/index.html#/broadcast", true},
-      {PermissionKind::Microphone, "VANTORA://LocalHost/other.html?x=1", true},
-      {PermissionKind::Other, "vantora://localhost/index.html", false},  // geolocation and the rest
-      {PermissionKind::Camera, "https://example.org/index.html", false},
-      {PermissionKind::Camera, "vantora://localhost.evil.example/index.html", false},
-      {PermissionKind::Camera, "vantora://evil@localhost:8080/", false},
-      {PermissionKind::Camera, "http://vantora.localhost/index.html", false},  // another origin, same pages
-      {PermissionKind::Microphone, "not a url", false},
-      {PermissionKind::Microphone, "", false},
+      {"vantora://localhost/index.html#/broadcast", "http://vantora.localhost/index.html#/broadcast"},
+      {"VANTORA://LocalHost?x=1", "http://vantora.localhost/?x=1"},
+      {"vantora://localhost", "http://vantora.localhost/"},
+      // Not one of our addresses: answered as given, so the web's rule sees it.
+      {"vantora://localhost.evil.example/index.html", "vantora://localhost.evil.example/index.html"},
+      {"vantora://evil@localhost:8080/", "vantora://evil@localhost:8080/"},
+      {"https://localhost/x", "https://localhost/x"},
+      {"file://localhost/etc/passwd", "file://localhost/etc/passwd"},
+      {"not a url", "not a url"},
+      {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(allow_own_page_permission(c.kind, c.page, own), c.allowed) << c.page;
+  for (const auto& c : cases) EXPECT_EQ(web_address_form(c.url), c.form) << c.url;
 }
 
-TEST(OwnPagePermissions, OriginsAsAUrlParserDerivesThem) {
-  EXPECT_EQ(url_origin("https://user:pw@Example.org:443/a?b#c"), "https://example.org");
-  EXPECT_EQ(url_origin("http://127.0.0.1:0080/"), "http://127.0.0.1");
-  EXPECT_EQ(url_origin("http://[::1]:8080/x"), "http://[::1]:8080");
-  EXPECT_EQ(url_origin("vantora://localhost"), "vantora://localhost");
-  EXPECT_EQ(url_origin("http://host:99999/"), std::nullopt);
-  EXPECT_EQ(url_origin("http://host:8a/"), std::nullopt);
-  EXPECT_EQ(url_origin("http:///path"), std::nullopt);
-  EXPECT_EQ(url_origin("1http://host/"), std::nullopt);
+TEST(OwnPagePermissions, OnlyCameraAndMicrophoneAndOnlyWhenTheTestSaysSo) {
+  const std::string own = std::string(APP_ORIGIN) + "/index.html";
+  set_same_origin_test({});
+  EXPECT_FALSE(allow_own_page_permission(PermissionKind::Camera, own, own)) << "nothing is granted without a test";
+  std::vector<std::pair<std::string, std::string>> asked;
+  set_same_origin_test([&](std::string_view page, std::string_view known) {
+    asked.emplace_back(page, known);
+    return page == known;
+  });
+  EXPECT_TRUE(allow_own_page_permission(PermissionKind::Camera, own, own));
+  EXPECT_TRUE(allow_own_page_permission(PermissionKind::Microphone, own, own));
+  EXPECT_FALSE(allow_own_page_permission(PermissionKind::Other, own, own));  // geolocation and the rest
+  EXPECT_FALSE(allow_own_page_permission(PermissionKind::Microphone, "https://example.org/", own));
+  EXPECT_EQ(asked.size(), 3u) << "other kinds are refused before any origin is judged";
+  set_same_origin_test({});
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 #include "app/capture/camera.h"
 #include "app/capture/registry.h"
 #include "app/capture/screen.h"
+#include "app/capture/sound_input.h"
 #include "app/commands/audio_sinks.h"
 #include "app/broadcast/support/desktop.h"
 #include "app/commands/registry.h"
 #include "framework/app.h"
+#include "platform/audio_input.h"
+
+#include <cstring>
 
 namespace vantora::commands {
 
@@ -57,6 +61,34 @@ Result<std::string> screen_capture_start(Call& call, std::string capture_id, std
   return capture::screen_capture_start(std::move(capture_id), std::move(kind), target_id, fps, height,
                                        std::move(title), std::move(env));
 }
+// A sound source the page's own capture cannot reach, recorded by the core;
+// the page takes its samples every few tens of milliseconds.
+constexpr size_t MAX_SOURCE_ID = 200;
+
+Result<records::Json> sound_source_start(Call& call, std::string source_id, std::optional<std::string> device_id) {
+  if (source_id.empty() || source_id.size() > MAX_SOURCE_ID)
+    return std::unexpected(AppError::invalid_input("The sound source has no usable name."));
+  capture::SoundEnded on_ended;
+  if (framework::AppHandle* app = call.app()) {
+    on_ended = [handle = *app](const std::string& id, const std::string& reason) mutable {
+      handle.emit("sound_source_ended", records::Json{{"sourceId", id}, {"reason", reason}});
+    };
+  }
+  auto host = platform::system_audio_input_host();
+  auto info = capture::sound_captures().start(source_id, device_id.value_or(""), *host, std::move(on_ended));
+  if (!info) return std::unexpected(AppError::msg(info.error()));
+  return records::Json{{"name", info->name}, {"rate", info->rate}, {"channels", info->channels}};
+}
+
+// Little-endian floats, interleaved stereo, as the page's Float32Array reads them.
+void sound_source_take(Call& call) {
+  std::string source_id;
+  if (!call.arg("sourceId", source_id)) return;
+  const std::vector<float> samples = capture::sound_captures().take(source_id);
+  std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+  if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+  call.responder().succeed_bytes(std::move(bytes));
+}
 }  // namespace
 
 void set_room_sound_sink(RoomSoundSink sink) { g_room_sound.set(std::move(sink)); }
@@ -70,6 +102,10 @@ void register_capture_commands(Registry& r) {
         wrap(camera_capture_start, {"captureId", "deviceId", "deviceIndex", "fps", "width", "height"}));
   r.set("camera_capture_stop",
         wrap([](Call&, std::string capture_id) { capture::stop_capture(capture_id); }, {"captureId"}));
+  r.set("sound_source_start", wrap(sound_source_start, {"sourceId", "deviceId"}));
+  r.set("sound_source_take", sound_source_take);
+  r.set("sound_source_stop",
+        wrap([](Call&, std::string source_id) { capture::sound_captures().stop(source_id); }, {"sourceId"}));
   r.set("screen_targets", wrap([](Call&) { return screen_targets(); }));
   r.set("screen_capture_start",
         wrap(screen_capture_start, {"captureId", "kind", "targetId", "fps", "height", "title"}));

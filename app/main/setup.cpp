@@ -30,6 +30,8 @@
 #include "app/related/operator.h"
 #include "platform/user_folders.h"
 #include "app/main/wiring.h"
+#include "app/net/url.h"
+#include "framework/permissions.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
 #include "app/overlay/remote.h"
@@ -421,7 +423,13 @@ void ProgramServices::set_session_revoked_hook(AppHandle& app) {
 void ProgramServices::start_auth_task(AppHandle&) {}
 // The operator's own pages may use the camera and the microphone without a
 // prompt; pages of any other origin keep the web view's usual handling.
+bool own_page_same_origin(std::string_view page_url, std::string_view own_url) {
+  const auto known = net::parse_url(framework::web_address_form(own_url));
+  return known && net::is_same_web_origin(framework::web_address_form(page_url), *known);
+}
+
 void ProgramServices::camera_access_origin(AppHandle& app) {
+  framework::set_same_origin_test(own_page_same_origin);
   const auto& windows = app.context().config.windows;
   if (windows.empty()) return;
   framework::WindowOp grant;

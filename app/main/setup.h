@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/base/one_shot.h"
 #include "app/state/life.h"
@@ -20,6 +21,10 @@ class AppState;
 }
 
 namespace vantora::app_main {
+
+// The web's same-origin rule between a page that asks for the camera or the
+// microphone and its window's own address, our schemes in their web form.
+bool own_page_same_origin(std::string_view page_url, std::string_view own_url);
 
 inline constexpr const char* NO_MAIN_WINDOW = "no main window in the configuration";
 inline constexpr const char* SPAWN_FAILED = "failed to spawn thread";

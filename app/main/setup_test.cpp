@@ -290,5 +290,31 @@ TEST(Warmup, DurationTexts) {
   for (const auto& [ns, text] : cases) EXPECT_EQ(duration_text(ns), text) << ns;
 }
 
+// Who may have the camera and the microphone: the web's rule, our scheme
+// judged in its web form.
+TEST(OwnPages, OnlyTheProgramsOwnOriginGetsTheDevices) {
+  const std::string own = std::string(framework::APP_ORIGIN) + "/index.html";
+  const struct {
+    const char* page;
+    bool same;
+  } cases[] = {
+      {"vantora://localhost/index.html#/broadcast", true},
+      {"VANTORA://LocalHost/other.html?x=1", true},
+      {"http://vantora.localhost/index.html", true},  // the same pages in their web form
+      {"https://example.org/index.html", false},
+      {"http://vantora.localhost:8080/index.html", false},
+      {"https://vantora.localhost/index.html", false},
+      {"vantora://localhost.evil.example/index.html", false},
+      {"vantora://evil@localhost:8080/", false},
+      {"capframe://localhost/", false},
+      {"file:///home/user/page.html", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_page_same_origin(c.page, own), c.same) << c.page;
+  // Two addresses of an outside custom scheme have opaque origins.
+  EXPECT_FALSE(own_page_same_origin("other://host/a", "other://host/a"));
+}
+
 }  // namespace
 }  // namespace vantora::app_main

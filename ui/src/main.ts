@@ -143,6 +143,13 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast outputs say ${oneLine(bc.querySelector("[data-testid=output-note]"))}`);
     reportChanges(bc, () => `broadcast music lists ${Array.from(bc.querySelectorAll<HTMLElement>("[data-testid=music-track]"), (r) => `${oneLine(r.querySelector(".bc-name"))}${r.classList.contains("playing") ? "*" : ""}`).join(", ") || "nothing"}`);
     reportChanges(bc, () => `broadcast music says ${oneLine(bc.querySelector("[data-testid=music-note]"))}`);
+    reportChanges(bc, () => `broadcast sound sources say ${Array.from(bc.querySelectorAll("[data-testid=sound-row]"), (r) => `${oneLine(r.querySelector<HTMLElement>(".bc-name"))}: ${oneLine(r.querySelector<HTMLElement>("[data-testid=sound-state]"))}`).join(" | ") || "nothing"}`);
+    reportChanges(bc, () => `broadcast sound says ${oneLine(bc.querySelector("[data-testid=sound-note]"))}`);
+    // Where the keyboard is, so a script that tabs knows when it has arrived.
+    bc.addEventListener("focusin", (e) => {
+      const t = e.target as HTMLElement | null;
+      console.log(`vantora: broadcast focus ${t?.dataset?.testid ?? t?.tagName?.toLowerCase() ?? ""} ${oneLine(t).slice(0, 60)}`.trim());
+    });
     reportChanges(bc, () => `broadcast sources note says ${oneLine(bc.querySelector("[data-testid=sources-note]"))}`);
     reportChanges(bc, () => `broadcast camera says ${oneLine(bc.querySelector("[data-testid=vcam-note]"))}`);
     reportChanges(bc, () => `broadcast ndi says ${oneLine(bc.querySelector("[data-testid=ndi-note]"))}`);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/context/context.h"
+#include "app/main/setup.h"
+#include "framework/permissions.h"
 #include "framework/gtk/gtk_backend.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -46,6 +48,7 @@ TEST(MediaGrantE2E, OwnPagesGetCameraAndMicrophoneOthersDoNot) {
   ASSERT_TRUE(x) << x.error();
   setenv("DISPLAY", x->name().c_str(), 1);
   LoopbackHttp http(std::map<std::string, std::string>{{"/page", OUTSIDE_PAGE}});
+  set_same_origin_test(app_main::own_page_same_origin);
   gtk::GtkOptions options;
   options.mock_capture_devices = true;
   auto backend = gtk::make_gtk_backend(options);

@@ -25,10 +25,12 @@
 #include "app/phone/usbmux_test_service.h"
 #include "camera/host/driver.h"
 #include "app/shell/test_folder.h"
+#include "app/shell/test_process.h"
 #include "platform/keyring_test_session.h"
 #include "platform/shared_memory.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
+#include "tests/e2e/framework/sound_server.h"
 #include "tests/e2e/framework/x_session.h"
 #include "tests/e2e/rtmp/rtmp_peers.h"
 
@@ -73,6 +75,24 @@ class Desk {
   }
 
   std::string line(const std::string& prefix) const { return latest(c_.output(), prefix); }
+
+  // Presses Tab until the page says the keyboard is on a control whose
+  // focus line starts with `want` ("sound-add", "sound-choice Monitor of …").
+  bool tab_to(const std::string& want, int most = 80) {
+    if (latest(c_.output(), "broadcast focus ").starts_with(want)) return true;
+    for (int i = 0; i < most; ++i) {
+      const size_t before = c_.output().size();
+      if (!x_.key("Tab")) return false;
+      c_.wait_for_line_after(before, "vantora: broadcast focus ", std::chrono::milliseconds(2000));
+      // A line of an earlier move may come late: the focus is read once quiet.
+      for (size_t seen = c_.output().size();
+           c_.wait_for_line_after(seen, "vantora: broadcast focus ", std::chrono::milliseconds(300));)
+        seen = c_.output().size();
+      if (latest(c_.output(), "broadcast focus ").starts_with(want)) return true;
+    }
+    ADD_FAILURE() << "the keyboard never reached " << want << "; last on \"" << latest(c_.output(), "broadcast focus ") << "\"";
+    return false;
+  }
 
   bool type(const std::string& text) { return x_.type(text); }
 
@@ -270,8 +290,8 @@ struct OwnFrameArea {
   ~OwnFrameArea() { platform::remove_shared_memory(name); }
 };
 
-void start(Program& p, const XDisplay& x, const fs::path& home, const OwnFrameArea* area = nullptr) {
-  std::map<std::string, std::string> env;
+void start(Program& p, const XDisplay& x, const fs::path& home, const OwnFrameArea* area = nullptr,
+           std::map<std::string, std::string> env = {}) {
   if (area) env["VANTORA_VIRTUAL_CAMERA_AREA"] = area->name;
   auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x.name(), env);
   ASSERT_TRUE(c) << c.error();
@@ -715,6 +735,123 @@ TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
   d.keep("broadcast-phone-cable-connected.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-cable.log") << p.child->output();
+}
+
+// The loudest 50 ms of a file's sound as sox measures it, in dB, after
+// sox's `effects` (none: the whole file).
+double sound_level_db(const fs::path& media, const fs::path& scratch, std::vector<std::string> effects = {}) {
+  using vantora::testing::run_process;
+  const fs::path wav = scratch / (media.stem().string() + media.extension().string().substr(1) + "-sound.wav");
+  auto cut = run_process({"ffmpeg", "-v", "error", "-y", "-i", media.string(), "-vn", "-ac", "1", "-ar", "48000",
+                          "-c:a", "pcm_s16le", wav.string()});
+  if (cut.exit_code != 0) return 999;
+  // sox writes its figures to standard error.
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>&1", "sh", "sox", wav.string(), "-n"};
+  argv.insert(argv.end(), effects.begin(), effects.end());
+  argv.push_back("stats");
+  auto stats = run_process(argv);
+  std::istringstream lines(stats.out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.starts_with("RMS Pk dB")) return std::atof(l.substr(l.find_last_of(' ') + 1).c_str());
+  return 999;
+}
+
+// The tone: from half a second after the first sound, two seconds of it.
+double tone_level_db(const fs::path& media, const fs::path& scratch) {
+  return sound_level_db(media, scratch, {"silence", "1", "0.05", "-40d", "trim", "0.5", "2"});
+}
+
+// The room's sound as a source. A mixing desk's output (a null sink of the
+// test's own sound server) plays a 1 kHz tone at -12 dB and then a spoken
+// sentence; its monitor, which the web view does not offer, is added from
+// the keyboard with a gain of -6 dB. The recording carries it at that
+// level, the on-device engine hears the sentence back from it, the stream
+// carries it to nginx, and once muted it is gone.
+TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
+  using vantora::testing::run_process;
+  namespace peers = broadcast_rtmp::e2e_peers;
+  platform::testing::PrivateKeyring keyring("ui-broadcast-sound-keyring");
+  ASSERT_TRUE(keyring.start()) << keyring.why();
+  const vantora::testing::TempFolder scratch("ui-broadcast-sound");
+  const fs::path home = scratch.path();
+  auto sound = SoundServer::start(
+      home / "sound", {"module-null-sink sink_name=desk rate=48000 sink_properties=\"device.description='Mixing Desk'\""});
+  ASSERT_TRUE(sound) << sound.error();
+  std::ofstream(home / "sentence.txt") << "Turn with me to John chapter three verse sixteen.";
+  ASSERT_EQ(run_process({"text2wave", (home / "sentence.txt").string(), "-o", (home / "voice.wav").string()}).exit_code, 0)
+      << "festival with festvox-us-slt-hts is needed";
+  ASSERT_EQ(run_process({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", (home / "tone.wav").string(), "synth", "3",
+                         "sine", "1000", "vol", "0.2512"}).exit_code, 0) << "sox is needed";
+  ASSERT_EQ(run_process({"sox", (home / "voice.wav").string(), "-r", "48000", "-c", "2", "-b", "16",
+                         (home / "speech.wav").string(), "norm", "-3", "pad", "1", "2"}).exit_code, 0);
+  ASSERT_EQ(run_process({"sox", (home / "tone.wav").string(), (home / "speech.wav").string(),
+                         (home / "desk.wav").string()}).exit_code, 0);
+  peers::NginxRtmp nginx(home / "nginx");
+  ASSERT_TRUE(nginx.started()) << nginx.why();
+  const std::string key = "e2e-sound-" + std::to_string(std::random_device{}() % 1000000000);
+
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+
+  // Sources: the sound section's Add, then the desk's monitor from the list.
+  ASSERT_TRUE(d.keys("alt+b") && d.tab_to("sound-add") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast sound says ", "Choose the microphone or line input to add.")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("sound-choice Monitor of Mixing Desk", 10) && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast sound sources say ", "Monitor of Mixing Desk: Live")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("sound-gain") && d.keys("ctrl+a") && d.type("-6") && d.keys("Tab"));
+  ASSERT_TRUE(d.says("broadcast sound says ", "Monitor of Mixing Desk: gain -6 dB.")) << p.child->output();
+  d.keep("broadcast-sound-source.png");
+
+  // Stream to nginx and record at once, while the desk plays.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.tab_to("dest-url"));
+  ASSERT_TRUE(d.type("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live") && d.keys("Tab") && d.type(key));
+  ASSERT_TRUE(d.tab_to("stream-start") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast stream says ", "Connected", seconds(60))) << p.child->output();
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.tab_to("record-toggle") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_EQ(sound->run({"paplay", "-d", "desk", (home / "desk.wav").string()}), 0);
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.tab_to("stream-start") && d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast stream says ", "Streaming stopped.")) << p.child->output();
+
+  // The recording and the stream carry the desk at the gain set.
+  EXPECT_NE(peers::probe(mp4, "stream=codec_name,sample_rate").find("aac,48000"), std::string::npos) << mp4;
+  const fs::path flv = nginx.recording(key);
+  EXPECT_NE(peers::probe(flv, "stream=codec_name,sample_rate").find("aac,48000"), std::string::npos) << flv;
+  EXPECT_NEAR(tone_level_db(mp4, home), -12 - 3.01 - 6, 1.0) << "the tone's level in the recording";
+  EXPECT_NEAR(tone_level_db(flv, home), -12 - 3.01 - 6, 1.0) << "the tone's level in the stream";
+
+  // Muted, the desk is out of the next recording.
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.tab_to("sound-mute") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast sound sources say ", "Monitor of Mixing Desk: Muted")) << p.child->output();
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 2) && d.tab_to("record-toggle") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path muted = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_EQ(sound->run({"paplay", "-d", "desk", (home / "tone.wav").string()}), 0);
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + muted.string(), seconds(60))) << p.child->output();
+  EXPECT_LT(sound_level_db(muted, home), -60) << "the muted desk is still heard";
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-sound.log") << p.child->output();
+
+  // The on-device engine hears the sentence back from the recording (after
+  // the quiet in which it gets ready).
+  ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-i", mp4.string(), "-vn", "-ac", "1", "-ar", "48000", "-c:a",
+                         "pcm_s16le", (home / "heard-raw.wav").string()}).exit_code, 0);
+  ASSERT_EQ(run_process({"sox", (home / "heard-raw.wav").string(), (home / "heard.wav").string(), "pad", "16", "3"}).exit_code, 0);
+  fs::create_directories(home / "listen");
+  std::ofstream(home / "listen" / "settings.json")
+      << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
+  const std::string script = std::string(R"({"audio": ")") + (home / "heard.wav").string() + R"(", "speed": 2})" + "\n" +
+                             R"({"cmd": "transcription_start"})" + "\n" + R"({"wait_ms": 30000})" + "\n" +
+                             R"({"cmd": "transcription_stop"})" + "\n" + R"({"wait_ms": 8000})" + "\n";
+  auto heard = run_process({VANTORA_INVOKE, "--app-data", (home / "listen").string()}, script);
+  EXPECT_NE(heard.out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << heard.out;
 }
 
 }  // namespace

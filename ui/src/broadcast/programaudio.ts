@@ -1,5 +1,7 @@
-// The program's sound: the media sources on air mixed in the page, taken
-// as blocks of planar 32-bit floats for the encoder, the room and NDI. With
+// The program's sound: the media sources on air and the sound sources (the
+// room's microphones and line inputs) mixed in the page, taken as blocks of
+// planar 32-bit floats for the encoder and NDI. The room hears the media
+// alone: a microphone played back into the room it hears would howl. With
 // nothing playing (or no audio context) the blocks are silence, so a stream
 // always carries sound.
 import type { Timers } from "./frames";
@@ -34,10 +36,34 @@ export function audioHeaders(block: AudioBlock): Record<string, string> {
 
 type Listener = (b: AudioBlock) => void;
 
+// Peak of a block of samples in dB below full scale; -Infinity for silence.
+export function peakDb(samples: Float32Array): number {
+  let peak = 0;
+  for (let i = 0; i < samples.length; i++) peak = Math.max(peak, Math.abs(samples[i]));
+  return peak > 0 ? 20 * Math.log10(peak) : -Infinity;
+}
+
+// A level as a meter shows it: 0 at -60 dB or below, 1 at full scale.
+export function meterFraction(db: number): number {
+  return Number.isFinite(db) ? Math.max(0, Math.min(1, (db + 60) / 60)) : 0;
+}
+
+// The peak an analyser saw over its last window.
+export function analyserPeakDb(a: AnalyserNode, scratch: Float32Array): number {
+  a.getFloatTimeDomainData(scratch);
+  return peakDb(scratch);
+}
+
 export class ProgramAudio {
   private readonly listeners = new Set<Listener>();
+  private readonly mediaListeners = new Set<Listener>();
   private ctx: AudioContext | null = null;
+  // The media sources alone, and the program: media and sound sources.
+  private media: GainNode | null = null;
   private bus: GainNode | null = null;
+  private meter: AnalyserNode | null = null;
+  private monitorGain: GainNode | null = null;
+  private readonly scratch = new Float32Array(2048);
   private readonly attached = new WeakSet<HTMLMediaElement>();
   private handle: unknown = null;
   private sent = 0;
@@ -51,6 +77,44 @@ export class ProgramAudio {
     return () => {
       this.listeners.delete(f);
     };
+  }
+
+  // The media sources' sound without the room's microphones, for the room.
+  subscribeMedia(f: Listener): () => void {
+    this.mediaListeners.add(f);
+    this.ensure();
+    return () => {
+      this.mediaListeners.delete(f);
+    };
+  }
+
+  // The audio context and the program's bus, for a sound source to join.
+  context(): AudioContext | null {
+    this.ensure();
+    return this.ctx;
+  }
+  input(): AudioNode | null {
+    this.ensure();
+    return this.bus;
+  }
+
+  // The operator hears the program through this computer's speakers or headphones.
+  setMonitor(on: boolean): boolean {
+    this.ensure();
+    if (!this.ctx || !this.bus) return false;
+    if (!this.monitorGain) {
+      this.monitorGain = this.ctx.createGain();
+      this.bus.connect(this.monitorGain);
+      this.monitorGain.connect(this.ctx.destination);
+    }
+    this.monitorGain.gain.value = on ? 1 : 0;
+    void this.ctx.resume().catch(() => {});
+    return true;
+  }
+
+  // The program's peak just now, in dB below full scale.
+  levelDb(): number {
+    return this.meter ? analyserPeakDb(this.meter, this.scratch) : -Infinity;
   }
 
   // The mix as a media stream, for the page's recorder; none without a
@@ -69,9 +133,9 @@ export class ProgramAudio {
 
   // A media source's sound joins the mix once.
   attach(media: HTMLMediaElement): void {
-    if (!this.ctx || !this.bus || this.attached.has(media)) return;
+    if (!this.ctx || !this.media || this.attached.has(media)) return;
     try {
-      this.ctx.createMediaElementSource(media).connect(this.bus);
+      this.ctx.createMediaElementSource(media).connect(this.media);
       media.muted = false;
       this.attached.add(media);
     } catch {
@@ -85,20 +149,33 @@ export class ProgramAudio {
     if (Ctx) {
       try {
         const ctx = new Ctx({ sampleRate: AUDIO_RATE });
+        const media = ctx.createGain();
         const bus = ctx.createGain();
-        const tap = ctx.createScriptProcessor(BLOCK, AUDIO_CHANNELS, AUDIO_CHANNELS);
+        media.connect(bus);
         const mute = ctx.createGain();
         mute.gain.value = 0;
-        bus.connect(tap);
-        tap.connect(mute);
         mute.connect(ctx.destination);
-        tap.onaudioprocess = (e) => {
-          const channels = Array.from({ length: AUDIO_CHANNELS }, (_, c) => new Float32Array(e.inputBuffer.getChannelData(Math.min(c, e.inputBuffer.numberOfChannels - 1))));
-          this.deliver({ rate: ctx.sampleRate, channels, timestampUs: Math.round(e.playbackTime * 1e6) });
+        // A tap runs only while its output leads somewhere: into silence here.
+        const tap = (from: AudioNode, to: Set<Listener>) => {
+          const node = ctx.createScriptProcessor(BLOCK, AUDIO_CHANNELS, AUDIO_CHANNELS);
+          from.connect(node);
+          node.connect(mute);
+          node.onaudioprocess = (e) => {
+            if (to.size === 0) return;
+            const channels = Array.from({ length: AUDIO_CHANNELS }, (_, c) => new Float32Array(e.inputBuffer.getChannelData(Math.min(c, e.inputBuffer.numberOfChannels - 1))));
+            this.deliver(to, { rate: ctx.sampleRate, channels, timestampUs: Math.round(e.playbackTime * 1e6) });
+          };
         };
+        tap(bus, this.listeners);
+        tap(media, this.mediaListeners);
+        const meter = ctx.createAnalyser();
+        meter.fftSize = 2048;
+        bus.connect(meter);
         void ctx.resume().catch(() => {});
         this.ctx = ctx;
+        this.media = media;
         this.bus = bus;
+        this.meter = meter;
       } catch {
         this.ctx = null;
       }
@@ -111,7 +188,9 @@ export class ProgramAudio {
         if (!this.ctx || this.ctx.state !== "running") {
           const due = Math.floor(((this.now() - this.started) / 1000) * AUDIO_RATE / BLOCK);
           for (; this.sent < due; this.sent++) {
-            this.deliver({ rate: AUDIO_RATE, channels: [new Float32Array(BLOCK), new Float32Array(BLOCK)], timestampUs: Math.round((this.sent * BLOCK * 1e6) / AUDIO_RATE) });
+            const block = { rate: AUDIO_RATE, channels: [new Float32Array(BLOCK), new Float32Array(BLOCK)], timestampUs: Math.round((this.sent * BLOCK * 1e6) / AUDIO_RATE) };
+            this.deliver(this.listeners, block);
+            this.deliver(this.mediaListeners, block);
           }
         }
         beat();
@@ -120,7 +199,7 @@ export class ProgramAudio {
     beat();
   }
 
-  private deliver(b: AudioBlock): void {
-    for (const f of this.listeners) f(b);
+  private deliver(to: Set<Listener>, b: AudioBlock): void {
+    for (const f of to) f(b);
   }
 }

@@ -10,6 +10,7 @@ import { planarBody, audioHeaders } from "./programaudio";
 import { qrSvg } from "../shared/qr";
 import { addressProblem } from "../shared/web_address";
 import { MusicSection } from "./music";
+import { SoundSection } from "./sound";
 import { INTERACT_KEY } from "./scene";
 
 interface CameraDevice {
@@ -170,6 +171,7 @@ export class SourcesPanel implements Panel {
   private readonly slides: Slideshows;
   // The source in the large view window, while it is open.
   private largeView: string | null = null;
+  private readonly sound: SoundSection;
 
   constructor(private readonly desk: Desk) {
     this.slides = new Slideshows(desk, () => this.draw());
@@ -207,16 +209,19 @@ export class SourcesPanel implements Panel {
       section(
         "Room sound",
         "room-section",
-        el("p", { class: "settings-help" }, "Plays the program's sound (the media sources) through speakers in the room, delayed to meet the picture on the screens."),
+        el("p", { class: "settings-help" }, "Plays the media sources' sound (not the room's own microphones) through speakers in the room, delayed to meet the picture on the screens."),
         el("div", { class: "settings-inline" }, this.roomDevice, el("label", { class: "field" }, "Delay ", this.roomDelay, " ms"), this.roomButton),
         this.roomNote,
       ),
     );
+    this.sound = new SoundSection(desk);
+    this.root.append(this.sound.root);
     this.draw();
   }
 
   async shown(): Promise<void> {
     await this.listen();
+    await this.sound.listen();
     await this.loadRoomDevices();
   }
 
@@ -882,7 +887,7 @@ export class SourcesPanel implements Panel {
     this.roomButton.textContent = "Stop room sound";
     this.roomSay(`Playing in the room through ${device}.`);
     let failing = false;
-    this.roomUnsub = this.desk.audio.subscribe((b) => {
+    this.roomUnsub = this.desk.audio.subscribeMedia((b) => {
       void this.desk.bridge.invokeRaw("room_sound_push", planarBody(b.channels), audioHeaders(b)).then(
         () => (failing = false),
         (e) => {

@@ -1,0 +1,145 @@
+#include "app/capture/sound_input.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+
+namespace vantora::capture {
+namespace {
+
+using platform::SampleFormat;
+using platform::StreamConfig;
+
+const std::string NONE_FOUND =
+    "No microphone or line input was found on this computer. Plug one in, then press Try again.";
+const std::string GONE = "That sound source is not connected to this computer any more. Plug it in, then press Try again.";
+
+std::string taken_away(const std::string& name) {
+  return "\u201c" + name +
+         "\u201d was taken away while live: it was unplugged, switched off or the sound system stopped. "
+         "Plug it back in, then press Try again.";
+}
+
+std::shared_ptr<platform::InputDevice> find_device(platform::AudioHost& host, const std::string& device_id,
+                                                   std::string& why) {
+  auto devices = host.input_devices();
+  if (!devices || devices->empty()) {
+    why = NONE_FOUND;
+    return nullptr;
+  }
+  if (device_id.empty()) {
+    if (auto d = host.default_input_device()) return d;
+    return devices->front();
+  }
+  for (auto& d : *devices)
+    if (d->id() == device_id) return d;
+  why = GONE;
+  return nullptr;
+}
+
+float sample_at(const platform::InputBuffer& b, size_t i) {
+  if (b.format == SampleFormat::F32) return static_cast<const float*>(b.data)[i];
+  return static_cast<float>(static_cast<const int16_t*>(b.data)[i]) / 32768.0f;
+}
+
+}  // namespace
+
+void append_stereo(std::vector<float>& out, const platform::InputBuffer& buffer, uint16_t channels,
+                   size_t max_frames) {
+  if (channels == 0 || (buffer.format != SampleFormat::F32 && buffer.format != SampleFormat::I16)) return;
+  const size_t frames = buffer.samples / channels;
+  out.reserve(out.size() + frames * 2);
+  for (size_t f = 0; f < frames; ++f) {
+    const float left = sample_at(buffer, f * channels);
+    out.push_back(left);
+    out.push_back(channels > 1 ? sample_at(buffer, f * channels + 1) : left);
+  }
+  if (out.size() > max_frames * 2) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(max_frames * 2));
+}
+
+std::expected<SoundSourceInfo, std::string> SoundCaptures::start(const std::string& source_id,
+                                                                 const std::string& device_id,
+                                                                 platform::AudioHost& host, SoundEnded on_ended) {
+  stop(source_id);
+  std::string why;
+  auto device = find_device(host, device_id, why);
+  if (!device) return std::unexpected(why);
+  SoundSourceInfo info;
+  info.name = device->name().value_or(device->id());
+  auto pending = std::make_shared<Pending>();
+  // The sound server converts to any of these; a bare ALSA device may take
+  // only some.
+  constexpr std::array<StreamConfig, 4> WANTED = {StreamConfig{2, SOUND_RATE, SampleFormat::F32},
+                                                  StreamConfig{2, SOUND_RATE, SampleFormat::I16},
+                                                  StreamConfig{1, SOUND_RATE, SampleFormat::I16},
+                                                  StreamConfig{1, SOUND_RATE, SampleFormat::F32}};
+  for (const StreamConfig& config : WANTED) {
+    auto on_data = [pending, channels = config.channels](const platform::InputBuffer& b) {
+      std::lock_guard l(pending->m);
+      append_stereo(pending->samples, b, channels, SOUND_PENDING_FRAMES);
+    };
+    auto on_error = [pending, on_ended, source_id, name = info.name](const std::string&) {
+      {
+        std::lock_guard l(pending->m);
+        if (pending->ended) return;
+        pending->ended = true;
+      }
+      if (on_ended) on_ended(source_id, taken_away(name));
+    };
+    auto stream = device->build_input_stream(config, on_data, on_error);
+    // The layer's own words are not for the operator; the next form is tried.
+    if (!stream || !(*stream)->play()) continue;
+    std::lock_guard l(m_);
+    captures_[source_id] = Capture{pending, std::move(*stream)};
+    return info;
+  }
+  return std::unexpected("\u201c" + info.name +
+                         "\u201d could not be recorded: another program may hold it, or it does not record at "
+                         "48000 Hz. Close that program, then press Try again.");
+}
+
+std::vector<float> SoundCaptures::take(std::string_view source_id) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard l(m_);
+    auto it = captures_.find(source_id);
+    if (it == captures_.end()) return {};
+    pending = it->second.pending;
+  }
+  std::lock_guard l(pending->m);
+  return std::exchange(pending->samples, {});
+}
+
+bool SoundCaptures::stop(std::string_view source_id) {
+  Capture gone;
+  {
+    std::lock_guard l(m_);
+    auto it = captures_.find(source_id);
+    if (it == captures_.end()) return false;
+    gone = std::move(it->second);
+    captures_.erase(it);
+  }
+  // Destroyed outside the lock: the stream waits for its callback to end.
+  gone.stream.reset();
+  return true;
+}
+
+bool SoundCaptures::running(std::string_view source_id) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard l(m_);
+    auto it = captures_.find(source_id);
+    if (it == captures_.end()) return false;
+    pending = it->second.pending;
+  }
+  std::lock_guard l(pending->m);
+  return !pending->ended;
+}
+
+SoundCaptures& sound_captures() {
+  static SoundCaptures* captures = new SoundCaptures();  // lives to the end of the process
+  return *captures;
+}
+
+}  // namespace vantora::capture

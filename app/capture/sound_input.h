@@ -1,0 +1,74 @@
+#pragma once
+// Sound sources the page cannot record itself: the web view does not offer
+// the monitors of output devices (a mixing desk fed into a loopback), and it
+// may not reach a device at all. The core records such a source from the
+// sound server and the page takes what has come in since it last looked.
+// Each source has a stream of its own, so listening on the same microphone
+// starts and stops without touching it.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio_input.h"
+
+namespace vantora::capture {
+
+// The page's mix runs at this rate, so the core records at it too.
+inline constexpr uint32_t SOUND_RATE = 48000;
+inline constexpr uint16_t SOUND_CHANNELS = 2;
+// What waits for the page at most; older samples go first. A page that
+// stops taking (hidden, busy) costs no more than this.
+inline constexpr size_t SOUND_PENDING_FRAMES = SOUND_RATE * 2;
+
+struct SoundSourceInfo {
+  std::string name;  // the device's name as the listening page shows it
+  uint32_t rate = SOUND_RATE;
+  uint16_t channels = SOUND_CHANNELS;
+};
+
+// `reason` is a sentence for the operator.
+using SoundEnded = std::function<void(const std::string& source_id, const std::string& reason)>;
+
+class SoundCaptures {
+ public:
+  // Records `device_id` (the audio layer's stable name; empty: the default
+  // input) for `source_id`, replacing what that source recorded before.
+  // Errors are sentences for the operator.
+  std::expected<SoundSourceInfo, std::string> start(const std::string& source_id, const std::string& device_id,
+                                                    platform::AudioHost& host, SoundEnded on_ended);
+  // Interleaved stereo float samples since the last take, oldest first.
+  std::vector<float> take(std::string_view source_id);
+  // False when nothing was recording for it.
+  bool stop(std::string_view source_id);
+  bool running(std::string_view source_id);
+
+ private:
+  struct Pending {
+    std::mutex m;
+    std::vector<float> samples;  // interleaved stereo
+    bool ended = false;
+  };
+  struct Capture {
+    std::shared_ptr<Pending> pending;
+    std::unique_ptr<platform::InputStream> stream;
+  };
+  std::mutex m_;
+  std::map<std::string, Capture, std::less<>> captures_;
+};
+
+// The process's captures, made on first use.
+SoundCaptures& sound_captures();
+
+// Appends `buffer` (of `channels` interleaved, I16 or F32) to `out` as
+// interleaved stereo floats: one channel is heard on both sides, more than
+// two keep the first two. Keeps at most `max_frames`, dropping the oldest.
+void append_stereo(std::vector<float>& out, const platform::InputBuffer& buffer, uint16_t channels,
+                   size_t max_frames);
+
+}  // namespace vantora::capture

@@ -1,0 +1,129 @@
+#include "app/capture/sound_input.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "platform/audio_input_fake.h"
+
+namespace vantora::capture {
+namespace {
+
+using platform::FakeAudioHost;
+using platform::FakeDeviceScript;
+using platform::InputBuffer;
+using platform::SampleFormat;
+
+TEST(SoundInput, BuffersBecomeInterleavedStereoFloats) {
+  const std::vector<int16_t> mono16 = {16384, -32768};
+  const std::vector<float> stereo = {0.1f, 0.2f, 0.3f, 0.4f};
+  const std::vector<float> four = {0.1f, 0.2f, 0.9f, 0.9f, 0.3f, 0.4f, 0.9f, 0.9f};
+  struct Case {
+    const char* what;
+    InputBuffer buffer;
+    uint16_t channels;
+    std::vector<float> want;
+  } cases[] = {
+      {"one channel heard on both sides", {SampleFormat::I16, mono16.data(), mono16.size()}, 1, {0.5f, 0.5f, -1.f, -1.f}},
+      {"two channels kept", {SampleFormat::F32, stereo.data(), stereo.size()}, 2, stereo},
+      {"more than two keep the first two", {SampleFormat::F32, four.data(), four.size()}, 4, stereo},
+      {"a format it cannot read adds nothing", {SampleFormat::I32, stereo.data(), stereo.size()}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> out;
+    append_stereo(out, c.buffer, c.channels, 100);
+    EXPECT_EQ(out, c.want) << c.what;
+  }
+  // Past the limit the oldest frames go.
+  std::vector<float> out = {9.f, 9.f};
+  append_stereo(out, {SampleFormat::F32, stereo.data(), stereo.size()}, 2, 2);
+  EXPECT_EQ(out, stereo);
+}
+
+struct Ended {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::string>> seen;
+  SoundEnded hook() {
+    return [this](const std::string& id, const std::string& reason) {
+      std::lock_guard l(m);
+      seen.emplace_back(id, reason);
+      cv.notify_all();
+    };
+  }
+};
+
+TEST(SoundInput, RecordsTheChosenSourceUntilItIsTakenAway) {
+  auto host = FakeAudioHost::make();
+  host->plug(FakeDeviceScript::named("desk.monitor", "Monitor of Desk"));
+  host->plug(FakeDeviceScript::named("mic", "USB Microphone"));
+  SoundCaptures captures;
+  Ended ended;
+  auto info = captures.start("sound-1", "desk.monitor", *host, ended.hook());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->name, "Monitor of Desk");
+  ASSERT_TRUE(host->wait_playing(1));
+  auto* stream = host->playing().front();
+  EXPECT_EQ(stream->device(), "desk.monitor");
+  EXPECT_EQ(stream->config().sample_rate, SOUND_RATE);
+  stream->deliver(std::vector<float>{0.25f, -0.25f});
+  EXPECT_EQ(captures.take("sound-1"), (std::vector<float>{0.25f, -0.25f}));
+  EXPECT_TRUE(captures.take("sound-1").empty()) << "what one take had, the next does not see again";
+
+  stream->fail("the source is gone");
+  ASSERT_EQ(ended.seen.size(), 1u);
+  EXPECT_EQ(ended.seen[0].first, "sound-1");
+  EXPECT_EQ(ended.seen[0].second,
+            "\u201cMonitor of Desk\u201d was taken away while live: it was unplugged, switched off or the sound "
+            "system stopped. Plug it back in, then press Try again.");
+  EXPECT_FALSE(captures.running("sound-1"));
+  EXPECT_TRUE(captures.stop("sound-1"));
+  EXPECT_TRUE(host->wait_no_streams());
+  EXPECT_FALSE(captures.stop("sound-1"));
+}
+
+TEST(SoundInput, TwoRecordersOfOneMicrophoneStartAndStopApart) {
+  auto host = FakeAudioHost::make();
+  host->plug(FakeDeviceScript::named("mic", "USB Microphone"));
+  SoundCaptures captures;
+  ASSERT_TRUE(captures.start("a", "mic", *host, {}));
+  ASSERT_TRUE(captures.start("b", "mic", *host, {}));
+  ASSERT_TRUE(host->wait_playing(2));
+  EXPECT_TRUE(captures.stop("a"));
+  ASSERT_EQ(host->playing().size(), 1u);
+  host->playing().front()->deliver(std::vector<float>{0.5f, 0.5f});
+  EXPECT_EQ(captures.take("b").size(), 2u);
+  EXPECT_TRUE(captures.running("b"));
+}
+
+TEST(SoundInput, SaysWhyASourceCannotStart) {
+  struct Case {
+    const char* what;
+    std::vector<FakeDeviceScript> devices;
+    std::string device;
+    std::string said;
+  };
+  auto refusing = FakeDeviceScript::named("mic", "USB Microphone");
+  refusing.build_error = "Device or resource busy";
+  const Case cases[] = {
+      {"no device at all", {}, "",
+       "No microphone or line input was found on this computer. Plug one in, then press Try again."},
+      {"a device unplugged since it was chosen", {FakeDeviceScript::named("other", "Line In")}, "mic",
+       "That sound source is not connected to this computer any more. Plug it in, then press Try again."},
+      {"a device that will not record", {refusing}, "mic",
+       "\u201cUSB Microphone\u201d could not be recorded: another program may hold it, or it does not record at "
+       "48000 Hz. Close that program, then press Try again."},
+  };
+  for (const auto& c : cases) {
+    auto host = FakeAudioHost::make();
+    for (const auto& d : c.devices) host->plug(d);
+    SoundCaptures captures;
+    auto started = captures.start("s", c.device, *host, {});
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.said) << c.what;
+    EXPECT_FALSE(captures.running("s")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vantora::capture

@@ -1,0 +1,187 @@
+import { describe, expect, it } from "vitest";
+import type { Desk } from "../src/broadcast/desk";
+import type { Timers } from "../src/broadcast/frames";
+import { CoreFeed, levelText, pageRefusal, SoundSection, soundDevices } from "../src/broadcast/sound";
+import { MockBridge, settle } from "./mock_bridge";
+
+describe("the core's samples played into the mix", () => {
+  const frames = (n: number, v: number) => new Float32Array(n * 2).fill(v);
+  const pull = (feed: CoreFeed, n = 1024) => {
+    const l = new Float32Array(n).fill(9);
+    const r = new Float32Array(n).fill(9);
+    feed.fill(l, r);
+    return { l, r };
+  };
+
+  it("waits for a little to come in, plays it in order, and waits again once dry", () => {
+    const feed = new CoreFeed();
+    feed.push(frames(1000, 0.5));
+    expect(pull(feed).l.every((x) => x === 0)).toBe(true);  // still priming
+    feed.push(frames(4000, 0.25));
+    const first = pull(feed);
+    expect(first.l.slice(0, 1000).every((x) => x === 0.5)).toBe(true);
+    expect(first.r[1000]).toBe(0.25);
+    expect(feed.frames()).toBe(5000 - 1024);
+    for (let i = 0; i < 3; i++) pull(feed);
+    const dry = pull(feed);
+    expect(dry.l[dry.l.length - 1]).toBe(0);  // ran out part way: the rest is silence
+    feed.push(frames(100, 0.75));
+    expect(pull(feed).l[0]).toBe(0);  // priming again, not a click of 100 frames
+  });
+
+  it("keeps at most half a second when the page falls behind", () => {
+    const feed = new CoreFeed();
+    for (let i = 0; i < 100; i++) feed.push(frames(960, i));
+    expect(feed.frames()).toBeLessThanOrEqual(24000);
+    expect(pull(feed).l[0]).toBeGreaterThan(70);  // the newest stayed
+  });
+});
+
+describe("the sound devices and their words", () => {
+  it("lists the default first and leaves out what is not a device", () => {
+    const list = [
+      { index: 0, name: "USB Microphone", isDefault: false, id: "usb", monitor: false },
+      { index: 1, name: "Desk", isDefault: true, id: "desk", monitor: false },
+      { index: 2, name: "", isDefault: false, id: "x", monitor: false },
+      null,
+      { index: 3, name: "Monitor of Speakers", isDefault: false, id: "spk.monitor", monitor: true },
+    ];
+    expect(soundDevices(list).map((d) => d.id)).toEqual(["desk", "usb", "spk.monitor"]);
+    expect(soundDevices("nonsense")).toEqual([]);
+  });
+
+  it("says levels and refusals in words", () => {
+    expect([levelText(-12.4), levelText(-Infinity), levelText(Number.NaN)]).toEqual(["-12 dB", "silent", "silent"]);
+    expect(pageRefusal({ name: "NotAllowedError" })).toBe("This page was not allowed to use the microphone.");
+    expect(pageRefusal({ name: "NotFoundError" })).toBeNull();
+  });
+});
+
+// Enough of an audio graph to see what the section builds and sets.
+class Node {
+  readonly gain = { value: 1 };
+  readonly delayTime = { value: 0 };
+  fftSize = 0;
+  onaudioprocess: unknown = null;
+  to: Node[] = [];
+  connect(n: Node) { this.to.push(n); return n; }
+  disconnect() { this.to = []; }
+  getFloatTimeDomainData(a: Float32Array) { a.fill(0.5); }
+}
+class FakeAudio {
+  readonly bus = new Node();
+  readonly made: Node[] = [];
+  monitor: boolean | null = null;
+  private readonly ctx = {
+    resume: () => Promise.resolve(),
+    createGain: () => this.node(),
+    createAnalyser: () => this.node(),
+    createDelay: () => this.node(),
+    createScriptProcessor: () => this.node(),
+    createMediaStreamSource: () => this.node(),
+  };
+  private node() { const n = new Node(); this.made.push(n); return n; }
+  context() { return this.ctx as unknown as AudioContext; }
+  input() { return this.bus as unknown as AudioNode; }
+  setMonitor(on: boolean) { this.monitor = on; return true; }
+  levelDb() { return -6; }
+}
+class Clock implements Timers {
+  private q: { f: () => void; id: number }[] = [];
+  private n = 0;
+  set(f: () => void): unknown { this.q.push({ f, id: ++this.n }); return this.n; }
+  clear(h: unknown): void { this.q = this.q.filter((x) => x.id !== h); }
+  async runAll(): Promise<void> { const now = this.q; this.q = []; for (const x of now) x.f(); await settle(); }
+}
+
+function section(bridge: MockBridge) {
+  const audio = new FakeAudio();
+  const timers = new Clock();
+  const desk = { bridge, audio, timers } as unknown as Desk;
+  const s = new SoundSection(desk);
+  document.body.replaceChildren(s.root);
+  const q = (sel: string) => s.root.querySelector<HTMLElement>(sel)!;
+  const state = () => Array.from(s.root.querySelectorAll("[data-testid=sound-state]"), (e) => e.textContent);
+  return { s, audio, timers, q, state, note: () => q("[data-testid=sound-note]").textContent };
+}
+
+describe("sound sources on the Broadcast page", () => {
+  const desk = { index: 2, name: "Monitor of Desk", isDefault: false, id: "desk.monitor", monitor: true };
+  const mic = { index: 0, name: "USB Microphone", isDefault: true, id: "usb", monitor: false };
+
+  it("adds a loopback the web view cannot record through the core, with its gain, mute and delay in the mix", async () => {
+    const samples = new Float32Array(8).fill(0.25);
+    const bridge = new MockBridge().answer("audio_devices_list", [mic, desk]).answer("sound_source_start", { name: "Monitor of Desk", rate: 48000, channels: 2 }).answer("sound_source_take", samples.buffer);
+    const { s, audio, timers, q, state, note } = section(bridge);
+    await s.pick();
+    const choices = Array.from(s.root.querySelectorAll("[data-testid=sound-picker] button"), (b) => b.textContent);
+    expect(choices).toEqual(["USB Microphone (default)", "Monitor of Desk", "Cancel"]);
+    expect(document.activeElement?.textContent).toBe("USB Microphone (default)");
+    (s.root.querySelectorAll<HTMLButtonElement>("[data-testid=sound-picker] button")[1]).click();
+    await settle();
+    expect(bridge.callsOf("sound_source_start")[0].args).toEqual({ sourceId: "sound-1", deviceId: "desk.monitor" });
+    expect(state()).toEqual(["Live"]);
+    expect(note()).toBe("Monitor of Desk is in the program's sound (recorded by Vantora itself).");
+    await timers.runAll();
+    expect(bridge.callsOf("sound_source_take").length).toBeGreaterThanOrEqual(1);
+    // source → gain → mute → delay → the program's bus
+    const chainEnd = audio.made.find((n) => n.to.includes(audio.bus))!;
+    expect(chainEnd).toBeDefined();
+
+    const gain = q("[data-testid=sound-gain]") as HTMLInputElement;
+    gain.value = "-6";
+    gain.dispatchEvent(new Event("change"));
+    expect(audio.made.some((n) => Math.abs(n.gain.value - 0.501) < 0.001)).toBe(true);
+    gain.value = "90";
+    gain.dispatchEvent(new Event("change"));
+    expect(gain.value).toBe("20");
+    const delay = q("[data-testid=sound-delay]") as HTMLInputElement;
+    delay.value = "120";
+    delay.dispatchEvent(new Event("change"));
+    expect(chainEnd.delayTime.value).toBeCloseTo(0.12);
+
+    const mute = q("[data-testid=sound-mute]");
+    mute.focus();
+    mute.click();
+    expect(state()).toEqual(["Muted"]);
+    expect(document.activeElement).toBe(mute);
+    expect(mute.textContent).toBe("Unmute");
+    expect(audio.made.some((n) => n.gain.value === 0)).toBe(true);
+
+    q("[data-testid=sound-remove]").click();
+    await settle();
+    expect(bridge.callsOf("sound_source_stop")[0].args).toEqual({ sourceId: "sound-1" });
+    expect(chainEnd.to).toEqual([]);
+  });
+
+  it("says in words when a source cannot start, is taken away, or there is none", async () => {
+    const bridge = new MockBridge().answer("audio_devices_list", []);
+    const { s, state, note } = section(bridge);
+    await s.pick();
+    expect(note()).toBe("No microphone or line input was found on this computer. Plug one in, then press Add again.");
+
+    bridge.answer("audio_devices_list", [desk]).fail("sound_source_start", "That sound source is not connected to this computer any more. Plug it in, then press Try again.");
+    await s.pick();
+    s.root.querySelector<HTMLButtonElement>("[data-testid=sound-picker] button")!.click();
+    await settle();
+    expect(state()).toEqual(["That sound source is not connected to this computer any more. Plug it in, then press Try again."]);
+    expect(s.root.querySelector("[data-testid=sound-retry]")).not.toBeNull();
+
+    bridge.answer("sound_source_start", { name: "Monitor of Desk", rate: 48000, channels: 2 });
+    s.root.querySelector<HTMLButtonElement>("[data-testid=sound-retry]")!.click();
+    await settle();
+    expect(state()).toEqual(["Live"]);
+    const gone = "\u201cMonitor of Desk\u201d was taken away while live: it was unplugged, switched off or the sound system stopped. Plug it back in, then press Try again.";
+    bridge.emit("sound_source_ended", { sourceId: "sound-1", reason: gone });
+    expect(state()).toEqual([gone]);
+  });
+
+  it("lets the operator hear the program and shows its level", async () => {
+    const { audio, q, timers } = section(new MockBridge());
+    q("[data-testid=monitor-toggle]").click();
+    expect(audio.monitor).toBe(true);
+    expect(q("[data-testid=monitor-toggle]").textContent).toBe("Stop listening");
+    await timers.runAll();
+    expect(q("[data-testid=program-level]").textContent).toBe("-6 dB");
+  });
+});
