@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/shell/test_process.h"
 #include "platform/keyring_test_session.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
@@ -60,13 +61,24 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
     home_ = fs::path(::testing::TempDir()) / ("ui-panes-" + size_ + "-" + std::to_string(getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_);
+    ASSERT_NO_FATAL_FAILURE(prepare_home());
+    ASSERT_NO_FATAL_FAILURE(launch());
+  }
+
+  // What a case needs in the home before the program first starts.
+  virtual void prepare_home() {}
+
+  // The program on the home, its operator window with the keyboard.
+  void launch() {
     auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home_.string(), x_->name(), program_env_);
     ASSERT_TRUE(c) << c.error();
     c_.emplace(std::move(*c));
     ASSERT_TRUE(c_->wait_for_line("vantora: operator page ready, translations", seconds(90))) << c_->output();
-    auto xs = XSession::open(x_->name());
-    ASSERT_TRUE(xs) << "no XTEST on " << x_->name();
-    xs_.emplace(std::move(*xs));
+    if (!xs_) {
+      auto xs = XSession::open(x_->name());
+      ASSERT_TRUE(xs) << "no XTEST on " << x_->name();
+      xs_.emplace(std::move(*xs));
+    }
     auto main = xs_->find_window("Vantora", seconds(30));
     ASSERT_TRUE(main);
     main_ = *main;
@@ -562,6 +574,121 @@ TEST_P(RemoteLinkPane, ANewLinkEndsTheOldOneAndStopEndsTheRemote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RemoteLinkPane, ::testing::Values(Screen{1280, 720}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+// A service heard on this computer as the engine gives it (no capitals, no
+// punctuation), kept in the history by the core's own session commands,
+// and a Bible module as such programs ship one: a Windows program with the
+// Bible's XML carried in it.
+const char* const SERMON_FINALS[] = {
+    "good morning church it is so good to be together in the house of the lord this morning",
+    "turn with me to romans chapter eight verse twenty eight and we know that all things work together for good",
+    "grace is not something we earn grace is the gift of god given freely to every one of us who believes",
+    "when the storms of life come and they will come we can hold on to the promise that he is working in all of it",
+    "so this week remember that nothing can separate us from the love of god which is in christ jesus our lord",
+    "let us pray together and thank him for his mercy and his faithfulness to us and to our families amen",
+};
+
+class StudioAndModules : public OperatorPanes {
+ protected:
+  void prepare_home() override {
+    const fs::path data = home_ / "data" / "app.vantora.desktop";
+    fs::create_directories(data);
+    std::string script = "{\"session\":\"start\"}\n";
+    for (const char* f : SERMON_FINALS) script += std::string("{\"transcript\":{\"text\":\"") + f + "\",\"isFinal\":true}}\n";
+    script += "{\"session\":\"end\"}\n";
+    auto run = vantora::testing::run_process({VANTORA_INVOKE, "--app-data", data.string()}, script);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    fs::create_directories(home_ / "modules");
+    std::ofstream(home_ / "modules" / "OEM.EXE", std::ios::binary)
+        << std::string("MZ\x90\x00", 4) << "This program cannot be run in DOS mode." << std::string(600, '\x07')
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?><XMLBIBLE biblename=\"Module Bible\"><INFORMATION>"
+           "<title>Old English Module</title><identifier>OEM</identifier><language>en</language></INFORMATION>"
+           "<BIBLEBOOK bnumber=\"43\"><CHAPTER cnumber=\"3\"><VERS vnumber=\"16\">For God so loued the world, that "
+           "he gaue his only begotten Sonne</VERS><VERS vnumber=\"17\">For God sent not his Sonne into the world to "
+           "condemne the world</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>"
+        << std::string(300, '\0');
+  }
+
+  // The end of the program and a start again on the same home.
+  void restart() {
+    ASSERT_EQ(c_->terminate(seconds(30)), 0);
+    std::ofstream(shots() / ("panes-" + size_ + "-program-first-run.log")) << c_->output();
+    c_.reset();
+    ASSERT_NO_FATAL_FAILURE(launch());
+  }
+};
+
+std::string whole_transcript() {
+  std::string t;
+  for (const char* f : SERMON_FINALS) t += (t.empty() ? "" : " ") + std::string(f);
+  return t;
+}
+
+TEST_P(StudioAndModules, StudioPostsAreKeptWithTheServiceAndOpenAgainAfterARestart) {
+  // Alt+U: the Studio's own page, the keyboard on reading the service back.
+  ASSERT_TRUE(keys("alt+u"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio keeps nothing for the service", seconds(30))) << c_->output();
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio page open, the keyboard on Read the transcript", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Return"));
+  shows("broadcast studio says ", "Put right what was misheard, then make the posts.");
+  // Enter again makes the posts: the summariser's sentences, not the
+  // transcript again, kept with the service by themselves.
+  ASSERT_TRUE(keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio post Key Takeaways: ", seconds(60))) << c_->output();
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio keeps corrected-transcript, social-posts for the service", seconds(30)))
+      << c_->output();
+  const std::string takeaways = latest(c_->output(), "studio post Key Takeaways: ");
+  EXPECT_EQ(takeaways.find(whole_transcript()), std::string::npos) << takeaways;
+  EXPECT_NE(takeaways.find("Today's Key Points"), std::string::npos) << takeaways;
+  EXPECT_EQ(latest(c_->output(), "studio post Full Summary: ").find(whole_transcript()), std::string::npos);
+  photograph("studio-posts");
+
+  // Settings, Account says where the data on this computer stands.
+  size_t from = c_->output().size();
+  ASSERT_TRUE(keys("Escape") && keys("alt+e"));
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: settings show listening", seconds(30))) << c_->output();
+  for (const char* next : {"keys", "display", "church", "account"}) {
+    from = c_->output().size();
+    ASSERT_TRUE(keys("Down"));
+    ASSERT_TRUE(c_->wait_for_line_after(from, std::string("vantora: settings show ") + next, seconds(30))) << next;
+  }
+  ASSERT_TRUE(c_->wait_for_line("vantora: data securing says Not signed in: transcripts, recordings and notes on this computer are not locked to an account.", seconds(30)))
+      << c_->output();
+  photograph("settings-account-data");
+  ASSERT_TRUE(keys("Escape"));
+
+  // Started again, the Studio opens what was kept: the keyboard is on it.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_TRUE(keys("alt+u"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio keeps corrected-transcript, social-posts for the service", seconds(30)))
+      << c_->output();
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio page open, the keyboard on Open all of it", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: studio post Key Takeaways: ", seconds(30))) << c_->output();
+  EXPECT_EQ(latest(c_->output(), "studio post Key Takeaways: "), takeaways);
+  shows("broadcast studio says ", "Everything kept for this service is open again");
+  photograph("studio-reopened");
+}
+
+TEST_P(StudioAndModules, ABibleModuleShippedAsAProgramIsImported) {
+  // Ctrl+F, then back to the Bible panel's Import a Bible…; its dialog
+  // says which modules it reads and has the keyboard on Choose.
+  ASSERT_TRUE(keys("ctrl+f") && keys("shift+Tab") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: bible import open, the keyboard on Choose a Bible file", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Import a Bible", (home_ / "modules" / "OEM.EXE").string()));
+  // The page read the Bible inside; the keyboard is on the confirmation:
+  // Space ticks it, Tab, Enter imports.
+  ASSERT_TRUE(c_->wait_for_line("vantora: bible import shows Old English Module, 2 verses, exe", seconds(60))) << c_->output();
+  photograph("bible-module-review");
+  ASSERT_TRUE(keys("space") && keys("Tab") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: bible import says “Old English Module” is imported with 2 verses", seconds(60)))
+      << c_->output();
+  photograph("bible-module-imported");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, StudioAndModules, ::testing::Values(Screen{1920, 1080}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),

@@ -99,6 +99,7 @@ export class DataSecuring {
     const text = securingText(this.state, this.signedIn(), this.left);
     const p = this.shown;
     if (!p) return;
+    if (p.textContent !== text) console.log(`vantora: data securing says ${text}`);
     p.textContent = text;
     p.classList.toggle("settings-problem", this.state === "incomplete");
   }

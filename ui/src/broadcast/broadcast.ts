@@ -143,6 +143,7 @@ export class BroadcastPage extends SheetPage implements Desk {
   // heading says so and the program picture is not beside it.
   async openStudio(): Promise<void> {
     await this.open("studio");
+    (this.panels.studio as StudioPanel).takeKeyboard();
   }
 
   async open(tab: BroadcastTab = this.tab): Promise<void> {

@@ -67,6 +67,9 @@ export class BibleImportPage extends SheetPage {
     this.say("");
     if (!this.importing) this.start();
     await this.listImported();
+    const pick = this.step.querySelector<HTMLElement>("[data-testid=bible-import-pick]");
+    pick?.focus();
+    if (pick) console.log("vantora: bible import open, the keyboard on Choose a Bible file");
   }
 
   private start(note?: HTMLElement): void {
@@ -101,7 +104,10 @@ export class BibleImportPage extends SheetPage {
 
   private refuse(path: string, why: string): void {
     this.say("This file cannot be imported.", true);
-    this.start(el("p", { class: "settings-problem", attrs: { "data-testid": "bible-import-error" } }, `${path.replace(/^.*[\\/]/, "")}: ${why.slice(0, 600)}`));
+    const text = `${path.replace(/^.*[\\/]/, "")}: ${why.slice(0, 600)}`;
+    console.log(`vantora: bible import says ${text}`);
+    this.start(el("p", { class: "settings-problem", attrs: { "data-testid": "bible-import-error" } }, text));
+    this.step.querySelector<HTMLElement>("[data-testid=bible-import-pick]")?.focus();
   }
 
   // A module that ships as a program: its bytes come from the core, the
@@ -183,6 +189,9 @@ export class BibleImportPage extends SheetPage {
     );
     refresh();
     void rescreen();
+    // The keyboard on the confirmation the import waits for.
+    attest.focus();
+    console.log(`vantora: bible import shows ${p.fullName}, ${Number(p.verseCount || 0)} verses, ${p.sourceFormat}`);
   }
 
   async commit(path: string, p: Preview, name: string, tag: string, attested: boolean, licensed: boolean, parsed?: ParsedBible): Promise<void> {
@@ -206,6 +215,7 @@ export class BibleImportPage extends SheetPage {
     const n = stored && typeof stored.verseCount === "number" ? stored.verseCount : p.verseCount;
     this.start(el("p", { class: "settings-help bible-done", attrs: { "data-testid": "bible-import-done" } }, `“${label}” is imported with ${Number(n).toLocaleString("en")} verses: choose it under Translation.`));
     this.say(`“${label}” is imported.`);
+    console.log(`vantora: bible import says “${label}” is imported with ${Number(n)} verses`);
     await this.listImported();
   }
 

@@ -198,24 +198,34 @@ export class StudioPanel implements Panel {
     }
   }
 
+  private keptAsked = 0;
+
   private async listKept(): Promise<void> {
     const sessionId = this.session.value;
-    clear(this.keptList);
+    const asked = ++this.keptAsked;
     this.keptNote.classList.remove("error");
-    this.kept = [];
     if (!sessionId) {
+      clear(this.keptList);
+      this.kept = [];
       this.keptNote.textContent = "Choose a service to see what was kept for it.";
       return;
     }
+    let kept: KeptContent[];
     try {
       const r = await this.desk.bridge.invoke<KeptContent[]>("studio_get_all_content", { sessionId });
-      this.kept = Array.isArray(r) ? r.filter(isKept).slice(0, 50) : [];
+      kept = Array.isArray(r) ? r.filter(isKept).slice(0, 50) : [];
     } catch (e) {
+      if (asked !== this.keptAsked) return;
+      clear(this.keptList);
+      this.kept = [];
       this.keptNote.textContent = `What was kept for this service could not be read: ${errorText(e)}`;
       this.keptNote.classList.add("error");
       return;
     }
-    if (sessionId !== this.session.value) return;
+    // Only the newest listing is drawn: two asked at once would both add.
+    if (asked !== this.keptAsked || sessionId !== this.session.value) return;
+    clear(this.keptList);
+    this.kept = kept;
     for (const k of this.kept) {
       const open = button("Open", "quiet small", () => void this.reopen(k), "studio-kept-open");
       this.keptList.append(el("li", { attrs: { "data-testid": "studio-kept-item" } }, el("span", {}, keptLine(k)), open));
@@ -258,6 +268,15 @@ export class StudioPanel implements Panel {
     if (tell) this.say(`${KEPT_NAMES[k.content_type] ?? "It"} open again: change it, copy it or save it again.`);
   }
 
+  // Opened as its own page, the keyboard is on the next thing to do: what
+  // was kept for the service, else reading its transcript.
+  takeKeyboard(): void {
+    const open = this.keptList.querySelector<HTMLButtonElement>("[data-testid=studio-kept-open-all]") ?? this.keptList.querySelector<HTMLButtonElement>("[data-testid=studio-kept-open]");
+    const target = open ?? (this.readButton.disabled ? this.session : this.readButton);
+    target.focus();
+    console.log(`vantora: studio page open, the keyboard on ${target.textContent?.trim() || "the service"}`);
+  }
+
   private say(text: string, isError = false): void {
     this.note.textContent = text;
     this.note.classList.toggle("error", isError);
@@ -278,6 +297,7 @@ export class StudioPanel implements Panel {
       this.text.hidden = false;
       this.makeButton.disabled = this.text.value.trim() === "";
       this.say(this.text.value.trim() ? "Put right what was misheard, then make the posts." : "This service has no transcript to make posts from.");
+      queueMicrotask(() => (this.makeButton.disabled ? this.text : this.makeButton).focus());
       await this.showKeptCards(sessionId);
     }, "The transcript could not be read");
   }
@@ -340,6 +360,7 @@ export class StudioPanel implements Panel {
       this.show(made);
       this.keep(KEPT.transcript, corrected);
       this.keep(KEPT.posts, JSON.stringify({ textPosts: made.textPosts }));
+      queueMicrotask(() => this.results.querySelector<HTMLElement>("[data-testid=post-text]")?.focus());
       this.saveButton.disabled = made.images.length === 0 && made.textPosts.length === 0;
       this.say(`${made.textPosts.length} posts and ${made.images.length} verse cards made.${made.offline ? " The cards were drawn on this computer: the export server could not be reached or did not answer properly." : ""}`);
     }, "The posts were not made");
@@ -365,6 +386,7 @@ export class StudioPanel implements Panel {
 
   private show(g: Generated): void {
     clear(this.results);
+    for (const p of g.textPosts) console.log(`vantora: studio post ${p.title.slice(0, 40)}: ${p.content.replace(/\s+/g, " ").slice(0, 300)}`);
     const posts = el("div", { class: "bc-posts" });
     for (const p of g.textPosts) {
       const copy = button("Copy", "quiet small", () => void this.copy(p, copy), "post-copy");
@@ -414,8 +436,14 @@ export class StudioPanel implements Panel {
   // A post's words, to put right before it is copied or drawn; each change
   // is kept with the service.
   private postArea(p: TextPost): HTMLTextAreaElement {
+    // The keyboard comes in at the post's start, not at its hashtags.
+    const toStart = () => {
+      area.setSelectionRange(0, 0);
+      area.scrollTop = 0;
+    };
     const area = el("textarea", { class: "bc-post-text", attrs: { "data-testid": "post-text", "aria-label": `The words of ${p.title.slice(0, 80)}`, maxlength: "5000", rows: "6" } });
     area.value = p.content.slice(0, 5000);
+    area.addEventListener("focus", toStart, { once: true });
     area.addEventListener("input", () => {
       p.content = area.value;
       if (this.made) this.keep(KEPT.posts, JSON.stringify({ textPosts: this.made.out.textPosts }));
