@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/history/export.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
 #include "app/shell/time_text.h"
 
 namespace vantora::history {
+
+namespace fs = std::filesystem;
 
 // The live session of a HistoryDb that is going away, with what a
 // continuation needs of its row.
@@ -79,6 +82,11 @@ std::shared_ptr<HistorySlot::Carry> capture_live(HistoryDb& h) {
 
 }  // namespace
 
+static Result<HistoryDb> open_prepared(const data_home::DataHome& home) {
+  auto conn = TRY(open_history_db(home, HISTORY_DB_FILE));
+  return ensure_history_schema(std::move(conn));
+}
+
 HistorySlot::HistorySlot(HomeSource home_source) : home_source_(std::move(home_source)) {}
 
 Result<HistoryDb*> HistorySlot::acquire(Held& held) {
@@ -89,11 +97,14 @@ Result<HistoryDb*> HistorySlot::acquire(Held& held) {
     held.db->clock = clock_;
     return &*held.db;
   }
-  auto conn = TRY(open_history_db(*home, HISTORY_DB_FILE));
-  auto fresh = TRY(ensure_history_schema(std::move(conn)));
+  auto opened = open_prepared(*home);
+  if (!opened && set_aside_damaged_file(held, *home, opened.error())) opened = open_prepared(*home);
+  if (!opened) return fail(std::move(opened).error());
+  HistoryDb fresh = std::move(*opened);
   fresh.clock = clock_;
   std::shared_ptr<Carry> carry = held.carry;
   if (held.db && held.db->book.live_session_id) carry = capture_live(*held.db);
+  close_abandoned_sessions(fresh, carry ? carry->book.live_session_id : std::nullopt);
   if (carry && carry->book.live_session_id && continue_live(fresh, *carry) && held.db) {
     if (auto ended = end_session_row(*held.db); !ended)
       write_diag_log("app", "The transcript's session in the previous data home could not be ended: " +
@@ -103,6 +114,55 @@ Result<HistoryDb*> HistorySlot::acquire(Held& held) {
   held.open_key = std::move(key);
   held.carry.reset();
   return &*held.db;
+}
+
+bool is_damaged_database_error(const AppError& e, bool keyed) {
+  if (e.message.find("database disk image is malformed") != std::string::npos) return true;
+  return !keyed && e.message.find("file is not a database") != std::string::npos;
+}
+
+bool HistorySlot::set_aside_if_damaged(Held& held, const AppError& why) {
+  auto home = home_source_();
+  if (!home || !held.db) return false;
+  return set_aside_damaged_file(held, *home, why);
+}
+
+bool HistorySlot::set_aside_damaged_file(Held& held, const data_home::DataHome& home, const AppError& why) {
+  if (!is_damaged_database_error(why, home.key.has_value())) return false;
+  if (held.db) {
+    if (held.db->book.live_session_id) held.carry = capture_live(*held.db);
+    (void)held.db->conn.close();
+    held.db.reset();
+  }
+  held.open_key.clear();
+  const fs::path file = home.folder / HISTORY_DB_FILE;
+  const std::string stamp = fmt::format(".damaged-{}", std::max<int64_t>(0, clock_->unix_ms()));
+  const fs::path kept = fs::path(file.string() + stamp);
+  std::error_code ec;
+  fs::rename(file, kept, ec);
+  if (ec) {
+    write_diag_log("app", fmt::format("transcriptions.db is damaged ({}) and could not be set aside: {}", why.message,
+                                      ec.message()), "error");
+    add_file_notice({HISTORY_DB_FILE, "History file damaged",
+                     "Vantora's history file (transcriptions.db) is damaged and could not be moved aside, so the "
+                     "transcript of this service is not being saved. Listening and verses go on as usual.",
+                     std::nullopt, 0});
+    return false;
+  }
+  // The journal belongs to the damaged file, never to the fresh one.
+  for (const char* side : {"-wal", "-shm"}) {
+    std::error_code ignored;
+    if (fs::exists(file.string() + side, ignored)) fs::rename(file.string() + side, kept.string() + side, ignored);
+  }
+  write_diag_log("app", fmt::format("transcriptions.db is damaged ({}); kept as {}, the transcript goes on in a fresh file",
+                                    why.message, kept.string()), "error");
+  add_file_notice({HISTORY_DB_FILE, "History file damaged",
+                   fmt::format("Vantora's history file (transcriptions.db) is damaged, so from now on the transcript is "
+                               "saved in a fresh history file beside it. The damaged file is kept as {} in {}; the "
+                               "sessions saved in it are not listed here.",
+                               kept.filename().string(), home.folder.string()),
+                   kept.string(), 0});
+  return true;
 }
 
 AppError HistorySlot::recover(Held& held, const std::string& what) {
@@ -251,6 +311,10 @@ Result<std::vector<GeneratedContent>> history_list_generated_content(std::string
 Result<void> history_save_generated_content(std::string_view session_id, std::string_view content_type,
                                             std::string_view content) {
   return run([&](HistoryDb& h) { return upsert_generated_content(h, session_id, content_type, content); });
+}
+
+Result<void> history_open_at_start() {
+  return run([](HistoryDb&) -> Result<void> { return {}; });
 }
 
 Result<std::string> history_create_session(const std::optional<std::string>& stt_mode,

@@ -61,7 +61,15 @@ class HistorySlot {
     auto db = acquire(**guard);
     if (!db) return fail(std::move(db).error());
     try {
-      return op(**db);
+      auto done = op(**db);
+      // A file found damaged is kept aside and the work done again in a
+      // fresh one, so the rest of the service is still saved.
+      if (!done && set_aside_if_damaged(**guard, done.error())) {
+        auto fresh = acquire(**guard);
+        if (!fresh) return fail(std::move(fresh).error());
+        return op(**fresh);
+      }
+      return done;
     } catch (const std::exception& e) {
       return fail(recover(**guard, e.what()));
     } catch (...) {
@@ -92,11 +100,22 @@ class HistorySlot {
 
   Result<HistoryDb*> acquire(Held& held);
   AppError recover(Held& held, const std::string& what);
+  // When `why` says the file itself is damaged: closes it (carrying a live
+  // session over), renames it with its journal to
+  // transcriptions.db.damaged-<ms>, and tells the operator. Answers whether
+  // it did.
+  bool set_aside_if_damaged(Held& held, const AppError& why);
+  bool set_aside_damaged_file(Held& held, const data_home::DataHome& home, const AppError& why);
 
   HomeSource home_source_;
   base::Mutex<Held> lock_{"history db"};
   std::shared_ptr<base::Clock> clock_ = base::system_clock();
 };
+
+// SQLite's own words for a file that is not a whole database. In a home
+// locked to an account, "file is not a database" may be a key that does not
+// fit, never taken for damage.
+bool is_damaged_database_error(const AppError& e, bool keyed);
 
 // The process-wide slot the services use.
 HistorySlot& history_slot();
@@ -127,6 +146,11 @@ Result<void> history_save_generated_content(std::string_view session_id, std::st
 // The transcription's start and stop.
 // `run_generation`: the transcription run's session counter value, carried by
 // its items.
+// Opens the history of the current data home ahead of its first user: a
+// damaged file is set aside and said at start, and sessions that a kill left
+// open are closed.
+Result<void> history_open_at_start();
+
 Result<std::string> history_create_session(const std::optional<std::string>& stt_mode,
                                            std::optional<uint64_t> run_generation = std::nullopt);
 Result<void> history_end_session();

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 
 #include "app/history/test_fixture.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
 
 namespace vantora::history {
@@ -54,6 +56,115 @@ class Access : public ::testing::Test {
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(0, SUNDAY_10AM_MS);
   HistorySlot slot_{[this] { return home_; }};
 };
+
+// A session the last run was killed in the middle of is closed at the next
+// open with the end of its last words; a session without words ends where it
+// began. The live session of a home being switched to is left open.
+TEST_F(Access, SessionsAKillLeftOpenEndAtTheirLastWords) {
+  std::filesystem::create_directories(first_.path());
+  {
+    auto c = db::Connection::open(first_.path() / HISTORY_DB_FILE);
+    ASSERT_TRUE(c);
+    auto made = ensure_history_schema(std::move(*c));
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->conn.execute_batch(
+        "INSERT INTO sessions (id, title, started_at) VALUES ('killed', 'k', '2025-03-09T09:00:00+00:00'), "
+        "('silent', 's', '2025-03-09T09:30:00+00:00');"
+        "INSERT INTO sessions (id, title, started_at, ended_at, duration_ms) VALUES "
+        "('ended', 'e', '2025-03-09T08:00:00+00:00', '2025-03-09T08:10:00+00:00', 600000);"
+        "INSERT INTO segments (id, session_id, text, timestamp) VALUES (1, 'killed', 'first', 1000), "
+        "(2, 'killed', 'last words', 65000);"
+        "INSERT INTO segment_words VALUES (2, 0, 'last', 65000, 65400), (2, 1, 'words', 65400, 66250);"));
+  }
+  ASSERT_TRUE(with([](HistoryDb&) -> Result<void> { return {}; }));
+  auto read = [&](const std::string& id) { return *with([&](HistoryDb& h) { return load_session(h, id); }); };
+  struct Case {
+    const char* id;
+    std::optional<std::string> ended_at;
+    std::optional<int64_t> duration_ms;
+  } cases[] = {
+      {"killed", "2025-03-09T09:01:06.250+00:00", 66'250},
+      {"silent", "2025-03-09T09:30:00+00:00", 0},
+      {"ended", "2025-03-09T08:10:00+00:00", 600'000},
+  };
+  for (const auto& c : cases) {
+    auto s = read(c.id);
+    ASSERT_TRUE(s) << c.id;
+    EXPECT_EQ(s->session.ended_at, c.ended_at) << c.id;
+    EXPECT_EQ(s->session.duration_ms, c.duration_ms) << c.id;
+  }
+}
+
+// A damaged transcriptions.db is kept under a new name, the transcript goes
+// on in a fresh file beside it (the live session continued there), and the
+// operator is told which file and where it is kept.
+TEST_F(Access, ADamagedFileIsKeptAsideAndTheTranscriptGoesOnInAFreshOne) {
+  clear_file_notices_for_tests();
+  const std::string id = create();
+  ASSERT_TRUE(add("before the damage"));
+  // Another program overwrote the file's pages under the open connection.
+  slot_.forget();
+  {
+    std::fstream f(first_.path() / HISTORY_DB_FILE, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f << std::string(200, '\x5a');
+  }
+  ASSERT_TRUE(with([](HistoryDb&) -> Result<void> { return {}; }));
+  ASSERT_TRUE(with([&](HistoryDb& h) { return create_session_row(h, std::string("enhanced")); }));
+  ASSERT_TRUE(add("after the damage"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(first_.path())) names.push_back(e.path().filename().string());
+  const auto kept = std::find_if(names.begin(), names.end(),
+                                 [](const std::string& n) { return n.starts_with("transcriptions.db.damaged-"); });
+  ASSERT_NE(kept, names.end());
+  EXPECT_EQ(*kept, "transcriptions.db.damaged-" + std::to_string(SUNDAY_10AM_MS));
+  ASSERT_EQ(stored(first_.path()).size(), 1u);
+  EXPECT_TRUE(stored(first_.path())[0].ends_with(": after the damage")) << stored(first_.path())[0];
+  auto notices = file_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].file, "transcriptions.db");
+  EXPECT_NE(notices[0].text.find("kept as " + *kept), std::string::npos) << notices[0].text;
+  EXPECT_EQ(notices[0].kept_as, (first_.path() / *kept).string());
+}
+
+// Damage met in the middle of a service: the segment that met it is saved
+// in the fresh file, in a continuation of the live session.
+TEST_F(Access, DamageMetWhileListeningLosesNoSegment) {
+  clear_file_notices_for_tests();
+  ASSERT_TRUE(with([](HistoryDb& h) { return create_session_row(h, std::string("enhanced")); }));
+  ASSERT_TRUE(add("one"));
+  auto damaged = with([](HistoryDb& h) -> Result<void> {
+    static bool once = false;
+    if (!once) {
+      once = true;
+      return fail(AppError::database("database disk image is malformed"));
+    }
+    return add_segment_row(h, "two", h.now_ms(), true, {}, "cloud");
+  });
+  ASSERT_TRUE(damaged) << damaged.error().message;
+  auto texts = stored(first_.path());
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].ends_with("live: two")) << texts[0] << ": a continuation of the live session";
+  EXPECT_EQ(file_notices().size(), 1u);
+}
+
+// In a home locked to an account "not a database" may be a key that does
+// not fit: never taken for damage there.
+TEST(DamagedDatabase, WhatCountsAsDamage) {
+  struct Case {
+    const char* message;
+    bool keyed, damaged;
+  } cases[] = {
+      {"database disk image is malformed", false, true},
+      {"database disk image is malformed", true, true},
+      {"file is not a database", false, true},
+      {"file is not a database", true, false},
+      {"database is locked", false, false},
+      {"disk I/O error", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_damaged_database_error(AppError::database(c.message), c.keyed), c.damaged) << c.message;
+}
 
 TEST_F(Access, WithoutADataHomeNothingOpens) {
   home_.reset();
@@ -216,7 +327,8 @@ TEST_F(Services, ARunFromStartToExport) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].segment_count, 1);
   EXPECT_EQ(history_search_segments("john 3", std::nullopt)->size(), 1u);
-  EXPECT_EQ(*history_remove_scripture_mark("det-1", "John", 3, 16, std::nullopt), 1);
+  EXPECT_EQ(*history_remove_scripture_mark("det-1", "John", 3, 16, std::nullopt), 0);
+  EXPECT_EQ((*history_load_session(*id))->scriptures.size(), 1u) << "a dismissal keeps what was detected";
 }
 
 // A negative limit would be read by SQLite as no limit at all, and a NUL

@@ -34,7 +34,8 @@ CREATE TABLE IF NOT EXISTS session_scriptures (
   translation TEXT NOT NULL,
   detected_at REAL NOT NULL,
   was_displayed INTEGER NOT NULL DEFAULT 0,
-  raw_text TEXT
+  raw_text TEXT,
+  displayed_at REAL
 );
 CREATE INDEX IF NOT EXISTS idx_segments_session ON segments(session_id);
 CREATE INDEX IF NOT EXISTS idx_scriptures_session ON session_scriptures(session_id);
@@ -82,6 +83,15 @@ Result<HistoryDb> ensure_history_schema(db::Connection conn) {
                                    [](const db::Row&) { return true; });
   if (!probe || !*probe) {
     if (auto added = conn.execute_batch("ALTER TABLE segments ADD COLUMN engine TEXT;"); !added) {
+      (void)conn.close();
+      return fail(std::move(added).error());
+    }
+  }
+  // When a verse was put up: files written before it was kept lack it.
+  auto shown = conn.query_optional("SELECT 1 FROM pragma_table_info('session_scriptures') WHERE name = 'displayed_at'",
+                                   {}, [](const db::Row&) { return true; });
+  if (!shown || !*shown) {
+    if (auto added = conn.execute_batch("ALTER TABLE session_scriptures ADD COLUMN displayed_at REAL;"); !added) {
       (void)conn.close();
       return fail(std::move(added).error());
     }

@@ -29,6 +29,7 @@ VANTORA_RECORD(HistoryScripture) {
       field<&HistoryScripture::detected_at>("detected_at"),
       field<&HistoryScripture::was_displayed>("was_displayed"),
       field<&HistoryScripture::raw_text>("raw_text"),
+      field<&HistoryScripture::displayed_at>("displayed_at"),
   });
   return d;
 }

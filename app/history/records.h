@@ -33,6 +33,7 @@ struct HistoryScripture {
   double detected_at = 0;  // ms from the session's start
   int64_t was_displayed = 0;
   std::optional<std::string> raw_text;
+  std::optional<double> displayed_at;  // ms from the session's start, when it was put up
 };
 VANTORA_RECORD(HistoryScripture);
 

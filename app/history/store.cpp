@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "app/history/local_time.h"
+#include "app/shell/log.h"
 #include "app/shell/text.h"
 #include "app/shell/time_text.h"
 
@@ -15,7 +16,6 @@ namespace vantora::history {
 
 namespace {
 
-constexpr int64_t LIVE_FALLBACK_WINDOW_MS = 10'800'000;  // three hours
 constexpr int64_t LAST_ITEM_WINDOW_MS = 120'000;
 constexpr int64_t MERGE_GAP_MS = 1000;
 constexpr const char* SESSION_NOT_FOUND = "Session not found";
@@ -76,6 +76,7 @@ Result<HistoryScripture> map_scripture_row(const db::Row& r) {
   s.detected_at = TRY(column<double>(r, "detected_at"));
   s.was_displayed = TRY(column<int64_t>(r, "was_displayed"));
   s.raw_text = TRY(column<std::optional<std::string>>(r, "raw_text"));
+  if (r.index_of("displayed_at")) s.displayed_at = TRY(column<std::optional<double>>(r, "displayed_at"));
   return s;
 }
 
@@ -238,26 +239,42 @@ Result<void> add_segment_row(HistoryDb& h, std::string_view text, int64_t item_m
 }
 
 std::optional<LiveSession> current_live_session(HistoryDb& h, int64_t now_ms) {
+  // A verse shown with no session listening belongs to none: never to the
+  // last session, which had ended when it was shown.
   if (h.book.live_session_id) return LiveSession{*h.book.live_session_id, h.book.live_started_ms.value_or(now_ms)};
-  struct Newest {
+  return std::nullopt;
+}
+
+int64_t close_abandoned_sessions(HistoryDb& h, const std::optional<std::string>& live) {
+  struct Open {
     std::string id, started_at;
-    std::optional<std::string> ended_at;
+    double last_ms = 0;
   };
-  auto newest = h.conn.query_optional(
-      "SELECT id, started_at, ended_at FROM sessions WHERE COALESCE(stt_mode, '') != 'file' "
-      "ORDER BY started_at DESC LIMIT 1",
-      {}, [](const db::Row& r) -> Result<Newest> {
-        return Newest{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)),
-                      TRY(r.get<std::optional<std::string>>(2))};
+  // The end of the last word when words were kept, else the last segment's time.
+  auto open = h.conn.query_map(
+      "SELECT s.id, s.started_at, MAX(COALESCE((SELECT MAX(seg.timestamp) FROM segments seg WHERE seg.session_id = s.id), 0), "
+      "COALESCE((SELECT MAX(w.end_ms) FROM segment_words w JOIN segments seg ON seg.id = w.segment_id "
+      "WHERE seg.session_id = s.id), 0)) FROM sessions s WHERE s.ended_at IS NULL AND s.id IS NOT ?1",
+      {live}, [](const db::Row& r) -> Result<Open> {
+        return Open{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<double>(2))};
       });
-  if (!newest || !*newest) return std::nullopt;
-  const auto started = parse_rfc3339_ms((*newest)->started_at);
-  if (!started) return std::nullopt;
-  std::optional<int64_t> reference = started;
-  if ((*newest)->ended_at)
-    if (auto ended = parse_rfc3339_ms(*(*newest)->ended_at)) reference = ended;
-  if (now_ms - *reference > LIVE_FALLBACK_WINDOW_MS) return std::nullopt;
-  return LiveSession{(*newest)->id, *started};
+  if (!open) {
+    write_diag_log("app", "Sessions left open by the last run could not be read: " + fmt_app_error(open.error()), "warn");
+    return 0;
+  }
+  int64_t closed = 0;
+  for (const auto& o : *open) {
+    const auto started = parse_rfc3339_ms(o.started_at);
+    const int64_t duration = std::max<int64_t>(0, static_cast<int64_t>(o.last_ms));
+    std::string ended = started ? format_rfc3339(utc_from_unix_ns((*started + duration) * 1'000'000)) : o.started_at;
+    if (h.conn.execute("UPDATE sessions SET ended_at = ?1, duration_ms = ?2 WHERE id = ?3 AND ended_at IS NULL",
+                       {ended, duration, o.id}))
+      ++closed;
+  }
+  if (closed > 0)
+    write_diag_log("app", fmt::format("Closed {} session{} that the last run left listening, at their last words", closed,
+                                      closed == 1 ? "" : "s"), "info");
+  return closed;
 }
 
 // ---- references ----
@@ -295,16 +312,20 @@ Result<void> upsert_scripture_mark(HistoryDb& h, const ReferenceMark& given, boo
       "AND verse_start = ?4 AND COALESCE(verse_end, 0) = COALESCE(?5, 0) AND translation = ?6",
       {live->id, ref.book, ref.chapter, ref.verse_start, ref.verse_end, ref.translation},
       [](const db::Row& r) -> Result<Found> { return Found{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1))}; });
+  // The first time it was put up is kept beside the time it was detected.
+  std::optional<double> displayed_at;
+  if (displayed) displayed_at = offset_from(h.now_ms(), live->started_ms);
   if (found && *found) {
     if (displayed && (*found)->was_displayed == 0)
-      TRY(h.conn.execute("UPDATE session_scriptures SET was_displayed = 1 WHERE id = ?1", {(*found)->id}));
+      TRY(h.conn.execute("UPDATE session_scriptures SET was_displayed = 1, displayed_at = ?2 WHERE id = ?1",
+                         {(*found)->id, displayed_at}));
     return {};
   }
   TRY(h.conn.execute(
       "INSERT INTO session_scriptures (session_id, book, chapter, verse_start, verse_end, translation, detected_at, "
-      "was_displayed, raw_text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      "was_displayed, raw_text, displayed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
       {live->id, ref.book, ref.chapter, ref.verse_start, ref.verse_end, ref.translation, detected_at,
-       int64_t{displayed ? 1 : 0}, ref.raw_text}));
+       int64_t{displayed ? 1 : 0}, ref.raw_text, displayed_at}));
   return {};
 }
 
@@ -330,21 +351,9 @@ Result<int64_t> delete_scripture_mark(HistoryDb& h, std::string_view detection_i
   if (!session)
     if (auto live = current_live_session(h, h.now_ms())) session = live->id;
   if (!session) return 0;
-  int64_t deleted = 0;
-  if (verse_end) {
-    deleted = TRY(h.conn.execute(
-        "DELETE FROM session_scriptures WHERE session_id = ?1 AND book = ?2 AND chapter = ?3 AND verse_start = ?4 "
-        "AND COALESCE(verse_end, 0) = ?5",
-        {*session, book, chapter, verse_start, *verse_end}));
-  } else {
-    // The single verse, and every range from it that never reached the screen.
-    deleted = TRY(h.conn.execute(
-        "DELETE FROM session_scriptures WHERE session_id = ?1 AND book = ?2 AND chapter = ?3 AND verse_start = ?4 "
-        "AND (COALESCE(verse_end, 0) = 0 OR was_displayed = 0)",
-        {*session, book, chapter, verse_start}));
-  }
+  // The card leaves the operator's list; the record keeps what was detected.
   h.book.dismissed.insert(dismissal_key(*session, book, chapter, verse_start, verse_end));
-  return deleted;
+  return 0;
 }
 
 // ---- sessions ----
@@ -456,13 +465,16 @@ Result<void> merge_session_rows(HistoryDb& h, std::string_view target, std::stri
       {shift, source}));
   TRY(c.execute("UPDATE segments SET session_id = ?1, timestamp = timestamp + ?2 WHERE session_id = ?3",
                 {target, shift, source}));
-  TRY(c.execute("UPDATE session_scriptures SET session_id = ?1, detected_at = detected_at + ?2 WHERE session_id = ?3",
+  TRY(c.execute("UPDATE session_scriptures SET session_id = ?1, detected_at = detected_at + ?2, "
+                "displayed_at = displayed_at + ?2 WHERE session_id = ?3",
                 {target, shift, source}));
   TRY(c.execute("DELETE FROM generated_content WHERE session_id IN (?1, ?2)", {target, source}));
+  // What each session lasted, added: the gap between them was not listened to.
   TRY(c.execute(
-      "UPDATE sessions SET duration_ms = (SELECT COALESCE(MAX(timestamp), duration_ms) FROM segments "
-      "WHERE session_id = ?1) WHERE id = ?1",
-      {target}));
+      "UPDATE sessions SET duration_ms = (SELECT CASE WHEN t.duration_ms IS NULL AND s.duration_ms IS NULL THEN NULL "
+      "ELSE COALESCE(t.duration_ms, 0) + COALESCE(s.duration_ms, 0) END FROM sessions t, sessions s "
+      "WHERE t.id = ?1 AND s.id = ?2) WHERE id = ?1",
+      {target, source}));
   if (auto ended = later_ended_at(session_ended_at(c, target), session_ended_at(c, source)))
     TRY(c.execute("UPDATE sessions SET ended_at = ?1 WHERE id = ?2", {*ended, target}));
   TRY(c.execute("DELETE FROM sessions WHERE id = ?1", {source}));

@@ -56,10 +56,14 @@ Result<void> end_session_row(HistoryDb& h);
 Result<void> add_segment_row(HistoryDb& h, std::string_view text, int64_t item_ms, bool is_final,
                              const std::vector<WordTiming>& words, std::string_view engine,
                              std::optional<uint64_t> run_generation = std::nullopt);
-// The session references are recorded in: the one this run created, else the
-// newest session (not of mode "file") that started or ended within three
-// hours of `now_ms`. Never an error.
+// The session references are recorded in: the one this run created and has
+// not ended, or none. Never an error.
 std::optional<LiveSession> current_live_session(HistoryDb& h, int64_t now_ms);
+
+// Gives every session still open in the file, except `live`, the end of its
+// last words (its start when it has none): sessions a kill left listening.
+// Answers how many it closed; a failure closes none and is logged.
+int64_t close_abandoned_sessions(HistoryDb& h, const std::optional<std::string>& live);
 
 // ---- references ----
 
@@ -75,9 +79,9 @@ Result<void> upsert_scripture_mark(HistoryDb& h, const ReferenceMark& ref, bool 
 // which session it belongs to.
 void remember_detected_reference(HistoryDb& h, std::string_view detection_id, std::string_view book, int64_t chapter,
                                  int64_t verse_start);
-// The operator's dismissal: deletes the reference from the session the
-// detection belongs to and keeps it from being recorded there again; answers
-// the rows deleted.
+// The operator's dismissal: keeps the reference from being recorded again in
+// the session the detection belongs to. What was detected stays recorded;
+// answers 0 (no row is removed).
 Result<int64_t> delete_scripture_mark(HistoryDb& h, std::string_view detection_id, std::string_view book,
                                       int64_t chapter, int64_t verse_start, std::optional<int64_t> verse_end);
 
@@ -93,7 +97,8 @@ Result<std::vector<HistorySearchHit>> search_segments(HistoryDb& h, std::string_
 Result<void> delete_session_row(HistoryDb& h, std::string_view id);
 // Moves the source's segments, words and references into the target at
 // their real distance from its start (or one second after its last segment),
-// drops both sessions' generated content and the source row. Either session
+// gives the target the sum of both durations, drops both sessions' generated
+// content and the source row. Either session
 // missing: "not found: Session not found", and nothing changes.
 Result<void> merge_session_rows(HistoryDb& h, std::string_view target, std::string_view source);
 Result<void> rename_session_row(HistoryDb& h, std::string_view id, std::string_view title);

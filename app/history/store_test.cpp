@@ -153,33 +153,28 @@ TEST_F(Store, AFailingWordLeavesNothingOfItsSegment) {
 
 // ---- the live session for references ----
 
-TEST_F(Store, ReferencesFindTheNewestSessionWithinThreeHours) {
-  // A previous run's session, never ended; this run has created none.
-  insert_session("older", "2025-03-09T08:00:00+00:00");
+// A verse is recorded in the session that is listening when it is detected
+// or shown, or in none: never in an earlier session, ended or left open by
+// an earlier run, however recent.
+TEST_F(Store, ReferencesGoToTheSessionListeningThenOrNone) {
   insert_session("earlier-run", "2025-03-09T10:00:00+00:00");
-  insert_session("imported-file", "2025-03-09T10:20:00+00:00", std::nullopt, "file");
-  struct Case {
-    int64_t now;
-    std::optional<LiveSession> live;
-  } cases[] = {
-      {SUNDAY_10AM_MS + 30 * MIN, LiveSession{"earlier-run", SUNDAY_10AM_MS}},
-      {SUNDAY_10AM_MS + 180 * MIN, LiveSession{"earlier-run", SUNDAY_10AM_MS}},
-      {SUNDAY_10AM_MS + 180 * MIN + 1, std::nullopt},
-      {SUNDAY_10AM_MS - 60 * MIN, LiveSession{"earlier-run", SUNDAY_10AM_MS}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(current_live_session(h(), c.now), c.live) << c.now;
-
+  insert_session("ended", "2025-03-09T10:05:00+00:00", "2025-03-09T10:20:00+00:00");
   at(SUNDAY_10AM_MS + 30 * MIN);
+  EXPECT_FALSE(current_live_session(h(), h().now_ms()));
   ASSERT_TRUE(record_detected_scripture(h(), ref("John", 3, 16), false));
-  EXPECT_EQ(references("earlier-run"), (std::vector<std::string>{"John 3:16 KJV"}));
-  EXPECT_TRUE(references("imported-file").empty());
+  ASSERT_TRUE(upsert_scripture_mark(h(), ref("Acts", 2, 38), true, h().now_ms()));
+  EXPECT_EQ(count("SELECT count(*) FROM session_scriptures"), 0) << "shown with nothing listening: recorded nowhere";
 
-  // An end counts from the end.
-  ASSERT_TRUE(h().conn.execute("UPDATE sessions SET ended_at = '2025-03-09T12:00:00+00:00' WHERE id = 'earlier-run'"));
-  EXPECT_TRUE(current_live_session(h(), SUNDAY_10AM_MS + 300 * MIN)) << "three hours after its end";
-  at(SUNDAY_10AM_MS + 4 * 60 * MIN + 121 * MIN);
-  ASSERT_TRUE(record_detected_scripture(h(), ref("Acts", 2, 38), false));
-  EXPECT_EQ(count("SELECT count(*) FROM session_scriptures"), 1) << "too long after: recorded nowhere";
+  const std::string live = start_session();
+  advance(90'000);
+  ASSERT_TRUE(upsert_scripture_mark(h(), ref("Acts", 2, 38), true, h().now_ms()));
+  ASSERT_TRUE(end_session_row(h()));
+  advance(60'000);
+  // Shown again by hand after the session ended: the ended session is left as it was.
+  ASSERT_TRUE(upsert_scripture_mark(h(), ref("Romans", 8, 28), true, h().now_ms()));
+  EXPECT_EQ(references(live), (std::vector<std::string>{"Acts 2:38 KJV shown"}));
+  EXPECT_TRUE(references("earlier-run").empty());
+  EXPECT_TRUE(references("ended").empty());
 }
 
 TEST_F(Store, ADetectionIsTimedByTheLatestItemWhenItIsRecent) {
@@ -217,55 +212,45 @@ TEST_F(Store, AReferenceIsOneRowPerVerseRangeAndTranslation) {
                                                       "Romans 8:28 KJV shown"}));
 }
 
-TEST_F(Store, DismissingAVerseRemovesItAndWhatNeverReachedTheScreen) {
+// Dismissing a card takes it off the operator's list, never out of the
+// record: what was detected stays, with its time, and is not recorded twice.
+TEST_F(Store, DismissingACardKeepsWhatWasDetected) {
   const std::string id = start_session();
-  for (auto r : {ref("John", 3, 16), ref("John", 3, 16, 17), ref("John", 3, 16, 18), ref("John", 3, 17)})
+  for (auto r : {ref("John", 3, 16), ref("John", 3, 16, 18), ref("John", 3, 17)})
     ASSERT_TRUE(record_detected_scripture(h(), r, false));
-  ASSERT_TRUE(upsert_scripture_mark(h(), ref("John", 3, 16, 18), true, h().now_ms()));
   remember_detected_reference(h(), "det-1", "John", 3, 16);
+  const auto before = detected_at(id);
 
-  EXPECT_EQ(delete_scripture_mark(h(), "det-1", "John", 3, 16, std::nullopt), 2);
-  EXPECT_EQ(references(id), (std::vector<std::string>{"John 3:16-18 KJV shown", "John 3:17 KJV"}))
-      << "a displayed range stays";
-  for (auto r : {ref("John", 3, 16), ref("John", 3, 16, 20)}) ASSERT_TRUE(record_detected_scripture(h(), r, false));
-  EXPECT_EQ(references(id).size(), 2u) << "neither the verse nor a range from it comes back";
-
-  remember_detected_reference(h(), "det-2", "John", 3, 16);
+  EXPECT_EQ(delete_scripture_mark(h(), "det-1", "John", 3, 16, std::nullopt), 0);
+  EXPECT_EQ(references(id), (std::vector<std::string>{"John 3:16 KJV", "John 3:16-18 KJV", "John 3:17 KJV"}));
+  EXPECT_EQ(detected_at(id), before);
   ASSERT_TRUE(record_detected_scripture(h(), ref("John", 3, 16), false));
-  EXPECT_EQ(references(id).back(), "John 3:16 KJV") << "shown again: recorded again";
+  EXPECT_EQ(references(id).size(), 3u) << "not recorded twice";
+
+  // A range dismissed alone, with an end of 0 taken as the single verse.
+  EXPECT_EQ(delete_scripture_mark(h(), "unknown", "John", 3, 17, 0), 0);
+  EXPECT_TRUE(h().book.dismissed.contains(dismissal_key(id, "John", 3, 17, std::nullopt)));
+  EXPECT_EQ(references(id).size(), 3u);
 }
 
-TEST_F(Store, DismissingARangeTouchesOnlyThatRange) {
-  const std::string id = start_session();
-  for (auto r : {ref("Numbers", 6, 24, 26), ref("Numbers", 6, 24, 25), ref("Numbers", 6, 24)})
-    ASSERT_TRUE(record_detected_scripture(h(), r, false));
-  EXPECT_EQ(delete_scripture_mark(h(), "unknown", "Numbers", 6, 24, 26), 1);
-  ASSERT_TRUE(record_detected_scripture(h(), ref("Numbers", 6, 24, 26), false));
-  ASSERT_TRUE(record_detected_scripture(h(), ref("Psalm", 1, 1), false));
-  EXPECT_EQ(references(id), (std::vector<std::string>{"Numbers 6:24-25 KJV", "Numbers 6:24 KJV", "Psalm 1:1 KJV"}));
-
-  // An end of 0 dismisses as the single verse does, the same identity as
-  // everywhere else.
-  EXPECT_EQ(delete_scripture_mark(h(), "unknown", "Numbers", 6, 24, 0), 2);
-  EXPECT_TRUE(h().book.dismissed.contains(dismissal_key(id, "Numbers", 6, 24, std::nullopt)));
-}
-
-TEST_F(Store, ADismissalFollowsTheDetectionToItsOwnSession) {
+// The record says when a verse was detected and when it was put up, each
+// from the start of its own session.
+TEST_F(Store, AShownVerseKeepsTheTimeItWasPutUp) {
   const std::string first = start_session();
   ASSERT_TRUE(record_detected_scripture(h(), ref("Mark", 1, 1), false));
   remember_detected_reference(h(), "early", "Mark", 1, 1);
-  const std::string second = start_session();
-  ASSERT_TRUE(record_detected_scripture(h(), ref("Mark", 1, 1), false));
-  EXPECT_EQ(delete_scripture_mark(h(), "early", "Mark", 1, 1, std::nullopt), 1);
-  EXPECT_TRUE(references(first).empty());
-  EXPECT_EQ(references(second).size(), 1u);
+  advance(45'000);
+  ASSERT_TRUE(upsert_scripture_mark(h(), ref("Mark", 1, 1), true, h().now_ms()));
+  auto detail = *load_session(h(), first);
+  ASSERT_EQ(detail->scriptures.size(), 1u);
+  EXPECT_EQ(detail->scriptures[0].detected_at, 0);
+  EXPECT_EQ(detail->scriptures[0].displayed_at, 45'000);
+  EXPECT_EQ(detail->scriptures[0].was_displayed, 1);
 
-  // Once 256 newer detections pushed it out, it is the live session's.
-  for (int i = 0; i < 256; ++i) remember_detected_reference(h(), "later-" + std::to_string(i), "Luke", 1, 1);
-  ASSERT_TRUE(record_detected_scripture(h(), ref("Mark", 1, 1), false));
-  EXPECT_EQ(h().book.recent_detections.size(), 256u);
-  ASSERT_TRUE(upsert_scripture_mark(h(), ref("Mark", 1, 1), false, h().now_ms()));
-  EXPECT_EQ(delete_scripture_mark(h(), "early", "Mark", 1, 1, std::nullopt), 1);
+  // Dismissed later from the next session: the first session's record stays.
+  const std::string second = start_session();
+  EXPECT_EQ(delete_scripture_mark(h(), "early", "Mark", 1, 1, std::nullopt), 0);
+  EXPECT_EQ(references(first), (std::vector<std::string>{"Mark 1:1 KJV shown"}));
   EXPECT_TRUE(references(second).empty());
 }
 
@@ -274,6 +259,9 @@ TEST_F(Store, ADismissalFollowsTheDetectionToItsOwnSession) {
 TEST_F(Store, AMergeKeepsTheSourceAtItsRealDistance) {
   insert_session("target", "2025-03-09T10:00:00+00:00", "2025-03-09T10:25:00+00:00");
   insert_session("source", "2025-03-09T10:30:00+00:00", "2025-03-09T11:00:00.5+00:00");
+  ASSERT_TRUE(h().conn.execute_batch(
+      "UPDATE sessions SET duration_ms = 1500000 WHERE id = 'target';"
+      "UPDATE sessions SET duration_ms = 1800500 WHERE id = 'source';"));
   ASSERT_TRUE(h().conn.execute_batch(
       "INSERT INTO segments (id, session_id, text, timestamp) VALUES (1, 'target', 'welcome', 1000), "
       "(2, 'source', 'turn with me', 2500);"
@@ -291,7 +279,7 @@ TEST_F(Store, AMergeKeepsTheSourceAtItsRealDistance) {
   EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE id = 'source'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM generated_content"), 0);
   auto merged = (*load_session(h(), "target"))->session;
-  EXPECT_EQ(merged.duration_ms, 1'802'500);
+  EXPECT_EQ(merged.duration_ms, 1'500'000 + 1'800'500) << "what each lasted, added";
   EXPECT_EQ(merged.ended_at, "2025-03-09T11:00:00.5+00:00");
   EXPECT_EQ(search_segments(h(), "turn", 20)->front().session_id, "target") << "the index still finds it";
 }

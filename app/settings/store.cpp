@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app/settings/provider_keys.h"
+#include "app/settings/recovery.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
 
 namespace vantora::settings {
@@ -34,8 +36,6 @@ int64_t now_ms(const StoreDeps& deps) {
   int64_t ms = deps.clock ? deps.clock->unix_ms() : base::system_clock()->unix_ms();
   return std::max<int64_t>(ms, 0);
 }
-
-bool valid_utf8(std::string_view s) { return platform::utf16_units(s).has_value(); }
 
 enum class FileState { Missing, Read, Unreadable };
 
@@ -82,11 +82,6 @@ FileRead read_whole_file(const fs::path& path) {
     }
   }
   ::close(fd);
-  if (!valid_utf8(r.bytes)) {
-    r.state = FileState::Unreadable;
-    r.error = "the file is not valid UTF-8";
-    return r;
-  }
   r.state = FileState::Read;
   return r;
 }
@@ -187,6 +182,138 @@ void merge_json(Json& target, const Json& update) {
   target = update;
 }
 
+namespace {
+
+// What a read found wrong with the file and mended.
+struct Damage {
+  bool not_utf8 = false;
+  std::optional<std::string> parse_error;  // the file did not parse; `carried` members were read before the fault
+  size_t carried = 0;
+  std::vector<std::string> missing;   // top-level keys the cut took
+  std::vector<std::string> set_back;  // key paths set back to the default
+  bool any() const { return not_utf8 || parse_error || !set_back.empty(); }
+};
+
+void tell_operator(const fs::path& path, std::optional<fs::path> kept, std::string text) {
+  add_file_notice(FileNotice{path.filename().string(), "Settings file damaged", std::move(text),
+                             kept ? std::optional<std::string>(kept->string()) : std::nullopt, 0});
+}
+
+// "a, b and c", at most `shown` of them and a count of the rest.
+std::string listed(const std::vector<std::string>& items, size_t shown = 6) {
+  std::string out;
+  const size_t n = std::min(items.size(), shown);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += (i + 1 == n && items.size() <= shown) ? " and " : ", ";
+    out += items[i];
+  }
+  if (items.size() > shown) out += fmt::format(" and {} more", items.size() - shown);
+  return out;
+}
+
+std::vector<std::string> missing_keys(const Json& read) {
+  std::vector<std::string> out;
+  const Json defaults = default_object();
+  for (const auto& [key, value] : defaults.items())
+    if (!read.is_object() || !read.contains(key)) out.push_back(setting_label(key));
+  return out;
+}
+
+fs::path corrupt_path(const fs::path& path, const StoreDeps& deps) {
+  fs::path aside = path;
+  aside.replace_extension(fmt::format("json.corrupt-{}", now_ms(deps)));
+  return aside;
+}
+
+// A file with nothing readable in it is set aside whole, and the defaults
+// answered.
+detail::SettingsRead& set_aside_unreadable(const fs::path& path, const std::string& error, const StoreDeps& deps,
+                                   detail::SettingsRead& out) {
+  const fs::path aside = corrupt_path(path, deps);
+  std::error_code ec = files_of(deps).rename(path, aside);
+  std::string line = fmt::format("settings.json did not parse ({}); loading defaults", error);
+  if (!ec) {
+    line += fmt::format(", corrupt file kept as {}", aside.string());
+    tell_operator(path, aside, fmt::format("Vantora's settings file was damaged and nothing in it could be read, so "
+                                           "every setting is back to its default. The damaged file is kept as {}.",
+                                           aside.filename().string()));
+  } else {
+    out.untouchable = AppError::io(fmt::format("settings.json did not parse and could not be set aside ({})", ec.message()));
+    tell_operator(path, {}, "Vantora's settings file was damaged and could not be read, so it runs on the default "
+                            "settings for now. The file was left as it is.");
+  }
+  log_error(std::move(line));
+  return out;
+}
+
+std::string damage_sentence(const Damage& d, const fs::path& kept) {
+  std::vector<std::string> parts;
+  if (d.parse_error) {
+    std::string s = fmt::format("Vantora's settings file was damaged (it ends part-way through or holds a fault). "
+                                "The {} settings that could still be read were taken back",
+                                d.carried);
+    if (!d.missing.empty()) s += fmt::format("; {} went back to {} default", listed(d.missing),
+                                             d.missing.size() == 1 ? "its" : "their");
+    parts.push_back(s + ".");
+  }
+  if (d.not_utf8)
+    parts.push_back("Some letters in the settings file were not saved as UTF-8 text; they were read as Western "
+                    "(Windows-1252) letters and the file was saved again as UTF-8.");
+  const bool whole = std::find(d.set_back.begin(), d.set_back.end(), "") != d.set_back.end();
+  if (whole) {
+    parts.push_back("The settings file did not hold settings Vantora can read, so every setting is back to its default.");
+  } else if (!d.set_back.empty()) {
+    std::vector<std::string> labels;
+    for (const auto& p : d.set_back) labels.push_back(setting_label(p));
+    parts.push_back(fmt::format("The saved {} of {} could not be read, so {} set back to {} default; your other "
+                                "settings are kept.",
+                                labels.size() == 1 ? "value" : "values", listed(labels),
+                                labels.size() == 1 ? "it was" : "they were", labels.size() == 1 ? "its" : "their"));
+  }
+  parts.push_back(fmt::format("The old file is kept as {} in the same folder.", kept.filename().string()));
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+// Files already kept this run, by their content: a file that cannot be
+// rewritten is met again at every read, and is kept once.
+std::vector<std::pair<std::string, fs::path>>& kept_this_run() {
+  static std::vector<std::pair<std::string, fs::path>> kept;
+  return kept;
+}
+
+// Keeps the damaged file beside the new one first, then writes what was
+// read, so the old file is gone only once both are safely in place.
+void keep_and_repair(const SettingsFileGuard& held, const fs::path& path, const std::string& original,
+                     const Damage& damage, const StoreDeps& deps, detail::SettingsRead& out) {
+  fs::path aside;
+  for (const auto& [bytes, where] : kept_this_run())
+    if (bytes == original && fs::exists(where)) aside = where;
+  if (aside.empty()) {
+    aside = corrupt_path(path, deps);
+    if (auto kept = write_file_atomically(aside, original, deps); !kept) {
+      log_error(fmt::format("settings.json is damaged and could not be kept aside ({}); it was left as it is",
+                            fmt_app_error(kept.error())));
+      tell_operator(path, {}, damage_sentence(damage, path) + " It could not be saved mended, so it was left as it is.");
+      out.untouchable = AppError::io("settings.json is damaged and could not be kept aside; it was left as it is");
+      return;
+    }
+    if (kept_this_run().size() >= 8) kept_this_run().erase(kept_this_run().begin());
+    kept_this_run().emplace_back(original, aside);
+  }
+  std::string what;
+  if (damage.parse_error) what += fmt::format("did not parse ({}), {} keys carried over; ", *damage.parse_error, damage.carried);
+  if (damage.not_utf8) what += "held bytes that are not UTF-8, read as Windows-1252; ";
+  for (const auto& p : damage.set_back) what += fmt::format("`{}` did not read and was set back; ", p.empty() ? "(root)" : p);
+  log_error(fmt::format("settings.json {}corrupt file kept as {}", what, aside.string()));
+  tell_operator(path, aside, damage_sentence(damage, aside));
+  // Without the rewrite the same mending happens at the next read.
+  (void)save_settings(held, path, out.object, deps);
+}
+
+}  // namespace
+
 namespace detail {
 
 namespace {
@@ -202,31 +329,39 @@ void note_provider_key_left(const AppError& why) {
 
 void reset_provider_key_notice_for_tests() { g_key_left_noted.store(false); }
 
-SettingsRead read_settings_object(const SettingsFileGuard&, const fs::path& path, const StoreDeps& deps) {
+SettingsRead read_settings_object(const SettingsFileGuard& held, const fs::path& path, const StoreDeps& deps) {
   SettingsRead out{default_object(), std::nullopt};
   FileRead file = read_whole_file(path);
   if (file.state == FileState::Missing) return out;
   if (file.state == FileState::Unreadable) {
     log_error(fmt::format("settings.json unreadable ({}); loading defaults", file.error));
+    tell_operator(path, {}, fmt::format("Vantora could not open its settings file ({}), so it runs on the default "
+                                        "settings for now. The file was left as it is.", file.error));
     out.untouchable = AppError::io(fmt::format("settings.json unreadable ({}); it was left as it is", file.error));
     return out;
   }
-  auto parsed = records::parse_json(file.bytes);
+  Damage damage;
+  const std::string& original = file.bytes;
+  std::string text = original;
+  if (auto mended = mend_utf8(text)) {
+    text = std::move(*mended);
+    damage.not_utf8 = true;
+  }
+  auto parsed = records::parse_json(text);
   if (!parsed) {
-    fs::path aside = path;
-    aside.replace_extension(fmt::format("json.corrupt-{}", now_ms(deps)));
-    std::error_code ec = files_of(deps).rename(path, aside);
-    std::string line = fmt::format("settings.json did not parse ({}); loading defaults", parsed.error().text());
-    if (!ec) {
-      line += fmt::format(", corrupt file kept as {}", aside.string());
-    } else {
-      out.untouchable = AppError::io(fmt::format("settings.json did not parse and could not be set aside ({})", ec.message()));
-    }
-    log_error(std::move(line));
-    return out;
+    auto salvaged = salvage_json_object(text);
+    if (!salvaged || salvaged->empty()) return set_aside_unreadable(path, parsed.error().text(), deps, out);
+    damage.parse_error = parsed.error().text();
+    damage.carried = salvaged->size();
+    parsed = std::move(*salvaged);
   }
   if (parsed->is_object()) migrate_camera_key(*parsed);
   merge_json(out.object, *parsed);
+  damage.set_back = set_back_unreadable(out.object, default_object());
+  if (damage.any()) {
+    if (damage.parse_error) damage.missing = missing_keys(*parsed);
+    keep_and_repair(held, path, original, damage, deps, out);
+  }
   return out;
 }
 

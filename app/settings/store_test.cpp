@@ -5,6 +5,7 @@
 
 #include "app/settings/settings_fixture.h"
 #include "app/settings/update.h"
+#include "app/shell/file_notices.h"
 
 namespace vantora::settings {
 namespace {
@@ -73,7 +74,6 @@ TEST_F(Store, UnreadableFilesStayInPlaceAndAreNeverOverwritten) {
     std::function<void(const fs::path&)> make;
   };
   const Case cases[] = {
-      {"not UTF-8", [](const fs::path& p) { spit(p, "{\"ndi_name\": \"\xFF\"}"); }},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }},
       {"a pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
   };
@@ -121,27 +121,105 @@ TEST_F(Store, PartialFilesAreCompletedFromTheDefaultsAtEveryDepth) {
   EXPECT_EQ(load_settings(path_, deps_).value(), app_settings_default());
 }
 
-TEST_F(Store, AStoredValueOfTheWrongTypeFailsTheLoadAndNamesItsPath) {
+// A file that parses but holds values the record does not take: each bad
+// value alone goes back to its default, the rest is kept, the old file is
+// kept beside the mended one, and the operator is told which key.
+TEST_F(Store, AStoredValueOfTheWrongTypeIsSetBackAloneAndSaid) {
   struct Case {
-    std::string file, error, path;
+    std::string file, said;
+    std::function<void(AppSettings&)> want;
   };
   const Case cases[] = {
-      {R"({"display_theme": "dark"})", "invalid type: string \"dark\", expected struct DisplayTheme", "display_theme"},
-      {R"({"ndi_fps": 30.0})", "invalid type: floating point `30.0`, expected i64", "ndi_fps"},
-      {R"({"display_theme": {"fontSize": "48"}})", "invalid type: string \"48\", expected i64", "display_theme.fontSize"},
-      {"[1, 2]", "invalid type: integer `1`, expected a string", "(root)"},
+      {R"({"display_theme": [], "church_profile": {"church_name": "Grace"}})", "The saved value of display theme could",
+       [](AppSettings& s) { s.church_profile.church_name = "Grace"; }},
+      {R"({"ndi_fps": 30.0, "mic_volume": 70})", "The saved value of ndi fps could",
+       [](AppSettings& s) { s.mic_volume = 70; }},
+      {R"({"display_theme": {"fontSize": "48", "textColor": "#ff0000"}})",
+       "The saved value of display theme (font size) could", [](AppSettings& s) { s.display_theme.text_color = "#ff0000"; }},
+      {R"({"display_theme": "dark", "ndi_fps": "x", "translation": "WEB"})",
+       "The saved values of display theme and ndi fps could", [](AppSettings& s) { s.translation = "WEB"; }},
+      {"[1, 2]", "every setting is back to its default", [](AppSettings&) {}},
   };
   for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    clear_file_notices_for_tests();
     spit(path_, c.file);
-    mark_logs();
     auto s = load_settings(path_, deps_);
-    ASSERT_FALSE(s) << c.file;
-    EXPECT_EQ(s.error(), AppError::msg(c.error));
-    EXPECT_EQ(slurp(path_), c.file);
-    auto logs = settings_logs();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0], "settings.json does not read at `" + c.path + "`: " + c.error);
+    ASSERT_TRUE(s) << c.file << ": " << s.error().message;
+    AppSettings want;
+    c.want(want);
+    EXPECT_EQ(*s, want) << c.file;
+    // The old file is kept as it was; the new one reads without mending.
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.corrupt-1765000000123"}));
+    EXPECT_EQ(slurp(dir_ / "settings.json.corrupt-1765000000123"), c.file);
+    auto notices = file_notices();
+    ASSERT_EQ(notices.size(), 1u) << c.file;
+    EXPECT_EQ(notices[0].file, "settings.json");
+    EXPECT_NE(notices[0].text.find(c.said), std::string::npos) << notices[0].text;
+    EXPECT_NE(notices[0].text.find("kept as settings.json.corrupt-1765000000123"), std::string::npos) << notices[0].text;
+    EXPECT_EQ(load_settings(path_, deps_).value(), want);
+    EXPECT_EQ(file_notices().size(), 1u);
+    // Saves go on working.
+    ASSERT_TRUE(update_settings(path_, Json{{"mic_volume", 55}}, deps_)) << c.file;
+    EXPECT_EQ(load_settings(path_, deps_).value().mic_volume, 55);
   }
+}
+
+// A settings file cut short keeps every member that was whole before the
+// cut: the church's name survives, the damaged file is kept, and the
+// operator is told what came back and what did not.
+TEST_F(Store, AFileCutShortGivesBackWhatItStillHolds) {
+  ASSERT_TRUE(update_settings(path_,
+                              records::parse_json(R"({"church_profile": {"church_name": "Grace Hill", "tagline": "Hope"},
+                                              "mic_volume": 45, "translation": "WEB"})").value(),
+                              deps_));
+  const std::string whole = slurp(path_);
+  const size_t cut = whole.find("\"translation\"");
+  ASSERT_NE(cut, std::string::npos);
+  const std::string half = whole.substr(0, cut + 5);
+  spit(path_, half);
+  clear_file_notices_for_tests();
+  mark_logs();
+  auto s = load_settings(path_, deps_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->church_profile.church_name, "Grace Hill");
+  EXPECT_EQ(s->church_profile.tagline, "Hope");
+  EXPECT_EQ(s->translation, AppSettings{}.translation);  // after the cut
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.corrupt-1765000000123"}));
+  EXPECT_EQ(slurp(dir_ / "settings.json.corrupt-1765000000123"), half);
+  EXPECT_EQ(file_json()["church_profile"]["church_name"], "Grace Hill");
+  auto notices = file_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kept_as, (dir_ / "settings.json.corrupt-1765000000123").string());
+  EXPECT_NE(notices[0].text.find("could still be read were taken back"), std::string::npos) << notices[0].text;
+  EXPECT_NE(notices[0].text.find("translation"), std::string::npos) << notices[0].text;
+  auto logs = settings_logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_TRUE(logs[0].starts_with("settings.json did not parse (")) << logs[0];
+  // The next load reads the mended file and says nothing more.
+  mark_logs();
+  EXPECT_EQ(load_settings(path_, deps_).value(), *s);
+  EXPECT_TRUE(settings_logs().empty());
+  EXPECT_EQ(file_notices().size(), 1u);
+}
+
+// One byte that is not UTF-8 (a name typed in an older editor) no longer
+// takes the whole file: it is read as the letter it was, and saves go on.
+TEST_F(Store, BytesThatAreNotUtf8AreReadAsTheLettersTheyWere) {
+  const std::string file = "{\"church_profile\": {\"church_name\": \"Iglesia San Jos\xE9\"}, \"mic_volume\": 80}";
+  spit(path_, file);
+  clear_file_notices_for_tests();
+  auto s = load_settings(path_, deps_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->church_profile.church_name, "Iglesia San Jos\u00e9");
+  EXPECT_EQ(s->mic_volume, 80);
+  EXPECT_EQ(slurp(dir_ / "settings.json.corrupt-1765000000123"), file);
+  ASSERT_EQ(file_notices().size(), 1u);
+  EXPECT_NE(file_notices()[0].text.find("not saved as UTF-8"), std::string::npos);
+  auto r = update_settings(path_, Json{{"translation", "WEB"}}, deps_);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(load_settings(path_, deps_).value().church_profile.church_name, "Iglesia San Jos\u00e9");
 }
 
 TEST_F(Store, CameraKeyMigratesInMemoryOnly) {

@@ -211,12 +211,14 @@ TEST_F(Update, RecordsThatDoNotReadLeaveTheFileButKeepTheKeychainWrites) {
   EXPECT_EQ(slurp(path_), R"({"mic_volume": 40})");
   EXPECT_EQ(keychain_->secret_of("Vantora", "deepgram"), "dg");
 
-  // A bad stored value is repaired by an update that supplies that key, and
-  // fails every other update the way a load fails.
-  spit(path_, R"({"ndi_fps": 30.5})");
-  r = update_settings(path_, parse(R"({"mic_volume":60})"), deps_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::msg("settings key `ndi_fps`: invalid type: floating point `30.5`, expected i64"));
+  // A bad stored value goes back to its default alone: an update of any
+  // other key still lands, and one that supplies the key sets it.
+  spit(path_, R"({"ndi_fps": 30.5, "mic_volume": 70})");
+  r = update_settings(path_, parse(R"({"translation":"WEB"})"), deps_);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->ndi_fps, AppSettings{}.ndi_fps);
+  EXPECT_EQ(r->mic_volume, 70);
+  EXPECT_EQ(r->translation, "WEB");
   ASSERT_TRUE(update_settings(path_, parse(R"({"ndi_fps":25})"), deps_));
   EXPECT_EQ(load_settings(path_, deps_).value().ndi_fps, 25);
 }
@@ -276,8 +278,9 @@ TEST_F(Update, TheEventFiresOnceAfterTheFileIsInPlace) {
 TEST_F(Update, SettingsGetAnswersTheDefaultsWithoutAFile) {
   EXPECT_EQ(settings_get(path_, deps_).value(), read_testdata("default_settings_get.json"));
   EXPECT_TRUE(folder_names().empty());
+  // A stored value of the wrong type is answered as its default.
   spit(path_, R"({"mic_volume": 1.5})");
-  EXPECT_EQ(settings_get(path_, deps_).error(), AppError::msg("invalid type: floating point `1.5`, expected i64"));
+  EXPECT_EQ(settings_get(path_, deps_).value(), read_testdata("default_settings_get.json"));
 }
 
 TEST_F(Update, ConcurrentUpdatesOfDifferentKeysAllLand) {
