@@ -79,10 +79,10 @@ void register_scripture_commands(Registry& r) {
                                {"ms"}, Inject::State));
   r.set("scripture_dismiss", wrap([](Call& call, VerseResult verse) {
           auto& state = *call.state();
-          const uint64_t n = scripture::history_remove_scripture_mark(state, verse.id, verse).value_or(0);
+          (void)scripture::history_remove_scripture_mark(state, verse.id, verse);
           scripture::live_state(state).log(
-              "scripture", fmt::format("removed from the list: {} {}:{} is not counted in its session ({} taken out)",
-                                       verse.reference.book, verse.reference.chapter, verse.reference.verseStart, n));
+              "scripture", fmt::format("removed from the list: {} {}:{} (its detection stays in the session's record)",
+                                       verse.reference.book, verse.reference.chapter, verse.reference.verseStart));
         },
         {"verse"}, Inject::State));
   r.set("translation_change", wrap([](Call& call, std::string translation) -> Result<void> {

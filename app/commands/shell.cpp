@@ -4,6 +4,7 @@
 #include "app/display/file_dialog.h"
 #include "app/settings/store.h"
 #include "app/shell/day_log.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/system/diag_commands.h"
 #include "app/shell/system/machine.h"
 #include "app/shell/system/system_stats.h"
@@ -24,6 +25,13 @@ void register_shell_commands(Registry& r) {
           return crash_record_frontend(message, stack ? optional<std::string_view>(*stack) : std::nullopt);
         },
              {"message", "stack"}));
+  // What was found wrong with the user's files this run, for the page that
+  // opens after it was found.
+  r.set("file_notices_list", wrap([](Call&) {
+          records::OrderedJson list = records::OrderedJson::array();
+          for (const auto& n : file_notices()) list.push_back(file_notice_json(n));
+          return list;
+        }));
   r.set("diag_broadcast_log_size", wrap([](Call&) { return diag_broadcast_log_size(); }));
   r.set("diag_get_logs", wrap([](Call&) { return diag_get_logs(); }));
   r.set("diag_log_js",

@@ -9,6 +9,8 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/registry.h"
 #include "app/commands/test_call.h"
+#include "app/shell/file_notices.h"
+#include "app/songs/test_fixture.h"
 #include "app/state/app_state.h"
 
 namespace vantora::commands {
@@ -84,6 +86,36 @@ TEST_F(SongCommands, ASongFromSaveToDelete) {
   EXPECT_EQ(call("songs_get", R"({"source":"user","id":1})"), (Answer{true, "null"}));
   auto missing = call("songs_upsert", R"({"song":{"id":99,"title":"x","lyrics":"y"}})");
   EXPECT_EQ(missing, (Answer{false, "\"song not found after update\""}));
+}
+
+// A damaged user-songs.db leaves the hymns that come with the program: list,
+// search and the shipped song answer them; a save is refused with a sentence
+// that names the file; the file itself is left as it was.
+TEST_F(SongCommands, ADamagedUserFileStillListsTheShippedSongs) {
+  songs::testing::write_shipped_songs(dir_.path() / "resources" / "data" / "songs.db",
+                                      {{"Amazing Grace", "John Newton", "Amazing grace how sweet the sound"},
+                                       {"Abide with Me", "Henry F. Lyte", "Abide with me fast falls the eventide"}});
+  const std::string garbage(8192, 'x');
+  { std::ofstream(dir_.path() / "user-songs.db", std::ios::binary) << garbage; }
+  clear_file_notices_for_tests();
+  auto listed = call("songs_list", R"({"limit":null})");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_NE(listed.json.find("Amazing Grace"), std::string::npos) << listed.json;
+  EXPECT_NE(listed.json.find("Abide with Me"), std::string::npos) << listed.json;
+  auto found = call("songs_search", R"({"query":"eventide"})");
+  ASSERT_TRUE(found.ok) << found.json;
+  EXPECT_NE(found.json.find("Abide with Me"), std::string::npos) << found.json;
+
+  auto saved = call("songs_upsert", R"({"song":{"title":"New","lyrics":"words"}})");
+  ASSERT_FALSE(saved.ok);
+  EXPECT_NE(saved.json.find("Your songs and library file user-songs.db is damaged"), std::string::npos) << saved.json;
+  EXPECT_EQ(saved.json.find("error:"), std::string::npos) << "a sentence, not an error kind: " << saved.json;
+  auto notices = file_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].file, "user-songs.db");
+  EXPECT_NE(notices[0].text.find(dir_.path().string()), std::string::npos) << notices[0].text;
+  std::ifstream in(dir_.path() / "user-songs.db", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST_F(SongCommands, EasyWorshipErrorsReachThePage) {

@@ -161,6 +161,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"chat_resolve_live", T, false},
     {"check_system_time", T, false},
     {"display_get_state", T, false},
+    {"file_notices_list", O, false},
     {"library_mark_used", O, false},
     {"library_read_head", O, false},
     {"local_stt_set_gpu", O, false},

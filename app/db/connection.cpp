@@ -877,4 +877,9 @@ std::string file_uri(const std::filesystem::path& path,
 
 std::string sqlite_version() { return sqlite3_libversion(); }
 
+bool is_damaged_file_error(const AppError& e, bool keyed) {
+  if (e.message.find("database disk image is malformed") != std::string::npos) return true;
+  return !keyed && e.message.find("file is not a database") != std::string::npos;
+}
+
 }  // namespace vantora::db

@@ -558,4 +558,9 @@ Result<T> Connection::pragma_get(std::string_view name, std::string_view schema)
   return query_value<T>(sql);
 }
 
+// SQLite's own words for a file that is not a whole database (a damaged
+// page, a header overwritten). In a file opened with a key, "file is not a
+// database" may be a key that does not fit, so it counts only for plain files.
+bool is_damaged_file_error(const AppError& e, bool keyed);
+
 }  // namespace vantora::db

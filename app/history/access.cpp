@@ -116,11 +116,6 @@ Result<HistoryDb*> HistorySlot::acquire(Held& held) {
   return &*held.db;
 }
 
-bool is_damaged_database_error(const AppError& e, bool keyed) {
-  if (e.message.find("database disk image is malformed") != std::string::npos) return true;
-  return !keyed && e.message.find("file is not a database") != std::string::npos;
-}
-
 bool HistorySlot::set_aside_if_damaged(Held& held, const AppError& why) {
   auto home = home_source_();
   if (!home || !held.db) return false;
@@ -128,7 +123,7 @@ bool HistorySlot::set_aside_if_damaged(Held& held, const AppError& why) {
 }
 
 bool HistorySlot::set_aside_damaged_file(Held& held, const data_home::DataHome& home, const AppError& why) {
-  if (!is_damaged_database_error(why, home.key.has_value())) return false;
+  if (!db::is_damaged_file_error(why, home.key.has_value())) return false;
   if (held.db) {
     if (held.db->book.live_session_id) held.carry = capture_live(*held.db);
     (void)held.db->conn.close();

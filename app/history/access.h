@@ -112,11 +112,6 @@ class HistorySlot {
   std::shared_ptr<base::Clock> clock_ = base::system_clock();
 };
 
-// SQLite's own words for a file that is not a whole database. In a home
-// locked to an account, "file is not a database" may be a key that does not
-// fit, never taken for damage.
-bool is_damaged_database_error(const AppError& e, bool keyed);
-
 // The process-wide slot the services use.
 HistorySlot& history_slot();
 

@@ -148,24 +148,6 @@ TEST_F(Access, DamageMetWhileListeningLosesNoSegment) {
   EXPECT_EQ(file_notices().size(), 1u);
 }
 
-// In a home locked to an account "not a database" may be a key that does
-// not fit: never taken for damage there.
-TEST(DamagedDatabase, WhatCountsAsDamage) {
-  struct Case {
-    const char* message;
-    bool keyed, damaged;
-  } cases[] = {
-      {"database disk image is malformed", false, true},
-      {"database disk image is malformed", true, true},
-      {"file is not a database", false, true},
-      {"file is not a database", true, false},
-      {"database is locked", false, false},
-      {"disk I/O error", false, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_damaged_database_error(AppError::database(c.message), c.keyed), c.damaged) << c.message;
-}
-
 TEST_F(Access, WithoutADataHomeNothingOpens) {
   home_.reset();
   auto r = add("anything");

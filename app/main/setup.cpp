@@ -51,6 +51,7 @@
 #include "app/settings/store.h"
 #include "app/shell/build_info.h"
 #include "app/shell/crash.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
 #include "app/state/app_state.h"
@@ -379,6 +380,8 @@ void ProgramServices::store_app_handle(AppHandle& app) {
   if (options_.announce_diag_lines) {
     set_diag_event_sink([handle](const DiagLine& line) mutable { handle.emit("diag_log", diag_line_json(line)); });
   }
+  // A damaged file found from now on is said at once on the open pages.
+  set_file_notice_sink([handle](const FileNotice& n) mutable { handle.emit("file_notice", file_notice_json(n)); });
   // The phones' camera apps report their state to every window.
   phone::set_phone_event_sink([handle](const std::string& name, const std::string& payload) mutable {
     handle.emit_json(name, payload);
@@ -531,6 +534,8 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
     }
     // Opened ahead of its first user; a failure meets that user instead.
     (void)user_db::with_songs_db(state, [](user_db::SongsDb&) {});
+    // A damaged history is said at start, and sessions a kill left open are closed.
+    (void)history::history_open_at_start();
   }
   auto parser_start = clock::now();
   scripture::warm_up_scripture_parser([] { return !start_up_passes_stopping.load(); });

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
 
@@ -163,6 +164,34 @@ std::string sqlite_file_uri(const std::filesystem::path& path, bool immutable) {
   return uri;
 }
 
+AppError user_file_damaged(const std::filesystem::path& user, const AppError& why) {
+  const std::string folder = utf8_lossy(user.parent_path().string());
+  add_file_notice({USER_DB_FILE, "Songs file damaged",
+                   "Vantora could not read your songs and library file, " + std::string(USER_DB_FILE) + " in " + folder +
+                       ": it is damaged (" + why.message +
+                       "). The songs that come with Vantora are still listed; your own songs, media library and saved "
+                       "services come back when that file is restored from a backup. The file was left as it is.",
+                   std::nullopt, 0});
+  return AppError::msg(std::string(USER_FILE_DAMAGED) + " (" + why.message + "), so your own songs, media library "
+                       "and saved services cannot be read or changed. It was left as it is in " + folder + ".");
+}
+
+bool is_user_file_damaged(const AppError& e) { return e.message.starts_with(USER_FILE_DAMAGED); }
+
+Result<SongsDb> open_shipped_songs_only(const std::optional<std::filesystem::path>& shipped) {
+  if (!shipped) return fail(AppError::not_found("the songs that come with Vantora are not installed"));
+  auto conn = db::Connection::open_uri(sqlite_file_uri(*shipped, true), db::Connection::read_only_options());
+  if (!conn) return fail(std::move(conn).error());
+  // An empty stand-in for the user's side, in memory: nothing is ever kept in it.
+  auto empty = db::Connection::open_in_memory();
+  if (!empty) return fail(std::move(empty).error());
+  for (const auto& st : SCHEMA)
+    if (auto r = empty->execute_batch(st.sql); !r) return fail(std::move(r).error());
+  SongsDb out{std::move(*empty), std::move(*conn), false};
+  out.has_source_url = songs_have_source_url(out.user);
+  return out;
+}
+
 Result<SongsDb> open_songs_db(const std::optional<std::filesystem::path>& shipped,
                               const std::filesystem::path& user) {
   std::optional<db::Connection> shipped_conn;
@@ -178,6 +207,7 @@ Result<SongsDb> open_songs_db(const std::optional<std::filesystem::path>& shippe
   // A plain file name, never a URI: the data folder's path is taken as bytes.
   // The user's own file is named in the error, so a damaged one can be found.
   auto unusable = [&](const AppError& e) {
+    if (db::is_damaged_file_error(e, false)) return user_file_damaged(user, e);
     return AppError::database("your songs and library file " + utf8_lossy(user.string()) +
                               " could not be used: " + e.message);
   };

@@ -50,6 +50,16 @@ struct Migration {
 Result<SongsDb> open_songs_db(const std::optional<std::filesystem::path>& shipped,
                               const std::filesystem::path& user);
 
+// The start of the error of a damaged user-songs.db. Meeting it also tells the operator, once, with
+// the file's folder.
+inline constexpr const char* USER_FILE_DAMAGED = "Your songs and library file user-songs.db is damaged";
+AppError user_file_damaged(const std::filesystem::path& user, const AppError& why);
+bool is_user_file_damaged(const AppError& e);
+
+// The shipped songs alone, with an empty user side that keeps nothing: what
+// the songs list and search answer while user-songs.db is damaged.
+Result<SongsDb> open_shipped_songs_only(const std::optional<std::filesystem::path>& shipped);
+
 // <resource folder>/data/songs.db, when the file is there.
 std::optional<std::filesystem::path> shipped_songs_db_path(const std::optional<std::filesystem::path>& resources);
 

@@ -189,9 +189,10 @@ TEST(UserDb, ADamagedUserFileIsNamedInTheError) {
   std::ofstream(user, std::ios::binary) << std::string(8192, 'x');
   auto db = open_songs_db(std::nullopt, user);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind, ErrorKind::Database);
-  EXPECT_EQ(db.error().message,
-            "your songs and library file " + user.string() + " could not be used: file is not a database");
+  EXPECT_TRUE(is_user_file_damaged(db.error()));
+  EXPECT_EQ(fmt_app_error(db.error()),
+            "Your songs and library file user-songs.db is damaged (file is not a database), so your own songs, media "
+            "library and saved services cannot be read or changed. It was left as it is in " + dir.path().string() + ".");
 }
 
 TEST(UserDb, TriggersKeepTheIndexInStep) {

@@ -107,6 +107,11 @@ export class HistoryPage {
     );
   }
 
+  // What is wrong with the history file, over the sessions.
+  attachNotices(box: HTMLElement): void {
+    this.root.querySelector(".settings-head")?.after(box);
+  }
+
   isOpen(): boolean {
     return !this.root.hidden;
   }

@@ -211,6 +211,12 @@ export class ListeningPanel {
     this.draw();
   }
 
+  // What is wrong with the file the transcript is saved in, under the
+  // listening line.
+  attachNotices(box: HTMLElement): void {
+    this.notice.after(box);
+  }
+
   async start(): Promise<void> {
     const on = async <T>(event: string, f: (p: T) => void) => {
       this.unlisten.push(await this.bridge.listen<T>(event, (e) => f(e.payload)));

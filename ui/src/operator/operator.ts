@@ -9,6 +9,7 @@ import { DiagnosticsPanel } from "../account/diagnostics";
 import { DisplayPage } from "../display/display";
 import { BroadcastPage, type BroadcastOptions } from "../broadcast/broadcast";
 import { HistoryPage } from "./history";
+import { FileNotices } from "./file_notices";
 import { button, clear, el } from "../shared/dom";
 import { KEY_HELP, keyAction, keyPlace, type KeyAction } from "../shared/keys";
 import { LibraryPage } from "./library/library";
@@ -125,6 +126,7 @@ export class OperatorPage implements Service {
   readonly care: ProgramCare;
   readonly history: HistoryPage;
   readonly songs: SongsPage;
+  readonly fileNotices: FileNotices;
   readonly library: LibraryPage;
   readonly notes: NotesPane;
   readonly presentations: PresentationsPane;
@@ -213,6 +215,13 @@ export class OperatorPage implements Service {
       model: this.speech,
     });
     this.account.watch(() => this.listening.accountChanged());
+    // A damaged file is said over the columns, and beside what it holds.
+    this.fileNotices = new FileNotices(bridge, (file) =>
+      file === "settings.json" ? { label: "Open Settings", title: "See the settings as they are now", run: () => void this.settings.open() } : null,
+    );
+    this.listening.attachNotices(this.fileNotices.alerts("listen-file-notices", ["transcriptions.db"]));
+    this.history.attachNotices(this.fileNotices.alerts("history-file-notices", ["transcriptions.db"]));
+    this.songs.attachNotices(this.fileNotices.alerts("songs-file-notices", ["user-songs.db"]));
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
     for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));
@@ -331,7 +340,7 @@ export class OperatorPage implements Service {
       toolbar,
       liveBar,
       // One row of the page's grid for both kinds of notice, shown or not.
-      el("div", {}, this.care.notices.alerts("account-alerts"), this.alerts.root),
+      el("div", {}, this.care.notices.alerts("account-alerts"), this.fileNotices.alerts("file-notices", undefined, true), this.alerts.root),
       el("div", {}, this.links.root, this.browser.root),
       el(
         "main",
@@ -515,7 +524,7 @@ export class OperatorPage implements Service {
     // A Bible was imported, renamed or removed: the translation lists follow.
     await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
     await this.preview.start();
-    await Promise.all([this.listening.start(), this.account.start(), this.settings.start()]);
+    await Promise.all([this.listening.start(), this.account.start(), this.settings.start(), this.fileNotices.start()]);
     void this.care.start();
     await this.loadSavedChoices();
     await Promise.all([this.loadTranslations(), this.loadDisplayState()]);
@@ -527,7 +536,7 @@ export class OperatorPage implements Service {
   async stop(): Promise<void> {
     this.root.ownerDocument.removeEventListener("keydown", this.keys);
     await this.preview.stop();
-    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop(), this.care.stop(), this.speech.stop()]);
+    await Promise.all([this.listening.stop(), this.account.stop(), this.settings.stop(), this.care.stop(), this.speech.stop(), this.fileNotices.stop()]);
     for (const u of this.unlisten.splice(0)) await u();
   }
 

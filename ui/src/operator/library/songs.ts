@@ -97,6 +97,11 @@ export class SongsPage extends SheetPage {
     add("Paste…", "One song from words copied from anywhere", () => this.askPaste(), "song-import-paste");
   }
 
+  // What is wrong with the songs file, over the song shown.
+  attachNotices(box: HTMLElement): void {
+    this.detail.before(box);
+  }
+
   async open(): Promise<void> {
     this.sheet.show();
     this.say("");
