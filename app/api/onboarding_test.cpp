@@ -174,11 +174,10 @@ TEST_F(OnboardTest, SeedKeepsOtherProfileKeysAndSkipsBlankForms) {
 }
 
 TEST_F(OnboardTest, RefusedSeedIsLoggedAndTheFileKept) {
-  // A stored value of the wrong type makes the merged settings unreadable.
-  const std::string before = R"({"church_profile":{"phone":5}})";
-  folder_.write("settings.json", before);
+  // A settings file that cannot be read is never written over.
+  std::filesystem::create_directories(settings_file_ / "inner");
   seed_church_profile(state_, form());
-  EXPECT_EQ(file_bytes(settings_file_), before);
+  EXPECT_TRUE(std::filesystem::is_directory(settings_file_ / "inner"));
   auto lines = recent_diag_lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const DiagLine& l) {
     return l.tag == "auth" && l.msg.starts_with("church profile seed failed: ");

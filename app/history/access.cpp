@@ -141,7 +141,7 @@ bool HistorySlot::set_aside_damaged_file(Held& held, const data_home::DataHome& 
     add_file_notice({HISTORY_DB_FILE, "History file damaged",
                      "Vantora's history file (transcriptions.db) is damaged and could not be moved aside, so the "
                      "transcript of this service is not being saved. Listening and verses go on as usual.",
-                     std::nullopt, 0});
+                     std::nullopt, 0, "The history file is damaged: this service's transcript is not being saved."});
     return false;
   }
   // The journal belongs to the damaged file, never to the fresh one.
@@ -156,7 +156,9 @@ bool HistorySlot::set_aside_damaged_file(Held& held, const data_home::DataHome& 
                                "saved in a fresh history file beside it. The damaged file is kept as {} in {}; the "
                                "sessions saved in it are not listed here.",
                                kept.filename().string(), home.folder.string()),
-                   kept.string(), 0});
+                   kept.string(), 0,
+                   "The history file was damaged: this service's transcript is saved in a fresh one, and the damaged "
+                   "file is kept (History says where)."});
   return true;
 }
 

@@ -33,8 +33,11 @@ TEST(OverlayThemeFromSettings, ReadsTheSavedThemeAnewEachTime) {
   EXPECT_EQ((*source())["backgroundMode"], "gradient");
   EXPECT_EQ(theme_background_image(*source(), "verse"), std::nullopt);
 
-  std::ofstream(file) << R"({"display_theme":{"fontSize":"big"}})";  // does not read as settings
-  EXPECT_EQ(source(), nullptr);
+  // A value that does not read goes back to its default alone.
+  std::ofstream(file) << R"({"display_theme":{"fontSize":"big","textColor":"#123456"}})";
+  ASSERT_TRUE(source());
+  EXPECT_EQ((*source())["fontSize"], 48);
+  EXPECT_EQ((*source())["textColor"], "#123456");
 
   // Saves as the store makes them, one right after the other and of the
   // same length: each is read, though the clock may not have moved.

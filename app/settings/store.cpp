@@ -196,7 +196,7 @@ struct Damage {
 
 void tell_operator(const fs::path& path, std::optional<fs::path> kept, std::string text) {
   add_file_notice(FileNotice{path.filename().string(), "Settings file damaged", std::move(text),
-                             kept ? std::optional<std::string>(kept->string()) : std::nullopt, 0});
+                             kept ? std::optional<std::string>(kept->string()) : std::nullopt, 0, ""});
 }
 
 // "a, b and c", at most `shown` of them and a count of the rest.
@@ -211,11 +211,15 @@ std::string listed(const std::vector<std::string>& items, size_t shown = 6) {
   return out;
 }
 
+// The settings after the break: the file lists its keys in byte order, so
+// those after the last one read are the ones the cut took.
 std::vector<std::string> missing_keys(const Json& read) {
   std::vector<std::string> out;
+  if (!read.is_object() || read.empty()) return out;
+  const std::string last = std::prev(read.end()).key();
   const Json defaults = default_object();
   for (const auto& [key, value] : defaults.items())
-    if (!read.is_object() || !read.contains(key)) out.push_back(setting_label(key));
+    if (key > last) out.push_back(setting_label(key));
   return out;
 }
 
@@ -249,11 +253,10 @@ detail::SettingsRead& set_aside_unreadable(const fs::path& path, const std::stri
 std::string damage_sentence(const Damage& d, const fs::path& kept) {
   std::vector<std::string> parts;
   if (d.parse_error) {
-    std::string s = fmt::format("Vantora's settings file was damaged (it ends part-way through or holds a fault). "
-                                "The {} settings that could still be read were taken back",
-                                d.carried);
-    if (!d.missing.empty()) s += fmt::format("; {} went back to {} default", listed(d.missing),
-                                             d.missing.size() == 1 ? "its" : "their");
+    std::string s = fmt::format("Vantora's settings file was damaged (it breaks off part-way through). "
+                                "The {} {} before the break {} taken back",
+                                d.carried, d.carried == 1 ? "setting" : "settings", d.carried == 1 ? "was" : "were");
+    if (!d.missing.empty()) s += fmt::format("; those after it ({}) are at their defaults", listed(d.missing, 4));
     parts.push_back(s + ".");
   }
   if (d.not_utf8)

@@ -192,8 +192,9 @@ TEST_F(Store, AFileCutShortGivesBackWhatItStillHolds) {
   auto notices = file_notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].kept_as, (dir_ / "settings.json.corrupt-1765000000123").string());
-  EXPECT_NE(notices[0].text.find("could still be read were taken back"), std::string::npos) << notices[0].text;
-  EXPECT_NE(notices[0].text.find("translation"), std::string::npos) << notices[0].text;
+  EXPECT_NE(notices[0].text.find("before the break were taken back"), std::string::npos) << notices[0].text;
+  EXPECT_NE(notices[0].text.find("those after it (translation) are at their defaults"), std::string::npos)
+      << notices[0].text;
   auto logs = settings_logs();
   ASSERT_FALSE(logs.empty());
   EXPECT_TRUE(logs[0].starts_with("settings.json did not parse (")) << logs[0];

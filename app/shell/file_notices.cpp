@@ -62,6 +62,7 @@ nlohmann::ordered_json file_notice_json(const FileNotice& notice) {
   j["file"] = notice.file;
   j["title"] = notice.title;
   j["text"] = notice.text;
+  j["brief"] = notice.brief.empty() ? notice.text : notice.brief;
   j["keptAs"] = notice.kept_as ? nlohmann::ordered_json(*notice.kept_as) : nlohmann::ordered_json(nullptr);
   j["atMs"] = notice.at_ms;
   return j;

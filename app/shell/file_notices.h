@@ -19,6 +19,8 @@ struct FileNotice {
   std::string text;   // what happened and what was done, in sentences
   std::optional<std::string> kept_as;  // where the damaged file is kept, when it was set aside
   int64_t at_ms = 0;
+  // One sentence for a narrow place (the listening panel); empty: `text`.
+  std::string brief;
 };
 
 // Records the notice (one with the same file and text is kept once) and
@@ -32,7 +34,7 @@ std::vector<FileNotice> file_notices();
 // application handle exists.
 void set_file_notice_sink(std::function<void(const FileNotice&)> sink);
 
-// {file, title, text, keptAs, atMs}: the form of the event and the list command.
+// {file, title, text, brief, keptAs, atMs}: the form of the event and the list command.
 nlohmann::ordered_json file_notice_json(const FileNotice& notice);
 
 // A test's clean start.

@@ -171,7 +171,7 @@ AppError user_file_damaged(const std::filesystem::path& user, const AppError& wh
                        ": it is damaged (" + why.message +
                        "). The songs that come with Vantora are still listed; your own songs, media library and saved "
                        "services come back when that file is restored from a backup. The file was left as it is.",
-                   std::nullopt, 0});
+                   std::nullopt, 0, ""});
   return AppError::msg(std::string(USER_FILE_DAMAGED) + " (" + why.message + "), so your own songs, media library "
                        "and saved services cannot be read or changed. It was left as it is in " + folder + ".");
 }

@@ -11,7 +11,7 @@ const SETTINGS = {
   keptAs: "/home/ruth/.local/share/vantora/settings.json.corrupt-1765000000123",
   atMs: 1765000000123,
 };
-const HISTORY = { file: "transcriptions.db", title: "History file damaged", text: "<b>the transcript</b> goes to a fresh file", keptAs: null, atMs: 1 };
+const HISTORY = { file: "transcriptions.db", title: "History file damaged", text: "<b>the transcript</b> goes to a fresh file", brief: "<b>fresh</b>", keptAs: null, atMs: 1 };
 
 beforeEach(() => {
   document.body.innerHTML = "";
@@ -23,7 +23,7 @@ describe("file notices", () => {
     let opened = 0;
     const notices = new FileNotices(bridge, (file) => (file === "settings.json" ? { label: "Open Settings", title: "", run: () => opened++ } : null));
     const top = notices.alerts("file-notices", undefined, true);
-    const listening = notices.alerts("listen-file-notices", ["transcriptions.db"]);
+    const listening = notices.alerts("listen-file-notices", ["transcriptions.db"], false, true);
     document.body.append(top, listening);
     await notices.start();
     await settle();
@@ -35,7 +35,7 @@ describe("file notices", () => {
     bridge.emit("file_notice", HISTORY);
     await settle();
     expect(texts(top)).toEqual([SETTINGS.text, HISTORY.text]);
-    expect(texts(listening)).toEqual([HISTORY.text]);
+    expect(texts(listening)).toEqual([HISTORY.brief]);
     expect(listening.querySelector("b")).toBeNull();
     expect(listening.hidden).toBe(false);
 
@@ -44,7 +44,7 @@ describe("file notices", () => {
     (top.querySelector("[data-testid=file-notice-dismiss]") as HTMLButtonElement).click();
     expect(texts(top)).toEqual([HISTORY.text]);
     // Dismissed over the columns, still said beside the transcript.
-    expect(texts(listening)).toEqual([HISTORY.text]);
+    expect(texts(listening)).toEqual([HISTORY.brief]);
     expect(listening.querySelector("[data-testid=file-notice-dismiss]")).toBeNull();
     await notices.stop();
   });

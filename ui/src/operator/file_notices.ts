@@ -10,6 +10,7 @@ export interface FileNotice {
   file: string;
   title: string;
   text: string;
+  brief: string;
   keptAs: string | null;
   atMs: number;
 }
@@ -25,6 +26,7 @@ export function readFileNotice(v: unknown): FileNotice | null {
     file: n.file.slice(0, 200),
     title: typeof n.title === "string" && n.title.trim() ? n.title.slice(0, 80) : "File damaged",
     text: n.text.slice(0, MAX_TEXT),
+    brief: typeof n.brief === "string" && n.brief.trim() ? n.brief.slice(0, MAX_TEXT) : n.text.slice(0, MAX_TEXT),
     keptAs: typeof n.keptAs === "string" ? n.keptAs.slice(0, 4096) : null,
     atMs: typeof n.atMs === "number" ? n.atMs : 0,
   };
@@ -87,7 +89,8 @@ export class FileNotices {
 
   // The notices of `files` (all when none) as alerts, kept current. Where
   // `dismissable`, Dismiss hides a notice there; it stays said elsewhere.
-  alerts(testid: string, files?: string[], dismissable = false): HTMLElement {
+  // `brief`: the one-sentence form, for a narrow place.
+  alerts(testid: string, files?: string[], dismissable = false, brief = false): HTMLElement {
     const box = el("div", { class: "account-alerts file-alerts", attrs: { "data-testid": testid } });
     const draw = () => {
       clear(box);
@@ -98,7 +101,7 @@ export class FileNotices {
           "div",
           { class: "alert file-alert", attrs: { role: "alert", "data-testid": "file-notice", "data-file": n.file } },
           el("strong", {}, n.title),
-          el("span", { class: "alert-text" }, n.text),
+          el("span", { class: "alert-text" }, brief ? n.brief : n.text),
         );
         const step = this.step(n.file);
         if (step) {

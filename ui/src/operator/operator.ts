@@ -219,7 +219,7 @@ export class OperatorPage implements Service {
     this.fileNotices = new FileNotices(bridge, (file) =>
       file === "settings.json" ? { label: "Open Settings", title: "See the settings as they are now", run: () => void this.settings.open() } : null,
     );
-    this.listening.attachNotices(this.fileNotices.alerts("listen-file-notices", ["transcriptions.db"]));
+    this.listening.attachNotices(this.fileNotices.alerts("listen-file-notices", ["transcriptions.db"], false, true));
     this.history.attachNotices(this.fileNotices.alerts("history-file-notices", ["transcriptions.db"]));
     this.songs.attachNotices(this.fileNotices.alerts("songs-file-notices", ["user-songs.db"]));
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
