@@ -102,11 +102,16 @@ TEST(DamagedFiles, AreSaidAtStartAndKept) {
   auto kept_history = names_starting(data, "transcriptions.db.damaged-");
   ASSERT_EQ(kept_history.size(), 1u);
   EXPECT_EQ(slurp(data / kept_history[0]), damaged_history);
-  {
-    auto fresh = db::Connection::open(data / "transcriptions.db");
-    ASSERT_TRUE(fresh);
-    EXPECT_TRUE(fresh->query_value<int64_t>("SELECT count(*) FROM sessions")) << "the fresh file is a history";
+  // The fresh file is made just after the old one is set aside: read-only,
+  // so that looking never makes it.
+  bool fresh_history = false;
+  for (auto until = std::chrono::steady_clock::now() + seconds(20); !fresh_history && std::chrono::steady_clock::now() < until;) {
+    if (fs::exists(data / "transcriptions.db"))
+      if (auto fresh = db::Connection::open(data / "transcriptions.db", db::Connection::read_only_options()))
+        fresh_history = fresh->query_value<int64_t>("SELECT count(*) FROM sessions").has_value();
+    if (!fresh_history) usleep(100 * 1000);
   }
+  EXPECT_TRUE(fresh_history) << "no fresh history file beside the damaged one";
 
   auto xs = XSession::open(x->name());
   ASSERT_TRUE(xs) << "no XTEST on " << x->name();
