@@ -91,7 +91,7 @@ std::expected<SoundSourceInfo, std::string> SoundCaptures::start(const std::stri
     // The layer's own words are not for the operator; the next form is tried.
     if (!stream || !(*stream)->play()) continue;
     std::lock_guard l(m_);
-    captures_[source_id] = Capture{pending, std::move(*stream)};
+    captures_[source_id] = Capture{pending, std::move(*stream), {}, info.name, on_ended};
     return info;
   }
   return std::unexpected("\u201c" + info.name +
@@ -109,6 +109,42 @@ std::vector<float> SoundCaptures::take(std::string_view source_id) {
   }
   std::lock_guard l(pending->m);
   return std::exchange(pending->samples, {});
+}
+
+SoundSourceInfo SoundCaptures::start_feed(const std::string& source_id, const std::string& capture_id,
+                                          std::string name, SoundEnded on_ended) {
+  stop(source_id);
+  SoundSourceInfo info;
+  info.name = name;
+  std::lock_guard l(m_);
+  captures_[source_id] = Capture{std::make_shared<Pending>(), nullptr, capture_id, std::move(name), std::move(on_ended)};
+  return info;
+}
+
+void SoundCaptures::feed(std::string_view capture_id, const float* planar, uint16_t channels, size_t frames,
+                         size_t stride, uint32_t rate) {
+  if (!planar || channels == 0 || frames == 0 || stride < frames) return;
+  std::lock_guard l(m_);
+  for (auto& [id, c] : captures_) {
+    if (c.of.empty() || c.of != capture_id) continue;
+    std::lock_guard p(c.pending->m);
+    if (c.pending->ended) continue;
+    if (rate != SOUND_RATE) {
+      c.pending->ended = true;
+      if (c.on_ended)
+        c.on_ended(id, "\u201c" + c.name + "\u201d sends its sound at " + std::to_string(rate) +
+                           " Hz; Vantora mixes sound at 48000 Hz only, so its sound is left out.");
+      continue;
+    }
+    auto& out = c.pending->samples;
+    for (size_t f = 0; f < frames; ++f) {
+      const float left = planar[f];
+      out.push_back(left);
+      out.push_back(channels > 1 ? planar[stride + f] : left);
+    }
+    if (out.size() > SOUND_PENDING_FRAMES * 2)
+      out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(SOUND_PENDING_FRAMES * 2));
+  }
 }
 
 bool SoundCaptures::stop(std::string_view source_id) {

@@ -44,6 +44,16 @@ class SoundCaptures {
                                                     platform::AudioHost& host, SoundEnded on_ended);
   // Interleaved stereo float samples since the last take, oldest first.
   std::vector<float> take(std::string_view source_id);
+
+  // The sound a picture source brings with it (an NDI receiver's, by its
+  // capture id), for `source_id`; `feed` hands it in as it arrives.
+  SoundSourceInfo start_feed(const std::string& source_id, const std::string& capture_id, std::string name,
+                             SoundEnded on_ended);
+  // `frames` frames of `channels` planar floats, `stride` floats apart, at
+  // `rate`, to every source that takes `capture_id`'s sound. Sound at
+  // another rate than the mix's ends those sources with the reason.
+  void feed(std::string_view capture_id, const float* planar, uint16_t channels, size_t frames, size_t stride,
+            uint32_t rate);
   // False when nothing was recording for it.
   bool stop(std::string_view source_id);
   bool running(std::string_view source_id);
@@ -57,6 +67,9 @@ class SoundCaptures {
   struct Capture {
     std::shared_ptr<Pending> pending;
     std::unique_ptr<platform::InputStream> stream;
+    std::string of;  // a picture source's capture id, for a fed source
+    std::string name;
+    SoundEnded on_ended;
   };
   std::mutex m_;
   std::map<std::string, Capture, std::less<>> captures_;

@@ -96,6 +96,28 @@ TEST(SoundInput, TwoRecordersOfOneMicrophoneStartAndStopApart) {
   EXPECT_TRUE(captures.running("b"));
 }
 
+TEST(SoundInput, APictureSourcesOwnSoundReachesTheSourcesThatTakeIt) {
+  SoundCaptures captures;
+  Ended ended;
+  captures.start_feed("sound-ndi", "ndi-cam", "Stage camera", ended.hook());
+  // Planar, the second channel `stride` floats after the first.
+  const float planar[] = {0.1f, 0.2f, 9.f, 0.3f, 0.4f, 9.f};
+  captures.feed("ndi-cam", planar, 2, 2, 3, SOUND_RATE);
+  captures.feed("ndi-other", planar, 2, 2, 3, SOUND_RATE);  // another source's sound is not its
+  EXPECT_EQ(captures.take("sound-ndi"), (std::vector<float>{0.1f, 0.3f, 0.2f, 0.4f}));
+  captures.feed("ndi-cam", planar, 1, 2, 3, SOUND_RATE);  // one channel heard on both sides
+  EXPECT_EQ(captures.take("sound-ndi"), (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+
+  captures.feed("ndi-cam", planar, 2, 2, 3, 44100);
+  ASSERT_EQ(ended.seen.size(), 1u);
+  EXPECT_EQ(ended.seen[0].second,
+            "\u201cStage camera\u201d sends its sound at 44100 Hz; Vantora mixes sound at 48000 Hz only, so its sound "
+            "is left out.");
+  EXPECT_FALSE(captures.running("sound-ndi"));
+  captures.feed("ndi-cam", planar, 2, 2, 3, SOUND_RATE);
+  EXPECT_TRUE(captures.take("sound-ndi").empty()) << "an ended source takes nothing more";
+}
+
 TEST(SoundInput, SaysWhyASourceCannotStart) {
   struct Case {
     const char* what;

@@ -65,14 +65,22 @@ Result<std::string> screen_capture_start(Call& call, std::string capture_id, std
 // the page takes its samples every few tens of milliseconds.
 constexpr size_t MAX_SOURCE_ID = 200;
 
-Result<records::Json> sound_source_start(Call& call, std::string source_id, std::optional<std::string> device_id) {
-  if (source_id.empty() || source_id.size() > MAX_SOURCE_ID)
+// With `captureId`, the sound a picture source brings (an NDI source's)
+// instead of a device's.
+Result<records::Json> sound_source_start(Call& call, std::string source_id, std::optional<std::string> device_id,
+                                         std::optional<std::string> capture_id, std::optional<std::string> name) {
+  if (source_id.empty() || source_id.size() > MAX_SOURCE_ID || (capture_id && capture_id->size() > MAX_SOURCE_ID))
     return std::unexpected(AppError::invalid_input("The sound source has no usable name."));
   capture::SoundEnded on_ended;
   if (framework::AppHandle* app = call.app()) {
     on_ended = [handle = *app](const std::string& id, const std::string& reason) mutable {
       handle.emit("sound_source_ended", records::Json{{"sourceId", id}, {"reason", reason}});
     };
+  }
+  if (capture_id) {
+    auto info = capture::sound_captures().start_feed(source_id, *capture_id, name.value_or("").substr(0, 200),
+                                                     std::move(on_ended));
+    return records::Json{{"name", info.name}, {"rate", info.rate}, {"channels", info.channels}};
   }
   auto host = platform::system_audio_input_host();
   auto info = capture::sound_captures().start(source_id, device_id.value_or(""), *host, std::move(on_ended));
@@ -102,7 +110,11 @@ void register_capture_commands(Registry& r) {
         wrap(camera_capture_start, {"captureId", "deviceId", "deviceIndex", "fps", "width", "height"}));
   r.set("camera_capture_stop",
         wrap([](Call&, std::string capture_id) { capture::stop_capture(capture_id); }, {"captureId"}));
-  r.set("sound_source_start", wrap(sound_source_start, {"sourceId", "deviceId"}));
+  r.set("sound_source_start",
+        wrap([](Call& c, std::string source_id, std::optional<std::string> device_id,
+                std::optional<std::string> capture_id, std::optional<std::string> name) {
+          return sound_source_start(c, std::move(source_id), std::move(device_id), std::move(capture_id), std::move(name));
+        }, {"sourceId", "deviceId", "captureId", "name"}));
   r.set("sound_source_take", sound_source_take);
   r.set("sound_source_stop",
         wrap([](Call&, std::string source_id) { capture::sound_captures().stop(source_id); }, {"sourceId"}));

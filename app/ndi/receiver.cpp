@@ -1,5 +1,7 @@
 #include "app/ndi/receiver.h"
 
+#include "app/capture/sound_input.h"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -53,7 +55,7 @@ void keep(Running r) {
   for (auto& f : finished) f.thread.join();
 }
 
-void receiver_thread(const NdiRuntime* runtime, sdk::Receiver receiver, std::string name,
+void receiver_thread(const NdiRuntime* runtime, sdk::Receiver receiver, std::string name, std::string capture_id,
                      capture::CaptureHandle handle, std::shared_ptr<std::atomic<bool>> done) {
   const sdk::Table& t = *runtime->table;
   write_diag_log(TARGET, "NDI receiver connected to '" + name + "'", "info");
@@ -63,6 +65,12 @@ void receiver_thread(const NdiRuntime* runtime, sdk::Receiver receiver, std::str
     sdk::AudioFrameV2 audio{};
     switch (t.recv_capture_v2(receiver, &video, &audio, nullptr, CAPTURE_TIMEOUT_MS)) {
       case sdk::FRAME_TYPE_AUDIO:
+        // Its sound goes to whichever sound source takes it, if any does.
+        if (audio.no_channels > 0 && audio.no_samples > 0 && audio.channel_stride_in_bytes > 0)
+          capture::sound_captures().feed(capture_id, audio.p_data, static_cast<uint16_t>(std::min(audio.no_channels, 2)),
+                                         static_cast<size_t>(audio.no_samples),
+                                         static_cast<size_t>(audio.channel_stride_in_bytes) / sizeof(float),
+                                         static_cast<uint32_t>(std::max(audio.sample_rate, 0)));
         t.recv_free_audio_v2(receiver, &audio);
         break;
       case sdk::FRAME_TYPE_ERROR:
@@ -145,7 +153,7 @@ Result<std::string> ndi_source_start(const std::string& source_id, const std::st
   auto done = std::make_shared<std::atomic<bool>>(false);
   Running r{handle.stop, done, {}};
   try {
-    r.thread = std::thread(receiver_thread, runtime, receiver, source_name, handle, done);
+    r.thread = std::thread(receiver_thread, runtime, receiver, source_name, capture_id, handle, done);
   } catch (const std::system_error& e) {
     runtime->table->recv_destroy(receiver);
     capture::stop_capture(capture_id);

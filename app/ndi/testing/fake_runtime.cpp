@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -97,7 +98,29 @@ void find_destroy(sdk::Finder f) {
 
 struct Receiver {
   uint32_t frame = 0;
+  uint64_t sound_frames = 0;
+  bool sound_next = false;
 };
+
+// With FAKE_NDI_AUDIO="<rate>", every other capture is 10 ms of a 1 kHz
+// tone at half scale on two planar channels.
+int32_t fake_audio(Receiver* rec, sdk::AudioFrameV2* a, int rate) {
+  const int n = rate / 100;
+  auto* data = new float[static_cast<size_t>(n) * 2];
+  for (int i = 0; i < n; ++i) {
+    const float v = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000.0 * double(rec->sound_frames + i) / rate));
+    data[i] = v;
+    data[n + i] = v;
+  }
+  rec->sound_frames += static_cast<uint64_t>(n);
+  *a = {};
+  a->sample_rate = rate;
+  a->no_channels = 2;
+  a->no_samples = n;
+  a->p_data = data;
+  a->channel_stride_in_bytes = n * static_cast<int>(sizeof(float));
+  return sdk::FRAME_TYPE_AUDIO;
+}
 
 sdk::Receiver recv_create_v3(const sdk::RecvCreateV3* c) {
   note(std::string("recv_create ") + c->source_to_connect_to.p_ndi_name + " color=" +
@@ -106,9 +129,14 @@ sdk::Receiver recv_create_v3(const sdk::RecvCreateV3* c) {
   return new Receiver;
 }
 
-int32_t recv_capture_v2(sdk::Receiver r, sdk::VideoFrameV2* v, sdk::AudioFrameV2*, void*, uint32_t) {
+int32_t recv_capture_v2(sdk::Receiver r, sdk::VideoFrameV2* v, sdk::AudioFrameV2* a, void*, uint32_t) {
   // A source sends at its own pace: about 100 pictures a second here.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (const int rate = std::atoi(env("FAKE_NDI_AUDIO").c_str()); rate > 0 && a) {
+    auto* rec = static_cast<Receiver*>(r);
+    rec->sound_next = !rec->sound_next;
+    if (rec->sound_next) return fake_audio(rec, a, rate);
+  }
   int w = 0, h = 0;
   if (std::sscanf(env("FAKE_NDI_VIDEO").c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return sdk::FRAME_TYPE_NONE;
   auto* rec = static_cast<Receiver*>(r);
@@ -126,7 +154,7 @@ int32_t recv_capture_v2(sdk::Receiver r, sdk::VideoFrameV2* v, sdk::AudioFrameV2
 }
 
 void recv_free_video_v2(sdk::Receiver, const sdk::VideoFrameV2* v) { delete[] v->p_data; }
-void recv_free_audio_v2(sdk::Receiver, const sdk::AudioFrameV2*) {}
+void recv_free_audio_v2(sdk::Receiver, const sdk::AudioFrameV2* a) { delete[] a->p_data; }
 void recv_destroy(sdk::Receiver r) {
   note("recv_destroy");
   delete static_cast<Receiver*>(r);

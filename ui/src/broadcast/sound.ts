@@ -107,6 +107,9 @@ export class CoreFeed {
 interface SoundRow {
   id: string;
   device: SoundDevice;
+  // The capture id of a picture source whose own sound this is (an NDI
+  // source's), recorded by the core as that source brings it.
+  feedOf?: string;
   gainDb: number;
   muted: boolean;
   delayMs: number;
@@ -206,6 +209,23 @@ export class SoundSection {
     await this.start(row);
   }
 
+  // A picture source's own sound (an NDI source's), once.
+  async addFeed(label: string, captureId: string): Promise<void> {
+    await this.listen();
+    if (this.rows.some((r) => r.feedOf === captureId)) return this.say(`${label}'s sound is already in the program.`);
+    if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
+    const device: SoundDevice = { index: -1, name: `${label.slice(0, 80)}`, isDefault: false, id: "", monitor: false };
+    const row: SoundRow = { id: `sound-${this.next++}`, device, feedOf: captureId, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
+    this.rows.push(row);
+    this.draw();
+    await this.start(row);
+  }
+
+  // The picture source went: its sound goes with it.
+  removeFeed(captureId: string): void {
+    for (const r of this.rows.filter((x) => x.feedOf === captureId)) this.remove(r);
+  }
+
   // ---- capture ----
 
   private async start(row: SoundRow): Promise<void> {
@@ -215,7 +235,7 @@ export class SoundSection {
     void ctx.resume().catch(() => {});
     let refusal: string | null = null;
     let source: AudioNode | null = null;
-    if (!row.device.monitor) {
+    if (!row.device.monitor && !row.feedOf) {
       try {
         const stream = await this.pageStream(row.device);
         if (stream) {
@@ -231,7 +251,7 @@ export class SoundSection {
     if (!this.rows.includes(row)) return this.release(row);
     if (!source) {
       try {
-        await this.desk.bridge.invoke("sound_source_start", { sourceId: row.id, deviceId: row.device.id });
+        await this.desk.bridge.invoke("sound_source_start", row.feedOf ? { sourceId: row.id, captureId: row.feedOf, name: row.device.name } : { sourceId: row.id, deviceId: row.device.id });
       } catch (e) {
         return this.stopped(row, [refusal, volunteerText(e)].filter(Boolean).join(" "));
       }
@@ -428,7 +448,7 @@ export class SoundSection {
       const row = el(
         "li",
         { class: `bc-source bc-sound${r.ended && r.ended !== "Starting…" ? " ended" : ""}`, attrs: { "data-testid": "sound-row", "data-source": r.id } },
-        el("span", { class: "bc-kind" }, r.device.monitor ? "Loopback" : "Sound"),
+        el("span", { class: "bc-kind" }, r.feedOf ? "NDI sound" : r.device.monitor ? "Loopback" : "Sound"),
         el("span", { class: "bc-name", title: r.device.name }, r.device.name),
         stateLine,
       );

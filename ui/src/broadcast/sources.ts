@@ -307,6 +307,11 @@ export class SourcesPanel implements Panel {
         const c = this.phoneControls.get(s.id);
         if (c) tools.append(...phoneControlButtons(this.desk.bridge, s.id, c, (next) => (this.phoneControls.set(s.id, next), this.draw()), (t, e) => this.say(t, e)));
       }
+      if (s.kind === "ndi" && !s.ended && s.captureId) {
+        const sound = button("Its sound", "quiet small", () => void this.sound.addFeed(s.label, s.captureId), "source-sound");
+        sound.title = "The sound this NDI source sends, mixed into the program's sound";
+        tools.append(sound);
+      }
       if (s.kind === "phone") {
         const forget = button("Forget", "quiet small", () => void this.forget(s), "phone-forget");
         forget.title = "Removes the phone and forgets its pairing: it must be paired again to come back";
@@ -344,6 +349,7 @@ export class SourcesPanel implements Panel {
     };
     this.slides.stop(s.id);
     const cmd = stop[s.kind];
+    if (s.captureId) this.sound.removeFeed(s.captureId);
     this.desk.removeSource(s.id);
     this.draw();
     if (cmd) await this.desk.bridge.invoke(cmd[0], cmd[1]).catch((e) => this.say(`${s.label} did not stop cleanly. ${volunteerText(e)}`, true));
