@@ -123,7 +123,26 @@ records::Json auth_onboard(state::AppState& state, const ApiClient& client, cons
   out["success"] = true;
   out["user"] = top("user");
   seed_church_profile(state, seeded);
+  note_church_set_up(state, top("church"), data.church_name);
   return out;
+}
+
+void note_church_set_up(state::AppState& state, const records::Json& church, const std::string& typed_name) {
+  AccountState next = current_account_state(state);
+  if (!next.logged_in || !next.user) return;
+  // The church as the service answered it, else as it was typed: the
+  // account is not read again from the service until the next start.
+  auto parsed = parse_account_profile(records::Json{{"user", records::Json::object()}, {"church", church}});
+  if (parsed && parsed->church && !parsed->church->name.empty()) {
+    next.user->church = parsed->church;
+  } else if (!next.user->church) {
+    ChurchInfo typed;
+    typed.name = std::string(trim_unicode(typed_name));
+    next.user->church = std::move(typed);
+  }
+  next.user->onboarded = true;
+  store_account_state(state, next);
+  emit_auth_state_changed(state, next);
 }
 
 void insert_trimmed_text_field(records::Json& object, std::string_view key, const std::optional<std::string>& text) {

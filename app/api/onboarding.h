@@ -76,6 +76,10 @@ std::optional<UploadPart> onboard_logo_part(state::AppState& state, const std::o
 // auth_onboard: {"church","success","user"} (keys in alphabetical order), or
 // {"success":false} when the service was not reached or refused.
 records::Json auth_onboard(state::AppState& state, const ApiClient& client, const OnboardData& data);
+// After a successful onboarding: the account held for the pages has the
+// church (as answered, else as typed) and is onboarded; auth_state_changed
+// tells the pages. Nothing while signed out.
+void note_church_set_up(state::AppState& state, const records::Json& church, const std::string& typed_name);
 // Copies the church details into settings.json under "church_profile";
 // logs a refused update, otherwise silent.
 void seed_church_profile(state::AppState& state, const OnboardData& data);

@@ -134,6 +134,39 @@ TEST_F(OnboardTest, AnswerPassesUserAndChurchThroughAndSeedsTheSettings) {
   EXPECT_EQ(stored["prefilled_from_account"], false);
 }
 
+// The page reads the account again right after: it must have the church
+// now, not at the next start. Signed out, nothing is made up.
+TEST_F(OnboardTest, TheAccountHeldHasTheChurchAtOnce) {
+  struct Case {
+    const char* answer;
+    const char* church;
+  };
+  const Case cases[] = {
+      {R"({"user":{"id":"u1"},"church":{"id":"c9","name":"Grace Chapel East"}})", "Grace Chapel East"},
+      {R"({"user":{"id":"u1"}})", "Grace Chapel"},
+      {R"({"church":{"name":""}})", "Grace Chapel"},
+  };
+  for (const auto& c : cases) {
+    UserProfile me;
+    me.id = "u1";
+    me.name = "Ann Lee";
+    store_account_state(state_, AccountState{true, me, false, false});
+    cloud_.script("POST", ONBOARD_PATH, {CloudAnswer::json(200, c.answer)});
+    OnboardData d = form();
+    d.church_name = "  Grace Chapel ";
+    ASSERT_EQ(onboard(d)["success"], true) << c.answer;
+    const AccountState now = current_account_state(state_);
+    ASSERT_TRUE(now.user && now.user->church) << c.answer;
+    EXPECT_EQ(now.user->church->name, c.church) << c.answer;
+    EXPECT_TRUE(now.user->onboarded);
+    EXPECT_EQ(now.user->name, "Ann Lee");
+  }
+  store_account_state(state_, AccountState::signed_out());
+  cloud_.script("POST", ONBOARD_PATH, {CloudAnswer::json(200, "{}")});
+  onboard(form());
+  EXPECT_EQ(current_account_state(state_), AccountState::signed_out());
+}
+
 TEST_F(OnboardTest, BodyThatIsNotJsonStillSucceedsWithNulls) {
   cloud_.on("POST", ONBOARD_PATH, CloudAnswer::text(200, "text/html", "<p>ok</p>"));
   EXPECT_EQ(records::write_json(onboard(form())), R"({"church":null,"success":true,"user":null})");
