@@ -8,6 +8,7 @@
 
 #include "app/broadcast/container.h"
 #include "app/broadcast/encoded.h"
+#include "app/broadcast/past_recordings.h"
 #include "app/broadcast/recordings_folder.h"
 #include "app/commands/raw_body.h"
 #include "app/commands/registry.h"
@@ -117,6 +118,29 @@ void register_recording_commands(Registry& r) {
   r.set("recording_free_bytes", wrap([](Call& call) -> Result<std::optional<uint64_t>> {
           return broadcast::recording_free_bytes(broadcast::recording_places(*call.state()));
         }, {}, Inject::State));
+
+  // Recordings made before, from the recordings index: files on disk, on a
+  // worker of each task.
+  r.set("recordings_list", wrap([](Call&) -> Result<std::vector<broadcast::PastRecording>> {
+          auto listed = blocking_work([] { return broadcast::list_past_recordings(); });
+          if (!listed) return fail(AppError::msg("The list of recordings could not be read."));
+          return std::move(*listed);
+        }));
+  r.set("recording_rename", wrap([](Call&, std::string path, std::string name) -> Result<std::string> {
+          auto renamed = blocking_work([&] { return broadcast::rename_past_recording(path, name); });
+          if (!renamed) return fail(AppError::msg("The recording could not be renamed."));
+          return std::move(*renamed);
+        }, {"path", "name"}));
+  r.set("recording_trash", wrap([](Call&, std::string path) -> Result<void> {
+          auto trashed = blocking_work([&] { return broadcast::trash_past_recording(path, *platform::gio_trash()); });
+          if (!trashed) return fail(AppError::msg("The recording could not be moved to the trash."));
+          return *trashed;
+        }, {"path"}));
+  r.set("recording_play", wrap([](Call&, std::string path) -> Result<void> {
+          auto played = blocking_work([&] { return broadcast::play_past_recording(path, *platform::gio_uri_launcher()); });
+          if (!played) return fail(AppError::msg("The recording could not be opened."));
+          return *played;
+        }, {"path"}));
 
   r.set("recording_start", wrap([](Call& call, std::string ext) -> Result<broadcast::StartedRecording> {
           return broadcast::container_recording_start(broadcast::recording_places(*call.state()), ext);

@@ -190,6 +190,49 @@ bool recording_index_forget(const std::string& key) {
   });
 }
 
+std::optional<std::vector<IndexedRecording>> recording_index_list() {
+  std::optional<std::vector<IndexedRecording>> out;
+  (void)with_connection([&](db::Connection& conn) {
+    auto rows = conn.query_map(
+        "SELECT r.path, r.started_at_ms, (SELECT COUNT(*) FROM recording_points p WHERE p.path = r.path) "
+        "FROM recordings r ORDER BY r.started_at_ms IS NULL, r.started_at_ms DESC, r.path DESC LIMIT ?1",
+        {static_cast<int64_t>(MAX_LISTED_RECORDINGS)}, [](const db::Row& r) -> Result<IndexedRecording> {
+          IndexedRecording rec;
+          rec.key = TRY(r.get<std::string>(0));
+          rec.started_at_ms = TRY(r.get<std::optional<int64_t>>(1));
+          rec.points = TRY(r.get<int64_t>(2));
+          return rec;
+        });
+    if (!rows) return statement_failed(rows.error());
+    out = std::move(*rows);
+    return true;
+  });
+  return out;
+}
+
+bool recording_index_has(const std::string& key) {
+  bool found = false;
+  (void)with_connection([&](db::Connection& conn) {
+    auto any = conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM recordings WHERE path = ?1)", {key});
+    if (!any) return statement_failed(any.error());
+    found = *any != 0;
+    return true;
+  });
+  return found;
+}
+
+bool recording_index_rename(const std::string& from, const std::string& to) {
+  return with_connection([&](db::Connection& conn) {
+    return in_transaction(conn, [&]() -> Result<void> {
+      TRY(conn.execute("DELETE FROM recording_points WHERE path = ?1", {to}));
+      TRY(conn.execute("DELETE FROM recordings WHERE path = ?1", {to}));
+      TRY(conn.execute("UPDATE recordings SET path = ?2 WHERE path = ?1", {from, to}));
+      TRY(conn.execute("UPDATE recording_points SET path = ?2 WHERE path = ?1", {from, to}));
+      return {};
+    });
+  });
+}
+
 bool recording_index_import_side_files(const RecordingSideFiles& side) {
   // The finished list unless the unfinished copy got further; a tie takes the copy.
   const std::vector<RecordingPoint> none;

@@ -52,6 +52,20 @@ bool recording_index_begin(const std::string& key, int64_t started_at_ms);
 bool recording_index_add_point(const std::string& key, int64_t ts_ms, const std::string& label);
 // The points, then (only when that worked) the row.
 bool recording_index_forget(const std::string& key);
+// A recording as the index holds it, for the list of past recordings.
+struct IndexedRecording {
+  std::string key;  // the file's path
+  std::optional<int64_t> started_at_ms;
+  int64_t points = 0;
+  bool operator==(const IndexedRecording&) const = default;
+};
+inline constexpr size_t MAX_LISTED_RECORDINGS = 500;
+// Newest first (by start time, then by path), at most MAX_LISTED_RECORDINGS;
+// none when the index cannot be read.
+std::optional<std::vector<IndexedRecording>> recording_index_list();
+bool recording_index_has(const std::string& key);
+// The row and its points move to the renamed file's key.
+bool recording_index_rename(const std::string& from, const std::string& to);
 // Start time kept when the row has one; points only for a key that has none.
 bool recording_index_import_side_files(const RecordingSideFiles& side);
 

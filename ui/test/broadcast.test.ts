@@ -772,7 +772,8 @@ describe("broadcast stream and recording", () => {
     const bridge = new MockBridge()
       .answer("encoded_recording_start", { id: "enc_1", path: "/home/ruth/Videos/Vantora/2026-12-17.mp4" })
       .answer("encoded_recording_finish", "/home/ruth/Videos/Vantora/2026-12-17.mp4")
-      .answer("recordings_folder", "/home/ruth/Videos/Vantora");
+      .answer("recordings_folder", "/home/ruth/Videos/Vantora")
+      .answer("settings_get", { recording_resolution: "720p" });
     const { p, clock, click, q } = page(bridge, { encoders });
     await p.open("record");
     await click("[data-testid=record-toggle]");
@@ -797,6 +798,89 @@ describe("broadcast stream and recording", () => {
     expect(bridge.calls.findIndex((c) => c.cmd === "encoded_recording_finish")).toBeGreaterThan(bridge.calls.lastIndexOf(sends[1]));
     expect(bridge.callsOf("recording_start")).toHaveLength(0);
     expect(q("[data-testid=record-note]").textContent).toBe("Saved: /home/ruth/Videos/Vantora/2026-12-17.mp4");
+  });
+});
+
+describe("past recordings and the recording's size", () => {
+  const REC = [
+    { path: "/rec/Vantora 2026-12-27 10.00.00.mp4", name: "Vantora 2026-12-27 10.00.00.mp4", startedAtMs: Date.UTC(2026, 11, 27, 10), bytes: 2_500_000_000, markers: 3 },
+    { path: "/rec/Easter.mp4", name: "Easter.mp4", startedAtMs: null, bytes: 1200, markers: 0 },
+  ];
+
+  it("the size the settings ask is the size recorded, composed at that size", async () => {
+    const made: { width: number; height: number; canvas: [number, number] }[] = [];
+    const encoders: EncoderFactory = {
+      support: async () => ({ video: true, audio: false }),
+      make: (_b, o) => {
+        made.push({ width: o.width, height: o.height, canvas: [o.canvas.width, o.canvas.height] });
+        return { start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => {} };
+      },
+    };
+    for (const [setting, size] of [["1080p", [1920, 1080]], ["720p", [1280, 720]], [undefined, [1920, 1080]]] as const) {
+      const bridge = new MockBridge()
+        .answer("encoded_recording_start", { id: "enc_1", path: "/rec/a.mp4" })
+        .answer("encoded_recording_finish", "/rec/a.mp4")
+        .answer("recordings_folder", "/rec")
+        .answer("recordings_list", [])
+        .answer("settings_get", setting ? { recording_resolution: setting } : {});
+      const { p, click } = page(bridge, { encoders });
+      await p.open("record");
+      await click("[data-testid=record-toggle]");
+      expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: size[0], height: size[1], fps: 30 });
+      expect(made.pop()).toEqual({ width: size[0], height: size[1], canvas: size });
+      await click("[data-testid=record-toggle]");
+    }
+  });
+
+  it("lists them from the core, plays, shows, renames in place and moves one to the trash after a second press", async () => {
+    let rows = [...REC];
+    const bridge = new MockBridge()
+      .answer("recordings_folder", "/rec")
+      .answer("recordings_list", () => rows)
+      .answer("recording_play", null)
+      .answer("reveal_path", null)
+      .answer("recording_rename", (a: Record<string, unknown> | undefined) => {
+        const to = `/rec/${String(a!.name).trim()}.mp4`;
+        rows = rows.map((r) => (r.path === a!.path ? { ...r, path: to, name: `${String(a!.name).trim()}.mp4` } : r));
+        return to;
+      })
+      .answer("recording_trash", (a: Record<string, unknown> | undefined) => void (rows = rows.filter((r) => r.path !== a!.path)));
+    const { p, click, q, all } = page(bridge);
+    await p.open("record");
+    await settle();
+    const texts = () => all("[data-testid=recording-row] .bc-recording-head").map((r) => r.textContent);
+    expect(texts()[0]).toMatch(/^Vantora 2026-12-27 10\.00\.00\.mp4\d{4}-\d\d-\d\d \d\d:\d\d · 2\.50 GB · 3 markers$/);
+    expect(texts()[1]).toBe("Easter.mp41 kB");
+    await click("[data-testid=recording-play]");
+    expect(bridge.callsOf("recording_play")[0].args).toEqual({ path: REC[0].path });
+    expect(q("[data-testid=recordings-note]").textContent).toBe("“Vantora 2026-12-27 10.00.00.mp4” opens in the video player.");
+    await click("[data-testid=recording-reveal]", 1);
+    expect(bridge.callsOf("reveal_path")[0].args).toEqual({ path: "/rec/Easter.mp4" });
+
+    await click("[data-testid=recording-rename]");
+    const box = q<HTMLInputElement>("[data-testid=recording-new-name]");
+    expect(box.value).toBe("Vantora 2026-12-27 10.00.00");
+    expect(document.activeElement).toBe(box);
+    box.value = "Christmas morning";
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await settle();
+    await settle();
+    expect(bridge.callsOf("recording_rename")[0].args).toEqual({ path: REC[0].path, name: "Christmas morning" });
+    expect(all("[data-testid=recording-row] strong").map((e) => e.textContent)).toEqual(["Christmas morning.mp4", "Easter.mp4"]);
+    expect(q("[data-testid=recordings-note]").textContent).toBe("Renamed: “Christmas morning.mp4”.");
+
+    await click("[data-testid=recording-trash]", 1);
+    expect(bridge.callsOf("recording_trash")).toHaveLength(0);
+    await click("[data-testid=recording-trash]", 1);
+    await settle();
+    expect(bridge.callsOf("recording_trash")[0].args).toEqual({ path: "/rec/Easter.mp4" });
+    expect(all("[data-testid=recording-row] strong").map((e) => e.textContent)).toEqual(["Christmas morning.mp4"]);
+    expect(q("[data-testid=recordings-note]").textContent).toBe("“Easter.mp4” is in the trash: it can be taken back from there.");
+
+    // The core's refusal is said as it stands, the list read again.
+    bridge.fail("recording_play", "That recording's file is no longer in its folder: it was moved or deleted outside Vantora.");
+    await click("[data-testid=recording-play]");
+    expect(q("[data-testid=recordings-note]").textContent).toBe("That recording's file is no longer in its folder: it was moved or deleted outside Vantora.");
   });
 });
 

@@ -112,6 +112,22 @@ export class ProgramPicture {
     for (const f of this.frameListeners) f();
   }
 
+  // A canvas of its own size that `draw` fills with the same scene, composed
+  // at that size (a recording at another resolution than the program's).
+  sizedCanvas(w: number, h: number): { canvas: HTMLCanvasElement; draw: () => void } {
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    let ctx: CanvasRenderingContext2D | null | undefined;
+    return {
+      canvas,
+      draw: () => {
+        if (ctx === undefined) ctx = canvas.getContext("2d");
+        if (ctx) drawScene(ctx, this.scene, (id) => this.pictureOf(id), w, h);
+      },
+    };
+  }
+
   onFrame(f: () => void): () => void {
     this.frameListeners.add(f);
     return () => void this.frameListeners.delete(f);

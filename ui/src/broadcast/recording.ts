@@ -13,8 +13,17 @@ import { ENCODE_FPS, type ChunkKind, type EncoderFactory, type FrameCounts, type
 import { volunteerText } from "./messages";
 import { sizeText } from "../operator/library/library";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
+import { RecordingsList } from "./recordings_list";
 
 const RECORD_KBPS = 6000;
+
+// The recording's picture size, as the settings' `recording_resolution` names it.
+export const RECORDING_SIZES: Record<string, [number, number]> = { "720p": [1280, 720], "1080p": [1920, 1080] };
+export function recordingSize(setting: unknown): [number, number] {
+  return (typeof setting === "string" && RECORDING_SIZES[setting]) || RECORDING_SIZES["1080p"];
+}
+// A larger picture takes more bits for the same look.
+const kbpsFor = (w: number, h: number) => Math.round((RECORD_KBPS * (w * h)) / (1280 * 720) / 500) * 500;
 const KIND_CODE: Record<ChunkKind, number> = { vcfg: 0, v: 1, acfg: 2, a: 3 };
 
 // The pieces as the core reads a batch: kind, key, time in µs (u64) and
@@ -114,6 +123,7 @@ export class RecordPanel implements Panel {
   private failed = "";
   private written = 0;
   private lastPath = "";
+  readonly recordings: RecordingsList;
 
   constructor(
     private readonly desk: Desk,
@@ -132,6 +142,7 @@ export class RecordPanel implements Panel {
         void this.mark();
       }
     });
+    this.recordings = new RecordingsList(desk);
     this.root = el(
       "div",
       { class: "bc-panel", attrs: { "data-testid": "panel-record" } },
@@ -153,13 +164,20 @@ export class RecordPanel implements Panel {
         el("div", { class: "settings-inline" }, this.streamButton),
         this.streamNote,
       ),
+      this.recordings.root,
       section("Recordings folder", "record-folder-section", el("div", { class: "settings-inline" }, this.folder, change), this.free),
     );
     this.drawMarkButton();
   }
 
   async shown(): Promise<void> {
-    await this.readFolder();
+    await Promise.all([this.readFolder(), this.recordings.refresh()]);
+  }
+
+  // The size the settings ask recordings to be.
+  private async askedSize(): Promise<[number, number]> {
+    const s = await this.desk.bridge.invoke<{ recording_resolution?: unknown } | null>("settings_get").catch(() => null);
+    return recordingSize(s?.recording_resolution);
   }
 
   private say(text: string, isError = false): void {
@@ -194,8 +212,9 @@ export class RecordPanel implements Panel {
   }
 
   async start(): Promise<void> {
-    const support = this.encoders ? await this.encoders.support(PROGRAM_WIDTH, PROGRAM_HEIGHT, RECORD_KBPS).catch(() => null) : null;
-    if (support?.video) return this.startEncoded(support.audio);
+    const [w, h] = await this.askedSize();
+    const support = this.encoders ? await this.encoders.support(w, h, kbpsFor(w, h)).catch(() => null) : null;
+    if (support?.video) return this.startEncoded(support.audio, w, h);
     const rec = this.make(this.desk.program.canvas, this.desk.audio.stream());
     if (typeof rec === "string") return this.say(`Recording cannot start: ${rec}.`, true);
     const ext = rec.mimeType.includes("mp4") ? "mp4" : "webm";
@@ -218,26 +237,32 @@ export class RecordPanel implements Panel {
   }
 
   // The page's encoders, as for the stream, their pieces batched to the core.
-  private async startEncoded(withAudio: boolean): Promise<void> {
+  private async startEncoded(withAudio: boolean, w = PROGRAM_WIDTH, h = PROGRAM_HEIGHT): Promise<void> {
     let started: { id: string; path: string };
     try {
-      started = await this.desk.bridge.invoke("encoded_recording_start", { width: PROGRAM_WIDTH, height: PROGRAM_HEIGHT, fps: ENCODE_FPS });
+      started = await this.desk.bridge.invoke("encoded_recording_start", { width: w, height: h, fps: ENCODE_FPS });
     } catch (e) {
       return this.say(`Recording did not start. ${volunteerText(e)}`, true);
     }
     this.fresh();
     const pieces: Piece[] = [];
+    // At another size than the program's, the scene is composed again at
+    // that size from the sources themselves, not stretched from the program.
+    const own = w !== PROGRAM_WIDTH || h !== PROGRAM_HEIGHT ? this.desk.program.sizedCanvas(w, h) : null;
     const enc: StreamEncoder = this.encoders!.make(this.desk.bridge, {
-      canvas: this.desk.program.canvas,
-      width: PROGRAM_WIDTH,
-      height: PROGRAM_HEIGHT,
-      videoKbps: RECORD_KBPS,
+      canvas: own?.canvas ?? this.desk.program.canvas,
+      width: w,
+      height: h,
+      videoKbps: kbpsFor(w, h),
       now: this.desk.now,
       onError: (t) => this.failedWith(t),
       take: (p) => void pieces.push(p),
     });
     enc.start(withAudio);
-    const unFrame = this.desk.program.onFrame(() => enc.frame());
+    const unFrame = this.desk.program.onFrame(() => {
+      own?.draw();
+      enc.frame();
+    });
     const unSound = withAudio ? this.desk.audio.subscribe((b) => enc.sound(b)) : () => {};
     const flush = () => {
       if (pieces.length === 0) return;
@@ -322,7 +347,7 @@ export class RecordPanel implements Panel {
     } catch (e) {
       this.say(`The recording was not finished. ${volunteerText(e)}`, true);
     }
-    await this.readFolder();
+    await Promise.all([this.readFolder(), this.recordings.refresh()]);
   }
 
   private async showFile(): Promise<void> {
