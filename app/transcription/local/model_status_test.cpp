@@ -365,7 +365,8 @@ TEST_F(ModelStatusTest, SpeedTestDueAndUsableNow) {
       {"this engine was refused", R"("local_stt_refused_engine":"engine-2")", false, false},
       {"an earlier engine was refused", R"("local_stt_refused_engine":"engine-1")", true, true},
       {"the Sonel model chosen", R"("local_stt_model":"sonel-2")", false, false},
-      {"settings that do not read", R"("local_stt_model":5)", false, false},
+      // A value of the wrong type goes back to its default alone.
+      {"a model that is not a name", R"("local_stt_model":5)", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,6 +22,7 @@
 #include "app/net/ws_fake_server.h"
 #include "tests/e2e/framework/x_session.h"
 #include "tests/fake_cloud/fake_cloud.h"
+#include "platform/keyring_test_session.h"
 
 namespace vantora::e2e {
 namespace {
@@ -178,18 +179,16 @@ void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) 
 }
 
 // With the cloud's port closed, the Studio makes the service's posts and
-// its verse cards on this computer: Esc leaves History, Alt+B opens the
-// Broadcast page, Left goes round to its Studio tab, whose service list and
-// "Read the transcript" come past the tabs, Close, the layout, Black, Lower
-// third and Design….
+// its verse cards on this computer: Esc leaves History, Alt+U opens the
+// Studio's own page with the keyboard on "Read the transcript", Enter reads
+// it back to correct and Enter again makes the posts and cards.
 void posts_made_offline(Child& c, XSession& xs, unsigned long main) {
-  ASSERT_TRUE(xs.key("Escape") && xs.key("alt+b") && xs.key("Left"));
-  ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio lists 1 services", seconds(30))) << c.output();
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(xs.key("Tab"));
+  ASSERT_TRUE(xs.key("Escape") && xs.key("alt+u"));
+  ASSERT_TRUE(c.wait_for_line("vantora: studio page open, the keyboard on Read the transcript", seconds(30)))
+      << c.output();
   ASSERT_TRUE(xs.key("Return"));
   ASSERT_TRUE(c.wait_for_line("vantora: broadcast studio says Put right what was misheard", seconds(60))) << c.output();
-  // The transcript to correct, then "Make posts and cards".
-  ASSERT_TRUE(xs.key("Tab") && xs.key("Tab") && xs.key("Return"));
+  ASSERT_TRUE(xs.key("Return"));
   ASSERT_TRUE(c.wait_for_line("verse cards made. The cards were drawn on this computer: the export server could not be "
                               "reached or did not answer properly.",
                               seconds(90)))
@@ -230,7 +229,8 @@ TEST_F(ListeningService, OnThisComputerFromTheFirstWordToHistory) {
 }
 
 // A fresh install with no account and the cloud closed, under a real sound
-// server: the listening panel tells the speed test's verdict, the
+// server: the listening panel tells the speed test's verdict and that the
+// next Start listens on this computer (the cloud needs an account), the
 // microphone list offers the server's sources by their descriptions (the
 // room's output monitor chosen by typing its name, Alt+M), and Alt+L
 // listens on this computer, saying why, while a sermon plays into the room.
@@ -261,10 +261,11 @@ TEST_F(ListeningService, AFreshInstallWithNoAccountListensOnThisComputer) {
   ASSERT_TRUE(main);
   ASSERT_TRUE(xs->activate(*main, seconds(20)));
 
-  // The start-up's speed test on the processor decides, and the panel says so.
-  ASSERT_TRUE(c->wait_for_line("vantora: speed test passed: This computer keeps up with live speech", seconds(180)))
-      << c->output();
-  ASSERT_TRUE(c->wait_for_line("vantora: listening panel says Not listening. Next Start: Pulpit Microphone · Cloud.",
+  // The start-up's speed test on the processor tells its verdict (a loaded
+  // machine may be found too slow); with no account the next Start listens
+  // on this computer either way.
+  ASSERT_TRUE(c->wait_for_line("vantora: speed test ", seconds(180))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: listening panel says Not listening. Next Start: Pulpit Microphone · On this computer.",
                                seconds(30)))
       << c->output();
   (void)settled_after(*xs, *main, std::nullopt);
@@ -273,7 +274,7 @@ TEST_F(ListeningService, AFreshInstallWithNoAccountListensOnThisComputer) {
   // Alt+M: the microphone list; typing a source's name chooses it.
   const size_t before = c->output().size();
   ASSERT_TRUE(xs->key("alt+m") && xs->type("Monitor"));
-  ASSERT_TRUE(c->wait_for_line_after(before, "Next Start: Monitor of Room · Cloud.", seconds(30))) << c->output();
+  ASSERT_TRUE(c->wait_for_line_after(before, "Next Start: Monitor of Room · On this computer.", seconds(30))) << c->output();
   (void)settled_after(*xs, *main, std::nullopt);
   keep(*xs, *main, "listening-microphone.png");
 
@@ -293,10 +294,16 @@ TEST_F(ListeningService, AFreshInstallWithNoAccountListensOnThisComputer) {
   EXPECT_EQ(c->terminate(seconds(30)), 0);
 }
 
-// The cloud path: the service hands out a speech credential, and a stand-in
-// provider over TLS hears the microphone's audio and answers with the
-// sermon's words as a streaming recogniser does, a sentence at a time.
+// The cloud path: an account is signed in (a private keyring holds it, as
+// the program keeps it), the service hands out a speech credential, and a
+// stand-in provider over TLS hears the microphone's audio and answers with
+// the sermon's words as a streaming recogniser does, a sentence at a time.
 TEST_F(ListeningService, ThroughTheCloudFromTheFirstWordToHistory) {
+  platform::testing::PrivateKeyring keyring("vantora-listening-e2e");
+  ASSERT_TRUE(keyring.start()) << keyring.why();
+  auto stored = run_process({"secret-tool", "store", "--label=Vantora", "service", "Vantora.auth", "account", "session"},
+                            R"({"access_token":"acc-1","refresh_token":"ref-1","user_id":"u1"})");
+  ASSERT_EQ(stored.exit_code, 0) << stored.out;
   speak();
   std::ofstream(home_ / "data" / "app.vantora.desktop" / "settings.json")
       << R"({"stt_provider": "deepgram-ws", "mic_device_index": 0, "output_mode": "fullscreen"})";
@@ -304,6 +311,11 @@ TEST_F(ListeningService, ThroughTheCloudFromTheFirstWordToHistory) {
   cloud.on("POST", "/api/v1/tokens/transcription",
            testing::CloudAnswer::json(200, R"({"token":"speech-token","provider":"deepgram"})"));
   cloud.on("GET", "/health", testing::CloudAnswer::json(200, R"({"status":"ok"})"));
+  cloud.on("GET", "/api/v1/auth/me",
+           testing::CloudAnswer::json(200, R"({"user":{"id":"u1","name":"Ruth Ade","email":"ruth@grace.example",)"
+                                           R"("onboarded":true},"church":{"id":"c1","name":"Grace Chapel"}})"));
+  cloud.on("GET", "/api/v1/account/data-key",
+           testing::CloudAnswer::json(200, R"({"key":")" + std::string(64, 'c') + R"(","version":1})"));
   const auto ca = net::testing::TestCa::make();
   std::atomic<uint64_t> audio_bytes{0}, loud_samples{0};
   std::atomic<bool> authorised{false};
