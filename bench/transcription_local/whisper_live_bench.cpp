@@ -20,17 +20,20 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/transcription/local/backends.h"
 #include "app/transcription/local/engine/whisper/hub_fixture.h"
 #include "app/transcription/local/engine_api.h"
 #include "app/transcription/local/test_speech.h"
+#include "bench/common/paired.h"
 
 namespace tl = vantora::transcription_local;
 namespace te = vantora::transcribe_engine;
@@ -173,29 +176,36 @@ const char* book_of(const std::string& reference) {
   return "";
 }
 
-void BM_WhisperLive(benchmark::State& state, const std::string& model, te::WhisperQuant quant, bool hall) {
-  const int threads = static_cast<int>(state.range(0));
+// The hub's model converted and loaded, or the benchmark skipped with why.
+std::shared_ptr<tl::Model> hub_model(benchmark::State& state, const std::string& model, te::WhisperQuant quant) {
   if (sentences().size() != 20) {
     state.SkipWithError("no test speech (Festival and sox)");
-    return;
+    return nullptr;
   }
   if (!tl::engine() || tl::init_backends(VANTORA_ENGINE_DIR).has_value()) {
     state.SkipWithError("the engine does not load");
-    return;
+    return nullptr;
   }
   auto file = te::testing::hub_ggml_model(model, quant);
   if (!file) {
     state.SkipWithError(file.error().c_str());
-    return;
+    return nullptr;
   }
   auto loaded = tl::load_model(*file);
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
-    return;
+    return nullptr;
   }
+  return *loaded;
+}
+
+void BM_WhisperLive(benchmark::State& state, const std::string& model, te::WhisperQuant quant, bool hall) {
+  const int threads = static_cast<int>(state.range(0));
+  auto loaded = hub_model(state, model, quant);
+  if (!loaded) return;
   const Service svc = service(hall);
   for (auto _ : state) {
-    auto session = tl::open_session(*loaded, threads);
+    auto session = tl::open_session(loaded, threads);
     if (!session) {
       state.SkipWithError(session.error().c_str());
       return;
@@ -266,6 +276,62 @@ void BM_WhisperLive(benchmark::State& state, const std::string& model, te::Whisp
   }
 }
 
+// Stop while the model decodes: the service fed as fast as it decodes, in the
+// loop's 100 ms feeds, on two threads; the abort flag raised from another
+// thread at a different moment each round (most of the time goes to
+// decoding, so the flag nearly always finds a decode in flight), timed to
+// the feed returning aborted.
+void BM_WhisperStop(benchmark::State& state, const std::string& model, te::WhisperQuant quant) {
+  auto loaded = hub_model(state, model, quant);
+  if (!loaded) return;
+  const Service svc = service(false);
+  std::vector<double> ms;
+  bool all_aborted = true;
+  int round = 0;
+  for (auto _ : state) {
+    auto session = tl::open_session(loaded, 2);
+    if (!session) {
+      state.SkipWithError(session.error().c_str());
+      return;
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    tl::set_abort_flag(**session, flag);
+    auto stream = tl::Stream::begin(**session);
+    if (!stream) {
+      state.SkipWithError(stream.error().c_str());
+      return;
+    }
+    const auto start = Clock::now();
+    const auto raise_at = start + std::chrono::milliseconds(700 + 230 * (round++ % 8));
+    Clock::time_point raised{}, done{};
+    std::thread raiser([&] {
+      std::this_thread::sleep_until(raise_at);
+      raised = Clock::now();
+      flag->store(true);
+    });
+    bool aborted = false;
+    for (size_t at = 0; at < svc.audio.size(); at += RATE / 10) {
+      auto fed = (*stream)->feed(svc.audio.data() + at, std::min(RATE / 10, svc.audio.size() - at));
+      if (!fed) {
+        done = Clock::now();
+        aborted = fed.error().find("(status 13)") != std::string::npos;
+        break;
+      }
+    }
+    raiser.join();
+    all_aborted = all_aborted && aborted;
+    if (aborted) ms.push_back(std::chrono::duration<double, std::milli>(done - raised).count());
+  }
+  if (!all_aborted || ms.empty()) {
+    state.SkipWithError("a feed was not aborted");
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["stop_ms_median"] = ms[ms.size() / 2];
+  state.counters["stop_ms_max"] = ms.back();
+  vantora::bench::set_target(state, "stops within 100 ms", ms.back() <= 100.0);
+}
+
 const bool registered = [] {
   for (const char* model : {"tiny.en", "base.en", "small.en"}) {
     for (auto quant : {te::WhisperQuant::F16, te::WhisperQuant::Q8_0}) {
@@ -279,6 +345,15 @@ const bool registered = [] {
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
       }
+    }
+  }
+  for (const char* model : {"tiny.en", "base.en", "small.en"}) {
+    for (auto quant : {te::WhisperQuant::F16, te::WhisperQuant::Q8_0}) {
+      const std::string name = std::string("BM_WhisperStop/") + model + (quant == te::WhisperQuant::F16 ? "/f16" : "/q8_0");
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { BM_WhisperStop(s, model, quant); })
+          ->Iterations(8)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
   return true;

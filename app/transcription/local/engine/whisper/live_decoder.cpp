@@ -13,8 +13,12 @@ constexpr int64_t MS = 16;  // samples
 // An interim of less speech than this is mostly a guess at one word; and
 // the voice detector takes half a second to tell steady noise from speech.
 constexpr int64_t INTERIM_SPEECH_MS = 600;
-constexpr int64_t INTERIM_EVERY_MAX = 16000 * 3;
-constexpr int64_t QUIET_BEFORE_FINAL_MS = 160;
+constexpr int64_t INTERIM_EVERY_MAX = 16000 * 2;
+// Interims take at most this share of the time the audio does.
+constexpr double INTERIM_SHARE = 1.0 / 3;
+// Longer than the gaps between words, shorter than the quiet that ends an
+// utterance.
+constexpr int64_t PAUSE_INTERIM_MS = 200;
 // Audio kept before the onset the voice detector may still reach back to.
 constexpr int64_t KEEP_BEFORE = Utterances::PRE_ROLL + 16000 / 4;
 
@@ -26,6 +30,7 @@ constexpr std::string_view BOOKS =
     "Obadiah, Micah, Nahum, Habakkuk, Zephaniah, Haggai, Zechariah, Malachi, Acts, Galatians, Ephesians, "
     "Philippians, Colossians, Thessalonians, Philemon, Titus, Jude.";
 constexpr size_t PROMPT_CONTEXT = 160;  // bytes of the settled text before
+constexpr size_t FEED_PIECE = 16000 / 10;  // samples the voice detector reads between looks at the flag
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -275,8 +280,26 @@ LiveDecoder::LiveDecoder(VoiceDetector& detector, DecodeFn decode, LiveOptions o
 
 Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed,
                          bool& settled_changed) {
-  // A raised flag stops the next feed even when there is nothing to decode.
-  if (abort && abort()) return TRANSCRIBE_ABORTED;
+  // A long feed goes through in pieces, so that a raised flag is seen within
+  // one piece's work and not after the voice detector has read the whole of
+  // it; only the last piece may get an interim, which one in the middle
+  // would be out of date before anyone saw it.
+  size_t at = 0;
+  do {
+    // A raised flag stops the next feed even when there is nothing to decode.
+    if (abort && abort()) return TRANSCRIBE_ABORTED;
+    const size_t n = std::min(FEED_PIECE, count - at);
+    if (Status s = feed_piece(samples + at, n, at + n >= count, abort, text_changed, settled_changed);
+        s != TRANSCRIBE_OK) {
+      return s;
+    }
+    at += n;
+  } while (at < count);
+  return TRANSCRIBE_OK;
+}
+
+Status LiveDecoder::feed_piece(const float* samples, size_t count, bool last, const AbortCheck& abort,
+                               bool& text_changed, bool& settled_changed) {
   audio_.insert(audio_.end(), samples, samples + count);
   for (const auto& edge : utterances_.feed(samples, count)) {
     if (edge.kind == SpeechEdge::Kind::Begin) {
@@ -296,10 +319,18 @@ Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& a
     return TRANSCRIBE_OK;
   }
   text_changed = true;
-  if (end - interim_at_ < interim_every_ || utterances_.speech_ms() < INTERIM_SPEECH_MS) return TRANSCRIBE_OK;
-  // A speaker gone quiet is about to get the final: an interim now would
-  // only make it later.
-  if (utterances_.quiet_ms() >= QUIET_BEFORE_FINAL_MS) return TRANSCRIBE_OK;
+  if (!last || utterances_.speech_ms() < INTERIM_SPEECH_MS) return TRANSCRIBE_OK;
+  const int64_t quiet = utterances_.quiet_ms() * MS;
+  if (quiet >= PAUSE_INTERIM_MS * MS) {
+    // The speaker has paused, perhaps on a reference: one interim of all they
+    // said goes out now, where the final waits for the pause to be long
+    // enough to end the utterance and then takes longer to decode. Once the
+    // last words are in an interim, nothing more until the final; and at
+    // most twice the usual pace, however often the speaker breathes.
+    if (interim_at_ >= end - quiet || end - interim_at_ < interim_every_ / 2) return TRANSCRIBE_OK;
+    return interim(abort, text_changed);
+  }
+  if (end - interim_at_ < interim_every_) return TRANSCRIBE_OK;
   return interim(abort, text_changed);
 }
 
@@ -323,10 +354,10 @@ Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   std::vector<DecodedSegment> segments;
   const double t0 = options_.clock();
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
-  // Interims take at most a quarter of the time the audio does, so a slower
-  // machine gets them further apart and the finals keep up.
+  // A slower machine gets interims further apart, so the finals keep up.
   const double took = options_.clock() - t0;
-  interim_every_ = std::clamp(static_cast<int64_t>(took * 4 * 16000), options_.interim_every, INTERIM_EVERY_MAX);
+  interim_every_ =
+      std::clamp(static_cast<int64_t>(took / INTERIM_SHARE * 16000), options_.interim_every, INTERIM_EVERY_MAX);
   interim_at_ = end;
   std::string text;
   for (const auto& t : kept_tokens(segments, utterances_.speech_ms())) text += t.text;

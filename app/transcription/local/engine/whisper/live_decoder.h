@@ -81,6 +81,8 @@ class LiveDecoder {
   const std::string& history() const { return history_; }
 
  private:
+  Status feed_piece(const float* samples, size_t count, bool last, const AbortCheck& abort, bool& text_changed,
+                    bool& settled_changed);
   Status on_end(int64_t end, int64_t speech_ms, const AbortCheck& abort, bool& settled_changed);
   Status interim(const AbortCheck& abort, bool& text_changed);
   std::string prompt() const;

@@ -143,6 +143,7 @@ Clip bursts(const std::vector<std::pair<double, double>>& spans_s, double total_
 struct Seen {
   DecodeRequest request;
   std::vector<float> audio;
+  size_t fed = 0;  // samples the stream had been given when it was asked
 };
 
 class LiveDecoding : public ::testing::Test {
@@ -151,7 +152,7 @@ class LiveDecoding : public ::testing::Test {
   // turn, one token a word, 300 ms apart.
   DecodeFn scripted(std::vector<std::string> finals) {
     return [this, finals](const DecodeRequest& r, const AbortCheck&, std::vector<DecodedSegment>& out) -> Status {
-      seen_.push_back({r, std::vector<float>(r.samples, r.samples + r.count)});
+      seen_.push_back({r, std::vector<float>(r.samples, r.samples + r.count), fed_});
       if (!r.final) {
         out.push_back({{{" heard " + std::to_string(r.count / 1600), 0, 0, -0.1f}}, 0.01f});
         return TRANSCRIBE_OK;
@@ -181,6 +182,7 @@ class LiveDecoding : public ::testing::Test {
     for (size_t at = 0; at < audio.size(); at += 1600) {
       const size_t n = std::min<size_t>(1600, audio.size() - at);
       bool changed = false, settled = false;
+      fed_ = at + n;
       EXPECT_EQ(live.feed(audio.data() + at, n, abort, changed, settled), TRANSCRIBE_OK);
       out.push_back({at + n, changed, settled, live.tail()});
     }
@@ -196,6 +198,7 @@ class LiveDecoding : public ::testing::Test {
   VoiceDetector detector_;
   std::vector<Seen> seen_;
   size_t finals_given_ = 0;
+  size_t fed_ = 0;
 };
 
 TEST_F(LiveDecoding, EachUtteranceShowsInterimsThenSettlesAtItsEndWithTimedWords) {
@@ -319,10 +322,45 @@ TEST_F(LiveDecoding, SlowDecodesSpreadTheInterimsOut) {
   feed_all(live, clip.samples);
   size_t interims = 0;
   for (const auto& s : seen_) interims += s.request.final ? 0 : 1;
-  // 8 s of speech: an interim for each 3 s of audio (the longest wait), not
-  // each half second.
-  EXPECT_GE(interims, 2u);
-  EXPECT_LE(interims, 3u);
+  // 8 s of speech: an interim for each 2 s of audio (the longest wait) and
+  // one at the pause, not one each half second.
+  EXPECT_GE(interims, 3u);
+  EXPECT_LE(interims, 5u);
+}
+
+TEST_F(LiveDecoding, APauseGetsAnInterimOfEveryWordBeforeTheFinal) {
+  // The speaker stops on the reference: its last words should not wait for
+  // the pause to end the utterance and for the final's decode.
+  Clip clip = bursts({{0.5, 3.3}}, 5.0);
+  LiveDecoder live(detector_, scripted({" Turn to John 3:16."}));
+  feed_all(live, clip.samples);
+  const auto speech_end = static_cast<size_t>(clip.bursts[0].second);
+  std::vector<const Seen*> in_pause;
+  bool final_seen = false;
+  for (const auto& s : seen_) {
+    if (s.request.final) {
+      final_seen = true;
+      break;
+    }
+    if (s.fed > speech_end) in_pause.push_back(&s);
+  }
+  ASSERT_TRUE(final_seen);
+  ASSERT_EQ(in_pause.size(), 1u) << "one interim at the pause, before the final";
+  EXPECT_LE(in_pause[0]->fed, speech_end + 16000 * 3 / 10) << "asked soon after the last word";
+  EXPECT_EQ(live.settled(), " Turn to John 3:16.");
+}
+
+TEST_F(LiveDecoding, ALongFeedSeesTheAbortWithinAPiece) {
+  // Stopping while a backlog of audio is fed at once: the flag goes up a
+  // second into it, long before the first utterance ends.
+  Clip clip = bursts({{0.5, 2.0}, {3.0, 4.5}, {6.0, 7.5}}, 9.0);
+  LiveDecoder live(detector_, scripted({" Amen."}));
+  int looks = 0;
+  AbortCheck abort = [&] { return ++looks > 10; };
+  bool changed = false, settled = false;
+  EXPECT_EQ(live.feed(clip.samples.data(), clip.samples.size(), abort, changed, settled), TRANSCRIBE_ABORTED);
+  EXPECT_TRUE(seen_.empty()) << "decoded after the flag went up";
+  EXPECT_EQ(live.settled(), "");
 }
 
 TEST_F(LiveDecoding, AnAbortStopsTheFeedAndADecodeFailureIsTheFeeds) {
