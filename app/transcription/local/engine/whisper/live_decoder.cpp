@@ -122,15 +122,45 @@ std::vector<std::string> normal_words(const std::vector<DecodedToken>& tokens, c
   return words;
 }
 
+bool has_digit(const std::string& word) {
+  return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whisper looping inside one word: a number and its mark again and again
+// with no space ("13.13.13.13."), which no one says; the first stays.
+std::vector<DecodedToken> without_number_runs(std::vector<DecodedToken> tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    for (size_t n = 1; n <= 3 && i + 3 * n <= tokens.size(); ++n) {
+      bool digits = false, same = true;
+      for (size_t k = 0; k < n && same; ++k) {
+        digits = digits || has_digit(tokens[i + k].text);
+        same = normal(tokens[i + k].text) == normal(tokens[i + n + k].text) &&
+               normal(tokens[i + k].text) == normal(tokens[i + 2 * n + k].text) &&
+               tokens[i + n + k].text.find(' ') == std::string::npos;
+      }
+      if (digits && same) {
+        tokens.resize(i + n);
+        return tokens;
+      }
+    }
+  }
+  return tokens;
+}
+
 // A short phrase said more than three times in a row, or a longer one twice,
 // is whisper looping: what follows is left out ("holy, holy, holy" and
 // "praise the Lord, praise the Lord" stay; a sentence does not come twice).
+// A phrase with a number in it comes once ("verse 6 verse 6" is whisper
+// stuck on the verse), a lone number at most twice ("John 1 1").
 std::vector<DecodedToken> without_loops(std::vector<DecodedToken> tokens) {
+  tokens = without_number_runs(std::move(tokens));
   const auto starts = word_starts(tokens);
   const auto words = normal_words(tokens, starts);
   for (size_t i = 0; i < words.size(); ++i) {
     for (size_t n = 1; n <= 16; ++n) {
-      const size_t allowed = n >= 4 ? 1 : 3;
+      const bool numbered = i + n <= words.size() && std::any_of(words.begin() + static_cast<ptrdiff_t>(i),
+                                                                 words.begin() + static_cast<ptrdiff_t>(i + n), has_digit);
+      const size_t allowed = numbered ? (n == 1 ? 2 : 1) : n >= 4 ? 1 : 3;
       if (i + (allowed + 1) * n > words.size()) continue;
       size_t times = 1;
       while (i + (times + 1) * n <= words.size() &&
@@ -349,8 +379,11 @@ Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   r.samples = audio_.data() + (begin_ - audio_base_);
   r.count = static_cast<size_t>(end - begin_);
   r.final = false;
-  // Unprompted: an interim is replaced within a second, and the prompt would
-  // make every one of them dearer (a third more on base.en).
+  // The books, not the words before: unprompted, an interim writes a rare
+  // book as other words ("New Toronto" for Deuteronomy), and a verse that
+  // could have gone up from it waits for the final, or goes up after the one
+  // said next. The words before would make every interim dearer still.
+  if (options_.prompt_books) r.prompt = std::string(BOOKS);
   std::vector<DecodedSegment> segments;
   const double t0 = options_.clock();
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;

@@ -74,6 +74,15 @@ TEST(KeptTokens, WhatWhisperWritesOnNoSpeechIsLeftOut) {
        " Praise the Lord, praise the Lord."},
       {"holy, holy, holy stays", {seg(tokens({" Holy", ",", " holy", ",", " holy", "."}))}, 2000,
        " Holy, holy, holy."},
+      {"a number looping inside a word",
+       {seg(tokens({" with", " Hebrews", " 13", ".", "13", ".", "13", ".", "13", "."}))}, 3000, " with Hebrews 13."},
+      {"a verse written twice is whisper stuck on it",
+       {seg(tokens({" Matthew", " chapter", " 6", " verse", " 6", " verse", " 6"}))}, 3000, " Matthew chapter 6 verse"},
+      {"a reference said again for weight comes once",
+       {seg(tokens({" John", " 3", ":", "16", ",", " John", " 3", ":", "16", "."}))}, 3000, " John 3:16,"},
+      {"one one is a verse", {seg(tokens({" John", " 1", " 1", "."}))}, 2000, " John 1 1."},
+      {"a number a third time is a loop", {seg(tokens({" 31", ",", " 6", ",", " 6", ",", " 6", ","}))}, 2000,
+       " 31, 6, 6,"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(kept_tokens(c.segments, c.speech_ms)), c.kept) << c.what;
