@@ -680,10 +680,14 @@ TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
   // The phone's camera app, reached through the iPhone USB service: it takes
   // the desktop's greeting and says it is linked by the cable.
   base::Channel<std::string> greeting;
+  // What the phone's camera can do, said once the test asks (the row must
+  // be there to show it).
+  base::Channel<std::string> state;
   ph::FakePhone camera([&](ph::FakePhone& f) {
     greeting.send(f.read().value_or(""));
     f.text(R"({"auth":true,"deviceName":"Pastor's iPhone"})");
     f.binary(std::string("\x02") + R"({"link":"usb"})");
+    if (auto s = state.recv_for(std::chrono::seconds(120))) f.binary(std::string("\x04") + *s);
     f.drain();
   });
   // Each connection to the service lists the phone or opens the tunnel to
@@ -733,6 +737,20 @@ TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
   ASSERT_TRUE(first) << "the phone was never greeted";
   EXPECT_NE(first->find("\"usb\":true"), std::string::npos) << *first;
   d.keep("broadcast-phone-cable-connected.png");
+  // The phone says it zooms to 4× and has a light: its row offers both, the
+  // keyboard on zoom in; what is pressed reaches the phone as its commands.
+  state.send(R"({"zoom":1,"maxZoom":4,"torch":false})");
+  ASSERT_TRUE(d.says("phone controls offer ", "zoom 1.0\u00d7 of 1\u20134, torch off")) << p.child->output();
+  ASSERT_TRUE(d.keys("Return"));
+  auto zoomed = camera.seen.recv_for(std::chrono::seconds(30));
+  ASSERT_TRUE(zoomed) << "the phone was never told to zoom\n" << p.child->output();
+  EXPECT_EQ(*zoomed, R"({"zoom":1.5})");
+  ASSERT_TRUE(d.keys("Tab") && d.keys("Return"));
+  auto lit = camera.seen.recv_for(std::chrono::seconds(30));
+  ASSERT_TRUE(lit) << "the phone was never told to light its torch\n" << p.child->output();
+  EXPECT_EQ(*lit, R"({"torch":true})");
+  ASSERT_TRUE(d.mentions("broadcast sources note says ", "The phone's torch is on."));
+  d.keep("broadcast-phone-controls.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-cable.log") << p.child->output();
 }

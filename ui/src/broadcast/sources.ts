@@ -305,7 +305,16 @@ export class SourcesPanel implements Panel {
       }
       if (s.kind === "phone" && !s.ended) {
         const c = this.phoneControls.get(s.id);
-        if (c) tools.append(...phoneControlButtons(this.desk.bridge, s.id, c, (next) => (this.phoneControls.set(s.id, next), this.draw()), (t, e) => this.say(t, e)));
+        if (c) {
+          const changed = (next: PhoneControls) => {
+            // The row is drawn again: the keyboard stays on the control it used.
+            const on = (document.activeElement as HTMLElement | null)?.dataset?.testid;
+            this.phoneControls.set(s.id, next);
+            this.draw();
+            if (on) this.focusInRow(s.id, [on]);
+          };
+          tools.append(...phoneControlButtons(this.desk.bridge, s.id, c, changed, (t, e) => this.say(t, e)));
+        }
       }
       if (s.kind === "ndi" && !s.ended && s.captureId) {
         const sound = button("Its sound", "quiet small", () => void this.sound.addFeed(s.label, s.captureId), "source-sound");
@@ -319,6 +328,14 @@ export class SourcesPanel implements Panel {
       }
       row.append(tools);
       this.list.append(row);
+    }
+  }
+
+  private focusInRow(id: string, testids: string[]): void {
+    const row = Array.from(this.list.querySelectorAll<HTMLElement>("[data-testid=source-row]")).find((r) => r.dataset.source === id);
+    for (const t of testids) {
+      const b = row?.querySelector<HTMLElement>(`[data-testid=${t}]`);
+      if (b) return void b.focus();
     }
   }
 
@@ -727,8 +744,13 @@ export class SourcesPanel implements Panel {
     const before = this.phoneControls.get(s.id);
     const next = readPhoneControls(p.state, before);
     if (next.zoom || next.torch !== null) {
+      const wasFree = !document.activeElement || document.activeElement === document.body;
       this.phoneControls.set(s.id, next);
       this.draw();
+      // Controls that have just come take a keyboard that was nowhere.
+      if (!before && wasFree) this.focusInRow(s.id, ["phone-zoom-in", "phone-torch"]);
+      const offer = [next.zoom ? `zoom ${next.zoom.value.toFixed(1)}× of ${next.zoom.min}–${next.zoom.max}` : "", next.torch === null ? "" : `torch ${next.torch ? "on" : "off"}`].filter(Boolean).join(", ");
+      console.log(`vantora: phone controls offer ${offer}`);
     }
   }
 
@@ -774,6 +796,7 @@ export class SourcesPanel implements Panel {
     const s: DeskSource = { id: this.desk.newId("pictures"), kind: "pictures", via: "picture", captureId: got.pictures[0], path: got.pictures[0], label: name, ended: "", device: folder };
     this.added(s);
     this.slides.take(s, got.pictures);
+    this.focusInRow(s.id, ["slide-next"]);
     this.say(`${got.pictures.length === 1 ? "1 picture" : `${got.pictures.length} pictures`} from ${name}: ← and → on its row step them, or choose how often they change.`);
   }
 
