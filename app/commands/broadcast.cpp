@@ -143,11 +143,12 @@ void register_broadcast_commands(Registry& r) {
           }
           return out;
         }));
-  r.set("select_folder", wrap([](Call& c) -> Result<std::optional<std::string>> {
-          auto picked = display::select_folder_dialog(*TRY(app_of(c)), "");
+  // The dialog's title says what the folder is for, when the page says.
+  r.set("select_folder", wrap([](Call& c, std::optional<std::string> title) -> Result<std::optional<std::string>> {
+          auto picked = display::select_folder_dialog(*TRY(app_of(c)), title ? title->substr(0, 200) : std::string());
           if (!picked) return std::nullopt;
           return path_text(*picked);
-        }));
+        }, {"title"}));
   r.set("camera_access_request", wrap([](Call&) -> Result<std::string> {
           auto status = blocking_work([] { return support::camera_access_status(); });
           if (!status) return fail(AppError::msg("camera access request failed: the worker ended without a result"));

@@ -228,6 +228,8 @@ TEST_F(SupportCommands, OverlayFilesAndPickersGoThroughTheDialogs) {
       {"select_music_files", "{}", "[]", Kind::OpenFiles, "Add tracks",
        R"(Music:{ "mp3", "wav", "m4a", "aac", "flac", "ogg" })", ""},
       {"select_folder", "{}", "null", Kind::SelectFolder, "", "none", ""},
+      {"select_folder", R"({"title":"Choose a folder of pictures"})", "null", Kind::SelectFolder,
+       "Choose a folder of pictures", "none", ""},
       {"select_file", "{}", "null", Kind::OpenFile, "", R"(Images:{ "png", "jpg", "jpeg", "webp" })", ""},
       {"select_file", R"({"extensions":["bin","safetensors"],"title":"Choose a Whisper model","kind":"Whisper models"})",
        "null", Kind::OpenFile, "Choose a Whisper model", R"(Whisper models:{ "bin", "safetensors" })", ""},

@@ -119,7 +119,7 @@ TEST_F(SettingsCommands, ValuesOutsideTheirWordsAndRangesAreRefusedByKey) {
        R"("invalid input: `local_stt_latency` must be accurate, balanced, steady or fast, not string \"warp\"")"},
       {R"({"display_theme":{"bogusKey":1}})", R"("invalid input: unknown theme key `bogusKey`")"},
       {R"({"broadcast":{"sources":[{"id":"a","kind":"printer"}]}})",
-       R"("invalid input: `broadcast.sources.kind` must be camera, screen, web, phone, ndi or media, not string \"printer\"")"},
+       R"("invalid input: `broadcast.sources.kind` must be camera, screen, web, phone, ndi, media or pictures, not string \"printer\"")"},
       {R"({"broadcast":{"sources":[{"id":"a","kind":"web","device":"https://x\n"}]}})",
        R"("invalid input: `broadcast.sources.device` holds a control character")"},
       {R"({"broadcast":{"scene":{"layout":"grid"}}})",

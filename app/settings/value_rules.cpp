@@ -72,7 +72,7 @@ constexpr std::array<std::string_view, 7> REFERENCE_ALIGNMENTS = {"", "left", "c
                                                                   "justify", "start", "end"};
 constexpr std::array<std::string_view, 4> LOCAL_LATENCIES = {"accurate", "balanced", "steady", "fast"};
 constexpr std::array<std::string_view, 2> LOCAL_MODELS = {"parakeet", "sonel-2"};
-constexpr std::array<std::string_view, 6> SOURCE_KINDS = {"camera", "screen", "web", "phone", "ndi", "media"};
+constexpr std::array<std::string_view, 7> SOURCE_KINDS = {"camera", "screen", "web", "phone", "ndi", "media", "pictures"};
 constexpr std::array<std::string_view, 3> SCENE_LAYOUTS = {"single", "inset", "side"};
 constexpr size_t CSS_TEXT_BYTES = 512;
 constexpr size_t PATH_BYTES = 4096;

@@ -1412,6 +1412,8 @@ describe("a phone's zoom and torch, and a folder of pictures", () => {
     row.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
     row.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
     expect(q("[data-testid=slide-at]").textContent).toBe("3 of 3: 10 risen.webp");
+    // The program reads each picture whole as it comes up.
+    expect(bridge.callsOf("read_file_data_url").map((c) => c.args?.filePath)).toEqual([pics[0], pics[1], pics[0], pics[2]]);
     // Every 10 s it goes on by itself, round to the first again.
     const every = q<HTMLSelectElement>("[data-testid=slide-every]");
     every.value = "10";

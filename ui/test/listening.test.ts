@@ -386,6 +386,32 @@ describe("the on-device engine", () => {
     expect(notice().hidden).toBe(true);
   });
 
+  it("a model held back after it closed Vantora is said before Start, on this computer only, until it is tried again", async () => {
+    const model = new SpeechModel(bridge);
+    bridge.answer("local_stt_status", sttStatus("whisper", { crashedWhile: "as it started to listen" }));
+    await mount({ stt_provider: "local-parakeet" }, { model });
+    expect(q("[data-testid=listen-crash-block]").textContent).toBe(
+      "Transcribing on this computer closed Vantora the last time it started, as it started to listen. It waits until you choose Try again in Settings, Listening; or transcribe online.",
+    );
+    expect(notice().querySelector("[data-testid=listen-settings]")).not.toBeNull();
+    // The cloud chosen: nothing held back stands in its way.
+    bridge.answer("local_stt_set_mode", null);
+    const engine = q<HTMLSelectElement>("[data-testid=engine]");
+    engine.value = "cloud";
+    engine.dispatchEvent(new Event("change"));
+    await settle();
+    expect(q("[data-testid=listen-crash-block]")).toBeNull();
+    engine.value = "local";
+    engine.dispatchEvent(new Event("change"));
+    await settle();
+    expect(q("[data-testid=listen-crash-block]")).not.toBeNull();
+    // Tried again in Settings: the shared status says so and the block goes.
+    bridge.answer("local_stt_status", sttStatus("whisper"));
+    await model.refresh();
+    await settle();
+    expect(q("[data-testid=listen-crash-block]")).toBeNull();
+  });
+
   it("shows the on-device engine only where it listens: not for the Cloud with an account, but for a cloud Start without one", async () => {
     bridge.answer("local_stt_status", sttStatus("fresh"));
     await mount({ stt_provider: "deepgram-ws" }, { signedIn: true });

@@ -262,10 +262,13 @@ describe("on-device model status", () => {
     expect(q("[data-testid=model-status]").textContent).toMatch(/^The model is not on this computer yet .* waits for Try again\.$/);
     expect(q<HTMLButtonElement>("[data-testid=model-try-again]").hidden).toBe(false);
     expect(q<HTMLButtonElement>("[data-testid=model-mend]").hidden).toBe(true);
+    // What stops listening has the keyboard; once lifted, the sections have it.
+    expect(document.activeElement).toBe(q("[data-testid=model-try-again]"));
     status = { ...STATUS };
     await click("[data-testid=model-try-again]");
     expect(bridge.callsOf("local_stt_try_again")).toHaveLength(1);
     expect(q<HTMLButtonElement>("[data-testid=model-try-again]").hidden).toBe(true);
+    expect(document.activeElement?.getAttribute("data-section")).toBe("listening");
     status = { ...STATUS, downloading: true };
     bridge.emit("local_stt_model_progress", { received: 1_000_000, total: 731_357_568, done: false, error: null });
     await settle();

@@ -123,6 +123,7 @@ describe("imports", () => {
     expect(q("[data-testid=song-review]").textContent).toContain("Already here");
     expect(all("[data-testid=song-skipped] li").map((l) => l.textContent)).toEqual(["notes.doc: it is not a song file Vantora reads", "empty.txt: it has one line only, taken as the title, so it has no words to show"]);
     expect(q("[data-testid=song-import-confirm]").textContent).toBe("Import 1 song");
+    expect(document.activeElement).toBe(q("[data-testid=song-import-confirm]"));
     await click("[data-testid=song-import-confirm]");
     expect(bridge.callsOf("songs_import")[0].args).toEqual({ songs: [{ title: "Be Thou My Vision", author: null, lyrics: "Be thou my vision", ccli: null, copyright: null, sourceUrl: null }] });
     expect(page.note()).toBe("1 song imported.");

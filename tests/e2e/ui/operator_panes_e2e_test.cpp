@@ -7,7 +7,12 @@
 // the display, and a picture added to the media library (through the
 // system's file dialog), given its thumbnail, filed in a collection that is
 // then renamed; and, on the smaller screen, the web remote's link replaced
-// by a new one, which ends the old, then the remote stopped. What the live
+// by a new one, which ends the old, then the remote stopped, and a speech
+// model that closed the program at its last start said before Start and
+// tried again from Settings. On the larger screen alone: the Studio's posts
+// kept with the service, a Bible module shipped as a program imported, two
+// hymns of one ChordPro file imported with only their words, and a folder
+// of pictures stepped through on the Broadcast page. What the live
 // bar steps through, what the display window draws and what the pages say
 // are read from the pages' consoles; the windows are photographed into
 // <build>/ui/screenshots.
@@ -146,6 +151,26 @@ class OperatorPanes : public ::testing::TestWithParam<Screen> {
       if (xs_->wait_gone(title, seconds(5))) return true;
     }
     ADD_FAILURE() << "the dialog \"" << title << "\" did not take " << path;
+    return false;
+  }
+
+  // A folder chosen the same way: Enter goes into it, Alt+S (Select) takes it.
+  bool choose_folder_in_dialog(const std::string& title, const std::string& path) {
+    auto dialog = xs_->find_window(title, seconds(30));
+    if (!dialog) {
+      ADD_FAILURE() << "no dialog \"" << title << "\"";
+      return false;
+    }
+    // A "/" opens the location field; once it is open, the whole path.
+    // Enter may take the folder itself; only a dialog still open is told
+    // Select, or the key would reach the window behind it.
+    if (xs_->activate(*dialog, seconds(20)) && xs_->type("/") && (usleep(800 * 1000), keys("ctrl+a")) &&
+        xs_->type(path + "/") && keys("Return")) {
+      if (xs_->wait_gone(title, seconds(3))) return true;
+      if (keys("alt+s") && xs_->wait_gone(title, seconds(10))) return true;
+    }
+    if (auto shot = xs_->capture_screen()) shot->write_png((shots() / "folder-dialog-left-open.png").string());
+    ADD_FAILURE() << "the dialog \"" << title << "\" did not take the folder " << path;
     return false;
   }
 
@@ -589,7 +614,7 @@ const char* const SERMON_FINALS[] = {
     "let us pray together and thank him for his mercy and his faithfulness to us and to our families amen",
 };
 
-class StudioAndModules : public OperatorPanes {
+class ServiceMaterial : public OperatorPanes {
  protected:
   void prepare_home() override {
     const fs::path data = home_ / "data" / "app.vantora.desktop";
@@ -610,6 +635,33 @@ class StudioAndModules : public OperatorPanes {
         << std::string(300, '\0');
   }
 
+  // Two hymns in one ChordPro file, written as their players keep them:
+  // chords, a grid, chord definitions, transposing and printer's settings
+  // that the words on the display must not carry.
+  void hymns() {
+    fs::create_directories(home_ / "songs");
+    std::ofstream(home_ / "songs" / "Easter hymns.cho")
+        << "{title: Christ the Lord Is Risen Today}\n{subtitle: Easter hymn}\n{artist: Charles Wesley}\n{key: C}\n"
+           "{capo: 2}\n{transpose: 2}\n{define: C base-fret 1 frets x 3 2 0 1 0}\n{chord: G7}\n{columns: 2}\n"
+           "{c: Verse 1}\n[C]Christ the Lord is [G]risen to[C]day, Al[F]le[C]lu[G]ia!\n"
+           "Sons of [C]men and [G]angels say, Al[F]le[C]lu[G]ia!\n"
+           "{start_of_grid}\n| C . . . | G . . . |\n{end_of_grid}\n"
+           "{soc}\nRaise your joys and triumphs high, Alleluia!\n{eoc}\n"
+           "{c: Verse 2}\n[C] [G] [C]\nLove's redeeming work is done, Alleluia!\n{chorus}\n"
+           "{new_song}\n{t: Crown Him with Many Crowns}\n{artist: Matthew Bridges}\n{key: D}\n"
+           "[D]Crown him with many crowns, the [A]Lamb upon his throne\n";
+  }
+
+  // Three flat pictures, named so their order is the file names'.
+  void pictures() {
+    fs::create_directories(home_ / "Easter pictures");
+    const std::pair<const char*, uint32_t> colours[] = {{"01 cross.png", 0xc02020}, {"02 tomb.png", 0x20a040}, {"10 risen.png", 0x2040d0}};
+    for (const auto& [name, rgb] : colours) {
+      Picture p{320, 180, std::vector<uint32_t>(320 * 180, rgb)};
+      ASSERT_TRUE(p.write_png((home_ / "Easter pictures" / name).string())) << name;
+    }
+  }
+
   // The end of the program and a start again on the same home.
   void restart() {
     ASSERT_EQ(c_->terminate(seconds(30)), 0);
@@ -625,7 +677,7 @@ std::string whole_transcript() {
   return t;
 }
 
-TEST_P(StudioAndModules, StudioPostsAreKeptWithTheServiceAndOpenAgainAfterARestart) {
+TEST_P(ServiceMaterial, StudioPostsAreKeptWithTheServiceAndOpenAgainAfterARestart) {
   // Alt+U: the Studio's own page, the keyboard on reading the service back.
   ASSERT_TRUE(keys("alt+u"));
   ASSERT_TRUE(c_->wait_for_line("vantora: studio keeps nothing for the service", seconds(30))) << c_->output();
@@ -671,7 +723,7 @@ TEST_P(StudioAndModules, StudioPostsAreKeptWithTheServiceAndOpenAgainAfterAResta
   photograph("studio-reopened");
 }
 
-TEST_P(StudioAndModules, ABibleModuleShippedAsAProgramIsImported) {
+TEST_P(ServiceMaterial, ABibleModuleShippedAsAProgramIsImported) {
   // Ctrl+F, then back to the Bible panel's Import a Bible…; its dialog
   // says which modules it reads and has the keyboard on Choose.
   ASSERT_TRUE(keys("ctrl+f") && keys("shift+Tab") && keys("Return"));
@@ -688,7 +740,119 @@ TEST_P(StudioAndModules, ABibleModuleShippedAsAProgramIsImported) {
   photograph("bible-module-imported");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioAndModules, ::testing::Values(Screen{1920, 1080}),
+TEST_P(ServiceMaterial, TwoHymnsOfOneChordProFileAreImportedWithOnlyTheirWords) {
+  ASSERT_NO_FATAL_FAILURE(hymns());
+  // Alt+I: the Songs tab, the keyboard on its search; back past Close,
+  // Paste…, Web page…, EasyWorship… and Folder… to Song files….
+  ASSERT_TRUE(keys("alt+i"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: songs listed for “”: ", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("shift+Tab", 6) && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Import song files", (home_ / "songs" / "Easter hymns.cho").string()));
+  // Both songs found, with their keys; the keyboard is on Import.
+  ASSERT_TRUE(c_->wait_for_line("vantora: songs found Christ the Lord Is Risen Today (C), Crown Him with Many Crowns (D)", seconds(30)))
+      << c_->output();
+  photograph("chordpro-review");
+  ASSERT_TRUE(keys("Return"));
+  shows("songs says ", "2 songs imported.");
+  // Found again from the search, opened and put up: its parts are the
+  // file's, its words without a chord, a grid or a directive.
+  size_t from = c_->output().size();
+  ASSERT_TRUE(xs_->type("Christ the Lord Is Risen Today") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: songs listed for “Christ the Lord Is Risen Today”: ", seconds(30)))
+      << c_->output();
+  from = c_->output().size();
+  ASSERT_TRUE(keys("Down") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: song open: Christ the Lord Is Risen Today", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Return"));
+  settles("live bar steps ", "Song Christ the Lord Is Risen Today: Verse 1* Chorus Verse 2 Chorus");
+  // F5: live on the display; → twice steps to the second verse.
+  ASSERT_TRUE(keys("Escape") && keys("F5"));
+  ASSERT_TRUE(xs_->find_window(DISPLAY_TITLE, seconds(30))) << c_->output();
+  shows("display shows ", "Christ the Lord is risen today, Alleluia! Sons of men and angels say, Alleluia!");
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(keys("Right", 2));
+  settles("live bar steps ", "Song Christ the Lord Is Risen Today: Verse 1 Chorus Verse 2* Chorus");
+  shows("display shows ", "Love's redeeming work is done, Alleluia!");
+  for (const char* prefix : {"display shows ", "live bar steps "}) {
+    const std::string line = latest(c_->output(), prefix);
+    EXPECT_EQ(line.find_first_of("{}[]|"), std::string::npos) << prefix << line;
+  }
+  photograph("chordpro-song-up");
+}
+
+TEST_P(ServiceMaterial, APictureFolderStepsThroughItsPicturesByKey) {
+  ASSERT_NO_FATAL_FAILURE(pictures());
+  // Alt+B, Sources: past the camera, screen, web page, phone, NDI and media
+  // buttons to Picture folder; its folder chosen in the system's dialog.
+  ASSERT_TRUE(keys("alt+b") && keys("Tab", 16) && keys("Return"));
+  ASSERT_TRUE(choose_folder_in_dialog("Choose a folder of pictures", (home_ / "Easter pictures").string()));
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(c_->wait_for_line("vantora: slideshow shows 1 of 3: 01 cross.png", seconds(30))) << c_->output();
+  shows("broadcast sources say ", "Easter pictures: Main");
+  ASSERT_TRUE(c_->wait_for_line("vantora: program picture 01 cross.png 320×180", seconds(30))) << c_->output();
+  photograph("pictures-first");
+  // The keyboard is on the row: → twice, then ← back.
+  ASSERT_TRUE(keys("Right"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: slideshow shows 2 of 3: 02 tomb.png", seconds(30))) << c_->output();
+  ASSERT_TRUE(keys("Right"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: slideshow shows 3 of 3: 10 risen.png", seconds(30))) << c_->output();
+  const size_t from = c_->output().size();
+  ASSERT_TRUE(keys("Left"));
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: slideshow shows 2 of 3: 02 tomb.png", seconds(30))) << c_->output();
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: program picture 02 tomb.png 320×180", seconds(30))) << c_->output();
+  photograph("pictures-second");
+}
+
+// The speech model closed the program as it started to listen: the note
+// its guard left is found at the next start.
+class HeldBackModel : public OperatorPanes {
+ protected:
+  void prepare_home() override {
+    const fs::path data = home_ / "data" / "app.vantora.desktop";
+    fs::create_directories(data);
+    // The model this computer listens with, as the core names it.
+    auto run = vantora::testing::run_process({VANTORA_INVOKE, "--app-data", data.string()}, "{\"cmd\":\"local_stt_status\"}\n");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    auto text_of = [&](const std::string& key) -> std::string {
+      const auto at = run.out.find("\"" + key + "\":\"");
+      if (at == std::string::npos) return {};
+      const auto from = at + key.size() + 4;
+      return run.out.substr(from, run.out.find('"', from) - from);
+    };
+    std::string model = fs::path(text_of("path")).filename().string();
+    if (model.empty()) model = text_of("file");
+    ASSERT_FALSE(model.empty()) << run.out;
+    fs::create_directories(data / "models");
+    std::ofstream(data / "models" / ".loading") << "listen\nmodel=" << model << "\ndevices=\n";
+  }
+};
+
+TEST_P(HeldBackModel, TheListeningPanelSaysItBeforeStartAndTryAgainLiftsIt) {
+  const std::string block =
+      "Transcribing on this computer closed Vantora the last time it started, as it started to listen. It waits until "
+      "you choose Try again in Settings, Listening; or transcribe online.";
+  shows("listening panel says ", block);
+  photograph("model-held-back");
+  // Alt+E: Settings on Listening, the keyboard on Try again; Enter.
+  ASSERT_TRUE(keys("alt+e"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: settings show listening", seconds(30))) << c_->output();
+  photograph("model-held-back-settings");
+  ASSERT_TRUE(keys("Return"));
+  bool lifted = false;
+  for (int i = 0; i < 150 && !lifted; ++i) {
+    const std::string now = latest(c_->output(), "listening panel says ");
+    lifted = now.starts_with("Not listening. Next Start: ") && now.find("closed Vantora") == std::string::npos;
+    if (!lifted) c_->wait_for_line_after(c_->output().size(), "vantora: listening panel says ", std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(lifted) << latest(c_->output(), "listening panel says ");
+  ASSERT_TRUE(keys("Escape"));
+  photograph("model-tried-again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, HeldBackModel, ::testing::Values(Screen{1280, 720}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+INSTANTIATE_TEST_SUITE_P(Screens, ServiceMaterial, ::testing::Values(Screen{1920, 1080}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 INSTANTIATE_TEST_SUITE_P(Screens, OperatorPanes, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),

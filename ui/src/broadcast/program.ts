@@ -154,14 +154,20 @@ export class ProgramPicture {
     return { picture: () => drawable(poller.picture), stop: () => poller.stop() };
   }
 
-  // A still picture, loaded once; its place stays empty until it has come.
+  // A still picture (a folder's, stepped by the slideshow), read whole from
+  // the core as a data address: the media scheme serves only what plays,
+  // and a data address leaves the canvas readable for the stream. Its place
+  // stays empty until it has come, or when the core will not read it.
   private openPicture(s: SceneSource): Feed {
     const img = new Image();
-    img.crossOrigin = "anonymous";
     let stopped = false;
-    void playableMediaAddress(this.bridge, s.path ?? "").then((src) => {
-      if (!stopped) img.src = src;
-    });
+    img.onload = () => console.log(`vantora: program picture ${(s.path ?? "").replace(/^.*[\\/]/, "").slice(0, 80)} ${img.naturalWidth}×${img.naturalHeight}`);
+    void this.bridge.invoke<string | null>("read_file_data_url", { filePath: s.path ?? "" }).then(
+      (url) => {
+        if (!stopped && typeof url === "string" && url.startsWith("data:image/")) img.src = url;
+      },
+      () => undefined,
+    );
     return {
       picture: () => (img.complete && img.naturalWidth ? { image: img, width: img.naturalWidth, height: img.naturalHeight } : null),
       stop: () => {

@@ -95,13 +95,8 @@ export class Slideshows {
       if (e.target instanceof HTMLSelectElement || e.altKey || e.ctrlKey || e.metaKey) return;
       if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
       e.preventDefault();
+      // The list is drawn again; it keeps the keyboard on the row's control.
       this.step(id, e.key === "ArrowRight" ? 1 : -1);
-      // The row is drawn again: the keyboard stays on its Next button.
-      const doc = row.ownerDocument;
-      queueMicrotask(() => {
-        const now = Array.from(doc.querySelectorAll<HTMLElement>("[data-testid=source-row]")).find((r) => r.dataset.source === id);
-        now?.querySelector<HTMLElement>("[data-testid=slide-next]")?.focus();
-      });
     });
   }
 

@@ -260,6 +260,15 @@ export class SourcesPanel implements Panel {
   // ---- the list ----
 
   draw(): void {
+    // The keyboard stays on the row's control it was on through the redraw.
+    const active = typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null);
+    const onRow = active && this.list.contains(active) ? (active.closest("[data-testid=source-row]") as HTMLElement | null)?.dataset.source : undefined;
+    const onTool = active?.dataset?.testid;
+    this.drawList();
+    if (onRow && onTool) this.focusInRow(onRow, [onTool]);
+  }
+
+  private drawList(): void {
     clear(this.list);
     const all = this.desk.sources();
     if (all.length === 0) {
@@ -307,11 +316,8 @@ export class SourcesPanel implements Panel {
         const c = this.phoneControls.get(s.id);
         if (c) {
           const changed = (next: PhoneControls) => {
-            // The row is drawn again: the keyboard stays on the control it used.
-            const on = (document.activeElement as HTMLElement | null)?.dataset?.testid;
             this.phoneControls.set(s.id, next);
             this.draw();
-            if (on) this.focusInRow(s.id, [on]);
           };
           tools.append(...phoneControlButtons(this.desk.bridge, s.id, c, changed, (t, e) => this.say(t, e)));
         }
@@ -785,7 +791,7 @@ export class SourcesPanel implements Panel {
   private async pickFolder(): Promise<void> {
     let folder: string | null;
     try {
-      folder = await this.desk.bridge.invoke<string | null>("select_folder");
+      folder = await this.desk.bridge.invoke<string | null>("select_folder", { title: "Choose a folder of pictures" });
     } catch (e) {
       return this.say(volunteerText(e), true);
     }

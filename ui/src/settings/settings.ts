@@ -282,7 +282,10 @@ export class SettingsPage {
       this.say(`The settings could not be read: ${errorText(e)}`, true);
     }
     await this.show(section);
-    this.focusTab();
+    // A model held back after a crash is what stops listening on this
+    // computer: Enter tries it again.
+    if (this.section === "listening" && !this.tryAgain.hidden && this.body.contains(this.tryAgain)) this.tryAgain.focus();
+    else this.focusTab();
   }
 
   private focusTab(): void {
@@ -496,6 +499,7 @@ export class SettingsPage {
       if (next) next.focus();
       else this.focusTab();
     }
+    if (focused === this.tryAgain && this.tryAgain.hidden) this.focusTab();
   }
 
   private showTest(text: string): void {

@@ -442,6 +442,9 @@ export class SongsPage extends SheetPage {
       this.detail.append(el("h3", {}, "Left out"), el("ul", { class: "song-skipped", attrs: { "data-testid": "song-skipped" } }, ...skipped.slice(0, 500).map((s) => el("li", { class: "settings-help" }, s))));
     }
     this.say(drafts.length ? "Check the songs found, then Import." : "Nothing could be imported.", drafts.length === 0);
+    // The next step has the keyboard: Enter imports what is ticked.
+    if (!importButton.disabled) importButton.focus();
+    console.log(`vantora: songs found ${drafts.length ? drafts.slice(0, 20).map((d) => `${d.title.slice(0, MAX_TITLE)}${d.key ? ` (${d.key})` : ""}`).join(", ") : "none"}${skipped.length ? `; left out ${skipped.length}` : ""}`);
   }
 
   private async keep(drafts: Draft[], b: HTMLButtonElement): Promise<void> {
@@ -458,6 +461,8 @@ export class SongsPage extends SheetPage {
     await this.find("");
     this.welcome();
     this.say(`${plural(typeof n === "number" ? n : songs.length, "song")} imported.`);
+    // The review is gone: the keyboard goes back to the search, to find them.
+    this.search.focus();
   }
 
   private askUrl(): void {
