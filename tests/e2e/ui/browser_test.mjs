@@ -1250,3 +1250,28 @@ describe("display page", () => {
     await page.close();
   });
 });
+
+describe("page errors", () => {
+  // Every kind of window the program opens runs the same hook: a failure
+  // after start (a timer's, or a promise no one waited for) is handed to
+  // the core for a crash report, named by the page.
+  it("a failure in any page leaves a crash report named by the page", async () => {
+    for (const [query, role] of [["", "operator"], ["?role=display", "display"], ["?role=program-output", "program-output"], ["?role=notes", "notes"]]) {
+      const { page, errors } = await open(query, {});
+      await page.evaluate(() => {
+        setTimeout(() => {
+          throw new TypeError("the scene has no sources");
+        });
+        void Promise.reject(new Error("settings could not be read"));
+      });
+      let reports = [];
+      for (let i = 0; i < 100 && reports.length < 2; i++) {
+        await settle(page);
+        reports = (await calls(page, "crash_record_frontend")).map((c) => c.args.message);
+      }
+      assert.deepEqual(reports.sort(), [`${role}: Error: settings could not be read`, `${role}: TypeError: the scene has no sources`], query || "the operator page");
+      assert.ok(errors.some((e) => e.includes("the scene has no sources")), "the failure is the page's own");
+      await page.close();
+    }
+  });
+});

@@ -65,7 +65,9 @@ export class NotesPage {
   private async refresh(): Promise<void> {
     let notes: NoteSummary[] = [];
     try {
-      notes = await this.bridge.invoke<NoteSummary[]>("notes_list");
+      // Anything but a list is no notes, never a page that stops working.
+      const got = await this.bridge.invoke<unknown>("notes_list");
+      notes = Array.isArray(got) ? got.filter((n): n is NoteSummary => !!n && typeof n === "object" && typeof (n as NoteSummary).id === "string") : [];
     } catch (e) {
       this.say(errorText(e), true);
       return;
