@@ -69,7 +69,8 @@ TEST_F(LocalSttCommands, StatusKeepsItsKeyOrderAndMendLiftsTheBlocks) {
   for (const auto& [k, v] : answer.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "present", "downloadable", "folder", "file", "source", "path",
                                             "bytes", "downloadBytes", "downloading", "crashedWhile", "unsupported",
-                                            "gpu", "engine", "engineModel", "engineLabel", "engineReason", "offer"}));
+                                            "gpu", "engine", "engineModel", "engineLabel", "engineReason", "offer",
+                                            "hereWithoutAccount"}));
   EXPECT_EQ(answer["crashedWhile"], "while it was loading the speech model");
   EXPECT_EQ(answer["gpu"].dump(), R"({"on":false,"offBecause":"It hung","restartNeeded":false,"testFailed":false})");
 

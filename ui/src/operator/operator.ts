@@ -298,7 +298,7 @@ export class OperatorPage implements Service {
       { class: "toolbar" },
       el("div", { class: "brand" }, "Vantora"),
       fieldWithHelp("Translation", this.translationSelect, "The translation verses are looked up and shown in (T, then the arrows)", "field wide"),
-      fieldWithHelp("Second", this.secondarySelect, "A second translation shown with the verse on the display", "field wide"),
+      fieldWithHelp("Second", this.secondarySelect, "A second translation shown with the verse on the display", "field wide second"),
       fieldWithHelp("Follow", this.followSelect, FOLLOW_HELP.off),
       el(
         "label",
