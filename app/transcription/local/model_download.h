@@ -63,8 +63,10 @@ std::string built_in_hub_url();
 // A ready file of a build without a real digest (all zeros) is not fetched:
 // nothing could be checked.
 bool model_download_configured(const ModelSource& source);
+// Says what is missing (the check), not only that nothing came.
 inline constexpr const char* NO_DOWNLOAD_HERE =
-    "This copy of Vantora offers no model to download; the speech model that comes with Vantora is in use";
+    "This copy of Vantora offers no model to download: it was built without the check a downloaded model must "
+    "pass. The speech model that comes with Vantora is in use";
 
 struct ModelProgress {
   uint64_t received = 0;
