@@ -430,17 +430,17 @@ TEST_P(OperatorPanes, TheDesignersLowerThirdGoesOverTheProgramAndMusicIsAdded) {
   ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 8) && keys("Return"));
   settles("broadcast program shows ", "Showing nothing. Lower third: Pastor Ann Lee.");
   photograph("lower-third");
-  // Music: past the six kinds of source, Add tracks….
+  // Music: past the seven kinds of source, Add tracks….
   const fs::path music = home_ / "music";
   fs::create_directories(music);
   write_wav(music / "prelude.wav");
-  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 16) && keys("Return"));
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 17) && keys("Return"));
   ASSERT_TRUE(choose_in_dialog("Add tracks", (music / "prelude.wav").string()));
   settles("broadcast music says ", "1 track added.");
   settles("broadcast music lists ", "prelude.wav");
   // Its Play, then Stop.
   ASSERT_TRUE(xs_->activate(main_, seconds(20)));
-  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 17) && keys("Return"));
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 18) && keys("Return"));
   settles("broadcast music says ", "Playing prelude.wav.");
   settles("broadcast music lists ", "prelude.wav*");
   photograph("music");
@@ -456,8 +456,8 @@ TEST_P(OperatorPanes, AScreenIsWatchedInTheLargeViewWindow) {
   shows("broadcast picker holds ", "screen-choice-item");
   ASSERT_TRUE(keys("Return"));
   shows("broadcast program shows ", "Showing screen");
-  // The screen's row after the six kinds of source: Main, Inset, Remove, Large view.
-  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 19) && keys("Return"));
+  // The screen's row after the seven kinds of source: Main, Inset, Remove, Large view.
+  ASSERT_TRUE(keys("Escape") && keys("alt+b") && keys("Tab", 20) && keys("Return"));
   auto large = xs_->find_window("Vantora \u2014 Interact", seconds(30));
   ASSERT_TRUE(large) << c_->output();
   ASSERT_TRUE(c_->wait_for_line("vantora: large view shows screen", seconds(30))) << c_->output();
