@@ -3,6 +3,7 @@
 // connection with the code-to-column and book-name maps loaded at open.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct BibleDb {
   // Text column → the terms the full-text index holds for it; filled on demand.
   std::unordered_map<std::string, std::vector<std::string>> column_terms;
   db::Connection conn;
+  // Tables other modules derive from a text column once and keep while the
+  // file is open, by their own key; filled on demand.
+  std::unordered_map<std::string, std::shared_ptr<const void>> derived_tables;
 };
 
 // <resource folder>/data/bible.db when that file exists; nothing when the

@@ -132,6 +132,22 @@ Result<std::vector<BibleVerse>> verse_range(BibleDb& db, std::string_view book, 
                     {*number, chapter, first, last}, book, chapter, translation, true);
 }
 
+Result<std::vector<NumberedVerse>> all_verses(BibleDb& db, std::string_view translation) {
+  std::vector<NumberedVerse> out;
+  TRY(db.conn.for_each("SELECT book_number, chapter_number, verse_number, " + col(db, translation) +
+                           " FROM verses ORDER BY book_number, chapter_number, verse_number",
+                       {}, [&](const db::Row& r) -> Result<void> {
+                         NumberedVerse v;
+                         v.book_number = TRY(r.get<int64_t>(0));
+                         v.chapter = TRY(r.get<int64_t>(1));
+                         v.verse = TRY(r.get<int64_t>(2));
+                         v.text = TRY(r.get<std::optional<std::string>>(3));
+                         out.push_back(std::move(v));
+                         return {};
+                       }));
+  return out;
+}
+
 Result<std::vector<TranslationInfo>> list_translations(BibleDb& db) {
   auto rows = TRY(db.conn.query_map(
       "SELECT code, full_name, api_bible_id, is_bundled, is_cached, sort_order FROM translations"

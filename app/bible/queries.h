@@ -39,4 +39,13 @@ Result<std::vector<BibleVerse>> verse_range(BibleDb& db, std::string_view book, 
                                             int64_t last, std::string_view translation);
 Result<std::vector<TranslationInfo>> list_translations(BibleDb& db);
 
+// Every row of the verses table with a translation's text (nothing where
+// the row has none), in book, chapter and verse order: for tables read
+// once and kept.
+struct NumberedVerse {
+  int64_t book_number = 0, chapter = 0, verse = 0;
+  std::optional<std::string> text;
+};
+Result<std::vector<NumberedVerse>> all_verses(BibleDb& db, std::string_view translation);
+
 }  // namespace vantora::bible

@@ -38,6 +38,7 @@
 #include "app/overlay/remote_keychain.h"
 #include "app/phone/adb.h"
 #include "app/phone/registry.h"
+#include "app/scripture/live/verse_words.h"
 #include "app/scripture/live/voice_switch.h"
 #include "app/scripture/pronunciation.h"
 #include "app/scripture/warm_up.h"
@@ -545,6 +546,14 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
   auto dictionary_start = clock::now();
   scripture::load_pronouncing_dictionary();
   write_diag_log("app", "pronunciations read in " + elapsed(dictionary_start), "info");
+  // The verses' words live detection compares a reading with, once for
+  // the whole run rather than at the first finals.
+  if (start_up_passes_stopping.load()) return;
+  std::lock_guard l(life->m);
+  if (!life->alive) return;
+  auto verses_start = clock::now();
+  scripture::warm_up_verse_words(state);
+  write_diag_log("app", "verse words read in " + elapsed(verses_start), "info");
 }
 
 }  // namespace vantora::app_main

@@ -502,6 +502,8 @@ void BM_ComposeEncode720p30AgainstFfmpegX264Veryfast(benchmark::State& state) {
   driver.join();
   if (!why.empty()) return state.SkipWithError(why.c_str());
 
+  // The rate each side was asked for, as it came out: within a tenth.
+  bool rate_kept = true;
   for (const std::string& layout : layouts) {
     const auto& o = ours[layout];
     const auto& p = peers[layout];
@@ -525,6 +527,9 @@ void BM_ComposeEncode720p30AgainstFfmpegX264Veryfast(benchmark::State& state) {
     state.counters["cpu_ms_per_frame_ffmpeg_" + layout] = median_of(cpu_p);
     state.counters["mbit_per_s_ours_" + layout] = median_of(mbit_o);
     state.counters["mbit_per_s_ffmpeg_" + layout] = median_of(mbit_p);
+    const double asked = KBPS / 1000.0;
+    state.counters["mbit_ours_over_asked_" + layout] = median_of(mbit_o) / asked;
+    rate_kept = rate_kept && std::abs(median_of(mbit_o) / asked - 1) <= 0.1;
     if (const Turn& c = compose_only[layout]; c.why.empty() && c.frames)
       state.counters["cpu_ms_per_frame_ffmpeg_compose_only_" + layout] = 1000 * c.cpu_s / double(c.frames);
     state.counters["keys_ours_" + layout] = double(o.empty() ? 0 : o.back().keys);
@@ -535,7 +540,8 @@ void BM_ComposeEncode720p30AgainstFfmpegX264Veryfast(benchmark::State& state) {
   const auto& p = peers.begin()->second;
   state.SetLabel(std::to_string(frames_per_turn) + " frames a turn, " + std::to_string(pairs_per_layout) +
                  " pairs a layout; x264 in the page: " + (o.empty() ? "?" : o.back().settings) +
-                 "; ffmpeg's: " + (p.empty() ? "?" : p.back().settings));
+                 "; ffmpeg's: " + (p.empty() ? "?" : p.back().settings) + "; target our rate within 10 % of " +
+                 std::to_string(KBPS) + " kbit/s: " + (rate_kept ? "met" : "NOT met"));
 }
 BENCHMARK(BM_ComposeEncode720p30AgainstFfmpegX264Veryfast)->Iterations(1)->Unit(benchmark::kSecond);
 

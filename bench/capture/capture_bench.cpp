@@ -30,6 +30,7 @@ extern "C" {
 #include "app/capture/camera.h"
 #include "app/capture/frame_scheme.h"
 #include "app/capture/registry.h"
+#include "bench/common/compare.h"
 #include "bench/common/paired.h"
 #include "bench/common/program_main.h"
 #include "pixel-fast/pixel.h"
@@ -143,16 +144,25 @@ void BM_YuyvUnpack1080pAgainstSwscale(benchmark::State& state) {
   const int src_stride[1] = {W * 2};
   uint8_t* dst[3] = {planes.data(), planes.data() + size_t{W} * H, planes.data() + 2 * size_t{W} * H};
   const int dst_stride[3] = {W, W, W};
-  const uint8_t first_luma = pixel_fast::LUMA_FULL_RANGE[yuyv[0]];
+  Bytes ours_out;
   against_swscale(
       state, sws,
       [&] {
-        Bytes out = pixel_fast::yuyv_to_ycbcr(yuyv, W * 2, W, H);
-        return out.size() == size_t{W} * H * 3 && out[0] == first_luma;
+        ours_out = pixel_fast::yuyv_to_ycbcr(yuyv, W * 2, W, H);
+        return ours_out.size() == size_t{W} * H * 3;
       },
       src, src_stride, H, dst, dst_stride,
-      // The same expansion, give or take swscale's rounding.
-      [&](int rows) { return rows == H && std::abs(int(planes[0]) - int(first_luma)) <= 2; });
+      [&](int rows) {
+        if (rows != H || ours_out.size() != size_t{W} * H * 3) return false;
+        // Every luma sample of the two, and the chroma where it was sampled
+        // (even pixels; the odd ones each fill in their own way), give or
+        // take swscale's rounding (ours packed, swscale's planar).
+        size_t far = 0;
+        for (size_t i = 0; i < size_t{W} * H; ++i)
+          for (size_t c = 0; c < (i % 2 ? 1u : 3u); ++c)
+            far += std::abs(int(ours_out[3 * i + c]) - int(planes[c * size_t{W} * H + i])) > 2;
+        return far == 0;
+      });
 }
 BENCHMARK(BM_YuyvUnpack1080pAgainstSwscale)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -167,13 +177,24 @@ void BM_Halve2160pAgainstSwscale(benchmark::State& state) {
   const int src_stride[1] = {W * 4};
   uint8_t* dst[1] = {half.data()};
   const int dst_stride[1] = {W / 2 * 4};
+  pixel_fast::Picture ours_out;
+  vb::PixelDifference difference;
   against_swscale(
       state, sws,
       [&] {
-        pixel_fast::Picture p = pixel_fast::downscale_2x2_rgba(rgba, W * 4, W, H);
-        return p.width == W / 2 && p.height == H / 2 && p.bytes.size() == half.size();
+        ours_out = pixel_fast::downscale_2x2_rgba(rgba, W * 4, W, H);
+        return ours_out.width == W / 2 && ours_out.height == H / 2 && ours_out.bytes.size() == half.size();
       },
-      src, src_stride, H, dst, dst_stride, [&](int rows) { return rows == H / 2; });
+      src, src_stride, H, dst, dst_stride,
+      [&](int rows) {
+        if (rows != H / 2 || ours_out.bytes.size() != half.size()) return false;
+        // The same box average, pixel by pixel, give or take swscale's
+        // fixed-point rounding.
+        difference = vb::compare_pixels(ours_out.bytes.data(), W / 2 * 4, half.data(), W / 2 * 4, W / 2 * 4, H / 2);
+        return difference.mean < 1.0 && difference.largest <= 4;
+      });
+  state.counters["mean_byte_difference"] = difference.mean;
+  state.counters["largest_byte_difference"] = difference.largest;
 }
 BENCHMARK(BM_Halve2160pAgainstSwscale)->Unit(benchmark::kMillisecond)->Iterations(1);
 

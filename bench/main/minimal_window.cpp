@@ -1,8 +1,9 @@
 // The start-up peer: the smallest WebKitGTK 4.1 window that does what the
 // program's operator window must do before an operator can use it — map a
-// window with a web view, load a page, and hear from that page in native
-// code. It prints "minimal window: page answered" when the page's one
-// message arrives and runs until it is ended.
+// window with a web view, load a page, paint it, answer a key, and hear from
+// that page in native code. It prints "minimal window: page painted" and
+// "minimal window: page answered a key" as the page's messages arrive and
+// runs until it is ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,14 +11,20 @@
 
 namespace {
 
+// It says when its first picture has been painted (the frame after the
+// first frame), and answers the first key pressed.
 constexpr const char* PAGE =
-    "<!doctype html><html><body><script>"
-    "window.webkit.messageHandlers.ready.postMessage('ready');"
+    "<!doctype html><html><body><p>Ready</p><script>"
+    "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.ready.postMessage('painted')));"
+    "document.addEventListener('keydown', () => window.webkit.messageHandlers.ready.postMessage('key'), {once: true});"
     "</script></body></html>";
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::puts("minimal window: page answered");
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  std::puts(g_strcmp0(text, "key") == 0 ? "minimal window: page answered a key" : "minimal window: page painted");
   std::fflush(stdout);
+  g_free(text);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app/capture/room_sound/playback.h"
 #include "app/shell/test_process.h"
+#include "bench/common/compare.h"
 #include "bench/common/paired.h"
 #include "bench/common/program_main.h"
 
@@ -115,22 +116,23 @@ void BM_Resample60sAgainstSox(benchmark::State& state) {
   for (size_t f = 0; f + 441 <= FRAMES; f += 441) blocks.push_back(block_of(audio, f, 441, IN_RATE));
 
   bool ok = true;
+  std::vector<float> ours_out, peer_out;
   auto ours = [&] {
     auto queue = std::make_shared<BlockQueue>();
     auto shared = std::make_shared<RoomSoundShared>();
     RoomSoundPlayback p(queue, shared, 0);
     std::vector<RoomSoundBlock> todo = blocks;
-    std::vector<float> out(480 * 2);
-    size_t played = 0;
+    ours_out.assign(blocks.size() * 480 * 2, 0.0f);
     const double s = bench::seconds_of([&] {
+      float* at = ours_out.data();
       for (auto& b : todo) {
         queue->try_send(std::move(b));
-        room_sound_fill_output(p, out, 2, 48000);
-        played += 480;
-        benchmark::DoNotOptimize(out.data());
+        room_sound_fill_output(p, std::span<float>(at, 480 * 2), 2, 48000);
+        at += 480 * 2;
       }
+      benchmark::DoNotOptimize(ours_out.data());
     });
-    ok = ok && played == blocks.size() * 480 && p.primed;
+    ok = ok && p.primed;
     return s;
   };
   auto peer = [&] {
@@ -143,12 +145,28 @@ void BM_Resample60sAgainstSox(benchmark::State& state) {
     std::error_code ec;
     const auto bytes = fs::file_size(out_path, ec);
     ok = ok && !ec && std::llabs(static_cast<long long>(bytes / 8) - 60 * 48000) < 48000;
+    peer_out.resize(ec ? 0 : bytes / 4);
+    std::ifstream(out_path, std::ios::binary)
+        .read(reinterpret_cast<char*>(peer_out.data()), static_cast<std::streamsize>(peer_out.size() * 4));
     return s;
   };
   std::vector<bench::PairTimes> pairs;
   for (auto _ : state) pairs = bench::interleaved_pairs(5, ours, peer);
   fs::remove_all(dir);
-  if (!ok) state.SkipWithError("a side did not resample the minute");
+  // The same sound out of both: a quarter second of each channel from the
+  // middle of the minute, lined up over the playback's priming delay (its
+  // 100 ms target and a block).
+  double agreement = 1;
+  for (size_t channel = 0; channel < 2; ++channel) {
+    const size_t frames = std::min(ours_out.size(), peer_out.size()) / 2;
+    const double r = bench::best_lag_correlation(std::span<const float>(ours_out).subspan(channel),
+                                                  std::span<const float>(peer_out).subspan(channel), frames / 2,
+                                                  12000, 6000, 2);
+    agreement = std::min(agreement, r);
+  }
+  state.counters["correlation_with_sox"] = agreement;
+  if (agreement < 0.98) ok = false;
+  if (!ok) state.SkipWithError("a side did not resample the minute as the other did");
   bench::set_spread(state, "ours_over_sox", bench::time_ratios(pairs));
 }
 BENCHMARK(BM_Resample60sAgainstSox)->Iterations(1)->Unit(benchmark::kMillisecond);

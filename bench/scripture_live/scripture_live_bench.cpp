@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "app/base/channel.h"
 #include "app/base/runtime.h"
 #include "app/main/assembly.h"
+#include "app/scripture/book_names.h"
 #include "app/scripture/live/feed.h"
 #include "app/scripture/live/holds.h"
 #include "app/scripture/live/pipeline.h"
@@ -37,15 +39,41 @@ namespace vs = vantora::scripture;
 namespace vb = vantora::bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
 
 namespace {
 
-std::vector<std::string> finals() {
+// A final and the verse it names, as "Book C:V" or "Book C:V-E".
+struct Final {
+  std::string text;
+  std::string named;
+};
+
+std::vector<Final> finals() {
   std::ifstream in(fs::path(VANTORA_SOURCE_DIR) / "bench" / "scripture_live" / "finals.txt");
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') out.push_back(line);
+  std::vector<Final> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    // The text, the verse as written, and its book's number: the verse in
+    // the program's own book names.
+    const size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+    if (second == std::string::npos) continue;
+    const std::string written = line.substr(tab + 1, second - tab - 1);
+    const auto book = vantora::scripture::book_name(std::atoi(line.c_str() + second + 1));
+    if (!book) continue;
+    out.push_back({line.substr(0, tab), std::string(*book) + written.substr(written.rfind(' '))});
+  }
   return out;
+}
+
+// The verse a `scripture_detected` payload puts up, in the form above.
+std::string detected_label(const Json& payload) {
+  const auto& r = payload.value("reference", Json::object());
+  std::string label = r.value("book", "") + " " + std::to_string(r.value("chapter", 0)) + ":" +
+                      std::to_string(r.value("verseStart", 0));
+  if (r.contains("verseEnd") && r["verseEnd"].is_number() && r["verseEnd"].get<int>() != r.value("verseStart", 0))
+    label += "-" + std::to_string(r["verseEnd"].get<int>());
+  return label;
 }
 
 // The program assembled as the script driver assembles it, its operator
@@ -144,12 +172,19 @@ void time_finals(benchmark::State& bs, bool through_feed) {
   auto& backend = *program->backend;
   size_t seen = 0;
   Clock::time_point arrived;
+  std::string first_label;
   backend.set_emit_observer([&](const vantora::framework::headless::DeliveredEvent& e) {
     if (e.message.value("event", "") != "scripture_detected") return;
-    if (seen++ == 0) arrived = Clock::now();
+    if (seen++ == 0) {
+      arrived = Clock::now();
+      first_label = detected_label(e.message.value("payload", Json::object()));
+    }
   });
   auto idle = [&] { return vs::pipeline_idle(state); };
-  auto feed = [&](const std::string& text) -> std::optional<double> {
+  size_t wrong = 0;
+  // The time to the final's first detection, which must name its verse.
+  auto feed = [&](const Final& final) -> std::optional<double> {
+    const std::string& text = final.text;
     vs::reset_live_session(state);
     live.session_generation.fetch_add(1);
     backend.pump();
@@ -176,6 +211,12 @@ void time_finals(benchmark::State& bs, bool through_feed) {
     backend.pump();
     std::this_thread::sleep_for(gap);
     if (seen == 0) return std::nullopt;
+    if (first_label != final.named) {
+      if (++wrong <= 10)
+        std::fprintf(stderr, "bench_scripture_live: \"%s\" put up %s, not %s\n", text.c_str(), first_label.c_str(),
+                     final.named.c_str());
+      return std::nullopt;
+    }
     return std::chrono::duration<double, std::micro>(arrived - t0).count();
   };
   for (size_t i = 0; i < 50; ++i) feed(texts[i % texts.size()]);
@@ -183,11 +224,12 @@ void time_finals(benchmark::State& bs, bool through_feed) {
   std::vector<double> us;
   size_t missed = 0;
   for (auto _ : bs) {
-    for (const auto& text : texts) {
-      if (auto t = feed(text)) {
+    for (const auto& final : texts) {
+      const size_t wrong_before = wrong;
+      if (auto t = feed(final)) {
         us.push_back(*t);
-      } else if (++missed <= 10 && through_feed) {
-        std::fprintf(stderr, "bench_scripture_live: no detection for \"%s\"\n", text.c_str());
+      } else if (wrong == wrong_before && ++missed <= 10 && through_feed) {
+        std::fprintf(stderr, "bench_scripture_live: no detection for \"%s\"\n", final.text.c_str());
       }
     }
   }
@@ -198,15 +240,21 @@ void time_finals(benchmark::State& bs, bool through_feed) {
   bs.counters["detected"] = static_cast<double>(us.size());
   bs.counters["window_received"] = static_cast<double>(received);
   bs.counters["missed"] = static_cast<double>(missed);
+  bs.counters["wrong_verse"] = static_cast<double>(wrong);
   if (us.empty() || received < us.size()) {
     bs.SkipWithError("detections did not reach the operator window");
+    return;
+  }
+  // A detection of the wrong verse is a failure whatever its speed.
+  if (wrong * 100 > texts.size()) {
+    bs.SkipWithError("more than 1 % of the finals put up a verse they did not name");
     return;
   }
   const double p99 = vb::quantile(us, 0.99);
   bs.counters["p50_us"] = vb::quantile(us, 0.50);
   bs.counters["p99_us"] = p99;
   if (through_feed && gap.count() > 0)
-    vb::set_target(bs, "p99 <= 250 us", p99 <= 250 && missed * 20 < texts.size());
+    vb::set_target(bs, "p99 <= 250 us", p99 <= 250 && missed * 20 < texts.size() && wrong == 0);
 }
 
 void BM_FinalToDetectedEvent(benchmark::State& bs) { time_finals(bs, true); }
@@ -243,7 +291,7 @@ void BM_InterimSegment(benchmark::State& bs) {
     vs::reset_live_session(state);
     bs.ResumeTiming();
     const auto t0 = Clock::now();
-    vs::process_live_utterance(state, texts[i++ % texts.size()], false);
+    vs::process_live_utterance(state, texts[i++ % texts.size()].text, false);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   bs.counters["p50_us"] = vb::quantile(us, 0.50);

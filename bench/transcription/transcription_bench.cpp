@@ -17,6 +17,7 @@
 #include "app/shell/test_process.h"
 #include "app/transcription/audio.h"
 #include "app/transcription/capture.h"
+#include "bench/common/compare.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ void BM_ResamplerAgainstSox(benchmark::State& state, uint32_t from, uint32_t to)
     return;
   }
   std::vector<double> ratios;
-  double ours_total = 0, peer_total = 0;
+  double ours_total = 0, peer_total = 0, agreement = 1;
   for (auto _ : state) {
     for (int round = 0; round < 4; ++round) {
       for (const auto& f : files) {
@@ -219,6 +220,21 @@ void BM_ResamplerAgainstSox(benchmark::State& state, uint32_t from, uint32_t to)
           state.SkipWithError("a side did not convert the whole file");
           return;
         }
+        // The same sound out of both (half a second from the middle, lined
+        // up over the filters' delays), not only the same length.
+        if (round == 0) {
+          auto as_float = [](const std::vector<int16_t>& v) { return std::vector<float>(v.begin(), v.end()); };
+          const auto a_s = as_float(read_raw(a)), b_s = as_float(read_raw(b));
+          const double r = vantora::bench::best_lag_correlation(a_s, b_s, a_s.size() / 2, to / 2, 64);
+          agreement = std::min(agreement, r);
+          // Speech and the sweep agree to about 0.99; pink noise to about
+          // 0.85, its highs folded back by the linear interpolation where sox
+          // filters them out. A broken path is near 0.
+          if (r < 0.8) {
+            state.SkipWithError("the two sides' resampled sound differs");
+            return;
+          }
+        }
         ratios.push_back(t_ours / t_peer);
         ours_total += t_ours;
         peer_total += t_peer;
@@ -232,6 +248,7 @@ void BM_ResamplerAgainstSox(benchmark::State& state, uint32_t from, uint32_t to)
   state.counters["pairs"] = static_cast<double>(ratios.size());
   state.counters["ours_ms_per_file"] = ours_total * 1000.0 / static_cast<double>(ratios.size());
   state.counters["sox_ms_per_file"] = peer_total * 1000.0 / static_cast<double>(ratios.size());
+  state.counters["correlation_with_sox"] = agreement;
 }
 BENCHMARK_CAPTURE(BM_ResamplerAgainstSox, from_48k_to_16k, 48000, 16000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ResamplerAgainstSox, from_44k1_to_16k, 44100, 16000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -50,11 +50,17 @@ void BM_SpanLookupAgainstLowerBound(benchmark::State& state) {
           int64_t sum = 0;
           double s = vb::seconds_of([&] {
             for (const LocalWord& w : words) {
+              // The same clock time of each end (the mark at or after it,
+              // less the samples between), the end not before the start.
+              int64_t start = 0;
               for (int64_t t : {w.start_ms, w.end_ms}) {
-                auto it = std::lower_bound(marks.begin(), marks.end(), 16 * t,
-                                           [](const FeedMark& m, int64_t p) { return m.samples_fed < p; });
+                const int64_t p = 16 * t;
+                auto it = std::lower_bound(marks.begin(), marks.end(), p,
+                                           [](const FeedMark& m, int64_t v) { return m.samples_fed < v; });
                 if (it == marks.end()) --it;
-                sum += it->clock_ms;
+                const int64_t at = it->clock_ms - (it->samples_fed - p) / 16;
+                if (t == w.start_ms) start = at;
+                sum += t == w.start_ms ? at : std::max(at, start);
               }
             }
           });
@@ -62,6 +68,7 @@ void BM_SpanLookupAgainstLowerBound(benchmark::State& state) {
           return s;
         });
     if (checked_program == 0 || checked_peer == 0) return state.SkipWithError("no lookup answered");
+    if (checked_program != checked_peer) return state.SkipWithError("the two sides found different times");
     vb::set_spread(state, "ratio_to_lower_bound", vb::time_ratios(pairs));
   }
 }

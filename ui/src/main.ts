@@ -158,6 +158,10 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast studio lists ${bc.querySelectorAll("[data-testid=studio-session] option[value]:not([value=''])").length} services`);
     reportChanges(bc, () => `broadcast studio says ${oneLine(bc.querySelector("[data-testid=studio-note]"))} ${bc.querySelectorAll("[data-testid=verse-card]").length} cards, ${bc.querySelectorAll("[data-testid=card-offline]").length} offline`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
+    // When the operator can first see and use the page: its first picture
+    // painted (the frame after the first), and the first key it hears.
+    requestAnimationFrame(() => requestAnimationFrame(() => console.log("vantora: operator page painted")));
+    document.addEventListener("keydown", () => console.log("vantora: operator page answered a key"), { once: true });
   }
 }
 

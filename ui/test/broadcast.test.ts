@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BroadcastPage } from "../src/broadcast/broadcast";
-import { FramePacer, PieceOrder, PieceSender, RateWatch, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
+import { FramePacer, PieceOrder, PieceSender, RateWatch, askedBitrate, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
 import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
 import { ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
@@ -1156,15 +1156,39 @@ describe("the stream's bit rate", () => {
     expect(feed(new RateWatch(4_500_000), bytes as number, 1)).toEqual(asked);
   });
 
-  it("lowers the rate again while too much comes out, never below 1/64, and never raises it", () => {
+  it("lowers the rate again while too much comes out, never below 1/64, and raises it back for less", () => {
     const w = new RateWatch(4_500_000);
     expect(feed(w, 562_500, 1)).toEqual([150_000]);
     // Still 1.6 times too much at 150 kbit/s asked: 150 / 1.6.
     expect(feed(w, 30_000, 1, 30)).toEqual([93_750]);
-    expect(feed(w, 1_000, 3, 60)).toEqual([]);
+    // Far too little for three seconds: raised, within twice the first rate.
+    const raised = feed(w, 1_000, 3, 60);
+    expect(raised).toHaveLength(1);
+    expect(raised[0]).toBeGreaterThan(93_750);
+    expect(raised[0]).toBeLessThanOrEqual(9_000_000);
     const greedy = new RateWatch(4_500_000);
     const all = feed(greedy, 100_000_000, 2);
     expect(all[all.length - 1]).toBe(Math.round(4_500_000 / 64));
+  });
+
+  // The page asks for a picture's share (WebKitGTK's x264 counts one picture
+  // a second) and the watch mends what is still off over three seconds.
+  it("asks a picture's share of the rate first, and mends a tenth off either way over three seconds", () => {
+    expect(askedBitrate(4_500_000)).toBe(150_000);
+    const under = new RateWatch(4_500_000, 150_000);
+    // 2/3 of the rate for two seconds is left alone, then raised by 3/2.
+    expect(feed(under, 12_500, 2)).toEqual([]);
+    expect(feed(under, 12_500, 1, 60)).toEqual([225_000]);
+    // 15 % over at the new rate: lowered again to match.
+    const over = new RateWatch(4_500_000, 150_000);
+    expect(feed(over, 21_562.5, 3)).toEqual([Math.round(150_000 / 1.15)]);
+    // Within a tenth: nothing asked.
+    expect(feed(new RateWatch(4_500_000, 150_000), 19_500, 10)).toEqual([]);
+  });
+
+  it("asks at most twice its first rate for a still picture, and then nothing more", () => {
+    const still = new RateWatch(4_500_000, 150_000);
+    expect(feed(still, 500, 30)).toEqual([300_000]);
   });
 });
 

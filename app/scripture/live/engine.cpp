@@ -10,6 +10,7 @@
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
 #include "app/scripture/live/read_along.h"
+#include "app/scripture/live/verse_words.h"
 #include "app/scripture/normalize.h"
 #include "app/scripture/numbers.h"
 #include "app/scripture/pattern_engine.h"
@@ -152,16 +153,6 @@ std::vector<std::string> words_heard_after(std::string_view text) {
   return heard;
 }
 
-struct WordsRead {
-  size_t words = 0, content = 0;
-  size_t in_a_row = 0;  // the longest run of heard words as they stand in the verse
-  bool whole = false;   // every word of the verse, one after another
-};
-
-bool more_read(const WordsRead& a, const WordsRead& b) {
-  return a.content != b.content ? a.content > b.content : a.words > b.words;
-}
-
 // The heard words found in the verse in the same order, the words that are
 // not stop words counted first.
 WordsRead words_read_of(std::string_view verse_text, const std::vector<std::string>& heard) {
@@ -229,34 +220,76 @@ struct MostRead {
   }
 };
 
+// The verses of the translation shown, as words read once for all finals,
+// with the KJV's where it has no text; the heard words as each table's own
+// word numbers.
+class VersesHeard {
+ public:
+  VersesHeard(bible::BibleDb& db, const std::string& translation, const std::vector<std::string>& heard)
+      : db_(db), heard_(heard) {
+    shown_.table = verse_words_table(db, translation);
+    if (translation != "KJV") kjv_.table = verse_words_table(db, "KJV");
+  }
+  bool ready() const { return shown_.table != nullptr; }
+  std::optional<int64_t> book_number(std::string_view book) const { return bible::book_number_by_name(db_, book); }
+  // A verse's text in the translation shown, or in the KJV where it has none.
+  std::optional<WordsRead> verse(int64_t book, int64_t chapter, int64_t verse) {
+    for (Side* side : {&shown_, &kjv_})
+      if (side->table)
+        if (const auto* v = side->table->verse(book, chapter, verse)) return side->table->read(*v, side->heard_of(heard_));
+    return std::nullopt;
+  }
+  // Each verse of a chapter with a text, of the translation shown, else of the KJV.
+  template <class F>
+  void chapter(int64_t book, int64_t chapter, F&& f) {
+    for (Side* side : {&shown_, &kjv_})
+      if (side->table)
+        if (const auto* verses = side->table->chapter(book, chapter)) {
+          for (const auto& v : *verses) f(v.number, side->table->read(v, side->heard_of(heard_)));
+          return;
+        }
+  }
+  int64_t last_chapter(int64_t book) const { return shown_.table->last_chapter(book); }
+
+ private:
+  struct Side {
+    std::shared_ptr<const VerseWordsTable> table;
+    std::optional<VerseWordsTable::Heard> heard;
+    const VerseWordsTable::Heard& heard_of(const std::vector<std::string>& words) {
+      if (!heard) heard = table->heard(words);
+      return *heard;
+    }
+  };
+  bible::BibleDb& db_;
+  const std::vector<std::string>& heard_;
+  Side shown_, kjv_;
+};
+
 std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
                                                    const std::vector<std::string>& heard,
                                                    const std::string& translation) {
   if (heard.size() < WORDS_READ_TO_MEND || r.verseEnd || r.isRelative.value_or(false) || r.chapter < 1 ||
       r.verseStart < 1)
     return std::nullopt;
-  auto text_of = [&](std::string_view book, int64_t chapter, int64_t verse) {
-    return verse_text_or_kjv(db, book, chapter, verse, translation);
-  };
+  VersesHeard verses(db, translation, heard);
+  if (!verses.ready()) return std::nullopt;
+  const auto book = verses.book_number(r.book);
   WordsRead named;
-  if (auto t = text_of(r.book, r.chapter, r.verseStart)) named = words_read_of(*t, heard);
+  if (book) named = verses.verse(*book, r.chapter, r.verseStart).value_or(WordsRead{});
   // No other verse can then be read by enough more words than this one.
   if (named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
   MostRead most;
-  auto consider = [&](std::string_view book, int64_t chapter, int64_t verse, std::string_view text) {
-    most.offer(book, chapter, verse, words_read_of(text, heard));
-  };
-  auto verses = bible::chapter_verses(db, r.book, r.chapter, translation);
-  if ((!verses || verses->empty()) && translation != "KJV") verses = bible::chapter_verses(db, r.book, r.chapter, "KJV");
-  if (verses)
-    for (const auto& v : *verses)
-      if (v.verse != r.verseStart) consider(r.book, r.chapter, v.verse, v.text);
-  for (std::string_view book : BOOK_NAMES)
-    if (!equal_ignoring_ascii_case(book, r.book))
-      if (auto t = text_of(book, r.chapter, r.verseStart)) consider(book, r.chapter, r.verseStart, *t);
-  for (int64_t c = 1, last = last_chapter_or_zero(db, r.book); c <= last; ++c)
+  if (book)
+    verses.chapter(*book, r.chapter, [&](int64_t verse, const WordsRead& read) {
+      if (verse != r.verseStart) most.offer(r.book, r.chapter, verse, read);
+    });
+  for (std::string_view other : BOOK_NAMES)
+    if (!equal_ignoring_ascii_case(other, r.book))
+      if (const auto number = verses.book_number(other))
+        if (auto read = verses.verse(*number, r.chapter, r.verseStart)) most.offer(other, r.chapter, r.verseStart, *read);
+  for (int64_t c = 1, last = book ? verses.last_chapter(*book) : 0; c <= last; ++c)
     if (c != r.chapter)
-      if (auto t = text_of(r.book, c, r.verseStart)) consider(r.book, c, r.verseStart, *t);
+      if (auto read = verses.verse(*book, c, r.verseStart)) most.offer(r.book, c, r.verseStart, *read);
   if (!most.clear(CONTENT_WORDS_READ_TO_MEND, WORDS_READ_IN_A_ROW, WORDS_READ_IN_A_LONG_ROW) ||
       most.read.words < WORDS_READ_TO_MEND ||
       most.read.words < named.words + WORDS_READ_BEYOND_NAMED || most.read.content <= named.content)
@@ -286,11 +319,12 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, const 
     const int64_t verse = parse_number_word(caps->text_or_empty("verse"));
     if (chapter < 1 || verse < 1 || caps->has("verseEnd")) continue;
     const auto heard = words_heard_after(std::string_view(normalized).substr(caps->end()));
+    VersesHeard verses(db, translation, heard);
+    if (!verses.ready()) return std::nullopt;
     MostRead most;
-    for (std::string_view book : BOOK_NAMES) {
-      if (auto t = verse_text_or_kjv(db, book, chapter, verse, translation))
-        most.offer(book, chapter, verse, words_read_of(*t, heard));
-    }
+    for (std::string_view book : BOOK_NAMES)
+      if (const auto number = verses.book_number(book))
+        if (auto read = verses.verse(*number, chapter, verse)) most.offer(book, chapter, verse, *read);
     if (!most.clear(CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW_WITHOUT_BOOK, std::nullopt) &&
         !most.clear(MANY_CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW, std::nullopt))
       continue;

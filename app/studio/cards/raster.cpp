@@ -533,14 +533,23 @@ Result<std::string> encode_rgba_png(cairo_surface_t* surface) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
     unsigned char* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
     for (int x = 0; x < width; ++x) {
-      // Premultiplied native-endian ARGB to straight RGBA.
+      // Premultiplied native-endian ARGB to straight RGBA; a card is mostly
+      // opaque, where nothing needs dividing.
       const uint32_t p = row[x];
       const uint32_t a = p >> 24;
+      unsigned char* o = out + static_cast<size_t>(x) * 4;
+      if (a == 255) {
+        o[0] = static_cast<unsigned char>(p >> 16);
+        o[1] = static_cast<unsigned char>(p >> 8);
+        o[2] = static_cast<unsigned char>(p);
+        o[3] = 255;
+        continue;
+      }
       auto channel = [a](uint32_t c) { return static_cast<unsigned char>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
-      out[x * 4 + 0] = channel((p >> 16) & 0xff);
-      out[x * 4 + 1] = channel((p >> 8) & 0xff);
-      out[x * 4 + 2] = channel(p & 0xff);
-      out[x * 4 + 3] = static_cast<unsigned char>(a);
+      o[0] = channel((p >> 16) & 0xff);
+      o[1] = channel((p >> 8) & 0xff);
+      o[2] = channel(p & 0xff);
+      o[3] = static_cast<unsigned char>(a);
     }
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -564,6 +573,10 @@ Result<std::string> encode_rgba_png(cairo_surface_t* surface) {
       nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // One filter for every row: choosing among all five for each row took
+  // most of a card's time (a card's flat colours and text compress as well
+  // with the left-hand difference alone).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);

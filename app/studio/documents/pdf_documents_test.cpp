@@ -96,6 +96,27 @@ TEST(PdfDocuments, TextInOtherScriptsAndSignsIsKept) {
   EXPECT_NE(pdf.run({"pdffonts"}).out.find("DejaVuSans"), std::string::npos);
 }
 
+// The fallback face goes in only when some character needs it, and then
+// only with the glyphs drawn: a Hebrew word costs a few kilobytes, not the
+// face's tables for its thousands of glyphs.
+TEST(PdfDocuments, TheFallbackFaceIsEmbeddedOnlyWhenNeededAndOnlyItsGlyphsUsed) {
+  auto plain = build_notes_pdf("Hope", "Grace and peace", grace());
+  auto hebrew = build_notes_pdf("Hope", "Grace and peace \u05e9\u05dc\u05d5\u05dd", grace());
+  ASSERT_TRUE(plain && hebrew);
+  PdfFile plain_pdf(*plain), hebrew_pdf(*hebrew);
+  expect_valid(plain_pdf);
+  expect_valid(hebrew_pdf);
+  EXPECT_EQ(plain_pdf.run({"pdffonts"}).out.find("DejaVuSans"), std::string::npos);
+  const auto fonts = hebrew_pdf.run({"pdffonts"}).out;
+  const auto at = fonts.find("DejaVuSans");
+  ASSERT_NE(at, std::string::npos) << fonts;
+  EXPECT_TRUE(std::regex_search(fonts.substr(at, fonts.find('\n', at) - at), std::regex("yes +yes +yes"))) << fonts;
+  EXPECT_LT(hebrew->size(), plain->size() + 6000) << "the fallback face went in with more than the glyphs drawn";
+  bool shown = false;
+  for (const auto& w : hebrew_pdf.words()) shown = shown || w.text.find("\u05e9") != std::string::npos;
+  EXPECT_TRUE(shown) << "the Hebrew word did not read back";
+}
+
 TEST(PdfDocuments, NotesBodyPlacesBulletsBreaksAndPages) {
   std::string body = "- item\n\u2022 item\nfirst\nsecond\n\n\n\nthird\n";
   for (int i = 0; i < 60; ++i) body += "Line " + std::to_string(i) + "\n";

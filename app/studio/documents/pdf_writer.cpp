@@ -81,18 +81,27 @@ uint32_t table_checksum(std::string_view t) {
   return sum;
 }
 
-// The face cut down to the glyphs a document draws, glyph numbers kept (the
-// text refers to them directly): every other outline is emptied, the layout
-// tables a PDF viewer never reads are left out. Nothing when the file is not
-// laid out as expected; the caller then embeds it whole.
-std::optional<std::string> subset_truetype(std::string_view file, std::set<uint16_t> keep) {
+// The face cut down to the glyphs a document draws, renumbered in the order
+// drawn (`order[k]` is the face's glyph shown as character id k, glyph 0
+// first); the parts of composite glyphs are added at the end and their
+// references renumbered. The tables a PDF viewer reads from a CID-keyed
+// TrueType face are kept, each cut to the glyphs held; the character maps,
+// names and layout tables are left out (the PDF maps character ids itself).
+// Nothing when the file is not laid out as expected; the caller then
+// embeds it whole.
+std::optional<std::string> subset_truetype(std::string_view file, std::vector<uint16_t>& order) {
   const Be r{file};
-  const auto head = find_table(file, "head"), maxp = find_table(file, "maxp");
-  const auto loca = find_table(file, "loca"), glyf = find_table(file, "glyf");
-  if (!head || !maxp || !loca || !glyf || head->second < 54 || maxp->second < 6) return std::nullopt;
+  const auto head = find_table(file, "head"), maxp = find_table(file, "maxp"), hhea = find_table(file, "hhea");
+  const auto loca = find_table(file, "loca"), glyf = find_table(file, "glyf"), hmtx = find_table(file, "hmtx");
+  if (!head || !maxp || !hhea || !loca || !glyf || !hmtx || head->second < 54 || maxp->second < 6 ||
+      hhea->second < 36 || order.empty() || order[0] != 0)
+    return std::nullopt;
   const uint16_t glyphs = r.u16(maxp->first + 4);
+  const uint16_t metrics = r.u16(hhea->first + 34);
   const bool long_loca = r.i16(head->first + 50) == 1;
   if (loca->second < (uint64_t{glyphs} + 1) * (long_loca ? 4 : 2)) return std::nullopt;
+  if (metrics == 0 || hmtx->second < uint64_t{metrics} * 4 + (uint64_t{glyphs} - std::min(glyphs, metrics)) * 2)
+    return std::nullopt;
   auto offset = [&](uint32_t g) -> uint32_t {
     return long_loca ? r.u32(loca->first + g * 4) : uint32_t{r.u16(loca->first + g * 2)} * 2;
   };
@@ -101,49 +110,71 @@ std::optional<std::string> subset_truetype(std::string_view file, std::set<uint1
     if (b < a || b > glyf->second) return std::nullopt;
     return file.substr(glyf->first + a, b - a);
   };
-  keep.insert(0);
-  // Composite glyphs draw their parts: keep those too (and theirs).
-  std::vector<uint16_t> todo(keep.begin(), keep.end());
-  while (!todo.empty()) {
-    const uint16_t g = todo.back();
-    todo.pop_back();
-    if (g >= glyphs) return std::nullopt;
+  std::map<uint16_t, uint16_t> new_id;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k] >= glyphs) return std::nullopt;
+    new_id.emplace(order[k], static_cast<uint16_t>(k));
+  }
+  std::string new_glyf, new_loca, new_hmtx;
+  // `order` grows while it is walked: a composite's parts join it.
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint16_t g = order[k];
     const auto data = outline(g);
     if (!data) return std::nullopt;
-    const Be d{*data};
-    if (data->size() < 10 || d.i16(0) >= 0) continue;
-    size_t at = 10;
-    for (;;) {
-      if (at + 4 > data->size()) return std::nullopt;
-      const uint16_t flags = d.u16(at), part = d.u16(at + 2);
-      if (keep.insert(part).second) todo.push_back(part);
-      at += 4 + ((flags & 0x0001) ? 4 : 2);
-      if (flags & 0x0008) at += 2;
-      else if (flags & 0x0040) at += 4;
-      else if (flags & 0x0080) at += 8;
-      if (!(flags & 0x0020)) break;
-    }
-  }
-  std::string new_glyf, new_loca;
-  for (uint32_t g = 0; g < glyphs; ++g) {
     append32(new_loca, static_cast<uint32_t>(new_glyf.size()));
-    if (keep.count(static_cast<uint16_t>(g))) {
-      new_glyf += *outline(g);
-      while (new_glyf.size() % 4) new_glyf += '\0';
+    const size_t at_start = new_glyf.size();
+    new_glyf += *data;
+    const Be d{*data};
+    if (data->size() >= 10 && d.i16(0) < 0) {
+      size_t at = 10;
+      for (;;) {
+        if (at + 4 > data->size()) return std::nullopt;
+        const uint16_t flags = d.u16(at), part = d.u16(at + 2);
+        if (part >= glyphs) return std::nullopt;
+        auto [it, added] = new_id.emplace(part, static_cast<uint16_t>(order.size()));
+        if (added) {
+          if (order.size() >= 0xFFFF) return std::nullopt;
+          order.push_back(part);
+        }
+        put16(new_glyf, at_start + at + 2, it->second);
+        at += 4 + ((flags & 0x0001) ? 4 : 2);
+        if (flags & 0x0008) at += 2;
+        else if (flags & 0x0040) at += 4;
+        else if (flags & 0x0080) at += 8;
+        if (!(flags & 0x0020)) break;
+      }
     }
+    while (new_glyf.size() % 4) new_glyf += '\0';
+    // Each glyph its own full metric: its advance and left side bearing.
+    const uint16_t m = std::min<uint16_t>(g, static_cast<uint16_t>(metrics - 1));
+    const uint16_t advance = r.u16(hmtx->first + uint64_t{m} * 4);
+    const uint16_t lsb = g < metrics ? r.u16(hmtx->first + uint64_t{g} * 4 + 2)
+                                     : r.u16(hmtx->first + uint64_t{metrics} * 4 + uint64_t{g - metrics} * 2);
+    new_hmtx += std::string(4, '\0');
+    put16(new_hmtx, new_hmtx.size() - 4, advance);
+    put16(new_hmtx, new_hmtx.size() - 2, lsb);
   }
   append32(new_loca, static_cast<uint32_t>(new_glyf.size()));
+  const auto count = static_cast<uint16_t>(order.size());
 
   std::string new_head(file.substr(head->first, head->second));
   put16(new_head, 50, 1);                           // long offsets
   new_head.replace(8, 4, std::string(4, '\0'));    // checkSumAdjustment, not kept up
-  static constexpr std::array<std::string_view, 12> KEPT = {"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head",
-                                                            "hhea", "hmtx", "loca", "maxp", "name", "prep"};
+  std::string new_hhea(file.substr(hhea->first, hhea->second));
+  put16(new_hhea, 34, count);
+  std::string new_maxp(file.substr(maxp->first, maxp->second));
+  put16(new_maxp, 4, count);
+  // In the directory's order (sorted by tag).
+  static constexpr std::array<std::string_view, 10> KEPT = {"OS/2", "cvt ", "fpgm", "glyf", "head",
+                                                            "hhea", "hmtx", "loca", "maxp", "prep"};
   std::vector<std::pair<std::string_view, std::string>> tables;
   for (std::string_view tag : KEPT) {
     if (tag == "glyf") tables.emplace_back(tag, new_glyf);
     else if (tag == "loca") tables.emplace_back(tag, new_loca);
     else if (tag == "head") tables.emplace_back(tag, new_head);
+    else if (tag == "hhea") tables.emplace_back(tag, new_hhea);
+    else if (tag == "hmtx") tables.emplace_back(tag, new_hmtx);
+    else if (tag == "maxp") tables.emplace_back(tag, new_maxp);
     else if (const auto t = find_table(file, tag)) tables.emplace_back(tag, std::string(file.substr(t->first, t->second)));
   }
   std::string out;
@@ -170,9 +201,9 @@ std::optional<std::string> subset_truetype(std::string_view file, std::set<uint1
 }
 
 // A subset's name tag: six capitals from the glyphs it holds.
-std::string subset_tag(const std::map<uint16_t, char32_t>& used) {
+std::string subset_tag(const std::vector<uint16_t>& glyphs) {
   uint64_t h = 1469598103934665603ull;
-  for (const auto& [gid, cp] : used) h = (h ^ gid) * 1099511628211ull;
+  for (uint16_t gid : glyphs) h = (h ^ gid) * 1099511628211ull;
   std::string tag;
   for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
   return tag + "+";
@@ -262,7 +293,23 @@ struct PdfLayer::Doc {
     std::string name;
     std::shared_ptr<const std::string> file;
     std::optional<TtfMetrics> metrics;
-    std::map<uint16_t, char32_t> used;  // glyph → the first character drawn with it
+    // The glyphs drawn, by the character id the text shows them with: the
+    // face's glyph and the first character drawn with it. Id 0 is the
+    // missing glyph; `char_of[0]` stays 0 until it is drawn.
+    std::vector<uint16_t> glyph_of_id{0};
+    std::vector<char32_t> char_of{0};
+    std::map<uint16_t, uint16_t> id_of_glyph{{0, 0}};
+    bool referenced = false;  // named by some text; the fallback face is embedded only then
+    uint16_t id_for(uint16_t gid, char32_t c) {
+      auto [it, added] = id_of_glyph.emplace(gid, static_cast<uint16_t>(glyph_of_id.size()));
+      if (added) {
+        glyph_of_id.push_back(gid);
+        char_of.push_back(c);
+      } else if (char_of[it->second] == 0) {
+        char_of[it->second] = c;
+      }
+      return it->second;
+    }
     float scale = 1;                    // font units → glyph space (1000 per em)
     std::array<int16_t, 4> bbox{};
     int16_t ascent = 0, descent = 0, cap_height = 0;
@@ -340,11 +387,14 @@ void PdfLayer::text(PdfFont font, float size_pt, float x_pt, float y_pt, std::st
       flush();
       current = which;
     }
-    in->used.emplace(gid, c);
-    hex += fmt::format("{:04X}", gid);
+    in->referenced = true;
+    const uint16_t id = in->id_for(gid, c);
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) hex += HEX[(id >> shift) & 0xF];
   }
   flush();
   if (shown.empty()) shown = fmt::format("/F{} {} Tf <> Tj ", font, num(size_pt));
+  f.referenced = true;
   shown.pop_back();
   doc_->pages[page_].content += fmt::format("BT {} Td {} ET\n", num(x_pt) + " " + num(y_pt), shown);
 }
@@ -454,12 +504,34 @@ Result<std::string> PdfDocument::save() const try {
       return {};
     };
 
-    // Numbers: 1 catalogue, 2 page tree, 3 information, then fonts, images, pages.
+    // Each embedded face as it goes in: cut to the glyphs drawn, or whole
+    // (its character ids then mapped to its own glyphs).
+    std::vector<std::string> font_files(d.fonts.size()), font_names(d.fonts.size());
+    std::vector<bool> cut_down(d.fonts.size(), false), written(d.fonts.size(), true);
+    for (size_t i = 0; i < d.fonts.size(); ++i) {
+      const auto& f = d.fonts[i];
+      font_names[i] = f.name;
+      // Every face the document added goes in, but the fallback only for
+      // the characters it drew.
+      written[i] = f.referenced || !d.fallback || *d.fallback != i;
+      if (f.standard || !written[i]) continue;
+      std::vector<uint16_t> glyphs = f.glyph_of_id;
+      if (auto cut = subset_truetype(*f.file, glyphs)) {
+        font_files[i] = std::move(*cut);
+        font_names[i] = subset_tag(f.glyph_of_id) + f.name;
+        cut_down[i] = true;
+      } else {
+        font_files[i] = *f.file;
+      }
+    }
+    // Numbers: 1 catalogue, 2 page tree, 3 information, then fonts, images,
+    // pages.
     size_t next = 4;
     std::vector<size_t> font_obj;
-    for (const auto& f : d.fonts) {
-      font_obj.push_back(next);
-      next += f.standard ? 1 : 5;
+    for (size_t i = 0; i < d.fonts.size(); ++i) {
+      const auto& f = d.fonts[i];
+      font_obj.push_back(written[i] ? next : 0);
+      if (written[i]) next += f.standard ? 1 : cut_down[i] ? 5 : 6;
     }
     std::vector<size_t> image_obj;
     for (size_t i = 0; i < d.images.size(); ++i) image_obj.push_back(next++);
@@ -476,24 +548,10 @@ Result<std::string> PdfDocument::save() const try {
     object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, page_obj.size()));
     object(3, fmt::format("<< /Title {} /Producer (Vantora) >>", text_string(d.title)));
 
-    // Each embedded face as it goes in: cut to the glyphs drawn, or whole.
-    std::vector<std::string> font_files(d.fonts.size()), font_names(d.fonts.size());
-    for (size_t i = 0; i < d.fonts.size(); ++i) {
-      const auto& f = d.fonts[i];
-      font_names[i] = f.name;
-      if (f.standard) continue;
-      std::set<uint16_t> glyphs;
-      for (const auto& [gid, cp] : f.used) glyphs.insert(gid);
-      if (auto cut = subset_truetype(*f.file, std::move(glyphs))) {
-        font_files[i] = std::move(*cut);
-        font_names[i] = subset_tag(f.used) + f.name;
-      } else {
-        font_files[i] = *f.file;
-      }
-    }
     for (size_t i = 0; i < d.fonts.size(); ++i) {
       const auto& f = d.fonts[i];
       const size_t n = font_obj[i];
+      if (!written[i]) continue;
       if (f.standard) {
         const bool symbolic = f.name == "Symbol" || f.name == "ZapfDingbats";
         object(n, fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{}{} >>", f.name,
@@ -503,16 +561,23 @@ Result<std::string> PdfDocument::save() const try {
       object(n, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
                             "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
                             font_names[i], n + 1, n + 4));
+      // One run of widths from id 0 on.
       std::string widths;
-      for (const auto& [gid, cp] : f.used) {
+      for (uint16_t gid : f.glyph_of_id) {
         const float adv = static_cast<float>(f.metrics->advance_of(gid).value_or(0)) * f.scale;
-        widths += fmt::format("{} [{}] ", gid, num(std::round(adv)));
+        widths += num(std::round(adv)) + " ";
       }
-      if (!widths.empty()) widths.pop_back();
+      widths.pop_back();
       object(n + 1, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} "
                                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-                                "/FontDescriptor {} 0 R /DW 0 /W [{}] /CIDToGIDMap /Identity >>",
-                                font_names[i], n + 2, widths));
+                                "/FontDescriptor {} 0 R /DW 0 /W [0 [{}]] /CIDToGIDMap {} >>",
+                                font_names[i], n + 2, widths,
+                                cut_down[i] ? std::string("/Identity") : fmt::format("{} 0 R", n + 5)));
+      if (!cut_down[i]) {
+        std::string map;
+        for (uint16_t gid : f.glyph_of_id) map += {static_cast<char>(gid >> 8), static_cast<char>(gid & 0xFF)};
+        TRY(stream(n + 5, "", map));
+      }
       const auto sc = [&](int16_t v) { return num(std::round(static_cast<float>(v) * f.scale)); };
       object(n + 2, fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [{} {} {} {}] "
                                 "/ItalicAngle {} /Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R >>",
@@ -525,7 +590,9 @@ Result<std::string> PdfDocument::save() const try {
           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
           "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
           "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-      std::vector<std::pair<uint16_t, char32_t>> used(f.used.begin(), f.used.end());
+      std::vector<std::pair<uint16_t, char32_t>> used;
+      for (size_t id = 0; id < f.char_of.size(); ++id)
+        if (f.char_of[id] != 0) used.emplace_back(static_cast<uint16_t>(id), f.char_of[id]);
       for (size_t at = 0; at < used.size(); at += 100) {
         const size_t count = std::min<size_t>(100, used.size() - at);
         cmap += fmt::format("{} beginbfchar\n", count);
@@ -546,7 +613,8 @@ Result<std::string> PdfDocument::save() const try {
     }
 
     std::string fonts;
-    for (size_t i = 0; i < d.fonts.size(); ++i) fonts += fmt::format("/F{} {} 0 R ", i, font_obj[i]);
+    for (size_t i = 0; i < d.fonts.size(); ++i)
+      if (written[i]) fonts += fmt::format("/F{} {} 0 R ", i, font_obj[i]);
     for (size_t p = 0; p < d.pages.size(); ++p) {
       std::string xobjects;
       for (size_t id : d.pages[p].images) xobjects += fmt::format("/Im{} {} 0 R ", id, image_obj[id]);

@@ -229,6 +229,24 @@ std::string rate_kept(const fs::path& file, long long* repeated = nullptr) {
   return out;
 }
 
+// The video's bit rate in kbit/s over the file: every picture's bytes over
+// the time from the first picture to one frame past the last.
+double video_kbps(const fs::path& file) {
+  namespace peers = broadcast_rtmp::e2e_peers;
+  std::istringstream rows(peers::probe(file, "packet=pts_time,size", {"-select_streams", "v"}));
+  double first = -1, last = 0, bytes = 0;
+  for (std::string l; std::getline(rows, l);) {
+    const auto comma = l.find(',');
+    if (comma == std::string::npos) continue;
+    const double t = std::atof(l.c_str());
+    if (first < 0 || t < first) first = t;
+    last = std::max(last, t);
+    bytes += std::atof(l.c_str() + comma + 1);
+  }
+  const double span = last - first + 1.0 / 30;
+  return first < 0 || span <= 0 ? 0 : bytes * 8 / span / 1000;
+}
+
 // The count in "… N frames repeated …" of the page's frames line; 0 when it
 // names none.
 long long repeated_said(const std::string& line) {
@@ -568,6 +586,11 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // nginx writes whichever track came first; the recording has video first.
   if (streams.starts_with("aac")) streams = streams.substr(streams.find('\n') + 1) + streams.substr(0, streams.find('\n') + 1);
   EXPECT_EQ(streams, "h264,1280,720\naac,48000\n");
+  // No more than the rate set (4500 kbit/s, the row's own): the page's
+  // encoder once sent several times it. A still page needs less.
+  EXPECT_LE(video_kbps(flv), 4500 * 1.1) << flv;
+  EXPECT_LE(video_kbps(unified), 4500 * 1.1) << unified;
+  EXPECT_LE(video_kbps(mp4), 6000 * 1.1) << mp4;  // the recording's own rate
   EXPECT_EQ(blocks_differ(frame_of(flv, "1", home / "flv.rgb"), 24), "");
   EXPECT_EQ(peers::probe(mp4, "stream=codec_name,width,height,sample_rate"), "h264,1280,720\naac,48000\n");
   EXPECT_GT(std::atof(peers::probe(mp4, "format=duration").c_str()), 1.0) << mp4;

@@ -136,32 +136,75 @@ export interface EncoderOptions {
 // a second of pictures, and the rate asked of the encoder is lowered until
 // what comes out is near what the stream wants. It is never raised: a still
 // picture also comes out far below the rate.
+// WebKitGTK's encoder tells x264 the pictures come one a second (its raw
+// caps say framerate 1/1, whatever the configuration's framerate), so x264
+// spends the asked rate on every picture: asked for the operator's rate, a
+// stream carried 15 to 20 times it. It is asked for a picture's share of
+// the rate; the watch below corrects what is still off.
+export function askedBitrate(targetBps: number): number {
+  return Math.max(1000, Math.round(targetBps / ENCODE_FPS));
+}
+
+// Watches what the encoder gives against the operator's rate and answers a
+// new rate to ask when it is off: at once (within a second) when it gives
+// more than half again as much, and over three seconds when it is more than
+// a tenth off either way. It asks at most twice the first rate asked, so a
+// still picture, which needs little whatever is asked, does not drive the
+// rate up for the next busy one.
 export class RateWatch {
-  private bytes = 0;
-  private first = -1;
-  private last = 0;
-  private chunks = 0;
+  private short = new Span();
+  private long = new Span();
   private scale = 1;
 
-  constructor(private readonly targetBps: number, private readonly window = 30) {}
+  constructor(private readonly targetBps: number, private readonly firstAskBps = targetBps, private readonly window = 30, private readonly longWindow = 90) {}
 
   // A chunk out of the encoder; answers the bit rate to ask for now, or null.
   chunk(bytes: number, timestampUs: number): number | null {
+    this.short.add(bytes, timestampUs);
+    this.long.add(bytes, timestampUs);
+    let ratio = NaN;
+    if (this.short.chunks >= this.window) {
+      const r = this.short.rate() / this.targetBps;
+      this.short = new Span();
+      if (r > 1.5) ratio = r;
+    }
+    if (Number.isNaN(ratio) && this.long.chunks >= this.longWindow) {
+      const r = this.long.rate() / this.targetBps;
+      this.long = new Span();
+      if (r > 1.1 || (r > 0 && r < 0.9 && this.scale < MAX_RATE_SCALE)) ratio = r;
+    }
+    if (Number.isNaN(ratio)) return null;
+    const scale = Math.min(MAX_RATE_SCALE, Math.max(1 / 64, this.scale / ratio));
+    if (scale === this.scale) return null;
+    this.scale = scale;
+    // What came before the new rate says nothing of it.
+    this.short = new Span();
+    this.long = new Span();
+    return Math.round(this.firstAskBps * this.scale);
+  }
+}
+
+const MAX_RATE_SCALE = 2;
+
+// Chunks out of the encoder and the time they span.
+class Span {
+  bytes = 0;
+  chunks = 0;
+  private first = -1;
+  private last = 0;
+
+  add(bytes: number, timestampUs: number): void {
     if (this.first < 0) this.first = timestampUs;
     this.bytes += bytes;
     this.last = timestampUs;
     this.chunks += 1;
-    if (this.chunks < this.window) return null;
-    // n chunks span n - 1 frame gaps; the last frame lasts one gap more.
+  }
+
+  // Bits a second; n chunks span n - 1 frame gaps, the last frame one more.
+  rate(): number {
+    if (this.chunks < 2) return 0;
     const span = ((this.last - this.first) / 1e6) * (this.chunks / (this.chunks - 1));
-    const rate = span > 0 ? (this.bytes * 8) / span : 0;
-    this.bytes = 0;
-    this.first = -1;
-    this.chunks = 0;
-    const ratio = rate / this.targetBps;
-    if (!(ratio > 1.5)) return null;
-    this.scale = Math.max(1 / 64, this.scale / ratio);
-    return Math.round(this.targetBps * this.scale);
+    return span > 0 ? (this.bytes * 8) / span : 0;
   }
 }
 
@@ -279,8 +322,8 @@ export class ProgramEncoder {
       },
       error: (e) => this.o.onError(`video encoder: ${e.message}`),
     });
-    this.rate = new RateWatch(this.o.videoKbps * 1000);
-    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: this.o.videoKbps * 1000, framerate: ENCODE_FPS, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
+    this.rate = new RateWatch(this.o.videoKbps * 1000, askedBitrate(this.o.videoKbps * 1000));
+    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: askedBitrate(this.o.videoKbps * 1000), framerate: ENCODE_FPS, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
     this.video.configure(this.videoConfig);
     if (withAudio && typeof AudioEncoder === "function") {
       this.audio = new AudioEncoder({

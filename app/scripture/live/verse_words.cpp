@@ -1,0 +1,152 @@
+#include "app/scripture/live/verse_words.h"
+
+#include <algorithm>
+
+#include "app/scripture/live/engine.h"
+#include "app/scripture/live/read_along.h"
+#include "app/shell/text.h"
+
+namespace vantora::scripture {
+
+namespace {
+
+constexpr uint32_t NO_WORD = UINT32_MAX;
+
+std::string table_key(const bible::BibleDb& db, std::string_view translation) {
+  return "live verse words " + bible::translation_column(db, translation);
+}
+
+}  // namespace
+
+bool more_read(const WordsRead& a, const WordsRead& b) {
+  return a.content != b.content ? a.content > b.content : a.words > b.words;
+}
+
+std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<bible::NumberedVerse>& rows) {
+  auto t = std::make_shared<VerseWordsTable>();
+  for (const auto& row : rows) {
+    int64_t& last = t->last_chapters_[row.book_number];
+    last = std::max(last, row.chapter);
+    if (!row.text) continue;
+    Verse v;
+    v.number = row.verse;
+    v.first = static_cast<uint32_t>(t->words_.size());
+    v.blank = trim_unicode(*row.text).empty();
+    for (auto& w : read_along_words(*row.text)) {
+      const auto [it, added] = t->ids_.emplace(std::move(w), static_cast<uint32_t>(t->ids_.size()));
+      t->words_.push_back(it->second);
+    }
+    v.count = static_cast<uint32_t>(t->words_.size()) - v.first;
+    t->chapters_[key(row.book_number, row.chapter)].push_back(v);
+  }
+  // The rows come in order; sorted all the same, as the look-ups need it.
+  for (auto& [k, verses] : t->chapters_)
+    std::stable_sort(verses.begin(), verses.end(), [](const Verse& a, const Verse& b) { return a.number < b.number; });
+  return t;
+}
+
+VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& words) const {
+  Heard h;
+  for (const auto& w : words) {
+    const auto it = ids_.find(w);
+    h.ids.push_back(it == ids_.end() ? NO_WORD : it->second);
+    h.stop.push_back(is_read_along_stop_word(w));
+  }
+  return h;
+}
+
+const std::vector<VerseWordsTable::Verse>* VerseWordsTable::chapter(int64_t book_number, int64_t chapter) const {
+  const auto it = chapters_.find(key(book_number, chapter));
+  return it == chapters_.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+const VerseWordsTable::Verse* VerseWordsTable::verse(int64_t book_number, int64_t chapter, int64_t verse) const {
+  const auto* verses = this->chapter(book_number, chapter);
+  if (!verses) return nullptr;
+  const auto it = std::lower_bound(verses->begin(), verses->end(), verse,
+                                   [](const Verse& v, int64_t n) { return v.number < n; });
+  if (it == verses->end() || it->number != verse || it->blank) return nullptr;
+  return &*it;
+}
+
+int64_t VerseWordsTable::last_chapter(int64_t book_number) const {
+  const auto it = last_chapters_.find(book_number);
+  return it == last_chapters_.end() ? 0 : it->second;
+}
+
+// The longest chain of heard words matched in the verse's order, over the
+// few places where a heard word is a verse word (most verses share two or
+// three words with what was heard, so this is far less than the whole
+// grid of heard by verse words).
+WordsRead VerseWordsTable::read(const Verse& v, const Heard& heard) const {
+  struct Match {
+    uint32_t i, j;  // heard word, verse word
+    WordsRead best;  // the best chain ending here
+    size_t run;      // heard words in a row ending here
+  };
+  thread_local std::vector<Match> matches;
+  matches.clear();
+  for (uint32_t i = 0; i < heard.ids.size(); ++i) {
+    const uint32_t id = heard.ids[i];
+    if (id == NO_WORD) continue;
+    for (uint32_t j = 0; j < v.count; ++j)
+      if (words_[v.first + j] == id) matches.push_back({i, j, {}, 1});
+  }
+  WordsRead out;
+  size_t longest_run = 0;
+  // In heard order, so every match a chain may come from is done before it.
+  for (size_t k = 0; k < matches.size(); ++k) {
+    Match& m = matches[k];
+    WordsRead before;
+    for (size_t q = 0; q < k; ++q) {
+      const Match& p = matches[q];
+      if (p.i >= m.i) break;
+      if (p.j < m.j && more_read(p.best, before)) before = p.best;
+      if (p.i + 1 == m.i && p.j + 1 == m.j) m.run = p.run + 1;
+    }
+    m.best = {before.words + 1, before.content + (heard.stop[m.i] ? 0 : 1)};
+    if (more_read(m.best, out)) out = m.best;
+    longest_run = std::max(longest_run, m.run);
+  }
+  out.in_a_row = longest_run;
+  out.whole = v.count >= 2 && longest_run == v.count;
+  return out;
+}
+
+namespace {
+
+// The table kept for the column, this one unless one is there already.
+std::shared_ptr<const VerseWordsTable> keep(bible::BibleDb& db, std::string_view translation,
+                                            std::shared_ptr<const VerseWordsTable> table) {
+  auto& slot = db.derived_tables[table_key(db, translation)];
+  if (!slot) slot = std::move(table);
+  return std::static_pointer_cast<const VerseWordsTable>(slot);
+}
+
+}  // namespace
+
+std::shared_ptr<const VerseWordsTable> verse_words_table(bible::BibleDb& db, std::string_view translation) {
+  const std::string key = table_key(db, translation);
+  if (auto it = db.derived_tables.find(key); it != db.derived_tables.end())
+    return std::static_pointer_cast<const VerseWordsTable>(it->second);
+  auto rows = bible::all_verses(db, translation);
+  if (!rows) return nullptr;
+  return keep(db, translation, VerseWordsTable::build(*rows));
+}
+
+void warm_up_verse_words(state::AppState& state) {
+  std::string shown = "KJV";
+  if (auto engine = state.sub_state<ScriptureEngine>().lock()) shown = (**engine).translation;
+  for (const std::string& translation : {std::string("KJV"), shown}) {
+    const bool kept = state::with_bible_db(state, [&](bible::BibleDb& db) {
+                        return db.derived_tables.contains(table_key(db, translation));
+                      }).value_or(true);
+    if (kept) continue;
+    auto rows = state::with_bible_db(state, [&](bible::BibleDb& db) { return bible::all_verses(db, translation); });
+    if (!rows) continue;
+    auto table = VerseWordsTable::build(*rows);
+    (void)state::with_bible_db(state, [&](bible::BibleDb& db) { return keep(db, translation, table) != nullptr; });
+  }
+}
+
+}  // namespace vantora::scripture

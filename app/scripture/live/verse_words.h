@@ -1,0 +1,78 @@
+#pragma once
+// Every verse of a translation as the words live detection compares with
+// what was heard after a reference, read from bible.db and split into words
+// once (a few hundred milliseconds, at the start-up warm-up) and kept with
+// the open file, so that a final compares its words with a few hundred
+// verses in microseconds instead of reading and splitting each again.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/bible/bible_db.h"
+#include "app/bible/queries.h"
+#include "app/state/app_state.h"
+
+namespace vantora::scripture {
+
+// The heard words after a reference against one verse: the words found in
+// the verse in the same order, the words that are not stop words counted
+// first.
+struct WordsRead {
+  size_t words = 0, content = 0;
+  size_t in_a_row = 0;  // the longest run of heard words as they stand in the verse
+  bool whole = false;   // every word of the verse, one after another
+};
+
+// `a` read better than `b`: more words that are not stop words, then more words.
+bool more_read(const WordsRead& a, const WordsRead& b);
+
+class VerseWordsTable {
+ public:
+  struct Verse {
+    int64_t number = 0;
+    uint32_t first = 0, count = 0;  // its words in the table
+    bool blank = false;             // a text of nothing but spaces
+  };
+  // The words heard, as the table's word numbers (a word no verse has
+  // matches none).
+  struct Heard {
+    std::vector<uint32_t> ids;
+    std::vector<bool> stop;
+  };
+
+  // From every row of one text column (NULL texts kept as rows without text).
+  static std::shared_ptr<const VerseWordsTable> build(const std::vector<bible::NumberedVerse>& rows);
+
+  Heard heard(const std::vector<std::string>& words) const;
+  // The verses of a chapter that have a text (blank ones too), in order;
+  // nothing for a chapter with none.
+  const std::vector<Verse>* chapter(int64_t book_number, int64_t chapter) const;
+  // A verse with a text that is not blank.
+  const Verse* verse(int64_t book_number, int64_t chapter, int64_t verse) const;
+  // The highest chapter number of any row of the book, 0 for none.
+  int64_t last_chapter(int64_t book_number) const;
+  WordsRead read(const Verse& v, const Heard& heard) const;
+
+ private:
+  static uint64_t key(int64_t book_number, int64_t chapter) {
+    return (static_cast<uint64_t>(book_number) << 32) ^ static_cast<uint64_t>(chapter);
+  }
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<uint32_t> words_;
+  std::unordered_map<uint64_t, std::vector<Verse>> chapters_;
+  std::unordered_map<int64_t, int64_t> last_chapters_;
+};
+
+// The table of a translation's column, read and kept on its first use. On a
+// BibleDb held under its slot's lock; nothing when the column cannot be read.
+std::shared_ptr<const VerseWordsTable> verse_words_table(bible::BibleDb& db, std::string_view translation);
+
+// Reads the tables of the KJV and of the translation live detection shows,
+// the splitting outside the Bible's lock (the start-up warm-up).
+void warm_up_verse_words(vantora::state::AppState& state);
+
+}  // namespace vantora::scripture

@@ -1,0 +1,76 @@
+// The verses' words kept for live detection: how much of a verse the words
+// heard after a reference read, and the look-ups by book, chapter and verse
+// with the rows the file has.
+#include "app/scripture/live/verse_words.h"
+
+#include <gtest/gtest.h>
+
+#include "app/scripture/live/read_along.h"
+
+namespace vantora::scripture {
+namespace {
+
+std::vector<bible::NumberedVerse> rows() {
+  return {
+      {43, 3, 16, std::string("For God so loved the world, that he gave his only begotten Son")},
+      {43, 3, 17, std::string("For God sent not his Son into the world to condemn the world")},
+      {43, 3, 18, std::string("   ")},
+      {43, 3, 19, std::nullopt},
+      {43, 11, 35, std::string("Jesus wept.")},
+      {43, 21, 1, std::nullopt},
+  };
+}
+
+TEST(VerseWordsTable, ReadsTheHeardWordsInTheVersesOrder) {
+  const auto table = VerseWordsTable::build(rows());
+  struct Case {
+    const char* heard;
+    int64_t chapter, verse;
+    size_t words, content, in_a_row;
+    bool whole;
+  };
+  const Case cases[] = {
+      // Content words first, in order, the longest run beside.
+      {"god so loved the world that he gave", 3, 16, 8, 4, 8, false},
+      // Out of order: only the longer chain counts, runs broken.
+      {"world the loved god", 3, 16, 1, 1, 1, false},
+      // A repeated stop word matches each of its places once, in order.
+      {"the world to condemn the world", 3, 17, 6, 3, 6, false},
+      // Words the verse does not have, and words no verse has.
+      {"zebra quantum loved elephant", 3, 16, 1, 1, 1, false},
+      {"", 3, 16, 0, 0, 0, false},
+      // A whole short verse heard, one word after the other.
+      {"and jesus wept", 11, 35, 2, 2, 2, true},
+  };
+  for (const auto& c : cases) {
+    const auto* v = table->verse(43, c.chapter, c.verse);
+    ASSERT_NE(v, nullptr) << c.heard;
+    const auto read = table->read(*v, table->heard(read_along_words(c.heard)));
+    EXPECT_EQ(read.words, c.words) << c.heard;
+    EXPECT_EQ(read.content, c.content) << c.heard;
+    EXPECT_EQ(read.in_a_row, c.in_a_row) << c.heard;
+    EXPECT_EQ(read.whole, c.whole) << c.heard;
+  }
+}
+
+TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
+  const auto table = VerseWordsTable::build(rows());
+  // A blank text is in its chapter but is no verse to read; a missing one is neither.
+  const auto* chapter = table->chapter(43, 3);
+  ASSERT_NE(chapter, nullptr);
+  std::vector<int64_t> numbers;
+  for (const auto& v : *chapter) numbers.push_back(v.number);
+  EXPECT_EQ(numbers, (std::vector<int64_t>{16, 17, 18}));
+  EXPECT_EQ(table->verse(43, 3, 18), nullptr);
+  EXPECT_EQ(table->verse(43, 3, 19), nullptr);
+  EXPECT_EQ(table->verse(43, 3, 20), nullptr);
+  EXPECT_EQ(table->verse(1, 1, 1), nullptr);
+  // A chapter with rows but no text has none to offer, and still counts
+  // towards the book's last chapter.
+  EXPECT_EQ(table->chapter(43, 21), nullptr);
+  EXPECT_EQ(table->last_chapter(43), 21);
+  EXPECT_EQ(table->last_chapter(1), 0);
+}
+
+}  // namespace
+}  // namespace vantora::scripture
