@@ -59,6 +59,8 @@ function shownLine(who: string, root: HTMLElement): () => string {
   };
 }
 
+const MEDIA_WARM_UP_AFTER_MS = 3000;
+
 async function boot(): Promise<void> {
   const host = document.getElementById("app");
   if (!host) return;
@@ -94,8 +96,12 @@ async function boot(): Promise<void> {
     reportChanges(page.root, shownLine("display", page.root));
     console.log(`vantora: display page ready, showing ${page.root.dataset.kind}`);
   } else {
-    touchMediaElement();
     const page = new OperatorPage(bridge, host);
+    // The page is built and takes keys from here on; when it has first been
+    // painted and first heard a key is when the operator can use it, while
+    // its link to the core comes up beside.
+    requestAnimationFrame(() => requestAnimationFrame(() => console.log("vantora: operator page painted")));
+    document.addEventListener("keydown", () => console.log("vantora: operator page answered a key"), { once: true });
     await page.start();
     // The Broadcast page's sources of the last run start again now, not when it is first opened.
     void page.broadcast.restore();
@@ -158,10 +164,11 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast studio lists ${bc.querySelectorAll("[data-testid=studio-session] option[value]:not([value=''])").length} services`);
     reportChanges(bc, () => `broadcast studio says ${oneLine(bc.querySelector("[data-testid=studio-note]"))} ${bc.querySelectorAll("[data-testid=verse-card]").length} cards, ${bc.querySelectorAll("[data-testid=card-offline]").length} offline`);
     console.log(`vantora: operator page ready, translations ${page.translationCodes().join(",") || "none"}`);
-    // When the operator can first see and use the page: its first picture
-    // painted (the frame after the first), and the first key it hears.
-    requestAnimationFrame(() => requestAnimationFrame(() => console.log("vantora: operator page painted")));
-    document.addEventListener("keydown", () => console.log("vantora: operator page answered a key"), { once: true });
+    // The media engine takes the page's thread for a good half second the
+    // first time (longer on a first run, when it reads every plug-in): after
+    // the start, so the operator sees and uses the page meanwhile. The
+    // Broadcast page's encoders wake it themselves if they come first.
+    setTimeout(touchMediaElement, MEDIA_WARM_UP_AFTER_MS);
   }
 }
 

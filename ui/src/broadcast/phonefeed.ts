@@ -4,6 +4,7 @@
 // configuration), the bytes.
 import type { Bridge } from "../shared/bridge";
 import type { Picture, Timers } from "./frames";
+import { touchMediaElement } from "./encoder";
 
 export interface FeedChunk {
   key: boolean;
@@ -108,6 +109,7 @@ export class PhoneFeed {
     if (same(this.config, config) && this.decoder?.state === "configured") return;
     this.config = config.slice();
     if (!this.decoder || this.decoder.state === "closed") {
+      touchMediaElement();  // the media engine up before the first decoder, as for the encoders
       this.decoder = new VideoDecoder({
         output: (frame) => {
           this.picture?.close?.();

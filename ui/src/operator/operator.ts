@@ -481,8 +481,10 @@ export class OperatorPage implements Service {
   }
 
   async start(): Promise<void> {
+    // Every event is listened for at once: one round trip to the core, not one each.
+    const listening: Promise<void>[] = [];
     const on = async <T>(event: string, f: (p: T) => void) => {
-      this.unlisten.push(await this.bridge.listen<T>(event, (e) => f(e.payload)));
+      listening.push(this.bridge.listen<T>(event, (e) => f(e.payload)).then((u) => void this.unlisten.push(u)));
     };
     this.unlisten.push(...(await this.browser.start()));
     await on<VerseResult>("scripture_detected", (v) => this.onDetected(v));
@@ -523,6 +525,7 @@ export class OperatorPage implements Service {
     await on<unknown>("operator_close_requested", (p) => this.closeQuestion.ask(readCloseAsked(p)));
     // A Bible was imported, renamed or removed: the translation lists follow.
     await on<unknown>("bible_cache_updated", () => void this.loadTranslations());
+    await Promise.all(listening);
     await this.preview.start();
     await Promise.all([this.listening.start(), this.account.start(), this.settings.start(), this.fileNotices.start()]);
     void this.care.start();
