@@ -168,10 +168,11 @@ uint32_t bgr_at(const std::vector<char>& s, int w, int h, int x, int y) {
   return uint32_t{r} << 16 | uint32_t{g} << 8 | b;
 }
 
-// The frame ffmpeg takes from a file at `seconds`, as RGB24.
+// The frame ffmpeg takes from a file at `seconds`, as RGB24 at 1280×720 (a
+// larger recording scaled down, so its blocks are where the program's are).
 std::vector<uint8_t> frame_of(const fs::path& file, const std::string& seconds_in, const fs::path& out) {
-  auto c = Child::start({"ffmpeg", "-v", "error", "-y", "-ss", seconds_in, "-i", file.string(), "-frames:v", "1", "-f",
-                         "rawvideo", "-pix_fmt", "rgb24", out.string()},
+  auto c = Child::start({"ffmpeg", "-v", "error", "-y", "-ss", seconds_in, "-i", file.string(), "-frames:v", "1", "-vf",
+                         "scale=1280:720", "-f", "rawvideo", "-pix_fmt", "rgb24", out.string()},
                         {}, true);
   if (!c || c->wait(seconds(60)) != 0) return {};
   std::ifstream in(out, std::ios::binary);
@@ -590,9 +591,11 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
   // encoder once sent several times it. A still page needs less.
   EXPECT_LE(video_kbps(flv), 4500 * 1.1) << flv;
   EXPECT_LE(video_kbps(unified), 4500 * 1.1) << unified;
-  EXPECT_LE(video_kbps(mp4), 6000 * 1.1) << mp4;  // the recording's own rate
+  // The recording is made at the shipped recording_resolution, 1080p, at
+  // its own rate for that size.
+  EXPECT_LE(video_kbps(mp4), 13500 * 1.1) << mp4;
   EXPECT_EQ(blocks_differ(frame_of(flv, "1", home / "flv.rgb"), 24), "");
-  EXPECT_EQ(peers::probe(mp4, "stream=codec_name,width,height,sample_rate"), "h264,1280,720\naac,48000\n");
+  EXPECT_EQ(peers::probe(mp4, "stream=codec_name,width,height,sample_rate"), "h264,1920,1080\naac,48000\n");
   EXPECT_GT(std::atof(peers::probe(mp4, "format=duration").c_str()), 1.0) << mp4;
   EXPECT_EQ(blocks_differ(frame_of(mp4, "0.5", home / "mp4.rgb"), 24), "");
 
