@@ -71,9 +71,13 @@ std::shared_ptr<Clip> read_wav(const std::filesystem::path& path, std::string& e
 
 class ClipStream final : public InputStream {
  public:
-  ClipStream(std::shared_ptr<Clip> clip, double speed, DataCallback on_data,
+  ClipStream(std::shared_ptr<Clip> clip, double speed, bool loop, DataCallback on_data,
              std::shared_ptr<std::atomic<int64_t>> started_ns)
-      : clip_(std::move(clip)), speed_(speed), on_data_(std::move(on_data)), started_ns_(std::move(started_ns)) {}
+      : clip_(std::move(clip)),
+        speed_(speed),
+        loop_(loop),
+        on_data_(std::move(on_data)),
+        started_ns_(std::move(started_ns)) {}
   ~ClipStream() override {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -92,8 +96,10 @@ class ClipStream final : public InputStream {
     const auto start = std::chrono::steady_clock::now();
     if (started_ns_)
       started_ns_->store(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+    // Looped, each pass starts on a whole buffer of the clip.
+    const uint64_t buffers = frame ? (clip_->samples.size() + frame - 1) / frame : 0;
     for (uint64_t n = 0; !stop_.load(); ++n) {
-      const size_t at = static_cast<size_t>(n) * frame;
+      const size_t at = static_cast<size_t>(loop_ && buffers ? n % buffers : n) * frame;
       const int16_t* data = silence.data();
       size_t count = frame;
       if (at < clip_->samples.size()) {
@@ -107,6 +113,7 @@ class ClipStream final : public InputStream {
 
   std::shared_ptr<Clip> clip_;
   double speed_;
+  bool loop_;
   DataCallback on_data_;
   std::shared_ptr<std::atomic<int64_t>> started_ns_;
   std::atomic<bool> stop_{false};
@@ -115,9 +122,13 @@ class ClipStream final : public InputStream {
 
 class ClipDevice final : public InputDevice {
  public:
-  ClipDevice(std::shared_ptr<Clip> clip, std::string name, double speed,
+  ClipDevice(std::shared_ptr<Clip> clip, std::string name, double speed, bool loop,
              std::shared_ptr<std::atomic<int64_t>> started_ns)
-      : clip_(std::move(clip)), name_(std::move(name)), speed_(speed), started_ns_(std::move(started_ns)) {}
+      : clip_(std::move(clip)),
+        name_(std::move(name)),
+        speed_(speed),
+        loop_(loop),
+        started_ns_(std::move(started_ns)) {}
   std::string id() const override { return "clip"; }
   std::expected<std::string, std::string> name() const override { return name_; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
@@ -130,13 +141,14 @@ class ClipDevice final : public InputDevice {
                                                                               DataCallback on_data,
                                                                               ErrorCallback) override {
     if (config != *default_input_config()) return std::unexpected("the clip plays only at its own format");
-    return std::make_unique<ClipStream>(clip_, speed_, std::move(on_data), started_ns_);
+    return std::make_unique<ClipStream>(clip_, speed_, loop_, std::move(on_data), started_ns_);
   }
 
  private:
   std::shared_ptr<Clip> clip_;
   std::string name_;
   double speed_;
+  bool loop_;
   std::shared_ptr<std::atomic<int64_t>> started_ns_;
 };
 
@@ -155,7 +167,7 @@ class ClipHost final : public AudioHost {
 }  // namespace
 
 std::shared_ptr<AudioHost> clip_audio_host(const std::filesystem::path& wav, double speed, std::string& error,
-                                           std::shared_ptr<std::atomic<int64_t>> started_ns) {
+                                           std::shared_ptr<std::atomic<int64_t>> started_ns, bool loop) {
   if (!(speed >= 0.25 && speed <= 64)) {
     error = "\"speed\" must be between 0.25 and 64";
     return nullptr;
@@ -163,7 +175,7 @@ std::shared_ptr<AudioHost> clip_audio_host(const std::filesystem::path& wav, dou
   auto clip = read_wav(wav, error);
   if (!clip) return nullptr;
   return std::make_shared<ClipHost>(std::make_shared<ClipDevice>(clip, "Clip " + wav.filename().string(), speed,
-                                                                 std::move(started_ns)));
+                                                                 loop, std::move(started_ns)));
 }
 
 }  // namespace vantora::tools

@@ -2,7 +2,9 @@
 // A WAV clip as the only microphone: a script's {"audio": ...} line puts it
 // in place of the capture device, so the next Start listens to the clip
 // through the whole capture path, at its real rate or `speed` times faster.
-// After the clip the device hears silence, as a quiet room, until stopped.
+// After the clip the device hears silence, as a quiet room, until stopped;
+// or, looped, the clip again from its start (a long service from a short
+// recording).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,7 @@ namespace vantora::tools {
 // what it hears on the clip's own time line.
 std::shared_ptr<platform::AudioHost> clip_audio_host(const std::filesystem::path& wav, double speed,
                                                      std::string& error,
-                                                     std::shared_ptr<std::atomic<int64_t>> started_ns = nullptr);
+                                                     std::shared_ptr<std::atomic<int64_t>> started_ns = nullptr,
+                                                     bool loop = false);
 
 }  // namespace vantora::tools

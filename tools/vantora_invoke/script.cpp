@@ -450,16 +450,19 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       session_line(line, out, status);
       continue;
     }
-    // {"audio": "<file.wav>", "speed": n}: the clip becomes the microphone of
-    // the next Start, heard through the whole capture path.
+    // {"audio": "<file.wav>", "speed": n, "loop": true}: the clip becomes the
+    // microphone of the next Start, heard through the whole capture path.
     if (auto clip = line.find("audio"); clip != line.end()) {
       double speed = 1.0;
       if (auto sp = line.find("speed"); sp != line.end()) speed = sp->is_number() ? sp->get<double>() : 0.0;
+      const auto loop = line.find("loop");
       std::string why;
       auto* st = (*app)->handle().state<state::AppState>();
       if (!clip->is_string()) why = "\"audio\" needs the path of a WAV file";
       else if (st == nullptr) why = "transcription is not part of this build";
-      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why, clip_started)) {
+      else if (loop != line.end() && !loop->is_boolean()) why = "\"loop\" is true or false";
+      else if (auto host = clip_audio_host(clip->get<std::string>(), speed, why, clip_started,
+                                           loop != line.end() && loop->get<bool>())) {
         transcription::set_transcription_audio_host(*st, std::move(host));
         write_line(out, {{"audio", *clip}, {"ok", true}});
       }

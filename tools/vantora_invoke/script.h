@@ -35,8 +35,9 @@ inline constexpr int64_t MAX_WAIT_MS = 600'000;
 // session a Start opens and a Stop ends), {"wait": ms} or {"wait_ms": n},
 // {"cmd": name, "raw": "<Base64>" or "rawFile": "<path>", "headers": {...}}
 // (a command that takes a byte body with its x- headers),
-// {"audio": "<file.wav>", "speed": n} (the clip as the next Start's
-// microphone, played n times faster than real time, default 1; once it has
+// {"audio": "<file.wav>", "speed": n, "loop": b} (the clip as the next Start's
+// microphone, played n times faster than real time, default 1, and again
+// from its start after its end when "loop" is true; once it has
 // begun, the line {"audio_started": {"steady_ns": t}} says when, on the
 // steady clock, its first sample went in);
 // {"fetch": "<address>", "window": label} (what that window's page gets from
