@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "framework/app.h"
 
@@ -24,6 +25,21 @@ struct Pending {
   std::promise<std::vector<std::filesystem::path>> done;
 };
 
+// The dialogs still waiting for the operator. When the program closes, the
+// loop that would answer them has ended: each is answered with nothing, or
+// the command waiting on it would hold the program open for ever.
+std::mutex open_m;
+std::set<Pending*> open_dialogs;
+bool dialogs_closed = false;
+
+// The first answer wins; false when the dialog was answered already.
+bool answer(Pending* p, std::vector<std::filesystem::path> paths) {
+  std::lock_guard<std::mutex> l(open_m);
+  if (open_dialogs.erase(p) == 0) return false;
+  p->done.set_value(std::move(paths));
+  return true;
+}
+
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::vector<std::filesystem::path> picked;
@@ -36,11 +52,11 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free(files);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  pending->done.set_value(std::move(picked));
+  answer(pending.get(), std::move(picked));
 }
 
 // The titles of the operator's window and of the audience display, read on
-// the asking thread (the loop answers them).
+// the loop.
 struct Owners {
   std::string operator_title;
   std::string display_title;
@@ -93,18 +109,36 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
     }
   }
   if (app.on_main_thread()) return {};
-  const Owners owners = window_owners(app);
   auto* pending = new Pending;
-  auto answer = pending->done.get_future();
-  app.run_on_main([pending, title, filter, mode, proposed_name, owners] {
+  auto chosen = pending->done.get_future();
+  {
+    std::lock_guard<std::mutex> l(open_m);
+    if (dialogs_closed) {
+      delete pending;
+      return {};
+    }
+    open_dialogs.insert(pending);
+  }
+  app.run_on_main([&app, pending, title, filter, mode, proposed_name] {
+    // From here this task, then the dialog's response, owns the record.
     if (gdk_display_get_default() == nullptr) {
-      pending->done.set_value({});
+      answer(pending, {});
+      delete pending;
+      return;
+    }
+    // Closed before the loop came to it: answered with nothing already.
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> l(open_m);
+      waiting = open_dialogs.contains(pending);
+    }
+    if (!waiting) {
       delete pending;
       return;
     }
     const bool folder = mode == Mode::SelectFolder;
     const bool save = mode == Mode::SaveFile;
-    GtkWindow* parent = asking_window(owners);
+    GtkWindow* parent = asking_window(window_owners(app));
     GtkWidget* widget = gtk_file_chooser_dialog_new(
         title.empty() ? default_title(mode) : title.c_str(), parent,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -143,10 +177,25 @@ std::vector<std::filesystem::path> run_dialog(framework::AppHandle& app, const s
     gtk_widget_show(widget);
     gtk_window_present(window);
   });
-  return answer.get();
+  return chosen.get();
 }
 
 }  // namespace
+
+void close_dialogs() {
+  std::lock_guard<std::mutex> l(open_m);
+  dialogs_closed = true;
+  // The records stay with the loop's task or the dialog's response, which
+  // free them (a dialog on the screen when the loop ended keeps its few
+  // bytes).
+  for (Pending* p : open_dialogs) p->done.set_value({});
+  open_dialogs.clear();
+}
+
+void reopen_dialogs() {
+  std::lock_guard<std::mutex> l(open_m);
+  dialogs_closed = false;
+}
 
 void set_dialog_stand_in(DialogStandIn fake) {
   std::lock_guard<std::mutex> l(stand_in_m);

@@ -34,6 +34,12 @@ std::optional<std::filesystem::path> save_file_dialog(framework::AppHandle& app,
 // One folder; nothing when cancelled. An empty title keeps the dialog's own.
 std::optional<std::filesystem::path> select_folder_dialog(framework::AppHandle& app, const std::string& title);
 
+// The program is closing: every dialog still waiting is answered with
+// nothing (as if cancelled), and one asked for later answers nothing at
+// once. reopen_dialogs() undoes it for a new run in the same process.
+void close_dialogs();
+void reopen_dialogs();
+
 // What a dialog was asked to show.
 struct DialogRequest {
   enum class Kind : uint8_t { OpenFile, OpenFiles, SaveFile, SelectFolder };

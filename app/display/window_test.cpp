@@ -4,7 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "app/display/display.h"
+#include "app/display/file_dialog.h"
 #include "app/display/test_fixture.h"
 #include "app/records/json.h"
 #include "app/settings/store.h"
@@ -465,6 +470,26 @@ TEST_F(Window, PickBackgroundImageCopiesThePickAndACancelAnswersNothing) {
   copy = pick_background_image(app(), state_);
   ASSERT_TRUE(copy);
   EXPECT_FALSE(*copy);
+}
+
+// A file dialog left open when the program closes: the loop that would
+// answer it has stopped, so the command waiting on it is answered with
+// nothing, and one asked for afterwards at once; else the program never
+// ends.
+TEST_F(Window, AFileDialogLeftOpenAtTheEndIsAnsweredWithNothing) {
+  std::promise<std::optional<std::filesystem::path>> got;
+  auto waited = got.get_future();
+  std::thread asking([&] { got.set_value(select_folder_dialog(app(), "Choose a folder of pictures")); });
+  // The loop is never pumped: the dialog's task waits, as after the end.
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  close_dialogs();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the asking command never ended";
+  asking.join();
+  EXPECT_EQ(waited.get(), std::nullopt);
+  EXPECT_TRUE(open_files_dialog(app(), "Add tracks", {"Music", {"mp3"}}).empty());
+  reopen_dialogs();
+  // The task left behind finds its dialog answered and shows nothing.
+  hb_->pump();
 }
 
 }  // namespace

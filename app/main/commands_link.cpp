@@ -6,6 +6,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/room_sound.h"
+#include "app/display/file_dialog.h"
 #include "app/main/program_commands.h"
 #include "app/state/app_state.h"
 
@@ -98,6 +99,9 @@ void finish_program_commands(framework::AppHandle& app) {
     h->closed = true;
     pool = std::move(h->pool);
   }
+  // A command waiting on a file dialog the operator left open would never
+  // end: the loop that answers it has stopped.
+  display::close_dialogs();
   // Joined outside the lock: a running command may still be dispatching
   // another, which is then told the program is closing.
   pool.reset();

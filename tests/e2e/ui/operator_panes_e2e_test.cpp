@@ -803,6 +803,15 @@ TEST_P(ServiceMaterial, APictureFolderStepsThroughItsPicturesByKey) {
   photograph("pictures-second");
 }
 
+// Stopped (a shutdown, a signal) while the operator has a dialog open: the
+// program still ends, and in order.
+TEST_P(ServiceMaterial, TheProgramEndsWithAFolderDialogLeftOpen) {
+  ASSERT_TRUE(keys("alt+b") && keys("Tab", 16) && keys("Return"));
+  ASSERT_TRUE(xs_->find_window("Choose a folder of pictures", seconds(30))) << c_->output();
+  EXPECT_EQ(c_->terminate(seconds(30)), 0) << "the program did not end with the dialog open";
+  c_.reset();
+}
+
 // The speech model closed the program as it started to listen: the note
 // its guard left is found at the next start.
 class HeldBackModel : public OperatorPanes {
