@@ -12,6 +12,10 @@
 //    session (ms of engine work per second of audio) for each model.
 //  - BM_SpeedTestVerdict: the program's own speed test of a chosen model
 //    file (local_stt_use_model_file, as after a download) and its verdict.
+//  - BM_ServiceSoak: a three-hour service in fast time: listening all along
+//    to the passages looped, songs at its start and end, verses shown
+//    through the sermon, a recording written the whole time; the program's
+//    resident memory and processor share over it.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +107,9 @@ std::optional<fs::path> passage_loop(std::string& error) {
     manifest.seekg(0);
     while (std::getline(manifest, line)) {
       Json j = Json::parse(line, nullptr, false);
-      if (!j.is_object() || j.value("voice", "") != voice || j.value("room", "dry") != "dry") continue;
+      if (!j.is_object() || j.value("voice", "") != voice || j.value("room", "dry") != "dry" ||
+          j.contains("pause_after_s"))
+        continue;
       std::ifstream wav(j.value("wav", ""), std::ios::binary);
       std::vector<char> bytes((std::istreambuf_iterator<char>(wav)), {});
       // A plain 16-bit mono PCM file: "fmt " then "data".
@@ -254,6 +261,14 @@ class Program {
     }
     if (st_ && st_->reader.joinable()) st_->reader.join();
     close(out_);
+  }
+
+  // The program's resident memory now, in MB.
+  double rss_mb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string l; std::getline(in, l);)
+      if (l.starts_with("VmRSS:")) return std::atof(l.c_str() + 6) / 1024.0;
+    return 0;
   }
 
   // Processor seconds the program has used so far (all its threads).
@@ -722,6 +737,214 @@ void BM_SpeedTestVerdict(benchmark::State& s, const std::string& model) {
              status.value("engine", "?") + (offer.empty() ? ", nothing offered" : ", offers " + offer));
 }
 
+
+// A three-hour service (VANTORA_SOAK_HOURS) in fast time (the microphone
+// and the service's clock VANTORA_SOAK_SPEED times real time): the program
+// listens all along to the spoken passages, looped, with the engine it
+// ships with (or VANTORA_SOAK_MODEL, a converted whisper file's name); a
+// recording is written the whole time at the program's recording rate
+// (6 Mbit/s, a piece a second, as the page sends them); a song set of
+// hymns opens and closes the service (a part every 40 s); through the
+// sermon between them a verse is looked up and shown every two minutes and
+// taken down a minute later. Resident memory is read every service minute:
+// its growth after the first ten minutes is the figure (target under 50 MB),
+// with the program's processors over the service.
+double env_number(const char* name, double usual) {
+  const char* v = std::getenv(name);
+  return v && std::atof(v) > 0 ? std::atof(v) : usual;
+}
+
+const char* const SOAK_REFERENCES[] = {"John 3:16",     "Romans 8:28",  "Psalm 23:1",  "Philippians 4:13",
+                                       "Isaiah 40:31",  "Proverbs 3:5", "Matthew 5:9", "Genesis 1:1",
+                                       "Hebrews 11:1", "1 Corinthians 13:4", "Ephesians 2:8", "James 1:5"};
+const char* const SOAK_HYMNS[] = {"Amazing", "Holy", "Great", "Rock"};
+
+// A hymn's parts as the songs page shows them: its lyrics split at blank lines.
+std::vector<Json> song_frames(Program& p, const std::string& query) {
+  std::vector<Json> frames;
+  auto found = p.ask("songs_search", {{"query", query}});
+  if (!answered_ok(found) || !found->first["value"].is_array() || found->first["value"].empty()) return frames;
+  const Json& song = found->first["value"][0];
+  std::istringstream lyrics(song.value("lyrics", ""));
+  std::vector<std::string> lines;
+  auto part = [&] {
+    if (lines.empty()) return;
+    frames.push_back({{"songId", song.value("id", int64_t{0})},
+                      {"source", song.value("source", "")},
+                      {"title", song.value("title", "")},
+                      {"section", "Part " + std::to_string(frames.size() + 1)},
+                      {"lines", lines}});
+    lines.clear();
+  };
+  for (std::string l; std::getline(lyrics, l);) {
+    if (l.find_first_not_of(" \t\r") == std::string::npos) part();
+    else lines.push_back(l);
+  }
+  part();
+  return frames;
+}
+
+void BM_ServiceSoak(benchmark::State& s) {
+  const double hours = env_number("VANTORA_SOAK_HOURS", 3), speed = env_number("VANTORA_SOAK_SPEED", 8);
+  const char* model_env = std::getenv("VANTORA_SOAK_MODEL");
+  const std::string model = model_env ? model_env : "";
+  std::string error;
+  auto wav = passage_loop(error);
+  if (!wav) return s.SkipWithError(error.c_str());
+  const fs::path data = make_data_folder("soak", model);
+  const fs::path scratch = data.parent_path();
+  const fs::path recordings = scratch / "soak-recordings";
+  fs::create_directories(recordings);
+  auto p = Program::start(data, error);
+  if (!p) return s.SkipWithError(error.c_str());
+  vb::Checks checks;
+  // A failed step is said once by what it was, and fails the run.
+  std::map<std::string, size_t> failed_steps;
+  auto must = [&](bool ok, const std::string& what) {
+    checks.expect(ok);
+    if (!ok && failed_steps[what]++ == 0) std::fprintf(stderr, "BM_ServiceSoak: %s failed\n", what.c_str());
+    return ok;
+  };
+  must(answered_ok(p->ask("recordings_set_folder", {{"path", recordings.string()}})), "recordings_set_folder");
+  std::vector<std::vector<Json>> hymns;
+  for (const char* h : SOAK_HYMNS)
+    if (auto f = song_frames(*p, h); !f.empty()) hymns.push_back(std::move(f));
+  if (hymns.size() < 2) return s.SkipWithError("the shipped hymns were not found");
+  // A second of the recording, its bytes varied.
+  const fs::path piece = scratch / "soak-piece.bin";
+  {
+    std::string bytes(6'000'000 / 8, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(piece, std::ios::binary) << bytes;
+  }
+  const uintmax_t piece_bytes = fs::file_size(piece);
+
+  const double service_s = hours * 3600, songs_s = std::min(25 * 60.0, service_s / 6);
+  std::vector<std::pair<double, double>> rss;  // service minute, MB
+  size_t verses_shown = 0, parts_shown = 0, pieces = 0;
+  double cpu_s = 0, wall_s = 0;
+  std::string recording_path;
+  std::optional<SessionFigure> figure;
+  size_t from = 0;
+  std::vector<size_t> half_hours;  // the first line of each half hour of the service
+  for (auto _ : s) {
+    from = p->mark();
+    p->send(Json{{"audio", wav->string()}, {"speed", speed}, {"loop", true}}.dump());
+    must(answered_ok(p->ask("transcription_start")), "transcription_start");
+    auto started = p->ask("recording_start", {{"ext", "webm"}});
+    must(answered_ok(started), "recording_start");
+    if (!answered_ok(started)) break;
+    const std::string recording_id = started->first["value"].value("id", "");
+    recording_path = started->first["value"].value("path", "");
+    const double cpu0 = p->cpu_s();
+    const auto t0 = Clock::now();
+    size_t ref = 0;
+    for (double at = 0; at < service_s; at += 1) {
+      // A piece of the recording every service second; its answer is read at the end.
+      p->send(Json{{"cmd", "recording_append"},
+                   {"rawFile", piece.string()},
+                   {"headers", {{"x-recording-id", recording_id}}},
+                   {"id", "rec"}}
+                  .dump());
+      ++pieces;
+      const long second = static_cast<long>(at);
+      const bool singing = at < songs_s || at >= service_s - songs_s;
+      if (singing && second % 40 == 0) {
+        // The hymn of this stretch (four minutes each), its parts in turn.
+        const long stretch = static_cast<long>(at < songs_s ? at : at - (service_s - songs_s));
+        const auto& hymn = hymns[static_cast<size_t>(stretch / 240) % hymns.size()];
+        const bool ok =
+            answered_ok(p->ask("lyrics_display", {{"frame", hymn[static_cast<size_t>(stretch / 40) % hymn.size()]}}));
+        must(ok, "lyrics_display");
+        parts_shown += ok;
+      } else if (!singing && second % 120 == 0) {
+        must(answered_ok(p->ask("lyrics_clear")), "lyrics_clear");
+        const char* reference = SOAK_REFERENCES[ref++ % std::size(SOAK_REFERENCES)];
+        auto found = p->ask("scripture_lookup", {{"query", reference}, {"translation", "KJV"}});
+        const bool right = answered_ok(found) && found->first["value"].is_object() &&
+                           !found->first["value"].value("verse", Json::object()).value("text", "").empty();
+        must(right, "scripture_lookup");
+        if (right) {
+          const bool shown = answered_ok(p->ask("scripture_display", {{"verse", found->first["value"]["verse"]}}));
+          must(shown, "scripture_display");
+          verses_shown += shown;
+        }
+      } else if (!singing && second % 120 == 60) {
+        must(answered_ok(p->ask("scripture_clear")), "scripture_clear");
+      }
+      if (second % 60 == 0) rss.emplace_back(at / 60, p->rss_mb());
+      if (second % 1800 == 0) half_hours.push_back(p->mark());
+      // The program's loop runs until the next service second's moment.
+      const auto next = t0 + std::chrono::microseconds(static_cast<int64_t>((at + 1) * 1e6 / speed));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      must(p->pause(std::max<int64_t>(left, 0)), "the loop's run to the next service second");
+    }
+    wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu_s = p->cpu_s() - cpu0;
+    rss.emplace_back(service_s / 60, p->rss_mb());
+    const size_t stop_from = p->mark();
+    must(answered_ok(p->ask("transcription_stop")), "transcription_stop");
+    p->pause(300);
+    figure = session_figure(*p, stop_from, std::chrono::seconds(120));
+    must(answered_ok(p->ask("recording_finish", {{"id", recording_id}})), "recording_finish");
+  }
+  // Every piece written whole, and the listening heard all along.
+  const auto lines = p->lines_since(from);
+  size_t pieces_ok = 0, verses_heard = 0, finals = 0;
+  std::vector<size_t> finals_by_half_hour(half_hours.size(), 0);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& t = lines[i];
+    if (t.find("\"id\":\"rec\"") != std::string::npos && t.find("\"ok\":true") != std::string::npos) ++pieces_ok;
+    if (t.find("\"target\":") != std::string::npos && t.find("\"target\":\"main\"") == std::string::npos) continue;
+    if (t.find("\"event\":\"scripture_detected\"") != std::string::npos) ++verses_heard;
+    if (t.find("\"event\":\"transcript_update\"") != std::string::npos && t.find("\"isFinal\":true") != std::string::npos) {
+      ++finals;
+      const auto half = std::upper_bound(half_hours.begin(), half_hours.end(), from + i) - half_hours.begin();
+      if (half > 0) ++finals_by_half_hour[static_cast<size_t>(half - 1)];
+    }
+  }
+  std::error_code ec;
+  const uintmax_t written = fs::file_size(recording_path, ec);
+  must(pieces_ok == pieces, "a recording_append");
+  must(!ec && written == pieces * piece_bytes, "the recording holding every piece");
+  fs::remove_all(recordings, ec);
+  if (!checks.report(s)) return;
+  if (!figure) return s.SkipWithError("no figure of the session from the listening loop");
+  if (verses_heard == 0) return s.SkipWithError("the listening put up no verse");
+  if (std::count(finals_by_half_hour.begin(), finals_by_half_hour.end(), 0u) > 0)
+    return s.SkipWithError("a half hour of the service went by with no final written");
+  // The growth after the first ten minutes: the highest reading since
+  // against the reading at ten minutes.
+  double at_ten = 0, highest = 0;
+  for (const auto& [minute, mb] : rss) {
+    if (minute <= 10) at_ten = mb;
+    else highest = std::max(highest, mb);
+  }
+  const double growth = highest - at_ten;
+  s.counters["rss_mb_start"] = rss.front().second;
+  s.counters["rss_mb_at_10_min"] = at_ten;
+  s.counters["rss_mb_end"] = rss.back().second;
+  s.counters["rss_mb_highest"] = highest;
+  s.counters["rss_growth_mb_after_10_min"] = growth;
+  s.counters["cores_over_the_service"] = wall_s > 0 ? cpu_s / wall_s : 0;
+  s.counters["cores_a_real_time_second"] = wall_s > 0 ? cpu_s / wall_s / speed : 0;
+  s.counters["engine_ms_per_audio_s"] = figure->ms_per_s;
+  s.counters["behind_s_max"] = figure->behind_s;
+  s.counters["verses_shown"] = static_cast<double>(verses_shown);
+  s.counters["verses_heard"] = static_cast<double>(verses_heard);
+  s.counters["song_parts_shown"] = static_cast<double>(parts_shown);
+  s.counters["finals"] = static_cast<double>(finals);
+  s.counters["recording_mb"] = static_cast<double>(written) / 1e6;
+  s.counters["speed"] = speed;
+  // The memory curve, a reading each half hour.
+  std::printf("resident memory over the service (%.1f h at %.0fx):", hours, speed);
+  for (const auto& [minute, mb] : rss)
+    if (static_cast<long>(minute) % 30 == 0) std::printf("  %.0f min %.1f MB", minute, mb);
+  std::printf("\n");
+  std::fflush(stdout);
+  vb::set_target(s, "resident memory grows < 50 MB after the first ten minutes", growth < 50);
+}
+
 const std::vector<std::string> ALL_MODELS = {"tiny.en-q8_0", "tiny.en-f16", "base.en-q8_0",
                                              "base.en-f16", "small.en-q8_0", "small.en-f16"};
 
@@ -747,6 +970,7 @@ int register_all() {
     benchmark::RegisterBenchmark(("BM_LiveRealTimeFactor/" + m).c_str(), BM_LiveRealTimeFactor, m)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_ServiceSoak", BM_ServiceSoak)->Iterations(1)->Unit(benchmark::kSecond);
   return 0;
 }
 const int registered = register_all();
