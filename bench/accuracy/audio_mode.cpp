@@ -57,11 +57,13 @@ struct Clip {
   std::string id, category, voice, wav, words;
   std::string room = "dry";  // "dry", "room" or "hall"
   std::optional<double> ref_end_s;
+  double pause_after_s = 0;  // quiet after the reference, as a preacher who stops there
   double duration_s = 0;
   std::vector<std::string> expect;
   std::string second_listen;  // "on" or "off" when the run sets it
   std::string condition() const {
     std::string c = room == "dry" ? voice : voice + "-" + room;
+    if (pause_after_s > 0) c += fmt::format(" pause {:g}s", pause_after_s);
     if (!second_listen.empty()) c += " listen " + second_listen;
     return c;
   }
@@ -102,6 +104,7 @@ std::optional<std::vector<Clip>> read_manifest(const std::string& dir) {
     else if (j.value("room", false)) c.room = "room";
     c.duration_s = j.value("duration_s", 0.0);
     if (j.contains("ref_end_s") && j["ref_end_s"].is_number()) c.ref_end_s = j["ref_end_s"].get<double>();
+    c.pause_after_s = j.value("pause_after_s", 0.0);
     for (const auto& e : j.value("expect", Json::array())) c.expect.push_back(e.get<std::string>());
     if (c.id.empty() || c.wav.empty() || c.duration_s <= 0) {
       fmt::print(stderr, "manifest.jsonl:{}: a clip needs id, wav and duration_s\n", n);

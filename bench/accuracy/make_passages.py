@@ -4,7 +4,7 @@ mode: every passage by every voice, clean, in a room and in a hall.
 
     make_passages.py --out DIR [--corpus FILE] [--voices slt,kal,kdl,espeak,piper]
                      [--rooms dry,room,hall] [--jobs N] [--only ID-or-CATEGORY]
-                     [--sample N] [--librivox] [--check-ends N]
+                     [--sample N] [--librivox] [--check-ends N] [--pause-after S]
 
 Each passage is spoken as people speak it: the lead-in, the reference and the
 words after it are one text in one call of the synthesiser, so the voice runs
@@ -34,7 +34,11 @@ Clips already made from the same text and settings are kept (a key beside
 each clip), so a second run only speaks what changed. --sample N makes every
 Nth passage only; --librivox adds the LibriVox recordings of Debian's
 pocketsphinx-testdata as the voice "librivox" (real read speech, no
-reference), in the same rooms.
+reference), in the same rooms. --pause-after S (dry clips only) adds beside
+each clip the passage as a preacher says it who stops after the reference:
+the lead-in and the reference as one sentence, S seconds of quiet, then the
+words after it as the next; its manifest line has "pause_after_s" and its
+`ref_end_s` is where the first sentence's speech ends.
 
 Needs numpy; piper needs piper-tts (bench/accuracy/bench_venv.sh makes a
 virtual environment with both) and its voice, fetched once into
@@ -305,12 +309,14 @@ def babble_plan(p, voice, passages, voices):
     return chosen
 
 
-def make_dry(p, voice, out_dir):
-    """The clean clip, its 16 kHz samples kept beside the 48 kHz one for the rooms."""
-    name = clip_name(p, voice, "dry")
+def make_dry(p, voice, out_dir, pause=0.0):
+    """The clean clip, its 16 kHz samples kept beside the 48 kHz one for the rooms;
+    with a pause, the words after the reference said after that much quiet."""
+    name = clip_name(p, voice, "dry") + ("-pause%g" % pause if pause else "")
     wav = os.path.join(out_dir, name + ".wav")
     src = os.path.join(out_dir, ".src", name + ".wav")
-    key = hashlib.sha256(json.dumps([VERSION, voice, p["lead"], p["ref"], p["tail"]]).encode()).hexdigest()
+    key_parts = [VERSION, voice, p["lead"], p["ref"], p["tail"]] + ([pause] if pause else [])
+    key = hashlib.sha256(json.dumps(key_parts).encode()).hexdigest()
     meta_path = wav + ".json"
     if os.path.exists(wav) and os.path.exists(src) and os.path.exists(meta_path):
         with open(meta_path) as f:
@@ -319,14 +325,19 @@ def make_dry(p, voice, out_dir):
             return meta
     os.makedirs(os.path.dirname(src), exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="passage-") as tmp:
-        if p.get("audio"):
+        if pause and p["ref"] and p["tail"]:
+            prefix = trim(speak(voice, " ".join(x for x in (p["lead"], p["ref"].rstrip(",")) if x), tmp))
+            whole = prefix + quiet(pause) + trim(speak(voice, p["tail"], tmp))
+        elif p.get("audio"):
             conv = os.path.join(tmp, "recorded16.wav")
             run(["sox", p["audio"], "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", conv])
             whole = trim(read_samples(conv))
         else:
             whole = trim(speak(voice, words_of(p), tmp))
         ref_end = ref_end_prefix = None
-        if p["ref"]:
+        if pause and p["ref"] and p["tail"]:
+            ref_end = ref_end_prefix = LEAD_SILENCE_S + len(prefix) / RATE
+        elif p["ref"]:
             prefix_text = " ".join(x for x in (p["lead"], p["ref"].rstrip(",")) if x)
             prefix = trim(speak(voice, prefix_text, tmp)) if p["tail"] else whole
             ref_end_prefix = LEAD_SILENCE_S + len(prefix) / RATE
@@ -344,6 +355,8 @@ def make_dry(p, voice, out_dir):
     meta = {"key": key, "id": p["id"], "category": p["category"], "voice": voice, "room": "dry", "wav": wav,
             "ref_end_s": ref_end, "ref_end_prefix_s": ref_end_prefix, "speech_end_s": speech_end,
             "duration_s": len(clip) / RATE, "words": words_of(p), "expect": p["expect"]}
+    if pause:
+        meta["pause_after_s"] = pause
     write_meta(meta_path, meta)
     return meta
 
@@ -437,6 +450,8 @@ def main():
     ap.add_argument("--only", default="", help="a passage id or a category")
     ap.add_argument("--sample", type=int, default=1, help="every Nth passage only")
     ap.add_argument("--check-ends", type=int, default=0, metavar="N")
+    ap.add_argument("--pause-after", type=float, default=0.0, metavar="S",
+                    help="also each passage with S seconds of quiet after its reference (dry clips only)")
     ap.add_argument("--librivox", action="store_true",
                     help="also the LibriVox recordings of pocketsphinx-testdata, as the voice librivox")
     a = ap.parse_args()
@@ -450,6 +465,8 @@ def main():
     for r in rooms:
         if r not in ROOMS:
             sys.exit("--rooms is a comma list of %s (not %s)" % (", ".join(ROOMS), r))
+    if a.pause_after < 0 or (a.pause_after and rooms != ["dry"]):
+        sys.exit("--pause-after takes seconds of quiet, with --rooms dry")
     everything = []
     with open(a.corpus) as f:
         for n, line in enumerate(f, 1):
@@ -490,6 +507,8 @@ def main():
                 for p in ps:
                     if r == "dry":
                         futures.append(pool.submit(make_dry, p, v, a.out))
+                        if a.pause_after and p["ref"] and p["tail"]:
+                            futures.append(pool.submit(make_dry, p, v, a.out, a.pause_after))
                     else:
                         futures.append(pool.submit(make_wet, p, v, r, plans[(p["id"], v)], a.out))
         for fut in futures:
