@@ -1,9 +1,13 @@
 #include "app/bible/imported.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "app/bible/text_case.h"
+#include "app/scripture/book_names.h"
 #include "app/shell/text.h"
 
 namespace vantora::bible {
@@ -120,17 +124,86 @@ std::vector<ParsedVerse> clean_imported_verses(const std::vector<ParsedVerse>& v
   return kept;
 }
 
+namespace {
+
+std::string verse_name(const ParsedVerse& v) {
+  if (v.book >= 1 && v.book <= 66)
+    return fmt::format("{} {}:{}", *scripture::book_name(v.book), v.chapter, v.verse);
+  return fmt::format("book {}, chapter {}, verse {}", v.book, v.chapter, v.verse);
+}
+
+std::string count_text(size_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+}  // namespace
+
+Result<KeptVerses> keep_imported_verses(const std::vector<ParsedVerse>& verses) {
+  if (verses.size() > MAX_IMPORT_VERSE_ENTRIES)
+    return fail(AppError::invalid_input(fmt::format(
+        "This file holds {} verses; a Bible has about 31,000, and Vantora imports at most {}. The file is not "
+        "imported.",
+        count_text(verses.size()), count_text(MAX_IMPORT_VERSE_ENTRIES))));
+  KeptVerses kept;
+  kept.entries = verses.size();
+  std::map<std::tuple<int64_t, int64_t, int64_t>, size_t> place;
+  for (const ParsedVerse& v : verses) {
+    if (v.text.size() > MAX_VERSE_TEXT_BYTES)
+      return fail(AppError::invalid_input(fmt::format(
+          "{} in this file is {} characters long; a verse is at most a few thousand, so the file looks damaged and "
+          "is not imported.",
+          verse_name(v), count_text(utf8_length(v.text)))));
+    if (v.text.find('\0') != std::string::npos)
+      return fail(AppError::invalid_input(fmt::format(
+          "{} in this file holds a NUL character, which no Bible text contains; the file looks damaged and is not "
+          "imported.",
+          verse_name(v))));
+    if (v.book < 1 || v.book > 66 || v.chapter < 1 || v.verse < 1) {
+      ++kept.left_out;
+      continue;
+    }
+    std::string text = collapse_whitespace(v.text);
+    if (text.empty()) {
+      ++kept.left_out;
+      continue;
+    }
+    auto [at, fresh] = place.try_emplace({v.book, v.chapter, v.verse}, kept.verses.size());
+    if (fresh) {
+      kept.verses.push_back(ParsedVerse{v.book, v.chapter, v.verse, std::move(text)});
+    } else {
+      ++kept.repeated;
+      kept.verses[at->second].text = std::move(text);
+    }
+  }
+  return kept;
+}
+
+std::string kept_verses_note(const KeptVerses& kept) {
+  std::string note;
+  if (kept.repeated > 0)
+    note = kept.repeated == 1 ? "1 verse is given twice in the file; the later text is kept."
+                              : fmt::format("{} verses are given more than once in the file; the last text of each is "
+                                            "kept.",
+                                            count_text(kept.repeated));
+  if (kept.left_out > 0) {
+    if (!note.empty()) note += ' ';
+    note += kept.left_out == 1
+                ? "1 entry without text, or numbered outside the books of the Bible, is left out."
+                : fmt::format("{} entries without text, or numbered outside the books of the Bible, are left out.",
+                              count_text(kept.left_out));
+  }
+  return note;
+}
+
 Result<ImportedTranslation> insert_imported_translation(db::Connection& conn, const ParsedBible& bible,
                                                         std::optional<int64_t> attestation_at_ms,
                                                         int64_t imported_at_ms) {
-  std::vector<ParsedVerse> verses = clean_imported_verses(bible.verses);
+  KeptVerses kept = TRY(keep_imported_verses(bible.verses));
+  const std::vector<ParsedVerse>& verses = kept.verses;
   if (verses.empty()) return fail(AppError::invalid_input("No readable verses were found in this file."));
-  // Verses given twice are stored once (the later text), and counted once.
-  std::vector<std::tuple<int64_t, int64_t, int64_t>> keys;
-  keys.reserve(verses.size());
-  for (const ParsedVerse& v : verses) keys.emplace_back(v.book, v.chapter, v.verse);
-  std::sort(keys.begin(), keys.end());
-  const auto stored_count = static_cast<int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+  const auto stored_count = static_cast<int64_t>(verses.size());
   std::string base = code_base(bible);
   std::string code = "IMP_" + base;
   for (int n = 2;; ++n) {

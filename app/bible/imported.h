@@ -32,8 +32,29 @@ std::string collapse_whitespace(std::string_view text);
 // Verses with book 1..66, chapter and verse ≥ 1 and a non-empty cleaned text.
 std::vector<ParsedVerse> clean_imported_verses(const std::vector<ParsedVerse>& verses);
 
-// Stores a parsed Bible under a new code in one transaction; its verse count
-// is the number of verses stored (a verse given twice is stored once).
+// Far beyond any real Bible (some 31,000 verses of at most a few hundred
+// words), so only a damaged or hostile file meets them.
+inline constexpr size_t MAX_IMPORT_VERSE_ENTRIES = 100'000;
+inline constexpr size_t MAX_VERSE_TEXT_BYTES = 65'536;
+
+// What an import keeps of a parsed Bible: the one rule of the preview and the
+// store. Each verse once (a verse given again takes the later text, in the
+// place it first had), cleaned as clean_imported_verses cleans.
+struct KeptVerses {
+  std::vector<ParsedVerse> verses;
+  size_t entries = 0;   // verse entries of the file
+  size_t left_out = 0;  // entries without text, or numbered outside a Bible
+  size_t repeated = 0;  // entries of a verse the file gives again
+};
+// Refused in words (invalid input) over the limits above, or for a NUL in a
+// verse text, which no Bible holds.
+Result<KeptVerses> keep_imported_verses(const std::vector<ParsedVerse>& verses);
+// What the preview says of the entries not kept as they are; empty when
+// every entry is kept.
+std::string kept_verses_note(const KeptVerses& kept);
+
+// Stores what keep_imported_verses keeps of a parsed Bible under a new code
+// in one transaction; its verse count is the number of verses stored.
 Result<ImportedTranslation> insert_imported_translation(db::Connection& conn, const ParsedBible& bible,
                                                         std::optional<int64_t> attestation_at_ms,
                                                         int64_t imported_at_ms);

@@ -97,8 +97,12 @@ struct BibleImportPreview {
   std::optional<std::string> abbreviation;
   std::optional<std::string> language;
   std::optional<std::string> copyright;
-  int64_t verse_count = 0;
+  int64_t verse_count = 0;  // the verses the import will store
   std::string source_format;
+  int64_t entry_count = 0;  // the verse entries of the file
+  // What of the file is not kept as it is (repeats, empty entries); unset
+  // when everything is.
+  std::optional<std::string> kept_note;
   bool operator==(const BibleImportPreview&) const = default;
 };
 

@@ -74,6 +74,10 @@ class Call {
  private:
   // The argument's JSON value, or null when absent; rejects raw-body calls.
   bool lookup(std::string_view key, const Json*& found);
+  // No path, name or text a command takes may hold a NUL: the system cuts a
+  // path there, so "/etc/passwd\0.png" would pass as a picture and open
+  // the password file. False (the call rejected) when one does.
+  bool refuse_nul(std::string_view key, const Json& value);
 
   Invocation& inv_;
   const Services& services_;
@@ -93,6 +97,7 @@ bool Call::arg(std::string_view key, T& out) {
       return false;
     }
   }
+  if (!refuse_nul(key, *v)) return false;
   records::ReadError err;
   if (!records::Codec<T>::read(records::In{*v, nullptr}, out, err)) {
     reject_arg(key, err.message);

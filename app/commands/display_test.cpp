@@ -78,7 +78,7 @@ TEST_F(DisplayCommands, ModesAndThemesOutsideTheirWordsAndRangesAreRefused) {
   const std::string long_font(5000, 'x');
   const Case cases[] = {
       {"display_mode_change", R"({"mode":"bogus\u0000mode"})",
-       R"("invalid input: the display mode must be windowed, fullscreen or lower-third, not string \"bogus\\0mode\"")"},
+       R"("invalid input: `mode` holds a NUL character, which no path, name or text may contain; nothing was done.")"},
       {"display_mode_change", R"({"mode":"Fullscreen"})",
        R"("invalid input: the display mode must be windowed, fullscreen or lower-third, not string \"Fullscreen\"")"},
       {"display_theme_update", R"({"theme":{"bogusKey":1}})", R"("invalid input: unknown theme key `bogusKey`")"},

@@ -117,5 +117,37 @@ TEST_F(LibraryCommands, ArgumentsAndAnswers) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "media_dir.txt"));
 }
 
+// The system cuts a path at a NUL: "/etc/passwd\u0000.png" would pass the
+// picture check and copy the password file in. Every path and name with a
+// NUL is refused before the body runs.
+TEST_F(LibraryCommands, ANulInAnyPathOrNameIsRefusedBeforeTheBodyRuns) {
+  const fs::path media = dir_ / "Media";
+  ASSERT_TRUE(call("library_set_media_folder", R"({"path":)" + str(media) + "}").ok);
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"library_add", R"({"paths":["/etc/passwd\u0000.png"],"collection":null,"copy":true,"origin":""})", "paths"},
+      {"library_add", R"({"paths":[],"collection":"Sunday\u0000","copy":false,"origin":""})", "collection"},
+      {"library_relink", R"({"id":"x","path":"/etc/passwd\u0000.png"})", "path"},
+      {"library_scan_folder", R"({"path":"/etc\u0000/x","recursive":false})", "path"},
+      {"library_set_media_folder", R"({"path":"/tmp/a\u0000b"})", "path"},
+      {"library_collection_save", R"({"name":"a\u0000b","position":0})", "name"},
+      {"asset_allow_media", R"({"path":"/etc/passwd\u0000.png"})", "path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer a = call(c.name, c.body);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(*records::parse_json(a.json), "invalid input: `" + std::string(c.key) +
+                                                 "` holds a NUL character, which no path, name or text may contain; "
+                                                 "nothing was done.");
+  }
+  EXPECT_TRUE(fs::is_empty(media)) << "nothing was copied into the media folder";
+  EXPECT_EQ(call("library_collections_list", "{}").json, "[]");
+}
+
 }  // namespace
 }  // namespace vantora::commands

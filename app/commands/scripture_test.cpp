@@ -189,11 +189,13 @@ TEST_F(ScriptureCommandsTest, TranslationChangeReachesEngineAndFollowModeTextIsR
 }
 
 TEST_F(ScriptureCommandsTest, TranslationChangeTakesOnlyATranslationTheProgramHas) {
-  for (const char* body : {R"({"translation":"\u0000"})", R"({"translation":""})", R"({"translation":"XYZ"})"}) {
+  for (const char* body : {R"({"translation":""})", R"({"translation":"XYZ"})"}) {
     auto a = call("translation_change", body);
     EXPECT_FALSE(a.ok) << body;
     EXPECT_TRUE(a.json.starts_with(R"("invalid input: no translation string )")) << a.json;
   }
+  EXPECT_EQ(call("translation_change", R"({"translation":"\u0000"})").json,
+            R"("invalid input: `translation` holds a NUL character, which no path, name or text may contain; nothing was done.")");
   EXPECT_EQ(engine().translation, "KJV");
   EXPECT_TRUE(call("translation_change", R"({"translation":"WEB"})").ok);
 }

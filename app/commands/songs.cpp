@@ -49,7 +49,7 @@ void register_songs_commands(Registry& r) {
           return songs::songs_import(*c.state(), items);
         }, {"songs"}, Inject::State));
   r.set("song_read_pasted", wrap([](Call&, string text, optional<string> source_url) {
-          return songs::song_read_pasted(text, source_url);
+          return songs::read_pasted_song(text, source_url);
         }, {"text", "sourceUrl"}));
   r.set("easyworship_read", wrap([](Call&, string path) { return songs::easyworship_read(path); }, {"path"}));
   r.set("easyworship_pick_folder", wrap([](Call& c) -> optional<string> {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/bible/test_fixture.h"
 #include "app/commands/dispatcher.h"
@@ -134,6 +136,31 @@ TEST_F(SongCommands, AFolderOfSongFilesIsReadForThePage) {
   auto gone = call("song_folder_read", (R"({"path":")" + (dir_.path() / "gone").string() + R"("})").c_str());
   EXPECT_FALSE(gone.ok);
   EXPECT_NE(gone.json.find("that is not a folder Vantora can open"), std::string::npos) << gone.json;
+}
+
+// Searching and reading texts the user hands in take time that grows with
+// the text: they run off the thread that delivers commands (and draws the
+// windows), so a long search never freezes the program.
+TEST_F(SongCommands, SearchAndParseCommandsAnswerFromAnotherThread) {
+  for (const char* name : {"songs_search", "song_read_pasted", "easyworship_read", "transcription_search",
+                           "transcription_search_sessions", "bible_import_analyze", "bible_import_analyze_parsed",
+                           "bible_import_commit", "bible_import_commit_parsed", "bible_import_read_file"})
+    EXPECT_EQ(command_table()[*find_command(name)].route, Route::Task) << name;
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::thread::id> answered_on;
+  Invocation inv;
+  inv.request.command = "songs_search";
+  inv.request.body = *records::parse_json(R"({"query":"grace"})");
+  inv.responder = Responder([&](Answer) {
+    std::lock_guard l(m);
+    answered_on = std::this_thread::get_id();
+    cv.notify_all();
+  });
+  ASSERT_TRUE(dispatcher_->invoke_handler(std::move(inv)));
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return answered_on.has_value(); }));
+  EXPECT_NE(*answered_on, std::this_thread::get_id());
 }
 
 }  // namespace

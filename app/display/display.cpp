@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/base/clock.h"
+#include "app/base/whole_file.h"
 #include "app/bible/imported.h"
 #include "app/bible/service/bible_service.h"
 #include "app/display/file_dialog.h"
@@ -928,8 +929,13 @@ Result<std::string> copy_background_image(state::AppState& state, const fs::path
   if (ec) return fail(AppError::io(ec.message()));
   const std::string ext = extension_of(picked).value_or("png");
   const fs::path target = folder / fmt::format("bg-{}.{}", std::max<int64_t>(now_ms, 0), ext);
-  fs::copy_file(picked, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(AppError::io(ec.message()));
+  // Whole or absent: the overlay and the displays send this file as it is.
+  auto source = base::RegularFile::open(picked);
+  if (!source) return fail(AppError::io(source.error().message));
+  auto part = base::PartFile::create(target);
+  if (!part) return fail(AppError::io(part.error().message));
+  if (auto copied = part->copy_from(source->fd()); !copied) return fail(AppError::io(copied.error().message));
+  if (auto placed = part->replace(target); !placed) return fail(AppError::io(placed.error().message));
   return target.string();
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/base/file.h"
+#include "app/base/whole_file.h"
 #include "app/library/media_kind.h"
 #include "app/library/presentation_items.h"
 #include "app/shell/log.h"
@@ -373,6 +374,8 @@ Result<std::vector<std::string>> library_scan_folder(const Ports& ports, const s
   while (!folders.empty()) {
     fs::path folder = std::move(folders.back());
     folders.pop_back();
+    // Parts of copies cut short (a kill, a power cut) go now.
+    (void)base::remove_abandoned_parts(folder);
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) continue;
     const size_t folder_index = canonical_folders.size();

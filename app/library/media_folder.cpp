@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/base/whole_file.h"
 #include "app/shell/log.h"
 #include "app/shell/text.h"
 
@@ -49,73 +50,12 @@ bool something_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Copies the open source into a target created with O_EXCL. EEXIST is
-// reported as such so the caller can try the next name.
-Result<bool> copy_to_new_file(int from, const fs::path& target, mode_t mode) {
-  int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (to < 0) {
-    if (errno == EEXIST) return false;
-    return fail(errno_error(errno));
-  }
-  if (::lseek(from, 0, SEEK_SET) < 0) {
-    int err = errno;
-    ::close(to);
-    ::unlink(target.c_str());
-    return fail(errno_error(err));
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(to);
-      ::unlink(target.c_str());
-      return fail(errno_error(err));
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(to);
-        ::unlink(target.c_str());
-        return fail(errno_error(err));
-      }
-      done += w;
-    }
-  }
-  if (::close(to) != 0) {
-    int err = errno;
-    ::unlink(target.c_str());
-    return fail(errno_error(err));
-  }
-  return true;
-}
+AppError file_error(const base::FileError& e) { return AppError::io(e.message); }
 
 }  // namespace
 
 Result<void> write_file_replacing(const fs::path& file, std::string_view text) {
-  fs::path temp = file;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return fail(AppError::io("could not write " + file.string()));
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(io_error(ec));
-  }
+  if (auto written = base::write_whole_file(file, text); !written) return fail(file_error(written.error()));
   return {};
 }
 
@@ -210,23 +150,25 @@ Result<fs::path> copy_into_media_dir(const Folders& folders, const fs::path& sou
     return fail(AppError::io("not a regular file: " + source.string()));
   }
   const mode_t mode = (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
-  Result<fs::path> out = fail(AppError::io("no free name for " + name));
+  // The copy is made whole under a hidden name first and only then takes a
+  // free name, so a kill mid-copy never leaves a cut file that looks real.
+  auto part = base::PartFile::create(*dir / name, mode);
+  if (!part) {
+    ::close(from);
+    return fail(file_error(part.error()));
+  }
+  auto copied = part->copy_from(from);
+  ::close(from);
+  if (!copied) return fail(file_error(copied.error()));
   for (unsigned n = 1; n < 100000; ++n) {
     fs::path target = *dir / (n == 1 ? name : numbered_name(name, n));
     if (something_exists(target)) continue;
-    auto made = copy_to_new_file(from, target, mode);
-    if (!made) {
-      out = fail(std::move(made).error());
-      break;
-    }
-    if (*made) {
-      out = target;
-      break;
-    }
-    // Taken between the look and the creation: the next name.
+    auto placed = part->place_new(target);
+    if (!placed) return fail(file_error(placed.error()));
+    if (*placed) return target;
+    // Taken between the look and the rename: the next name.
   }
-  ::close(from);
-  return out;
+  return fail(AppError::io("no free name for " + name));
 }
 
 }  // namespace vantora::library

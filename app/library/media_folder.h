@@ -43,9 +43,10 @@ std::string numbered_name(const std::string& name, unsigned n);
 
 // Where a copy of `source` lies in the media folder: `source` itself when it
 // already lies inside (canonical paths compared), else a fresh file under
-// the source's name or the next free numbered name. The target is created
-// exclusively, so two copies racing for one name never overwrite each other
-// or a file that appeared meanwhile.
+// the source's name or the next free numbered name. The copy is made whole
+// under a hidden part name and then takes a name that is free, so a copy cut
+// short leaves no file under a real name, and two copies racing for one name
+// never overwrite each other or a file that appeared meanwhile.
 Result<fs::path> copy_into_media_dir(const Folders& folders, const fs::path& source);
 
 // True when `path` lies strictly inside `folder`, after both are made

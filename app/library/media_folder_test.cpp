@@ -1,6 +1,14 @@
 #include "app/library/media_folder.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "app/library/test_fixture.h"
 #include "app/shell/log.h"
@@ -138,6 +146,50 @@ TEST_F(MediaFolder, ContainmentResolvesDotsAndLinks) {
   EXPECT_FALSE(canonical_inside(root / "inside" / "escape.png", root / "inside"));
   EXPECT_FALSE(canonical_inside(root / "inside", root / "inside"));
   EXPECT_FALSE(canonical_inside(root / "inside-other" / "a.png", root / "inside"));
+}
+
+// A copy killed at any moment leaves the media folder with whole files
+// only: nothing under a real name is cut short, and the next scan of the
+// folder removes what the copy left half-written.
+TEST_F(MediaFolder, ACopyKilledMidwayLeavesNoCutFileAndTheNextScanClearsItsPart) {
+  constexpr size_t SIZE = 32u << 20;
+  const fs::path source = root / "talk.mp4";
+  {
+    std::string bytes(SIZE, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+    write_file(source, bytes);
+  }
+  ASSERT_TRUE(resolve_media_dir(ports.folders));
+  for (int delay_ms : {0, 1, 3, 8}) {
+    SCOPED_TRACE("killed " + std::to_string(delay_ms) + " ms after the copy began");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, media().c_str(), IN_CREATE), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto copied = copy_into_media_dir(ports.folders, source);
+      ::_exit(copied ? 0 : 1);
+    }
+    pollfd p{watch, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 30'000);
+    ::close(watch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(ready, 1) << "the copy never created a file";
+    for (const auto& e : fs::directory_iterator(media())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".")) continue;
+      EXPECT_EQ(fs::file_size(e.path()), SIZE) << name << " is listed under a real name but cut short";
+    }
+    auto listed = library_scan_folder(ports, media().string(), false);
+    ASSERT_TRUE(listed) << fmt_app_error(listed.error());
+    for (const auto& path : *listed) EXPECT_EQ(fs::file_size(path), SIZE) << path;
+    for (const auto& e : fs::directory_iterator(media()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path() << " was left after the scan";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "app/base/whole_file.h"
 #include "app/notes/store.h"
 #include "app/presentations/windows.h"
 #include "app/shell/log.h"
@@ -105,26 +106,8 @@ Result<std::string> notes_export(state::AppState& state, std::string_view id, co
   if (!chosen) return std::string();
   const std::string text = note_export_text(note.title, note.content);
   const std::filesystem::path target = *chosen;
-  std::filesystem::path temp = target;
-  temp += ".part-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(AppError::io("the file could not be created: " + temp.string()));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return fail(AppError::io("the file could not be written: " + temp.string()));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code rm;
-    std::filesystem::remove(temp, rm);
-    return fail(AppError::io(ec.message()));
-  }
+  if (auto written = base::write_whole_file(target, text); !written)
+    return fail(AppError::io("the file could not be written: " + written.error().message));
   return utf8_lossy(target.string());
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/shell/size_text.h"
 #include "app/shell/text.h"
 #include "app/state/app_state.h"
 
@@ -177,6 +178,14 @@ Result<Note> notes_save(state::AppState& state, const std::optional<std::string>
 Result<Note> save_note(state::AppState& state, const std::optional<std::string>& id, const std::string& title,
                        const std::string& content, const std::optional<std::string>& display_title,
                        const base::Clock& clock) {
+  if (content.size() > NOTE_CONTENT_MAX_BYTES)
+    return fail(AppError::invalid_input("This note comes to " + size_text(content.size()) +
+                                        "; a note can hold at most " + size_text(NOTE_CONTENT_MAX_BYTES) +
+                                        ". Nothing was saved: split it into two notes."));
+  for (const std::string* line : {&title, display_title ? &*display_title : &title})
+    if (line->size() > NOTE_TITLE_MAX_BYTES)
+      return fail(AppError::invalid_input("A note's title can be at most " + size_text(NOTE_TITLE_MAX_BYTES) +
+                                          " long; this one is " + size_text(line->size()) + ". Nothing was saved."));
   auto db = TRY(use_notes_db(state));
   Note note;
   note.title = title;

@@ -27,6 +27,10 @@ namespace vantora::notes {
 inline constexpr const char* LEGACY_NOTES_FOLDER = "notes";
 inline constexpr size_t PREVIEW_CHARS = 120;
 inline constexpr const char* NOTES_UPDATED_EVENT = "notes_updated";
+// A sermon's notes are some kilobytes of text; 2 MiB is more than a year of
+// sermons. A title is a line.
+inline constexpr size_t NOTE_CONTENT_MAX_BYTES = 2097152;
+inline constexpr size_t NOTE_TITLE_MAX_BYTES = 4096;
 
 struct Note {
   std::string id;
@@ -80,7 +84,8 @@ Result<std::optional<Note>> notes_get(state::AppState& state, std::string_view i
 Result<Note> notes_save(state::AppState& state, const std::optional<std::string>& id, const std::string& title,
                         const std::string& content, const std::optional<std::string>& display_title,
                         const NotesEmit& emit, const base::Clock& clock = *base::system_clock());
-// The save without the event.
+// The save without the event. A note over the sizes above is refused in
+// words and nothing is written.
 Result<Note> save_note(state::AppState& state, const std::optional<std::string>& id, const std::string& title,
                        const std::string& content, const std::optional<std::string>& display_title,
                        const base::Clock& clock = *base::system_clock());

@@ -174,6 +174,23 @@ TEST_F(NotesStore, LockedHomeWritesAFileOnlyItsKeyReads) {
   EXPECT_EQ(bytes.find("Grace"), std::string::npos);
 }
 
+// A note past any sermon's size is refused in words; the stored note stays.
+TEST_F(NotesStore, NotesBeyondAnyRealNoteAreRefusedAndTheStoredOneStays) {
+  const Note kept = save(std::string("note-1"), "Sunday", "Three points");
+  emitted_.clear();
+  auto big = notes_save(state_, kept.id, "Sunday", std::string(20u << 20, 'x'), std::nullopt, emit_, clock_);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message,
+            "This note comes to 20.0 MB; a note can hold at most 2.0 MB. Nothing was saved: split it into two notes.");
+  auto titled = notes_save(state_, std::nullopt, std::string(NOTE_TITLE_MAX_BYTES + 1, 't'), "c", std::nullopt, emit_,
+                           clock_);
+  ASSERT_FALSE(titled.has_value());
+  EXPECT_NE(titled.error().message.find("A note's title can be at most 4 KB"), std::string::npos);
+  EXPECT_TRUE(emitted_.empty());
+  EXPECT_EQ(notes_get(state_, kept.id).value()->content, "Three points");
+  EXPECT_EQ(notes_list(state_).value().size(), 1u);
+}
+
 TEST(NotePreview, MarkersCutAndTrim) {
   struct Case {
     std::string content, preview;

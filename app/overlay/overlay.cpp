@@ -145,10 +145,36 @@ std::optional<std::string> theme_background_image(const nlohmann::json& theme, s
   return image_path_of(theme);
 }
 
+std::string served_background_address(std::string_view kind, std::string_view path) {
+  // The version changes with the picture chosen, so a page fetches the new
+  // one; it names no folder or file.
+  return fmt::format("/bg?kind={}&v={:016x}", kind, std::hash<std::string_view>{}(path));
+}
+
 namespace {
+// The theme as any client on the network may see it: a picture is named by
+// the address this server sends it at, never by its place on this computer.
+nlohmann::json theme_for_clients(const nlohmann::json& theme) {
+  nlohmann::json out = theme;
+  auto serve = [](nlohmann::json& background, std::string_view kind) {
+    auto it = background.find("backgroundImage");
+    if (it == background.end() || it->is_null()) return;
+    if (it->is_string() && !it->get_ref<const std::string&>().empty())
+      *it = served_background_address(kind, it->get_ref<const std::string&>());
+    else
+      background.erase(it);
+  };
+  serve(out, "verse");
+  for (auto [key, kind] : {std::pair{"songBackground", "lyric"}, std::pair{"noteBackground", "note"}}) {
+    auto it = out.find(key);
+    if (it != out.end() && it->is_object()) serve(*it, kind);
+  }
+  return out;
+}
+
 std::string write_state_document(const OverlayTheme& theme, const std::optional<OverlayDisplaySnapshot>& display) {
   nlohmann::json doc = nlohmann::json::object();  // keys sorted at every level
-  doc["theme"] = theme ? *theme : nlohmann::json(nullptr);
+  doc["theme"] = theme ? theme_for_clients(*theme) : nlohmann::json(nullptr);
   if (display) {
     doc["mode"] = display->mode;
     doc["verse"] = display->verse;

@@ -77,6 +77,9 @@ OverlayPorts overlay_free_port();
 net::HttpResponse handle_overlay_request(std::string_view target);
 std::string overlay_state_document();
 std::optional<std::string> theme_background_image(const nlohmann::json& theme, std::string_view kind);
+// Where the state document says a kind's picture is: this server's /bg with
+// the kind and a version of the chosen picture, never the file's path.
+std::string served_background_address(std::string_view kind, std::string_view path);
 // The image type of a picture's bytes ("image/png", "image/jpeg",
 // "image/gif", "image/webp"), or nothing for anything else.
 std::optional<std::string_view> sniff_image_type(std::string_view bytes);

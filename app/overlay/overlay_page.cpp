@@ -73,9 +73,10 @@ html,body{margin:0;padding:0;width:100%;height:100%;background:transparent;overf
       return;
     }
     var mode = t.backgroundMode;
-    if (mode === "image" && t.backgroundImage) {
+    var picture = str(t.backgroundImage);
+    if (mode === "image" && /^\/bg\?[A-Za-z0-9=&_-]*$/.test(picture)) {
       st.backgroundColor = str(t.backgroundColor) || "#000";
-      st.backgroundImage = 'url("/bg?kind=' + kind + "&p=" + encodeURIComponent(str(t.backgroundImage)) + '")';
+      st.backgroundImage = 'url("' + picture + '")';
       st.backgroundSize = "cover";
       st.backgroundPosition = "center";
       st.backgroundRepeat = "no-repeat";

@@ -216,6 +216,47 @@ TEST_F(OverlayFixture, BackgroundByKindAndPictureType) {
   EXPECT_EQ(handle_overlay_request("/bg").status, 404);
 }
 
+// Any computer on the network reads /state: it names each picture by the
+// address this server sends it at, and the address gives that picture.
+TEST_F(OverlayFixture, StateNamesPicturesByTheirServedAddressNeverByPath) {
+  const std::string own = file("Pastor's private folder.png", PNG);
+  const std::string song = file("song.jpg", JPEG);
+  const std::string note = file("note.gif", GIF);
+  theme_ = json{{"backgroundMode", "image"},
+                {"backgroundImage", own},
+                {"songBackground", {{"backgroundMode", "image"}, {"backgroundImage", song}}},
+                {"noteBackground", {{"backgroundMode", "image"}, {"backgroundImage", note}}}};
+  const json doc = json::parse(handle_overlay_request("/state").body);
+  const std::string text = doc.dump();
+  EXPECT_EQ(text.find(dir_.string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("private"), std::string::npos) << text;
+  struct Case {
+    const char* where;
+    std::string address;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"theme", doc["theme"]["backgroundImage"].get<std::string>(), PNG},
+      {"song", doc["theme"]["songBackground"]["backgroundImage"].get<std::string>(), JPEG},
+      {"note", doc["theme"]["noteBackground"]["backgroundImage"].get<std::string>(), GIF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_TRUE(c.address.starts_with("/bg?kind=")) << c.address;
+    auto r = handle_overlay_request(c.address);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(testing::body_of(r), c.bytes);
+  }
+  // Another picture gets another address, so a page fetches it anew.
+  const std::string other = file("other.png", PNG);
+  (*theme_)["backgroundImage"] = other;
+  const json next = json::parse(handle_overlay_request("/state").body);
+  EXPECT_NE(next["theme"]["backgroundImage"], doc["theme"]["backgroundImage"]);
+  // A picture the theme does not name leaves no key behind.
+  (*theme_)["backgroundImage"] = "";
+  EXPECT_FALSE(json::parse(handle_overlay_request("/state").body)["theme"].contains("backgroundImage"));
+}
+
 TEST_F(OverlayFixture, StartStatusStopOverTheNetwork) {
   EXPECT_FALSE(overlay_status());
   EXPECT_EQ(overlay_status_address(), std::nullopt);

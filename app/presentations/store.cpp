@@ -4,6 +4,7 @@
 
 #include "app/base/clock.h"
 #include "app/base/utf8.h"
+#include "app/shell/size_text.h"
 #include "app/shell/text.h"
 #include "app/shell/time_text.h"
 #include "app/user_db/user_db.h"
@@ -129,8 +130,9 @@ Result<PresentationSummary> save_presentation(db::Connection& db, const Presenta
     return fail(AppError::msg(e.what()));
   }
   if (deck_text.size() > MAX_DECK_BYTES) {
-    return fail(AppError::invalid_input(fmt::format("this presentation is too large to save ({} MB); use smaller pictures",
-                                                    deck_text.size() / 1048576)));
+    return fail(AppError::invalid_input(fmt::format(
+        "This presentation comes to {}; a presentation can hold at most {}. Nothing was saved: split it into two.",
+        size_text(deck_text.size()), size_text(MAX_DECK_BYTES))));
   }
   PresentationSummary out;
   out.id = save.id;

@@ -21,7 +21,8 @@ namespace vantora::presentations {
 
 inline constexpr size_t MAX_ID_BYTES = 40;
 inline constexpr size_t MAX_NAME_CHARS = 120;
-inline constexpr size_t MAX_DECK_BYTES = 134217728;  // 128 MiB of compact JSON
+// Slides of text: a deck of hundreds of slides is well under a megabyte.
+inline constexpr size_t MAX_DECK_BYTES = 8388608;  // 8 MiB of compact JSON
 inline constexpr size_t MAX_THUMB_BYTES = 524288;
 inline constexpr const char* UNTITLED = "Untitled presentation";
 

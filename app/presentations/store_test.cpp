@@ -120,17 +120,21 @@ TEST_F(Store, ListingOrdersByChangeThenNameInByteOrder) {
                 R"(","updatedAt":"2026-01-01T00:00:00.000Z","slideCount":0,"thumb":null})");
 }
 
-TEST_F(Store, DeckLimitIsExactly128MiB) {
+// Text slides come nowhere near the limit; a 20 MB deck is refused in words.
+TEST_F(Store, DeckLimitIsExactly8MiB) {
   // {"pad":"<n>","slides":[]} is n + 22 bytes of compact text.
   Json big{{"pad", std::string(MAX_DECK_BYTES - 22, 'x')}, {"slides", Json::array()}};
   ASSERT_EQ(records::write_json(big).size(), MAX_DECK_BYTES);
   Json over = big;
   over["pad"] = std::string(MAX_DECK_BYTES - 21, 'x');
 
-  auto refused = songs_db_presentation_save(state_, deck("big", over));
+  ASSERT_FALSE(songs_db_presentation_save(state_, deck("big", over)));
+  Json huge{{"slides", Json::array({Json{{"text", std::string(20u << 20, 'x')}}})}};
+  auto refused = songs_db_presentation_save(state_, deck("huge", huge));
   ASSERT_FALSE(refused);
   EXPECT_EQ(fmt_app_error(refused.error()),
-            "invalid input: this presentation is too large to save (128 MB); use smaller pictures");
+            "invalid input: This presentation comes to 20.0 MB; a presentation can hold at most 8.0 MB. Nothing was "
+            "saved: split it into two.");
   EXPECT_TRUE(songs_db_presentations_list(state_).value().empty());
 
   auto saved = songs_db_presentation_save(state_, deck("big", big));

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "app/shell/size_text.h"
 #include "app/shell/text.h"
 #include "app/songs/page_text.h"
 #include "app/songs/unicode.h"
@@ -289,6 +290,14 @@ FetchedSong song_read_pasted(std::string_view text, const std::optional<std::str
   }
   return FetchedSong{std::move(title), std::move(author), std::move(lyrics), std::move(copyright),
                      source_url.value_or("")};
+}
+
+Result<FetchedSong> read_pasted_song(std::string_view text, const std::optional<std::string>& source_url) {
+  if (text.size() > PASTE_MAX_BYTES)
+    return fail(AppError::invalid_input("The pasted text is " + size_text(text.size()) + "; Vantora reads at most " +
+                                        size_text(PASTE_MAX_BYTES) +
+                                        " at a time, far more than one song. Paste the words of one song."));
+  return song_read_pasted(text, source_url);
 }
 
 }  // namespace vantora::songs

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/error.h"
 #include "app/songs/records.h"
 
 namespace vantora::songs {
@@ -13,6 +14,9 @@ namespace vantora::songs {
 inline constexpr size_t PASTE_MAX_BYTES = 524288;
 
 FetchedSong song_read_pasted(std::string_view text, const std::optional<std::string>& source_url);
+// The same, with a paste over PASTE_MAX_BYTES refused in words rather than
+// read in part.
+Result<FetchedSong> read_pasted_song(std::string_view text, const std::optional<std::string>& source_url);
 
 bool is_site_boilerplate_line(std::string_view line);
 bool is_lyric_line(std::string_view line);

@@ -112,5 +112,17 @@ TEST(Pasted, EmptyAndHugePastesStillAnswer) {
   EXPECT_EQ(s.lyrics.find("\u00E9"), std::string::npos);
 }
 
+// A paste past the limit is refused in words, never read in part.
+TEST(Pasted, APasteOverTheLimitIsRefusedNotCut) {
+  auto refused = read_pasted_song(std::string(20u << 20, 'x'), std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "The pasted text is 20.0 MB; Vantora reads at most 512 KB at a time, far more than one song. Paste the "
+            "words of one song.");
+  const std::string at_limit = std::string(VERSE) + "\n\n" + std::string(PASTE_MAX_BYTES - std::string(VERSE).size() - 2, 'x');
+  ASSERT_EQ(at_limit.size(), PASTE_MAX_BYTES);
+  EXPECT_TRUE(read_pasted_song(at_limit, std::nullopt).has_value());
+}
+
 }  // namespace
 }  // namespace vantora::songs

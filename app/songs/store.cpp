@@ -2,7 +2,10 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "app/shell/log.h"
+#include "app/shell/size_text.h"
 #include "app/shell/text.h"
 #include "app/songs/unicode.h"
 
@@ -96,6 +99,36 @@ void cut(std::vector<Song>& songs, int64_t limit) {
   if (limit >= 0 && songs.size() > static_cast<size_t>(limit)) songs.resize(static_cast<size_t>(limit));
 }
 
+struct SongTexts {
+  std::string_view title;
+  const std::optional<std::string>& author;
+  std::string_view lyrics;
+  const std::optional<std::string>& ccli;
+  const std::optional<std::string>& copyright;
+  const std::optional<std::string>& source_url;
+};
+
+Result<void> check_song_size(const SongTexts& s) {
+  const std::string name = "\u201C" + truncate_chars(trim_unicode(s.title), 60) + "\u201D";
+  if (s.lyrics.size() > SONG_LYRICS_MAX_BYTES)
+    return fail(AppError::invalid_input("The words of " + name + " come to " + size_text(s.lyrics.size()) +
+                                        "; a song can hold at most " + size_text(SONG_LYRICS_MAX_BYTES) +
+                                        " of words. Nothing was saved."));
+  const std::pair<const char*, std::string_view> fields[] = {
+      {"title", s.title},
+      {"writers", s.author ? std::string_view(*s.author) : std::string_view()},
+      {"CCLI number", s.ccli ? std::string_view(*s.ccli) : std::string_view()},
+      {"copyright", s.copyright ? std::string_view(*s.copyright) : std::string_view()},
+      {"web address", s.source_url ? std::string_view(*s.source_url) : std::string_view()},
+  };
+  for (const auto& [what, text] : fields)
+    if (text.size() > SONG_FIELD_MAX_BYTES)
+      return fail(AppError::invalid_input("The " + std::string(what) + " of " + name + " is " + size_text(text.size()) +
+                                          " long; it can be at most " + size_text(SONG_FIELD_MAX_BYTES) +
+                                          ". Nothing was saved."));
+  return {};
+}
+
 }  // namespace
 
 std::string build_song_match_query(std::string_view query) {
@@ -138,6 +171,10 @@ Result<std::vector<Song>> list_songs(SongsDb& db, int64_t n) {
 }
 
 Result<std::vector<Song>> search_songs(SongsDb& db, std::string_view query, int64_t limit) {
+  if (query.size() > SEARCH_MAX_CHARS && utf8_length(query) > SEARCH_MAX_CHARS)
+    return fail(AppError::invalid_input(fmt::format(
+        "A song search can be at most {} characters long (this one has {}); search for the title or one line.",
+        SEARCH_MAX_CHARS, utf8_length(query))));
   std::vector<Song> out;
   std::string expr = build_song_match_query(query);
   if (!expr.empty()) {
@@ -186,6 +223,7 @@ Result<std::optional<Song>> get_song(SongsDb& db, std::string_view source, int64
 }
 
 Result<Song> upsert_song(SongsDb& db, const SongInput& in) {
+  TRY(check_song_size({in.title, in.author, in.lyrics, in.ccli, in.copyright, in.source_url}));
   Connection& c = db.user;
   // An id of the shipped collection is not a user song's id: saving it makes
   // a new user song.
@@ -212,6 +250,7 @@ Result<Song> upsert_song(SongsDb& db, const SongInput& in) {
 
 Result<int64_t> insert_songs(SongsDb& db, const std::vector<SongImportInput>& items) {
   if (items.empty()) return 0;
+  for (const auto& it : items) TRY(check_song_size({it.title, it.author, it.lyrics, it.ccli, it.copyright, it.source_url}));
   const bool with_url = db.has_source_url;
   return db.user.transaction([&](Connection& c) -> Result<int64_t> {
     auto stmt = TRY(c.prepare_cached(

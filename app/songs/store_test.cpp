@@ -243,5 +243,58 @@ TEST_F(Store, ImportIsAllOrNothing) {
   EXPECT_TRUE(db.user.is_autocommit());
 }
 
+// A search is a title or a line: a query past the bound is refused at once
+// in words (a pasted page used to hold the store for minutes), one at the
+// bound is searched.
+TEST_F(Store, LongQueriesAreRefusedInWordsAndTheBoundIsSearched) {
+  auto db = open();
+  add(db, "Amazing Grace", "Amazing grace how sweet the sound");
+  std::string many_words;
+  for (int i = 0; i < 50'000; ++i) many_words += "a ";
+  const std::string megabyte(1u << 20, 'x');
+  const std::string* queries[] = {&many_words, &megabyte};
+  for (const std::string* q : queries) {
+    auto r = search_songs(db, *q);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().message, "A song search can be at most 1000 characters long (this one has " +
+                                     std::to_string(q->size()) + "); search for the title or one line.");
+  }
+  // Characters, not bytes: 1000 accented letters are within the bound.
+  std::string accented;
+  for (int i = 0; i < 497; ++i) accented += "\u00E9 ";
+  accented += "amaz";
+  ASSERT_GT(accented.size(), SEARCH_MAX_CHARS);
+  EXPECT_TRUE(search_songs(db, accented).has_value());
+  EXPECT_EQ(titles(search_songs(db, std::string(SEARCH_MAX_CHARS - 5, ' ') + "amaz").value()),
+            (std::vector<std::string>{"user:Amazing Grace"}));
+}
+
+// Sizes no real song reaches are refused in words, and nothing is written.
+TEST_F(Store, SongsBeyondAnyRealSongAreRefusedAndNothingIsWritten) {
+  auto db = open();
+  SongInput big;
+  big.title = "Endless";
+  big.lyrics = std::string(20u << 20, 'a');
+  auto r = upsert_song(db, big);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "The words of \u201CEndless\u201D come to 20.0 MB; a song can hold at most 512 KB of words. Nothing was "
+            "saved.");
+  SongInput long_title;
+  long_title.title = std::string(SONG_FIELD_MAX_BYTES + 1, 't');
+  long_title.lyrics = "la";
+  EXPECT_NE(upsert_song(db, long_title).error().message.find("The title of"), std::string::npos);
+  std::vector<SongImportInput> items(2);
+  items[0].title = "Fine";
+  items[0].lyrics = "words";
+  items[1].title = "Too long";
+  items[1].lyrics = std::string(SONG_LYRICS_MAX_BYTES + 1, 'a');
+  EXPECT_FALSE(insert_songs(db, items).has_value());
+  EXPECT_EQ(db.user.query_value<int64_t>("SELECT count(*) FROM songs").value(), 0);
+  items[1].lyrics.pop_back();  // at the limit: taken
+  EXPECT_EQ(insert_songs(db, items).value(), 2);
+}
+
 }  // namespace
 }  // namespace vantora::songs

@@ -34,6 +34,19 @@ beforeEach(() => {
 });
 
 describe("Bible import", () => {
+  it("says what of the file is kept, and nothing when all of it is", async () => {
+    const note = "3 verses are given more than once in the file; the last text of each is kept.";
+    bridge.answer("bible_import_analyze", analysis({ verseCount: 31099, entryCount: 31102, keptNote: note }));
+    await mount();
+    await click("[data-testid=bible-import-pick]");
+    expect(q("[data-testid=bible-import-kept]").textContent).toBe(note);
+    expect(commitButton().textContent).toBe("Import 31,099 verses");
+    bridge.answer("bible_import_analyze", analysis());
+    await click("[data-testid=bible-import-again]");
+    await click("[data-testid=bible-import-pick]");
+    expect(host.querySelector("[data-testid=bible-import-kept]")).toBeNull();
+  });
+
   it("reads the picked file, shows what it holds, and imports it once the right is confirmed", async () => {
     await mount();
     expect(q("[data-testid=bible-imported]").textContent).toBe("Imported BiblesNone yet.");

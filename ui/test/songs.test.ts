@@ -246,5 +246,14 @@ describe("imports", () => {
     await click("[data-testid=song-paste-read]");
     expect(bridge.callsOf("song_read_pasted")[0].args).toEqual({ text: "Home | Songs\nShare", sourceUrl: null });
     expect(page.note()).toBe("No words were found there.");
+
+    // A paste past what the core reads is refused in words, whole, never cut.
+    const big = "Amazing grace\n".repeat(40_000);
+    const field = q<HTMLTextAreaElement>("[data-testid=song-paste]");
+    expect(field.hasAttribute("maxlength")).toBe(false);
+    field.value = big;
+    await click("[data-testid=song-paste-read]");
+    expect(page.note()).toBe("The pasted text is 547 KB; Vantora reads at most 512 KB at a time, far more than one song. Paste the words of one song.");
+    expect(bridge.callsOf("song_read_pasted")).toHaveLength(1);
   });
 });

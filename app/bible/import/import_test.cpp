@@ -152,11 +152,20 @@ TEST_F(ImportPipeline, CommitChecksComeBeforeAnyWrite) {
   EXPECT_EQ(esv->code, "IMP_HL");
 }
 
-TEST_F(ImportPipeline, StoredVerseCountIsWhatWasStored) {
+// The preview counts what the commit stores, by one rule, and says what of
+// the file is not kept as it stands.
+TEST_F(ImportPipeline, PreviewAndCommitAgreeOnTheVersesKept) {
   ParsedBible b = bible("Counted", "CT", 120);
   for (int i : {3, 50, 99}) b.verses[static_cast<size_t>(i)].text = "  ";
   b.verses.push_back({1, 1, 1, "verse one again"});  // the same verse twice: stored once
-  EXPECT_EQ(summarize_parsed_bible(b).preview->verse_count, 121);
+  const auto preview = summarize_parsed_bible(b).preview;
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->verse_count, 117);
+  EXPECT_EQ(preview->entry_count, 121);
+  EXPECT_EQ(preview->kept_note,
+            "1 verse is given twice in the file; the later text is kept. 3 entries without text, or numbered outside "
+            "the books of the Bible, are left out.");
+  EXPECT_EQ(summarize_parsed_bible(bible("Plain", "PL")).preview->kept_note, std::nullopt);
   auto stored = commit(b, attested());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->verse_count, 117);
@@ -213,6 +222,116 @@ TEST_F(ImportPipeline, AnalysisOfAFile) {
   ASSERT_TRUE(niv.ok);
   EXPECT_EQ(niv.preview->verse_count, 1);
   EXPECT_EQ(niv.screen.matched, "NIV");
+}
+
+// Sizes no real Bible reaches are refused in words, by the preview and the
+// commit alike, and nothing is stored.
+TEST_F(ImportPipeline, FilesBeyondAnyRealBibleAreRefusedInWords) {
+  ParsedBible huge_verse = bible("Huge", "HG", 2);
+  huge_verse.verses[1].text = std::string(MAX_VERSE_TEXT_BYTES + 1, 'a');
+  ParsedBible many = bible("Many", "MY", 0);
+  many.verses.assign(MAX_IMPORT_VERSE_ENTRIES + 1, ParsedVerse{1, 1, 1, "a"});
+  ParsedBible nul = bible("Nul", "NL", 3);
+  nul.verses[2].text = std::string("In the\0 beginning", 17);
+  nul.verses[2].book = 43;
+  struct Case {
+    const ParsedBible* bible;
+    const char* error;
+  } cases[] = {
+      {&huge_verse, "Genesis 1:2 in this file is 65,537 characters long; a verse is at most a few thousand, "
+                    "so the file looks damaged and is not imported."},
+      {&many, "This file holds 100,001 verses; a Bible has about 31,000, and Vantora imports at most 100,000. The "
+              "file is not imported."},
+      {&nul, "John 1:3 in this file holds a NUL character, which no Bible text contains; the file looks damaged and "
+             "is not imported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bible->full_name);
+    const auto analysis = summarize_parsed_bible(*c.bible);
+    EXPECT_FALSE(analysis.ok);
+    EXPECT_EQ(analysis.error, std::string("invalid input: ") + c.error);
+    auto r = commit(*c.bible, attested());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(stored(), 0u);
+  }
+  huge_verse.verses[1].text.pop_back();  // at the limit: taken
+  EXPECT_TRUE(commit(huge_verse, attested()).has_value());
+}
+
+// Files in another encoding are read as their byte-order mark or their
+// declaration says; only what cannot be read is refused, in words.
+TEST_F(ImportPipeline, FilesAreReadInTheEncodingTheyDeclare) {
+  auto utf16 = [](std::u16string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+      out += big_endian ? hi : lo;
+      out += big_endian ? lo : hi;
+    }
+    return out;
+  };
+  const std::string json_body =
+      R"({"name":"Biblia","verses":[{"book":1,"chapter":1,"verse":1,"text":"En el principio cre\u00f3 Dios"}]})";
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* text;   // the verse as read, or nothing
+    const char* error;  // the refusal, or nothing
+  } cases[] = {
+      {"latin1.xml",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><XMLBIBLE biblename=\"Biblia\"><BIBLEBOOK bnumber=\"1\">"
+       "<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">En el principio cre\xF3 Dios</VERS></CHAPTER></BIBLEBOOK>"
+       "</XMLBIBLE>",
+       "En el principio cre\u00F3 Dios", nullptr},
+      {"utf16le.xml",
+       utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><XMLBIBLE biblename=\"Biblia\"><BIBLEBOOK bnumber=\"1\">"
+             u"<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">En el principio cre\u00F3 Dios</VERS></CHAPTER>"
+             u"</BIBLEBOOK></XMLBIBLE>",
+             false),
+       "En el principio cre\u00F3 Dios", nullptr},
+      {"utf16be.json",
+       utf16(u"{\"name\":\"Biblia\",\"verses\":[{\"book\":1,\"chapter\":1,\"verse\":1,\"text\":\"En el principio cre\u00F3 "
+             u"Dios\"}]}",
+             true),
+       "En el principio cre\u00F3 Dios", nullptr},
+      {"bom.json", "\xEF\xBB\xBF" + json_body, "En el principio cre\u00F3 Dios", nullptr},
+      {"cp1252.xml",
+       "<?xml version='1.0' encoding='windows-1252'?><XMLBIBLE biblename=\"Biblia\"><BIBLEBOOK bnumber=\"1\">"
+       "<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">\x93Let there be light\x94</VERS></CHAPTER></BIBLEBOOK>"
+       "</XMLBIBLE>",
+       "\u201CLet there be light\u201D", nullptr},
+      {"undeclared.json",
+       R"({"name":"Biblia","verses":[{"book":1,"chapter":1,"verse":1,"text":"cre)" "\xF3" R"( Dios"}]})", nullptr,
+       "invalid input: This file's text is not UTF-8, and the file does not say which encoding it uses. Open it in a "
+       "text editor, save it as UTF-8 and import it again."},
+      {"unknown.xml", "<?xml version=\"1.0\" encoding=\"x-martian\"?><XMLBIBLE/>", nullptr,
+       "invalid input: This file says its text is in the \u201Cx-martian\u201D encoding, which Vantora cannot read. "
+       "Open it in a text editor, save it as UTF-8 and import it again."},
+      {"broken.xml",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><XMLBIBLE biblename=\"B\"><BIBLEBOOK bnumber=\"1\">"
+       "<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">\x82\xFF</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>",
+       nullptr, "near byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(dir_.path() / c.file, std::ios::binary) << c.bytes;
+    const auto a = analyze_bible_file(dir_.path() / c.file);
+    if (c.error) {
+      EXPECT_FALSE(a.ok);
+      ASSERT_TRUE(a.error.has_value());
+      EXPECT_NE(a.error->find(c.error), std::string::npos) << *a.error;
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << a.error.value_or("");
+    EXPECT_EQ(a.preview->full_name, "Biblia");
+    auto r = import_bible_file(state_, dir_.path() / c.file, attested(), 1'700'000'000'000);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(state::imported_db_get_verse_text(state_, r->code, 1, 1, 1)->value(), c.text);
+    ASSERT_TRUE(state::with_imported_db(state_, [&](db::Connection& conn) {
+      return delete_imported_translation(conn, r->code);
+    }));
+  }
 }
 
 TEST(ExeModules, OnlyExeFilesAreHandedOut) {

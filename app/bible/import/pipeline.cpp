@@ -10,13 +10,23 @@ namespace vantora::bible {
 
 BibleImportAnalysis summarize_parsed_bible(const ParsedBible& bible) {
   BibleImportAnalysis a;
+  // The preview counts what the store will keep, by the store's own rule.
+  auto kept = keep_imported_verses(bible.verses);
+  if (!kept || kept->verses.empty()) {
+    a.error = fmt_app_error(kept ? AppError::invalid_input("No readable verses were found in this file.") : kept.error());
+    return a;
+  }
   a.ok = true;
-  a.preview = BibleImportPreview{bible.full_name,
-                                 bible.abbreviation,
-                                 bible.language,
-                                 bible.copyright,
-                                 static_cast<int64_t>(bible.verses.size()),
-                                 bible.source_format};
+  BibleImportPreview p{bible.full_name,
+                       bible.abbreviation,
+                       bible.language,
+                       bible.copyright,
+                       static_cast<int64_t>(kept->verses.size()),
+                       bible.source_format,
+                       static_cast<int64_t>(kept->entries),
+                       std::nullopt};
+  if (std::string note = kept_verses_note(*kept); !note.empty()) p.kept_note = std::move(note);
+  a.preview = std::move(p);
   a.screen = screen_translation_name(bible.full_name, bible.abbreviation);
   return a;
 }

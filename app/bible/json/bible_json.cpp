@@ -119,6 +119,8 @@ VANTORA_RECORD(BibleImportPreview) {
                                 field<&BibleImportPreview::copyright>("copyright"),
                                 field<&BibleImportPreview::verse_count>("verseCount"),
                                 field<&BibleImportPreview::source_format>("sourceFormat"),
+                                field<&BibleImportPreview::entry_count>("entryCount", Presence::Defaulted),
+                                field<&BibleImportPreview::kept_note>("keptNote").omit_if_unset(),
                             });
   return d;
 }

@@ -8,11 +8,10 @@ namespace vantora::bible {
 
 namespace {
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::string text =
+Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view extension) {
+  std::string bytes =
       TRY(read_whole_file(path, MAX_BIBLE_TEXT_FILE_BYTES, "This file is too large to be a Bible (more than 512 MB)."));
-  if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
-  return text;
+  return bible_text_to_utf8(std::move(bytes), extension);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ Result<ParsedBible> parse_bible_file(const std::filesystem::path& path) {
       ext == "mybible")
     return parse_sqlite_bible_file(path, name);
   if (ext == "xml" || ext == "xmm" || ext == "json" || ext == "sql") {
-    std::string text = TRY(read_text_file(path));
+    std::string text = TRY(read_text_file(path, ext));
     if (ext == "json") return parse_json_bible(text, name);
     if (ext == "sql") return parse_sql_dump_bible(text, name);
     return parse_xml_bible(text, name);

@@ -163,9 +163,11 @@ TEST(BibleFiles, TheExtensionChoosesTheReader) {
     EXPECT_EQ(r.error().kind, ErrorKind::InvalidInput);
     EXPECT_EQ(r.error().message, c.error) << c.name;
   }
+  // Not UTF-8, and nothing says what it is: refused in words, as the user's
+  // input rather than a failed read.
   auto bad = parse_bible_file(write("latin1.json", "[\"\xE9\"]"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind, ErrorKind::Io);
+  EXPECT_EQ(bad.error().kind, ErrorKind::InvalidInput);
   EXPECT_EQ(bible_file_default_name(".json"), ".json");
   EXPECT_EQ(bible_file_default_name("kjv.SQLite3"), "kjv");
 }

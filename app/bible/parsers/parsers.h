@@ -74,6 +74,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, uintmax_t
 // The largest file the readers of a whole text take in.
 inline constexpr uintmax_t MAX_BIBLE_TEXT_FILE_BYTES = uintmax_t{512} << 20;
 
+// A text file's bytes as UTF-8, read in the encoding its byte-order mark or
+// (XML) declaration or (SQL dump) SET NAMES gives, else as UTF-8. Refused in
+// words (invalid input) when it cannot be read that way.
+Result<std::string> bible_text_to_utf8(std::string bytes, std::string_view extension);
+
 // The reader that the file's extension names.
 Result<ParsedBible> parse_bible_file(const std::filesystem::path& path);
 // The lower-cased extension ("" for none), and the name without it

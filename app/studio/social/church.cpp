@@ -14,6 +14,7 @@
 #include "app/api/onboarding.h"
 #include "app/base/base64.h"
 #include "app/base/file.h"
+#include "app/base/whole_file.h"
 #include "app/shell/text.h"
 #include "app/studio/text/text.h"
 #include "app/settings/store.h"
@@ -158,31 +159,7 @@ std::string church_name_or_empty(state::AppState& state) {
 }
 
 Result<void> write_file_replacing(const fs::path& target, std::string_view bytes) {
-  static std::atomic<uint64_t> serial{0};
-  const fs::path tmp = target.parent_path() /
-                       fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), serial.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  int err = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(std::strerror(err)));
-  }
+  if (auto written = base::write_whole_file(target, bytes); !written) return fail(AppError::io(written.error().message));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/base/ascii.h"
+#include "app/base/whole_file.h"
 #include "app/net/url.h"
 #include "app/shell/text.h"
 #include "app/studio/outside/outside_http.h"
@@ -23,7 +24,7 @@ namespace vantora::studio {
 
 namespace fs = std::filesystem;
 
-// 255 bytes, less the ".part" of the file while it downloads.
+// 255 bytes, less room for the hidden name it has while it downloads.
 constexpr size_t MAX_STOCK_FILE_NAME_BYTES = 255 - 5;
 using records::field;
 using records::Json;
@@ -84,50 +85,6 @@ std::set<std::string>& claims() {
   return s;
 }
 
-AppError io_error(const std::string& what) { return AppError::io(what + ": " + std::strerror(errno)); }
-
-// The partial file, written in place and synced before it takes its name.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Result<void> create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(io_error(path_.string()));
-    return {};
-  }
-  Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t w = ::write(fd_, bytes.data(), bytes.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(io_error("write"));
-      if (w == 0) return fail(AppError::io("write accepted no bytes"));
-      bytes.remove_prefix(static_cast<size_t>(w));
-    }
-    return {};
-  }
-  // Synced: a target that exists is never taken again, so it must be whole
-  // even after a power cut.
-  Result<void> finish() {
-    if (::fdatasync(fd_) != 0) return fail(io_error("flush"));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(io_error("close"));
-    return {};
-  }
-  void remove() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;
@@ -139,7 +96,9 @@ Result<void> download(const StockDownloadPorts& ports, const StockDownload& item
   o.connect_timeout = std::chrono::seconds(15);
   o.stall_limit = std::chrono::seconds(60);
   net::HttpClient client(o);
-  PartFile part(fs::path(target.string() + ".part"));
+  // The file is written under a hidden part name and synced before it takes
+  // its name: a target that exists is never fetched again, so it is whole.
+  std::optional<base::PartFile> part;
   std::optional<AppError> failed;
   bool head_seen = false, created = false;
   std::optional<uint64_t> total;
@@ -162,10 +121,12 @@ Result<void> download(const StockDownloadPorts& ports, const StockDownload& item
         failed = AppError::invalid_input("that file is too large to download");
         return false;
       }
-      if (auto made = part.create(); !made) {
-        failed = made.error();
+      auto made = base::PartFile::create(target);
+      if (!made) {
+        failed = AppError::io(made.error().message);
         return false;
       }
+      part.emplace(std::move(*made));
       created = true;
     }
     if (piece.empty()) return true;
@@ -173,8 +134,8 @@ Result<void> download(const StockDownloadPorts& ports, const StockDownload& item
       failed = AppError::invalid_input("that file is too large to download");
       return false;
     }
-    if (auto w = part.write(piece); !w) {
-      failed = w.error();
+    if (auto w = part->write(piece); !w) {
+      failed = AppError::io("write: " + w.error().message);
       return false;
     }
     if (auto due = meter.add(piece.size()); due && ports.progress) {
@@ -183,20 +144,17 @@ Result<void> download(const StockDownloadPorts& ports, const StockDownload& item
     return true;
   };
   auto r = send_following(client, std::move(req), STOCK_MAX_REDIRECTS, is_stock_media_url);
-  if (!failed && r && head_seen && r->status >= 200 && r->status <= 299) {
-    if (auto done = part.finish(); !done) failed = done.error();
+  if (!failed && r && head_seen && r->status >= 200 && r->status <= 299 && part) {
+    if (auto done = part->replace(target); !done) failed = AppError::io(done.error().message);
   }
   if (failed || !r) {
     // Only the body phase leaves a partial file to remove.
-    if (created) part.remove();
+    if (created) part.reset();
     if (failed) return fail(*failed);
     return fail(AppError::network("download failed: " + r.error().message));
   }
   if (r->status < 200 || r->status > 299)
     return fail(AppError::network("download answered " + std::to_string(r->status)));
-  std::error_code ec;
-  fs::rename(target.string() + ".part", target, ec);
-  if (ec) return fail(AppError::io(ec.message()));
   return {};
 }
 

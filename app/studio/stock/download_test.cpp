@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/base/whole_file.h"
 #include "app/library/test_fixture.h"
 #include "app/shell/text.h"
 #include "app/studio/stock/test_hosts.h"
@@ -114,6 +115,14 @@ class StockDownloads : public library::test::LibraryFixture {
   std::vector<Json> events_;
 };
 
+// The hidden part a download is written to before it takes its name.
+std::optional<fs::path> part_beside(const fs::path& target) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
+    if (base::is_part_file_name(e.path().filename().string())) return e.path();
+  return std::nullopt;
+}
+
 TEST_F(StockDownloads, DownloadsOnceThenAnswersTheEntryAndRefreshesItsTags) {
   const std::string bytes(1'500'000, 'v');
   hosts_.fake().on("GET", "/clip.mp4", CloudAnswer::text(200, "video/mp4", bytes));
@@ -130,7 +139,7 @@ TEST_F(StockDownloads, DownloadsOnceThenAnswersTheEntryAndRefreshesItsTags) {
   EXPECT_EQ(first->thumb_data, std::nullopt);
   EXPECT_EQ(first->id.size(), 36u);
   EXPECT_EQ(library::test::read_file(target()), bytes);
-  EXPECT_FALSE(fs::exists(target().string() + ".part"));
+  EXPECT_EQ(part_beside(target()), std::nullopt);
   EXPECT_EQ(scoped, std::vector<fs::path>{fs::canonical(target())});
   ASSERT_FALSE(events_.empty());
   for (const auto& e : events_) {
@@ -203,7 +212,6 @@ TEST_F(StockDownloads, ABodyCutShortRemovesThePartialFile) {
   std::optional<Result<library::LibraryItemView>> r;
   std::thread t([&] { r = run(item("/cut.mp4")); });
   // Half the body is in the partial file; then the server goes away.
-  const fs::path part = target().string() + ".part";
   auto progressed = [&] {
     std::lock_guard l(m_);
     return !events_.empty();
@@ -211,13 +219,15 @@ TEST_F(StockDownloads, ABodyCutShortRemovesThePartialFile) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!progressed() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(progressed());
-  EXPECT_GE(fs::file_size(part), STOCK_PROGRESS_STEP_BYTES);
+  const auto part = part_beside(target());
+  ASSERT_TRUE(part.has_value()) << "the body goes to a hidden part beside the target";
+  EXPECT_GE(fs::file_size(*part), STOCK_PROGRESS_STEP_BYTES);
   EXPECT_EQ(error_of(run(item("/cut.mp4"))), "invalid input: already downloading that one");
   cut.mid_body->open();
   t.join();
   ASSERT_TRUE(r && !*r);
   EXPECT_EQ(fmt_app_error(r->error()).rfind("network error: download failed: ", 0), 0u) << fmt_app_error(r->error());
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(*part));
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_EQ(rows(), 0);
 }

@@ -74,7 +74,12 @@ TEST_F(OverlayPage, ShowsTheVerseAndSkipsAnOverlappingHighlight) {
   EXPECT_TRUE(text.ends_with("God so loved the world")) << text;
   EXPECT_EQ(inner_of(dom, "ref"), "John 3:16 \u2014 King James");
   const std::string root = element(dom, "root");
-  EXPECT_NE(root.find("url(&quot;/bg?kind=verse&amp;p=%2Fpics%2Fsun%20rise.png&quot;)"), std::string::npos) << root;
+  // The picture by the address the server sends it at; its path stays on this computer.
+  const std::string address = served_background_address("verse", "/pics/sun rise.png");
+  EXPECT_NE(root.find("url(&quot;" + std::regex_replace(address, std::regex("&"), "&amp;") + "&quot;)"),
+            std::string::npos)
+      << root;
+  EXPECT_EQ(dom.find("sun"), std::string::npos) << "the picture's path reached the page";
   EXPECT_NE(root.find("background-color: rgb(18, 52, 86)"), std::string::npos) << root;
   EXPECT_TRUE(hidden(element(dom, "idle")));
 }

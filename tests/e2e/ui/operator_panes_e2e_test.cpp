@@ -6,7 +6,8 @@
 // planned and run, a verse selected in a page of the in-app browser put on
 // the display, and a picture added to the media library (through the
 // system's file dialog), given its thumbnail, filed in a collection that is
-// then renamed; and, on the smaller screen, the web remote's link replaced
+// then renamed; and, on the smaller screen, a Bible file in Latin-1
+// previewed and an unreadable one refused, the web remote's link replaced
 // by a new one, which ends the old, then the remote stopped, and a speech
 // model that closed the program at its last start said before Start and
 // tried again from Settings. On the larger screen alone: the Studio's posts
@@ -597,6 +598,45 @@ TEST_P(RemoteLinkPane, ANewLinkEndsTheOldOneAndStopEndsTheRemote) {
   EXPECT_EQ(again->token, fresh->token);
   EXPECT_EQ(status_of_get(again->port, "/?t=" + again->token), 200);
 }
+
+// A Bible file written by an older program, in Latin-1 as its declaration
+// says, is read and previewed with what of it will be kept (a verse it gives
+// twice); a file in no encoding it names is refused in words. Reached from
+// the keyboard: Alt+U, then Enter chooses the file.
+class BibleImportPane : public OperatorPanes {};
+
+TEST_P(BibleImportPane, ALatinOneFileIsPreviewedWithWhatIsKeptAndAnUnreadableOneIsRefusedInWords) {
+  const fs::path latin = home_ / "Salmos.xml";
+  std::ofstream(latin, std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<XMLBIBLE biblename=\"Biblia en espa\xF1ol\">"
+         "<BIBLEBOOK bnumber=\"19\"><CHAPTER cnumber=\"23\">"
+         "<VERS vnumber=\"1\">Jehov\xE1 es mi pastor; nada me faltar\xE1.</VERS>"
+         "<VERS vnumber=\"2\">En lugares de delicados pastos me har\xE1 descansar.</VERS>"
+         "<VERS vnumber=\"2\">En lugares de delicados pastos me har\xE1 yacer.</VERS>"
+         "</CHAPTER></BIBLEBOOK></XMLBIBLE>\n";
+  const fs::path unreadable = home_ / "salmos.json";
+  std::ofstream(unreadable, std::ios::binary)
+      << "{\"name\":\"Biblia\",\"verses\":[{\"book\":19,\"chapter\":23,\"verse\":1,\"text\":\"Jehov\xE1\"}]}";
+
+  ASSERT_TRUE(keys("alt+u") && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Import a Bible", latin.string()));
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  shows("bible import shows ", "Name Biblia en espa\u00F1ol");
+  shows("bible import shows ", "Verses 2 ");
+  shows("bible import shows ", "1 verse is given twice in the file; the later text is kept.");
+  photograph("bible-import-kept");
+
+  ASSERT_TRUE(keys("Escape") && keys("alt+u") && keys("Return"));
+  ASSERT_TRUE(choose_in_dialog("Import a Bible", unreadable.string()));
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  shows("bible import shows ",
+        "salmos.json: This file's text is not UTF-8, and the file does not say which encoding it uses. Open it in a "
+        "text editor, save it as UTF-8 and import it again.");
+  photograph("bible-import-refused");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, BibleImportPane, ::testing::Values(Screen{1280, 720}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 INSTANTIATE_TEST_SUITE_P(Screens, RemoteLinkPane, ::testing::Values(Screen{1280, 720}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });

@@ -22,6 +22,8 @@ interface Preview {
   copyright: string | null;
   verseCount: number;
   sourceFormat: string;
+  entryCount?: number;
+  keptNote?: string;
 }
 
 interface Analysis {
@@ -82,6 +84,8 @@ export class BibleImportPage extends SheetPage {
       note ?? null,
       el("div", { class: "settings-actions" }, pick),
     );
+    // Enter chooses the file: the sheet is reached from the keyboard (Alt+U).
+    pick.focus();
   }
 
   async pick(): Promise<void> {
@@ -179,6 +183,7 @@ export class BibleImportPage extends SheetPage {
         ...fact("Verses", Number(p.verseCount || 0).toLocaleString("en")),
         ...fact("Format", FORMATS[p.sourceFormat] ?? p.sourceFormat),
       ),
+      ...(p.keptNote ? [el("p", { class: "settings-help", attrs: { "data-testid": "bible-import-kept" } }, String(p.keptNote).slice(0, 600))] : []),
       el("h3", {}, "Its name in Vantora"),
       formRow("Name", name),
       formRow("Short name", tag, "Shown beside each verse, such as KJV."),

@@ -52,7 +52,9 @@ type Draft = SongDraft & { sourceUrl?: string | null };
 const LIST_LIMIT = 200;
 const MAX_TITLE = 300;
 const MAX_LYRICS = 100_000;
+// The most song_read_pasted reads, in UTF-8 bytes.
 const MAX_PASTE = 524_288;
+const sizeText = (bytes: number) => (bytes < 1_048_576 ? `${Math.ceil(bytes / 1024)} KB` : `${(bytes / 1_048_576).toFixed(1)} MB`);
 // Where Look on the web starts; the operator goes on from there.
 const LYRICS_SEARCH = "https://duckduckgo.com/html/?q=";
 const MAX_REVIEW_ROWS = 5000;
@@ -519,7 +521,8 @@ export class SongsPage extends SheetPage {
 
   private askPaste(): void {
     clear(this.detail);
-    const text = el("textarea", { class: "settings-input song-lyrics", attrs: { rows: "14", maxlength: String(MAX_PASTE), "data-testid": "song-paste", "aria-label": "Pasted words" } });
+    // No maxlength: it would cut a long paste without a word.
+    const text = el("textarea", { class: "settings-input song-lyrics", attrs: { rows: "14", "data-testid": "song-paste", "aria-label": "Pasted words" } });
     const read = button("Read the song", "primary", () => void this.readPasted(text.value), "song-paste-read");
     this.detail.append(el("h3", {}, "A song from pasted words"), el("p", { class: "settings-help" }, "Paste the words copied from a page, a document or an e-mail; menus and credits around them are left out."), text, el("div", { class: "settings-actions" }, read));
     text.focus();
@@ -527,7 +530,9 @@ export class SongsPage extends SheetPage {
 
   async readPasted(text: string): Promise<void> {
     if (!text.trim()) return this.say("Paste the song's words first.", true);
-    const got = await this.working("Reading the words…", () => this.bridge.invoke<FetchedSong>("song_read_pasted", { text: text.slice(0, MAX_PASTE), sourceUrl: null }));
+    const bytes = new TextEncoder().encode(text).length;
+    if (bytes > MAX_PASTE) return this.say(`The pasted text is ${sizeText(bytes)}; Vantora reads at most ${sizeText(MAX_PASTE)} at a time, far more than one song. Paste the words of one song.`, true);
+    const got = await this.working("Reading the words…", () => this.bridge.invoke<FetchedSong>("song_read_pasted", { text, sourceUrl: null }));
     if (got) this.takeFetched(got, "Read from the pasted words: check them, then save.");
   }
 
