@@ -126,8 +126,6 @@ async function boot(): Promise<void> {
     reportChanges(lib, () => `library says ${oneLine(lib.querySelector("[data-testid=library-note]"))}`);
     reportChanges(lib, () => `library shows ${oneLine(lib.querySelector("[data-testid=library-detail]")).slice(0, 100)}`);
     reportChanges(page.songs.root, () => `songs says ${oneLine(page.songs.root.querySelector("[data-testid=songs-note]"))}`);
-    // The Bible import's step: what the file holds and keeps, or why it cannot be imported.
-    reportChanges(page.bibleImport.root, () => `bible import shows ${oneLine(page.bibleImport.root.querySelector<HTMLElement>("[data-testid=bible-import-step]")).slice(0, 400)}`);
     const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
     reportChanges(status, () => `status says ${oneLine(status)}`);
     // The overlay and remote bar: the link it gives, or what it says instead.

@@ -601,8 +601,7 @@ TEST_P(RemoteLinkPane, ANewLinkEndsTheOldOneAndStopEndsTheRemote) {
 
 // A Bible file written by an older program, in Latin-1 as its declaration
 // says, is read and previewed with what of it will be kept (a verse it gives
-// twice); a file in no encoding it names is refused in words. Reached from
-// the keyboard: Alt+U, then Enter chooses the file.
+// twice); a file in no encoding it names is refused in words.
 class BibleImportPane : public OperatorPanes {};
 
 TEST_P(BibleImportPane, ALatinOneFileIsPreviewedWithWhatIsKeptAndAnUnreadableOneIsRefusedInWords) {
@@ -618,20 +617,30 @@ TEST_P(BibleImportPane, ALatinOneFileIsPreviewedWithWhatIsKeptAndAnUnreadableOne
   std::ofstream(unreadable, std::ios::binary)
       << "{\"name\":\"Biblia\",\"verses\":[{\"book\":19,\"chapter\":23,\"verse\":1,\"text\":\"Jehov\xE1\"}]}";
 
-  ASSERT_TRUE(keys("alt+u") && keys("Return"));
+  // Ctrl+F, then back to the Bible panel's Import a Bible…, which puts the
+  // keyboard on Choose.
+  auto open_import = [&] {
+    const size_t from = c_->output().size();
+    return keys("ctrl+f") && keys("shift+Tab") && keys("Return") &&
+           c_->wait_for_line_after(from, "vantora: bible import open, the keyboard on Choose a Bible file", seconds(30)) &&
+           keys("Return");
+  };
+  ASSERT_TRUE(open_import()) << c_->output();
   ASSERT_TRUE(choose_in_dialog("Import a Bible", latin.string()));
-  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
-  shows("bible import shows ", "Name Biblia en espa\u00F1ol");
-  shows("bible import shows ", "Verses 2 ");
-  shows("bible import shows ", "1 verse is given twice in the file; the later text is kept.");
+  ASSERT_TRUE(c_->wait_for_line("vantora: bible import shows Biblia en espa\u00F1ol, 2 verses, xml; 1 verse is given "
+                                "twice in the file; the later text is kept.",
+                                seconds(60)))
+      << c_->output();
   photograph("bible-import-kept");
 
-  ASSERT_TRUE(keys("Escape") && keys("alt+u") && keys("Return"));
-  ASSERT_TRUE(choose_in_dialog("Import a Bible", unreadable.string()));
   ASSERT_TRUE(xs_->activate(main_, seconds(20)));
-  shows("bible import shows ",
-        "salmos.json: This file's text is not UTF-8, and the file does not say which encoding it uses. Open it in a "
-        "text editor, save it as UTF-8 and import it again.");
+  ASSERT_TRUE(keys("Escape") && open_import()) << c_->output();
+  ASSERT_TRUE(choose_in_dialog("Import a Bible", unreadable.string()));
+  ASSERT_TRUE(c_->wait_for_line("vantora: bible import says salmos.json: This file's text is not UTF-8, and the file "
+                                "does not say which encoding it uses. Open it in a text editor, save it as UTF-8 and "
+                                "import it again.",
+                                seconds(60)))
+      << c_->output();
   photograph("bible-import-refused");
 }
 

@@ -84,8 +84,6 @@ export class BibleImportPage extends SheetPage {
       note ?? null,
       el("div", { class: "settings-actions" }, pick),
     );
-    // Enter chooses the file: the sheet is reached from the keyboard (Alt+U).
-    pick.focus();
   }
 
   async pick(): Promise<void> {
@@ -196,7 +194,7 @@ export class BibleImportPage extends SheetPage {
     void rescreen();
     // The keyboard on the confirmation the import waits for.
     attest.focus();
-    console.log(`vantora: bible import shows ${p.fullName}, ${Number(p.verseCount || 0)} verses, ${p.sourceFormat}`);
+    console.log(`vantora: bible import shows ${p.fullName}, ${Number(p.verseCount || 0)} verses, ${p.sourceFormat}${p.keptNote ? `; ${p.keptNote}` : ""}`);
   }
 
   async commit(path: string, p: Preview, name: string, tag: string, attested: boolean, licensed: boolean, parsed?: ParsedBible): Promise<void> {

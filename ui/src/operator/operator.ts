@@ -275,8 +275,7 @@ export class OperatorPage implements Service {
       LIBRARY_TABS.map(([tab, label]) => [label, `library-tab-${tab}`, () => void this.openLibrary(tab)]);
     LIBRARY_TABS.forEach(([tab], i) => this.libraryPage(tab).sheet.setTabs(tabs(), i));
     const bibleButton = button("Import a Bible…", "quiet small panel-action", () => void this.bibleImport.open(), "open-bible-import");
-    bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps) (Alt+U)";
-    bibleButton.accessKey = "u";
+    bibleButton.title = "Add a translation from a Bible file (JSON, Zefania XML, SQLite modules, SQL dumps)";
     const forgetButton = button("Forget the book", "quiet small panel-action", () => void this.forgetBook(), "forget-book");
     forgetButton.title = "A verse said without its book (“verse five”) is no longer read in the book last put up, until a book is named again";
     const broadcastButton = button("Broadcast", "quiet small", () => void this.broadcast.open(), "open-broadcast");
