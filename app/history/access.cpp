@@ -5,6 +5,7 @@
 #include "app/history/export.h"
 #include "app/shell/file_notices.h"
 #include "app/shell/log.h"
+#include "app/shell/text.h"
 #include "app/shell/time_text.h"
 
 namespace vantora::history {
@@ -249,11 +250,17 @@ Result<void> check_count(std::optional<int64_t> value, std::string_view what) {
   return {};
 }
 
-// A NUL would end the text early for the full-text reader.
+// A NUL would end the text early for the full-text reader; a page pasted
+// into the search box would hold the history for minutes.
 Result<void> check_search_text(std::string_view query) {
   if (query.find('\0') != std::string_view::npos)
     return fail(AppError::msg("The search text holds a hidden NUL character, which cannot be searched for. "
                               "Remove it and search again."));
+  if (query.size() > SEARCH_MAX_CHARS && utf8_length(query) > SEARCH_MAX_CHARS)
+    return fail(AppError::invalid_input(fmt::format(
+        "A search of past services can be at most {} characters long (this one has {}); search for a few words "
+        "that were said.",
+        SEARCH_MAX_CHARS, utf8_length(query))));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "app/history/test_fixture.h"
 #include "app/shell/file_notices.h"
 #include "app/shell/log.h"
+#include "app/shell/text.h"
 
 namespace vantora::history {
 namespace {
@@ -314,12 +315,15 @@ TEST_F(Services, ARunFromStartToExport) {
 }
 
 // A negative limit would be read by SQLite as no limit at all, and a NUL
-// spoils the full-text query: both are refused in words, nothing answered.
+// spoils the full-text query, and a page pasted into the search box holds
+// the history for minutes: each is refused in words, nothing answered.
 TEST_F(Services, NegativeCountsAndNulSearchTextAreRefused) {
   ASSERT_TRUE(history_create_session("enhanced"));
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(history_add_segment({"john " + std::to_string(i), {}, "cloud", SUNDAY_10AM_MS + i, true, {}}));
   const std::string nul("jo\0hn", 6);
+  std::string sermon;
+  while (sermon.size() <= SEARCH_MAX_CHARS) sermon += "john ";
   struct Case {
     const char* name;
     std::function<std::optional<AppError>()> call;
@@ -339,6 +343,12 @@ TEST_F(Services, NegativeCountsAndNulSearchTextAreRefused) {
        "The search text holds a hidden NUL character, which cannot be searched for. Remove it and search again."},
       {"session search NUL", [&] { return error_of(history_search_sessions(nul, std::nullopt)); },
        "The search text holds a hidden NUL character, which cannot be searched for. Remove it and search again."},
+      {"segment search past the bound", [&] { return error_of(history_search_segments(sermon, std::nullopt)); },
+       "A search of past services can be at most 1000 characters long (this one has 1005); search for a few words "
+       "that were said."},
+      {"session search past the bound", [&] { return error_of(history_search_sessions(sermon, std::nullopt)); },
+       "A search of past services can be at most 1000 characters long (this one has 1005); search for a few words "
+       "that were said."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +358,8 @@ TEST_F(Services, NegativeCountsAndNulSearchTextAreRefused) {
   }
   EXPECT_EQ(history_search_segments("john", 0)->size(), 0u);
   EXPECT_EQ(history_search_segments("john", 2)->size(), 2u);
+  EXPECT_EQ(history_search_segments(sermon.substr(0, SEARCH_MAX_CHARS), std::nullopt)->size(), 3u)
+      << "a search at the bound is searched";
 }
 
 }  // namespace

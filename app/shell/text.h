@@ -11,6 +11,11 @@
 
 namespace vantora {
 
+// What a search box takes: a title, a line or a few words. Longer is a page
+// pasted by mistake, refused in words rather than searched (full-text
+// matching grows faster than the words it is given).
+inline constexpr size_t SEARCH_MAX_CHARS = 1000;
+
 // Decodes the code point starting at `i` and moves `i` past it. A malformed
 // byte decodes as U+FFFD and advances by one, so a walk always ends.
 char32_t utf8_next(std::string_view s, size_t& i);

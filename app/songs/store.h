@@ -17,9 +17,6 @@ namespace vantora::songs {
 
 inline constexpr int64_t DEFAULT_LIST_LIMIT = 200;
 inline constexpr int64_t SEARCH_LIMIT = 40;
-// A search is a title or a line of a song; a longer one is refused in words
-// rather than searched (a pasted page would hold the store's lock for long).
-inline constexpr size_t SEARCH_MAX_CHARS = 1000;
 // A song's words are a few kilobytes; its other fields a line each. Saving
 // or importing past these is refused in words, never cut.
 inline constexpr size_t SONG_LYRICS_MAX_BYTES = 524288;
@@ -30,7 +27,8 @@ using TitleAuthor = std::pair<std::string, std::optional<std::string>>;
 // Up to n user songs (newest first), then up to n shipped ones by title.
 Result<std::vector<Song>> list_songs(user_db::SongsDb& db, int64_t n);
 // Ranked full-text hits (user first), or the LIKE fallback when there are
-// none; at most `limit`. A query over SEARCH_MAX_CHARS is refused.
+// none; at most `limit`. A query over SEARCH_MAX_CHARS (app/shell/text.h) is
+// refused.
 Result<std::vector<Song>> search_songs(user_db::SongsDb& db, std::string_view query, int64_t limit = SEARCH_LIMIT);
 // "user" reads the user database; any other text the shipped one.
 Result<std::optional<Song>> get_song(user_db::SongsDb& db, std::string_view source, int64_t id);

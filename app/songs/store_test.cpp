@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/shell/log.h"
+#include "app/shell/text.h"
 
 #include "app/songs/test_fixture.h"
 

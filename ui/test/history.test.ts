@@ -99,6 +99,17 @@ describe("history", () => {
     expect(note()).toBe("The history could not be read: history database is not open");
   });
 
+  it("a search the core refuses is said in its own words", async () => {
+    await mount();
+    const why = "A search of past services can be at most 1000 characters long (this one has 1005); search for a few words that were said.";
+    bridge.fail("transcription_search_sessions", `invalid input: ${why}`);
+    bridge.fail("transcription_search", `invalid input: ${why}`);
+    q<HTMLInputElement>("[data-testid=history-search]").value = "john ".repeat(201);
+    q("form.history-search").dispatchEvent(new Event("submit"));
+    await settle();
+    expect(note()).toBe(why);
+  });
+
   it("a short session and single counts read as words", async () => {
     bridge.answer("transcription_get_sessions", [{ id: "s3", title: "Midweek", started_at: "2026-12-17T11:07:55.858+00:00", duration_ms: 1200, segment_count: 1, scripture_count: 1 }]);
     bridge.answer("transcription_get_session", { id: "s3", title: "Midweek", started_at: "2026-12-17T11:07:55.858+00:00", duration_ms: 1200, segments: [], scriptures: [] });

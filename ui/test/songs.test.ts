@@ -40,6 +40,10 @@ describe("the song list", () => {
     bridge.fail("songs_list", "songs db lock poisoned");
     await page.find("");
     expect(page.note()).toBe("The songs could not be read: songs db lock poisoned");
+    // A search the core refuses is said in its own words, not as a failure.
+    bridge.fail("songs_search", "invalid input: A song search can be at most 1000 characters long (this one has 48000); search for the title or one line.");
+    await page.find("a ".repeat(24_000));
+    expect(page.note()).toBe("A song search can be at most 1000 characters long (this one has 48000); search for the title or one line.");
   });
 });
 

@@ -1,6 +1,6 @@
 // The transcript history: past sessions, searched by their words, read
 // back with the verses found in them, and exported as a file.
-import { errorText, type Bridge } from "../shared/bridge";
+import { errorText, isRefusal, type Bridge } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 import { confirmButton, formRow, textInput } from "../shared/sheet";
 
@@ -143,7 +143,7 @@ export class HistoryPage {
       this.sessions = Array.isArray(rows) ? rows.filter(isRow) : [];
     } catch (e) {
       this.sessions = [];
-      this.say(`The history could not be read: ${errorText(e)}`, true);
+      this.say(isRefusal(e) ? errorText(e) : `The history could not be read: ${errorText(e)}`, true);
     }
     this.drawList();
     const first = this.sessions[0];
@@ -282,7 +282,7 @@ export class HistoryPage {
       const got = await this.bridge.invoke<SessionRow[]>("transcription_get_sessions", { limit: LIST_LIMIT, offset: 0 });
       rows = (Array.isArray(got) ? got : []).filter(isRow);
     } catch (e) {
-      return this.say(`The history could not be read: ${errorText(e)}`, true);
+      return this.say(isRefusal(e) ? errorText(e) : `The history could not be read: ${errorText(e)}`, true);
     }
     const newest = rows.reduce<SessionRow | null>((a, r) => (!a || r.started_at > a.started_at ? r : a), null);
     // Only counts the core gave say a session is empty.

@@ -40,6 +40,12 @@ export function errorText(e: unknown): string {
   return withoutErrorKind(rawErrorText(e));
 }
 
+// The core refused what it was given, in a sentence of its own (a search
+// too long, a name with a NUL): said as it stands, not as a failure.
+export function isRefusal(e: unknown): boolean {
+  return /^invalid input: \S/.test(rawErrorText(e));
+}
+
 function rawErrorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;

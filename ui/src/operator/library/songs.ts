@@ -2,7 +2,7 @@
 // Vantora), searched, edited, shown a section at a time on the display, and
 // imported from song files, an EasyWorship folder, a lyrics web page or
 // pasted words. Every imported song is shown for review before it is kept.
-import { errorText, type Bridge } from "../../shared/bridge";
+import { errorText, isRefusal, type Bridge } from "../../shared/bridge";
 import { arrowMoves } from "../../shared/keys";
 import type { OnShown } from "../../shared/shown";
 import { button, clear, el } from "../../shared/dom";
@@ -125,7 +125,7 @@ export class SongsPage extends SheetPage {
     const q = words.trim();
     this.query = q;
     const rows = await this.bridge.invoke<Song[]>(q ? "songs_search" : "songs_list", q ? { query: q } : { limit: LIST_LIMIT }).catch((e: unknown) => {
-      this.say(`The songs could not be read: ${errorText(e)}`, true);
+      this.say(isRefusal(e) ? errorText(e) : `The songs could not be read: ${errorText(e)}`, true);
       return [];
     });
     // A newer search has answered meanwhile.
