@@ -428,8 +428,51 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     clip_start_said = true;
     write_line(out, {{"audio_started", {{"steady_ns", clip_started->load()}}}});
   };
+  // Commands sent with "nowait": their answers are written as they come,
+  // between later lines, and all of them by an "await" line or the end.
+  struct Pending {
+    std::shared_ptr<std::optional<framework::Reply>> answer;
+    Json result;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<Pending> pending;
+  auto write_answer = [&](Pending& p) {
+    Json& result = p.result;
+    if (!p.answer->has_value()) {
+      result["ok"] = false;
+      result["error"] = stop_asked(options) ? "stopped before its answer came" : "no answer in time";
+      status = 1;
+      write_line(out, result);
+      return;
+    }
+    const framework::Reply& answer = **p.answer;
+    result["ok"] = answer.ok;
+    if (answer.bytes) {
+      // A raw byte answer: printed as its Base64 text.
+      const auto& b = *answer.bytes;
+      result["bytes"] = base::base64_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      write_line(out, result);
+      return;
+    }
+    out << with_raw_member(result, answer.ok ? "value" : "error", answer.json) << "\n";
+    out.flush();
+  };
+  auto await_answer = [&](Pending& p) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - std::chrono::steady_clock::now());
+    (void)pump_while_running(*hb, [&] { return p.answer->has_value(); }, std::max(left, std::chrono::milliseconds(0)),
+                             options);
+    write_answer(p);
+  };
+  auto write_arrived = [&] {
+    std::erase_if(pending, [&](Pending& p) {
+      if (!p.answer->has_value()) return false;
+      write_answer(p);
+      return true;
+    });
+  };
   // A read cut short by the stop signal ends the lines as their end does.
   while (!stop_asked(options) && std::getline(in, text)) {
+    write_arrived();
     say_clip_start();
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos || text.starts_with("#")) continue;
@@ -448,6 +491,11 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     }
     if (line.contains("session")) {
       session_line(line, out, status);
+      continue;
+    }
+    if (line.contains("await")) {
+      for (auto& p : pending) await_answer(p);
+      pending.clear();
       continue;
     }
     // {"audio": "<file.wav>", "speed": n, "loop": true}: the clip becomes the
@@ -513,33 +561,23 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       raw_line(*hb, window, *cmd, line, out, status);
       continue;
     }
-    auto answer = std::make_shared<std::optional<framework::Reply>>();
-    hb->call_async(window, *cmd, std::move(args), {}, [answer](framework::Reply r) { *answer = r; });
-    Json result = {{"cmd", *cmd}};
-    if (auto id = line.find("id"); id != line.end()) result["id"] = std::move(*id);
+    Pending p;
+    p.answer = std::make_shared<std::optional<framework::Reply>>();
+    hb->call_async(window, *cmd, std::move(args), {}, [answer = p.answer](framework::Reply r) { *answer = r; });
+    p.result = {{"cmd", *cmd}};
+    if (auto id = line.find("id"); id != line.end()) p.result["id"] = std::move(*id);
     // A command that works for long (a speed test) may be given longer.
     std::chrono::milliseconds limit = options.answer_timeout;
     if (auto t = line.find("timeout_ms"); t != line.end() && t->is_number_integer())
       limit = std::chrono::milliseconds(std::clamp<int64_t>(t->get<int64_t>(), 1, MAX_WAIT_MS));
-    if (!pump_while_running(*hb, [&] { return answer->has_value(); }, limit, options)) {
-      result["ok"] = false;
-      result["error"] = stop_asked(options) ? "stopped before its answer came" : "no answer in time";
-      status = 1;
-    } else {
-      result["ok"] = (*answer)->ok;
-      if ((*answer)->bytes) {
-        // A raw byte answer: printed as its Base64 text.
-        const auto& b = *(*answer)->bytes;
-        result["bytes"] = base::base64_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-        write_line(out, result);
-        continue;
-      }
-      out << with_raw_member(result, (*answer)->ok ? "value" : "error", (*answer)->json) << "\n";
-      out.flush();
+    p.deadline = std::chrono::steady_clock::now() + limit;
+    if (auto nowait = line.find("nowait"); nowait != line.end() && *nowait == true) {
+      pending.push_back(std::move(p));
       continue;
     }
-    write_line(out, result);
+    await_answer(p);
   }
+  for (auto& p : pending) await_answer(p);
   hb->pump();
   say_clip_start();
   (*app)->handle().exit(0);

@@ -46,7 +46,10 @@ inline constexpr int64_t MAX_WAIT_MS = 600'000;
 // registered once and the file stored as its newest frame) or
 // {"capture": {"id": text, "stop": true}};
 // blank lines and lines starting with "#" are skipped. Each command waits
-// for its answer before the next line is read; a transcript line waits until
+// for its answer before the next line is read, unless it has "nowait": true
+// (its answer is written when it comes, before a later line runs, and at the
+// latest by a line {"await": true}, which waits for every such answer, or at
+// the script's end); a transcript line waits until
 // detection has handled it and, unless "settle" is false, until any hold it
 // made is settled; "wait" lets a pause pass on live detection's clock (at
 // once in virtual time), "wait_ms" runs the loop for n ms of real time

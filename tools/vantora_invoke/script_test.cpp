@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,27 @@ TEST(VantoraInvoke, RunsCommandsInOrderAndPrintsAnswersAndEvents) {
   EXPECT_EQ(lines[2]["cmd"], "plugin:event|emit");
   EXPECT_EQ(lines[3]["error"], "Command no_such_command not found");
   EXPECT_EQ(lines[4]["value"], "2.2.1");
+  EXPECT_EQ(code, 0);
+}
+
+// A command sent with "nowait" lets the next lines run; its answer still
+// comes, once, by an "await" line or the script's end.
+TEST(VantoraInvoke, CommandsSentWithoutWaitingAreAnsweredOnce) {
+  int code = -1;
+  auto lines = run(
+      "{\"cmd\":\"ping\",\"id\":1,\"nowait\":true}\n"
+      "{\"cmd\":\"ping\",\"id\":2}\n"
+      "{\"await\":true}\n"
+      "{\"cmd\":\"no_such_command\",\"id\":3,\"nowait\":true}\n",
+      &code);
+  std::multiset<int> ids;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(l.contains("id")) << l;
+    ids.insert(l["id"].get<int>());
+    EXPECT_EQ(l["ok"], l["id"] != 3) << l;
+  }
+  EXPECT_EQ(ids, (std::multiset<int>{1, 2, 3}));
+  EXPECT_EQ(lines.back()["id"], 3) << "the last is answered at the end";
   EXPECT_EQ(code, 0);
 }
 
