@@ -1,5 +1,7 @@
 #include "app/bible/search.h"
 
+#include <unordered_set>
+
 #include "app/bible/queries.h"
 #include "app/bible/text_case.h"
 #include "app/shell/text.h"
@@ -24,6 +26,17 @@ std::vector<std::string> words_of(std::string_view normalized) {
     start = space + 1;
   }
   return words;
+}
+
+// Each word once, where it is first met; the last word stays last, since it
+// is the one searched as a prefix.
+std::vector<std::string> distinct_words(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] != words.back() && seen.insert(words[i]).second) out.push_back(words[i]);
+  if (!words.empty()) out.push_back(words.back());
+  return out;
 }
 
 // The hit statement over the full-text index. A ranked one picks its verses
@@ -228,11 +241,15 @@ Result<std::vector<BibleVerse>> search_text(BibleDb& db, std::string_view query,
   std::vector<BibleVerse> hits;
   if (q) {
     std::vector<std::string> words = words_of(*q);
+    // A word asked for twice asks nothing more of a verse, but each copy is
+    // scored on its own in the ranked queries (a pasted "the the the…" took
+    // seconds): the words once each, the last still as a prefix.
+    const std::vector<std::string> once = distinct_words(words);
     std::string terms;
-    for (size_t i = 0; i < words.size(); ++i) {
+    for (size_t i = 0; i < once.size(); ++i) {
       if (i) terms += ' ';
-      terms += fts_quote(column) + ":" + fts_quote(words[i]);
-      if (i + 1 == words.size()) terms += '*';
+      terms += fts_quote(column) + ":" + fts_quote(once[i]);
+      if (i + 1 == once.size()) terms += '*';
     }
     bool found = false;
     if (words.size() >= 2) {
@@ -242,9 +259,9 @@ Result<std::vector<BibleVerse>> search_text(BibleDb& db, std::string_view query,
       }
       if (!found) {
         std::string near = fts_quote(column) + " : NEAR(";
-        for (size_t i = 0; i < words.size(); ++i) {
+        for (size_t i = 0; i < once.size(); ++i) {
           if (i) near += ' ';
-          near += fts_quote(words[i]);
+          near += fts_quote(once[i]);
         }
         near += "*, 5)";
         hits = non_empty_or(query_verse_hits(db, fts_hit_sql(column, true, 10), near, translation), found);

@@ -97,6 +97,8 @@ TEST_F(Search, TextSearchStagesInOrder) {
       {"love\" OR x", {}},
       {"NEAR(love god)", {}},
       {"two words nowhere", {}},
+      // Words given again ask nothing more (a pasted page repeats "the").
+      {"beginning earth beginning earth earth", {{"Genesis", 1, 1}}},
   };
   for (const Case& c : cases) {
     auto hits = search_text(db(), c.query, "KJV");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_set>
 
 #include "app/history/local_time.h"
 #include "app/shell/log.h"
@@ -156,11 +157,18 @@ std::string fts_match_expression(std::string_view query) {
     // Pure punctuation makes no token and would only make the match fail.
     if (std::any_of(term.begin(), term.end(), [](char c) { return word_char(static_cast<unsigned char>(c)); }))
       terms.push_back(term);
+  // A word given twice asks nothing more of a line but is ranked once for
+  // each copy: each word once, the last (the prefix) kept last.
+  std::vector<std::string_view> once;
+  std::unordered_set<std::string_view> seen;
+  for (size_t t = 0; t + 1 < terms.size(); ++t)
+    if (terms[t] != terms.back() && seen.insert(terms[t]).second) once.push_back(terms[t]);
+  if (!terms.empty()) once.push_back(terms.back());
   std::string out;
-  for (size_t t = 0; t < terms.size(); ++t) {
+  for (size_t t = 0; t < once.size(); ++t) {
     if (t) out += ' ';
-    out += db::fts_phrase(terms[t]);
-    if (t + 1 == terms.size()) out += '*';
+    out += db::fts_phrase(once[t]);
+    if (t + 1 == once.size()) out += '*';
   }
   return out;
 }

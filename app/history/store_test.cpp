@@ -398,6 +398,8 @@ TEST_F(Store, TheTranscriptSearchTakesAnyTypedTextAsWords) {
     EXPECT_EQ(texts, c.texts) << c.query;
   }
   EXPECT_EQ(fts_match_expression("grace  \"upon\" love"), R"("grace" """upon""" "love"*)");
+  // Words given again are asked once; the last stays the prefix.
+  EXPECT_EQ(fts_match_expression("the grace the the grace love the"), R"("grace" "love" "the"*)");
   EXPECT_EQ(search_segments(h(), "a", 1)->size(), 1u) << "the limit holds";
 }
 
