@@ -308,7 +308,7 @@ void BM_ReferenceListAgainstNpm(benchmark::State& state) {
   state.counters["us_per_ref"] = vb::quantile(ours_s, 0.5) * 1e6 / static_cast<double>(list.size());
   state.counters["typed_agree_pct"] = 100.0 * static_cast<double>(agreed) / static_cast<double>(typed);
   vb::set_spread(state, "speedup", speed);
-  vb::set_target(state, ">= 10x the npm parser", speed.median >= 10);
+  vb::set_target(state, ">= 20x the npm parser", speed.median >= 20);
 }
 BENCHMARK(BM_ReferenceListAgainstNpm)->Unit(benchmark::kMillisecond)->Iterations(1);
 
