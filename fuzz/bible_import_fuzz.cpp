@@ -2,14 +2,16 @@
 // dump (SQLite's dialect or MySQL's) and a SQLite module, whose schema is
 // not trusted. The first byte picks the reader; the module is built by
 // running the rest as SQL in memory, so any schema at all reaches the
-// module reader. Whatever the bytes, the answer is a Bible with verses of
-// real books or an error.
+// module reader; a first byte from 128 up reads the rest as a text file in
+// its declared encoding. Whatever the bytes, the answer is a Bible with
+// verses of real books (or UTF-8 text) or an error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/bible/parsers/parsers.h"
+#include "app/shell/text.h"
 
 using namespace vantora;
 
@@ -37,6 +39,14 @@ void check_parsed(const Result<bible::ParsedBible>& parsed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // A text file's bytes in the encoding they declare: whatever they say,
+  // what is read is UTF-8, or the file is refused.
+  if (data[0] >= 128) {
+    static constexpr std::string_view EXTENSIONS[] = {"xml", "json", "sql"};
+    auto read = bible::bible_text_to_utf8(std::string(text), EXTENSIONS[data[0] % 3]);
+    if (read) check(is_valid_utf8(*read));
+    return 0;
+  }
   switch (data[0] % 4) {
     case 0:
       check_parsed(bible::parse_xml_bible(text, "Fuzz"));
