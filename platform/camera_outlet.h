@@ -35,6 +35,9 @@ class CameraOutlet {
   virtual OutletFormat format() const = 0;
   // Pictures handed to readers so far (dropped ones are not counted).
   virtual uint64_t delivered() const = 0;
+  // Whether `delivered` moves only while another program reads: a
+  // loopback device takes every picture, read or not.
+  virtual bool knows_readers() const { return true; }
 };
 
 inline constexpr const char* PIPEWIRE_OUTLET_NAME = "PipeWire camera";

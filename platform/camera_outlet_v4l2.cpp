@@ -32,6 +32,7 @@ class LoopbackOutlet final : public CameraOutlet {
   std::string name() const override { return path_; }
   OutletFormat format() const override { return format_; }
   uint64_t delivered() const override { return delivered_; }
+  bool knows_readers() const override { return false; }
 
   std::expected<void, std::string> write(std::span<const uint8_t> rgba) override {
     if (!pixel_fast::rgba_rows_to_yuyv(rgba, format_.width, format_.height, yuyv_, size_t{format_.width} * 2)) {

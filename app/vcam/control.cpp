@@ -53,15 +53,23 @@ void warn_once(std::optional<std::string>& remembered, std::string text) {
   remembered = std::move(text);
 }
 
-// The names of the outlets other programs can open now, for `vcam_status`.
-base::Mutex<std::vector<std::string>>& outlets_up() {
-  static base::Mutex<std::vector<std::string>> m("virtual camera outlets");
+// The names of the outlets other programs can open now, for `vcam_status`,
+// and of those a program reads from now.
+struct OutletsUp {
+  std::vector<std::string> open;
+  std::vector<std::string> read;
+};
+base::Mutex<OutletsUp>& outlets_up() {
+  static base::Mutex<OutletsUp> m("virtual camera outlets");
   return m;
 }
-void publish_outlets_up(std::vector<std::string> names) {
+void publish_outlets_up(OutletsUp now) {
   auto guard = outlets_up().lock_ignoring_poison();
-  *guard = std::move(names);
+  *guard = std::move(now);
 }
+
+// A reader that took a picture within this long is reading now.
+constexpr uint64_t READING_WITHIN_MS = 3000;
 
 // The shared frame area the drivers read: opened at the first frame, and
 // at most once a second again while it fails.
@@ -100,8 +108,12 @@ struct OutletFeed {
     std::unique_ptr<platform::CameraOutlet> outlet;
     std::optional<std::string> warning;
     uint64_t next_open = 0;
+    uint64_t delivered = 0;  // pictures a reader had taken at the last look
+    std::optional<uint64_t> last_read_ms;
+    bool reading(uint64_t now) const { return outlet && last_read_ms && now - *last_read_ms <= READING_WITHIN_MS; }
   };
   std::vector<Slot> slots;
+  bool anyone_reading = false;
 
   explicit OutletFeed(VcamPlatform& platform) {
     for (OutletKind k : platform.outlet_kinds()) slots.push_back({k, nullptr, std::nullopt, 0});
@@ -125,6 +137,8 @@ struct OutletFeed {
         if (opened) {
           s.outlet = std::move(*opened);
           s.warning.reset();
+          s.delivered = 0;
+          s.last_read_ms.reset();
           write_diag_log(TARGET, "Vantora Virtual Camera offered as " + s.outlet->name() + " (" +
                                      std::to_string(format.width) + "x" + std::to_string(format.height) + ")",
                          "info");
@@ -140,13 +154,26 @@ struct OutletFeed {
         s.outlet.reset();
         s.next_open = platform.tick_ms() + REOPEN_OUTLET_AFTER_MS;
         changed = true;
+        continue;
+      }
+      if (const uint64_t taken = s.outlet->delivered(); s.outlet->knows_readers() && taken > s.delivered) {
+        s.delivered = taken;
+        s.last_read_ms = platform.tick_ms();
       }
     }
-    if (!changed) return;
-    std::vector<std::string> names;
-    for (const Slot& s : slots)
-      if (s.outlet) names.push_back(s.outlet->name());
-    publish_outlets_up(std::move(names));
+    // The page says whether another program reads the camera: told when
+    // that starts or stops, not only when an outlet opens or closes.
+    const uint64_t now = platform.tick_ms();
+    const bool reading = std::any_of(slots.begin(), slots.end(), [&](const Slot& s) { return s.reading(now); });
+    if (!changed && reading == anyone_reading) return;
+    anyone_reading = reading;
+    OutletsUp up;
+    for (const Slot& s : slots) {
+      if (!s.outlet) continue;
+      up.open.push_back(s.outlet->name());
+      if (s.reading(now)) up.read.push_back(s.outlet->name());
+    }
+    publish_outlets_up(std::move(up));
   }
 };
 
@@ -207,11 +234,16 @@ std::string outlet_phrase(const std::vector<std::string>& names) {
 // that the state says what is still needed.
 void outlet_status(VcamPlatform& platform, records::VirtualCameraStatus& status) {
   using S = records::VirtualCameraState;
-  std::vector<std::string> up;
+  OutletsUp up;
   if (status.running) up = *outlets_up().lock_ignoring_poison();
-  if (!up.empty()) {
+  if (!up.read.empty()) {
     status.state = S::Ready;
-    status.message = "Other programs find it as " + outlet_phrase(up) + ".";
+    status.message = "Another program is taking its picture now, through " + outlet_phrase(up.read) + ".";
+    return;
+  }
+  if (!up.open.empty()) {
+    status.state = S::Ready;
+    status.message = "Other programs find it as " + outlet_phrase(up.open) + ": choose \u201cVantora Virtual Camera\u201d there.";
     return;
   }
   status.state = S::NeedsSetup;

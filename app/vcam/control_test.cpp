@@ -216,7 +216,7 @@ TEST_F(Camera, WithOutletsReadyOnlyWhileOneIsUpAndOtherwiseWhatIsMissing) {
   push_and_wait(picture(64, 36, 77), 64, 36);
   auto up = vcam_status();
   EXPECT_EQ(up, (records::VirtualCameraStatus{S::Ready, true,
-                                              std::string("Other programs find it as a PipeWire camera and /dev/video4."), 0}));
+                                              std::string("Other programs find it as a PipeWire camera and /dev/video4: choose \u201cVantora Virtual Camera\u201d there."), 0}));
   auto pw = sys.platform->outlet_record(OutletKind::PipeWire);
   EXPECT_EQ(pw.opens, 1);
   EXPECT_EQ(pw.format.width, 64u);
@@ -236,13 +236,50 @@ TEST_F(Camera, WithOutletsReadyOnlyWhileOneIsUpAndOtherwiseWhatIsMissing) {
                              O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::string("/dev/video4 is gone")}});
   for (int i = 0; i < 3; ++i) push_and_wait(picture(128, 72), 128, 72);
   EXPECT_EQ(log.count("warn Vantora Virtual Camera lost /dev/video4: /dev/video4 is gone"), 1u);
-  EXPECT_EQ(vcam_status().message, std::optional<std::string>("Other programs find it as a PipeWire camera."));
+  EXPECT_EQ(vcam_status().message, std::optional<std::string>("Other programs find it as a PipeWire camera: choose \u201cVantora Virtual Camera\u201d there."));
 
   // Stopped: nothing is up, and the status says what starting does.
   vcam_stop();
   EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{
                                S::NeedsSetup, false,
                                std::string("Start it, and other programs find it as a PipeWire camera and /dev/video4."), 0}));
+}
+
+// Whether another program takes the picture shows in the status, both
+// ways: a reader's first picture, and three seconds without one. A loopback
+// device takes every picture, so it never counts as read.
+TEST_F(Camera, TheStatusSaysWhileAnotherProgramTakesThePicture) {
+  using S = VirtualCameraState;
+  using O = FakeVcamPlatform::Outlet;
+  sys.platform->set_outlets({O{OutletKind::PipeWire, "PipeWire camera", std::nullopt, std::nullopt},
+                             O{OutletKind::Loopback, "/dev/video4", std::nullopt, std::nullopt}});
+  ASSERT_EQ(vcam_start(), std::nullopt);
+  const std::string open = "Other programs find it as a PipeWire camera and /dev/video4: choose \u201cVantora Virtual Camera\u201d there.";
+  const std::string taken = "Another program is taking its picture now, through a PipeWire camera.";
+  struct Step {
+    uint64_t pipewire_taken, loopback_taken, after_ms;
+    std::string says;
+  };
+  const Step steps[] = {
+      {0, 0, 0, open},
+      {0, 5, 100, open},      // the device took them: nobody is known to read
+      {1, 5, 100, taken},     // a reader's first picture
+      {30, 9, 1000, taken},
+      {30, 9, 3000, taken},   // three seconds since its last: still counted
+      {30, 9, 1, open},       // then it has gone
+      {31, 9, 5000, taken},   // and back
+  };
+  for (const Step& step : steps) {
+    sys.platform->set_delivered(OutletKind::PipeWire, step.pipewire_taken);
+    sys.platform->set_delivered(OutletKind::Loopback, step.loopback_taken);
+    sys.platform->advance_ms(step.after_ms);
+    push_and_wait(picture(64, 36), 64, 36);
+    EXPECT_EQ(vcam_status(), (records::VirtualCameraStatus{S::Ready, true, step.says, 0}))
+        << step.pipewire_taken << " taken, " << step.after_ms << " ms on";
+  }
+  // Stopped while read: the status no longer says it is taken.
+  vcam_stop();
+  EXPECT_EQ(vcam_status().state, S::NeedsSetup);
 }
 
 TEST_F(Camera, TheSetUpSwitchChecksTheOutletsAndFailsWhenNoneCanBeOpened) {
@@ -307,7 +344,7 @@ TEST(LinuxCamera, TheProgramPictureReachesALoopbackDeviceAndTheStatusNamesIt) {
   EXPECT_EQ(st.last_written, yuyv);
   auto up = vcam_status();
   EXPECT_EQ(up, (records::VirtualCameraStatus{VirtualCameraState::Ready, true,
-                                              std::string("Other programs find it as /dev/video4."), 0}));
+                                              std::string("Other programs find it as /dev/video4: choose \u201cVantora Virtual Camera\u201d there."), 0}));
   EXPECT_EQ(log.count("info Vantora Virtual Camera offered as /dev/video4 (64x36)"), 1u);
   vcam_stop();
   EXPECT_EQ(io->stats("/dev/video4").open_fds, 0) << "the device stayed open after the camera stopped";

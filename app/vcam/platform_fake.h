@@ -56,6 +56,7 @@ class FakeVcamPlatform final : public VcamPlatform {
   struct OutletRecord {
     int opens = 0;
     int writes = 0;
+    uint64_t delivered = 0;  // what a reader took, as the test says
     platform::OutletFormat format;
     std::vector<uint8_t> last;
   };
@@ -114,6 +115,11 @@ class FakeVcamPlatform final : public VcamPlatform {
     remove_result_ = std::move(r);
   }
   void advance_ms(uint64_t ms) { tick_ += ms; }
+  // A reader of that outlet has taken `n` pictures in all.
+  void set_delivered(OutletKind kind, uint64_t n) {
+    std::lock_guard l(m_);
+    records_[kind].delivered = n;
+  }
   int system_starts() const {
     std::lock_guard l(m_);
     return system_starts_;
@@ -133,7 +139,11 @@ class FakeVcamPlatform final : public VcamPlatform {
     RecordingOutlet(FakeVcamPlatform& p, Outlet o, platform::OutletFormat f) : p_(p), o_(std::move(o)), f_(f) {}
     std::string name() const override { return o_.name; }
     platform::OutletFormat format() const override { return f_; }
-    uint64_t delivered() const override { return 0; }
+    uint64_t delivered() const override {
+      std::lock_guard l(p_.m_);
+      return p_.records_[o_.kind].delivered;
+    }
+    bool knows_readers() const override { return o_.kind == OutletKind::PipeWire; }
     std::expected<void, std::string> write(std::span<const uint8_t> rgba) override {
       std::lock_guard l(p_.m_);
       for (const auto& now : p_.outlets_) {

@@ -464,7 +464,14 @@ class GtkBackend final : public Backend {
           &req.headers);
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      Bytes buf(64 * 1024);
+      // Sized from the stated length when there is one: a program picture
+      // (3.7 MB, thirty a second) is then read in one piece on this thread,
+      // not copied again at every doubling.
+      size_t stated = 0;
+      if (auto l = req.headers.find("content-length"); l != req.headers.end()) {
+        stated = static_cast<size_t>(std::strtoull(l->second.c_str(), nullptr, 10));
+      }
+      Bytes buf(std::clamp<size_t>(stated + 1, 64 * 1024, MAX_SCHEME_BODY_BYTES + 1));
       size_t total = 0;
       while (true) {
         if (buf.size() - total < 16 * 1024) buf.resize(buf.size() * 2);

@@ -3,7 +3,7 @@ import { BroadcastPage } from "../src/broadcast/broadcast";
 import { FramePacer, PieceOrder, PieceSender, RateWatch, askedBitrate, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
 import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
-import { ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
+import { FrameFeed, ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
 import { clockText, type ClockStyle } from "../src/broadcast/desk";
@@ -104,6 +104,56 @@ describe("frames", () => {
     expect(poller.picture).toBeNull();
     expect(urls).toEqual(["capframe://localhost/cam", "capframe://localhost/cam?have=7.1", "capframe://localhost/cam?have=7.1", "capframe://localhost/cam?have=7.2"]);
     poller.stop();
+  });
+});
+
+describe("the feed to NDI and the virtual camera", () => {
+  // The program picture drawn at `times` (ms from the start), each draw
+  // telling the feed, with the core taking `takes` ms to answer a frame.
+  async function fed(times: number[], takes: number): Promise<{ sent: number[]; pictures: number[] }> {
+    const clock = new FakeClock();
+    const start = clock.t;
+    const sent: number[] = [];
+    const pictures: number[] = [];
+    let drawn = 0;
+    const bridge = new MockBridge().answer("ndi_output_frame", () => {
+      sent.push(clock.t - start);
+      pictures.push(drawn);
+      return new Promise<null>((done) => clock.set(() => done(null), takes));
+    });
+    let listener: () => void = () => {};
+    const program = { onFrame: (f: () => void) => ((listener = f), () => {}), rgba: () => new Uint8Array([drawn, 0, 0, 255]) };
+    const feed = new FrameFeed({ bridge, program, now: clock.now } as never, 30, () => {});
+    feed.set("external", true);
+    for (const t of times) {
+      await clock.advance(start + t - clock.t);
+      drawn++;
+      listener();
+    }
+    await clock.advance(1000);
+    return { sent, pictures };
+  }
+
+  it("sends every frame of a picture drawn at 30 a second, however late each draw comes", async () => {
+    // A second of draws, every other one 12 ms late (a busy page).
+    const times = Array.from({ length: 30 }, (_, k) => Math.round(k * (1000 / 30)) + (k % 2 ? 12 : 0));
+    const { sent } = await fed(times, 5);
+    expect(sent).toHaveLength(30);
+    // A redraw between two frames (the scene changed) is not sent.
+    const between = await fed([0, 5, 33, 40, 67], 5);
+    expect(between.sent).toEqual([0, 33, 67]);
+  });
+
+  it("sends the newest picture as soon as a slow answer comes, rather than dropping it", async () => {
+    const times = Array.from({ length: 30 }, (_, k) => Math.round(k * (1000 / 30)));
+    // Answers slower than the rate: two frames are on their way at a time.
+    expect((await fed(times, 40)).sent).toHaveLength(30);
+    // Slower than two intervals: each waits for one to arrive, and goes then.
+    const { sent, pictures } = await fed(times, 90);
+    expect(sent.length).toBeGreaterThanOrEqual(20);
+    // Each one sent is the newest drawn by then, and none twice.
+    expect(new Set(pictures).size).toBe(pictures.length);
+    expect(pictures[pictures.length - 1]).toBe(30);
   });
 });
 
@@ -245,8 +295,10 @@ describe("words", () => {
     ];
     for (const [s, want] of states) expect(vcamText(s)).toMatch(want);
     // While it runs, "ready" is said only when another program can open it.
-    expect(vcamRunningText("ready", "Other programs find it as a PipeWire camera.")).toBe(
-      "The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.");
+    expect(vcamRunningText("ready", "Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.")).toBe("The virtual camera is on. Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.");
+    expect(vcamRunningText("ready", "Another program is taking its picture now, through a PipeWire camera.")).toBe(
+      "The virtual camera is on. Another program is taking its picture now, through a PipeWire camera.");
+    expect(vcamRunningText("ready")).toBe("The virtual camera is ready: choose “Vantora Virtual Camera” in the other program.");
     expect(vcamRunningText("needs_setup", "PipeWire is not running for this user.")).toBe(
       "The virtual camera is on, but other programs cannot open it yet. PipeWire is not running for this user.");
     expect(vcamText("needs_setup", "Start it, and other programs find it as /dev/video4.")).toBe(
@@ -996,7 +1048,7 @@ describe("broadcast outputs and studio", () => {
       let running = c.running;
       let fedAtRemoval: boolean | null = null;
       const bridge = new MockBridge()
-        .answer("vcam_status", () => (running ? { state: "ready", running, message: "Other programs find it as a PipeWire camera.", osMajor: 0 } : { state: "needs_setup", running, message: PIPEWIRE, osMajor: 0 }))
+        .answer("vcam_status", () => (running ? { state: "ready", running, message: "Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.", osMajor: 0 } : { state: "needs_setup", running, message: PIPEWIRE, osMajor: 0 }))
         .answer("vcam_remove", () => ((fedAtRemoval = targets.has("external")), (running = false), null));
       const { p, click, q } = page(bridge);
       await p.open("outputs");
@@ -1020,34 +1072,72 @@ describe("broadcast outputs and studio", () => {
   it("a camera still ready after the removal is said not to be removed", async () => {
     // The core answers the removal with nothing either way; the state read after it tells.
     const bridge = new MockBridge()
-      .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera.", osMajor: 0 })
+      .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.", osMajor: 0 })
       .answer("vcam_remove", null);
     const { p, click, q } = page(bridge);
     await p.open("outputs");
     await click("[data-testid=vcam-remove]");
     await click("[data-testid=vcam-remove]");
     expect(q("[data-testid=vcam-note]").textContent).toBe(
-      "The virtual camera could not be removed: it is still on this computer. The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.",
+      "The virtual camera could not be removed: it is still on this computer. The virtual camera is on. Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.",
     );
     expect(q("[data-testid=vcam-note]").classList.contains("error")).toBe(true);
   });
 
   it("a removal that does not go through is said in words, with the camera's state after it", async () => {
     const bridge = new MockBridge()
-      .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera.", osMajor: 0 })
+      .answer("vcam_status", { state: "ready", running: true, message: "Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.", osMajor: 0 })
       .fail("vcam_remove", { kind: "msg", message: "the worker ended without a result" });
     const { p, click, q } = page(bridge);
     await p.open("outputs");
     await click("[data-testid=vcam-remove]");
     await click("[data-testid=vcam-remove]");
     expect(q("[data-testid=vcam-note]").textContent).toBe(
-      "The virtual camera could not be removed. Vantora was too busy to finish that. Try again in a moment. The virtual camera is ready: choose “Vantora Virtual Camera” in the other program. Other programs find it as a PipeWire camera.",
+      "The virtual camera could not be removed. Vantora was too busy to finish that. Try again in a moment. The virtual camera is on. Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.",
     );
     expect(q("[data-testid=vcam-note]").classList.contains("error")).toBe(true);
     // Still on: the buttons stop or remove it again, and its pictures go on.
     expect(q("[data-testid=vcam-toggle]").textContent).toBe("Stop the virtual camera");
     expect(q<HTMLButtonElement>("[data-testid=vcam-remove]").disabled).toBe(false);
     expect((p.panels.outputs as unknown as { feed: { targets: Set<string> } }).feed.targets.has("external")).toBe(true);
+  });
+
+  it("while the camera runs its note follows the core: the outlet coming up, a program taking it, and leaving", async () => {
+    const OPEN = "Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there.";
+    const TAKEN = "Another program is taking its picture now, through a PipeWire camera.";
+    let now: { state: string; running: boolean; message: string } = { state: "needs_setup", running: false, message: "Start it, and other programs find it as a PipeWire camera." };
+    const bridge = new MockBridge()
+      .answer("vcam_status", () => ({ ...now, osMajor: 0 }))
+      .answer("vcam_start", () => ((now = { state: "needs_setup", running: true, message: "It goes out as a PipeWire camera as soon as the program picture arrives." }), { ok: true, state: null }))
+      .answer("vcam_stop", () => ((now = { state: "needs_setup", running: false, message: "Start it, and other programs find it as a PipeWire camera." }), null));
+    const { p, click, q, clock } = page(bridge);
+    await p.open("outputs");
+    await click("[data-testid=vcam-toggle]");
+    const note = () => q("[data-testid=vcam-note]").textContent;
+    expect(note()).toBe("The virtual camera is on, but other programs cannot open it yet. It goes out as a PipeWire camera as soon as the program picture arrives.");
+    const steps: [typeof now, string][] = [
+      [{ state: "ready", running: true, message: OPEN }, `The virtual camera is on. ${OPEN}`],
+      [{ state: "ready", running: true, message: TAKEN }, `The virtual camera is on. ${TAKEN}`],
+      [{ state: "ready", running: true, message: OPEN }, `The virtual camera is on. ${OPEN}`],
+    ];
+    for (const [state, said] of steps) {
+      now = state;
+      await clock.advance(2000);
+      await settle();
+      expect(note()).toBe(said);
+      expect(q("[data-testid=vcam-note]").classList.contains("error")).toBe(false);
+    }
+    // Unchanged, the note is left alone; stopped, nothing is asked any more.
+    const asked = bridge.callsOf("vcam_status").length;
+    await clock.advance(2000);
+    await settle();
+    expect(bridge.callsOf("vcam_status")).toHaveLength(asked + 1);
+    await click("[data-testid=vcam-toggle]");
+    expect(note()).toBe("Other programs cannot open the virtual camera yet. Start it, and other programs find it as a PipeWire camera.");
+    const stopped = bridge.callsOf("vcam_status").length;
+    await clock.advance(10000);
+    await settle();
+    expect(bridge.callsOf("vcam_status")).toHaveLength(stopped);
   });
 
   it("an NDI feed already on when the page opens is fed from it, and its button stops it", async () => {

@@ -92,7 +92,10 @@ describe("one song", () => {
   it("shows a section at a time on the display and takes it off", async () => {
     await mount();
     await click("[data-testid=song-item]");
-    expect(all("[data-testid=song-section]").map((b) => b.textContent)).toEqual(["Verse 1Amazing grace how sweet the sound", "ChorusMy chains are gone"]);
+    // Each part shows its words itself: no tooltip opens over the parts
+    // beside it or the sheet's buttons, nor over the status line's.
+    expect(all("[data-testid=song-section]").map((b) => b.textContent)).toEqual(["Verse 1Amazing grace how sweet the sound\nThat saved a wretch like me", "ChorusMy chains are gone"]);
+    expect(all("[data-testid=song-section]").map((b) => b.title)).toEqual(["", ""]);
     // Nothing of it is up yet: there is nothing to take off.
     expect(q("[data-testid=song-clear]").hidden).toBe(true);
     await click("[data-testid=song-section]", 1);
@@ -100,6 +103,7 @@ describe("one song", () => {
     expect(bridge.callsOf("lyrics_display")[0].args).toEqual({ frame: { songId: 7, source: "user", title: "Amazing Grace", section: "Chorus", lines: ["My chains are gone"] } });
     expect(all("[data-testid=song-section]")[1].classList.contains("on")).toBe(true);
     expect(page.note()).toBe("Chorus of “Amazing Grace” is on the display.");
+    expect(q("[data-testid=songs-note]").title).toBe("");
     await click("[data-testid=song-clear]");
     expect(bridge.callsOf("lyrics_clear")[0].args).toEqual({ restore: false });
     expect(q("[data-testid=song-clear]").hidden).toBe(true);

@@ -288,7 +288,10 @@ TEST(PipeWireCamera, TheProgramsPictureReachesAReaderAndTheStatusTellsTheTruth) 
   auto running = answer(out, "running")["value"];
   EXPECT_EQ(running["state"], "ready") << out;
   EXPECT_EQ(running["running"], true) << out;
-  EXPECT_EQ(running["message"], "Other programs find it as a PipeWire camera.") << out;
+  // The reader may already be taking it by then.
+  EXPECT_TRUE(running["message"] == "Other programs find it as a PipeWire camera: choose \u201cVantora Virtual Camera\u201d there." ||
+              running["message"] == "Another program is taking its picture now, through a PipeWire camera.")
+      << out;
   auto after = answer(out, "after")["value"];
   EXPECT_EQ(after["state"], "needs_setup") << out;
   EXPECT_EQ(after["running"], false) << out;

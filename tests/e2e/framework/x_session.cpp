@@ -198,6 +198,21 @@ std::vector<std::string> XSession::window_states(unsigned long window) {
   return out;
 }
 
+std::optional<XSession::Rect> XSession::geometry(unsigned long window) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(impl_->dpy, window, &a)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child;
+  if (!XTranslateCoordinates(impl_->dpy, window, DefaultRootWindow(impl_->dpy), 0, 0, &x, &y, &child)) return std::nullopt;
+  return Rect{x, y, a.width, a.height};
+}
+
+std::optional<unsigned long> XSession::transient_for(unsigned long window) {
+  Window owner = None;
+  if (!XGetTransientForHint(impl_->dpy, window, &owner) || owner == None) return std::nullopt;
+  return owner;
+}
+
 bool XSession::wait_gone(const std::string& title, std::chrono::milliseconds timeout) {
   return poll_until(timeout, [&] { return !impl_->search(DefaultRootWindow(impl_->dpy), title); });
 }

@@ -47,6 +47,13 @@ class XSession {
   void close_window(unsigned long window);
   // The window's _NET_WM_STATE atoms by name ("_NET_WM_STATE_FULLSCREEN", ...).
   std::vector<std::string> window_states(unsigned long window);
+  // Where the window is on the desk (root coordinates) and its size.
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Rect> geometry(unsigned long window);
+  // The window it says it belongs to (WM_TRANSIENT_FOR), if any.
+  std::optional<unsigned long> transient_for(unsigned long window);
   // Waits until no viewable window has the title.
   bool wait_gone(const std::string& title, std::chrono::milliseconds timeout);
   // Presses a key with modifiers ("ctrl+f", "Return", "F5").

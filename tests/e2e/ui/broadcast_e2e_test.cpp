@@ -28,8 +28,11 @@
 #include "app/shell/test_process.h"
 #include "platform/keyring_test_session.h"
 #include "platform/shared_memory.h"
+#include "tests/e2e/camera/pipewire_reader.h"
+#include "tests/e2e/camera/pipewire_session.h"
 #include "tests/e2e/framework/child.h"
 #include "tests/e2e/framework/loopback_http.h"
+#include "tests/e2e/framework/program_page.h"
 #include "tests/e2e/framework/sound_server.h"
 #include "tests/e2e/framework/x_session.h"
 #include "tests/e2e/rtmp/rtmp_peers.h"
@@ -40,13 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-std::string latest(const std::string& out, const std::string& prefix) {
-  const std::string key = "vantora: " + prefix;
-  auto at = out.rfind(key);
-  if (at == std::string::npos) return {};
-  at += key.size();
-  return out.substr(at, out.find('\n', at) - at);
-}
+std::string latest(const std::string& out, const std::string& prefix) { return latest_said(out, prefix); }
 
 class Desk {
  public:
@@ -127,26 +124,6 @@ class Desk {
   Child& c_;
   XSession& x_;
 };
-
-// The page every camera and stream reader below must see: four flat blocks.
-struct Block {
-  int x, y;  // a point well inside it, in the 1280×720 picture
-  uint8_t r, g, b;
-};
-constexpr Block BLOCKS[] = {
-    {320, 180, 0xd0, 0x20, 0x20}, {960, 180, 0x20, 0xa0, 0x40}, {320, 540, 0x20, 0x40, 0xd0}, {960, 540, 0xe0, 0xc0, 0x20}};
-
-std::string blocks_page() {
-  std::string cells;
-  for (const Block& b : BLOCKS) {
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "%02x%02x%02x", b.r, b.g, b.b);
-    cells += "<div style=\"background:#" + std::string(colour) + "\"></div>";
-  }
-  return "<!doctype html><html><body style=\"margin:0;overflow:hidden\"><div style=\"display:grid;"
-         "grid-template-columns:640px 640px;grid-template-rows:360px 360px;width:1280px;height:720px\">" +
-         cells + "</div></body></html>";
-}
 
 bool near(uint32_t a, uint32_t b, int tolerance) {
   for (int shift : {16, 8, 0}) {
@@ -536,6 +513,8 @@ TEST(BroadcastPage, AWebPageTakenByTheCameraStreamedAndRecorded) {
       << "the stream stopped while recording: " << video_frames(flv) << " frames\n" << p.child->output();
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  // It heads the page's list of recordings at once.
+  EXPECT_TRUE(d.says("recordings listed: ", mp4.filename().string())) << p.child->output();
   // Every place of the grid has a picture or is among those the page said
   // it repeated (the busier the machine, the more; some repeats are the
   // picture encoded again, so the page may say more than the file holds).
@@ -692,6 +671,61 @@ TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   d.keep("broadcast-ndi-sound.png");
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-ndi.log") << p.child->output();
+}
+
+// The virtual camera on this computer's PipeWire (a private one, with its
+// session manager): the Outputs page says it is there once the program
+// picture goes out, that another program takes it while a capture stream
+// reads it (each picture received the page's four blocks), and that it is
+// there again once that program has left.
+TEST(BroadcastPage, TheCameraSaysWhileAnotherProgramTakesIt) {
+  auto session = PipeWireSession::start("ui-camera-pipewire");
+  ASSERT_TRUE(session) << session.error();
+  session->enter();
+  auto x = XDisplay::start_desk({{1920, 1080}});
+  ASSERT_TRUE(x) << x.error();
+  const vantora::testing::TempFolder scratch("ui-broadcast-pipewire");
+  const fs::path home = scratch.path();
+  LoopbackHttp pages({{"/", blocks_page()}});
+  const OwnFrameArea area;
+  std::map<std::string, std::string> env;
+  for (const char* k : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE", "DBUS_SESSION_BUS_ADDRESS"})
+    env[k] = session->env().at(k);
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, &area, env));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast picker holds ", "web-url")) << p.child->output();
+  ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:")) << p.child->output();
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 3) && d.tab_to("vcam-toggle") && d.keys("Return"));
+  const std::string there = "The virtual camera is on. Other programs find it as a PipeWire camera: choose \u201cVantora Virtual Camera\u201d there.";
+  ASSERT_TRUE(d.says("broadcast camera says ", there)) << p.child->output();
+  d.keep("broadcast-camera-pipewire.png");
+
+  auto node = session->wait_for_node("Vantora Virtual Camera", seconds(30));
+  ASSERT_TRUE(node) << "the camera's node never appeared";
+  std::vector<PipeWireReader::Point> points;
+  for (const Block& b : BLOCKS) points.push_back({static_cast<uint32_t>(b.x), static_cast<uint32_t>(b.y), b.r, b.g, b.b});
+  auto reader = PipeWireReader::open(*node, 1280, 720, points, 24);
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_TRUE(d.says("broadcast camera says ", "The virtual camera is on. Another program is taking its picture now, through a PipeWire camera."))
+      << (*reader)->seen().frames << " pictures taken\n" << p.child->output();
+  d.keep("broadcast-camera-taken.png");
+  ASSERT_TRUE(within(seconds(30), [&] { return (*reader)->seen().frames >= 30; })) << (*reader)->seen().frames;
+  const auto seen = (*reader)->seen();
+  EXPECT_EQ(seen.wrong, 0u) << seen.first_wrong;
+  reader->reset();
+  ASSERT_TRUE(d.says("broadcast camera says ", there)) << p.child->output();
+
+  // Stopped from the same button: nothing for other programs to open.
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast camera says ", "Other programs cannot open the virtual camera yet. Start it, and other programs find it as a PipeWire camera."))
+      << p.child->output();
+  EXPECT_TRUE(within(seconds(10), [&] { return !session->has_node("Vantora Virtual Camera"); }));
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-camera.log") << p.child->output();
 }
 
 TEST(BroadcastPage, APhoneOnTheCableChosenFromThePage) {
@@ -860,6 +894,8 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   ASSERT_EQ(sound->run({"paplay", "-d", "desk", (home / "desk.wav").string()}), 0);
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  // It heads the page's list of recordings at once.
+  EXPECT_TRUE(d.says("recordings listed: ", mp4.filename().string())) << p.child->output();
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.tab_to("stream-start") && d.keys("Return"));
   ASSERT_TRUE(d.mentions("broadcast stream says ", "Streaming stopped.")) << p.child->output();
 

@@ -201,7 +201,7 @@ export function coreStandIn(cfg) {
     // The virtual camera as a Linux core reports it with PipeWire running;
     // removing it stops it first.
     vcam_status: () => ({ state: s.vcamOn ? "ready" : "needs_setup", running: s.vcamOn, osMajor: 0,
-      message: s.vcamOn ? "Other programs find it as a PipeWire camera." : "Start it, and other programs find it as a PipeWire camera." }),
+      message: s.vcamOn ? "Other programs find it as a PipeWire camera: choose “Vantora Virtual Camera” there." : "Start it, and other programs find it as a PipeWire camera." }),
     vcam_start: () => ((s.vcamOn = true), { ok: true, state: null }),
     vcam_stop: () => ((s.vcamOn = false), null),
     vcam_remove: () => ((s.vcamOn = false), null),

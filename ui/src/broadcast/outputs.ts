@@ -32,11 +32,16 @@ export function vcamText(state: unknown, message?: string | null): string {
   return message ? `${base} ${message.slice(0, 600)}` : base;
 }
 
-// While the camera runs: "ready" only when another program can open it.
+// While the camera runs: "ready" only when another program can open it;
+// the core's message then says how they find it, or that one takes it now.
 export function vcamRunningText(state: unknown, message?: string | null): string {
+  if (state === "ready" && message) return `The virtual camera is on. ${message.slice(0, 600)}`;
   if (state === "ready" || state === "failed") return vcamText(state, message);
   return `The virtual camera is on, but other programs cannot open it yet.${message ? ` ${message.slice(0, 600)}` : ""}`;
 }
+
+// How often the state of a running camera is read again.
+const VCAM_FOLLOW_MS = 2000;
 
 // States in which this computer has no camera of Vantora's to start or remove.
 const VCAM_ABSENT = ["unsupported", "os_too_old", "not_in_build"];
@@ -61,12 +66,20 @@ interface VcamStatus {
   message: string | null;
 }
 
-// Sends the picture to the core's feeds, one frame in flight at a time.
+// Sends the picture to the core's feeds at its rate: each frame is due one
+// interval after the one before was due, so a picture drawn a little late
+// does not make the next one, drawn on time, look too early. A frame takes
+// longer on its way (3.7 MB through the web engine) than the interval, so
+// two are on their way at a time; a picture that came while both were goes
+// as soon as one has arrived.
+const FRAMES_ON_THE_WAY = 2;
+
 export class FrameFeed {
   readonly targets = new Set<"present" | "external">();
-  private busy = false;
+  private inFlight = 0;
+  private waiting = false;
   private unsub: (() => void) | null = null;
-  private lastAt = 0;
+  private dueAt = 0;
   failure = "";
 
   constructor(private readonly desk: Desk, private readonly fps: number, private readonly onFail: (t: string) => void) {}
@@ -83,11 +96,18 @@ export class FrameFeed {
 
   async push(): Promise<void> {
     const now = this.desk.now();
-    if (this.busy || now - this.lastAt < 1000 / this.fps - 2) return;
+    const interval = 1000 / this.fps;
+    // A redraw between two frames (the scene changed) waits for the next.
+    if (this.dueAt && now < this.dueAt - interval / 2) return;
+    if (this.inFlight >= FRAMES_ON_THE_WAY) {
+      this.waiting = true;
+      return;
+    }
     const rgba = this.desk.program.rgba();
     if (!rgba) return;
-    this.busy = true;
-    this.lastAt = now;
+    this.inFlight++;
+    // More than a second behind (the page was held up): a new start.
+    this.dueAt = this.dueAt && now - this.dueAt < 1000 ? this.dueAt + interval : now + interval;
     try {
       for (const t of this.targets) {
         const headers: Record<string, string> = { "x-width": String(PROGRAM_WIDTH), "x-height": String(PROGRAM_HEIGHT) };
@@ -100,7 +120,11 @@ export class FrameFeed {
       if (text !== this.failure) this.onFail(text);
       this.failure = text;
     } finally {
-      this.busy = false;
+      this.inFlight--;
+      if (this.waiting && this.targets.size) {
+        this.waiting = false;
+        void this.push();
+      }
     }
   }
 }
@@ -120,6 +144,10 @@ export class OutputsPanel implements Panel {
   private monitors: MonitorInfo[] = [];
   private ndiOn = false;
   private vcamOn = false;
+  // While the camera runs its state is read again now and then: another
+  // program may start or stop taking it, and the outlet may come or go.
+  private vcamPoll: unknown = null;
+  private vcamSaid = "";
   private listening = false;
   readonly feed: FrameFeed;
 
@@ -289,12 +317,31 @@ export class OutputsPanel implements Panel {
       this.vcamButton.disabled = !this.vcamOn && VCAM_ABSENT.includes(s?.state);
       this.vcamRemove.disabled = this.vcamButton.disabled;
       const state = this.vcamOn ? vcamRunningText(s?.state, s?.message) : vcamText(s?.state, s?.message);
+      this.vcamSaid = state;
       say(this.vcamNote, first + state, leadIsError || s?.state === "failed");
       this.feed.set("external", this.vcamOn);
     } catch (e) {
       this.vcamButton.disabled = this.vcamRemove.disabled = false;
       say(this.vcamNote, `${first}The virtual camera could not be asked. ${volunteerText(e)}`, true);
     }
+    this.followVcam();
+  }
+
+  private followVcam(): void {
+    if (!this.vcamOn || this.vcamPoll !== null) return;
+    this.vcamPoll = this.desk.timers.set(() => {
+      this.vcamPoll = null;
+      void this.rereadVcam();
+    }, VCAM_FOLLOW_MS);
+  }
+
+  // What the last action said stays until the state itself changes.
+  private async rereadVcam(): Promise<void> {
+    if (!this.vcamOn) return;
+    const s = await this.desk.bridge.invoke<VcamStatus>("vcam_status").catch(() => null);
+    if (!this.vcamOn) return;
+    if (s && (!s.running || vcamRunningText(s.state, s.message) !== this.vcamSaid)) return this.readVcam();
+    this.followVcam();
   }
 
   // The core stops a running camera before it removes it; the page stops

@@ -64,7 +64,6 @@ export class Sheet {
 
   say(text: string, isError = false): void {
     this.note.textContent = text;
-    this.note.title = text;
     this.note.classList.toggle("error", isError && text !== "");
   }
 

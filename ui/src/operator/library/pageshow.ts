@@ -61,7 +61,6 @@ export class PageShow {
       b.dataset.index = String(i);
       b.classList.toggle("on", this.shown?.key === key && this.shown.index === i);
       b.append(el("strong", {}, `${i + 1}. ${first}`.slice(0, 120)), el("span", {}, rest.slice(0, 200)));
-      b.title = p.text;
       buttons.push(b);
       box.append(b);
     });

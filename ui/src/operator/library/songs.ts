@@ -230,8 +230,7 @@ export class SongsPage extends SheetPage {
     sections.forEach((s, i) => {
       const b = button("", "song-section", () => void this.display(song, i), "song-section");
       b.classList.toggle("on", this.onDisplay?.key === key && this.onDisplay.index === i);
-      b.append(el("strong", {}, s.label ?? `Part ${i + 1}`), el("span", {}, s.lines[0] ?? ""));
-      b.title = s.lines.join("\n");
+      b.append(el("strong", {}, s.label ?? `Part ${i + 1}`), el("span", {}, s.lines.join("\n")));
       box.append(b);
     });
     // The parts come first: during a service they are what is wanted.
