@@ -116,7 +116,7 @@ struct OutletFeed {
   bool anyone_reading = false;
 
   explicit OutletFeed(VcamPlatform& platform) {
-    for (OutletKind k : platform.outlet_kinds()) slots.push_back({k, nullptr, std::nullopt, 0});
+    for (OutletKind k : platform.outlet_kinds()) slots.push_back({k, nullptr, std::nullopt, 0, 0, std::nullopt});
   }
   ~OutletFeed() { publish_outlets_up({}); }
 

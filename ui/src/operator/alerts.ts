@@ -50,7 +50,9 @@ export function listed(things: string[]): string {
 }
 
 export class CloseQuestion {
-  readonly root = el("div", { class: "modal", attrs: { role: "dialog", "aria-modal": "true", "data-testid": "close-question" } });
+  // Over every page that may be open (a sheet, the Broadcast page, the
+  // welcome): asked from anywhere, it must be seen.
+  readonly root = el("div", { class: "modal close-question", attrs: { role: "dialog", "aria-modal": "true", "data-testid": "close-question" } });
 
   constructor(private readonly answer: (close: boolean) => Promise<unknown>) {
     this.root.hidden = true;
