@@ -61,6 +61,9 @@ class InputDevice {
   virtual std::expected<std::string, std::string> name() const = 0;
   // Records what an output device plays (the sound server's "Monitor of …").
   virtual bool is_monitor() const { return false; }
+  // Other programs may record from it at the same time (a sound server's
+  // source), so keeping it open takes it from no one.
+  virtual bool shared() const { return false; }
   virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
   virtual std::expected<std::vector<SupportedInputConfig>, std::string> supported_input_configs() const = 0;
   virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,

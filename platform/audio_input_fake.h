@@ -25,6 +25,7 @@ struct FakeDeviceScript {
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
   bool monitor = false;
+  bool shared = false;  // as the sound server's sources are
 
   static FakeDeviceScript named(std::string id, std::optional<std::string> name) {
     FakeDeviceScript d;
@@ -90,6 +91,7 @@ class FakeInputDevice final : public InputDevice {
     return scripted(script_.name, "the device has no name");
   }
   bool is_monitor() const override { return script_.monitor; }
+  bool shared() const override { return script_.shared; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
     return scripted(script_.default_config, "no default input configuration");
   }

@@ -142,21 +142,6 @@ constexpr std::array<SampleFormat, 8> FORMAT_PREFERENCE = {SampleFormat::I16, Sa
 // from more than this many.
 constexpr unsigned MAX_LISTED_CHANNELS = 32;
 
-size_t bytes_per_sample(SampleFormat f) {
-  switch (f) {
-    case SampleFormat::I8:
-    case SampleFormat::U8: return 1;
-    case SampleFormat::I16:
-    case SampleFormat::U16: return 2;
-    case SampleFormat::I32:
-    case SampleFormat::U32:
-    case SampleFormat::F32: return 4;
-    case SampleFormat::I64:
-    case SampleFormat::U64:
-    case SampleFormat::F64: return 8;
-  }
-  return 2;
-}
 
 struct Pcm {
   snd_pcm_t* handle = nullptr;
@@ -220,7 +205,7 @@ class AlsaStream final : public InputStream {
  private:
   void read_loop() {
     snd_pcm_t* h = pcm_->handle;
-    const size_t frame_bytes = bytes_per_sample(config_.format) * config_.channels;
+    const size_t frame_bytes = sample_format_bytes(config_.format) * config_.channels;
     std::vector<unsigned char> buffer(period_ * frame_bytes);
     while (!stop_.load()) {
       // Bounded waits, so a release never waits on a silent device.

@@ -208,6 +208,7 @@ class PulseInputDevice final : public InputDevice {
     return s_.description.empty() ? s_.name : s_.description;
   }
   bool is_monitor() const override { return s_.monitor; }
+  bool shared() const override { return true; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
     if (s_.rate == 0 || s_.channels == 0) return std::unexpected(std::string("the source has no sample format"));
     return StreamConfig{s_.channels, s_.rate, SampleFormat::I16};

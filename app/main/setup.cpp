@@ -46,6 +46,7 @@
 #include "app/vcam/setup.h"
 #include "app/transcription/download.h"
 #include "app/transcription/services.h"
+#include "app/transcription/standby.h"
 #include "app/transcription/local/engine/sphinx_manifest.h"
 #include "app/transcription/local/model_files.h"
 #include "app/transcription/local/model_status.h"
@@ -260,6 +261,9 @@ void ProgramServices::prepare_local_stt(AppHandle& app) {
 void ProgramServices::spawn_on_device_upkeep(AppHandle& app) {
   auto* st = app_state(app);
   if (!st) return;
+  // The microphone is kept open between runs from the start, so the first
+  // Start, however soon, hears from its press.
+  base::global_runtime().spawn(transcription::microphone_standby_task(*st));
   after_window([st, life = st->life()] {
     std::lock_guard l(life->m);
     if (life->alive) base::global_runtime().spawn(transcription::on_device_upkeep_task(*st));

@@ -77,7 +77,12 @@ std::expected<void, std::string> run_capture(const CaptureInputs& in) {
   auto live = [&] { return in.running->load() && !in.run_stop->raised(); };
   for (;;) {
     if (!live()) return {};
-    auto opened = open_and_play(in);
+    std::expected<OpenStream, std::string> opened;
+    if (in.adopted && in.adopted->stream) {
+      opened = OpenStream{std::move(in.adopted->stream), in.adopted->failed, in.adopted->device_rate};
+    } else {
+      opened = open_and_play(in);
+    }
     if (!opened) {
       if (first_attempt) return std::unexpected(opened.error());
       if (!loss_reported) {

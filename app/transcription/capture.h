@@ -16,6 +16,13 @@
 
 namespace vantora::transcription {
 
+// A stream already playing that a run takes over (the microphone's standby).
+struct AdoptedStream {
+  std::unique_ptr<platform::InputStream> stream;
+  std::shared_ptr<std::atomic<bool>> failed;  // set by the stream's error callback
+  uint32_t device_rate = 0;
+};
+
 struct CaptureInputs {
   Ports ports;
   std::optional<int64_t> device_index;
@@ -28,6 +35,9 @@ struct CaptureInputs {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<StopSignal> run_stop;
   SharedVoiceActivity voice;
+  // The stream to listen to first, already delivering to this run; none:
+  // the device is opened here.
+  std::shared_ptr<AdoptedStream> adopted;
 };
 
 inline constexpr int64_t CAPTURE_POLL_MS = 100;

@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "app/transcription/capture.h"
 #include "app/transcription/devices.h"
+#include "app/transcription/standby.h"
 
 namespace vantora::transcription {
 
@@ -95,11 +96,20 @@ StartOutcome start_run(state::AppState& state, TranscriptionEngine& engine, uint
   // 6. The run's voice meter.
   engine.voice_activity = make_voice_activity(p.clock->now_ms());
 
-  // 7. The capture thread, with a stop of its own.
+  // 7. The capture thread, with a stop of its own, on the microphone kept
+  // open between runs when there is one: it has heard since the Start was
+  // pressed.
   let_go_of_capture(engine);
   engine.capture_stop = std::make_shared<StopSignal>();
   CaptureInputs capture{p,          engine.device_index, *rate, engine.gain, pipe.sender, engine.running,
-                        engine.capture_stop, engine.voice_activity};
+                        engine.capture_stop, engine.voice_activity, nullptr};
+  if (auto device = input_device_by_index(*p.audio_host, engine.device_index); device && device->shared()) {
+    auto taken = standby_take(state, device->id(), [&](unsigned channels, uint32_t device_rate) {
+      return std::make_shared<CaptureCallback>(channels, device_rate, *rate, engine.gain, engine.voice_activity,
+                                               pipe.sender, p.clock);
+    });
+    if (taken) capture.adopted = std::make_shared<AdoptedStream>(std::move(*taken));
+  }
   pipe.sender.reset();
   auto thread = base::spawn_named_thread("", [capture = std::move(capture)]() mutable {
     capture_thread_main(std::move(capture));

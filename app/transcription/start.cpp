@@ -10,6 +10,7 @@
 #include "app/state/app_state.h"
 #include "app/transcription/devices.h"
 #include "app/transcription/monitor.h"
+#include "app/transcription/standby.h"
 
 namespace vantora::transcription {
 
@@ -274,6 +275,8 @@ Result<void> start_transcription(state::AppState& state) {
     return {};
   }
 
+  // What the microphone hears from now on belongs to this Start's run.
+  standby_note_start(state, p.clock->now_ms());
   p.prepare_live_session();
   audio_monitor_stop(state);
 

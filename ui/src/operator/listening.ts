@@ -176,7 +176,7 @@ export class ListeningPanel {
     });
     for (const [value, label] of ENGINES) this.engineSelect.append(el("option", { attrs: { value } }, label));
     this.engineSelect.title = ENGINE_TITLE;
-    this.micSelect.title = "The microphone Vantora listens to; the choice takes effect at the next Start (Alt+M)";
+    this.micSelect.title = "The microphone Vantora listens to; the choice takes effect at the next Start (Alt+M). It is kept ready between runs so that a Start also hears the moment before it was pressed; until Start nothing is sent anywhere and no more than the last second is held";
     this.startButton = button("Start listening", "primary", () => void this.toggle(), "listen");
     this.startButton.accessKey = "l";
     this.micSelect.accessKey = "m";

@@ -432,7 +432,7 @@ export class SettingsPage {
       { class: "settings-section", attrs: { "data-testid": "listening-section" } },
       el("h3", {}, "Listening"),
       row("Engine", engine, "Cloud needs a Vantora account and the internet; On this computer works offline, with the speech model that comes with Vantora or a better one below."),
-      row("Microphone", mic, "Used from the next Start."),
+      row("Microphone", mic, "Used from the next Start. It is kept ready between runs so that a Start also hears the moment before it was pressed; until Start nothing is sent anywhere and no more than the last second is held."),
       row("Volume", el("span", { class: "settings-inline" }, volume, volumeText, el("span", { class: "meter wide", attrs: { "data-testid": "settings-level" } }, this.meterFill)), "Speak: the bar should move into the middle, not stay at the end."),
       row("Language", language),
       el("label", { class: "settings-row check" }, clean, " Hide strong language in the transcript (cloud)"),
