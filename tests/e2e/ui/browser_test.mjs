@@ -506,6 +506,34 @@ describe("operator page through a service", () => {
 });
 
 describe("listening, settings and the account", () => {
+  it("a long sermon: the transcript keeps to the newest words, waits while the operator reads further up, and Newest words brings it back", async () => {
+    const { page, errors } = await open("", {});
+    await deliver(page, "transcription_status", "running");
+    await deliver(page, "stt_status", { mode: "offline", engine: "local", message: "Listening: on this computer" });
+    const said = (n) => `Sentence ${n}: and the Lord spoke to Moses, saying, speak unto the children of Israel.`;
+    for (let n = 1; n <= 60; n++) await deliver(page, "transcript_update", { text: said(n), timestamp: n, isFinal: true });
+    const atEnd = () => page.$eval("[data-testid=transcript]", (s) => s.scrollHeight - s.scrollTop - s.clientHeight <= 32);
+    assert.ok(await atEnd(), "the newest words are in view once the column is full");
+    assert.equal(await page.locator("[data-testid=transcript-newest]").isVisible(), false);
+    await shoot(page, "operator-transcript-following", operatorLooksFinished);
+
+    // The operator scrolls up to read; the words go on coming, and the column stays where they read.
+    await page.$eval("[data-testid=transcript]", (s) => { s.scrollTop = 200; });
+    await settle(page);
+    await deliver(page, "transcript_update", { text: said(61), timestamp: 61, isFinal: true });
+    assert.equal(await page.$eval("[data-testid=transcript]", (s) => s.scrollTop), 200);
+    assert.equal(await page.locator("[data-testid=transcript-newest]").isVisible(), true);
+    await shoot(page, "operator-transcript-newest", operatorLooksFinished);
+    await page.locator("[data-testid=transcript-newest]").click();
+    await settle(page);
+    assert.ok(await atEnd(), "Newest words goes back to them");
+    assert.equal(await page.locator("[data-testid=transcript-newest]").isVisible(), false);
+    await deliver(page, "transcript_update", { text: said(62), timestamp: 62, isFinal: true });
+    assert.ok(await atEnd(), "and the column follows them again");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("a Start without an account says what to do; signed in, it listens and counts a silence down", async () => {
     const { page, errors } = await open("", { settings: { stt_provider: "deepgram-ws" } });
     assert.equal(await text(page, "[data-testid=stt-status]"), "Not listening");
