@@ -172,13 +172,25 @@ const ZEFANIA = `<?xml version="1.0" encoding="utf-8"?>
 <BIBLEBOOK bnumber="43"><CHAPTER cnumber="3"><VERS vnumber="16">For God so loved the world &amp; gave</VERS><VERS vnumber="17">For God sent not his Son</VERS></CHAPTER></BIBLEBOOK>
 <BIBLEBOOK bnumber="99"><CHAPTER cnumber="1"><VERS vnumber="1">not a book</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>`;
 
+// A zip's CRC-32, as an archiver writes it (the reader checks it).
+function crc32(b: Uint8Array): number {
+  let c = ~0;
+  for (const x of b) {
+    c ^= x;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
 function zip(name: string, content: Uint8Array, deflate: boolean): Uint8Array {
   const data = deflate ? new Uint8Array(deflateRawSync(content)) : content;
+  const crc = crc32(content);
   const n = new TextEncoder().encode(name);
   const local = new Uint8Array(30 + n.length);
   const lv = new DataView(local.buffer);
   lv.setUint32(0, 0x04034b50, true);
   lv.setUint16(8, deflate ? 8 : 0, true);
+  lv.setUint32(14, crc, true);
   lv.setUint32(18, data.length, true);
   lv.setUint32(22, content.length, true);
   lv.setUint16(26, n.length, true);
@@ -187,6 +199,7 @@ function zip(name: string, content: Uint8Array, deflate: boolean): Uint8Array {
   const cv = new DataView(central.buffer);
   cv.setUint32(0, 0x02014b50, true);
   cv.setUint16(10, deflate ? 8 : 0, true);
+  cv.setUint32(16, crc, true);
   cv.setUint32(20, data.length, true);
   cv.setUint32(24, content.length, true);
   cv.setUint16(28, n.length, true);

@@ -38,6 +38,7 @@ interface ZipEntry {
   method: number;
   data: Uint8Array;
   size: number;
+  crc: number;
 }
 
 // The entries of a zip archive that ends the file (an archive appended to a
@@ -61,6 +62,7 @@ export function zipEntries(b: Uint8Array): ZipEntry[] {
   for (let n = 0; n < count && at + 46 <= end; n++) {
     if (u32(b, at) !== 0x02014b50) break;
     const method = u16(b, at + 10);
+    const crc = u32(b, at + 16);
     const packed = u32(b, at + 20);
     const size = u32(b, at + 24);
     const nameLen = u16(b, at + 28);
@@ -72,15 +74,25 @@ export function zipEntries(b: Uint8Array): ZipEntry[] {
     if (local + 30 > b.length || u32(b, local) !== 0x04034b50) continue;
     const from = local + 30 + u16(b, local + 26) + u16(b, local + 28);
     if (from + packed > b.length) continue;
-    out.push({ name, method, data: b.subarray(from, from + packed), size });
+    out.push({ name, method, data: b.subarray(from, from + packed), size, crc });
   }
   return out;
 }
 
-async function inflateRaw(data: Uint8Array): Promise<Uint8Array> {
-  const ds = new DecompressionStream("deflate-raw");
+// A zip entry's deflate data read as a gzip member made of it (the entry's
+// own CRC-32 and size as the trailer): "gzip" is read by every engine the
+// pages and their tests run on, where "deflate-raw" is not, and the CRC
+// refuses a damaged entry.
+async function inflateRaw(data: Uint8Array, crc: number, size: number): Promise<Uint8Array> {
+  const member = new Uint8Array(10 + data.length + 8);
+  member.set([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff]);
+  member.set(data, 10);
+  const trailer = new DataView(member.buffer, 10 + data.length);
+  trailer.setUint32(0, crc >>> 0, true);
+  trailer.setUint32(4, size >>> 0, true);
+  const ds = new DecompressionStream("gzip");
   const writer = ds.writable.getWriter();
-  void writer.write(data).catch(() => undefined);
+  void writer.write(member).catch(() => undefined);
   void writer.close().catch(() => undefined);
   return new Uint8Array(await new Response(ds.readable).arrayBuffer());
 }
@@ -91,7 +103,7 @@ export async function moduleXml(b: Uint8Array): Promise<string | null> {
     if (!/\.xml$/i.test(e.name) || e.size > MAX_XML_BYTES || (e.method !== 0 && e.method !== 8)) continue;
     let raw: Uint8Array;
     try {
-      raw = e.method === 0 ? e.data : await inflateRaw(e.data);
+      raw = e.method === 0 ? e.data : await inflateRaw(e.data, e.crc, e.size);
     } catch {
       continue;
     }
