@@ -17,6 +17,8 @@
 
 namespace vantora::bible {
 
+inline constexpr const char* IMPORTED_BIBLES_FILE = "imported-bibles.db";
+
 // A code of at least four bytes whose first four are exactly "IMP_".
 bool is_imported_code(std::string_view code);
 

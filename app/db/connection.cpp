@@ -882,4 +882,18 @@ bool is_damaged_file_error(const AppError& e, bool keyed) {
   return !keyed && e.message.find("file is not a database") != std::string::npos;
 }
 
+Result<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& file, int64_t unix_ms) {
+  const std::filesystem::path kept = file.string() + ".damaged-" + std::to_string(std::max<int64_t>(0, unix_ms));
+  std::error_code ec;
+  std::filesystem::rename(file, kept, ec);
+  if (ec) return fail(AppError::io(file.filename().string() + " could not be moved aside: " + ec.message()));
+  // The journal belongs to the damaged file, never to the fresh one.
+  for (const char* side : {"-wal", "-shm"}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(file.string() + side, ignored))
+      std::filesystem::rename(file.string() + side, kept.string() + side, ignored);
+  }
+  return kept;
+}
+
 }  // namespace vantora::db

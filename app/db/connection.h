@@ -563,4 +563,10 @@ Result<T> Connection::pragma_get(std::string_view name, std::string_view schema)
 // database" may be a key that does not fit, so it counts only for plain files.
 bool is_damaged_file_error(const AppError& e, bool keyed);
 
+// Moves a damaged database out of the way with its journal, as
+// <file>.damaged-<unix_ms> (and -wal, -shm) beside it, so a fresh file can
+// take its place and the damaged bytes stay for a backup or a repair.
+// Answers the path it is kept at.
+Result<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& file, int64_t unix_ms);
+
 }  // namespace vantora::db

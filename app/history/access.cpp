@@ -131,25 +131,17 @@ bool HistorySlot::set_aside_damaged_file(Held& held, const data_home::DataHome& 
     held.db.reset();
   }
   held.open_key.clear();
-  const fs::path file = home.folder / HISTORY_DB_FILE;
-  const std::string stamp = fmt::format(".damaged-{}", std::max<int64_t>(0, clock_->unix_ms()));
-  const fs::path kept = fs::path(file.string() + stamp);
-  std::error_code ec;
-  fs::rename(file, kept, ec);
-  if (ec) {
+  auto set_aside = db::set_aside_damaged_file(home.folder / HISTORY_DB_FILE, clock_->unix_ms());
+  if (!set_aside) {
     write_diag_log("app", fmt::format("transcriptions.db is damaged ({}) and could not be set aside: {}", why.message,
-                                      ec.message()), "error");
+                                      set_aside.error().message), "error");
     add_file_notice({HISTORY_DB_FILE, "History file damaged",
                      "Vantora's history file (transcriptions.db) is damaged and could not be moved aside, so the "
                      "transcript of this service is not being saved. Listening and verses go on as usual.",
                      std::nullopt, 0, "The history file is damaged: this service's transcript is not being saved."});
     return false;
   }
-  // The journal belongs to the damaged file, never to the fresh one.
-  for (const char* side : {"-wal", "-shm"}) {
-    std::error_code ignored;
-    if (fs::exists(file.string() + side, ignored)) fs::rename(file.string() + side, kept.string() + side, ignored);
-  }
+  const fs::path kept = *set_aside;
   write_diag_log("app", fmt::format("transcriptions.db is damaged ({}); kept as {}, the transcript goes on in a fresh file",
                                     why.message, kept.string()), "error");
   add_file_notice({HISTORY_DB_FILE, "History file damaged",

@@ -31,6 +31,7 @@
 #include "platform/user_folders.h"
 #include "app/main/wiring.h"
 #include "app/net/url.h"
+#include "app/notes/store.h"
 #include "framework/permissions.h"
 #include "app/overlay/overlay.h"
 #include "app/overlay/overlay_settings.h"
@@ -541,6 +542,7 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
     (void)user_db::with_songs_db(state, [](user_db::SongsDb&) {});
     // A damaged history is said at start, and sessions a kill left open are closed.
     (void)history::history_open_at_start();
+    (void)notes::notes_open_at_start(state);
   }
   auto parser_start = clock::now();
   scripture::warm_up_scripture_parser([] { return !start_up_passes_stopping.load(); });

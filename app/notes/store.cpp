@@ -1,9 +1,14 @@
 #include "app/notes/store.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
+#include "app/shell/file_notices.h"
+#include "app/shell/log.h"
 #include "app/shell/size_text.h"
 #include "app/shell/text.h"
 #include "app/state/app_state.h"
@@ -146,24 +151,90 @@ Result<db::Connection> open_notes_db(const std::filesystem::path& app_data_dir, 
   return conn;
 }
 
+namespace {
+
+// Held while a damaged file may be moved aside, so that a second look at
+// the damage never moves the fresh file that took its place.
+std::recursive_mutex& notes_mend_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+// notes.db found damaged: moved aside and said. Answers whether a fresh file
+// can take its place.
+bool set_aside_damaged_notes(const data_home::DataHome& home, const AppError& why) {
+  if (!db::is_damaged_file_error(why, home.key.has_value())) return false;
+  auto kept = db::set_aside_damaged_file(home.folder / data_home::NOTES_DB, base::system_clock()->unix_ms());
+  if (!kept) {
+    write_diag_log("app", fmt::format("notes.db is damaged ({}) and could not be set aside: {}", why.message,
+                                      kept.error().message), "error");
+    add_file_notice({data_home::NOTES_DB, "Notes file damaged",
+                     fmt::format("Vantora's notes file (notes.db in {}) is damaged and could not be moved aside, so "
+                                 "notes cannot be read or saved. Copy what you need into another program for now.",
+                                 utf8_lossy(home.folder.string())),
+                     std::nullopt, 0});
+    return false;
+  }
+  write_diag_log("app", fmt::format("notes.db is damaged ({}); kept as {}, notes go on in a fresh file", why.message,
+                                    kept->string()), "error");
+  add_file_notice({data_home::NOTES_DB, "Notes file damaged",
+                   fmt::format("Vantora's notes file (notes.db) is damaged, so notes are now saved in a fresh notes "
+                               "file beside it. The damaged file is kept as {} in {}; the notes saved in it are not "
+                               "listed here.",
+                               utf8_lossy(kept->filename().string()), utf8_lossy(home.folder.string())),
+                   kept->string(), 0});
+  return true;
+}
+
+// Runs `op` on notes.db; when the file turns out damaged part-way (a page
+// that does not read), it is moved aside and `op` runs once more on a fresh one.
+template <class Op>
+auto with_notes_db(state::AppState& state, Op&& op) -> decltype(op(std::declval<NotesDb&>())) {
+  std::lock_guard l(notes_mend_lock());
+  {
+    auto db = TRY(use_notes_db(state));
+    auto done = op(db);
+    if (done) return done;
+    (void)db.conn().close();
+    if (!set_aside_damaged_notes(db.home(), done.error())) return done;
+  }
+  // The home's lock is let go before it is taken again.
+  auto fresh = TRY(use_notes_db(state));
+  return op(fresh);
+}
+
+}  // namespace
+
 Result<NotesDb> use_notes_db(state::AppState& state) {
   auto dir = TRY(state::data_dir_for_open(state));
+  std::lock_guard l(notes_mend_lock());
   auto use = data_home::use_data_home();
   if (!use) return fail(AppError::configuration("app data dir not resolved"));
-  auto conn = TRY(open_notes_db(dir, use->home()));
-  return NotesDb(std::move(*use), std::move(conn));
+  auto conn = open_notes_db(dir, use->home());
+  if (!conn && set_aside_damaged_notes(use->home(), conn.error())) conn = open_notes_db(dir, use->home());
+  if (!conn) return fail(std::move(conn).error());
+  return NotesDb(std::move(*use), std::move(*conn));
+}
+
+Result<void> notes_open_at_start(state::AppState& state) {
+  return with_notes_db(state, [](NotesDb& db) -> Result<void> {
+    TRY(db.conn().query_value<int64_t>("SELECT count(*) FROM notes"));
+    return {};
+  });
 }
 
 Result<std::vector<NoteSummary>> notes_list(state::AppState& state) {
-  auto db = TRY(use_notes_db(state));
-  return db.conn().query_map("SELECT id, title, content, created_at, updated_at FROM notes ORDER BY updated_at DESC",
-                             {}, summary_row);
+  return with_notes_db(state, [](NotesDb& db) {
+    return db.conn().query_map("SELECT id, title, content, created_at, updated_at FROM notes ORDER BY updated_at DESC",
+                               {}, summary_row);
+  });
 }
 
 Result<std::optional<Note>> notes_get(state::AppState& state, std::string_view id) {
-  auto db = TRY(use_notes_db(state));
-  return db.conn().query_optional(
-      "SELECT id, title, display_title, content, created_at, updated_at FROM notes WHERE id = ?1", {id}, note_row);
+  return with_notes_db(state, [&](NotesDb& db) {
+    return db.conn().query_optional(
+        "SELECT id, title, display_title, content, created_at, updated_at FROM notes WHERE id = ?1", {id}, note_row);
+  });
 }
 
 Result<Note> notes_save(state::AppState& state, const std::optional<std::string>& id, const std::string& title,
@@ -186,45 +257,43 @@ Result<Note> save_note(state::AppState& state, const std::optional<std::string>&
     if (line->size() > NOTE_TITLE_MAX_BYTES)
       return fail(AppError::invalid_input("A note's title can be at most " + size_text(NOTE_TITLE_MAX_BYTES) +
                                           " long; this one is " + size_text(line->size()) + ". Nothing was saved."));
-  auto db = TRY(use_notes_db(state));
-  Note note;
-  note.title = title;
-  note.content = content;
-  note.display_title = display_title.value_or("");
-  note.updated_at = note_time_ms(clock);
-  if (!id) {
-    // A new note never takes over another one saved in the same millisecond.
-    const std::string base = "note-" + std::to_string(note.updated_at);
-    for (int attempt = 0;; ++attempt) {
-      note.id = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-      auto made = db.conn().execute(
+  return with_notes_db(state, [&](NotesDb& db) -> Result<Note> {
+    Note note;
+    note.title = title;
+    note.content = content;
+    note.display_title = display_title.value_or("");
+    note.updated_at = note_time_ms(clock);
+    if (!id) {
+      // A new note never takes over another one saved in the same millisecond.
+      const std::string base = "note-" + std::to_string(note.updated_at);
+      for (int attempt = 0;; ++attempt) {
+        note.id = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        auto made = db.conn().execute(
+            "INSERT INTO notes (id, title, display_title, content, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+            {note.id, note.title, note.display_title, note.content, note.updated_at});
+        if (made) break;
+        if (!is_constraint_failure(made.error()) || attempt >= 1000) return fail(std::move(made).error());
+      }
+      note.created_at = note.updated_at;
+    } else {
+      note.id = *id;
+      // The stored creation time comes back from the write itself.
+      note.created_at = TRY(db.conn().query_row(
           "INSERT INTO notes (id, title, display_title, content, created_at, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-          {note.id, note.title, note.display_title, note.content, note.updated_at});
-      if (made) break;
-      if (!is_constraint_failure(made.error()) || attempt >= 1000) return fail(std::move(made).error());
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
+          "ON CONFLICT(id) DO UPDATE SET title = excluded.title, display_title = excluded.display_title, "
+          "content = excluded.content, updated_at = excluded.updated_at "
+          "RETURNING created_at",
+          {note.id, note.title, note.display_title, note.content, note.updated_at},
+          [](const db::Row& r) { return r.get<int64_t>(0); }));
     }
-    note.created_at = note.updated_at;
-  } else {
-    note.id = *id;
-    // The stored creation time comes back from the write itself.
-    note.created_at = TRY(db.conn().query_row(
-        "INSERT INTO notes (id, title, display_title, content, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
-        "ON CONFLICT(id) DO UPDATE SET title = excluded.title, display_title = excluded.display_title, "
-        "content = excluded.content, updated_at = excluded.updated_at "
-        "RETURNING created_at",
-        {note.id, note.title, note.display_title, note.content, note.updated_at},
-        [](const db::Row& r) { return r.get<int64_t>(0); }));
-  }
-  return note;
+    return note;
+  });
 }
 
 Result<void> notes_delete(state::AppState& state, std::string_view id, const NotesEmit& emit) {
-  {
-    auto db = TRY(use_notes_db(state));
-    TRY(db.conn().execute("DELETE FROM notes WHERE id = ?1", {id}));
-  }
+  TRY(with_notes_db(state, [&](NotesDb& db) { return db.conn().execute("DELETE FROM notes WHERE id = ?1", {id}); }));
   if (emit) emit(std::string(id));
   return {};
 }

@@ -64,6 +64,7 @@ Result<db::Connection> open_notes_db(const std::filesystem::path& app_data_dir, 
 class NotesDb {
  public:
   db::Connection& conn() { return conn_; }
+  const data_home::DataHome& home() const { return use_.home(); }
 
  private:
   friend Result<NotesDb> use_notes_db(state::AppState& state);
@@ -72,7 +73,12 @@ class NotesDb {
   db::Connection conn_;
 };
 // "app data dir not resolved" (configuration) without a data folder or home.
+// A notes.db that SQLite finds damaged is kept aside as
+// notes.db.damaged-<ms>, the operator told, and a fresh file opened.
 Result<NotesDb> use_notes_db(state::AppState& state);
+
+// Opens the notes ahead of their first user, so a damaged file is said at start.
+Result<void> notes_open_at_start(state::AppState& state);
 
 // Called with a note's id after a save or delete; failures are its own.
 using NotesEmit = std::function<void(const std::string& id)>;

@@ -12,6 +12,8 @@
 #include <regex>
 
 #include "app/data_home/data_home.h"
+#include "app/db/damage_for_tests.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/test_process.h"
 #include "app/state/app_state.h"
 
@@ -204,6 +206,29 @@ TEST(NotePreview, MarkersCutAndTrim) {
            {"\xce\xb1\xce\xb2 ", "\xce\xb1\xce\xb2"},
        })
     EXPECT_EQ(note_preview(c.content), c.preview) << c.content;
+}
+
+// A notes.db damaged outside the program: kept aside and said, and notes go
+// on in a fresh file.
+TEST_F(NotesStore, ADamagedFileIsKeptAsideSaidAndReplaced) {
+  const fs::path file = dir_ / "data" / "notes.db";
+  for (const auto& damage : db::testing::damages()) {
+    SCOPED_TRACE(damage.name);
+    clear_file_notices_for_tests();
+    for (const auto& e : fs::directory_iterator(file.parent_path())) fs::remove_all(e.path());
+    for (int i = 0; i < 40; ++i) save(std::nullopt, "Sermon " + std::to_string(i), std::string(600, 'g'));
+    const std::string spoiled = db::testing::damage_file(file, damage);
+
+    auto listed = notes_list(state_);
+    ASSERT_TRUE(listed) << fmt_app_error(listed.error());
+    EXPECT_TRUE(listed->empty());
+    db::testing::expect_set_aside_and_said(file, spoiled);
+
+    save(std::nullopt, "After");
+    EXPECT_EQ(notes_list(state_).value().size(), 1u);
+    EXPECT_EQ(file_notices().size(), 1u) << "the fresh file is not taken for damage";
+  }
+  clear_file_notices_for_tests();
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "app/state/app_state.h"
 
+#include <fmt/format.h>
+
+#include "app/base/clock.h"
 #include "app/bible/imported.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
+#include "app/shell/text.h"
 #include "app/state/resources.h"
 
 namespace vantora::state {
@@ -65,7 +70,33 @@ Result<std::filesystem::path> data_dir_for_open(AppState& state) {
 
 Result<db::Connection> open_imported_slot(AppState& state) {
   auto dir = TRY(data_dir_for_open(state));
-  return bible::open_imported_bibles_db(dir / "imported-bibles.db");
+  return bible::open_imported_bibles_db(dir / bible::IMPORTED_BIBLES_FILE);
+}
+
+bool set_aside_damaged_imported_db(AppState& state, const AppError& why) {
+  auto dir = data_dir_for_open(state);
+  if (!dir) return false;
+  auto kept = db::set_aside_damaged_file(*dir / bible::IMPORTED_BIBLES_FILE, base::system_clock()->unix_ms());
+  if (!kept) {
+    write_diag_log("app", fmt::format("imported-bibles.db is damaged ({}) and could not be set aside: {}", why.message,
+                                      kept.error().message), "error");
+    add_file_notice({bible::IMPORTED_BIBLES_FILE, "Imported Bibles file damaged",
+                     fmt::format("Vantora's file of imported Bibles (imported-bibles.db in {}) is damaged and could "
+                                 "not be moved aside, so the Bibles you imported cannot be used. The Bibles that come "
+                                 "with Vantora work as usual.",
+                                 utf8_lossy(dir->string())),
+                     std::nullopt, 0});
+    return false;
+  }
+  write_diag_log("app", fmt::format("imported-bibles.db is damaged ({}); kept as {}, a fresh file takes its place",
+                                    why.message, kept->string()), "error");
+  add_file_notice({bible::IMPORTED_BIBLES_FILE, "Imported Bibles file damaged",
+                   fmt::format("Vantora's file of imported Bibles (imported-bibles.db) is damaged, so the Bibles you "
+                               "imported are not listed; import them again from their files to use them. The damaged "
+                               "file is kept as {} in {}. The Bibles that come with Vantora work as usual.",
+                               utf8_lossy(kept->filename().string()), utf8_lossy(dir->string())),
+                   kept->string(), 0});
+  return true;
 }
 
 bool bible_db_ready(AppState& state) {

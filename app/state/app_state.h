@@ -154,9 +154,14 @@ template <class Work>
 auto with_related_bible_db(AppState& state, Work&& work) {
   return state.related_bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
 }
+// A damaged imported-bibles.db is set aside (and said) and the work done on a fresh one.
+bool set_aside_damaged_imported_db(AppState& state, const AppError& why);
 template <class Work>
 auto with_imported_db(AppState& state, Work&& work) {
-  return state.imported_db.with([&] { return open_imported_slot(state); }, std::forward<Work>(work));
+  return state.imported_db.with_set_aside(
+      [&] { return open_imported_slot(state); }, std::forward<Work>(work),
+      [](const AppError& e) { return db::is_damaged_file_error(e, false); },
+      [&](const AppError& e) { return set_aside_damaged_imported_db(state, e); });
 }
 
 // A work that needs both the main Bible slot and a sub-state (the scripture

@@ -9,6 +9,8 @@
 #include "app/bible/imported.h"
 #include "app/bible/queries.h"
 #include "app/bible/test_fixture.h"
+#include "app/db/damage_for_tests.h"
+#include "app/shell/file_notices.h"
 #include "app/shell/log.h"
 #include "app/state/bible_slots.h"
 #include "app/state/imported_slot.h"
@@ -201,6 +203,54 @@ TEST_F(State, ImportedSlotUnitsOfWork) {
   EXPECT_EQ(imported_db_primary_translation(state_, stored.code).value()->abbreviation, "RN");
   ASSERT_TRUE(imported_db_remove(state_, stored.code));
   EXPECT_FALSE(imported_db_secondary_translation(state_, stored.code).value().has_value());
+}
+
+// A damaged imported-bibles.db (met at the open, or at the first verse
+// beyond a cut): kept aside and said, and imports go on in a fresh file.
+TEST(ImportedBibles, ADamagedFileIsKeptAsideSaidAndReplaced) {
+  for (const auto& damage : db::testing::damages()) {
+    SCOPED_TRACE(damage.name);
+    clear_file_notices_for_tests();
+    TempDir dir{"imported-damage"};
+    const auto file = dir.path() / bible::IMPORTED_BIBLES_FILE;
+    std::string code;
+    {
+      AppState writing;
+      **writing.data_dir.lock() = dir.path();
+      bible::ParsedBible parsed{"Long Bible", "LNG", std::nullopt, std::nullopt, "json", {}};
+      for (int64_t ch = 1; ch <= 21; ++ch)
+        for (int64_t v = 1; v <= 25; ++v)
+          parsed.verses.push_back({43, ch, v, "In the beginning was the Word, and the Word was with God " + std::to_string(v)});
+      code = imported_db_insert(writing, parsed, 1).value().code;
+    }
+    const std::string spoiled = db::testing::damage_file(file, damage);
+
+    AppState state;
+    **state.data_dir.lock() = dir.path();
+    auto listed = imported_db_list(state);
+    ASSERT_TRUE(listed) << fmt_app_error(listed.error());
+    auto verse = imported_db_get_verse_text(state, code, 43, 21, 25);
+    ASSERT_TRUE(verse) << fmt_app_error(verse.error());
+    EXPECT_FALSE(verse->has_value()) << "the fresh file holds none of the damaged one's verses";
+    db::testing::expect_set_aside_and_said(file, spoiled);
+
+    bible::ParsedBible again{"Again", "AGN", std::nullopt, std::nullopt, "json", {{43, 3, 16, "For God"}}};
+    ASSERT_TRUE(imported_db_insert(state, again, 2));
+    EXPECT_EQ(imported_db_list(state).value().size(), 1u);
+  }
+  clear_file_notices_for_tests();
+}
+
+// Work that fails for another reason leaves the file where it is.
+TEST(ImportedBibles, OtherFailuresSetNothingAside) {
+  TempDir dir{"imported-other"};
+  AppState state;
+  **state.data_dir.lock() = dir.path();
+  auto bad = with_imported_db(state, [](db::Connection& c) { return c.execute_batch("SELECT * FROM missing_table"); });
+  EXPECT_FALSE(bad);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / bible::IMPORTED_BIBLES_FILE));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().find(".damaged-") != std::string::npos) << e.path();
 }
 
 TEST_F(State, LoadImportedBiblesTellsTheListener) {

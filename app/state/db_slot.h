@@ -67,6 +67,36 @@ class DbSlot {
     return detail::run_work(work, *slot);
   }
 
+  // As `with`; when the open or the work fails with an error `damaged(e)`
+  // says is the file's own damage, the handle is dropped, `set_aside(e)`
+  // moves the file out of the way (answering whether it did), and both run
+  // once more on a fresh file. All under the lock, so no other use meets
+  // the damaged file, or sets aside the fresh one.
+  template <class Open, class Work, class Damaged, class SetAside>
+  auto with_set_aside(Open&& open, Work&& work, Damaged&& damaged, SetAside&& set_aside)
+      -> decltype(detail::run_work(work, std::declval<Handle&>())) {
+    auto guard = lock_.lock();
+    if (!guard) return fail(from_poison(guard.error()));
+    std::optional<Handle>& slot = **guard;
+    for (int attempt = 0;; ++attempt) {
+      std::optional<AppError> why;
+      if (!slot) {
+        Result<Handle> opened = open();
+        if (opened) slot.emplace(std::move(*opened));
+        else why = std::move(opened).error();
+      }
+      if (!why) {
+        auto done = detail::run_work(work, *slot);
+        if (done || attempt > 0 || !damaged(done.error())) return done;
+        why = done.error();
+      } else if (attempt > 0 || !damaged(*why)) {
+        return fail(std::move(*why));
+      }
+      slot.reset();
+      if (!set_aside(*why)) return fail(std::move(*why));
+    }
+  }
+
   // Opens the slot when it is empty; no work.
   template <class Open>
   Result<void> ensure_open(Open&& open) {

@@ -166,14 +166,16 @@ std::string sqlite_file_uri(const std::filesystem::path& path, bool immutable) {
 
 AppError user_file_damaged(const std::filesystem::path& user, const AppError& why) {
   const std::string folder = utf8_lossy(user.parent_path().string());
+  // SQLite's own words go to the log; the operator gets sentences.
+  write_diag_log("app", "user-songs.db is damaged (" + why.message + "); left in place in " + folder, "error");
   add_file_notice({USER_DB_FILE, "Songs file damaged",
                    "Vantora could not read your songs and library file, " + std::string(USER_DB_FILE) + " in " + folder +
-                       ": it is damaged (" + why.message +
-                       "). The songs that come with Vantora are still listed; your own songs, media library and saved "
-                       "services come back when that file is restored from a backup. The file was left as it is.",
+                       ": it is damaged. The songs that come with Vantora are still listed; your own songs, media "
+                       "library and saved services come back when that file is restored from a backup. The file was "
+                       "left as it is.",
                    std::nullopt, 0, ""});
-  return AppError::msg(std::string(USER_FILE_DAMAGED) + " (" + why.message + "), so your own songs, media library "
-                       "and saved services cannot be read or changed. It was left as it is in " + folder + ".");
+  return AppError::msg(std::string(USER_FILE_DAMAGED) + ", so your own songs, media library and saved services cannot "
+                       "be read or changed. It was left as it is in " + folder + ".");
 }
 
 bool is_user_file_damaged(const AppError& e) { return e.message.starts_with(USER_FILE_DAMAGED); }

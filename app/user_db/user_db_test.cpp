@@ -191,8 +191,8 @@ TEST(UserDb, ADamagedUserFileIsNamedInTheError) {
   ASSERT_FALSE(db.has_value());
   EXPECT_TRUE(is_user_file_damaged(db.error()));
   EXPECT_EQ(fmt_app_error(db.error()),
-            "Your songs and library file user-songs.db is damaged (file is not a database), so your own songs, media "
-            "library and saved services cannot be read or changed. It was left as it is in " + dir.path().string() + ".");
+            "Your songs and library file user-songs.db is damaged, so your own songs, media library and saved services "
+            "cannot be read or changed. It was left as it is in " + dir.path().string() + ".");
 }
 
 TEST(UserDb, TriggersKeepTheIndexInStep) {
