@@ -62,6 +62,8 @@ class Run:
             LIVE.add(self)
         self.answers = {}
         self.events = []
+        self.killed = False
+        self.last_error = None
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -86,7 +88,8 @@ class Run:
             self.cond.notify_all()
 
     def alive(self):
-        return self.proc.poll() is None
+        # poll() says "running" while another thread waits for the process.
+        return not self.killed and self.proc.poll() is None
 
     def send(self, obj):
         try:
@@ -106,9 +109,15 @@ class Run:
         return self.wait(ident, timeout)
 
     def ok(self, cmd, args=None, timeout=60.0):
-        """Whether the command was answered, and answered ok."""
+        """True when answered ok, False when refused (the error kept), None
+        when no answer came (the process was killed)."""
         a = self.call(cmd, args, timeout)
-        return bool(a and a.get("ok"))
+        if a is None:
+            return None
+        if not a.get("ok"):
+            self.last_error = f"{cmd}: {a.get('error')}"
+            return False
+        return True
 
     def value(self, cmd, args=None, timeout=60.0):
         """The answer's value when it is ok, else None."""
@@ -134,6 +143,7 @@ class Run:
             return self.answers.get(ident)
 
     def kill(self):
+        self.killed = True
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except (ProcessLookupError, PermissionError):
@@ -370,11 +380,14 @@ def kill_runs(invoke, env, store, kills, rng, work):
         killer = threading.Timer(rng.uniform(0.0, 1.5), run.kill)
         while run.alive():
             n += 1
-            if store.write(run, n):
+            got = store.write(run, n)
+            if got:
                 acked.append(n)
-            elif run.alive():
-                # Refused while alive: not a kill's doing.
-                damaged.append(f"write {n} refused")
+            elif got is False and not run.killed:
+                # Refused in words: not a kill's doing.
+                damaged.append(f"write {n} refused: {run.last_error}")
+                break
+            elif got is not True:
                 break
             if not killer.is_alive() and not killer.finished.is_set():
                 killer.start()

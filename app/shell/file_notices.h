@@ -14,7 +14,7 @@
 namespace vantora {
 
 struct FileNotice {
-  std::string file;   // the file's own name: "settings.json", "transcriptions.db", "user-songs.db"
+  std::string file;   // the file's own name: "settings.json", "transcriptions.db", "user-songs.db", "notes.db", "imported-bibles.db"
   std::string title;  // a few words: "Settings file damaged"
   std::string text;   // what happened and what was done, in sentences
   std::optional<std::string> kept_as;  // where the damaged file is kept, when it was set aside

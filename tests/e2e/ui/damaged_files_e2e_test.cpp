@@ -1,10 +1,11 @@
 // The real program started over a church's files that something outside it
 // damaged: a settings.json cut in half, a transcriptions.db whose first page
-// was overwritten, a user-songs.db that is not a database. The operator
-// page says each in words as it opens, the damaged files are kept beside
-// fresh ones, the church's name comes back from the half file, the history
-// warning stands on the listening panel and in History, and Songs still
-// lists the hymns that come with the program.
+// was overwritten, a user-songs.db and a notes.db that are not databases, an
+// imported-bibles.db cut in half. The operator page says each in words as it
+// opens, the damaged files are kept beside fresh ones, the church's name
+// comes back from the half file, the history warning stands on the listening
+// panel and in History, and Songs still lists the hymns that come with the
+// program.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,6 +82,27 @@ TEST(DamagedFiles, AreSaidAtStartAndKept) {
   }
   const std::string damaged_history = slurp(data / "transcriptions.db");
   { std::ofstream(data / "user-songs.db", std::ios::binary) << std::string(8192, 'x'); }
+  { std::ofstream(data / "notes.db", std::ios::binary) << std::string(8192, 'n'); }
+  // Imported Bibles whose file lost its second half in a failed copy.
+  {
+    auto c = db::Connection::open(data / "imported-bibles.db");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch(
+        "CREATE TABLE imported_translations (code TEXT PRIMARY KEY, full_name TEXT NOT NULL, abbreviation TEXT,"
+        " language TEXT, copyright TEXT, source_format TEXT, verse_count INTEGER NOT NULL DEFAULT 0,"
+        " imported_at INTEGER NOT NULL, attestation_at INTEGER);"
+        "CREATE TABLE imported_verses (translation TEXT NOT NULL, book_number INTEGER NOT NULL,"
+        " chapter_number INTEGER NOT NULL, verse_number INTEGER NOT NULL, text TEXT NOT NULL,"
+        " PRIMARY KEY (translation, book_number, chapter_number, verse_number)) WITHOUT ROWID;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+        " INSERT INTO imported_translations SELECT 'IMP_B' || i, 'Bible ' || i, 'B' || i, NULL, NULL, 'json', 1,"
+        " 1, 1 FROM n;"));
+    ASSERT_TRUE(c->close());
+    const std::string whole_bibles = slurp(data / "imported-bibles.db");
+    std::ofstream(data / "imported-bibles.db", std::ios::binary | std::ios::trunc)
+        << whole_bibles.substr(0, whole_bibles.size() / 2);
+  }
+  const std::string damaged_bibles = slurp(data / "imported-bibles.db");
 
   std::optional<Child> c;
   {
@@ -91,6 +113,8 @@ TEST(DamagedFiles, AreSaidAtStartAndKept) {
   ASSERT_TRUE(c->wait_for_line("vantora: operator page ready", seconds(90))) << c->output();
   ASSERT_TRUE(c->wait_for_line("vantora: Settings file damaged: ", seconds(30))) << c->output();
   ASSERT_TRUE(c->wait_for_line("vantora: History file damaged: ", seconds(60))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: Notes file damaged: ", seconds(60))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: Imported Bibles file damaged: ", seconds(60))) << c->output();
 
   // The half file is kept as it was; the new one holds what it still read.
   auto kept_settings = names_starting(data, "settings.json.corrupt-");
@@ -112,6 +136,13 @@ TEST(DamagedFiles, AreSaidAtStartAndKept) {
     if (!fresh_history) usleep(100 * 1000);
   }
   EXPECT_TRUE(fresh_history) << "no fresh history file beside the damaged one";
+  // The notes and the imported Bibles are kept as they were found.
+  auto kept_notes = names_starting(data, "notes.db.damaged-");
+  ASSERT_EQ(kept_notes.size(), 1u);
+  EXPECT_EQ(slurp(data / kept_notes[0]), std::string(8192, 'n'));
+  auto kept_bibles = names_starting(data, "imported-bibles.db.damaged-");
+  ASSERT_EQ(kept_bibles.size(), 1u);
+  EXPECT_EQ(slurp(data / kept_bibles[0]), damaged_bibles);
 
   auto xs = XSession::open(x->name());
   ASSERT_TRUE(xs) << "no XTEST on " << x->name();

@@ -64,6 +64,11 @@ export class BibleImportPage extends SheetPage {
     body.append(busy, this.step, this.imported);
   }
 
+  // What is wrong with the file of imported Bibles, over their list.
+  attachNotices(box: HTMLElement): void {
+    this.imported.before(box);
+  }
+
   async open(): Promise<void> {
     this.sheet.show();
     this.say("");

@@ -1,8 +1,9 @@
 // What the core found wrong with the church's own files this run (a settings
-// file cut short, a damaged history or songs file) and what it did about it,
-// said in the core's own sentences where the operator looks: over the
-// columns at start, and again beside what the file holds (the listening
-// panel and History for the history file, Songs for the songs file).
+// file cut short, a damaged history, songs, notes or imported-Bibles file)
+// and what it did about it, said in the core's own sentences where the
+// operator looks: over the columns at start, and again beside what the file
+// holds (the listening panel and History for the history file, Songs for the
+// songs file, Notes for the notes file, Import a Bible for its file).
 import type { Bridge, Unlisten } from "../shared/bridge";
 import { button, clear, el } from "../shared/dom";
 

@@ -211,10 +211,10 @@ export class ListeningPanel {
     this.draw();
   }
 
-  // What is wrong with the file the transcript is saved in, under the
-  // listening line.
+  // What is wrong with the file the transcript is saved in, right under
+  // Start listening, where it is seen before a service begins.
   attachNotices(box: HTMLElement): void {
-    this.notice.after(box);
+    this.root.firstElementChild?.after(box);
   }
 
   async start(): Promise<void> {

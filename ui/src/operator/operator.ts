@@ -222,6 +222,8 @@ export class OperatorPage implements Service {
     this.listening.attachNotices(this.fileNotices.alerts("listen-file-notices", ["transcriptions.db"], false, true));
     this.history.attachNotices(this.fileNotices.alerts("history-file-notices", ["transcriptions.db"]));
     this.songs.attachNotices(this.fileNotices.alerts("songs-file-notices", ["user-songs.db"]));
+    this.notes.attachNotices(this.fileNotices.alerts("notes-file-notices", ["notes.db"]));
+    this.bibleImport.attachNotices(this.fileNotices.alerts("bible-import-file-notices", ["imported-bibles.db"]));
     for (const [value, label] of DISPLAY_MODES) this.modeSelect.append(el("option", { attrs: { value }, title: MODE_HELP[value] }, label));
     for (const [value, label] of FOLLOW_MODES) this.followSelect.append(el("option", { attrs: { value }, title: FOLLOW_HELP[value] }, label));
     for (const [value, label] of SECONDARY_LAYOUTS) this.layoutSelect.append(el("option", { attrs: { value } }, label));

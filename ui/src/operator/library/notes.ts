@@ -38,6 +38,11 @@ export class NotesPane extends ListSheetPage<NoteSummary> {
     this.sheet.actions.append(write);
   }
 
+  // What is wrong with the notes file, over the note shown.
+  attachNotices(box: HTMLElement): void {
+    this.detail.before(box);
+  }
+
   protected currentId(): string | null {
     return this.current?.id ?? null;
   }
