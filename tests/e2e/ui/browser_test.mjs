@@ -1078,7 +1078,7 @@ describe("broadcast", () => {
     await page.locator("[data-testid=ndi-toggle]").click();
     await settle(page);
     assert.match(await text(page, "[data-testid=ndi-note]"), /^NDI needs its runtime/);
-    assert.match(await words(page, "[data-testid=vcam-note]"), /^The virtual camera is ready/);
+    assert.match(await words(page, "[data-testid=vcam-note]"), /^The virtual camera is on\. Other programs find it/);
     // Removing the camera, by keyboard from its Start and Stop button: the
     // first Enter asks, the second removes, and the note says what became of it.
     await page.locator("[data-testid=vcam-toggle]").focus();
