@@ -1037,7 +1037,8 @@ describe("broadcast", () => {
     assert.equal(rec[0], "encoded_recording_start");
     assert.equal(rec.at(-1), "encoded_recording_finish");
     assert.ok(rec.slice(1, -1).every((c) => c === "encoded_recording_send"), rec.join(" "));
-    assert.deepEqual((await calls(page, "encoded_recording_start"))[0].args, { width: 1280, height: 720, fps: 30 });
+    // Recorded at the size the shipped recording_resolution asks (1080p).
+    assert.deepEqual((await calls(page, "encoded_recording_start"))[0].args, { width: 1920, height: 1080, fps: 30 });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -22,6 +22,13 @@ export function pieceHeaders(p: Piece): Record<string, string> {
 }
 
 export const VIDEO_CODEC = "avc1.42001f";
+// Baseline at level 3.1 holds 1280×720 at 30 a second and no more: a larger
+// picture asks for level 4.0, which an encoder that checks the level would
+// otherwise refuse (and a recording at 1080p never starts).
+export function videoCodecFor(width: number, height: number): string {
+  const macroblocks = Math.ceil(width / 16) * Math.ceil(height / 16);
+  return macroblocks > 3600 ? "avc1.420028" : VIDEO_CODEC;
+}
 // The rate the stream and the recordings state and keep.
 export const ENCODE_FPS = 30;
 export const AUDIO_CODEC = "mp4a.40.2";
@@ -107,7 +114,7 @@ export interface EncoderSupport {
 export async function encoderSupport(width: number, height: number, kbps: number): Promise<EncoderSupport> {
   if (typeof VideoEncoder !== "function") return { video: false, audio: false, why: "this page cannot encode video (no VideoEncoder)" };
   touchMediaElement();
-  const v = await VideoEncoder.isConfigSupported({ codec: VIDEO_CODEC, width, height, bitrate: kbps * 1000, framerate: 30 }).catch(() => ({ supported: false }));
+  const v = await VideoEncoder.isConfigSupported({ codec: videoCodecFor(width, height), width, height, bitrate: kbps * 1000, framerate: 30 }).catch(() => ({ supported: false }));
   const a = typeof AudioEncoder === "function"
     ? await AudioEncoder.isConfigSupported({ codec: AUDIO_CODEC, sampleRate: AUDIO_RATE, numberOfChannels: AUDIO_CHANNELS, bitrate: 128000 }).catch(() => ({ supported: false }))
     : { supported: false };
@@ -323,7 +330,7 @@ export class ProgramEncoder {
       error: (e) => this.o.onError(`video encoder: ${e.message}`),
     });
     this.rate = new RateWatch(this.o.videoKbps * 1000, askedBitrate(this.o.videoKbps * 1000));
-    this.videoConfig = { codec: VIDEO_CODEC, width: this.o.width, height: this.o.height, bitrate: askedBitrate(this.o.videoKbps * 1000), framerate: ENCODE_FPS, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
+    this.videoConfig = { codec: videoCodecFor(this.o.width, this.o.height), width: this.o.width, height: this.o.height, bitrate: askedBitrate(this.o.videoKbps * 1000), framerate: ENCODE_FPS, latencyMode: "realtime", avc: { format: "avc" } } as VideoEncoderConfig;
     this.video.configure(this.videoConfig);
     if (withAudio && typeof AudioEncoder === "function") {
       this.audio = new AudioEncoder({
