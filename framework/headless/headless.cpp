@@ -154,15 +154,16 @@ void HeadlessBackend::refuse_window(const std::string& label, std::optional<std:
 std::vector<Monitor> HeadlessBackend::monitors() { return monitors_; }
 
 void HeadlessBackend::deliver_event(const std::string& label, const std::string& event_json) {
-  if (!windows_.contains(label)) return;
+  if (!windows_.contains(label) || !keep_history_) return;
   inbox_[label].push_back(DeliveredEvent{label, std::nullopt, Json::parse(event_json), event_json});
 }
 
 void HeadlessBackend::emitted(const std::optional<std::string>& target,
                               const std::string& event_json) {
+  if (!keep_history_ && !observer_) return;
   DeliveredEvent e{"", target, Json::parse(event_json), event_json};
-  emitted_.push_back(e);
   if (observer_) observer_(e);
+  if (keep_history_) emitted_.push_back(std::move(e));
 }
 
 void HeadlessBackend::run_loop() {
@@ -312,7 +313,7 @@ void HeadlessBackend::snapshot(const std::string& label, PictureDone done) {
 FwResult<void> HeadlessBackend::evaluate_script(const std::string& label, const std::string& script,
                                                 const std::string& world) {
   if (!windows_.contains(label)) return fw_fail("window not found: " + label);
-  scripts_[label].emplace_back(script, world);
+  if (keep_history_) scripts_[label].emplace_back(script, world);
   return {};
 }
 

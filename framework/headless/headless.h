@@ -86,6 +86,10 @@ class HeadlessBackend final : public Backend {
   std::vector<DeliveredEvent> take_events(const std::string& label);
   std::vector<DeliveredEvent> emitted_log() const { return emitted_; }
   void set_emit_observer(std::function<void(const DeliveredEvent&)> observer);
+  // Off: events and page scripts go to the observer only, none kept for
+  // emitted_log, take_events or scripts_run (a driver that runs for hours
+  // and prints each event as it comes would otherwise keep them all).
+  void keep_history(bool keep) { keep_history_ = keep; }
   bool quit_requested() const { return quit_; }
   std::vector<Monitor>& fake_monitors() { return monitors_; }
   // The definition a window was created with (what WindowInfo does not tell).
@@ -130,6 +134,7 @@ class HeadlessBackend final : public Backend {
   std::vector<Monitor> monitors_;
   std::map<std::string, std::string> refused_;
   bool hold_page_loads_ = false;
+  bool keep_history_ = true;
   std::function<std::optional<PagePicture>(const std::string&)> picture_source_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> scripts_;
 };

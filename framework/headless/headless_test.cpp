@@ -262,6 +262,23 @@ TEST_F(HeadlessApp, EventsReachOnlyListeningLocalPages) {
   EXPECT_TRUE(hb->take_events("main").empty());
 }
 
+// A script driver runs for a whole service and prints each event as it
+// comes: with no history kept, it still sees every event and holds none.
+TEST_F(HeadlessApp, ADriverKeepingNoHistorySeesEveryEventAndHoldsNone) {
+  start_with_windows();
+  hb->keep_history(false);
+  size_t seen = 0;
+  hb->set_emit_observer([&](const DeliveredEvent& e) { seen += e.message["event"] == "transcript_update"; });
+  ASSERT_TRUE(hb->call("main", "plugin:event|listen", {{"event", "transcript_update"}, {"handler", 3}}).ok);
+  for (int i = 0; i < 2000; ++i) app->handle().emit("transcript_update", {{"text", "and so we turn to John"}, {"n", i}});
+  ASSERT_TRUE(app->handle().evaluate_script("main", "go()"));
+  hb->pump();
+  EXPECT_EQ(seen, 2000u);
+  EXPECT_TRUE(hb->emitted_log().empty());
+  EXPECT_TRUE(hb->take_events("main").empty());
+  EXPECT_TRUE(hb->scripts_run("main").empty());
+}
+
 TEST_F(HeadlessApp, SchemesAnswerAtOnceOrLaterWithHeaders) {
   start_with_windows();
   auto r = hb->request("main", "capframe://localhost/cam1?x=1");

@@ -390,6 +390,8 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   if (!context) return app_main::STARTUP_FAILURE_CODE;
   auto owned = std::make_unique<framework::headless::HeadlessBackend>();
   auto* hb = owned.get();
+  // Each event is written out as it comes; a script may run a whole service.
+  hb->keep_history(false);
   // Events as the pages get them, byte for byte, with the target window when
   // there is one.
   hb->set_emit_observer([&out](const framework::headless::DeliveredEvent& e) {
