@@ -225,11 +225,19 @@ class Program {
     // (VANTORA_BENCH_LISTENER_NICE=<n>), as its decoder's thread would be.
     if (const char* n = std::getenv("VANTORA_BENCH_LISTENER_NICE"); n && *n)
       argv.insert(argv.begin(), {"/usr/bin/nice", "-n", n});
+    // For finding what grows: the listening program run under a tool
+    // (VANTORA_BENCH_LISTENER_WRAP="heaptrack -o /tmp/soak"), split at spaces.
+    if (const char* w = std::getenv("VANTORA_BENCH_LISTENER_WRAP"); w && *w) {
+      std::istringstream words(w);
+      std::vector<std::string> wrap;
+      for (std::string word; words >> word;) wrap.push_back(word);
+      argv.insert(argv.begin(), wrap.begin(), wrap.end());
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -748,7 +756,9 @@ void BM_SpeedTestVerdict(benchmark::State& s, const std::string& model) {
 // sermon between them a verse is looked up and shown every two minutes and
 // taken down a minute later. Resident memory is read every service minute:
 // its growth after the first ten minutes is the figure (target under 50 MB),
-// with the program's processors over the service.
+// with the program's processors over the service. For finding what grows,
+// VANTORA_SOAK_PARTS names the parts that run (of "listen,record,songs,verses",
+// all of them unless said).
 double env_number(const char* name, double usual) {
   const char* v = std::getenv(name);
   return v && std::atof(v) > 0 ? std::atof(v) : usual;
@@ -788,6 +798,10 @@ void BM_ServiceSoak(benchmark::State& s) {
   const double hours = env_number("VANTORA_SOAK_HOURS", 3), speed = env_number("VANTORA_SOAK_SPEED", 8);
   const char* model_env = std::getenv("VANTORA_SOAK_MODEL");
   const std::string model = model_env ? model_env : "";
+  const char* parts_env = std::getenv("VANTORA_SOAK_PARTS");
+  const std::string parts = parts_env && *parts_env ? parts_env : "listen,record,songs,verses";
+  auto part = [&](const char* name) { return ("," + parts + ",").find("," + std::string(name) + ",") != std::string::npos; };
+  const bool listening = part("listen"), recording = part("record"), songs = part("songs"), verses = part("verses");
   std::string error;
   auto wav = passage_loop(error);
   if (!wav) return s.SkipWithError(error.c_str());
@@ -829,27 +843,35 @@ void BM_ServiceSoak(benchmark::State& s) {
   std::vector<size_t> half_hours;  // the first line of each half hour of the service
   for (auto _ : s) {
     from = p->mark();
-    p->send(Json{{"audio", wav->string()}, {"speed", speed}, {"loop", true}}.dump());
-    must(answered_ok(p->ask("transcription_start")), "transcription_start");
-    auto started = p->ask("recording_start", {{"ext", "webm"}});
-    must(answered_ok(started), "recording_start");
-    if (!answered_ok(started)) break;
-    const std::string recording_id = started->first["value"].value("id", "");
-    recording_path = started->first["value"].value("path", "");
+    if (listening) {
+      p->send(Json{{"audio", wav->string()}, {"speed", speed}, {"loop", true}}.dump());
+      must(answered_ok(p->ask("transcription_start")), "transcription_start");
+    }
+    std::string recording_id;
+    if (recording) {
+      auto started = p->ask("recording_start", {{"ext", "webm"}});
+      must(answered_ok(started), "recording_start");
+      if (!answered_ok(started)) break;
+      recording_id = started->first["value"].value("id", "");
+      recording_path = started->first["value"].value("path", "");
+    }
     const double cpu0 = p->cpu_s();
     const auto t0 = Clock::now();
     size_t ref = 0;
     for (double at = 0; at < service_s; at += 1) {
       // A piece of the recording every service second; its answer is read at the end.
-      p->send(Json{{"cmd", "recording_append"},
-                   {"rawFile", piece.string()},
-                   {"headers", {{"x-recording-id", recording_id}}},
-                   {"id", "rec"}}
-                  .dump());
-      ++pieces;
+      if (recording) {
+        p->send(Json{{"cmd", "recording_append"},
+                     {"rawFile", piece.string()},
+                     {"headers", {{"x-recording-id", recording_id}}},
+                     {"id", "rec"}}
+                    .dump());
+        ++pieces;
+      }
       const long second = static_cast<long>(at);
       const bool singing = at < songs_s || at >= service_s - songs_s;
-      if (singing && second % 40 == 0) {
+      if (singing && !songs) {
+      } else if (singing && second % 40 == 0) {
         // The hymn of this stretch (four minutes each), its parts in turn.
         const long stretch = static_cast<long>(at < songs_s ? at : at - (service_s - songs_s));
         const auto& hymn = hymns[static_cast<size_t>(stretch / 240) % hymns.size()];
@@ -857,6 +879,7 @@ void BM_ServiceSoak(benchmark::State& s) {
             answered_ok(p->ask("lyrics_display", {{"frame", hymn[static_cast<size_t>(stretch / 40) % hymn.size()]}}));
         must(ok, "lyrics_display");
         parts_shown += ok;
+      } else if (!verses) {
       } else if (!singing && second % 120 == 0) {
         must(answered_ok(p->ask("lyrics_clear")), "lyrics_clear");
         const char* reference = SOAK_REFERENCES[ref++ % std::size(SOAK_REFERENCES)];
@@ -882,11 +905,13 @@ void BM_ServiceSoak(benchmark::State& s) {
     wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
     cpu_s = p->cpu_s() - cpu0;
     rss.emplace_back(service_s / 60, p->rss_mb());
-    const size_t stop_from = p->mark();
-    must(answered_ok(p->ask("transcription_stop")), "transcription_stop");
-    p->pause(300);
-    figure = session_figure(*p, stop_from, std::chrono::seconds(120));
-    must(answered_ok(p->ask("recording_finish", {{"id", recording_id}})), "recording_finish");
+    if (listening) {
+      const size_t stop_from = p->mark();
+      must(answered_ok(p->ask("transcription_stop")), "transcription_stop");
+      p->pause(300);
+      figure = session_figure(*p, stop_from, std::chrono::seconds(120));
+    }
+    if (recording) must(answered_ok(p->ask("recording_finish", {{"id", recording_id}})), "recording_finish");
   }
   // Every piece written whole, and the listening heard all along.
   const auto lines = p->lines_since(from);
@@ -904,15 +929,20 @@ void BM_ServiceSoak(benchmark::State& s) {
     }
   }
   std::error_code ec;
-  const uintmax_t written = fs::file_size(recording_path, ec);
-  must(pieces_ok == pieces, "a recording_append");
-  must(!ec && written == pieces * piece_bytes, "the recording holding every piece");
+  uintmax_t written = 0;
+  if (recording) {
+    written = fs::file_size(recording_path, ec);
+    must(pieces_ok == pieces, "a recording_append");
+    must(!ec && written == pieces * piece_bytes, "the recording holding every piece");
+  }
   fs::remove_all(recordings, ec);
   if (!checks.report(s)) return;
-  if (!figure) return s.SkipWithError("no figure of the session from the listening loop");
-  if (verses_heard == 0) return s.SkipWithError("the listening put up no verse");
-  if (std::count(finals_by_half_hour.begin(), finals_by_half_hour.end(), 0u) > 0)
-    return s.SkipWithError("a half hour of the service went by with no final written");
+  if (listening) {
+    if (!figure) return s.SkipWithError("no figure of the session from the listening loop");
+    if (verses_heard == 0) return s.SkipWithError("the listening put up no verse");
+    if (std::count(finals_by_half_hour.begin(), finals_by_half_hour.end(), 0u) > 0)
+      return s.SkipWithError("a half hour of the service went by with no final written");
+  }
   // The growth after the first ten minutes: the highest reading since
   // against the reading at ten minutes.
   double at_ten = 0, highest = 0;
@@ -928,18 +958,20 @@ void BM_ServiceSoak(benchmark::State& s) {
   s.counters["rss_growth_mb_after_10_min"] = growth;
   s.counters["cores_over_the_service"] = wall_s > 0 ? cpu_s / wall_s : 0;
   s.counters["cores_a_real_time_second"] = wall_s > 0 ? cpu_s / wall_s / speed : 0;
-  s.counters["engine_ms_per_audio_s"] = figure->ms_per_s;
-  s.counters["behind_s_max"] = figure->behind_s;
+  if (figure) {
+    s.counters["engine_ms_per_audio_s"] = figure->ms_per_s;
+    s.counters["behind_s_max"] = figure->behind_s;
+  }
   s.counters["verses_shown"] = static_cast<double>(verses_shown);
   s.counters["verses_heard"] = static_cast<double>(verses_heard);
   s.counters["song_parts_shown"] = static_cast<double>(parts_shown);
   s.counters["finals"] = static_cast<double>(finals);
   s.counters["recording_mb"] = static_cast<double>(written) / 1e6;
   s.counters["speed"] = speed;
-  // The memory curve, a reading each half hour.
-  std::printf("resident memory over the service (%.1f h at %.0fx):", hours, speed);
+  // The memory curve, a reading each ten minutes.
+  std::printf("resident memory over the service (%.1f h at %.0fx, %s):", hours, speed, parts.c_str());
   for (const auto& [minute, mb] : rss)
-    if (static_cast<long>(minute) % 30 == 0) std::printf("  %.0f min %.1f MB", minute, mb);
+    if (static_cast<long>(minute) % 10 == 0) std::printf("  %.0f min %.1f MB", minute, mb);
   std::printf("\n");
   std::fflush(stdout);
   vb::set_target(s, "resident memory grows < 50 MB after the first ten minutes", growth < 50);
