@@ -25,6 +25,12 @@ struct OutsidePage {
   std::string data_dir;
   // Never plays sound.
   bool mute = false;
+  // Its sound and video may start without a click (a page whose sound is
+  // taken into the program, in a window nobody clicks).
+  bool autoplay = false;
+  // Told, on the window's thread, the process id of each web process that
+  // shows the page (another after a navigation to another site).
+  std::function<void(int64_t pid)> web_process;
   // alert, confirm and prompt are answered unseen; a beforeunload question
   // is answered "leave".
   bool silent_script_dialogs = false;

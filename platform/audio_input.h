@@ -64,6 +64,8 @@ class InputDevice {
   // Other programs may record from it at the same time (a sound server's
   // source), so keeping it open takes it from no one.
   virtual bool shared() const { return false; }
+  // The kernel's path of the sound card it is on (under /sys), or empty.
+  virtual std::string device_path() const { return {}; }
   virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
   virtual std::expected<std::vector<SupportedInputConfig>, std::string> supported_input_configs() const = 0;
   virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,
@@ -99,6 +101,7 @@ struct PulseSource {
   bool monitor = false;
   uint8_t channels = 0;
   uint32_t rate = 0;
+  std::string device_path;  // the server's "sysfs.path", e.g. "/devices/…/sound/card1"
 };
 // The order the operator sees: the default source, the other microphones in
 // the server's order, then the monitors in the server's order.

@@ -26,6 +26,7 @@ struct FakeDeviceScript {
   std::optional<std::string> play_error;
   bool monitor = false;
   bool shared = false;  // as the sound server's sources are
+  std::string device_path;
 
   static FakeDeviceScript named(std::string id, std::optional<std::string> name) {
     FakeDeviceScript d;
@@ -92,6 +93,7 @@ class FakeInputDevice final : public InputDevice {
   }
   bool is_monitor() const override { return script_.monitor; }
   bool shared() const override { return script_.shared; }
+  std::string device_path() const override { return script_.device_path; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
     return scripted(script_.default_config, "no default input configuration");
   }

@@ -62,6 +62,8 @@ std::expected<SourceListing, std::string> list_sources() {
                                           s.name = i->name;
                                           s.description = i->description ? i->description : "";
                                           s.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+                                          if (const char* p = i->proplist ? pulse().proplist_gets(i->proplist, "sysfs.path") : nullptr)
+                                            s.device_path = p;
                                           s.channels = i->sample_spec.channels;
                                           s.rate = i->sample_spec.rate;
                                           a->out.sources.push_back(std::move(s));
@@ -209,6 +211,7 @@ class PulseInputDevice final : public InputDevice {
   }
   bool is_monitor() const override { return s_.monitor; }
   bool shared() const override { return true; }
+  std::string device_path() const override { return s_.device_path; }
   std::expected<StreamConfig, std::string> default_input_config() const override {
     if (s_.rate == 0 || s_.channels == 0) return std::unexpected(std::string("the source has no sample format"));
     return StreamConfig{s_.channels, s_.rate, SampleFormat::I16};

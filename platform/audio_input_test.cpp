@@ -66,10 +66,10 @@ TEST(PulseSources, DefaultFirstThenMicrophonesThenMonitors) {
     std::vector<std::string> expected;
   };
   const std::vector<PulseSource> sources = {
-      {"room.monitor", "Monitor of Room", true, 2, 48000},
-      {"alsa_input.pci", "Built-in Audio Analog Stereo", false, 2, 48000},
-      {"hdmi.monitor", "Monitor of HDMI", true, 2, 48000},
-      {"alsa_input.usb", "USB Microphone", false, 1, 44100},
+      {"room.monitor", "Monitor of Room", true, 2, 48000, ""},
+      {"alsa_input.pci", "Built-in Audio Analog Stereo", false, 2, 48000, ""},
+      {"hdmi.monitor", "Monitor of HDMI", true, 2, 48000, ""},
+      {"alsa_input.usb", "USB Microphone", false, 1, 44100, ""},
   };
   const Case cases[] = {
       {"a microphone is the default", "alsa_input.usb", {"alsa_input.usb", "alsa_input.pci", "room.monitor", "hdmi.monitor"}},

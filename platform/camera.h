@@ -24,6 +24,9 @@ struct CameraDeviceInfo {
   std::string id;  // stable across replugs and reorderings where the system allows
   std::string name;
   uint32_t index = 0;  // position in the list
+  // The kernel's path of the camera's hardware (under /sys), or empty: its
+  // own microphone is the sound card of the same device.
+  std::string device_path;
 };
 
 struct CameraFrame {

@@ -58,6 +58,7 @@ struct Node {
   std::string path;
   std::string id;
   std::string name;
+  std::string device_path;
 };
 
 class V4l2Device final : public CameraDevice {
@@ -200,7 +201,7 @@ class V4l2Library final : public CameraLibrary {
 
   std::vector<CameraDeviceInfo> devices() override {
     std::vector<CameraDeviceInfo> out;
-    for (auto& n : capture_nodes()) out.push_back({n.id, n.name, static_cast<uint32_t>(out.size())});
+    for (auto& n : capture_nodes()) out.push_back({n.id, n.name, static_cast<uint32_t>(out.size()), n.device_path});
     return out;
   }
 
@@ -254,6 +255,7 @@ class V4l2Library final : public CameraLibrary {
     n.path = path;
     n.name = cstr(cap.card, sizeof cap.card);
     n.id = io_->by_id_name(path);
+    n.device_path = io_->device_path(path);
     if (n.id.empty()) n.id = cstr(cap.bus_info, sizeof cap.bus_info) + " " + n.name;
     return n;
   }

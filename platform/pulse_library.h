@@ -23,7 +23,9 @@ inline constexpr const char* PULSE_SONAME = "libpulse.so.0";
   X(stream_set_state_callback) X(stream_set_write_callback) X(stream_set_read_callback) X(stream_cork)             \
   X(stream_begin_write) X(stream_cancel_write) X(stream_write) X(stream_peek) X(stream_drop)                       \
   X(stream_readable_size) X(sample_spec_valid) X(sample_size) X(frame_size) X(usec_to_bytes)                       \
-  X(sample_format_to_string) X(channel_map_init_extend)
+  X(sample_format_to_string) X(channel_map_init_extend) X(proplist_gets) \
+  X(context_load_module) X(context_unload_module) X(context_get_sink_info_by_name) X(context_get_sink_input_info_list) \
+  X(context_move_sink_input_by_index)
 
 // Each pa_<name> of the library as the member <name>.
 struct PulseLibrary {

@@ -57,6 +57,12 @@ class KernelIo final : public V4l2Io {
     return ec ? std::string() : p.string();
   }
 
+  std::string device_path(const std::string& node) override {
+    std::error_code ec;
+    auto p = fs::canonical(fs::path("/sys/class/video4linux") / fs::path(node).filename() / "device", ec);
+    return ec ? std::string() : p.string();
+  }
+
   int open(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     return fd < 0 ? -errno : fd;
@@ -123,6 +129,11 @@ class Scripted final : public ScriptedV4l2Io {
     std::lock_guard l(m_);
     auto it = devices_.find(node);
     return it == devices_.end() ? std::string() : it->second->by_id;
+  }
+  std::string device_path(const std::string& node) override {
+    std::lock_guard l(m_);
+    auto it = devices_.find(node);
+    return it == devices_.end() ? std::string() : it->second->device_path;
   }
   std::string by_id_target(const std::string& name) override {
     std::lock_guard l(m_);

@@ -20,6 +20,8 @@ class V4l2Io {
   virtual std::string by_id_name(const std::string& node) = 0;
   // The by-id link's target, or empty.
   virtual std::string by_id_target(const std::string& name) = 0;
+  // The kernel's path of the device `node` belongs to (under /sys), or empty.
+  virtual std::string device_path(const std::string& node) = 0;
   // A file descriptor, or -errno.
   virtual int open(const std::string& path) = 0;
   virtual void close(int fd) = 0;
@@ -44,6 +46,7 @@ std::shared_ptr<V4l2Io> kernel_v4l2_io();
 struct ScriptedV4l2Device {
   std::string path;
   std::string by_id;  // empty: no by-id link
+  std::string device_path;  // as under /sys; empty: none known
   std::string card;
   std::string bus_info;
   bool capture = true;

@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/hardware_path.h"
+
 namespace vantora::capture {
 namespace {
 
@@ -45,6 +47,16 @@ float sample_at(const platform::InputBuffer& b, size_t i) {
 
 }  // namespace
 
+std::shared_ptr<platform::InputDevice> own_microphone_of(const std::string& camera_device_path,
+                                                         platform::AudioHost& host) {
+  if (camera_device_path.empty()) return nullptr;
+  auto devices = host.input_devices();
+  if (!devices) return nullptr;
+  for (auto& d : *devices)
+    if (!d->is_monitor() && platform::same_physical_device(camera_device_path, d->device_path())) return d;
+  return nullptr;
+}
+
 void append_stereo(std::vector<float>& out, const platform::InputBuffer& buffer, uint16_t channels,
                    size_t max_frames) {
   if (channels == 0 || (buffer.format != SampleFormat::F32 && buffer.format != SampleFormat::I16)) return;
@@ -60,7 +72,8 @@ void append_stereo(std::vector<float>& out, const platform::InputBuffer& buffer,
 
 std::expected<SoundSourceInfo, std::string> SoundCaptures::start(const std::string& source_id,
                                                                  const std::string& device_id,
-                                                                 platform::AudioHost& host, SoundEnded on_ended) {
+                                                                 platform::AudioHost& host, SoundEnded on_ended,
+                                                                 std::shared_ptr<void> keep) {
   stop(source_id);
   std::string why;
   auto device = find_device(host, device_id, why);
@@ -91,7 +104,7 @@ std::expected<SoundSourceInfo, std::string> SoundCaptures::start(const std::stri
     // The layer's own words are not for the operator; the next form is tried.
     if (!stream || !(*stream)->play()) continue;
     std::lock_guard l(m_);
-    captures_[source_id] = Capture{pending, std::move(*stream), {}, info.name, on_ended};
+    captures_[source_id] = Capture{std::move(keep), pending, std::move(*stream), {}, info.name, on_ended};
     return info;
   }
   return std::unexpected("\u201c" + info.name +
@@ -117,7 +130,7 @@ SoundSourceInfo SoundCaptures::start_feed(const std::string& source_id, const st
   SoundSourceInfo info;
   info.name = name;
   std::lock_guard l(m_);
-  captures_[source_id] = Capture{std::make_shared<Pending>(), nullptr, capture_id, std::move(name), std::move(on_ended)};
+  captures_[source_id] = Capture{nullptr, std::make_shared<Pending>(), nullptr, capture_id, std::move(name), std::move(on_ended)};
   return info;
 }
 
@@ -158,6 +171,7 @@ bool SoundCaptures::stop(std::string_view source_id) {
   }
   // Destroyed outside the lock: the stream waits for its callback to end.
   gone.stream.reset();
+  gone.keep.reset();
   return true;
 }
 

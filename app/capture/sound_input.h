@@ -40,8 +40,11 @@ class SoundCaptures {
   // Records `device_id` (the audio layer's stable name; empty: the default
   // input) for `source_id`, replacing what that source recorded before.
   // Errors are sentences for the operator.
+  // `keep` lives as long as the capture (what routes the sound to the
+  // device, for a web page's).
   std::expected<SoundSourceInfo, std::string> start(const std::string& source_id, const std::string& device_id,
-                                                    platform::AudioHost& host, SoundEnded on_ended);
+                                                    platform::AudioHost& host, SoundEnded on_ended,
+                                                    std::shared_ptr<void> keep = nullptr);
   // Interleaved stereo float samples since the last take, oldest first.
   std::vector<float> take(std::string_view source_id);
 
@@ -65,6 +68,7 @@ class SoundCaptures {
     bool ended = false;
   };
   struct Capture {
+    std::shared_ptr<void> keep;  // goes after the stream
     std::shared_ptr<Pending> pending;
     std::unique_ptr<platform::InputStream> stream;
     std::string of;  // a picture source's capture id, for a fed source
@@ -74,6 +78,12 @@ class SoundCaptures {
   std::mutex m_;
   std::map<std::string, Capture, std::less<>> captures_;
 };
+
+// A camera's own microphone (a webcam's, a capture card's sound): the first
+// input of `host` on the physical device whose kernel path is
+// `camera_device_path` that is not a monitor; null when there is none.
+std::shared_ptr<platform::InputDevice> own_microphone_of(const std::string& camera_device_path,
+                                                         platform::AudioHost& host);
 
 // The process's captures, made on first use.
 SoundCaptures& sound_captures();

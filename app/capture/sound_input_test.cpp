@@ -147,5 +147,35 @@ TEST(SoundInput, SaysWhyASourceCannotStart) {
   }
 }
 
+// A camera's own microphone is the input on its hardware: a webcam's on the
+// same USB device, never the computer's own, nor a monitor of an output on
+// that device.
+TEST(SoundInput, ACamerasOwnMicrophoneIsTheInputOnItsHardware) {
+  const std::string webcam = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+  const std::string card = "/sys/devices/pci0000:00/0000:00:1c.0/0000:03:00.0";
+  auto host = FakeAudioHost::make();
+  auto with_path = [](std::string id, std::string name, std::string path, bool monitor = false) {
+    auto d = FakeDeviceScript::named(std::move(id), std::move(name));
+    d.device_path = std::move(path);
+    d.monitor = monitor;
+    return d;
+  };
+  host->plug(with_path("builtin", "Built-in Audio", "/devices/pci0000:00/0000:00:1f.3/sound/card0"));
+  host->plug(with_path("card.monitor", "Monitor of Capture Card HDMI", "/devices/pci0000:00/0000:00:1c.0/0000:03:00.0/sound/card2", true));
+  host->plug(with_path("card.in", "Capture Card HDMI", "/devices/pci0000:00/0000:00:1c.0/0000:03:00.0/sound/card2"));
+  host->plug(with_path("webcam.in", "HD Webcam Analog Stereo", "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.2/sound/card1"));
+  host->plug(FakeDeviceScript::named("room", "Room microphone"));
+  auto mic = own_microphone_of(webcam, *host);
+  ASSERT_TRUE(mic);
+  EXPECT_EQ(mic->id(), "webcam.in");
+  mic = own_microphone_of(card, *host);
+  ASSERT_TRUE(mic);
+  EXPECT_EQ(mic->id(), "card.in");
+  EXPECT_FALSE(own_microphone_of("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0", *host)) << "another camera";
+  EXPECT_FALSE(own_microphone_of("", *host)) << "a camera whose hardware is not known";
+  host->unplug("webcam.in");
+  EXPECT_FALSE(own_microphone_of(webcam, *host)) << "its microphone unplugged";
+}
+
 }  // namespace
 }  // namespace vantora::capture

@@ -220,6 +220,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"bible_import_rename", O, false},
     {"bible_search_phrase", T, false},
     {"camera_capture_stop", O, false},
+    {"camera_sound_device", T, false},
     {"crash_latest_report", O, false},
     {"display_mode_change", T, false},
     {"library_scan_folder", O, false},

@@ -9,11 +9,11 @@ namespace vantora::commands {
 void register_web_page_commands(Registry& r) {
   r.set("web_page_start",
         wrap([](Call& call, std::string source_id, std::string url, uint32_t width, uint32_t height, uint32_t fps,
-                std::optional<double> zoom) -> Result<std::string> {
+                std::optional<double> zoom, std::optional<bool> sound) -> Result<std::string> {
                return web_page::web_page_start(*call.app(), state::data_dir_for_open(*call.state()), source_id, url,
-                                               width, height, fps, zoom);
+                                               width, height, fps, zoom, sound.value_or(false));
              },
-             {"sourceId", "url", "width", "height", "fps", "zoom"}, Inject::State));
+             {"sourceId", "url", "width", "height", "fps", "zoom", "sound"}, Inject::State));
   r.set("web_page_stop",
         wrap([](Call& call, std::string source_id) { web_page::web_page_stop(*call.app(), source_id); }, {"sourceId"}));
   r.set("web_page_reload", wrap([](Call& call, std::string source_id) {

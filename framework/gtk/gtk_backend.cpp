@@ -21,6 +21,8 @@ namespace vantora::framework::gtk {
 namespace {
 
 constexpr size_t MAX_SCHEME_BODY_BYTES = 64u << 20;
+// The web extension's message naming the process that shows a page.
+constexpr std::string_view WEB_PROCESS_MESSAGE = "vantora-web-process";
 
 struct GtkWindowRec {
   std::string label;
@@ -36,6 +38,7 @@ struct GtkWindowRec {
   bool permission_handler = false;
   bool outside = false;  // an outside page: every navigation is asked about
   bool leaves_screens = false;
+  std::function<void(int64_t)> web_process;  // an outside page's, told by the web extension
 };
 
 class GtkBackend;
@@ -144,9 +147,20 @@ class GtkBackend final : public Backend {
       g_signal_connect(rec->ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), rec.get());
     }
     WebKitWebContext* web_context =
-        rec->outside ? outside_context(c.outside->data_dir, c.outside->refuse_downloads) : context_;
-    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                             "user-content-manager", rec->ucm, nullptr));
+        rec->outside ? outside_context(c.outside->data_dir, c.outside->refuse_downloads, web_extension_dir()) : context_;
+    if (rec->outside && c.outside->autoplay) {
+      WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+      rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                               rec->ucm, "website-policies", policies, nullptr));
+      g_object_unref(policies);
+    } else {
+      rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                               "user-content-manager", rec->ucm, nullptr));
+    }
+    if (rec->outside && c.outside->web_process) {
+      rec->web_process = c.outside->web_process;
+      g_signal_connect(rec->view, "user-message-received", G_CALLBACK(&GtkBackend::on_user_message), rec.get());
+    }
     WebKitSettings* s = webkit_web_view_get_settings(rec->view);
     webkit_settings_set_enable_developer_extras(s, c.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
@@ -594,6 +608,17 @@ class GtkBackend final : public Backend {
     if (!self) return;
     e.label = r->label;
     self->host_->window_event(e);
+  }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* r = static_cast<GtkWindowRec*>(data);
+    const char* name = webkit_user_message_get_name(message);
+    GVariant* p = webkit_user_message_get_parameters(message);
+    if (!name || std::string_view(name) != WEB_PROCESS_MESSAGE || !p || !g_variant_is_of_type(p, G_VARIANT_TYPE_INT64))
+      return FALSE;
+    const int64_t pid = g_variant_get_int64(p);
+    if (r->web_process) base::catch_panic([&] { r->web_process(pid); });
+    return TRUE;
   }
 
   static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {

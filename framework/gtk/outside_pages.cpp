@@ -154,7 +154,7 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-WebKitWebContext* outside_context(const std::string& data_dir, bool refuse_downloads) {
+WebKitWebContext* outside_context(const std::string& data_dir, bool refuse_downloads, const std::string& extension_dir) {
   static std::map<std::string, WebKitWebContext*> contexts;
   auto it = contexts.find(data_dir);
   if (it != contexts.end()) return it->second;
@@ -165,6 +165,11 @@ WebKitWebContext* outside_context(const std::string& data_dir, bool refuse_downl
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (!extension_dir.empty()) {
+    // No scheme of ours is mapped for an outside page.
+    webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_strv(nullptr, 0));
+  }
   g_signal_connect(context, "download-started",
                    refuse_downloads ? G_CALLBACK(on_download_refuse) : G_CALLBACK(on_download_choose), nullptr);
   contexts[data_dir] = context;

@@ -14,7 +14,9 @@ namespace vantora::framework::gtk {
 
 // One context per data folder, made on first use and kept for the run:
 // none of the program's schemes, no web extension.
-WebKitWebContext* outside_context(const std::string& data_dir, bool refuse_downloads);
+// `extension_dir`: the program's web extension, which tells each view its
+// web process (empty: none loaded).
+WebKitWebContext* outside_context(const std::string& data_dir, bool refuse_downloads, const std::string& extension_dir);
 
 // Before the view goes into its window: script dialogs, permissions, sound,
 // document-start scripts, the key hook and the rendering of a covered window.

@@ -465,6 +465,32 @@ describe("broadcast sources", () => {
     expect(q("[data-testid=web-zoom]").textContent).toBe("150%");
   });
 
+  it("a web page's and a camera's own sound come in with Its sound on their rows", async () => {
+    bridge.answer("web_page_start", "web-page-1")
+      .answer("camera_devices", [{ id: "usb-Webcam-video-index0", name: "HD Webcam", index: 0 }]).answer("camera_capture_start", "cam-1")
+      .answer("camera_sound_device", { id: "alsa_input.usb-webcam", name: "HD Webcam Analog Stereo" })
+      .answer("audio_devices_list", [{ index: 0, name: "HD Webcam Analog Stereo", isDefault: false, id: "alsa_input.usb-webcam", monitor: false }]);
+    const { p, click, type, q, all } = page(bridge);
+    await p.open("sources");
+    await click("[data-testid=add-web]");
+    await type("[data-testid=web-url]", "https://stream.example.org/live");
+    q<HTMLFormElement>("[data-testid=web-url]").form!.requestSubmit();
+    await settle();
+    const id = bridge.callsOf("web_page_start")[0].args!.sourceId;
+    await click("[data-testid=source-sound]");
+    // The page starts again playing its sound (the sound section takes it).
+    expect(bridge.callsOf("web_page_start")[1].args).toMatchObject({ sourceId: id, url: "https://stream.example.org/live", sound: true });
+    expect(all("[data-testid=sound-row] .bc-kind").map((e) => e.textContent)).toEqual(["Page sound"]);
+
+    await click("[data-testid=add-camera]");
+    await click("[data-testid=camera-choice-item]");
+    const rows = all("[data-testid=source-sound]");
+    rows[rows.length - 1].click();
+    await settle();
+    expect(bridge.callsOf("camera_sound_device")[0].args).toEqual({ deviceId: "usb-Webcam-video-index0" });
+    expect(all("[data-testid=sound-row] .bc-kind").map((e) => e.textContent)).toEqual(["Page sound", "Camera sound"]);
+  });
+
   it("a phone's QR code holds the pairing payload and expires at 120 s", async () => {
     bridge.answer("phone_pairing_start", { payload: '{"a":["192.168.1.20"],"n":"Desk","p":17997,"t":"abc","vnpair":1}', port: 17997, addresses: ["192.168.1.20"], desktopName: "Desk", expiresInMs: 120_000 });
     const { p, clock, click, q } = page(bridge);

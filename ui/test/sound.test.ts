@@ -176,6 +176,40 @@ describe("sound sources on the Broadcast page", () => {
     expect(state()).toEqual([gone]);
   });
 
+  it("brings a camera's own microphone, and says so in words when it has none", async () => {
+    const cam = { index: 1, name: "HD Webcam Analog Stereo", isDefault: false, id: "alsa_input.usb-webcam", monitor: false };
+    const bridge = new MockBridge().answer("camera_sound_device", { id: cam.id, name: cam.name }).answer("audio_devices_list", [mic, cam]).answer("sound_source_start", { name: cam.name, rate: 48000, channels: 2 });
+    const { s, state, q } = section(bridge);
+    await s.addCamera("HD Webcam", "usb-Webcam-video-index0", "cam-1");
+    expect(bridge.callsOf("camera_sound_device")[0].args).toEqual({ deviceId: "usb-Webcam-video-index0" });
+    expect(bridge.callsOf("sound_source_start")[0].args).toEqual({ sourceId: "sound-1", deviceId: cam.id });
+    expect(state()).toEqual(["Live"]);
+    expect(q("[data-testid=sound-row] .bc-kind").textContent).toBe("Camera sound");
+    await s.addCamera("HD Webcam", "usb-Webcam-video-index0", "cam-1");
+    expect(state()).toEqual(["Live"]);  // once
+    s.removeFeed("cam-1");  // the camera went: its microphone goes with it
+    expect(state()).toEqual([]);
+
+    bridge.answer("camera_sound_device", null);
+    await s.addCamera("Capture Card", "pci-card", "cam-2");
+    expect(q("[data-testid=sound-note]").textContent).toBe("Capture Card has no microphone of its own that this computer can use. Add the room's microphone with \u201cAdd a microphone or line input\u201d instead.");
+    expect(state()).toEqual([]);
+  });
+
+  it("takes a web page's own sound through the core, and lets it go with the page", async () => {
+    const bridge = new MockBridge().answer("sound_source_start", { name: "Vantora web page sound", rate: 48000, channels: 2 });
+    const { s, state, q } = section(bridge);
+    await s.addWebPage("stream.example.org", "web-3", "web-web-3");
+    expect(bridge.callsOf("sound_source_start")[0].args).toEqual({ sourceId: "sound-1", webPage: "web-3" });
+    expect(state()).toEqual(["Live"]);
+    expect(q("[data-testid=sound-row] .bc-kind").textContent).toBe("Page sound");
+    await s.addWebPage("stream.example.org", "web-3", "web-web-3");
+    expect(state()).toEqual(["Live"]);  // once
+    s.removeFeed("web-web-3");
+    expect(state()).toEqual([]);
+    expect(bridge.callsOf("sound_source_stop")[0].args).toEqual({ sourceId: "sound-1" });
+  });
+
   it("lets the operator hear the program and shows its level", async () => {
     const { audio, q, timers } = section(new MockBridge());
     q("[data-testid=monitor-toggle]").click();

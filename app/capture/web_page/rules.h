@@ -33,6 +33,8 @@ struct WebPageRequest {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t fps = 0;
+  // Plays its sound (taken into the program) instead of being muted.
+  bool sound = false;
   bool operator==(const WebPageRequest&) const = default;
 };
 

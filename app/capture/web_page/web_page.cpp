@@ -348,6 +348,11 @@ std::optional<RunningWebPage> running_page(const std::string& source_id) {
   return it->second.page;
 }
 
+int64_t web_page_process(const std::string& source_id) {
+  auto page = running_page(source_id);
+  return page && page->request.sound && page->web_process ? page->web_process->load() : 0;
+}
+
 std::optional<RunningWebPage> running_page_by_label(const std::string& label) {
   auto g = registry().lock_ignoring_poison();
   for (const auto& [id, slot] : g->slots) {
@@ -429,10 +434,10 @@ void prune_finished_threads() {
 
 Result<std::string> web_page_start(framework::AppHandle& app, const Result<std::filesystem::path>& app_data,
                                    const std::string& source_id, const std::string& url, uint32_t width,
-                                   uint32_t height, uint32_t fps, std::optional<double> zoom_arg) {
+                                   uint32_t height, uint32_t fps, std::optional<double> zoom_arg, bool sound) {
   auto address = check_web_page_address(url);
   if (!address) return fail(address.error());
-  const WebPageRequest request{address->href(), clamp_width(width), clamp_height(height), clamp_fps(fps)};
+  const WebPageRequest request{address->href(), clamp_width(width), clamp_height(height), clamp_fps(fps), sound};
   const double zoom = clamp_zoom(zoom_arg);
   const std::string capture_id = capture_id_of(source_id);
 
@@ -453,7 +458,12 @@ Result<std::string> web_page_start(framework::AppHandle& app, const Result<std::
 
   auto outside = std::make_shared<framework::OutsidePage>();
   outside->data_dir = (*app_data / "web-pages").string();
-  outside->mute = true;
+  // Muted unless its sound is taken into the program, which keeps it out of
+  // the room; then it may also start playing without a click.
+  outside->mute = !request.sound;
+  outside->autoplay = request.sound;
+  auto web_process = std::make_shared<std::atomic<int64_t>>(0);
+  outside->web_process = [web_process](int64_t pid) { web_process->store(pid); };
   outside->silent_script_dialogs = true;
   outside->refuse_downloads = true;
   outside->keep_rendering = true;
@@ -500,7 +510,7 @@ Result<std::string> web_page_start(framework::AppHandle& app, const Result<std::
     auto g = registry().lock_ignoring_poison();
     auto it = g->slots.find(source_id);
     if (it != g->slots.end() && it->second.generation == generation) {
-      it->second.page = RunningWebPage{label, request, interacting, zoom_state};
+      it->second.page = RunningWebPage{label, request, interacting, zoom_state, web_process};
       capture = std::make_shared<WebPageCapture>(app, label, host, capture::register_capture(capture_id), interacting,
                                                  request.fps, request.width, request.height, e.clock);
       it->second.capture = capture;

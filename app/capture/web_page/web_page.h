@@ -31,6 +31,8 @@ struct RunningWebPage {
   WebPageRequest request;
   std::shared_ptr<std::atomic<bool>> interacting;
   std::shared_ptr<base::Mutex<PageZoomState>> zoom;
+  // The web process that shows it (0 until the web view has said).
+  std::shared_ptr<std::atomic<int64_t>> web_process;
 };
 
 // Clocks of the capture threads (tests: a manual clock and no real waits).
@@ -59,7 +61,7 @@ Rect work_area_of(const framework::Monitor& m);
 // folder (its error is the answer when the page's data folder is needed).
 Result<std::string> web_page_start(framework::AppHandle& app, const Result<std::filesystem::path>& app_data,
                                    const std::string& source_id, const std::string& url, uint32_t width,
-                                   uint32_t height, uint32_t fps, std::optional<double> zoom);
+                                   uint32_t height, uint32_t fps, std::optional<double> zoom, bool sound = false);
 void web_page_stop(framework::AppHandle& app, const std::string& source_id);
 Result<void> web_page_reload(framework::AppHandle& app, const std::string& source_id);
 Result<void> web_page_set_zoom(framework::AppHandle& app, const std::string& source_id, double zoom);
@@ -73,6 +75,9 @@ bool web_page_is_interacting(const std::string& label);
 // The running page of a window label, as the registry holds it.
 std::optional<RunningWebPage> running_page_by_label(const std::string& label);
 std::optional<RunningWebPage> running_page(const std::string& source_id);
+// The process that shows a page started with its sound, as it is now (it
+// changes when the page goes to another site); 0 while none is known.
+int64_t web_page_process(const std::string& source_id);
 
 // One pass of a page's capture loop, for tests that drive it by hand:
 // looks after the window and asks for a picture when one is due. False

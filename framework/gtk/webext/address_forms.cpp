@@ -1,6 +1,8 @@
-// Loaded into every web process: a request for "http://<scheme>.localhost/..."
+// Loaded into every web process: it tells the view which process shows it;
+// and a request for "http://<scheme>.localhost/..."
 // of one of the app's schemes is sent as "<scheme>://localhost/...", so both
 // address forms of the pages' policy reach the same handler.
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <set>
@@ -31,6 +33,11 @@ gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRes
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  // The view learns which process shows it: the sound server names each
+  // stream by the process that plays it.
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new("vantora-web-process", g_variant_new_int64(static_cast<gint64>(getpid()))), nullptr,
+      nullptr, nullptr);
 }
 
 }  // namespace

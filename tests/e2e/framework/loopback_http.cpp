@@ -102,7 +102,9 @@ void LoopbackHttp::serve(int c) {
     if (cb) cb(query);
     response = "HTTP/1.0 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
   } else if (auto it = pages_.find(path); it != pages_.end()) {
-    response = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+    // A sound for a page to play; everything else is a page.
+    const std::string type = path.ends_with(".wav") ? "audio/wav" : "text/html; charset=utf-8";
+    response = "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
                std::to_string(it->second.size()) + "\r\n\r\n" + it->second;
   } else {
     response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,94 +37,18 @@
 #include "tests/e2e/framework/sound_server.h"
 #include "tests/e2e/framework/x_session.h"
 #include "tests/e2e/rtmp/rtmp_peers.h"
+#include "tests/e2e/ui/broadcast_desk.h"
 
 namespace vantora::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-std::string latest(const std::string& out, const std::string& prefix) { return latest_said(out, prefix); }
-
-class Desk {
- public:
-  Desk(Child& program, XSession& x) : c_(program), x_(x) {}
-
-  // Waits until the newest line with `prefix` starts with `want`.
-  bool says(const std::string& prefix, const std::string& want, seconds limit = seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (latest(c_.output(), prefix).starts_with(want)) return true;
-      c_.wait_for_line_after(c_.output().size(), "vantora: " + prefix, std::chrono::milliseconds(300));
-    }
-    ADD_FAILURE() << prefix << " stayed at \"" << latest(c_.output(), prefix) << "\", not \"" << want << "\"";
-    return false;
-  }
-
-  // Waits until the newest line with `prefix` contains `want`.
-  bool mentions(const std::string& prefix, const std::string& want, seconds limit = seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (latest(c_.output(), prefix).find(want) != std::string::npos) return true;
-      c_.wait_for_line_after(c_.output().size(), "vantora: " + prefix, std::chrono::milliseconds(300));
-    }
-    ADD_FAILURE() << prefix << " stayed at \"" << latest(c_.output(), prefix) << "\", without \"" << want << "\"";
-    return false;
-  }
-
-  std::string line(const std::string& prefix) const { return latest(c_.output(), prefix); }
-
-  // Presses Tab until the page says the keyboard is on a control whose
-  // focus line starts with `want` ("sound-add", "sound-choice Monitor of …").
-  bool tab_to(const std::string& want, int most = 80) {
-    if (latest(c_.output(), "broadcast focus ").starts_with(want)) return true;
-    for (int i = 0; i < most; ++i) {
-      const size_t before = c_.output().size();
-      if (!x_.key("Tab")) return false;
-      c_.wait_for_line_after(before, "vantora: broadcast focus ", std::chrono::milliseconds(2000));
-      // A line of an earlier move may come late: the focus is read once quiet.
-      for (size_t seen = c_.output().size();
-           c_.wait_for_line_after(seen, "vantora: broadcast focus ", std::chrono::milliseconds(300));)
-        seen = c_.output().size();
-      if (latest(c_.output(), "broadcast focus ").starts_with(want)) return true;
-    }
-    ADD_FAILURE() << "the keyboard never reached " << want << "; last on \"" << latest(c_.output(), "broadcast focus ") << "\"";
-    return false;
-  }
-
-  bool type(const std::string& text) { return x_.type(text); }
-
-  bool keys(const std::string& combo, int times = 1) {
-    for (int i = 0; i < times; ++i) {
-      if (!x_.key(combo)) return false;
-      usleep(60 * 1000);
-    }
-    return true;
-  }
-
-  // A picture of the desk once it has settled: the page paints a moment
-  // after it reports, later still on a busy machine.
-  void keep(const std::string& name) {
-    fs::path dir = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
-    fs::create_directories(dir);
-    auto desk = x_.capture_screen();
-    for (int i = 0; i < 20 && desk; ++i) {
-      usleep(150 * 1000);
-      auto again = x_.capture_screen();
-      if (!again) break;
-      const bool settled = again->pixels == desk->pixels;
-      desk = std::move(again);
-      if (settled && i > 0) break;
-    }
-    if (desk) {
-      EXPECT_TRUE(desk->write_png((dir / name).string())) << name;
-    }
-  }
-
- private:
-  Child& c_;
-  XSession& x_;
-};
+using broadcast_desk::Desk;
+using broadcast_desk::OwnFrameArea;
+using broadcast_desk::Program;
+using broadcast_desk::slurp;
+using broadcast_desk::start;
 
 bool near(uint32_t a, uint32_t b, int tolerance) {
   for (int shift : {16, 8, 0}) {
@@ -242,11 +167,6 @@ std::optional<fs::path> find_file(const fs::path& root, const std::string& name)
   return std::nullopt;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Waits until `file` (found under `root` by name) holds `text`.
 std::optional<fs::path> file_holding(const fs::path& root, const std::string& name, const std::string& text) {
   const auto end = std::chrono::steady_clock::now() + seconds(30);
@@ -268,38 +188,6 @@ std::string blocks_differ(const std::vector<uint8_t>& rgb, int tolerance) {
     if (!near(got, want, tolerance)) out += " (" + std::to_string(b.x) + "," + std::to_string(b.y) + ") " + hex(got) + " not " + hex(want);
   }
   return out;
-}
-
-// The real program on `x`, its main window found and given the keyboard.
-struct Program {
-  std::optional<Child> child;
-  std::optional<XSession> x;
-  unsigned long main = 0;
-  std::optional<Desk> desk;
-};
-
-// The virtual camera's frame area of this test alone, never shared with a
-// program another run started, and removed however the test ends.
-struct OwnFrameArea {
-  const std::string name = "/vantora-e2e-camera-" + std::to_string(::getpid()) + ".Frames";
-  OwnFrameArea() { platform::remove_shared_memory(name); }
-  ~OwnFrameArea() { platform::remove_shared_memory(name); }
-};
-
-void start(Program& p, const XDisplay& x, const fs::path& home, const OwnFrameArea* area = nullptr,
-           std::map<std::string, std::string> env = {}) {
-  if (area) env["VANTORA_VIRTUAL_CAMERA_AREA"] = area->name;
-  auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x.name(), env);
-  ASSERT_TRUE(c) << c.error();
-  p.child.emplace(std::move(*c));
-  ASSERT_TRUE(p.child->wait_for_line("vantora: operator page ready", seconds(90))) << p.child->output();
-  p.x = XSession::open(x.name());
-  ASSERT_TRUE(p.x);
-  auto main = p.x->find_window("Vantora", seconds(30));
-  ASSERT_TRUE(main);
-  p.main = *main;
-  ASSERT_TRUE(p.x->activate(p.main, seconds(20)));
-  p.desk.emplace(*p.child, *p.x);
 }
 
 // Whether something accepts TCP connections on 127.0.0.1:`port`.
@@ -932,6 +820,70 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
                              R"({"cmd": "transcription_stop"})" + "\n" + R"({"wait_ms": 8000})" + "\n";
   auto heard = run_process({VANTORA_INVOKE, "--app-data", (home / "listen").string()}, script);
   EXPECT_NE(heard.out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << heard.out;
+}
+
+// A web page source's own sound: a page that plays a 1 kHz tone is added
+// from the keyboard, its "Its sound" pressed. The recording carries the tone
+// at the level the page plays it, and the room (the sound server's default
+// output) does not hear it.
+TEST(BroadcastPage, AWebPagesOwnSoundIsInTheRecordingAndNotInTheRoom) {
+  using vantora::testing::run_process;
+  const vantora::testing::TempFolder scratch("ui-broadcast-page-sound");
+  const fs::path home = scratch.path();
+  auto sound = SoundServer::start(
+      home / "sound", {"module-null-sink sink_name=room rate=48000 sink_properties=\"device.description='Room'\""});
+  ASSERT_TRUE(sound) << sound.error();
+  // The page's own tone, made by the page as a page's player would play it.
+  LoopbackHttp pages(std::map<std::string, std::string>{{"/", "<!doctype html><body style='background:#246'><script>"
+                            "const c = new AudioContext(), o = c.createOscillator(), g = c.createGain();"
+                            "o.frequency.value = 1000; g.gain.value = 0.2512; o.connect(g).connect(c.destination);"
+                            "o.start(); c.resume();</script>"}});
+
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Tab", 12) && d.keys("Return"));
+  usleep(300 * 1000);
+  ASSERT_TRUE(d.type(pages.url("/")) && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing 127.0.0.1:")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("source-sound") && d.keys("Return"));
+  ASSERT_TRUE(d.mentions("broadcast sound sources say ", "127.0.0.1:" + std::to_string(pages.port()) + ": Live", seconds(60)))
+      << p.child->output();
+  // A busy machine takes a while to start a page's sound.
+  ASSERT_TRUE(d.mentions("broadcast sound levels say ", "127.0.0.1:" + std::to_string(pages.port()) + ": heard", seconds(90)))
+      << p.child->output();
+  d.keep("broadcast-page-sound.png");
+
+  // What the room hears meanwhile, and what the page plays (its own sink,
+  // named after the sound row).
+  const fs::path room = home / "room.wav";
+  const fs::path played = home / "played.wav";
+  auto listening = Child::start({"parecord", "-d", "room.monitor", "--file-format=wav", room.string()}, sound->env(), true);
+  ASSERT_TRUE(listening) << listening.error();
+  auto page_plays = Child::start({"parecord", "-d", "vantora_page_sound_1.monitor", "--file-format=wav", played.string()},
+                                 sound->env(), true);
+  ASSERT_TRUE(page_plays) << page_plays.error();
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 2) && d.tab_to("record-toggle") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_TRUE(fills_to(mp4, 150)) << "five seconds were never recorded";
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  d.keep("broadcast-page-sound-recorded.png");
+  for (auto* rec : {&*listening, &*page_plays}) {
+    rec->signal(SIGINT);
+    EXPECT_TRUE(rec->wait(seconds(10)));
+  }
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-page-sound.log") << p.child->output();
+
+  EXPECT_NE(broadcast_rtmp::e2e_peers::probe(mp4, "stream=codec_name,sample_rate").find("aac,48000"), std::string::npos);
+  const double page_level = sound_level_db(played, home);
+  EXPECT_GT(page_level, -30) << "the page played nothing into its sink";
+  EXPECT_NEAR(sound_level_db(mp4, home, {"trim", "1"}), page_level, 1.0) << "the page's tone in the recording";
+  EXPECT_LT(sound_level_db(room, home), -60) << "the room heard the page";
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ export interface DeskSource extends SceneSource {
   kind: SourceKind;
   // What the row says of it: "" while it runs, else why it stopped.
   ended: string;
-  // A web page's zoom.
+  // A web page's zoom, and whether it plays its sound into the program.
   zoom?: number;
+  sound?: boolean;
   // What it needs to start again after a restart (kept in the settings):
   // the camera's id, the page's address, the phone's address or the NDI
   // source's name; the camera's position or the screen's id; "display" or

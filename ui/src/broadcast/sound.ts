@@ -110,6 +110,11 @@ interface SoundRow {
   // The capture id of a picture source whose own sound this is (an NDI
   // source's), recorded by the core as that source brings it.
   feedOf?: string;
+  // The capture id of the picture source it belongs to (a camera's own
+  // microphone, a web page's sound): it goes when that source goes.
+  of?: string;
+  // The web page source whose sound this is, recorded by the core.
+  pageOf?: string;
   gainDb: number;
   muted: boolean;
   delayMs: number;
@@ -166,6 +171,12 @@ export class SoundSection {
     this.draw();
   }
 
+  // The program's sound may only start on the operator's own key or click:
+  // each way in calls this before it waits on anything.
+  wake(): void {
+    void this.desk.audio.context()?.resume().catch(() => {});
+  }
+
   async listen(): Promise<void> {
     if (this.listening) return;
     this.listening = true;
@@ -180,6 +191,7 @@ export class SoundSection {
   // ---- choosing a device ----
 
   async pick(): Promise<void> {
+    this.wake();
     await this.listen();
     clear(this.picker);
     let devices: SoundDevice[];
@@ -200,10 +212,11 @@ export class SoundSection {
     this.say("Choose the microphone or line input to add.");
   }
 
-  async add(device: SoundDevice): Promise<void> {
+  async add(device: SoundDevice, of?: string): Promise<void> {
     clear(this.picker);
     if (this.rows.some((r) => r.device.id === device.id)) return this.say(`${device.name} is already a sound source.`);
-    const row: SoundRow = { id: `sound-${this.next++}`, device, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
+    if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
+    const row: SoundRow = { id: `sound-${this.next++}`, device, of, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
     this.rows.push(row);
     this.draw();
     await this.start(row);
@@ -211,6 +224,7 @@ export class SoundSection {
 
   // A picture source's own sound (an NDI source's), once.
   async addFeed(label: string, captureId: string): Promise<void> {
+    this.wake();
     await this.listen();
     if (this.rows.some((r) => r.feedOf === captureId)) return this.say(`${label}'s sound is already in the program.`);
     if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
@@ -221,9 +235,40 @@ export class SoundSection {
     await this.start(row);
   }
 
+  // A camera's own microphone (a webcam's, a capture card's sound), found by
+  // the core on the camera's own hardware.
+  async addCamera(label: string, cameraId: string, captureId: string): Promise<void> {
+    this.wake();
+    await this.listen();
+    let mic: { id?: unknown; name?: unknown } | null;
+    try {
+      mic = await this.desk.bridge.invoke("camera_sound_device", { deviceId: cameraId });
+    } catch (e) {
+      return this.say(`${label}'s microphone could not be found. ${volunteerText(e)}`, true);
+    }
+    if (!mic || typeof mic.id !== "string" || !mic.id)
+      return this.say(`${label} has no microphone of its own that this computer can use. Add the room's microphone with \u201cAdd a microphone or line input\u201d instead.`, true);
+    const id = mic.id;
+    const listed = soundDevices(await this.desk.bridge.invoke("audio_devices_list").catch(() => [])).find((d) => d.id === id);
+    await this.add(listed ?? { index: -1, name: typeof mic.name === "string" && mic.name ? mic.name.slice(0, 80) : label, isDefault: false, id, monitor: false }, captureId);
+  }
+
+  // A web page source's own sound, once.
+  async addWebPage(label: string, pageId: string, captureId: string): Promise<void> {
+    this.wake();
+    await this.listen();
+    if (this.rows.some((r) => r.pageOf === pageId)) return this.say(`${label}'s sound is already in the program.`);
+    if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
+    const device: SoundDevice = { index: -1, name: label.slice(0, 80), isDefault: false, id: "", monitor: false };
+    const row: SoundRow = { id: `sound-${this.next++}`, device, of: captureId, pageOf: pageId, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
+    this.rows.push(row);
+    this.draw();
+    await this.start(row);
+  }
+
   // The picture source went: its sound goes with it.
   removeFeed(captureId: string): void {
-    for (const r of this.rows.filter((x) => x.feedOf === captureId)) this.remove(r);
+    for (const r of this.rows.filter((x) => x.feedOf === captureId || x.of === captureId)) this.remove(r);
   }
 
   // ---- capture ----
@@ -235,7 +280,7 @@ export class SoundSection {
     void ctx.resume().catch(() => {});
     let refusal: string | null = null;
     let source: AudioNode | null = null;
-    if (!row.device.monitor && !row.feedOf) {
+    if (!row.device.monitor && !row.feedOf && !row.pageOf) {
       try {
         const stream = await this.pageStream(row.device);
         if (stream) {
@@ -251,7 +296,10 @@ export class SoundSection {
     if (!this.rows.includes(row)) return this.release(row);
     if (!source) {
       try {
-        await this.desk.bridge.invoke("sound_source_start", row.feedOf ? { sourceId: row.id, captureId: row.feedOf, name: row.device.name } : { sourceId: row.id, deviceId: row.device.id });
+        await this.desk.bridge.invoke(
+          "sound_source_start",
+          row.feedOf ? { sourceId: row.id, captureId: row.feedOf, name: row.device.name } : row.pageOf ? { sourceId: row.id, webPage: row.pageOf } : { sourceId: row.id, deviceId: row.device.id },
+        );
       } catch (e) {
         return this.stopped(row, [refusal, volunteerText(e)].filter(Boolean).join(" "));
       }
@@ -448,7 +496,7 @@ export class SoundSection {
       const row = el(
         "li",
         { class: `bc-source bc-sound${r.ended && r.ended !== "Starting…" ? " ended" : ""}`, attrs: { "data-testid": "sound-row", "data-source": r.id } },
-        el("span", { class: "bc-kind" }, r.feedOf ? "NDI sound" : r.device.monitor ? "Loopback" : "Sound"),
+        el("span", { class: "bc-kind" }, r.feedOf ? "NDI sound" : r.pageOf ? "Page sound" : r.of ? "Camera sound" : r.device.monitor ? "Loopback" : "Sound"),
         el("span", { class: "bc-name", title: r.device.name }, r.device.name),
         stateLine,
       );

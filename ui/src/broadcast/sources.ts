@@ -322,6 +322,17 @@ export class SourcesPanel implements Panel {
           tools.append(...phoneControlButtons(this.desk.bridge, s.id, c, changed, (t, e) => this.say(t, e)));
         }
       }
+      if (s.kind === "web" && !s.ended && s.device) {
+        const sound = button("Its sound", "quiet small", () => void this.webSound(s), "source-sound");
+        sound.title = "The page's own sound (a video or stream on it), mixed into the program's sound and kept out of the room";
+        tools.append(sound);
+      }
+      if (s.kind === "camera" && !s.ended && s.device) {
+        const camera = s.device;
+        const sound = button("Its sound", "quiet small", () => void this.sound.addCamera(s.label, camera, s.captureId), "source-sound");
+        sound.title = "The camera's own microphone, mixed into the program's sound";
+        tools.append(sound);
+      }
       if (s.kind === "ndi" && !s.ended && s.captureId) {
         const sound = button("Its sound", "quiet small", () => void this.sound.addFeed(s.label, s.captureId), "source-sound");
         sound.title = "The sound this NDI source sends, mixed into the program's sound";
@@ -469,6 +480,21 @@ export class SourcesPanel implements Panel {
     } catch (e) {
       this.say(`The page was not added. ${volunteerText(e)}`, true);
     }
+  }
+
+  // A page runs muted; for its sound it starts again playing it, into a
+  // sink of its own that the program records and the room does not hear.
+  private async webSound(s: DeskSource): Promise<void> {
+    this.sound.wake();
+    if (!s.sound) {
+      try {
+        await this.desk.bridge.invoke<string>("web_page_start", { sourceId: s.id, url: s.device, width: 1280, height: 720, fps: 30, zoom: s.zoom ?? null, sound: true });
+      } catch (e) {
+        return this.say(`${s.label}'s sound could not be turned on. ${volunteerText(e)}`, true);
+      }
+      this.desk.updateSource(s.id, { sound: true });
+    }
+    await this.sound.addWebPage(s.label, s.id, s.captureId);
   }
 
   private async zoomStep(s: DeskSource, step: "in" | "out"): Promise<void> {
@@ -707,7 +733,7 @@ export class SourcesPanel implements Panel {
       }
       case "web": {
         if (!s.device) return "The page's address was not kept. Remove this source and add the page again.";
-        took(await b.invoke<string>("web_page_start", { sourceId: s.id, url: s.device, width: 1280, height: 720, fps: 30, zoom: s.zoom ?? null }), s.id);
+        took(await b.invoke<string>("web_page_start", { sourceId: s.id, url: s.device, width: 1280, height: 720, fps: 30, zoom: s.zoom ?? null, sound: s.sound === true }), s.id);
         return "";
       }
       case "phone": {

@@ -1,0 +1,161 @@
+// Sound and picture stay together over a long recording of the real
+// program: a clip that flashes white and clicks at the same moments, every
+// two seconds, is the program's only source (a media source kept from the
+// last run); the Broadcast page records it from the keyboard for
+// VANTORA_SYNC_MINUTES minutes (10 unless told). The clip's and the
+// recording's flashes and clicks are found, and how far the sound is from
+// the picture is measured at the recording's start, at its end and at its
+// worst; each within 100 ms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/test_folder.h"
+#include "app/shell/test_process.h"
+#include "tests/e2e/framework/child.h"
+#include "tests/e2e/ui/broadcast_desk.h"
+
+namespace vantora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using broadcast_desk::Desk;
+using broadcast_desk::Program;
+using broadcast_desk::slurp;
+using broadcast_desk::start;
+using std::chrono::seconds;
+
+// Onsets in a series of levels: where it first rises above `threshold`
+// after at least `quiet` steps below it; in steps.
+std::vector<size_t> onsets(const std::vector<float>& level, float threshold, size_t quiet) {
+  std::vector<size_t> out;
+  size_t below = quiet;
+  for (size_t i = 0; i < level.size(); ++i) {
+    if (level[i] > threshold && below >= quiet) out.push_back(i);
+    below = level[i] > threshold ? 0 : below + 1;
+  }
+  return out;
+}
+
+// Each click's distance from the flash nearest it in `media`, in ms, in the
+// order of the clicks (positive: the sound after the picture). The picture
+// is read as 30 frames a second on the file's own clock, each frame's mean
+// brightness; the sound as its loudest sample in every millisecond.
+std::vector<double> click_offsets(const fs::path& media, const fs::path& scratch) {
+  const fs::path gray = scratch / (media.stem().string() + ".gray");
+  const fs::path pcm = scratch / (media.stem().string() + ".f32");
+  auto picture = Child::start({"ffmpeg", "-v", "error", "-y", "-i", media.string(), "-vf", "fps=30,scale=16:9,format=gray",
+                               "-f", "rawvideo", gray.string()}, {}, true);
+  auto sound = Child::start({"ffmpeg", "-v", "error", "-y", "-i", media.string(), "-vn", "-ac", "1", "-ar", "48000", "-f",
+                             "f32le", pcm.string()}, {}, true);
+  if (!picture || picture->wait(seconds(900)) != 0 || !sound || sound->wait(seconds(900)) != 0) return {};
+  const std::string frames = slurp(gray);
+  std::vector<float> bright;
+  for (size_t at = 0; at + 144 <= frames.size(); at += 144) {
+    float sum = 0;
+    for (size_t k = 0; k < 144; ++k) sum += static_cast<uint8_t>(frames[at + k]);
+    bright.push_back(sum / 144.0f);
+  }
+  const std::string raw = slurp(pcm);
+  std::vector<float> loud(raw.size() / sizeof(float) / 48, 0.0f);
+  for (size_t ms = 0; ms < loud.size(); ++ms)
+    for (size_t k = 0; k < 48; ++k) {
+      float v;
+      std::memcpy(&v, raw.data() + (ms * 48 + k) * sizeof(float), sizeof v);
+      loud[ms] = std::max(loud[ms], std::abs(v));
+    }
+  const auto flashes = onsets(bright, 128, 15);  // half a second dark before each
+  const auto clicks = onsets(loud, 0.2f, 500);
+  std::vector<double> out;
+  for (size_t c : clicks) {
+    double best = 1e9;
+    for (size_t f : flashes) {
+      const double off = double(c) - double(f) * 1000.0 / 30.0;
+      if (std::abs(off) < std::abs(best)) best = off;
+    }
+    if (std::abs(best) < 1000) out.push_back(best);
+  }
+  return out;
+}
+
+struct Drift {
+  double first = 0, last = 0, worst = 0;  // ms: the first ten, the last ten, the worst one
+  size_t clicks = 0;
+};
+
+Drift drift_of(const std::vector<double>& offsets) {
+  Drift d;
+  d.clicks = offsets.size();
+  const size_t n = std::min<size_t>(10, offsets.size() / 2);
+  for (size_t i = 0; i < n; ++i) {
+    d.first += offsets[i] / double(n);
+    d.last += offsets[offsets.size() - 1 - i] / double(n);
+  }
+  for (double o : offsets) d.worst = std::max(d.worst, std::abs(o));
+  return d;
+}
+
+std::string said(const Drift& d) {
+  std::ostringstream s;
+  s << d.clicks << " clicks; sound after picture " << std::lround(d.first) << " ms at the start, " << std::lround(d.last)
+    << " ms at the end, " << std::lround(d.worst) << " ms at worst";
+  return s.str();
+}
+
+TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
+  using vantora::testing::run_process;
+  const char* minutes_text = std::getenv("VANTORA_SYNC_MINUTES");
+  const int minutes = minutes_text && std::atoi(minutes_text) > 0 ? std::atoi(minutes_text) : 10;
+  const vantora::testing::TempFolder scratch("bench-av-sync");
+  const fs::path home = scratch.path();
+  const fs::path clip = home / "sync.mp4";
+  const std::string length = std::to_string(minutes * 60 + 60);
+  ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=30:d=" + length,
+                         "-f", "lavfi", "-i",
+                         "aevalsrc='if(lt(mod(t,2),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + length, "-vf",
+                         "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,2),0.1)'", "-c:v", "libx264",
+                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest",
+                         clip.string()}).exit_code, 0);
+  const Drift source = drift_of(click_offsets(clip, home));
+  std::cout << "the clip: " << said(source) << std::endl;
+  fs::create_directories(home / "data" / "app.vantora.desktop");
+  std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json")
+      << R"({"broadcast": {"sources": [{"id": "media-sync", "kind": "media", "label": "Sync clip", "device": ")"
+      << clip.string() << R"("}], "scene": {"layout": "single", "slots": ["media-sync", null], "black": false}}})";
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing Sync clip", seconds(60))) << p.child->output();
+  ASSERT_TRUE(d.keys("Right", 2) && d.tab_to("record-toggle") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  std::this_thread::sleep_for(std::chrono::minutes(minutes));  // the recording's length is what is measured
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(120))) << p.child->output();
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+
+  const auto offsets = click_offsets(mp4, home);
+  ASSERT_GE(offsets.size(), size_t(minutes) * 25) << "too few clicks met a flash in the recording";
+  const Drift got = drift_of(offsets);
+  std::cout << minutes << " min recorded: " << said(got) << std::endl;
+  EXPECT_LE(std::abs(got.first), 100) << "at the start";
+  EXPECT_LE(std::abs(got.last), 100) << "at the end";
+  EXPECT_LE(got.worst, 100) << "somewhere between";
+}
+
+}  // namespace
+}  // namespace vantora::e2e
