@@ -886,5 +886,44 @@ TEST(BroadcastPage, AWebPagesOwnSoundIsInTheRecordingAndNotInTheRoom) {
   EXPECT_LT(sound_level_db(room, home), -60) << "the room heard the page";
 }
 
+// What the operator reads when sound goes wrong: no microphone at all, and
+// a mixing desk that goes away while it is live (its sound server's output
+// removed), each in a sentence on the page.
+TEST(BroadcastPage, SoundSourcesSayInWordsWhenThereIsNoneOrItGoesAway) {
+  const vantora::testing::TempFolder scratch("ui-broadcast-sound-gone");
+  const fs::path home = scratch.path();
+  auto sound = SoundServer::start(home / "sound", {});
+  ASSERT_TRUE(sound) << sound.error();
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b") && d.tab_to("sound-add") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast sound says ", "No microphone or line input was found on this computer. Plug one in, then press Add again."))
+      << p.child->output();
+  d.keep("broadcast-sound-none.png");
+
+  ASSERT_EQ(sound->run({"pactl", "load-module", "module-null-sink", "sink_name=desk",
+                        "sink_properties=device.description=Desk"}), 0);
+  ASSERT_TRUE(d.tab_to("sound-add") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast sound says ", "Choose the microphone or line input to add.")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("sound-choice Monitor of Desk", 10) && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast sound sources say ", "Monitor of Desk: Live")) << p.child->output();
+  ASSERT_EQ(sound->run({"pactl", "unload-module", "module-null-sink"}), 0);
+  ASSERT_TRUE(d.says("broadcast sound sources say ",
+                     "Monitor of Desk: \u201cMonitor of Desk\u201d was taken away while live: it was unplugged, switched off or "
+                     "the sound system stopped. Plug it back in, then press Try again.")) << p.child->output();
+  d.keep("broadcast-sound-gone.png");
+  // Still gone, and nothing else to record: Try again says so, and the row
+  // keeps its place.
+  ASSERT_TRUE(d.tab_to("sound-retry") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast sound sources say ",
+                     "Monitor of Desk: No microphone or line input was found on this computer. Plug one in, then press Try "
+                     "again.")) << p.child->output();
+  d.keep("broadcast-sound-retry.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace vantora::e2e

@@ -191,7 +191,6 @@ export class SoundSection {
   // ---- choosing a device ----
 
   async pick(): Promise<void> {
-    this.wake();
     await this.listen();
     clear(this.picker);
     let devices: SoundDevice[];
@@ -384,7 +383,8 @@ export class SoundSection {
     this.release(row);
     row.ended = why;
     this.draw();
-    this.say(`${row.device.name}: ${why}`, true);
+    // A reason that names the source already is said as it is.
+    this.say(why.includes(row.device.name) ? why : `${row.device.name}: ${why}`, true);
   }
 
   private lostInPage(row: SoundRow): void {
