@@ -24,6 +24,7 @@
 #include "app/shell/test_folder.h"
 #include "app/shell/test_process.h"
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/sound_server.h"
 #include "tests/e2e/ui/broadcast_desk.h"
 
 namespace vantora::e2e {
@@ -133,14 +134,19 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json")
       << R"({"broadcast": {"sources": [{"id": "media-sync", "kind": "media", "label": "Sync clip", "device": ")"
       << clip.string() << R"("}], "scene": {"layout": "single", "slots": ["media-sync", null], "black": false}}})";
+  // Speakers to play to, as every desktop has (the page's sound needs an output).
+  auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
+  ASSERT_TRUE(sound) << sound.error();
   auto x = XDisplay::start("1600x1000x24");
   ASSERT_TRUE(x) << x.error();
   Program p;
-  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
   Desk& d = *p.desk;
   ASSERT_TRUE(d.keys("alt+b"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing Sync clip", seconds(60))) << p.child->output();
-  ASSERT_TRUE(d.keys("Right", 2) && d.tab_to("record-toggle") && d.keys("Return"));
+  // To the Record tab's button along the tabs, and open it.
+  ASSERT_TRUE(d.tab_to("broadcast-tab-record") && d.keys("Return"));
+  ASSERT_TRUE(d.tab_to("record-toggle") && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
   std::this_thread::sleep_for(std::chrono::minutes(minutes));  // the recording's length is what is measured
