@@ -747,11 +747,12 @@ void BM_SpeedTestVerdict(benchmark::State& s, const std::string& model) {
 
 
 // A three-hour service (VANTORA_SOAK_HOURS) in fast time (the microphone
-// and the service's clock VANTORA_SOAK_SPEED times real time): the program
-// listens all along to the spoken passages, looped, with the engine it
-// ships with (or VANTORA_SOAK_MODEL, a converted whisper file's name); a
-// recording is written the whole time at the program's recording rate
-// (6 Mbit/s, a piece a second, as the page sends them); a song set of
+// and the service's clock VANTORA_SOAK_SPEED times real time, 2 unless
+// said; the engine must keep up at it): the program listens all along to
+// the spoken passages, looped, with the engine it ships with (or
+// VANTORA_SOAK_MODEL, a converted whisper file's name); a recording is
+// written the whole time at the program's recording rate (6 Mbit/s, a
+// piece a second, as the page sends them); a song set of
 // hymns opens and closes the service (a part every 40 s); through the
 // sermon between them a verse is looked up and shown every two minutes and
 // taken down a minute later. Resident memory is read every service minute:
@@ -795,7 +796,7 @@ std::vector<Json> song_frames(Program& p, const std::string& query) {
 }
 
 void BM_ServiceSoak(benchmark::State& s) {
-  const double hours = env_number("VANTORA_SOAK_HOURS", 3), speed = env_number("VANTORA_SOAK_SPEED", 8);
+  const double hours = env_number("VANTORA_SOAK_HOURS", 3), speed = env_number("VANTORA_SOAK_SPEED", 2);
   const char* model_env = std::getenv("VANTORA_SOAK_MODEL");
   const std::string model = model_env ? model_env : "";
   const char* parts_env = std::getenv("VANTORA_SOAK_PARTS");
@@ -895,7 +896,15 @@ void BM_ServiceSoak(benchmark::State& s) {
       } else if (!singing && second % 120 == 60) {
         must(answered_ok(p->ask("scripture_clear")), "scripture_clear");
       }
-      if (second % 60 == 0) rss.emplace_back(at / 60, p->rss_mb());
+      if (second % 60 == 0) {
+        rss.emplace_back(at / 60, p->rss_mb());
+        // Said as it comes, so a run cut short still tells its curve.
+        if (second % 600 == 0) {
+          const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+          std::fprintf(stderr, "BM_ServiceSoak: %ld min %.1f MB, %.2f processors so far\n", second / 60,
+                       rss.back().second, wall > 0 ? (p->cpu_s() - cpu0) / wall : 0.0);
+        }
+      }
       if (second % 1800 == 0) half_hours.push_back(p->mark());
       // The program's loop runs until the next service second's moment.
       const auto next = t0 + std::chrono::microseconds(static_cast<int64_t>((at + 1) * 1e6 / speed));
@@ -939,6 +948,14 @@ void BM_ServiceSoak(benchmark::State& s) {
   if (!checks.report(s)) return;
   if (listening) {
     if (!figure) return s.SkipWithError("no figure of the session from the listening loop");
+    // The clip plays `speed` times faster than the program's own clock, so
+    // its lag figure cannot tell an engine that falls behind: the audio it
+    // has not heard queues up and is counted as growth. The engine's work
+    // per second of audio, times the speed, must leave room on its thread.
+    if (figure->ms_per_s * speed >= 900)
+      return s.SkipWithError(("the engine does not keep up at this speed (" + std::to_string(figure->ms_per_s) +
+                              " ms of work a second of audio): the audio it has not heard queues up; run slower")
+                                 .c_str());
     if (verses_heard == 0) return s.SkipWithError("the listening put up no verse");
     if (std::count(finals_by_half_hour.begin(), finals_by_half_hour.end(), 0u) > 0)
       return s.SkipWithError("a half hour of the service went by with no final written");
@@ -968,6 +985,7 @@ void BM_ServiceSoak(benchmark::State& s) {
   s.counters["finals"] = static_cast<double>(finals);
   s.counters["recording_mb"] = static_cast<double>(written) / 1e6;
   s.counters["speed"] = speed;
+  if (figure) s.counters["engine_share_at_speed"] = figure->ms_per_s * speed / 1000;
   // The memory curve, a reading each ten minutes.
   std::printf("resident memory over the service (%.1f h at %.0fx, %s):", hours, speed, parts.c_str());
   for (const auto& [minute, mb] : rss)
