@@ -60,13 +60,14 @@ struct DecodeAbortScope {
 // The cores this process may run on less one for the program's own threads
 // (the page, the capture), and no more than four: whisper gains little past
 // that, and more threads than cores make its spinning workers wait on each
-// other.
+// other. On two cores both decode: the other threads need little, and with
+// one thread each decode takes 1.6 times as long, which a listener waits.
 int default_threads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                              : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 1, 4);
+  return std::clamp(cores > 2 ? cores - 1 : cores, 1, 4);
 }
 
 struct Context {
