@@ -7,6 +7,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "app/base/ascii.h"
 #include "app/scripture/books.h"
 #include "app/scripture/normalize.h"
 #include "app/scripture/numbers.h"
@@ -572,6 +573,24 @@ class Finder {
     }
   }
 
+  // "Ezekiel 1st" is how a recogniser writes "seek ye first" once it has
+  // the book names in mind; no one cites a chapter as "Ezekiel first" (the
+  // word form is no reference either). An ordinal stays a chapter after the
+  // word "chapter" ("chapter 8th"), before it ("the 8th chapter") and for
+  // the Psalms ("Psalm 23rd").
+  bool ordinal_not_a_chapter(const Captures& caps, const BookMatch& bm) const {
+    std::string_view rest = after(caps.end());
+    if (rest.size() < 2) return false;
+    const std::string suffix = base::ascii_lower(rest.substr(0, 2));
+    if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th") return false;
+    if (rest.size() > 2 && std::isalnum(static_cast<unsigned char>(rest[2]))) return false;
+    if (bm.number == 19 || bm.single_chapter) return false;
+    if (base::contains_ignoring_ascii_case(caps.whole(), "chapter")) return false;
+    std::string_view next = rest.substr(2);
+    while (!next.empty() && (next.front() == ' ' || next.front() == ',')) next.remove_prefix(1);
+    return !base::equal_ignoring_ascii_case(next.substr(0, 7), "chapter");
+  }
+
   void book_and_number() {
     MatchIterator it(*BOOK_CHAPTER_ONLY_PATTERN, n_);
     while (auto caps = it.next()) {
@@ -580,6 +599,7 @@ class Finder {
       int64_t number = parse_number_word(caps->text_or_empty("num"));
       if (number < 1) continue;
       if (counts_something(after(caps->end()))) continue;
+      if (ordinal_not_a_chapter(*caps, *bm)) continue;
       ParsedReference r = from_match(*caps, *bm, 0, 0);
       double base = bm->single_chapter ? 0.9 : 0.92;
       r.confidence = bm->fuzzy ? base - 0.15 : base;

@@ -75,6 +75,13 @@ TEST(Finder, FamiliesAndTheirReadings) {
       {"and john eight chapter six verse five", &NONE, {}},
       {"John 8, chapter 6 verse 5", &NONE, {}},
       {"turn to John eight", &NONE, {"John 8:1"}},
+      // "seek ye first" heard with the book names in mind; an ordinal after
+      // a book is a chapter only with the word "chapter" or in the Psalms.
+      {"reminds us, Ezekiel 1st, the kingdom of God", &NONE, {}},
+      {"The Love Chapter, 1st Corinthians 3rd, Key Verses", &NONE, {}},
+      {"turn to Romans 8th chapter", &NONE, {"Romans 8:1"}},
+      {"Romans chapter 8th", &NONE, {"Romans 8:1"}},
+      {"Psalm 23rd", &NONE, {"Psalms 23:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;
 }
