@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +36,7 @@
 #include "app/records/json.h"
 #include "app/scripture/live/replay.h"
 #include "bench/accuracy/said_words.h"
+#include "bench/common/engine_version.h"
 
 extern char** environ;
 
@@ -224,16 +224,9 @@ size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::s
   return prev[b.size()];
 }
 
-// The version the speed test's record is tied to: the engine library's own.
+// The version the speed test's record is tied to.
 std::string engine_version() {
-  static const std::string version = [] {
-    void* lib = dlopen(VANTORA_ENGINE_DIR "/libvantora_transcribe.so", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return std::string();
-    auto fn = reinterpret_cast<const char* (*)()>(dlsym(lib, "transcribe_version"));
-    std::string v = fn ? fn() : "";
-    dlclose(lib);
-    return v;
-  }();
+  static const std::string version = vantora::bench::engine_library_version(VANTORA_ENGINE_DIR);
   return version;
 }
 

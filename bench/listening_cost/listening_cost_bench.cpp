@@ -17,7 +17,6 @@
 //    through the sermon, a recording written the whole time; the program's
 //    resident memory and processor share over it.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,6 +48,7 @@
 #include "app/records/json.h"
 #include "bench/common/paired.h"
 #include "tests/e2e/framework/child.h"
+#include "bench/common/engine_version.h"
 
 extern char** environ;
 
@@ -165,16 +165,9 @@ std::optional<fs::path> passage_loop(std::string& error) {
   return out;
 }
 
-// The version the speed test's record is tied to: the engine library's own.
+// The version the speed test's record is tied to.
 std::string engine_version() {
-  static const std::string version = [] {
-    void* lib = dlopen(VANTORA_ENGINE_DIR "/libvantora_transcribe.so", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return std::string();
-    auto fn = reinterpret_cast<const char* (*)()>(dlsym(lib, "transcribe_version"));
-    std::string v = fn ? fn() : "";
-    dlclose(lib);
-    return v;
-  }();
+  static const std::string version = vantora::bench::engine_library_version(VANTORA_ENGINE_DIR);
   return version;
 }
 
