@@ -82,6 +82,9 @@ TEST(Finder, FamiliesAndTheirReadings) {
       {"turn to Romans 8th chapter", &NONE, {"Romans 8:1"}},
       {"Romans chapter 8th", &NONE, {"Romans 8:1"}},
       {"Psalm 23rd", &NONE, {"Psalms 23:1"}},
+      // "verses" heard as "versus", between numbers only.
+      {"First Corinthians 13 versus 4 through 7, Charity", &NONE, {"1 Corinthians 13:4-7"}},
+      {"David versus Goliath in 1 Samuel 17", &NONE, {"1 Samuel 17:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;
 }

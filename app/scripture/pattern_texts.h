@@ -143,6 +143,7 @@ extern const PatternCell CLEANUP_DOUBLE_QUOTE_PATTERN;
 extern const PatternCell CLEANUP_DASH_PATTERN;
 extern const PatternCell HESITATION_PATTERN;
 extern const PatternCell PLURAL_VERSES_PATTERN;
+extern const PatternCell NUMBER_VERSUS_NUMBER_PATTERN;
 extern const PatternCell CHAPTER_NUMBER_WORD_PATTERN;
 extern const PatternCell VERSE_NUMBER_WORD_PATTERN;
 
