@@ -38,7 +38,7 @@ Result<BibleDb> open_bible_db(const std::filesystem::path& path) {
     }
     conn = std::move(plain);
   }
-  BibleDb handle{{}, {}, {}, {}, std::move(*conn)};
+  BibleDb handle{{}, {}, {}, {}, std::move(*conn), {}};
   // A refused memory map only costs speed.
   (void)handle.conn.pragma_set("mmap_size", int64_t{268435456});
   TRY(handle.conn.for_each("SELECT code FROM translations", {}, [&](const db::Row& row) -> Result<void> {
@@ -56,7 +56,8 @@ Result<BibleDb> open_bible_db(const std::filesystem::path& path) {
   return handle;
 }
 
-Result<void> check_bible_db(BibleDb& db) {
+namespace {
+Result<void> find_damage(BibleDb& db) {
   // quick_check answers "ok", or up to 100 rows naming what is wrong.
   std::vector<std::string> problems = TRY(db.conn.query_map("PRAGMA quick_check", {}, [](const db::Row& row) {
     return row.get<std::string>(0);
@@ -94,6 +95,22 @@ Result<void> check_bible_db(BibleDb& db) {
                                      " were made"));
   }
   return {};
+}
+}  // namespace
+
+BibleCheck check_bible_db(BibleDb& db, const std::function<bool()>& stopping) {
+  if (stopping) {
+    if (stopping()) return {};
+    // Every 100 steps: a stop waits a few milliseconds at most, at no cost
+    // that the check's own time shows.
+    db.conn.set_stop_test(stopping, 100);
+  }
+  auto found = find_damage(db);
+  if (stopping) db.conn.set_stop_test({});
+  if (found) return {CheckVerdict::Whole, ""};
+  // A check cut short proves nothing against the file.
+  if (db::is_interrupted_error(found.error()) || (stopping && stopping())) return {};
+  return {CheckVerdict::Damaged, found.error().message};
 }
 
 std::string translation_column(const BibleDb& db, std::string_view code) {

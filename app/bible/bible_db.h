@@ -3,6 +3,7 @@
 // connection with the code-to-column and book-name maps loaded at open.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +44,19 @@ Result<BibleDb> open_bible_db(const std::filesystem::path& path);
 // and "<code>_text": verses with a text in that column).
 inline constexpr std::string_view SHIPPED_COUNTS_TABLE = "shipped_counts";
 
+// What a check of the file found. NotKnown: it was stopped before it ended,
+// which says nothing of the file (the next start checks it again).
+enum class CheckVerdict { Whole, Damaged, NotKnown };
+struct BibleCheck {
+  CheckVerdict verdict = CheckVerdict::NotKnown;
+  std::string reason;  // for the log, when damaged
+};
+
 // Whether the file is whole: SQLite's quick check, then every count of the
 // shipped_counts table (when the file has one) against the rows there are.
-// The reason for the log when it is not; reads the whole file once.
-Result<void> check_bible_db(BibleDb& db);
+// Reads the whole file once, which takes long on a busy machine: `stopping`,
+// when given, is asked all along and a true answer ends the check at once.
+BibleCheck check_bible_db(BibleDb& db, const std::function<bool()>& stopping = {});
 
 // The text column a translation code reads; an unknown code reads kjv_text.
 // "WEB" reads only a WEB column, never another translation's.

@@ -71,8 +71,31 @@ TEST_F(ShippedBibleDb, RealTexts) {
 
 TEST_F(ShippedBibleDb, PassesItsOwnCheck) {
   auto checked = check_bible_db(*db_);
-  EXPECT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ(checked.verdict, CheckVerdict::Whole) << checked.reason;
   EXPECT_EQ(db_->conn.query_value<int64_t>("SELECT row_count FROM shipped_counts WHERE name = 'verses'").value(), 31102);
+}
+
+// The close stops the check wherever it is (the quick check's walk of the
+// pages, the full-text index's own check, the row counts): it ends at the
+// first stop asked, says nothing against the file, and the next check of the
+// same file finds it whole.
+TEST_F(ShippedBibleDb, AStoppedCheckEndsAtOnceAndSaysNothingAgainstTheFile) {
+  int64_t asked = 0;
+  const auto whole = check_bible_db(*db_, [&] { return ++asked < 0; });
+  ASSERT_EQ(whole.verdict, CheckVerdict::Whole) << whole.reason;
+  // Asked all along, so that a stop is never far off.
+  ASSERT_GT(asked, 100) << "the check asks too seldom whether to stop";
+  const int64_t polls = asked;
+  for (const int64_t stop_at : {int64_t{1}, int64_t{2}, polls / 3, polls - 1}) {
+    SCOPED_TRACE("stopped at ask " + std::to_string(stop_at) + " of " + std::to_string(polls));
+    asked = 0;
+    const auto stopped = check_bible_db(*db_, [&] { return ++asked >= stop_at; });
+    EXPECT_EQ(stopped.verdict, CheckVerdict::NotKnown) << stopped.reason;
+    EXPECT_TRUE(stopped.reason.empty()) << stopped.reason;
+    EXPECT_EQ(asked, stop_at) << "the check went on after it was stopped";
+  }
+  const auto again = check_bible_db(*db_);
+  EXPECT_EQ(again.verdict, CheckVerdict::Whole) << again.reason;
 }
 
 // Copies of the shipped file with a few pages overwritten, as a failing disk
@@ -104,7 +127,7 @@ TEST_F(ShippedBibleDb, DamagedCopiesFailTheCheck) {
     }
     auto db = open_bible_db(copy);
     if (!db) continue;  // refused at open: as good
-    EXPECT_FALSE(check_bible_db(*db));
+    EXPECT_EQ(check_bible_db(*db).verdict, CheckVerdict::Damaged);
   }
   std::filesystem::remove(copy);
 }

@@ -22,6 +22,7 @@ struct ConnectionCore {
   std::list<std::pair<std::string, sqlite3_stmt*>> lru;
   std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
   uint64_t savepoint_counter = 0;
+  std::function<bool()> stop_test;
 
   ~ConnectionCore() { close_now(); }
 
@@ -774,6 +775,25 @@ void Connection::interrupt() {
   if (sqlite3* db = raw()) sqlite3_interrupt(db);
 }
 
+namespace {
+int stop_test_trampoline(void* p) {
+  try {
+    const auto& stop = static_cast<ConnectionCore*>(p)->stop_test;
+    return stop && stop() ? 1 : 0;
+  } catch (...) {
+    return 1;  // a test that cannot answer ends the statement rather than the process
+  }
+}
+}  // namespace
+
+void Connection::set_stop_test(std::function<bool()> stop, int every_steps) {
+  sqlite3* db = raw();
+  if (!db) return;
+  core_->stop_test = std::move(stop);
+  if (core_->stop_test) sqlite3_progress_handler(db, std::max(1, every_steps), &stop_test_trampoline, core_.get());
+  else sqlite3_progress_handler(db, 0, nullptr, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Transaction and Savepoint
 
@@ -881,6 +901,8 @@ bool is_damaged_file_error(const AppError& e, bool keyed) {
   if (e.message.find("database disk image is malformed") != std::string::npos) return true;
   return !keyed && e.message.find("file is not a database") != std::string::npos;
 }
+
+bool is_interrupted_error(const AppError& e) { return e.message == "interrupted"; }
 
 Result<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& file, int64_t unix_ms) {
   const std::filesystem::path kept = file.string() + ".damaged-" + std::to_string(std::max<int64_t>(0, unix_ms));

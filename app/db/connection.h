@@ -396,6 +396,10 @@ class Connection {
   std::string file_name(std::string_view schema = "main") const;
   // Asks a running statement to stop (safe from another thread).
   void interrupt();
+  // A long statement asks `stop` every `every_steps` steps of SQLite's
+  // machine and ends as interrupted once it answers true; unlike interrupt(),
+  // a stop asked for between two statements is not lost. Empty removes it.
+  void set_stop_test(std::function<bool()> stop, int every_steps = 1000);
   sqlite3* raw() const;
 
  private:
@@ -562,6 +566,9 @@ Result<T> Connection::pragma_get(std::string_view name, std::string_view schema)
 // page, a header overwritten). In a file opened with a key, "file is not a
 // database" may be a key that does not fit, so it counts only for plain files.
 bool is_damaged_file_error(const AppError& e, bool keyed);
+// A statement ended by interrupt() or a stop test: nothing is known of the
+// file from it, least of all that it is damaged.
+bool is_interrupted_error(const AppError& e);
 
 // Moves a damaged database out of the way with its journal, as
 // <file>.damaged-<unix_ms> (and -wal, -shm) beside it, so a fresh file can

@@ -123,6 +123,12 @@ void on_main_window_event(framework::AppHandle& app, const framework::WindowEven
 
 std::vector<ExitStop> program_exit_stops(bool ends_process, state::AppState* state) {
   std::vector<ExitStop> stops = {
+      // Work that is only ahead of its first user (the warm-up's check of
+      // bible.db) is told first, so it has ended by the time it is joined.
+      {"stop_start_up_work", [state] {
+         stop_start_up_passes();
+         if (state) state::stop_bible_db_check(*state);
+       }},
       // First, while the history and the engine are still there: quitting
       // in mid-sentence keeps the sentence (an engine behind the speaker on a
       // busy machine takes seconds to end its utterance).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -295,6 +296,8 @@ bool start_start_up_pass(std::string name, std::function<void()> fn) {
 }
 }  // namespace
 
+void stop_start_up_passes() { start_up_passes_stopping.store(true); }
+
 void finish_start_up_passes() {
   start_up_passes_stopping.store(true);
   std::vector<base::JoinHandle> passes;
@@ -314,7 +317,10 @@ bool ProgramServices::start_recording_side_file_pass(AppHandle&) {
   // The same Videos folder that recordings are resolved against.
   const std::optional<fs::path> videos = platform::user_videos_dir();
   return start_start_up_pass("recording-files", [app_data = *options_.app_data_dir, videos] {
-    base::catch_panic([&] { recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos)); });
+    base::catch_panic([&] {
+      recordings::import_recording_side_files(recordings::side_file_folders(app_data, videos),
+                                              [] { return !start_up_passes_stopping.load(); });
+    });
   });
 }
 
@@ -449,13 +455,35 @@ void ProgramServices::camera_access_origin(AppHandle& app) {
 
 void ProgramServices::write_start_line() { write_diag_log("app", start_line(), "info"); }
 
+namespace {
+// VANTORA_HOLD_BIBLE_CHECK (for tests): the warm-up's check of bible.db,
+// once inside its first statement, waits there until the close, as a check
+// on a machine too busy to end it before the user closes the program.
+void hold_bible_check_when_asked(state::AppState& st) {
+  if (std::getenv("VANTORA_HOLD_BIBLE_CHECK") == nullptr) return;
+  st.bible_check_stop = [&st, asks = 0]() mutable {
+    if (++asks == 2) std::fprintf(stderr, "vantora: bible.db check held until the close\n");
+    if (asks >= 2) {
+      std::unique_lock l(st.bible_db_check.m);
+      st.bible_db_check.closed.wait(l, [&] { return st.closing.load(); });
+    }
+    return st.closing.load();
+  };
+}
+}  // namespace
+
 bool ProgramServices::start_warm_up(AppHandle& app) {
   use_shipped_pronunciations();
   if (!options_.start_threads) return true;
   // The token is taken here, while the state surely exists.
   auto* st = app_state(app);
   if (!st) return true;
-  return start_start_up_pass("", [st, life = st->life()] { warm_up(*st, life); });
+  hold_bible_check_when_asked(*st);
+  if (!start_start_up_pass("", [st, life = st->life()] { warm_up(*st, life); })) return false;
+  // Set here, on the window's thread, before any page can call: no
+  // command's open makes the check and holds the window meanwhile.
+  state::leave_bible_check_to_warm_up(*st);
+  return true;
 }
 
 // The camera's set-up is checked once, 10 s after start, on a thread of its
@@ -531,6 +559,16 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
   {
     std::lock_guard l(life->m);
     if (!life->alive) return;
+    // The one check of bible.db reads the whole file (long on a busy
+    // machine); the close stops it at once, its verdict left unknown.
+    auto check_start = clock::now();
+    const auto whole = state::check_bible_db_once(state);
+    if (whole) {
+      write_diag_log("app", std::string("Bible DB checked (") + (*whole ? "whole" : "damaged") + ") in " +
+                                elapsed(check_start), "info");
+    }
+    startup_step(!whole ? "bible.db check: not known" : *whole ? "bible.db check: whole" : "bible.db check: damaged");
+    if (state.closing.load()) return;
     auto start = clock::now();
     auto opened = state::bible_db_open(state);
     if (opened) {

@@ -152,6 +152,8 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
 // The parser reads book names by their sound with the shipped engine's
 // pronouncing dictionary (when the engine is there).
 void use_shipped_pronunciations();
+// The close has begun: the start-up passes stop at their next step.
+void stop_start_up_passes();
 // Waits for a warm-up still running (at exit, so it never runs into the
 // process's teardown); returns at once when none was started.
 void finish_start_up_passes();

@@ -100,10 +100,11 @@ std::vector<fs::path> side_file_folders(const fs::path& app_data_dir, const std:
   return kept;
 }
 
-size_t import_recording_side_files(const std::vector<fs::path>& folders) {
+size_t import_recording_side_files(const std::vector<fs::path>& folders, const std::function<bool()>& go_on) {
   size_t tidied = 0;
   for (const auto& folder : folders) {
     for (const auto& media : list_recordings_sorted(folder)) {
+      if (go_on && !go_on()) break;
       auto side = read_recording_side_files(media);
       // Side files that give nothing usable are left alone, not counted as tidied.
       if (!side || (!side->started_at_ms && !side->markers && !side->markers_tmp)) continue;

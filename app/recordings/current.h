@@ -3,6 +3,7 @@
 // side files.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ std::vector<std::filesystem::path> side_file_folders(const std::filesystem::path
                                                      const std::optional<std::filesystem::path>& videos_dir);
 
 // Imports and tidies the side files in `folders`; logs "Tidied <n> older
-// recordings" when any was. Answers n.
-size_t import_recording_side_files(const std::vector<std::filesystem::path>& folders);
+// recordings" when any was. Answers n. Stops before the next recording once
+// `go_on` (when given) answers false: each one is whole or left for later.
+size_t import_recording_side_files(const std::vector<std::filesystem::path>& folders,
+                                   const std::function<bool()>& go_on = {});
 
 }  // namespace vantora::recordings

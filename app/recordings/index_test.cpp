@@ -177,6 +177,22 @@ TEST_F(RecordingIndex, AFolderListsEachRecordingWithSideFilesOnce) {
   EXPECT_TRUE(list_recordings_sorted(folder_ / "missing").empty());
 }
 
+// The close stops the pass between two recordings: the one done is whole,
+// the next keeps its side files for the next start.
+TEST_F(RecordingIndex, TheStartUpPassStopsBetweenRecordingsAtTheClose) {
+  for (const char* name : {"Vantora 2025-03-09 10.30.05", "Vantora 2025-03-16 10.30.00"}) {
+    (void)recording(name);
+    write_file(recordings_ / (std::string(name) + ".start.json"), R"({"startedAtMs":1741516205000})");
+  }
+  const auto folders = side_file_folders(home_.path(), folder_.path());
+  int asked = 0;
+  EXPECT_EQ(import_recording_side_files(folders, [&] { return ++asked < 2; }), 1u);
+  EXPECT_FALSE(fs::exists(recordings_ / "Vantora 2025-03-09 10.30.05.start.json"));
+  EXPECT_TRUE(fs::exists(recordings_ / "Vantora 2025-03-16 10.30.00.start.json"));
+  EXPECT_EQ(import_recording_side_files(folders), 1u);
+  EXPECT_EQ(row(recording_key_path(recordings_ / "Vantora 2025-03-16 10.30.00.mp4")).started, 1741516205000);
+}
+
 TEST_F(RecordingIndex, TheStartUpPassImportsTidiesAndLeavesWhatItCouldNotUse) {
   const fs::path good = recording("Vantora 2025-03-09 10.30.05");
   write_file(recordings_ / "Vantora 2025-03-09 10.30.05.start.json", R"({"startedAtMs":1741516205000})");

@@ -39,26 +39,86 @@ std::optional<std::filesystem::path> resources_for_open(AppState& state) {
   return resources;
 }
 
+namespace {
+
+// Claims the check for the caller when it is still to be made and may be
+// made now (by a slot's open: only when the warm-up does not have it).
+bool claim_bible_check(AppState& state, bool by_warm_up) {
+  BibleDbCheck& c = state.bible_db_check;
+  std::lock_guard l(c.m);
+  if (c.whole || c.under_way || state.closing.load()) return false;
+  if (c.left_to_warm_up && !by_warm_up) return false;
+  c.under_way = true;
+  return true;
+}
+
+std::optional<bool> finish_bible_check(AppState& state, std::optional<bool> whole) {
+  BibleDbCheck& c = state.bible_db_check;
+  std::lock_guard l(c.m);
+  c.under_way = false;
+  if (whole) {
+    c.whole = whole;
+    c.damaged.store(!*whole);
+  }
+  return c.whole;
+}
+
+// Runs the claimed check on `db` and keeps its verdict.
+std::optional<bool> run_bible_check(AppState& state, bible::BibleDb& db) {
+  const bible::BibleCheck checked = bible::check_bible_db(db, state.bible_check_stop);
+  switch (checked.verdict) {
+    case bible::CheckVerdict::Whole: return finish_bible_check(state, true);
+    case bible::CheckVerdict::Damaged:
+      write_diag_log("bible", "bible.db failed its check: " + checked.reason, "error");
+      return finish_bible_check(state, false);
+    case bible::CheckVerdict::NotKnown: break;
+  }
+  write_diag_log("bible",
+                 "bible.db check stopped before it ended: nothing is known against the file, and the next start "
+                 "checks it again",
+                 "info");
+  return finish_bible_check(state, std::nullopt);
+}
+
+}  // namespace
+
+void leave_bible_check_to_warm_up(AppState& state) {
+  std::lock_guard l(state.bible_db_check.m);
+  state.bible_db_check.left_to_warm_up = true;
+}
+
+std::optional<bool> check_bible_db_once(AppState& state) {
+  if (!claim_bible_check(state, true)) {
+    std::lock_guard l(state.bible_db_check.m);
+    return state.bible_db_check.whole;
+  }
+  auto path = bible::bible_db_path(resources_for_open(state));
+  auto opened = path ? bible::open_bible_db(*path) : Result<bible::BibleDb>(fail(AppError::msg(BIBLE_DB_NOT_FOUND)));
+  // A missing or unreadable file is said by the slots' own opens.
+  if (!opened) return finish_bible_check(state, std::nullopt);
+  return run_bible_check(state, *opened);
+}
+
+void stop_bible_db_check(AppState& state) {
+  {
+    std::lock_guard l(state.bible_db_check.m);
+    state.closing.store(true);
+  }
+  state.bible_db_check.closed.notify_all();
+}
+
 Result<bible::BibleDb> open_bible_slot(AppState& state) {
   auto path = bible::bible_db_path(resources_for_open(state));
   if (!path) return fail(AppError::msg(BIBLE_DB_NOT_FOUND));
-  auto guard = state.bible_db_whole.lock();
-  if (!guard) return fail(from_poison(guard.error()));
-  std::optional<bool>& whole = **guard;
-  if (whole && !*whole) return fail(AppError::msg(BIBLE_DB_DAMAGED));
+  if (state.bible_db_check.damaged.load()) return fail(AppError::msg(BIBLE_DB_DAMAGED));
+  const bool checks = claim_bible_check(state, false);
   auto opened = bible::open_bible_db(*path);
   if (!opened) {
+    if (checks) finish_bible_check(state, std::nullopt);
     write_diag_log("bible", "bible.db cannot be read: " + opened.error().message, "error");
     return fail(AppError::msg(BIBLE_DB_DAMAGED));
   }
-  if (!whole) {
-    auto checked = bible::check_bible_db(*opened);
-    whole = checked.has_value();
-    if (!checked) {
-      write_diag_log("bible", "bible.db failed its check: " + checked.error().message, "error");
-      return fail(AppError::msg(BIBLE_DB_DAMAGED));
-    }
-  }
+  if (checks && run_bible_check(state, *opened) == false) return fail(AppError::msg(BIBLE_DB_DAMAGED));
   return opened;
 }
 
@@ -100,7 +160,7 @@ bool set_aside_damaged_imported_db(AppState& state, const AppError& why) {
 }
 
 bool bible_db_ready(AppState& state) {
-  return state.bible_db.ensure_open([&] { return open_bible_slot(state); }).has_value();
+  return with_bible_db(state, [](bible::BibleDb&) {}).has_value();
 }
 
 Result<std::filesystem::path> settings_path(AppState& state) {

@@ -15,6 +15,7 @@
 //   struct SongsDbSlot : state::DbSlot<SongsDb> { SongsDbSlot() : DbSlot("songs db") {} };
 //   state.part<SongsDbSlot>().with(open_songs, work);
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,20 @@ inline constexpr const char* APP_DATA_DIR_NOT_RESOLVED = "app data dir not resol
 
 class AppState;
 
+// The verdict of the run's one check of bible.db and who makes it. The
+// warm-up makes it off the window's thread, on a connection of its own, so
+// no command waits for it; where there is no warm-up (a script, a test) the
+// first slot that opens the file makes it. A check stopped by the program's
+// close leaves the verdict unknown: nothing is known against the file.
+struct BibleDbCheck {
+  std::mutex m;
+  std::optional<bool> whole;    // none until a check has ended
+  bool under_way = false;       // a check runs now
+  bool left_to_warm_up = false; // no slot's open makes the check itself
+  std::atomic<bool> damaged{false};  // whole == false, read at every use without the lock
+  std::condition_variable closed;    // told when the program begins to close
+};
+
 // Called by load_imported_bibles with the imported translations (empty on
 // any failure), after the imported-Bibles lock is released; the spoken
 // translation detector registers itself here.
@@ -70,10 +85,14 @@ class AppState {
   DbSlot<bible::BibleDb> related_bible_db{"related bible db"};  // the related-verses thread only
   DbSlot<bible::BibleDb> search_bible_db{"search bible db"};    // the three text searches only
   DbSlot<db::Connection> imported_db{"imported db"};            // imported-bibles.db
-  // The verdict of the one check of bible.db (check_bible_db), made by the
-  // first slot that opens it (the start-up warm-up, off the window thread);
-  // the lock serialises that check.
-  base::Mutex<std::optional<bool>> bible_db_whole{"bible db check"};
+  // The run's one check of bible.db (check_bible_db_once).
+  BibleDbCheck bible_db_check;
+  // Set as the program begins to close: work that is only ahead of its
+  // first user (the check of bible.db) ends at once and none starts after.
+  std::atomic<bool> closing{false};
+  // Asked by the check of bible.db all along; true ends it. Answers
+  // `closing` (a test may watch the check through it).
+  std::function<bool()> bible_check_stop = [this] { return closing.load(); };
 
   std::atomic<uint64_t> transcription_live_since_ms{0};
   std::atomic<uint64_t> silence_watch_generation{0};
@@ -142,17 +161,41 @@ Result<std::filesystem::path> data_dir_for_open(AppState& state);
 // one found beside the running program; nothing when neither is known.
 std::optional<std::filesystem::path> resources_for_open(AppState& state);
 
+// The warm-up checks bible.db on its own thread: from now on no slot's open
+// makes the check itself (a command would wait for it, and with it the window).
+void leave_bible_check_to_warm_up(AppState& state);
+// Makes the run's check of bible.db unless it has been made or is under way,
+// on a connection of its own (no slot is held meanwhile); a damaged file is
+// logged. The verdict afterwards: whole, damaged, or none (not made: stopped,
+// under way elsewhere, the file missing or unreadable).
+std::optional<bool> check_bible_db_once(AppState& state);
+// The program is closing: a check under way ends at once, its verdict left
+// unknown, and no check starts after.
+void stop_bible_db_check(AppState& state);
+
+namespace detail {
+// A slot opened before the check found the file damaged is refused from then on.
+template <class Work>
+auto with_bible_slot(AppState& state, DbSlot<bible::BibleDb>& slot, Work&& work) {
+  using R = typename result_of_work<std::invoke_result_t<Work&, bible::BibleDb&>>::type;
+  return slot.with([&] { return open_bible_slot(state); }, [&](bible::BibleDb& db) -> R {
+    if (state.bible_db_check.damaged.load()) return fail(AppError::msg(BIBLE_DB_DAMAGED));
+    return run_work(work, db);
+  });
+}
+}  // namespace detail
+
 template <class Work>
 auto with_bible_db(AppState& state, Work&& work) {
-  return state.bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
+  return detail::with_bible_slot(state, state.bible_db, std::forward<Work>(work));
 }
 template <class Work>
 auto with_search_bible_db(AppState& state, Work&& work) {
-  return state.search_bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
+  return detail::with_bible_slot(state, state.search_bible_db, std::forward<Work>(work));
 }
 template <class Work>
 auto with_related_bible_db(AppState& state, Work&& work) {
-  return state.related_bible_db.with([&] { return open_bible_slot(state); }, std::forward<Work>(work));
+  return detail::with_bible_slot(state, state.related_bible_db, std::forward<Work>(work));
 }
 // A damaged imported-bibles.db is set aside (and said) and the work done on a fresh one.
 bool set_aside_damaged_imported_db(AppState& state, const AppError& why);

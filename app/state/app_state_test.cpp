@@ -127,6 +127,92 @@ TEST_F(State, AFileThatFailsItsCheckIsRefusedInPlainWordsForTheWholeRun) {
   }
 }
 
+// The warm-up's check of bible.db, on a file big enough that the check is
+// well inside its statements when the close comes: commands read the file
+// meanwhile without waiting for it; the close ends it at once with no
+// verdict, so the file is neither refused nor set aside; the next start
+// checks it again and finds it whole.
+TEST_F(State, TheCloseStopsTheWarmUpsCheckAndLeavesTheFileAsItWas) {
+  set_resources();
+  bible::testing::BibleFixture big = small_bible();
+  for (int64_t chapter = 1; chapter <= 21; ++chapter)
+    for (int64_t verse = 1; verse <= 150; ++verse)
+      big.verses.push_back({43, chapter, verse, {"In the beginning was the Word " + std::to_string(verse), std::nullopt}});
+  const auto path = dir_.path() / "data" / "bible.db";
+  bible::testing::write_bible_fixture(path, big);
+  const auto size_before = std::filesystem::file_size(path);
+  auto said = [](std::string_view text) {
+    size_t n = 0;
+    for (const auto& l : recent_diag_lines())
+      if (l.tag == "bible" && l.msg.find(text) != std::string::npos) ++n;
+    return n;
+  };
+  const size_t stopped_before = said("check stopped before it ended");
+  const size_t failed_before = said("failed its check");
+
+  // The check tells when it is inside its first statement and goes on only
+  // once the close has begun.
+  int asks = 0;
+  std::promise<void> inside;
+  state_.bible_check_stop = [&] {
+    if (++asks == 2) inside.set_value();
+    if (asks >= 2) {
+      std::unique_lock l(state_.bible_db_check.m);
+      state_.bible_db_check.closed.wait_for(l, std::chrono::seconds(30), [&] { return state_.closing.load(); });
+    }
+    return state_.closing.load();
+  };
+  leave_bible_check_to_warm_up(state_);
+  auto checking = std::async(std::launch::async, [&] { return check_bible_db_once(state_); });
+  // Whatever fails below, the check is let go so the test ends.
+  struct LetGo {
+    AppState& s;
+    ~LetGo() { stop_bible_db_check(s); }
+  } let_go{state_};
+  ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the check never got inside a statement";
+  auto books = std::async(std::launch::async, [&] { return bible_db_get_books(state_); });
+  ASSERT_EQ(books.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a command waited for the check";
+  EXPECT_EQ(books.get().value().size(), 4u);
+
+  stop_bible_db_check(state_);
+  ASSERT_EQ(checking.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the check held the close";
+  EXPECT_EQ(checking.get(), std::nullopt);
+  EXPECT_FALSE(state_.bible_db_check.damaged.load());
+  EXPECT_EQ(said("check stopped before it ended"), stopped_before + 1);
+  EXPECT_EQ(said("failed its check"), failed_before);
+  // Not refused for the rest of the run, and no check starts while closing.
+  EXPECT_TRUE(bible_db_ready(state_));
+  EXPECT_TRUE(search_bible_db_search_text(state_, "beginning", "KJV"));
+  EXPECT_EQ(std::filesystem::file_size(path), size_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1)
+      << "something was set beside bible.db";
+
+  AppState next_start;
+  **next_start.resource_dir.lock() = dir_.path();
+  EXPECT_EQ(check_bible_db_once(next_start), true);
+  EXPECT_TRUE(bible_db_ready(next_start));
+}
+
+// A slot opened while the warm-up's check was still to come is refused once
+// that check finds the file damaged.
+TEST_F(State, ASlotOpenedBeforeTheCheckFoundDamageIsRefusedAfter) {
+  set_resources();
+  install_bible();
+  leave_bible_check_to_warm_up(state_);
+  ASSERT_TRUE(bible_db_get_books(state_));  // opened, not checked: the warm-up has the check
+  {
+    auto conn = db::Connection::open(dir_.path() / "data" / "bible.db").value();
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE shipped_counts (name TEXT PRIMARY KEY, row_count INTEGER NOT NULL);"
+                                   "INSERT INTO shipped_counts VALUES ('books',4),('translations',2),('verses',7);"));
+  }
+  EXPECT_EQ(check_bible_db_once(state_), false);
+  auto books = bible_db_get_books(state_);
+  ASSERT_FALSE(books);
+  EXPECT_EQ(books.error().message, BIBLE_DB_DAMAGED);
+  EXPECT_FALSE(bible_db_ready(state_));
+}
+
 TEST_F(State, PanicPoisonsOnlyItsSlot) {
   install_bible();
   set_resources();

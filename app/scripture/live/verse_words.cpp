@@ -138,6 +138,8 @@ void warm_up_verse_words(state::AppState& state) {
   std::string shown = "KJV";
   if (auto engine = state.sub_state<ScriptureEngine>().lock()) shown = (**engine).translation;
   for (const std::string& translation : {std::string("KJV"), shown}) {
+    // Only ahead of the first finals: the close does not wait for it.
+    if (state.closing.load()) return;
     const bool kept = state::with_bible_db(state, [&](bible::BibleDb& db) {
                         return db.derived_tables.contains(table_key(db, translation));
                       }).value_or(true);

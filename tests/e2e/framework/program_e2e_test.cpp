@@ -5,9 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/shell/test_folder.h"
 #include "tests/e2e/framework/child.h"
@@ -118,6 +124,60 @@ TEST(ProgramWindow, OpensMainLoadsTheEmbeddedPageAndEndsOnTerminate) {
       << c->output();
   EXPECT_EQ(c->terminate(std::chrono::seconds(30)), 0);
   EXPECT_TRUE(fs::is_directory(home / "data" / "app.vantora.desktop"));
+  EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A close while the warm-up checks bible.db (held there by the test switch,
+// as on a machine too busy to end the check before the volunteer closes):
+// the page got its translations meanwhile, the program ends with 0 at once,
+// the check is left not known rather than damaged, bible.db is untouched with
+// nothing set beside it, and the next start checks it again.
+TEST(ProgramWindow, ATerminateDuringTheBibleCheckEndsAtOnceAndKeepsTheFile) {
+  const fs::path bible = fs::path(VANTORA_BINARY_DIR) / "data" / "bible.db";
+  ASSERT_TRUE(fs::exists(bible)) << "build the bible_db target first";
+  const std::string bytes_before = file_bytes(bible);
+  const auto written_before = fs::last_write_time(bible);
+  const auto names_before = folder_names(bible.parent_path());
+  auto x = XDisplay::start();
+  ASSERT_TRUE(x) << x.error();
+  const vantora::testing::TempFolder folder("program-bible-check");
+  const fs::path home = folder.path();
+  {
+    auto c = start_program(PROGRAM, home.string(), x->name(),
+                           {{"VANTORA_HOLD_BIBLE_CHECK", "1"}, {"VANTORA_STARTUP_TRACE", "1"}});
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->wait_for_line("vantora: bible.db check held until the close", std::chrono::seconds(90)))
+        << c->output();
+    EXPECT_TRUE(c->wait_for_line("vantora: operator page ready, translations KJV,WEB", std::chrono::seconds(90)))
+        << "the page waited for the check: " << c->output();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->terminate(std::chrono::seconds(10)), 0) << c->output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+    EXPECT_TRUE(c->wait_for_line("bible.db check: not known", std::chrono::seconds(10))) << c->output();
+    EXPECT_EQ(c->output().find("bible.db check: damaged"), std::string::npos) << c->output();
+  }
+  EXPECT_TRUE(file_bytes(bible) == bytes_before) << "bible.db was changed";
+  EXPECT_EQ(fs::last_write_time(bible), written_before);
+  EXPECT_EQ(folder_names(bible.parent_path()), names_before) << "something was set beside bible.db";
+  {
+    auto c = start_program(PROGRAM, home.string(), x->name(), {{"VANTORA_STARTUP_TRACE", "1"}});
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_TRUE(c->wait_for_line("bible.db check: whole", std::chrono::seconds(180))) << c->output();
+    EXPECT_EQ(c->terminate(std::chrono::seconds(30)), 0);
+  }
   EXPECT_FALSE(remove_home(home)) << "the test's home could not be removed";
 }
 
