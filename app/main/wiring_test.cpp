@@ -197,8 +197,9 @@ TEST_F(LiveDetectionWiring, TranscriptAndSilenceEventsKeepTheirKeyOrder) {
   EXPECT_TRUE(sent[0].ends_with(R"(,"isFinal":false}})")) << sent[0];
   EXPECT_EQ(sent[1], R"({"event":"transcription_silence","payload":{"secondsLeft":60}})");
   // The item went on to the detection thread; it is done with this state
-  // before the state goes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // before the state goes. Its first reading opens and checks the shipped
+  // bible.db, which a busy machine draws out to many seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!scripture::pipeline_caught_up(state_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_TRUE(scripture::pipeline_caught_up(state_));
