@@ -156,6 +156,7 @@ int build_and_run(const RunOptions& options, std::unique_ptr<framework::Backend>
 }
 
 gboolean on_stop_signal(gpointer data) {
+  startup_step("stop signal");
   static_cast<framework::AppHandle*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
 }

@@ -20,6 +20,7 @@
 #include "app/history/access.h"
 #include "app/state/app_state.h"
 #include "app/main/placement.h"
+#include "app/main/entry.h"
 #include "app/main/setup.h"
 #include "app/ndi/outputs.h"
 #include "app/ndi/receiver.h"
@@ -192,9 +193,11 @@ void handle_run_event(framework::AppHandle& app, const framework::RunEvent& even
   }
   if (event.kind != framework::RunEventKind::Exit) return;
   write_diag_log("app", "exit with code " + std::to_string(event.code.value_or(0)), "info");
+  startup_step("exit event");
   for (const ExitStop& stop : stops) {
     // One stop's failure never keeps the later ones from running.
     base::catch_panic([&] { stop.run(); });
+    startup_step(("exit stop done: " + stop.name).c_str());
   }
 }
 

@@ -585,11 +585,13 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
   auto parser_start = clock::now();
   scripture::warm_up_scripture_parser([] { return !start_up_passes_stopping.load(); });
   write_diag_log("app", "scripture parser warmed in " + elapsed(parser_start), "info");
+  startup_step("warm-up: scripture parser warmed");
   // Read ahead of the first reference, which would otherwise wait for it.
   if (start_up_passes_stopping.load()) return;
   auto dictionary_start = clock::now();
   scripture::load_pronouncing_dictionary();
   write_diag_log("app", "pronunciations read in " + elapsed(dictionary_start), "info");
+  startup_step("warm-up: pronunciations read");
   // The verses' words live detection compares a reading with, once for
   // the whole run rather than at the first finals.
   if (start_up_passes_stopping.load()) return;
@@ -598,6 +600,7 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
   auto verses_start = clock::now();
   scripture::warm_up_verse_words(state);
   write_diag_log("app", "verse words read in " + elapsed(verses_start), "info");
+  startup_step("warm-up: verse words read");
 }
 
 }  // namespace vantora::app_main

@@ -22,9 +22,12 @@ bool more_read(const WordsRead& a, const WordsRead& b) {
   return a.content != b.content ? a.content > b.content : a.words > b.words;
 }
 
-std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<bible::NumberedVerse>& rows) {
+std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<bible::NumberedVerse>& rows,
+                                                              const std::function<bool()>& go_on) {
   auto t = std::make_shared<VerseWordsTable>();
+  size_t done = 0;
   for (const auto& row : rows) {
+    if (go_on && ++done % 256 == 0 && !go_on()) return nullptr;
     int64_t& last = t->last_chapters_[row.book_number];
     last = std::max(last, row.chapter);
     if (!row.text) continue;
@@ -144,9 +147,18 @@ void warm_up_verse_words(state::AppState& state) {
                         return db.derived_tables.contains(table_key(db, translation));
                       }).value_or(true);
     if (kept) continue;
-    auto rows = state::with_bible_db(state, [&](bible::BibleDb& db) { return bible::all_verses(db, translation); });
+    // The close ends the read too (a busy machine draws both out to many
+    // seconds at the warm-up's low priority).
+    const auto go_on = [&] { return !state.closing.load(); };
+    auto rows = state::with_bible_db(state, [&](bible::BibleDb& db) {
+      db.conn.set_stop_test([&] { return state.closing.load(); });
+      auto read = bible::all_verses(db, translation);
+      db.conn.set_stop_test({});
+      return read;
+    });
     if (!rows) continue;
-    auto table = VerseWordsTable::build(*rows);
+    auto table = VerseWordsTable::build(*rows, go_on);
+    if (!table) return;
     (void)state::with_bible_db(state, [&](bible::BibleDb& db) { return keep(db, translation, table) != nullptr; });
   }
 }

@@ -5,6 +5,7 @@
 // the open file, so that a final compares its words with a few hundred
 // verses in microseconds instead of reading and splitting each again.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,10 @@ class VerseWordsTable {
   };
 
   // From every row of one text column (NULL texts kept as rows without text).
-  static std::shared_ptr<const VerseWordsTable> build(const std::vector<bible::NumberedVerse>& rows);
+  // Nothing once `go_on` (when given, asked every few hundred rows) answers
+  // false.
+  static std::shared_ptr<const VerseWordsTable> build(const std::vector<bible::NumberedVerse>& rows,
+                                                      const std::function<bool()>& go_on = {});
 
   Heard heard(const std::vector<std::string>& words) const;
   // The verses of a chapter that have a text (blank ones too), in order;

@@ -72,5 +72,25 @@ TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
   EXPECT_EQ(table->last_chapter(1), 0);
 }
 
+// The warm-up builds the tables only ahead of the first finals: the close
+// ends the building within a few hundred rows, and a closing state's warm-up
+// reads and keeps nothing.
+TEST(VerseWordsTable, TheCloseEndsTheWarmUpsWork) {
+  std::vector<bible::NumberedVerse> many;
+  for (int64_t v = 1; v <= 2000; ++v) many.push_back({19, 119, v, std::string("Thy word is a lamp unto my feet")});
+  int asked = 0;
+  EXPECT_EQ(VerseWordsTable::build(many, [&] { return ++asked < 2; }), nullptr);
+  EXPECT_EQ(asked, 2);
+  ASSERT_NE(VerseWordsTable::build(many, [] { return true; }), nullptr);
+
+  state::AppState closing;
+  closing.closing.store(true);
+  warm_up_verse_words(closing);
+  EXPECT_EQ(state::with_bible_db(closing, [](bible::BibleDb& db) { return db.derived_tables.size(); }).value_or(99), 0u);
+  state::AppState open;
+  warm_up_verse_words(open);
+  EXPECT_GE(state::with_bible_db(open, [](bible::BibleDb& db) { return db.derived_tables.size(); }).value_or(0), 1u);
+}
+
 }  // namespace
 }  // namespace vantora::scripture
