@@ -51,11 +51,37 @@ std::string bridge_script(std::string_view key) {
   const listeners = new Map();
   let nextId = 1;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  // A body goes to the core as a message of this page's web process when it
+  // offers that (far cheaper than a POST for a picture a frame), else by the
+  // ipc scheme. The answer is read alike.
+  const sendBytes = typeof window.__VANTORA_BYTES__ === "function" ? window.__VANTORA_BYTES__ : null;
+  try { delete window.__VANTORA_BYTES__; } catch (e) {}
+  const answerOf = (ok, type, body) => {
+    if (ok && type.startsWith("application/octet-stream")) return body;
+    const text = new TextDecoder().decode(body);
+    let value = null;
+    try { value = text.length ? JSON.parse(text) : null; } catch (e) { value = text; }
+    if (!ok) throw value;
+    return value;
+  };
+  // Null when the web process took none of it (an array it cannot read).
+  const viaMessage = (cmd, args, h) => {
+    let sent = false;
+    const answer = new Promise((resolve, reject) => {
+      sent = sendBytes(encodeURIComponent(cmd), JSON.stringify(h), args, (status, type, body) => {
+        if (!status) return reject("the core did not answer " + cmd);
+        try { resolve(answerOf(status >= 200 && status < 300, type, body)); } catch (e) { reject(e); }
+      });
+    });
+    return sent ? answer : null;
+  };
   async function invoke(cmd, args, options) {
     const headers = (options && options.headers) || {};
     if (isBytes(args)) {
       const h = Object.assign({}, headers, {"x-vantora-invoke-key": KEY,
                                             "Content-Type": "application/octet-stream"});
+      const answer = sendBytes && !(args instanceof DataView) ? viaMessage(cmd, args, h) : null;
+      if (answer) return await answer;
       const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd),
                             {method: "POST", body: args, headers: h});
       if (r.ok && (r.headers.get("content-type") || "").startsWith("application/octet-stream")) {

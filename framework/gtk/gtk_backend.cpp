@@ -14,6 +14,7 @@
 #include "framework/bridge.h"
 #include "framework/gtk/output_window.h"
 #include "framework/gtk/outside_pages.h"
+#include "framework/gtk/webext/byte_call.h"
 #include "framework/permissions.h"
 
 namespace vantora::framework::gtk {
@@ -175,6 +176,9 @@ class GtkBackend final : public Backend {
     }
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(&GtkBackend::on_load), rec.get());
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkBackend::on_policy), rec.get());
+    if (!rec->outside) {
+      g_signal_connect(rec->view, "user-message-received", G_CALLBACK(&GtkBackend::on_byte_message), rec.get());
+    }
 
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(rec->window);
@@ -380,9 +384,12 @@ class GtkBackend final : public Backend {
     webkit_web_context_set_web_extensions_directory(context_, dir.c_str());
     std::vector<const char*> names;
     for (const auto& s : schemes_) names.push_back(s.c_str());
-    names.push_back(nullptr);
+    // The app's pages in either address form get the raw-body channel.
+    const std::string app_pages[] = {std::string(APP_ORIGIN) + "/", "http://" + std::string(APP_SCHEME) + ".localhost/"};
+    const char* prefixes[] = {app_pages[0].c_str(), app_pages[1].c_str()};
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context_, g_variant_new_strv(names.data(), static_cast<gssize>(schemes_.size())));
+        context_, g_variant_new("(@as@as)", g_variant_new_strv(names.data(), static_cast<gssize>(names.size())),
+                                g_variant_new_strv(prefixes, 2)));
   }
 
   static std::string web_extension_dir() {
@@ -455,6 +462,77 @@ class GtkBackend final : public Backend {
     return TRUE;
   }
 
+  // A raw-body command from the page's web process (see the extension's
+  // byte_calls.cpp): answered as the same POST on the ipc scheme would be,
+  // through the same checks of the invoke key and the page.
+  static gboolean on_byte_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != webext::BYTE_CALL_MESSAGE) return FALSE;
+    auto* r = static_cast<GtkWindowRec*>(data);
+    GtkBackend* self = owner(r);
+    GVariant* v = webkit_user_message_get_parameters(message);
+    if (!self || !v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(ssay)"))) {
+      reply_bytes(message, SchemeResponse::text(400, Json("invalid IPC message: not a raw call").dump(), "application/json"));
+      return TRUE;
+    }
+    const char* path = nullptr;
+    const char* header_text = nullptr;
+    GVariant* body = nullptr;
+    g_variant_get(v, "(&s&s@ay)", &path, &header_text, &body);
+    gsize size = 0;
+    const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
+    SchemeRequest req;
+    req.method = "POST";
+    req.scheme = std::string(IPC_SCHEME);
+    req.path = std::string("/") + path;
+    req.url = req.scheme + "://localhost" + req.path;
+    Json headers = Json::parse(std::string_view(header_text), nullptr, false);
+    bool well_formed = headers.is_object() && std::string_view(header_text).size() <= 64 * 1024;
+    if (well_formed) {
+      for (auto& [key, value] : headers.items()) {
+        if (!value.is_string()) well_formed = false;
+        else req.headers[lower_ascii(key)] = value.get<std::string>();
+      }
+    }
+    if (!well_formed || size > MAX_SCHEME_BODY_BYTES) {
+      g_variant_unref(body);
+      reply_bytes(message, well_formed ? SchemeResponse::text(413, "body too large")
+                                       : SchemeResponse::text(400, Json("invalid IPC message: headers are not an object of strings").dump(),
+                                                              "application/json"));
+      return TRUE;
+    }
+    req.body.assign(bytes, bytes + size);
+    g_variant_unref(body);
+    g_object_ref(message);
+    SchemeResponder responder = self->answered_on_loop([message](SchemeResponse resp) {
+      reply_bytes(message, std::move(resp));
+      g_object_unref(message);
+    });
+    // No Origin header: the page the view shows is the caller, as for the
+    // script messages.
+    self->host_->scheme_request(self->source_of(r), std::move(req), std::move(responder));
+    return TRUE;
+  }
+
+  // A responder whose answer goes back to the web view on the loop's thread,
+  // whichever thread the handler answers on.
+  SchemeResponder answered_on_loop(std::function<void(SchemeResponse)> finish) {
+    return SchemeResponder([this, finish = std::move(finish)](SchemeResponse resp) {
+      auto shared = std::make_shared<SchemeResponse>(std::move(resp));
+      if (on_loop_thread()) return finish(std::move(*shared));
+      post([finish, shared] { finish(std::move(*shared)); });
+    });
+  }
+
+  static void reply_bytes(WebKitUserMessage* message, SchemeResponse resp) {
+    Bytes body = resp.file ? response_body_bytes(resp) : std::move(resp.body);
+    auto* kept = new Bytes(std::move(body));
+    GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, kept->data(), kept->size(), TRUE,
+                                              [](gpointer p) { delete static_cast<Bytes*>(p); }, kept);
+    GVariant* params = g_variant_new("(us@ay)", static_cast<guint32>(resp.status), resp.mime.c_str(), bytes);
+    webkit_user_message_send_reply(message, webkit_user_message_new(webext::BYTE_CALL_MESSAGE, params));
+  }
+
   // --- schemes
   static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
@@ -508,17 +586,9 @@ class GtkBackend final : public Backend {
     }
     if (auto o = req.headers.find("origin"); o != req.headers.end()) src.origin_header = o->second;
     g_object_ref(request);
-    SchemeResponder responder([self, request](SchemeResponse resp) {
-      auto shared = std::make_shared<SchemeResponse>(std::move(resp));
-      auto finish = [request, shared] {
-        finish_request(request, std::move(*shared));
-        g_object_unref(request);
-      };
-      if (self->on_loop_thread()) {
-        finish();
-      } else {
-        self->post(finish);
-      }
+    SchemeResponder responder = self->answered_on_loop([request](SchemeResponse resp) {
+      finish_request(request, std::move(resp));
+      g_object_unref(request);
     });
     self->host_->scheme_request(src, std::move(req), std::move(responder));
   }

@@ -1,12 +1,12 @@
-// Loaded into every web process: it tells the view which process shows it;
-// and a request for "http://<scheme>.localhost/..."
-// of one of the app's schemes is sent as "<scheme>://localhost/...", so both
-// address forms of the pages' policy reach the same handler.
+// Each page tells its view which process shows it; and a request for
+// "http://<scheme>.localhost/..." of one of the app's schemes is sent as
+// "<scheme>://localhost/...", so both address forms of the pages' policy
+// reach the same handler.
 #include <unistd.h>
-#include <webkit2/webkit-web-extension.h>
 
-#include <set>
-#include <string>
+#include "framework/gtk/webext/extension.h"
+
+namespace vantora::webext {
 
 namespace {
 
@@ -42,14 +42,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, const GVariant* data) {
-  g_schemes = new std::set<std::string>();
-  if (data && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING_ARRAY)) {
-    gsize n = 0;
-    const gchar** list = g_variant_get_strv(const_cast<GVariant*>(data), &n);
-    for (gsize i = 0; i < n; ++i) g_schemes->insert(list[i]);
-    g_free(list);
-  }
+void install_address_forms(WebKitWebExtension* extension, std::set<std::string> schemes) {
+  g_schemes = new std::set<std::string>(std::move(schemes));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
+
+}  // namespace vantora::webext

@@ -72,6 +72,19 @@ async function step(name, fn) {
   });
   await step("raw", async () => JSON.stringify(
       await core.invoke("raw_len", new Uint8Array(3840), {headers: {"x-rate": "48000"}})));
+  // A program picture's size, from an offset into its buffer: every byte
+  // arrives, and by the web process's message, not a fetch of the page.
+  await step("raw_picture", async () => {
+    const whole = new Uint8Array(1280 * 720 * 4 + 16);
+    for (let i = 0; i < whole.length; i++) whole[i] = (i * 7 + (i >> 11)) & 255;
+    const picture = whole.subarray(16);
+    let sum = 0;
+    for (const b of picture) sum = (sum + b) % 4294967296;
+    const r = await core.invoke("raw_len", picture, {headers: {"x-rate": "30"}});
+    return JSON.stringify(r) + " " + (r.sum === sum ? "sum agrees" : "expected sum " + sum);
+  });
+  await step("raw_unknown", () => core.invoke("nope", new Uint8Array(4)));
+  await step("bytes_global", () => typeof window.__VANTORA_BYTES__);
   await step("inline_handler", () => window.inlineRan === undefined ? "blocked" : "ran");
   await core.listen("tick", (e) => report("tick", JSON.stringify(e.payload)));
   await report("listening", "yes");
@@ -127,6 +140,7 @@ class PageAssets final : public AssetProvider {
 
 const std::set<std::string> EXPECTED = {"ping", "set_size", "is_maximized", "nope", "capframe", "capframe_http_form",
                                         "later", "mediastream_fetch", "asset_range", "allowed_file", "head_bytes", "raw",
+                                        "raw_picture", "raw_unknown", "bytes_global",
                                         "inline_handler", "listening", "tick"};
 
 TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
@@ -177,6 +191,12 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
     if (inv.name == "raw_len") {
       const Bytes* body = inv.bytes();
       Json out = {{"bytes", body ? static_cast<int>(body->size()) : -1}, {"rate", inv.headers["x-rate"]}};
+      if (body && body->size() > 3840) {
+        uint32_t sum = 0;
+        for (uint8_t b : *body) sum += b;
+        out["sum"] = sum;
+        out["origin_header"] = inv.headers.contains("origin");
+      }
       return inv.responder.resolve_json(out), true;
     }
     if (inv.name == "allow_outside") {
@@ -236,6 +256,12 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   EXPECT_EQ(reports["allowed_file"], "403 200 hymn 403");
   EXPECT_EQ(reports["head_bytes"], "ArrayBuffer 1,2,0,255 / ArrayBuffer 1,2,0,255");
   EXPECT_EQ(reports["raw"], R"({"bytes":3840,"rate":"48000"})");
+  // A fetch of the ipc scheme carries the page's Origin; the message does not.
+  EXPECT_TRUE(reports["raw_picture"].starts_with(R"({"bytes":3686400,"origin_header":false,"rate":"30","sum":)"))
+      << reports["raw_picture"];
+  EXPECT_TRUE(reports["raw_picture"].ends_with(" sum agrees")) << reports["raw_picture"];
+  EXPECT_EQ(reports["raw_unknown"], "error Command nope not found");
+  EXPECT_EQ(reports["bytes_global"], "undefined");
   EXPECT_EQ(reports["inline_handler"], "blocked");
   EXPECT_EQ(reports["tick"], R"({"n":5})");
 
