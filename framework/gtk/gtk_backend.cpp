@@ -1,7 +1,12 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -25,6 +30,17 @@ constexpr size_t MAX_SCHEME_BODY_BYTES = 64u << 20;
 // The web extension's message naming the process that shows a page.
 constexpr std::string_view WEB_PROCESS_MESSAGE = "vantora-web-process";
 
+// A page's memory area for large raw bodies, mapped for reading (see the
+// extension's byte_calls.cpp).
+struct SharedBodyArea {
+  const uint8_t* base = nullptr;
+  size_t slot_size = 0;
+  uint32_t slots = 0;
+  ~SharedBodyArea() {
+    if (base) munmap(const_cast<uint8_t*>(base), slot_size * slots);
+  }
+};
+
 struct GtkWindowRec {
   std::string label;
   GtkWidget* window = nullptr;
@@ -40,6 +56,7 @@ struct GtkWindowRec {
   bool outside = false;  // an outside page: every navigation is asked about
   bool leaves_screens = false;
   std::function<void(int64_t)> web_process;  // an outside page's, told by the web extension
+  std::shared_ptr<SharedBodyArea> body_area;  // the page's large raw bodies
 };
 
 class GtkBackend;
@@ -467,20 +484,44 @@ class GtkBackend final : public Backend {
   // through the same checks of the invoke key and the page.
   static gboolean on_byte_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     const char* name = webkit_user_message_get_name(message);
+    if (name && std::string_view(name) == webext::BYTE_AREA_MESSAGE) {
+      auto* r = static_cast<GtkWindowRec*>(data);
+      GtkBackend* self = owner(r);
+      auto area = self ? map_body_area(message) : nullptr;
+      if (area) {
+        r->body_area = area;
+        fw_log("ipc", "window " + r->label + " sends large raw bodies through a shared area of " +
+                          std::to_string(area->slots) + " × " + std::to_string(area->slot_size >> 20) + " MB", "info");
+      }
+      webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new("(b)", area != nullptr)));
+      return TRUE;
+    }
     if (!name || std::string_view(name) != webext::BYTE_CALL_MESSAGE) return FALSE;
     auto* r = static_cast<GtkWindowRec*>(data);
     GtkBackend* self = owner(r);
     GVariant* v = webkit_user_message_get_parameters(message);
-    if (!self || !v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(ssay)"))) {
+    if (!self || !v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(ssayut)"))) {
       reply_bytes(message, SchemeResponse::text(400, Json("invalid IPC message: not a raw call").dump(), "application/json"));
       return TRUE;
     }
     const char* path = nullptr;
     const char* header_text = nullptr;
     GVariant* body = nullptr;
-    g_variant_get(v, "(&s&s@ay)", &path, &header_text, &body);
+    guint32 slot = 0;
+    guint64 stated = 0;
+    g_variant_get(v, "(&s&s@ayut)", &path, &header_text, &body, &slot, &stated);
     gsize size = 0;
     const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
+    if (slot) {
+      const SharedBodyArea* area = r->body_area.get();
+      if (!area || slot > area->slots || stated > area->slot_size) {
+        g_variant_unref(body);
+        reply_bytes(message, SchemeResponse::text(400, Json("invalid IPC message: no such shared body").dump(), "application/json"));
+        return TRUE;
+      }
+      bytes = area->base + (slot - 1) * area->slot_size;
+      size = stated;
+    }
     SchemeRequest req;
     req.method = "POST";
     req.scheme = std::string(IPC_SCHEME);
@@ -522,6 +563,34 @@ class GtkBackend final : public Backend {
       if (on_loop_thread()) return finish(std::move(*shared));
       post([finish, shared] { finish(std::move(*shared)); });
     });
+  }
+
+  // The area a page offers, mapped for reading: a memory file sealed so it
+  // can never shrink under the mapping, of the size it states; else null.
+  static std::shared_ptr<SharedBodyArea> map_body_area(WebKitUserMessage* message) {
+    GVariant* v = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(tu)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+      return nullptr;
+    guint64 slot_size = 0;
+    guint32 slots = 0;
+    g_variant_get(v, "(tu)", &slot_size, &slots);
+    if (slot_size == 0 || slot_size > webext::BYTE_AREA_MAX_SLOT || slots == 0 || slots > 8) return nullptr;
+    int fd = g_unix_fd_list_get(fds, 0, nullptr);
+    if (fd < 0) return nullptr;
+    const size_t total = slot_size * slots;
+    struct stat st {};
+    const int seals = fcntl(fd, F_GET_SEALS);
+    void* base = MAP_FAILED;
+    if (seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= total)
+      base = mmap(nullptr, total, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (base == MAP_FAILED) return nullptr;
+    auto area = std::make_shared<SharedBodyArea>();
+    area->base = static_cast<const uint8_t*>(base);
+    area->slot_size = slot_size;
+    area->slots = slots;
+    return area;
   }
 
   static void reply_bytes(WebKitUserMessage* message, SchemeResponse resp) {

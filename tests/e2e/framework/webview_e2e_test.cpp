@@ -74,14 +74,23 @@ async function step(name, fn) {
       await core.invoke("raw_len", new Uint8Array(3840), {headers: {"x-rate": "48000"}})));
   // A program picture's size, from an offset into its buffer: every byte
   // arrives, and by the web process's message, not a fetch of the page.
+  // Pictures one after another, two on their way at a time (through the
+  // page's shared area once the view has taken it): each arrives as sent.
   await step("raw_picture", async () => {
     const whole = new Uint8Array(1280 * 720 * 4 + 16);
-    for (let i = 0; i < whole.length; i++) whole[i] = (i * 7 + (i >> 11)) & 255;
     const picture = whole.subarray(16);
-    let sum = 0;
-    for (const b of picture) sum = (sum + b) % 4294967296;
-    const r = await core.invoke("raw_len", picture, {headers: {"x-rate": "30"}});
-    return JSON.stringify(r) + " " + (r.sum === sum ? "sum agrees" : "expected sum " + sum);
+    const send = async (k) => {
+      const mine = new Uint8Array(picture.length + 16).subarray(16);
+      for (let i = 0; i < mine.length; i++) mine[i] = (i * 7 + (i >> 11) + k * 13) & 255;
+      let sum = 0;
+      for (const b of mine) sum = (sum + b) % 4294967296;
+      const r = await core.invoke("raw_len", mine, {headers: {"x-rate": "30"}});
+      return {r, agrees: r.sum === sum};
+    };
+    const answers = [];
+    for (let k = 0; k < 12; k += 2) answers.push(...await Promise.all([send(k), send(k + 1)]));
+    const wrong = answers.filter((a) => !a.agrees).length;
+    return JSON.stringify(answers[answers.length - 1].r) + " " + (wrong ? wrong + " sums wrong" : "sum agrees");
   });
   await step("raw_unknown", () => core.invoke("nope", new Uint8Array(4)));
   await step("bytes_global", () => typeof window.__VANTORA_BYTES__);
@@ -167,10 +176,12 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
   std::ofstream(outside_dir / "other.mp3") << "other";
   const std::string allowed = std::filesystem::canonical(outside_dir / "hymn.mp3").string();
   std::mutex log_mutex;
+  std::vector<std::string> notes;
   std::vector<std::string> warnings;
   set_log_sink([&](std::string_view, std::string message, std::string_view level) {
     std::lock_guard l(log_mutex);
     if (level == "warn") warnings.push_back(std::move(message));
+    else if (level == "info") notes.push_back(std::move(message));
   });
 
   std::map<std::string, std::string> reports;
@@ -261,6 +272,13 @@ TEST(WebViewE2E, OwnPagesReachTheCoreAndOutsidePagesDoNot) {
       << reports["raw_picture"];
   EXPECT_TRUE(reports["raw_picture"].ends_with(" sum agrees")) << reports["raw_picture"];
   EXPECT_EQ(reports["raw_unknown"], "error Command nope not found");
+  {
+    std::lock_guard l(log_mutex);
+    const bool shared = std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+      return n.starts_with("window main sends large raw bodies through a shared area");
+    });
+    EXPECT_TRUE(shared) << "the pictures never went through a shared area";
+  }
   EXPECT_EQ(reports["bytes_global"], "undefined");
   EXPECT_EQ(reports["inline_handler"], "blocked");
   EXPECT_EQ(reports["tick"], R"({"n":5})");
