@@ -4,6 +4,9 @@
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -78,9 +81,24 @@ struct Context {
   }
 };
 
+// Decoding gives way to the page and the program's other threads: with a
+// decoding thread on every core, a verse lookup or the window's start
+// otherwise waits for the decode. whisper.cpp starts its workers from the
+// calling thread, so they take its priority.
+constexpr int DECODE_NICE = 5;
+void give_way_to_the_page() {
+  static thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now < DECODE_NICE) (void)::setpriority(PRIO_PROCESS, tid, DECODE_NICE);
+}
+
 // Runs whisper.cpp on the samples with the running decode's abort handed to
 // it and to the processor back-end.
 Status run_whisper(Context& c, whisper_full_params& p, const float* samples, size_t count, const AbortCheck& check) {
+  give_way_to_the_page();
   p.print_progress = p.print_realtime = p.print_timestamps = p.print_special = false;
   p.language = "en";
   // whisper.cpp computes the mel spectrogram of the whole window before it
