@@ -23,6 +23,11 @@ export default defineConfig({
       },
     },
   },
+  // The audio thread's module, named as fixed as the rest.
+  worker: {
+    format: "es",
+    rollupOptions: { output: { entryFileNames: "assets/[name].js" } },
+  },
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.ts"],

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Desk } from "../src/broadcast/desk";
 import type { Timers } from "../src/broadcast/frames";
-import { CoreFeed, levelText, pageRefusal, SoundSection, soundDevices } from "../src/broadcast/sound";
+import { BlockGatherer, CoreFeed, LONGEST_PRIME_FRAMES, MOST_FRAMES } from "../src/broadcast/corefeed";
+import { levelText, pageRefusal, SoundSection, soundDevices } from "../src/broadcast/sound";
 import { MockBridge, settle } from "./mock_bridge";
 
 describe("the core's samples played into the mix", () => {
@@ -27,6 +28,24 @@ describe("the core's samples played into the mix", () => {
     expect(dry.l[dry.l.length - 1]).toBe(0);  // ran out part way: the rest is silence
     feed.push(frames(100, 0.75));
     expect(pull(feed).l[0]).toBe(0);  // priming again, not a click of 100 frames
+    expect(feed.dry).toBe(1);  // one moment of silence once it had played
+    // It waits a little longer now: the page was late for more than the wait.
+    feed.push(frames(4800, 0.75));
+    expect(pull(feed).l[0]).toBe(0);
+    feed.push(frames(2400, 0.75));
+    expect(pull(feed).l[0]).toBe(0.75);
+  });
+
+  it("waits no longer than the longest however often it runs dry", () => {
+    const feed = new CoreFeed();
+    for (let i = 0; i < 20; i++) {
+      feed.push(frames(feed.priming(), 0.5));
+      while (feed.frames() > 0) pull(feed);
+      pull(feed);
+    }
+    expect(feed.dry).toBe(20);
+    expect(feed.priming()).toBe(LONGEST_PRIME_FRAMES);
+    expect(LONGEST_PRIME_FRAMES).toBeLessThan(MOST_FRAMES);  // what it waits for is never trimmed away
   });
 
   it("keeps at most half a second when the page falls behind", () => {
@@ -34,6 +53,31 @@ describe("the core's samples played into the mix", () => {
     for (let i = 0; i < 100; i++) feed.push(frames(960, i));
     expect(feed.frames()).toBeLessThanOrEqual(24000);
     expect(pull(feed).l[0]).toBeGreaterThan(70);  // the newest stayed
+  });
+});
+
+describe("the mix gathered into the encoder's blocks", () => {
+  it("puts every rendered sample into exactly one block, in order, whatever the render's size", () => {
+    const blocks: { l: number[]; r: number[]; first: number }[] = [];
+    const g = new BlockGatherer(1024, ([l, r], first) => blocks.push({ l: Array.from(l), r: Array.from(r), first }));
+    let n = 0;
+    for (const size of [128, 128, 300, 1500, 7, 128, 2048]) {
+      const l = Float32Array.from({ length: size }, (_, i) => n + i);
+      g.add(l, Float32Array.from(l, (x) => x + 0.5), size);
+      n += size;
+    }
+    expect(blocks.map((b) => b.first)).toEqual([0, 1024, 2048, 3072]);
+    expect(blocks.flatMap((b) => b.l)).toEqual(Array.from({ length: 4096 }, (_, i) => i));
+    expect(blocks.flatMap((b) => b.r)).toEqual(Array.from({ length: 4096 }, (_, i) => i + 0.5));
+    expect(g.frame).toBe(4096);  // the 263 frames after are the next block's
+  });
+
+  it("hears one channel on both sides and nothing connected as silence", () => {
+    const blocks: Float32Array[][] = [];
+    const g = new BlockGatherer(4, (c) => blocks.push(c));
+    g.add(Float32Array.of(1, 2, 3, 4), undefined, 4);
+    g.add(undefined, undefined, 4);
+    expect(blocks.map((b) => b.map((c) => Array.from(c)))).toEqual([[[1, 2, 3, 4], [1, 2, 3, 4]], [[0, 0, 0, 0], [0, 0, 0, 0]]]);
   });
 });
 
@@ -85,6 +129,7 @@ class FakeAudio {
   input() { return this.bus as unknown as AudioNode; }
   setMonitor(on: boolean) { this.monitor = on; return true; }
   levelDb() { return -6; }
+  worklets() { return Promise.resolve(false); }
 }
 class Clock implements Timers {
   private q: { f: () => void; id: number }[] = [];

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -727,6 +728,62 @@ double tone_level_db(const fs::path& media, const fs::path& scratch) {
   return sound_level_db(media, scratch, {"silence", "1", "0.05", "-40d", "trim", "0.5", "2"});
 }
 
+// The stretches of sound in `media` (its first sound track, as one channel
+// at 48 kHz): each a run of 10 ms windows louder than `floor_db`, ended by
+// half a second below it. Times in seconds from the first sample.
+struct Stretch {
+  double start = 0, length = 0;
+};
+std::vector<Stretch> sound_stretches(const fs::path& media, const fs::path& scratch, double floor_db) {
+  using vantora::testing::run_process;
+  const fs::path raw = scratch / (media.filename().string() + ".s16");
+  if (run_process({"ffmpeg", "-v", "error", "-y", "-i", media.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le",
+                   raw.string()}).exit_code != 0)
+    return {};
+  const std::string bytes = slurp(raw);
+  const size_t window = 480, samples = bytes.size() / 2;
+  std::vector<Stretch> out;
+  long open_at = -1, last_loud = -1;
+  const auto end_stretch = [&] { out.push_back({open_at * 0.01, (last_loud - open_at + 1) * 0.01}); };
+  for (size_t w = 0; (w + 1) * window <= samples; ++w) {
+    double sum = 0;
+    for (size_t i = w * window; i < (w + 1) * window; ++i) {
+      const auto v = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+      sum += static_cast<double>(v) * v;
+    }
+    const double db = sum > 0 ? 10 * std::log10(sum / window / (32768.0 * 32768.0)) : -200;
+    const long at = static_cast<long>(w);
+    if (db > floor_db) {
+      if (open_at < 0) open_at = at;
+      last_loud = at;
+    } else if (open_at >= 0 && at - last_loud >= 50) {
+      end_stretch();
+      open_at = -1;
+    }
+  }
+  if (open_at >= 0) end_stretch();
+  return out;
+}
+
+// Whether `got` holds `want`'s stretches as they are, one after the other
+// as far apart: a block of sound lost on the way shortens one, a moment
+// of silence put in lengthens or splits one, sound cut off loses the last.
+std::string stretches_kept(const std::vector<Stretch>& want, const std::vector<Stretch>& got) {
+  const auto said = [](const std::vector<Stretch>& v) {
+    std::string t;
+    for (const Stretch& s : v) t += " [" + std::to_string(s.start) + " s, " + std::to_string(s.length) + " s]";
+    return t;
+  };
+  const std::string both = "; played" + said(want) + ", got" + said(got);
+  if (got.size() != want.size()) return std::to_string(got.size()) + " stretches of sound, not " + std::to_string(want.size()) + both;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (std::abs(got[i].length - want[i].length) > 0.03) return "stretch " + std::to_string(i + 1) + " is not as long" + both;
+    if (i > 0 && std::abs((got[i].start - got[0].start) - (want[i].start - want[0].start)) > 0.03)
+      return "stretch " + std::to_string(i + 1) + " is not where it was played" + both;
+  }
+  return "";
+}
+
 // The room's sound as a source. A mixing desk's output (a null sink of the
 // test's own sound server) plays a 1 kHz tone at -12 dB and then a spoken
 // sentence; its monitor, which the web view does not offer, is added from
@@ -793,6 +850,12 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   EXPECT_NE(peers::probe(flv, "stream=codec_name,sample_rate").find("aac,48000"), std::string::npos) << flv;
   EXPECT_NEAR(tone_level_db(mp4, home), -12 - 3.01 - 6, 1.0) << "the tone's level in the recording";
   EXPECT_NEAR(tone_level_db(flv, home), -12 - 3.01 - 6, 1.0) << "the tone's level in the stream";
+  // All of it, as long as it was played: the tone, the quiet, the sentence
+  // (what the desk played, 6 dB louder than the gain set leaves it).
+  const auto played = sound_stretches(home / "desk.wav", home, -39);
+  ASSERT_EQ(played.size(), 2u) << "the desk's tone and sentence";
+  EXPECT_EQ(stretches_kept(played, sound_stretches(mp4, home, -45)), "") << "the recording";
+  EXPECT_EQ(stretches_kept(played, sound_stretches(flv, home, -45)), "") << "the stream";
 
   // Muted, the desk is out of the next recording.
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.tab_to("sound-mute") && d.keys("Return"));
@@ -818,6 +881,10 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   const std::string script = std::string(R"({"audio": ")") + (home / "heard.wav").string() + R"(", "speed": 2})" + "\n" +
                              R"({"cmd": "transcription_start"})" + "\n" + R"({"wait_ms": 30000})" + "\n" +
                              R"({"cmd": "transcription_stop"})" + "\n" + R"({"wait_ms": 8000})" + "\n";
+  // Kept beside the screenshots, to listen to when the engine hears wrong.
+  std::error_code ec;
+  fs::copy_file(home / "heard.wav", fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-sound-heard.wav",
+                fs::copy_options::overwrite_existing, ec);
   auto heard = run_process({VANTORA_INVOKE, "--app-data", (home / "listen").string()}, script);
   EXPECT_NE(heard.out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << heard.out;
 }

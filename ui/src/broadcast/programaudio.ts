@@ -5,6 +5,7 @@
 // nothing playing (or no audio context) the blocks are silence, so a stream
 // always carries sound.
 import type { Timers } from "./frames";
+import workletUrl from "./sound.worklet.ts?worker&url";
 
 export const AUDIO_RATE = 48000;
 export const AUDIO_CHANNELS = 2;
@@ -66,6 +67,10 @@ export class ProgramAudio {
   private readonly scratch = new Float32Array(2048);
   private readonly attached = new WeakSet<HTMLMediaElement>();
   private handle: unknown = null;
+  private worklet: Promise<boolean> = Promise.resolve(false);
+  // The taps, held: a node only the audio graph holds may be collected with
+  // its handler, and the recording's sound stopped a few seconds in.
+  private readonly taps: AudioNode[] = [];
   private sent = 0;
   private started = 0;
 
@@ -96,6 +101,13 @@ export class ProgramAudio {
   input(): AudioNode | null {
     this.ensure();
     return this.bus;
+  }
+
+  // Whether the program's sound runs on the audio thread (an audio worklet);
+  // settles once that is known.
+  worklets(): Promise<boolean> {
+    this.ensure();
+    return this.worklet;
   }
 
   // The operator hears the program through this computer's speakers or headphones.
@@ -156,6 +168,8 @@ export class ProgramAudio {
         mute.gain.value = 0;
         mute.connect(ctx.destination);
         // A tap runs only while its output leads somewhere: into silence here.
+        // On the audio thread each block reaches the page however late the
+        // page gets to it; a script processor the page is late for loses it.
         const tap = (from: AudioNode, to: Set<Listener>) => {
           const node = ctx.createScriptProcessor(BLOCK, AUDIO_CHANNELS, AUDIO_CHANNELS);
           from.connect(node);
@@ -165,9 +179,35 @@ export class ProgramAudio {
             const channels = Array.from({ length: AUDIO_CHANNELS }, (_, c) => new Float32Array(e.inputBuffer.getChannelData(Math.min(c, e.inputBuffer.numberOfChannels - 1))));
             this.deliver(to, { rate: ctx.sampleRate, channels, timestampUs: Math.round(e.playbackTime * 1e6) });
           };
+          return node;
         };
-        tap(bus, this.listeners);
-        tap(media, this.mediaListeners);
+        const threadTap = (from: AudioNode, to: Set<Listener>) => {
+          const node = new AudioWorkletNode(ctx, "vantora-tap", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [AUDIO_CHANNELS], processorOptions: { block: BLOCK } });
+          from.connect(node);
+          node.connect(mute);
+          node.port.onmessage = (e: MessageEvent<{ channels: Float32Array[]; frame: number }>) => {
+            if (to.size === 0) return;
+            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: Math.round((e.data.frame * 1e6) / ctx.sampleRate) });
+          };
+          return node;
+        };
+        const taps = (make: (from: AudioNode, to: Set<Listener>) => AudioNode) => {
+          this.taps.push(make(bus, this.listeners), make(media, this.mediaListeners));
+        };
+        if (ctx.audioWorklet && typeof AudioWorkletNode === "function") {
+          const fallBack = () => (taps(tap), false);
+          this.worklet = ctx.audioWorklet.addModule(workletUrl).then(() => {
+            try {
+              taps(threadTap);
+              return true;
+            } catch {
+              return fallBack();
+            }
+          }, fallBack);
+          void this.worklet.then((on) => console.log(`vantora: broadcast sound runs ${on ? "on the audio thread" : "on the page"}`));
+        } else {
+          taps(tap);
+        }
         const meter = ctx.createAnalyser();
         meter.fftSize = 2048;
         bus.connect(meter);

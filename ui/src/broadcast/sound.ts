@@ -9,6 +9,7 @@
 import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk } from "./desk";
 import { volunteerText } from "./messages";
+import { CoreFeed } from "./corefeed";
 import { analyserPeakDb, meterFraction } from "./programaudio";
 
 export interface SoundDevice {
@@ -22,10 +23,6 @@ export interface SoundDevice {
 const MAX_SOURCES = 16;
 export const GAIN_RANGE_DB = { min: -40, max: 20 };
 export const MAX_DELAY_MS = 2000;
-// The core's samples are played once this much has come in, and trimmed back
-// when more than the most has piled up (the page fell behind).
-const PRIME_FRAMES = 4800;
-const MOST_FRAMES = 24000;
 const TAKE_EVERY_MS = 20;
 
 export const clampGainDb = (v: number) => (Number.isFinite(v) ? Math.max(GAIN_RANGE_DB.min, Math.min(GAIN_RANGE_DB.max, Math.round(v))) : 0);
@@ -53,55 +50,11 @@ export function pageRefusal(e: unknown): string | null {
   return null;
 }
 
-// Interleaved stereo floats from the core, played into the mix through a
-// script processor. It waits for a little to come in before it plays, and
-// starts waiting again when it runs dry.
-export class CoreFeed {
-  private chunks: Float32Array[] = [];
-  private at = 0;
-  private queued = 0;
-  private playing = false;
-
-  push(samples: Float32Array): void {
-    if (samples.length < 2) return;
-    this.chunks.push(samples);
-    this.queued += samples.length >> 1;
-    while (this.queued > MOST_FRAMES && this.chunks.length > 1) this.dropChunk();
-  }
-
-  frames(): number {
-    return this.queued;
-  }
-
-  // Fills `left` and `right`; silence while priming or dry.
-  fill(left: Float32Array, right: Float32Array): void {
-    const n = left.length;
-    if (!this.playing && this.queued >= PRIME_FRAMES) this.playing = true;
-    let i = 0;
-    while (this.playing && i < n && this.chunks.length > 0) {
-      const c = this.chunks[0];
-      while (i < n && this.at < c.length) {
-        left[i] = c[this.at];
-        right[i] = c[this.at + 1];
-        this.at += 2;
-        i++;
-        this.queued--;
-      }
-      if (this.at >= c.length) {
-        this.chunks.shift();
-        this.at = 0;
-      }
-    }
-    if (i < n) this.playing = false;
-    left.fill(0, i);
-    right.fill(0, i);
-  }
-
-  private dropChunk(): void {
-    const c = this.chunks.shift()!;
-    this.queued -= (c.length - this.at) >> 1;
-    this.at = 0;
-  }
+// A node of ours that plays the core's samples stops asking for them.
+function letGo(node: AudioNode): void {
+  node.disconnect();
+  if ("onaudioprocess" in node) (node as ScriptProcessorNode).onaudioprocess = null;
+  if ("port" in node) (node as AudioWorkletNode).port.postMessage("stop");
 }
 
 interface SoundRow {
@@ -123,7 +76,9 @@ interface SoundRow {
   via: "page" | "core" | null;
   nodes: { source: AudioNode; gain: GainNode; mute: GainNode; delay: DelayNode; meter: AnalyserNode } | null;
   stream: MediaStream | null;
-  feed: CoreFeed | null;
+  // Where the core's samples go: to the audio thread, or to a feed the
+  // page plays itself where there is no audio worklet.
+  feed: { push(samples: Float32Array): void } | null;
   taking: unknown;
   meterBar: HTMLElement | null;
   meterText: HTMLElement | null;
@@ -304,8 +259,13 @@ export class SoundSection {
       }
       if (!this.rows.includes(row)) return this.release(row);
       row.via = "core";
-      row.feed = new CoreFeed();
-      source = this.coreSource(ctx, row.feed);
+      const played = await this.coreSource(ctx, row.device.name);
+      if (!this.rows.includes(row)) {
+        letGo(played.node);
+        return this.release(row);
+      }
+      row.feed = played.feed;
+      source = played.node;
       this.take(row);
     }
     const gain = ctx.createGain();
@@ -344,10 +304,26 @@ export class SoundSection {
     return md.getUserMedia({ audio: { deviceId: { exact: match.deviceId }, echoCancellation: false, autoGainControl: false, noiseSuppression: false, channelCount: 2 } });
   }
 
-  private coreSource(ctx: AudioContext, feed: CoreFeed): AudioNode {
+  // The core's samples played on the audio thread, so that the page being
+  // busy for a moment leaves no silence in the program's sound; a script
+  // processor where there is no audio worklet.
+  private async coreSource(ctx: AudioContext, name: string): Promise<{ node: AudioNode; feed: { push(samples: Float32Array): void } }> {
+    if (await this.desk.audio.worklets()) {
+      const node = new AudioWorkletNode(ctx, "vantora-core-feed", { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+      // For the support log: each time is a moment of silence in the program.
+      node.port.onmessage = (e: MessageEvent<{ dry?: number }>) => {
+        if (typeof e.data?.dry === "number") console.log(`vantora: broadcast sound of ${name} ran dry ${e.data.dry} time${e.data.dry === 1 ? "" : "s"}`);
+      };
+      const push = (samples: Float32Array) => {
+        const own = samples.byteOffset === 0 && samples.byteLength === samples.buffer.byteLength ? samples : samples.slice();
+        node.port.postMessage(own.buffer, [own.buffer]);
+      };
+      return { node, feed: { push } };
+    }
+    const feed = new CoreFeed();
     const node = ctx.createScriptProcessor(1024, 1, 2);
     node.onaudioprocess = (e) => feed.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
-    return node;
+    return { node, feed };
   }
 
   private take(row: SoundRow): void {
@@ -369,7 +345,7 @@ export class SoundSection {
     row.taking = null;
     if (row.nodes) {
       for (const n of Object.values(row.nodes)) n.disconnect();
-      if ("onaudioprocess" in row.nodes.source) (row.nodes.source as ScriptProcessorNode).onaudioprocess = null;
+      letGo(row.nodes.source);
     }
     row.nodes = null;
     row.stream?.getTracks().forEach((t) => t.stop());
