@@ -32,7 +32,7 @@ describe("the core's samples played into the mix", () => {
     // It waits a little longer now: the page was late for more than the wait.
     feed.push(frames(4800, 0.75));
     expect(pull(feed).l[0]).toBe(0);
-    feed.push(frames(2400, 0.75));
+    feed.push(frames(4800, 0.75));
     expect(pull(feed).l[0]).toBe(0.75);
   });
 
@@ -48,11 +48,11 @@ describe("the core's samples played into the mix", () => {
     expect(LONGEST_PRIME_FRAMES).toBeLessThan(MOST_FRAMES);  // what it waits for is never trimmed away
   });
 
-  it("keeps at most half a second when the page falls behind", () => {
+  it("keeps at most two seconds when the page falls behind", () => {
     const feed = new CoreFeed();
-    for (let i = 0; i < 100; i++) feed.push(frames(960, i));
-    expect(feed.frames()).toBeLessThanOrEqual(24000);
-    expect(pull(feed).l[0]).toBeGreaterThan(70);  // the newest stayed
+    for (let i = 0; i < 200; i++) feed.push(frames(960, i));
+    expect(feed.frames()).toBeLessThanOrEqual(96000);
+    expect(pull(feed).l[0]).toBeGreaterThan(95);  // the newest stayed
   });
 });
 

@@ -7,12 +7,14 @@
 // The core's samples are played once this much has come in, and trimmed back
 // when more than the most has piled up (the page fell behind). Each time it
 // runs dry it waits for a little more before it plays again, up to the
-// longest: a page that was once late for longer than the wait may be again,
-// and a moment later is better than a moment of silence in the recording.
+// longest: on a computer busy enough that the core's answer was once late
+// for longer than the wait (a second, seen), it will be again, and the room
+// a moment later is better than moments of silence in the recording.
 export const PRIME_FRAMES = 4800;
-export const PRIME_STEP_FRAMES = 2400;
-export const LONGEST_PRIME_FRAMES = 14400;
-export const MOST_FRAMES = 24000;
+export const PRIME_STEP_FRAMES = 4800;
+export const LONGEST_PRIME_FRAMES = 48000;
+// As much as the core keeps for the page.
+export const MOST_FRAMES = 96000;
 
 // Interleaved stereo floats from the core, played into the mix. It waits for
 // a little to come in before it plays, and starts waiting again when it runs

@@ -33,6 +33,8 @@ export function videoCodecFor(width: number, height: number): string {
 export const ENCODE_FPS = 30;
 export const AUDIO_CODEC = "mp4a.40.2";
 const KEY_EVERY_FRAMES = 60;
+// The sound's frames handed to the encoder at a time (85 ms at 48 kHz).
+const SOUND_BATCH_FRAMES = 4096;
 
 // Pieces in the order the core must see them: nothing of video before its
 // configuration, and after a new configuration nothing until a key frame.
@@ -304,6 +306,8 @@ export class ProgramEncoder {
   private audio: AudioEncoder | null = null;
   private frames = 0;
   private samples = 0;
+  private held: AudioBlock[] = [];
+  private heldFrames = 0;
   private readonly t0: number;
   private readonly sender: PieceSender;
 
@@ -375,17 +379,52 @@ export class ProgramEncoder {
   sound(b: AudioBlock): void {
     const a = this.audio;
     if (!a || a.state !== "configured") return;
-    const n = b.channels[0]?.length ?? 0;
-    const data = new Float32Array(n * b.channels.length);
-    b.channels.forEach((ch, i) => data.set(ch, i * n));
-    const timestamp = Math.round((this.samples * 1e6) / b.rate);
+    this.held.push(b);
+    this.heldFrames += b.channels[0]?.length ?? 0;
+    if (this.heldFrames >= SOUND_BATCH_FRAMES) this.encodeHeld();
+  }
+
+  // The sound is encoded a few blocks at a time: each encode costs the
+  // page's thread about the same however short, and a busy computer left the
+  // encoder seconds behind at one block a time.
+  private encodeHeld(): void {
+    const a = this.audio;
+    const blocks = this.held.splice(0);
+    const n = this.heldFrames;
+    this.heldFrames = 0;
+    if (!a || a.state !== "configured" || n === 0) return;
+    const channels = blocks[0].channels.length;
+    const data = new Float32Array(n * channels);
+    let at = 0;
+    for (const blk of blocks) {
+      blk.channels.forEach((ch, i) => data.set(ch, i * n + at));
+      at += blk.channels[0]?.length ?? 0;
+    }
+    const rate = blocks[0].rate;
+    const timestamp = Math.round((this.samples * 1e6) / rate);
     this.samples += n;
-    const ad = new AudioData({ format: "f32-planar", sampleRate: b.rate, numberOfFrames: n, numberOfChannels: b.channels.length, timestamp, data });
+    const ad = new AudioData({ format: "f32-planar", sampleRate: rate, numberOfFrames: n, numberOfChannels: channels, timestamp, data });
     try {
       a.encode(ad);
     } finally {
       ad.close();
     }
+  }
+
+
+  // What the encoders still hold comes out first (a recording keeps its last
+  // words however far behind a busy computer left the sound's encoder), for
+  // at most `limitMs`; then they stop.
+  async finish(limitMs = 10_000): Promise<void> {
+    this.encodeHeld();
+    console.log(`vantora: broadcast encoders held ${this.audio?.encodeQueueSize ?? 0} sound and ${this.video?.encodeQueueSize ?? 0} picture pieces at the end`);
+    const held = [this.video, this.audio].filter((e): e is VideoEncoder | AudioEncoder => !!e && e.state === "configured").map((e) => e.flush().catch(() => {}));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([Promise.all(held), new Promise<void>((r) => (timer = setTimeout(r, limitMs)))]);
+    clearTimeout(timer);
+    for (const e of [this.video, this.audio]) if (e && e.state !== "closed") e.close();
+    this.video = null;
+    this.audio = null;
   }
 
   // What is still queued is dropped first, so nothing more reaches the core.
@@ -404,6 +443,8 @@ export interface StreamEncoder {
   frame(): void;
   sound(b: AudioBlock): void;
   stop(): void;
+  // What the encoders hold comes out, then they stop (a recording's end).
+  finish?(): Promise<void>;
   // Pictures repeated and left out to keep the rate, so far.
   counts?(): FrameCounts;
 }

@@ -212,6 +212,8 @@ export class ProgramAudio {
         meter.fftSize = 2048;
         bus.connect(meter);
         void ctx.resume().catch(() => {});
+        // For the support log: the program's sound stops while it does not run.
+        ctx.addEventListener("statechange", () => console.log(`vantora: broadcast sound context is ${ctx.state}`));
         this.ctx = ctx;
         this.media = media;
         this.bus = bus;
@@ -232,6 +234,12 @@ export class ProgramAudio {
             this.deliver(this.listeners, block);
             this.deliver(this.mediaListeners, block);
           }
+        } else {
+          // Only the time it does not run is filled: a context that stops
+          // after running a while must not bring all that time as silence at
+          // once, which put the sound that followed seconds after its picture.
+          this.started = this.now();
+          this.sent = 0;
         }
         beat();
       }, 20);

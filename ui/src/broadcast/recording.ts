@@ -272,7 +272,8 @@ export class RecordPanel implements Panel {
     const end = async () => {
       unFrame();
       unSound();
-      enc.stop();
+      if (enc.finish) await enc.finish();
+      else enc.stop();
       flush();
     };
     this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush, finish: "encoded_recording_finish", counts: () => enc.counts?.() ?? null };

@@ -18,6 +18,8 @@ interface AudioEncoder {
   readonly state: "unconfigured" | "configured" | "closed";
   configure(config: AudioEncoderConfig): void;
   encode(data: AudioData): void;
+  readonly encodeQueueSize: number;
+  flush(): Promise<void>;
   close(): void;
 }
 declare var AudioEncoder: {
