@@ -2,11 +2,13 @@
 // keys; and the broadcast screens' small desktop commands.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/api/account.h"
 #include "app/base/runtime.h"
+#include "app/broadcast/encoded.h"
 #include "app/broadcast/overlay_files.h"
 #include "app/broadcast/rtmp/destinations.h"
 #include "app/broadcast/rtmp/intake.h"
@@ -54,6 +56,43 @@ void stream_send(Call& call) {
   });
 }
 
+// The pieces that queued in the page while the one before was on its way,
+// in the recording's batch form, each sent as stream_send sends one and in
+// their order: one round trip a piece left a busy computer's stream seconds
+// behind, and the rest of the page's calls waited behind it.
+base::Task<Result<void>> send_in_order(base::Runtime& rt, std::vector<rtmp::MediaPiece> pieces) {
+  for (auto& piece : pieces) {
+    auto sent = co_await rtmp::stream_send(rt, rtmp::stream_registry(), std::move(piece));
+    if (!sent) co_return sent;
+  }
+  co_return Result<void>{};
+}
+
+void stream_send_batch(Call& call) {
+  const RawBody* body = call.request().raw();
+  if (body == nullptr) return call.reject(AppError::msg("expected raw body"));
+  auto chunks = broadcast::parse_chunk_batch(*body);
+  if (!chunks) return call.reject(chunks.error());
+  std::vector<rtmp::MediaPiece> pieces;
+  pieces.reserve(chunks->size());
+  for (const broadcast::MediaChunk& c : *chunks) {
+    rtmp::MediaPiece piece;
+    piece.kind = static_cast<uint8_t>(c.kind);
+    piece.key = c.key;
+    piece.recording_ts_us = c.ts_us;
+    piece.timestamp_ms = static_cast<uint32_t>(c.ts_us / 1000);
+    piece.data = std::make_shared<const std::vector<uint8_t>>(c.bytes.begin(), c.bytes.end());
+    pieces.push_back(std::move(piece));
+  }
+  auto responder = std::make_shared<Responder>(std::move(call.responder()));
+  base::Runtime& rt = base::global_runtime();
+  rt.spawn_with<Result<void>>(send_in_order(rt, std::move(pieces)), [responder](base::TaskResult<Result<void>> r) {
+    if (!r) return responder->fail_text("stream send did not finish: " + r.error().message());
+    if (!*r) return responder->fail(app_error_to_ipc_value(r->error()));
+    responder->succeed("null");
+  });
+}
+
 void stream_stop(Call& call) {
   std::optional<std::string> id;
   if (!call.arg("id", id)) return;
@@ -77,6 +116,7 @@ const display::FileFilter MUSIC_FILTER{"Music", {"mp3", "wav", "m4a", "aac", "fl
 
 void register_broadcast_commands(Registry& r) {
   r.set("stream_send", stream_send);
+  r.set("stream_send_batch", stream_send_batch);
   r.set("stream_stop", stream_stop);
   r.set("stream_start",
         wrap([](Call&, std::string id, std::string url, std::string key, uint32_t width, uint32_t height,

@@ -113,6 +113,37 @@ TEST(BroadcastCommands, StreamSendAndStopAsThePageCallsThem) {
   EXPECT_TRUE(chunk->key_frame);
   EXPECT_EQ(*chunk->payload, (RawBody{9, 9, 9}));
 
+  // Pieces that queued while one was on its way come as one batch, each
+  // reaching the destination in its order with its own time.
+  auto record = [](RawBody& out, uint8_t kind, bool key, uint64_t ts_us, RawBody bytes) {
+    out.push_back(kind);
+    out.push_back(key ? 1 : 0);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(ts_us >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(bytes.size() >> shift));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  RawBody batch;
+  record(batch, 3, false, 45'500, {7});
+  record(batch, 1, false, 73'333, {8, 8});
+  auto send_batch = [&](std::optional<RawBody> raw) {
+    InvokeRequest r;
+    r.command = "stream_send_batch";
+    if (raw) r.body = *raw;
+    else r.body = *records::parse_json("{}");
+    return testing::call_request_and_wait(dispatcher, std::move(r));
+  };
+  EXPECT_EQ(send_batch(batch).json, "null");
+  for (auto [ms, bytes] : {std::pair{45u, RawBody{7}}, std::pair{73u, RawBody{8, 8}}}) {
+    auto next = tasks[0].chunks.try_recv();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->timestamp_ms, ms);
+    EXPECT_FALSE(next->key_frame);
+    EXPECT_EQ(*next->payload, bytes);
+  }
+  EXPECT_EQ(send_batch(RawBody{3, 0, 1}).json, R"("bad chunk batch")");
+  EXPECT_EQ(send_batch(std::nullopt).json, R"("expected raw body")");
+  EXPECT_FALSE(tasks[0].chunks.try_recv());
+
   EXPECT_FALSE(testing::call_and_wait(dispatcher, "stream_stop", R"({"id":5})").ok);
   rtmp::end_destination(tasks[0], std::nullopt);  // the task has gone: the stop answers at once
   Answer stopped = testing::call_and_wait(dispatcher, "stream_stop", R"({"id":null})");

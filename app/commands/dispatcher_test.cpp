@@ -369,8 +369,8 @@ TEST(Table, EveryNameIsEitherBuiltOrListedAsPending) {
                                [](const CommandName& c) { return c.route == Route::Task; });
   size_t raw = std::count_if(command_table().begin(), command_table().end(),
                              [](const CommandName& c) { return c.raw_body; });
-  EXPECT_EQ(tasks, 145u);
-  EXPECT_EQ(raw, 6u);
+  EXPECT_EQ(tasks, 146u);
+  EXPECT_EQ(raw, 7u);
 }
 
 // Every name reaches its handler on its route. Probe handlers stand in for

@@ -180,6 +180,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"scripture_display", T, false},
     {"sound_source_stop", O, false},
     {"sound_source_take", O, false},
+    {"stream_send_batch", T, true},
     {"studio_export_pdf", T, false},
     {"studio_publish_np", T, false},
     {"web_page_interact", O, false},

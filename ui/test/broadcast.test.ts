@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BroadcastPage } from "../src/broadcast/broadcast";
-import { FramePacer, PieceOrder, PieceSender, RateWatch, askedBitrate, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
+import { FramePacer, PieceOrder, PieceSender, RateWatch, askedBitrate, chunkBatch, pieceHeaders, type EncoderFactory, type EncoderOptions, type Piece } from "../src/broadcast/encoder";
 import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
 import { FrameFeed, ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
@@ -233,26 +233,34 @@ describe("stream pieces", () => {
     expect(pieceHeaders({ kind: "a", bytes: new Uint8Array(), timestampUs: 999, key: false })).toEqual({ "x-kind": "a", "x-ts": "0", "x-tsu": "999" });
   });
 
-  it("sends one piece at a time; a stop drops the queue and silences the send it cut short", async () => {
+  it("sends one round trip at a time, what queued meanwhile together; a stop drops the queue and silences the send it cut short", async () => {
     const answers: { resolve: () => void; reject: (e: unknown) => void }[] = [];
-    const bridge = new MockBridge().answer("stream_send", () => new Promise<void>((resolve, reject) => answers.push({ resolve, reject })));
+    const later = () => new Promise<void>((resolve, reject) => answers.push({ resolve, reject }));
+    const bridge = new MockBridge().answer("stream_send", later).answer("stream_send_batch", later);
     const errors: string[] = [];
     const sender = new PieceSender(bridge, (t) => errors.push(t));
-    const piece = (n: number): Piece => ({ kind: "v", bytes: new Uint8Array([n]), timestampUs: n * 1000, key: false });
+    const piece = (n: number): Piece => ({ kind: "v", bytes: new Uint8Array([n]), timestampUs: n * 1000, key: n === 2 });
     const sent = () => bridge.callsOf("stream_send").map((c) => c.body![0]);
+    const batched = () => bridge.callsOf("stream_send_batch").map((c) => c.body!);
     for (const n of [1, 2, 3]) sender.send(piece(n));
     await settle();
     expect(sent()).toEqual([1]);
     answers[0].reject({ kind: "msg", message: "the server closed the connection" });
     await settle();
     expect(errors).toEqual(["the server closed the connection"]);
-    expect(sent()).toEqual([1, 2]);
+    // 2 and 3 queued meanwhile: one batch, in order, as the recording's batches are.
+    expect(batched()).toEqual([chunkBatch([piece(2), piece(3)])]);
+    sender.send(piece(4));
+    answers[1].resolve();
+    await settle();
+    expect(sent()).toEqual([1, 4]);
 
     sender.stop();
-    sender.send(piece(4));
-    answers[1].reject({ kind: "not_found", message: "not found: no active stream" });
+    sender.send(piece(5));
+    answers[2].reject({ kind: "not_found", message: "not found: no active stream" });
     await sender.drained();
-    expect(sent()).toEqual([1, 2]);
+    expect(sent()).toEqual([1, 4]);
+    expect(bridge.callsOf("stream_send_batch")).toHaveLength(1);
     expect(errors).toEqual(["the server closed the connection"]);
   });
 

@@ -223,7 +223,19 @@ export function coreStandIn(cfg) {
   const invoke = async (cmd, args, options) => {
     // A raw body is kept as its size and x- headers.
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      calls.push({ cmd, bytes: args.byteLength, headers: { ...(options?.headers ?? {}) }, at: performance.now() });
+      const call = { cmd, bytes: args.byteLength, headers: { ...(options?.headers ?? {}) }, at: performance.now() };
+      // A batch of stream pieces is kept as each piece's kind and key, as
+      // its own stream_send's headers would have said them.
+      if (cmd === "stream_send_batch") {
+        const b = ArrayBuffer.isView(args) ? new DataView(args.buffer, args.byteOffset, args.byteLength) : new DataView(args);
+        call.pieces = [];
+        for (let at = 0; at + 14 <= b.byteLength; at += 14 + b.getUint32(at + 10)) {
+          const piece = { "x-kind": ["vcfg", "v", "acfg", "a"][b.getUint8(at)] };
+          if (b.getUint8(at + 1) === 1) piece["x-key"] = "1";
+          call.pieces.push(piece);
+        }
+      }
+      calls.push(call);
       return null;
     }
     calls.push({ cmd, args: args ?? {} });

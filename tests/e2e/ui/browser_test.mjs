@@ -1015,7 +1015,9 @@ describe("broadcast", () => {
     await shoot(page, "broadcast-stream", bcLooksFinished);
     await page.waitForFunction(() => document.querySelector("[data-testid=dest-notice]"), null, { timeout: 8000 });
     assert.equal(await text(page, "[data-testid=dest-notice]"), "YouTube: server out of reach, trying until stopped");
-    const sent = (await calls(page, "stream_send")).map((c) => c.headers);
+    // Pieces that queued while one was on its way went in a batch.
+    const sent = (await page.evaluate(() => window.__calls.filter((x) => x.cmd === "stream_send" || x.cmd === "stream_send_batch")))
+      .flatMap((c) => (c.cmd === "stream_send" ? [c.headers] : c.pieces));
     const firstKey = sent.findIndex((h) => h["x-kind"] === "v" && h["x-key"] === "1");
     const firstCfg = sent.findIndex((h) => h["x-kind"] === "vcfg");
     assert.ok(firstCfg >= 0 && firstCfg < firstKey, `the video configuration goes before the first key frame (${firstCfg}, ${firstKey})`);

@@ -21,6 +21,27 @@ export function pieceHeaders(p: Piece): Record<string, string> {
   return h;
 }
 
+const KIND_CODE: Record<ChunkKind, number> = { vcfg: 0, v: 1, acfg: 2, a: 3 };
+
+// The pieces as the core reads a batch: kind, key, time in µs (u64) and
+// length (u32), big-endian, each followed by its bytes.
+export function chunkBatch(pieces: Piece[]): Uint8Array {
+  let size = 0;
+  for (const p of pieces) size += 14 + p.bytes.length;
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  let at = 0;
+  for (const p of pieces) {
+    out[at] = KIND_CODE[p.kind];
+    out[at + 1] = p.key ? 1 : 0;
+    view.setBigUint64(at + 2, BigInt(Math.max(0, Math.round(p.timestampUs))));
+    view.setUint32(at + 10, p.bytes.length);
+    out.set(p.bytes, at + 14);
+    at += 14 + p.bytes.length;
+  }
+  return out;
+}
+
 export const VIDEO_CODEC = "avc1.42001f";
 // Baseline at level 3.1 holds 1280×720 at 30 a second and no more: a larger
 // picture asks for level 4.0, which an encoder that checks the level would
@@ -267,22 +288,33 @@ export interface FrameCounts {
 // no news for the operator.
 export class PieceSender {
   private pending: Promise<void> = Promise.resolve();
+  private queue: Piece[] = [];
+  private flying = false;
   private stopped = false;
 
   constructor(private readonly bridge: Bridge, private readonly onError: (text: string) => void) {}
 
+  // The pieces that queue while one is on its way go together next
+  // (`stream_send_batch`): one round trip a piece left a busy computer's
+  // stream seconds behind.
   send(p: Piece): void {
     if (this.stopped) return;
-    const body = p.bytes;
-    const headers = pieceHeaders(p);
-    this.pending = this.pending
-      .then(() => (this.stopped ? undefined : this.bridge.invokeRaw("stream_send", body, headers)))
-      .then(
-        () => undefined,
-        (e) => {
+    this.queue.push(p);
+    if (this.flying) return;
+    this.flying = true;
+    this.pending = (async () => {
+      while (!this.stopped && this.queue.length > 0) {
+        const batch = this.queue.splice(0);
+        try {
+          if (batch.length === 1) await this.bridge.invokeRaw("stream_send", batch[0].bytes, pieceHeaders(batch[0]));
+          else await this.bridge.invokeRaw("stream_send_batch", chunkBatch(batch), {});
+        } catch (e) {
           if (!this.stopped) this.onError(errorText(e));
-        },
-      );
+        }
+      }
+      this.queue = [];
+      this.flying = false;
+    })();
   }
 
   stop(): void {
@@ -418,7 +450,7 @@ export class ProgramEncoder {
   async finish(limitMs = 10_000): Promise<void> {
     this.encodeHeld();
     console.log(`vantora: broadcast encoders held ${this.audio?.encodeQueueSize ?? 0} sound and ${this.video?.encodeQueueSize ?? 0} picture pieces at the end`);
-    const held = [this.video, this.audio].filter((e): e is VideoEncoder | AudioEncoder => !!e && e.state === "configured").map((e) => e.flush().catch(() => {}));
+    const held = [this.video, this.audio].filter((e): e is VideoEncoder | AudioEncoder => !!e && e.state === "configured").map((e) => Promise.resolve().then(() => e.flush()).catch(() => {}));
     let timer: ReturnType<typeof setTimeout> | undefined;
     await Promise.race([Promise.all(held), new Promise<void>((r) => (timer = setTimeout(r, limitMs)))]);
     clearTimeout(timer);

@@ -9,7 +9,9 @@
 // and markers are put in whichever recording runs (`recording_marker`).
 import { button, el } from "../shared/dom";
 import { clockText, line, plural, section, type Desk, type Panel } from "./desk";
-import { ENCODE_FPS, type ChunkKind, type EncoderFactory, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
+import { chunkBatch, ENCODE_FPS, type EncoderFactory, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
+
+export { chunkBatch };
 import { volunteerText } from "./messages";
 import { sizeText } from "../operator/library/library";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
@@ -24,27 +26,6 @@ export function recordingSize(setting: unknown): [number, number] {
 }
 // A larger picture takes more bits for the same look.
 const kbpsFor = (w: number, h: number) => Math.round((RECORD_KBPS * (w * h)) / (1280 * 720) / 500) * 500;
-const KIND_CODE: Record<ChunkKind, number> = { vcfg: 0, v: 1, acfg: 2, a: 3 };
-
-// The pieces as the core reads a batch: kind, key, time in µs (u64) and
-// length (u32), big-endian, each followed by its bytes.
-export function chunkBatch(pieces: Piece[]): Uint8Array {
-  let size = 0;
-  for (const p of pieces) size += 14 + p.bytes.length;
-  const out = new Uint8Array(size);
-  const view = new DataView(out.buffer);
-  let at = 0;
-  for (const p of pieces) {
-    out[at] = KIND_CODE[p.kind];
-    out[at + 1] = p.key ? 1 : 0;
-    view.setBigUint64(at + 2, BigInt(Math.max(0, Math.round(p.timestampUs))));
-    view.setUint32(at + 10, p.bytes.length);
-    out.set(p.bytes, at + 14);
-    at += 14 + p.bytes.length;
-  }
-  return out;
-}
-
 export interface Recorder {
   readonly mimeType: string;
   ondata: ((b: Blob) => void) | null;
