@@ -36,14 +36,16 @@ describe("the program's sound as the encoder takes it", () => {
     const enc = new ProgramEncoder({} as Bridge, { canvas: {} as HTMLCanvasElement, width: 1280, height: 720, videoKbps: 3000, now: () => 0, onError: () => {}, take: () => {} });
     enc.start(true);
     const block = (k: number) => ({ rate: 48000, timestampUs: 0, channels: [new Float32Array(1024).fill(k), new Float32Array(1024).fill(-k)] });
-    for (let k = 1; k <= 5; k++) enc.sound(block(k));
-    expect(given.map((g) => [g.frames, g.channels, g.timestamp])).toEqual([[4096, 2, 0]]);
-    const first = given[0].data;
-    expect([first[0], first[1024], first[3072], first[4095]]).toEqual([1, 2, 4, 4]);  // the left side, block after block
-    expect([first[4096], first[8191]]).toEqual([-1, -4]);  // then the right
+    const us = (frames: number) => Math.round((frames * 1e6) / 48000);
+    for (let k = 1; k <= 6; k++) enc.sound(block(k));
+    // The first block at once (its configuration opens the file's sound track), then four at a time.
+    expect(given.map((g) => [g.frames, g.channels, g.timestamp])).toEqual([[1024, 2, 0], [4096, 2, us(1024)]]);
+    const batch = given[1].data;
+    expect([batch[0], batch[1024], batch[3072], batch[4095]]).toEqual([2, 3, 5, 5]);  // the left side, block after block
+    expect([batch[4096], batch[8191]]).toEqual([-2, -5]);  // then the right
     await enc.finish();
-    expect(given.map((g) => [g.frames, g.timestamp])).toEqual([[4096, 0], [1024, Math.round((4096 * 1e6) / 48000)]]);
-    expect(given[1].data[0]).toBe(5);
+    expect(given.map((g) => [g.frames, g.timestamp])).toEqual([[1024, 0], [4096, us(1024)], [1024, us(5120)]]);
+    expect(given[2].data[0]).toBe(6);
     expect(flushed.sort()).toEqual(["picture", "sound"]);  // what they held came out before they closed
   });
 });

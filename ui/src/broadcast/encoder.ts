@@ -413,7 +413,10 @@ export class ProgramEncoder {
     if (!a || a.state !== "configured") return;
     this.held.push(b);
     this.heldFrames += b.channels[0]?.length ?? 0;
-    if (this.heldFrames >= SOUND_BATCH_FRAMES) this.encodeHeld();
+    // The first block alone, so that the sound's configuration comes as soon
+    // as it can: a recording declares its tracks when its first pictures are
+    // written, and a sound configuration later than that is a file without sound.
+    if (this.heldFrames >= SOUND_BATCH_FRAMES || this.samples === 0) this.encodeHeld();
   }
 
   // The sound is encoded a few blocks at a time: each encode costs the
