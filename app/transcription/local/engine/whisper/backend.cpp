@@ -10,12 +10,15 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/transcription/local/engine/backend.h"
@@ -81,24 +84,9 @@ struct Context {
   }
 };
 
-// Decoding gives way to the page and the program's other threads: with a
-// decoding thread on every core, a verse lookup or the window's start
-// otherwise waits for the decode. whisper.cpp starts its workers from the
-// calling thread, so they take its priority.
-constexpr int DECODE_NICE = 5;
-void give_way_to_the_page() {
-  static thread_local bool lowered = false;
-  if (lowered) return;
-  lowered = true;
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  const int now = ::getpriority(PRIO_PROCESS, tid);
-  if (now < DECODE_NICE) (void)::setpriority(PRIO_PROCESS, tid, DECODE_NICE);
-}
-
 // Runs whisper.cpp on the samples with the running decode's abort handed to
 // it and to the processor back-end.
 Status run_whisper(Context& c, whisper_full_params& p, const float* samples, size_t count, const AbortCheck& check) {
-  give_way_to_the_page();
   p.print_progress = p.print_realtime = p.print_timestamps = p.print_special = false;
   p.language = "en";
   // whisper.cpp computes the mel spectrogram of the whole window before it
@@ -241,6 +229,70 @@ LiveOptions live_options(const RunOptions& o, const std::string& said_before) {
   return out;
 }
 
+// Live decoding gives way to the page and the program's other threads: with
+// a decoding thread on every core, a verse lookup or the window's start
+// otherwise waits for the decode. whisper.cpp starts its workers from the
+// thread that asks, so they take its priority; a nice value cannot be
+// raised back, so the decodes run on a thread of the session's own.
+class DecodeThread {
+ public:
+  static constexpr int NICE = 5;
+  DecodeThread() : thread_([this] { loop(); }) {}
+  ~DecodeThread() {
+    {
+      std::lock_guard g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  DecodeThread(const DecodeThread&) = delete;
+  DecodeThread& operator=(const DecodeThread&) = delete;
+
+  // Runs the job there and waits for it.
+  Status run(const std::function<Status()>& job) {
+    std::lock_guard one(run_m_);
+    std::unique_lock g(m_);
+    job_ = &job;
+    done_ = false;
+    cv_.notify_all();
+    cv_.wait(g, [&] { return done_; });
+    return result_;
+  }
+
+ private:
+  void loop() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::getpriority(PRIO_PROCESS, tid) < NICE) (void)::setpriority(PRIO_PROCESS, tid, NICE);
+    std::unique_lock g(m_);
+    for (;;) {
+      cv_.wait(g, [&] { return stop_ || job_ != nullptr; });
+      if (stop_) return;
+      const std::function<Status()>* job = std::exchange(job_, nullptr);
+      g.unlock();
+      Status s = TRANSCRIBE_OK;
+      try {
+        s = (*job)();
+      } catch (const std::bad_alloc&) {
+        s = TRANSCRIBE_ERR_OUT_OF_MEMORY;
+      } catch (...) {
+        s = TRANSCRIBE_ERR_COMPUTE;
+      }
+      g.lock();
+      result_ = s;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex run_m_, m_;
+  std::condition_variable cv_;
+  const std::function<Status()>* job_ = nullptr;
+  Status result_ = TRANSCRIBE_OK;
+  bool done_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 // What a session's streams share: the room's noise floor and the end of what
 // was said. The listening loop opens a new stream after each quiet spell,
 // often just as someone begins to speak, and the sentence before still
@@ -252,11 +304,11 @@ struct Room {
 
 class WhisperStream : public StreamImpl {
  public:
-  WhisperStream(std::shared_ptr<Context> c, Room& room, int threads, RunOptions o)
+  WhisperStream(std::shared_ptr<Context> c, Room& room, DecodeThread& worker, int threads, RunOptions o)
       : room_(room),
         live_(room.detector,
-              [c, threads](const DecodeRequest& r, const AbortCheck& abort, std::vector<DecodedSegment>& out) {
-                return decode_utterance(*c, threads, r, abort, out);
+              [c, threads, &worker](const DecodeRequest& r, const AbortCheck& abort, std::vector<DecodedSegment>& out) {
+                return worker.run([&] { return decode_utterance(*c, threads, r, abort, out); });
               },
               live_options(o, room.said)) {}
   ~WhisperStream() override { room_.said = live_.history(); }
@@ -293,7 +345,7 @@ class WhisperSession : public SessionImpl {
     return decode_all(*c_, threads_, audio, o, abort, out, text);
   }
   Status stream_begin(const RunOptions& o, std::unique_ptr<StreamImpl>& out) override {
-    out = std::make_unique<WhisperStream>(c_, room_, threads_, o);
+    out = std::make_unique<WhisperStream>(c_, room_, worker_, threads_, o);
     return TRANSCRIBE_OK;
   }
 
@@ -301,6 +353,7 @@ class WhisperSession : public SessionImpl {
   std::shared_ptr<Context> c_;
   int threads_;
   Room room_;
+  DecodeThread worker_;
 };
 
 class WhisperModel : public ModelImpl {
