@@ -90,3 +90,25 @@ function(vantora_add_bench name)
   target_compile_definitions(bench_${name} PRIVATE
     VANTORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
+
+# vantora_add_bench_page(<target> <out.js> COMMENT <text>)
+# A benchmark page (page.ts beside its tsconfig.json in the calling folder)
+# that uses the front end's code: checked with the front end's TypeScript and
+# bundled into <out.js> by bench/common/page_bundle.mjs with its esbuild.
+function(vantora_add_bench_page target out)
+  cmake_parse_arguments(P "" "COMMENT" "" ${ARGN})
+  set(_ui_npm ${CMAKE_BINARY_DIR}/ui-npm)
+  set(_bundle ${CMAKE_SOURCE_DIR}/bench/common/page_bundle.mjs)
+  file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/src/*.ts)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${VANTORA_NODE} ${_ui_npm}/node_modules/typescript/bin/tsc -p ${CMAKE_CURRENT_SOURCE_DIR}/tsconfig.json
+    COMMAND ${VANTORA_NODE} ${_bundle} ${_ui_npm} ${CMAKE_CURRENT_SOURCE_DIR}/page.ts ${out}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/page.ts ${CMAKE_CURRENT_SOURCE_DIR}/tsconfig.json ${_ui_sources} ${_bundle}
+            ${CMAKE_SOURCE_DIR}/bench/common/page_modules.d.ts
+    COMMENT "${P_COMMENT}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${out})
+  # The front end's install provides TypeScript and esbuild.
+  add_dependencies(${target} vantora_ui_build)
+endfunction()

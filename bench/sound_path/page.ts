@@ -42,6 +42,8 @@ async function runTurn(seconds: number): Promise<void> {
   });
   await bridge.invoke("bench_mark", { at: "start" });
   await section.add({ index: 0, name: "Monitor of Bench Desk", isDefault: false, id: "desk.monitor", monitor: true });
+  // The path measured is the Broadcast page's: the mix and the core's samples on the audio thread.
+  if (!(await audio.worklets())) throw new Error("the program's sound ran on the page, not on the audio thread");
   enc.start(true);
   const off = audio.subscribe((b) => enc.sound(b));
   await sleep(seconds * 1000);

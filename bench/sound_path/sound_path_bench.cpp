@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,9 +164,23 @@ std::string checked(const Turn& t, const char* who) {
   return {};
 }
 
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The files the page loads of its own (the audio thread's module), bundled
+// into assets/ beside it, served by their paths as the program serves them.
+std::map<std::string, std::string, std::less<>> page_files() {
+  std::map<std::string, std::string, std::less<>> files;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(fs::path(SOUND_PATH_PAGE_JS).parent_path() / "assets", ec))
+    files["/assets/" + f.path().filename().string()] = file_text(f.path());
+  return files;
+}
+
 void BM_SoundPathAgainstFfmpegPulseAac(benchmark::State& state) {
-  std::ifstream in(SOUND_PATH_PAGE_JS, std::ios::binary);
-  const std::string js{std::istreambuf_iterator<char>(in), {}};
+  const std::string js = file_text(SOUND_PATH_PAGE_JS);
   if (js.empty()) return state.SkipWithError("the page's script is missing: " SOUND_PATH_PAGE_JS);
   const std::string html = "<!doctype html><html><body><script>" + js + "</script></body></html>";
   const fs::path dir = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / ("sound-path-" + std::to_string(getpid()));
@@ -198,7 +213,7 @@ void BM_SoundPathAgainstFfmpegPulseAac(benchmark::State& state) {
   framework::Builder builder;
   builder.app_data_dir((dir / "data").string());
   builder.invoke_handler(link.handler());
-  auto built = builder.build(context::generate_context(std::make_shared<e2e::OnePageAssets>(html)), std::move(*backend));
+  auto built = builder.build(context::generate_context(std::make_shared<e2e::OnePageAssets>(html, page_files())), std::move(*backend));
   if (!built) return state.SkipWithError(built.error().message.c_str());
   framework::AppHandle& app = (*built)->handle();
 

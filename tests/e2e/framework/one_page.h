@@ -16,19 +16,24 @@
 
 namespace vantora::e2e {
 
-// Serves `page` as "/index.html" and nothing else.
+// Serves `page` as "/index.html" and, where the page loads files of its own
+// (an audio worklet), `files` by their paths ("/assets/x.js"); nothing else.
 class OnePageAssets final : public framework::AssetProvider {
  public:
-  explicit OnePageAssets(std::string page) : page_(std::move(page)) {}
+  explicit OnePageAssets(std::string page, std::map<std::string, std::string, std::less<>> files = {})
+      : page_(std::move(page)), files_(std::move(files)) {}
   std::optional<framework::Bytes> lookup_asset(std::string_view key) const override {
-    if (key != "/index.html") return std::nullopt;
-    return framework::Bytes(page_.begin(), page_.end());
+    if (key == "/index.html") return framework::Bytes(page_.begin(), page_.end());
+    auto it = files_.find(key);
+    if (it == files_.end()) return std::nullopt;
+    return framework::Bytes(it->second.begin(), it->second.end());
   }
   void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>&) const override {}
   std::vector<std::string> digests_for_page(std::string_view) const override { return {}; }
 
  private:
   std::string page_;
+  std::map<std::string, std::string, std::less<>> files_;
 };
 
 // What the operator's page tells the test through the command "report"
