@@ -18,7 +18,9 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
+#include <deque>
 
 #include "app/base/clock.h"
 #include "app/capture/registry.h"
@@ -375,6 +377,100 @@ void session_line(const Json& line, std::ostream& out, int& status) {
   write_line(out, result);
 }
 
+
+// The events so far, for "wait_for" lines to look through: one that came
+// while an earlier line ran counts too. At most MAX_KEPT_EVENTS are kept (a
+// script may run a whole service); the oldest go first.
+constexpr size_t MAX_KEPT_EVENTS = 50000;
+
+struct EventLog {
+  std::mutex m;
+  std::deque<std::pair<std::string, std::string>> events;  // name, the line as written
+
+  void add(std::string name, std::string line) {
+    std::lock_guard l(m);
+    events.emplace_back(std::move(name), std::move(line));
+    if (events.size() > MAX_KEPT_EVENTS) events.pop_front();
+  }
+};
+
+struct AwaitedEvent {
+  std::string name;
+  std::vector<std::string> parts;  // each in the event's line as written
+  size_t count = 1;                // how many such events
+  std::chrono::milliseconds limit{0};
+};
+
+// {"wait_for": {"event": name, "text": part or [parts], "count": n},
+// "timeout_ms": n}.
+std::variant<AwaitedEvent, std::string> read_wait_for(const Json& line, std::chrono::milliseconds fallback) {
+  const char* usage =
+      "\"wait_for\" needs {\"event\": name, \"text\": a string or a list of strings the event's line holds}";
+  const Json& w = line["wait_for"];
+  if (!w.is_object() || !w.contains("event") || !w["event"].is_string()) return usage;
+  AwaitedEvent a{w["event"].get<std::string>(), {}, 1, fallback};
+  if (auto text = w.find("text"); text != w.end()) {
+    if (text->is_string()) {
+      a.parts.push_back(text->get<std::string>());
+    } else if (text->is_array()) {
+      for (const auto& t : *text) {
+        if (!t.is_string()) return usage;
+        a.parts.push_back(t.get<std::string>());
+      }
+    } else {
+      return usage;
+    }
+  }
+  if (auto n = w.find("count"); n != w.end()) {
+    if (!n->is_number_unsigned() || n->get<uint64_t>() == 0 || n->get<uint64_t>() > MAX_KEPT_EVENTS)
+      return "\"count\" needs a whole number from 1 to " + std::to_string(MAX_KEPT_EVENTS);
+    a.count = n->get<size_t>();
+  }
+  if (auto t = line.find("timeout_ms"); t != line.end()) {
+    auto ms = read_pause(*t);
+    if (!ms || *ms == 0) return "\"timeout_ms\" needs a whole number of milliseconds from 1 to 600000";
+    a.limit = std::chrono::milliseconds(*ms);
+  }
+  return a;
+}
+
+bool event_matches(const AwaitedEvent& a, const std::string& name, const std::string& text) {
+  if (name != a.name) return false;
+  return std::all_of(a.parts.begin(), a.parts.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; });
+}
+
+// Why the wait ended without its event: what was awaited, and what came of
+// that kind (the newest few), or which kinds came instead.
+std::string wait_for_failure(const AwaitedEvent& a, const std::deque<std::pair<std::string, std::string>>& seen,
+                             bool stopped) {
+  std::string awaited = a.count == 1 ? "a \"" + a.name + "\" event"
+                                     : std::to_string(a.count) + " \"" + a.name + "\" events";
+  for (size_t i = 0; i < a.parts.size(); ++i) awaited += (i == 0 ? " with " : " and ") + Json(a.parts[i]).dump();
+  std::string why = awaited + (stopped ? " was still awaited when the script was stopped"
+                                       : " did not come within " + std::to_string(a.limit.count()) + " ms");
+  std::vector<const std::string*> same;
+  std::map<std::string, size_t> kinds;
+  size_t matching = 0;
+  for (const auto& [name, text] : seen) {
+    if (name == a.name) same.push_back(&text);
+    else ++kinds[name];
+    matching += event_matches(a, name, text);
+  }
+  if (a.count > 1) why += " (" + std::to_string(matching) + " came)";
+  if (!same.empty()) {
+    constexpr size_t SHOWN = 3;
+    why += "; of that kind came " + std::to_string(same.size()) + ", the last:";
+    const size_t first = same.size() > SHOWN ? same.size() - SHOWN : 0;
+    for (size_t i = first; i < same.size(); ++i) why += (i == first ? " " : " | ") + *same[i];
+    return why;
+  }
+  why += "; none of that kind came";
+  if (kinds.empty()) return why + ", nor any other event";
+  why += ", only";
+  for (const auto& [name, n] : kinds) why += " " + name + " x" + std::to_string(n);
+  return why;
+}
+
 }  // namespace
 
 int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options) {
@@ -394,7 +490,8 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
   hb->keep_history(false);
   // Events as the pages get them, byte for byte, with the target window when
   // there is one.
-  hb->set_emit_observer([&out](const framework::headless::DeliveredEvent& e) {
+  auto events = std::make_shared<EventLog>();
+  hb->set_emit_observer([&out, events](const framework::headless::DeliveredEvent& e) {
     std::string line = e.text;
     if (e.target) {
       line.pop_back();
@@ -404,6 +501,8 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     }
     out << line << "\n";
     out.flush();
+    const auto name = e.message.find("event");
+    events->add(name != e.message.end() && name->is_string() ? name->get<std::string>() : std::string(), std::move(line));
   });
   auto app = builder.build(std::move(*context), std::move(owned));
   if (!app) {
@@ -523,6 +622,32 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
       if (auto why = feed_transcript(line["transcript"], (*app)->handle(), *hb, options)) refuse(*why);
       continue;
     }
+    // {"wait_for": {"event": name, "text": ..., "count": n}, "timeout_ms": n}:
+    // the loop runs until so many such events have come since the start, or
+    // the time is up.
+    if (line.contains("wait_for")) {
+      auto read = read_wait_for(line, options.answer_timeout);
+      if (auto* why = std::get_if<std::string>(&read)) {
+        refuse(*why);
+        continue;
+      }
+      const AwaitedEvent& awaited = std::get<AwaitedEvent>(read);
+      const auto began = std::chrono::steady_clock::now();
+      auto matched = [&] {
+        std::lock_guard l(events->m);
+        const auto n = std::count_if(events->events.begin(), events->events.end(),
+                                     [&](const auto& e) { return event_matches(awaited, e.first, e.second); });
+        return static_cast<size_t>(n) >= awaited.count;
+      };
+      if (matched() || pump_while_running(*hb, matched, awaited.limit, options)) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        write_line(out, {{"wait_for", awaited.name}, {"ok", true}, {"ms", ms.count()}});
+      } else {
+        std::lock_guard l(events->m);
+        refuse(wait_for_failure(awaited, events->events, stop_asked(options)));
+      }
+      continue;
+    }
     // {"wait_ms": n}: n ms of real time, whatever clock live detection runs on.
     if (auto wait = line.find("wait_ms"); wait != line.end()) {
       if (auto ms = read_pause(*wait)) run_for(*hb, *ms, options);
@@ -550,7 +675,8 @@ int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options
     }
     auto cmd = line.find("cmd");
     if (cmd == line.end() || !cmd->is_string()) {
-      refuse("a line needs \"cmd\" (a string), \"transcript\", \"session\", \"wait\", \"wait_ms\", \"fetch\" or \"capture\"");
+      refuse("a line needs \"cmd\" (a string), \"transcript\", \"session\", \"wait\", \"wait_ms\", \"wait_for\", "
+             "\"fetch\" or \"capture\"");
       continue;
     }
     // Moved out, never copied: a deep value costs no recursion here.

@@ -53,7 +53,12 @@ inline constexpr int64_t MAX_WAIT_MS = 600'000;
 // detection has handled it and, unless "settle" is false, until any hold it
 // made is settled; "wait" lets a pause pass on live detection's clock (at
 // once in virtual time), "wait_ms" runs the loop for n ms of real time
-// (both up to 600000). Answers
+// (both up to 600000); {"wait_for": {"event": name, "text": part or
+// [parts], "count": n}, "timeout_ms": n} runs the loop until n (default 1)
+// events of that name whose lines hold every part have come since the
+// script began (the newest 50000 events are kept), waiting 30000 ms unless
+// told (up to 600000), then writes {"wait_for": name, "ok": true, "ms":
+// waited}, or at the deadline refuses the line, naming what it awaited and what came instead. Answers
 // the program's exit code: 0, or 1 when a line could not be run.
 int run_script(std::istream& in, std::ostream& out, const ScriptOptions& options);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -76,6 +77,70 @@ TEST(VantoraInvoke, CommandsSentWithoutWaitingAreAnsweredOnce) {
   EXPECT_EQ(ids, (std::multiset<int>{1, 2, 3}));
   EXPECT_EQ(lines.back()["id"], 3) << "the last is answered at the end";
   EXPECT_EQ(code, 0);
+}
+
+// "wait_for" ends as soon as its event has come: one that came while an
+// earlier line ran, or one that comes while it waits (a command sent
+// without waiting emits it then); with a count, only once that many have
+// come; one of the right name without the awaited text does not end the
+// wait. At the deadline the line is refused, naming what it awaited and
+// what came instead.
+TEST(VantoraInvoke, WaitForEndsOnTheEventOrSaysWhatCameInstead) {
+  const std::string emit_a = R"({"cmd":"plugin:event|emit","args":{"event":"marker","payload":{"n":"a"}}})";
+  const std::string emit_b_later =
+      R"({"cmd":"plugin:event|emit","args":{"event":"marker","payload":{"n":"b"}},"nowait":true})";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<bool> ok;  // the wait_for lines' answers, in order
+    const char* error_holds = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"came before", emit_a + "\n" + R"({"wait_for":{"event":"marker","text":"\"a\""}})", {true}},
+      {"comes while waiting", emit_b_later + "\n" + R"({"wait_for":{"event":"marker","text":["\"n\"","\"b\""]}})",
+       {true}},
+      {"counted",
+       emit_a + "\n" + R"({"wait_for":{"event":"marker"}})" + "\n" +
+           R"({"wait_for":{"event":"marker","count":2},"timeout_ms":200})" + "\n" + emit_b_later + "\n" +
+           R"({"wait_for":{"event":"marker","count":2}})" + "\n" + R"({"wait_for":{"event":"marker","text":"a"}})",
+       {true, false, true, true},
+       "2 \"marker\" events did not come within 200 ms (1 came); of that kind came 1"},
+      {"the text is not there",
+       emit_a + "\n" + R"({"wait_for":{"event":"marker","text":"\"z\""},"timeout_ms":200})",
+       {false},
+       R"(a "marker" event with "\"z\"" did not come within 200 ms; of that kind came 1, the last: {"event":"marker","payload":{"n":"a"}})"},
+      {"another kind came",
+       emit_a + "\n" + R"({"wait_for":{"event":"scripture_detected"},"timeout_ms":200})",
+       {false},
+       "none of that kind came, only marker x1"},
+      {"bad line",
+       R"({"wait_for":{"text":"x"}})" "\n" R"({"wait_for":{"event":"e","text":[1]}})" "\n"
+       R"({"wait_for":{"event":"e","count":0}})",
+       {false, false, false},
+       "\"wait_for\" needs {\"event\": name"},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    const auto began = std::chrono::steady_clock::now();
+    auto lines = run(c.script, &code);
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::vector<bool> ok;
+    std::string errors;
+    for (const auto& l : lines) {
+      if (l.contains("wait_for")) ok.push_back(l["ok"]);
+      if (l.contains("line")) {
+        ok.push_back(false);
+        errors += l["error"].get<std::string>() + "\n";
+      }
+    }
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (c.error_holds) {
+      EXPECT_NE(errors.find(c.error_holds), std::string::npos) << c.name << ": " << errors;
+    }
+    EXPECT_EQ(code, std::find(c.ok.begin(), c.ok.end(), false) == c.ok.end() ? 0 : 1) << c.name;
+    // A wait that found its event did not sit out the default 30 s.
+    EXPECT_LT(took, std::chrono::seconds(25)) << c.name;
+  }
 }
 
 TEST(VantoraInvoke, ReportsLinesItCannotRun) {

@@ -31,6 +31,10 @@ constexpr int64_t LONG_BEHIND_MS = 30000;
 constexpr int64_t GIVE_UP_MS = 119999;
 constexpr int64_t HANDOVER_EVERY_MS = 300000;
 constexpr uint32_t UTTERANCE_OVER_MS = 1499;
+// Audio without a new word that counts as a pause between words, and how
+// long behind a stream may go on without one before it is ended anyway.
+constexpr uint32_t STEP_PAUSE_MS = 300;
+constexpr int64_t NO_PAUSE_LIMIT_MS = 60000;
 constexpr uint32_t SILENT_STREAM_MS = 59999;
 constexpr uint32_t STREAM_REFRESH_MS = 300000;
 
@@ -374,19 +378,26 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
       }
 
       // Ending a stream.
+      stream_audio_ms = add_saturating(stream_audio_ms, chunk_ms);
+      quiet_ms = *fed ? 0 : add_saturating(quiet_ms, chunk_ms);
       bool finalize = false;
       if (behind_since && after - *behind_since >= EARLY_END_MS) {
         const int64_t b = after - *behind_since;
+        // The larger step starts with the next stream, and the cloud is
+        // asked between streams, but a stream ended while the words go on
+        // splits what was said ("verse twenty" and then "eight" heard alone,
+        // as "and he eight"): each waits for a pause, unless none came for
+        // long.
+        const bool may_cut = quiet_ms >= STEP_PAUSE_MS || b >= NO_PAUSE_LIMIT_MS;
+        const bool step_now = lag >= BEHIND_MS && !step_taken && may_cut;
         if (ctx.slot) {
-          finalize = (lag >= BEHIND_MS && !step_taken) || (lag >= BEHIND_MS && b >= LONG_BEHIND_MS && allowed_request(after)) ||
+          finalize = step_now || (lag >= BEHIND_MS && b >= LONG_BEHIND_MS && allowed_request(after) && may_cut) ||
                      (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
         } else {
-          finalize = (lag >= BEHIND_MS && !step_taken) || (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
+          finalize = step_now || (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
         }
       }
       if (handover_pending(ctx)) finalize = true;
-      stream_audio_ms = add_saturating(stream_audio_ms, chunk_ms);
-      quiet_ms = *fed ? 0 : add_saturating(quiet_ms, chunk_ms);
       if (!finalize) {
         if (blank(texts.main) && blank(texts.second)) {
           // Not while the stream says it is still hearing something: an

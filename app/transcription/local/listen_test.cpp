@@ -335,6 +335,52 @@ TEST_F(ListenLoop, FallingBehindWarnsOnceStepsToSteadyAndAsksForAHandOverOncePer
   EXPECT_EQ(behind, 1u);
 }
 
+// A preacher who talks on without a pause while the engine falls behind:
+// the stream is not cut between two words to take the larger step or to
+// ask the cloud to take over (each half would be heard alone, "verse
+// twenty" then "eight"); both wait for the pause after the words.
+TEST_F(ListenLoop, FallingBehindInMidSentenceWaitsForThePauseToStepUpOrAskTheCloud) {
+  for (const bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "the cloud may take over" : "this computer only");
+    SetUp();
+    items_.clear();
+    feeds_.clear();
+    presets_.clear();
+    logs_.clear();
+    now_ = 0;
+    sent_ = 0;
+    in_ = {};
+    options_.latency = static_cast<uint8_t>(LocalSttLatency::Balanced);
+    int requests = 0;
+    if (cloud) {
+      ctx_.slot = std::make_shared<HandoverSlot>();
+      ctx_.request_cloud_handover = [&] {
+        // Asked only once the words are over.
+        EXPECT_FALSE(items_.empty()) << "asked in mid-sentence";
+        ++requests;
+      };
+    }
+    live_audio(16000, 1600, 40.0);
+    std::vector<std::string> words;
+    // One word a feed: the words go on past 30 s behind, when the cloud is
+    // asked.
+    for (int i = 1; i <= 24; ++i) words.push_back("w" + std::to_string(i));
+    EXPECT_EQ(run(16000, 2, words), std::nullopt);
+    std::vector<std::string> finals;
+    for (const auto& it : items_)
+      if (it.is_final) finals.push_back(it.text);
+    std::string all;
+    for (const auto& w : words) all += (all.empty() ? "" : " ") + w;
+    EXPECT_EQ(finals, std::vector<std::string>{all});
+    EXPECT_EQ(logs_containing("moving to the larger step"), 1u);
+    ASSERT_GE(presets_.size(), 2u);
+    EXPECT_EQ(presets_.back(), LocalSttLatency::Steady);
+    EXPECT_EQ(requests, cloud ? 1 : 0);
+    ctx_.slot = nullptr;
+    ctx_.request_cloud_handover = nullptr;
+  }
+}
+
 TEST_F(ListenLoop, AFilledSlotEndsTheLoopAndAStoppedRunPublishesNothing) {
   ctx_.slot = std::make_shared<HandoverSlot>();
   **ctx_.slot->credential.lock() = transcription::SttCredential{};

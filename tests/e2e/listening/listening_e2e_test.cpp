@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using vantora::testing::run_process;
 
+// The event's payload as the program writes a detected Romans 8:28.
+constexpr const char* ROMANS_8_28 = R"(\"book\":\"Romans\",\"chapter\":8,\"verseStart\":28)";
+
 class Listening : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,8 +59,11 @@ class Listening : public ::testing::Test {
   }
 
   // Without a speed the clip is not given to the program: it listens to the
-  // first ALSA microphone.
-  std::string listen(std::optional<double> speed, int wait_ms) {
+  // first ALSA microphone. The run is stopped once the last reference is
+  // detected (a busy machine's engine may take minutes), then the script
+  // waits for the Stop and the run's last final, which a Stop in mid-sentence
+  // makes of the words heard.
+  std::string listen(std::optional<double> speed) {
     std::ofstream(dir_ / "data" / "settings.json")
         << R"({"stt_provider": "local-parakeet", "local_stt_testing": true, "mic_device_index": 0})";
     std::ostringstream script;
@@ -65,11 +71,11 @@ class Listening : public ::testing::Test {
       script << R"({"audio": ")" << (dir_ / "sermon.wav").string() << R"(", "speed": )" << *speed << "}\n";
     }
     script << R"({"cmd": "transcription_start"})" << "\n"
-           << R"({"wait_ms": )" << wait_ms << "}\n"
+           << R"({"wait_for": {"event": "scripture_detected", "text": ")" << ROMANS_8_28 << R"("}, "timeout_ms": 240000})"
+           << "\n"
            << R"({"cmd": "transcription_stop"})" << "\n"
-           // A reference that ends the last final is held a moment for
-           // words that might finish it; the held one comes out after the Stop.
-           << R"({"wait_ms": 8000})" << "\n";
+           << R"({"wait_for": {"event": "transcription_status", "text": "\"stopped\""}})" << "\n"
+           << R"({"wait_for": {"event": "transcript_update", "text": "\"isFinal\":true"}})" << "\n";
     auto run = run_process({VANTORA_INVOKE, "--app-data", (dir_ / "data").string()}, script.str());
     EXPECT_EQ(run.exit_code, 0) << run.out;
     return run.out;
@@ -94,14 +100,14 @@ void expect_both_references_heard(const std::string& out) {
   EXPECT_GE(count(out, R"("isFinal":true)"), 1u) << out;
   EXPECT_NE(out.find(R"("book":"John","chapter":3,"verseStart":16)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("book":"Romans","chapter":8,"verseStart":28)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("ok":true,"wait_for":"scripture_detected")"), std::string::npos) << out;
   EXPECT_EQ(out.find(R"("transcription_status","payload":"error")"), std::string::npos) << out;
 }
 
 TEST_F(Listening, ASermonClipOnThisComputerReachesTheTranscriptAndLiveDetection) {
   speak(SERMON);
-  // Twice as fast as it was spoken, with time to spare for a busy machine
-  // where the engine falls behind the clip.
-  const std::string out = listen(2.0, 40000);
+  // Twice as fast as it was spoken.
+  const std::string out = listen(2.0);
   expect_both_references_heard(out);
 }
 
@@ -112,7 +118,7 @@ TEST_F(Listening, ASermonPlayedThroughAnAlsaMicrophoneReachesLiveDetection) {
   // the clip above; the device plays from the Start on.
   speak(SERMON, 2);
   alsa_microphone();
-  const std::string out = listen(std::nullopt, 50000);
+  const std::string out = listen(std::nullopt);
   expect_both_references_heard(out);
 }
 
