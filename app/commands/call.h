@@ -39,6 +39,12 @@ class Call {
       : inv_(inv), services_(services), spawner_(spawner) {}
 
   const InvokeRequest& request() const { return inv_.request; }
+  // The raw body taken over by the command (no copy); empty afterwards. Nothing for a JSON body.
+  std::optional<RawBody> take_raw() {
+    auto* raw = std::get_if<RawBody>(&inv_.request.body);
+    if (raw == nullptr) return std::nullopt;
+    return std::exchange(*raw, RawBody{});
+  }
   const std::string& name() const { return inv_.request.command; }
   Responder& responder() { return inv_.responder; }
   // The calling web view's application handle, else the one of start-up.

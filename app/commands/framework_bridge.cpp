@@ -5,7 +5,7 @@ namespace vantora::commands {
 Invocation from_framework(framework::Invocation&& call) {
   InvokeRequest req;
   req.command = std::move(call.name);
-  if (auto* bytes = call.bytes()) req.body = RawBody(std::move(*bytes));
+  if (auto* bytes = std::get_if<framework::Bytes>(&call.payload)) req.body = std::move(*bytes);
   else req.body = std::move(std::get<framework::Json>(call.payload));
   for (auto& [name, value] : call.headers) req.headers.add(name, value);
   req.window_label = std::move(call.window_label);

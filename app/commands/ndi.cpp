@@ -1,6 +1,7 @@
 // Commands of NDI and the virtual camera.
 #include <fmt/format.h>
 
+#include "app/base/byte_pool.h"
 #include "app/capture/registry.h"
 #include "app/commands/audio_sinks.h"
 #include "app/commands/raw_body.h"
@@ -34,8 +35,9 @@ void ndi_output_frame(Call& call) {
     return call.reject(AppError::msg("frame size mismatch"));
   auto id = header_output_id(req, "present");
   if (!id) return call.reject(id.error());
-  // The one copy, shared by the feed and the virtual camera.
-  auto pixels = ndi::pooled_pixels(raw->data(), raw->size());
+  // The page's bytes themselves, shared by the feed and the virtual camera;
+  // their buffer is used again for a later picture.
+  auto pixels = base::shared_reused(std::move(*call.take_raw()));
   ndi::ndi_outputs().push_frame(*id, std::move(pixels), static_cast<uint32_t>(*width), static_cast<uint32_t>(*height));
   call.answer_null();
 }

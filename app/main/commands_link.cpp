@@ -68,8 +68,8 @@ framework::InvokeHandler program_invoke_handler() {
   return [](framework::Invocation&& inv) {
     commands::Invocation call;
     call.request.command = inv.name;
-    if (const framework::Bytes* raw = inv.bytes()) {
-      call.request.body = commands::RawBody(*raw);
+    if (auto* raw = std::get_if<framework::Bytes>(&inv.payload)) {
+      call.request.body = std::move(*raw);  // a picture's 3.7 MB is not copied again
     } else {
       call.request.body = std::move(std::get<framework::Json>(inv.payload));
     }

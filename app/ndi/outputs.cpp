@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include "app/base/byte_pool.h"
 #include "app/ndi/runtime.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -11,42 +12,10 @@
 
 namespace vantora::ndi {
 
-namespace {
-
-// Enough for a frame being sent, one being read by the camera and one
-// arriving; more would only hold memory.
-constexpr size_t PIXEL_POOL_BUFFERS = 4;
-
-struct PixelPool {
-  std::mutex m;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> free;
-};
-
-}  // namespace
-
 SharedPixels pooled_pixels(const uint8_t* data, size_t size) {
-  // Shared with every buffer's deleter, so a frame let go at exit still has
-  // its pool.
-  static const auto pool = std::make_shared<PixelPool>();
-  std::unique_ptr<std::vector<uint8_t>> buffer;
-  {
-    std::lock_guard l(pool->m);
-    for (auto it = pool->free.begin(); it != pool->free.end(); ++it) {
-      if ((*it)->capacity() >= size) {
-        buffer = std::move(*it);
-        pool->free.erase(it);
-        break;
-      }
-    }
-  }
-  if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
-  buffer->resize(size);  // no new pages when the buffer held a frame this size
-  if (size > 0) std::memcpy(buffer->data(), data, size);
-  return SharedPixels(buffer.release(), [pool = pool](const std::vector<uint8_t>* v) {
-    std::unique_ptr<std::vector<uint8_t>> back(const_cast<std::vector<uint8_t>*>(v));
-    std::lock_guard l(pool->m);
-    if (pool->free.size() < PIXEL_POOL_BUFFERS) pool->free.push_back(std::move(back));
-  });
+  std::vector<uint8_t> buffer = base::reused_bytes(size);
+  if (size > 0) std::memcpy(buffer.data(), data, size);
+  return base::shared_reused(std::move(buffer));
 }
 
 namespace {

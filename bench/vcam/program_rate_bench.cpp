@@ -140,6 +140,11 @@ void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state) {
     state.SkipWithError(what.c_str());
   };
   if (!program->wait_for_line("vantora: operator page ready", 90s)) return fail("the operator page never came");
+  // A fresh install first measures the on-device speech engine, a minute of
+  // one processor or more here; a church's Sunday is long past that, so the
+  // camera is measured once its verdict has come.
+  if (!program->wait_for_line("vantora: speed test ", 300s))
+    std::fprintf(stderr, "the speech engine's speed test gave no verdict in 5 minutes; measuring all the same\n");
   auto xs = XSession::open(x->name());
   if (!xs) return fail("no X session");
   auto main = xs->find_window("Vantora", 30s);

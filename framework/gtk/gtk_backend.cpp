@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "app/base/byte_pool.h"
 #include "app/base/panic.h"
 #include "framework/bridge.h"
 #include "framework/gtk/output_window.h"
@@ -27,6 +29,8 @@ namespace vantora::framework::gtk {
 namespace {
 
 constexpr size_t MAX_SCHEME_BODY_BYTES = 64u << 20;
+// Bodies from this size up have buffers of their own mapping (heap.h).
+constexpr size_t LARGE_BODY_BYTES = 1u << 20;
 // The web extension's message naming the process that shows a page.
 constexpr std::string_view WEB_PROCESS_MESSAGE = "vantora-web-process";
 
@@ -542,7 +546,14 @@ class GtkBackend final : public Backend {
                                                               "application/json"));
       return TRUE;
     }
-    req.body.assign(bytes, bytes + size);
+    // A picture's bytes go into a buffer used before: a fresh one of this
+    // size is a new mapping whose pages the kernel clears first.
+    if (size >= LARGE_BODY_BYTES) {
+      req.body = base::reused_bytes(size);
+      std::memcpy(req.body.data(), bytes, size);
+    } else {
+      req.body.assign(bytes, bytes + size);
+    }
     g_variant_unref(body);
     g_object_ref(message);
     SchemeResponder responder = self->answered_on_loop([message](SchemeResponse resp) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "app/base/byte_pool.h"
 #include "app/base/panic.h"
 
 namespace vantora::framework::gtk {
@@ -139,7 +140,9 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
       PagePicture p;
       p.width = static_cast<uint32_t>(w);
       p.height = static_cast<uint32_t>(h);
-      p.bgra.resize(bytes);
+      // A buffer used before: a fresh one of a picture's size is a new
+      // mapping whose pages are cleared first, at every picture.
+      p.bgra = base::reused_bytes(bytes);
       // ARGB32 is a native-endian word: B,G,R,A in memory here.
       for (int y = 0; y < h; ++y) {
         std::memcpy(p.bgra.data() + static_cast<size_t>(y) * w * 4, data_ptr + static_cast<size_t>(y) * stride,

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/base/byte_pool.h"
 #include "app/base/channel.h"
 #include "app/base/runtime.h"
 #include "app/base/thread.h"
@@ -237,9 +239,19 @@ class WebPageCapture {
   void store(framework::PagePicture picture) {
     const size_t need = size_t{picture.width} * picture.height * 4;
     if (picture.width <= 0xffff && picture.height <= 0xffff && picture.bgra.size() >= need) {
-      auto jpeg = pixel_fast::encode_rgba_jpeg(picture.bgra, static_cast<uint16_t>(picture.width),
-                                               static_cast<uint16_t>(picture.height), true, WEB_PAGE_JPEG_QUALITY);
-      if (jpeg && !jpeg->empty()) capture::put_frame_if_changed(*handle_.slot, std::move(*jpeg));
+      // A page that stands still is not encoded again: comparing the pixels
+      // costs a tenth of encoding them.
+      const bool same = picture.width == last_.width && picture.height == last_.height && picture.bgra == last_.bgra;
+      if (!same) {
+        auto jpeg = pixel_fast::encode_rgba_jpeg(picture.bgra, static_cast<uint16_t>(picture.width),
+                                                 static_cast<uint16_t>(picture.height), true, WEB_PAGE_JPEG_QUALITY);
+        if (jpeg && !jpeg->empty()) capture::put_frame_if_changed(*handle_.slot, std::move(*jpeg));
+      }
+      base::reuse_bytes(std::exchange(last_.bgra, std::move(picture.bgra)));
+      last_.width = picture.width;
+      last_.height = picture.height;
+    } else {
+      base::reuse_bytes(std::move(picture.bgra));
     }
     stamp_->store(0);
   }
@@ -304,6 +316,7 @@ class WebPageCapture {
   std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<base::Slot<framework::PagePicture>> pictures_;
   std::shared_ptr<std::atomic<uint64_t>> stamp_;
+  framework::PagePicture last_;  // the pixels last encoded
   int64_t next_check_ms_ = 0;
   int64_t stats_start_ms_ = 0;
   uint64_t frames_ = 0;
