@@ -1,6 +1,9 @@
 // Commands of NDI and the virtual camera.
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
+
 #include "app/base/byte_pool.h"
 #include "app/capture/registry.h"
 #include "app/commands/audio_sinks.h"
@@ -23,6 +26,16 @@ Result<std::string> header_output_id(const InvokeRequest& request, const char* f
   return ndi::read_output_id(id ? id : std::optional<std::string>(fallback));
 }
 
+// The picture each output was sent last, for a page whose picture stands
+// still: it says so instead of reading back and sending the same 3.7 MB.
+struct LastPicture {
+  ndi::SharedPixels pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::mutex g_last_m;
+std::map<std::string, LastPicture> g_last;
+
 void ndi_output_frame(Call& call) {
   const InvokeRequest& req = call.request();
   auto width = header_integer(req.headers.get("x-width"), "x-width", 1, 8192);
@@ -38,8 +51,33 @@ void ndi_output_frame(Call& call) {
   // The page's bytes themselves, shared by the feed and the virtual camera;
   // their buffer is used again for a later picture.
   auto pixels = base::shared_reused(std::move(*call.take_raw()));
-  ndi::ndi_outputs().push_frame(*id, std::move(pixels), static_cast<uint32_t>(*width), static_cast<uint32_t>(*height));
+  const auto w = static_cast<uint32_t>(*width), h = static_cast<uint32_t>(*height);
+  {
+    std::lock_guard l(g_last_m);
+    g_last[*id] = LastPicture{pixels, w, h};
+  }
+  ndi::ndi_outputs().push_frame(*id, std::move(pixels), w, h);
   call.answer_null();
+}
+
+void forget_last_picture(const std::string& id) {
+  std::lock_guard l(g_last_m);
+  g_last.erase(id);
+}
+
+// The last picture sent to the output, sent again; false when it has none
+// (the page then sends the whole picture).
+Result<bool> ndi_output_repeat(const std::optional<std::string>& id) {
+  auto which = TRY(ndi::read_output_id(id ? id : std::optional<std::string>("present")));
+  LastPicture last;
+  {
+    std::lock_guard l(g_last_m);
+    auto it = g_last.find(which);
+    if (it == g_last.end()) return false;
+    last = it->second;
+  }
+  ndi::ndi_outputs().push_frame(which, std::move(last.pixels), last.width, last.height);
+  return true;
 }
 
 SinkSlot<NdiAudioSink> g_ndi_audio;
@@ -96,7 +134,9 @@ void register_ndi_commands(Registry& r) {
              },
              {"id", "name", "fps"}, Inject::State));
   r.set("ndi_output_stop", wrap([](Call&, std::optional<std::string> id) -> Result<void> {
-          ndi::ndi_outputs().stop(TRY(ndi::read_output_id(id)));
+          const std::string which = TRY(ndi::read_output_id(id));
+          ndi::ndi_outputs().stop(which);
+          forget_last_picture(which);
           return {};
         }, {"id"}));
   r.set("ndi_output_status", wrap([](Call&, std::optional<std::string> id) {
@@ -104,6 +144,7 @@ void register_ndi_commands(Registry& r) {
           return which && ndi::ndi_outputs().status(*which);
         }, {"id"}));
   r.set("ndi_output_frame", ndi_output_frame);
+  r.set("ndi_output_repeat", wrap([](Call&, std::optional<std::string> id) { return ndi_output_repeat(id); }, {"id"}));
   r.set("ndi_output_audio", ndi_output_audio);
 }
 

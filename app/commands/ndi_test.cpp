@@ -47,6 +47,29 @@ TEST_F(NdiCommands, AFrameIsCheckedBeforeAnythingIsQueued) {
   }
 }
 
+// A page whose picture stands still asks for the last one again: each
+// output has its own, none after the output was stopped, and the page is
+// told when there is none so it sends the whole picture.
+TEST_F(NdiCommands, ThePictureOfAnOutputIsSentAgainOnlyWhenItHasOne) {
+  auto repeat = [&](const char* args) { return testing::call_and_wait(dispatcher, "ndi_output_repeat", args).json; };
+  for (const char* id : {R"({"id":"external"})", "{}"}) EXPECT_EQ(testing::call_and_wait(dispatcher, "ndi_output_stop", id).json, "null");
+  EXPECT_EQ(repeat(R"({"id":"external"})"), "false");
+  EXPECT_EQ(frame({{"x-width", "2"}, {"x-height", "2"}, {"x-id", "external"}}, 16).json, "null");
+  const struct {
+    const char* args;
+    std::string answer;
+  } cases[] = {
+      {R"({"id":"external"})", "true"},
+      {R"({"id":"external"})", "true"},  // as often as the page asks
+      {"{}", "false"},                   // "present" was sent nothing
+      {R"({"id":"present"})", "false"},
+      {R"({"id":"foo"})", R"("unknown NDI output id 'foo'")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repeat(c.args), c.answer) << c.args;
+  EXPECT_EQ(testing::call_and_wait(dispatcher, "ndi_output_stop", R"({"id":"external"})").json, "null");
+  EXPECT_EQ(repeat(R"({"id":"external"})"), "false") << "a stopped output kept its picture";
+}
+
 TEST_F(NdiCommands, ASourceStopEndsTheNdiCaptureOfThatSource) {
   auto handle = capture::register_capture("ndi-cam 1");
   auto other = capture::register_capture("cam 1");

@@ -171,6 +171,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"local_stt_set_gpu", O, false},
     {"local_stt_warm_up", O, false},
     {"lyrics_search_url", O, false},
+    {"ndi_output_repeat", O, false},
     {"ndi_output_status", O, false},
     {"overlay_free_port", O, false},
     {"presentation_save", T, false},

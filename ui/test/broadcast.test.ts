@@ -5,6 +5,7 @@ import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
 import { FrameFeed, ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
+import { ProgramPicture } from "../src/broadcast/program";
 import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
 import { clockText, type ClockStyle } from "../src/broadcast/desk";
 import { framesText, type Recorder } from "../src/broadcast/recording";
@@ -154,6 +155,97 @@ describe("the feed to NDI and the virtual camera", () => {
     // Each one sent is the newest drawn by then, and none twice.
     expect(new Set(pictures).size).toBe(pictures.length);
     expect(pictures[pictures.length - 1]).toBe(30);
+  });
+});
+
+describe("a program that stands still", () => {
+  // Each call the feed makes, per output, for draws that changed the picture or not.
+  async function feedOf(draws: ({ changed: boolean; targets?: ("present" | "external")[]; repeatAnswer?: boolean })[]) {
+    const clock = new FakeClock();
+    let repeatAnswer = true;
+    const bridge = new MockBridge().answer("ndi_output_frame", null).answer("ndi_output_repeat", () => repeatAnswer);
+    let listener: () => void = () => {};
+    const program = { changed: true, onFrame: (f: () => void) => ((listener = f), () => {}), rgba: () => new Uint8Array([1, 2, 3, 4]) };
+    const feed = new FrameFeed({ bridge, program, now: clock.now } as never, 30, () => {});
+    feed.set("external", true);
+    const sent: string[][] = [];
+    for (const d of draws) {
+      for (const t of d.targets ?? []) feed.set(t, true);
+      repeatAnswer = d.repeatAnswer ?? true;
+      program.changed = d.changed;
+      const before = bridge.calls.length;
+      listener();
+      await clock.advance(34);
+      sent.push(bridge.calls.slice(before).map((c) => `${c.cmd === "ndi_output_frame" ? "whole" : "again"} ${c.headers?.["x-id"] ?? (c.args?.id as string) ?? "present"}`));
+    }
+    return sent;
+  }
+
+  it("sends the core's last picture again instead of reading the canvas back, and the whole picture wherever the core has none", async () => {
+    const sent = await feedOf([
+      { changed: true },
+      { changed: false },
+      { changed: false, repeatAnswer: false }, // the core lost it (the output was stopped)
+      { changed: false },
+      { changed: false, targets: ["present"] }, // a new output has no picture yet
+      { changed: false },
+      { changed: true },
+    ]);
+    expect(sent).toEqual([
+      ["whole external"],
+      ["again external"],
+      ["again external"],
+      ["whole external"],
+      ["whole external", "whole present"],
+      ["again external", "again present"],
+      ["whole external", "whole present"],
+    ]);
+  });
+
+  // A canvas that counts what is drawn on it.
+  function counted() {
+    const drawn: unknown[] = [];
+    const ctx = { fillStyle: "", fillRect: () => {}, drawImage: (img: unknown) => drawn.push(img) };
+    const canvas = { width: 0, height: 0, getContext: () => ctx } as unknown as HTMLCanvasElement;
+    return { canvas, drawn };
+  }
+
+  it("is drawn again only when its scene or one of its pictures changed, and always while a video plays", async () => {
+    const clock = new FakeClock();
+    let picture = { width: 640, height: 360, n: 1 };
+    const poller = { timers: clock, fetch: async () => ({ status: 200, tag: "1.1", body: async () => new Blob() }), decode: async () => picture as never };
+    const { canvas, drawn } = counted();
+    const bridge = new MockBridge().answer("media_http_url", "http://127.0.0.1:9/a.mp4");
+    const program = new ProgramPicture(bridge, { timers: clock, frames: false, poller }, canvas);
+    const scene = (slots: (string | null)[], sources: SceneState["sources"]): SceneState => ({ seq: 1, layout: "single", slots, sources, black: false, lowerThird: null }) as SceneState;
+    const cam = { id: "c", via: "capframe", captureId: "cam", label: "Camera" } as const;
+    program.setScene(scene(["c"], [cam]));
+    await settle();
+    const changes: boolean[] = [];
+    const draw = () => {
+      program.draw();
+      changes.push(program.changed);
+    };
+    draw();
+    draw();
+    picture = { width: 640, height: 360, n: 2 };
+    await clock.advance(100); // the poller takes the new picture
+    draw();
+    draw();
+    program.setScene(scene(["c"], [cam])); // a new scene of the same content: drawn once, at once
+    changes.push(program.changed);
+    draw();
+    expect(changes).toEqual([true, false, true, false, true, false]);
+    expect(drawn).toHaveLength(3);
+
+    const video = { id: "v", via: "media", captureId: "", label: "Video", path: "/a.mp4" } as const;
+    program.setScene(scene(["v"], [video]));
+    const v = program.mediaOf("v")!;
+    for (const [k, value] of [["readyState", 4], ["videoWidth", 640], ["videoHeight", 360]] as const) Object.defineProperty(v, k, { value });
+    changes.length = 0;
+    for (let i = 0; i < 3; i++) draw();
+    expect(changes).toEqual([true, true, true]);
+    program.stop();
   });
 });
 

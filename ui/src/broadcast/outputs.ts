@@ -80,6 +80,8 @@ export class FrameFeed {
   private waiting = false;
   private unsub: (() => void) | null = null;
   private dueAt = 0;
+  // The outputs the core has the picture drawn last for.
+  private readonly whole = new Set<"present" | "external">();
   failure = "";
 
   constructor(private readonly desk: Desk, private readonly fps: number, private readonly onFail: (t: string) => void) {}
@@ -87,6 +89,7 @@ export class FrameFeed {
   set(target: "present" | "external", on: boolean): void {
     if (on) this.targets.add(target);
     else this.targets.delete(target);
+    this.whole.delete(target);
     if (this.targets.size && !this.unsub) this.unsub = this.desk.program.onFrame(() => void this.push());
     if (!this.targets.size && this.unsub) {
       this.unsub();
@@ -103,19 +106,29 @@ export class FrameFeed {
       this.waiting = true;
       return;
     }
-    const rgba = this.desk.program.rgba();
-    if (!rgba) return;
+    // A picture that stands still is not read back: each output the core has
+    // sent it to sends the last one again.
+    const still = this.desk.program.changed === false && [...this.targets].every((t) => this.whole.has(t));
+    const rgba = still ? null : this.desk.program.rgba();
+    if (!still && !rgba) return;
     this.inFlight++;
     // More than a second behind (the page was held up): a new start.
     this.dueAt = this.dueAt && now - this.dueAt < 1000 ? this.dueAt + interval : now + interval;
     try {
-      for (const t of this.targets) {
+      for (const t of [...this.targets]) {
+        if (!rgba) {
+          // The core has none to send again (it was stopped): the whole picture next time.
+          if (!(await this.desk.bridge.invoke<boolean>("ndi_output_repeat", { id: t }))) this.whole.delete(t);
+          continue;
+        }
         const headers: Record<string, string> = { "x-width": String(PROGRAM_WIDTH), "x-height": String(PROGRAM_HEIGHT) };
         if (t === "external") headers["x-id"] = "external";
         await this.desk.bridge.invokeRaw("ndi_output_frame", rgba, headers);
+        this.whole.add(t);
       }
       this.failure = "";
     } catch (e) {
+      this.whole.clear();
       const text = volunteerText(e);
       if (text !== this.failure) this.onFail(text);
       this.failure = text;

@@ -109,11 +109,32 @@ export class ProgramPicture {
     return this.ctx;
   }
 
+  // Whether the last draw changed the picture. The same scene over the same
+  // source pictures gives the same pixels: a program that stands still (a
+  // slide, a verse, a still web page) is neither drawn nor read back again.
+  changed = true;
+  private drawnFrom: unknown[] | null = null;
+
   draw(): void {
     const ctx = this.context();
     if (!ctx) return;
-    drawScene(ctx, this.scene, (id) => this.pictureOf(id));
+    const from = this.drawingOf();
+    this.changed = !from || !this.drawnFrom || from.length !== this.drawnFrom.length || from.some((x, i) => x !== this.drawnFrom?.[i]);
+    if (this.changed) drawScene(ctx, this.scene, (id) => this.pictureOf(id));
+    this.drawnFrom = from;
     for (const f of this.frameListeners) f();
+  }
+
+  // What a draw is made of; nothing when a source changes by itself (a
+  // video plays on in the same element).
+  private drawingOf(): unknown[] | null {
+    const from: unknown[] = [this.scene];
+    for (const id of this.scene.slots) {
+      const p = id ? this.pictureOf(id) : null;
+      if (p && typeof HTMLVideoElement !== "undefined" && p.image instanceof HTMLVideoElement) return null;
+      from.push(p?.image ?? null, p?.width ?? 0, p?.height ?? 0);
+    }
+    return from;
   }
 
   // A canvas of its own size that `draw` fills with the same scene, composed
