@@ -237,6 +237,13 @@ describe("a program that stands still", () => {
     draw();
     expect(changes).toEqual([true, false, true, false, true, false]);
     expect(drawn).toHaveLength(3);
+    // A recorder that takes the canvas as it is painted has it painted, still or not.
+    const painted = program.keepPainting();
+    draw();
+    painted();
+    draw();
+    expect(changes.slice(-2)).toEqual([false, false]);
+    expect(drawn).toHaveLength(4);
 
     const video = { id: "v", via: "media", captureId: "", label: "Video", path: "/a.mp4" } as const;
     program.setScene(scene(["v"], [video]));

@@ -114,13 +114,25 @@ export class ProgramPicture {
   // slide, a verse, a still web page) is neither drawn nor read back again.
   changed = true;
   private drawnFrom: unknown[] | null = null;
+  // A recorder that takes the canvas as it is painted needs it painted at
+  // every frame, changed or not.
+  private painters = 0;
+
+  keepPainting(): () => void {
+    this.painters++;
+    let done = false;
+    return () => {
+      if (!done) this.painters--;
+      done = true;
+    };
+  }
 
   draw(): void {
     const ctx = this.context();
     if (!ctx) return;
     const from = this.drawingOf();
     this.changed = !from || !this.drawnFrom || from.length !== this.drawnFrom.length || from.some((x, i) => x !== this.drawnFrom?.[i]);
-    if (this.changed) drawScene(ctx, this.scene, (id) => this.pictureOf(id));
+    if (this.changed || this.painters > 0) drawScene(ctx, this.scene, (id) => this.pictureOf(id));
     this.drawnFrom = from;
     for (const f of this.frameListeners) f();
   }

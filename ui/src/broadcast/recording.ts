@@ -207,9 +207,14 @@ export class RecordPanel implements Panel {
     }
     this.fresh();
     rec.ondata = (b) => this.append(started.id, b);
+    // The recorder takes the canvas when it is painted: a still picture is painted all the same.
+    const painted = this.desk.program.keepPainting();
     const end = () =>
       new Promise<void>((done) => {
-        rec.onstop = () => done();
+        rec.onstop = () => {
+          painted();
+          done();
+        };
         rec.stop();
       });
     this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush: () => {}, finish: "recording_finish", counts: () => null };
