@@ -522,6 +522,62 @@ TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
   std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-kept.log") << p.child->output();
 }
 
+// The first stream on a computer whose keyring has never been used (no
+// default collection: the system would ask for a new keyring's password).
+// The page says so before the system asks; "Not now" streams at once with
+// the key as typed, says the key is not kept, and the keyring is never
+// asked to make a collection.
+TEST(BroadcastPage, NotNowOnTheKeychainsFirstUseStreamsWithoutKeepingTheKey) {
+  namespace peers = broadcast_rtmp::e2e_peers;
+  platform::testing::PrivateKeyring keyring("ui-broadcast-first-keyring");
+  ASSERT_TRUE(keyring.start(false)) << keyring.why();
+  auto x = XDisplay::start_desk({{1920, 1080}});
+  ASSERT_TRUE(x) << x.error();
+  const vantora::testing::TempFolder scratch("ui-broadcast-not-now");
+  const fs::path home = scratch.path();
+  peers::NginxRtmp nginx(home / "nginx");
+  ASSERT_TRUE(nginx.started()) << nginx.why();
+  const std::string key = "e2e-" + std::to_string(std::random_device{}() % 1000000000);
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data_home, nullptr);
+  const fs::path keyrings = fs::path(data_home) / "keyrings";
+  auto keyring_files = [&] {
+    std::string names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(keyrings, ec))
+      if (e.path().extension() == ".keyring") names += e.path().filename().string() + " ";
+    return names;
+  };
+  ASSERT_EQ(keyring_files(), "") << "the private keyring started with a collection";
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  Desk& d = *p.desk;
+  // The Stream tab, its first destination's address and key, then Start.
+  ASSERT_TRUE(d.keys("alt+b") && d.keys("Right") && d.tab_to("dest-url"));
+  ASSERT_TRUE(d.type("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live") && d.keys("Tab") && d.type(key));
+  ASSERT_TRUE(d.tab_to("stream-start") && d.keys("Return"));
+  // The media engine first reads its plug-ins (a fresh home): a while, on a busy machine.
+  ASSERT_TRUE(d.says("broadcast keychain says ", "Vantora keeps stream keys in this computer's keychain", seconds(150)))
+      << p.child->output();
+  EXPECT_TRUE(d.mentions("broadcast keychain says ", "Not now streams without keeping the key."));
+  // Nothing goes out before the operator has chosen.
+  EXPECT_EQ(d.line("broadcast stream says ").find("Connect"), std::string::npos) << d.line("broadcast stream says ");
+  EXPECT_FALSE(fs::exists(nginx.recording(key))) << "the stream started before the operator chose";
+  d.keep("broadcast-keychain-first-use.png");
+
+  ASSERT_TRUE(d.tab_to("keychain-later") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast keychain says ", "Streaming without keeping the stream key, as asked")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast stream says ", "Connected", seconds(60))) << p.child->output();
+  ASSERT_TRUE(fills_to(nginx.recording(key), 1)) << p.child->output();
+  d.keep("broadcast-keychain-not-now.png");
+  EXPECT_EQ(keyring_files(), "") << "the keyring was asked to make a collection";
+  // The keyboard is back on the button, which now stops the stream.
+  EXPECT_TRUE(d.says("broadcast focus ", "stream-start")) << "the keyboard was lost with the explanation's buttons";
+  ASSERT_TRUE(d.tab_to("stream-start") && d.keys("Return"));
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+}
+
 TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();

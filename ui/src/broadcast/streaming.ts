@@ -314,15 +314,19 @@ export class StreamPanel implements Panel {
       return true;
     }
     // Start again from Continue, now that the operator knows.
+    // The buttons go with the words: the keyboard goes back to Start, which
+    // becomes Stop.
     const go = button("Continue", "small primary", () => {
       this.keychainTold = true;
       this.keychainSay("");
+      this.startButton.focus();
       void this.start();
     }, "keychain-continue");
     const later = button("Not now", "quiet small", () => {
       this.keychainTold = true;
       this.keysNotKept = true;
       this.keychainSay("");
+      this.startButton.focus();
       void this.start();
     }, "keychain-later");
     this.keychainSay(
