@@ -88,7 +88,7 @@ void drain_until(Child& c, Clock::time_point until) {
 // Frames a fresh reader of `node` receives in WINDOW after its first one,
 // a second; 0 when a picture was wrong or none came.
 double frames_a_second(Child& program, const nlohmann::json& node, std::vector<PipeWireReader::Point> points,
-                       std::string& why) {
+                       std::string& why, double* new_share = nullptr) {
   auto reader = PipeWireReader::open(node, 1280, 720, std::move(points), 24);
   if (!reader) {
     why = reader.error();
@@ -109,13 +109,29 @@ double frames_a_second(Child& program, const nlohmann::json& node, std::vector<P
     why = std::to_string(seen.wrong) + " of " + std::to_string(seen.frames) + " pictures wrong, the first: " + seen.first_wrong;
     return 0;
   }
+  if (new_share) *new_share = seen.frames ? static_cast<double>(seen.new_pictures) / static_cast<double>(seen.frames) : 0;
   // The frames after the first within the window: the rate between them.
   const auto end = arrivals.front() + WINDOW;
   const auto within = std::count_if(arrivals.begin() + 1, arrivals.end(), [&](auto t) { return t <= end; });
   return static_cast<double>(within) / std::chrono::duration<double>(WINDOW).count();
 }
 
-void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state) {
+// The four blocks with a corner that changes sixty times a second, far from
+// the points looked at: the program picture is new at every frame, as while
+// a video or a moving web page is shown.
+std::string moving_blocks_page() {
+  std::string page = blocks_page();
+  const std::string corner =
+      "<div id=\"m\" style=\"position:fixed;left:0;top:0;width:96px;height:96px\"></div><script>"
+      "let n=0;setInterval(()=>{n=(n+1)%250;document.getElementById('m').style.background='rgb('+n+','+(250-n)+',128)'},16)"
+      "</script>";
+  page.insert(page.rfind("</body>"), corner);
+  return page;
+}
+
+// `moving`: the program picture changes at every frame; else it stands still
+// (a slide, a verse, a still page), the common case on a Sunday.
+void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state, bool moving) {
   auto session = PipeWireSession::start("vcam-rate-bench");
   if (!session) return state.SkipWithError(session.error().c_str());
   session->enter();
@@ -123,7 +139,7 @@ void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state) {
   if (!x) return state.SkipWithError(x.error().c_str());
   const fs::path home = session->folder() / "program";
   fs::create_directories(home);
-  LoopbackHttp pages({{"/", blocks_page()}});
+  LoopbackHttp pages({{"/", moving ? moving_blocks_page() : blocks_page()}});
   std::map<std::string, std::string> env;
   for (const char* k : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE", "DBUS_SESSION_BUS_ADDRESS"})
     env[k] = session->env().at(k);
@@ -198,7 +214,7 @@ void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state) {
   if (frames_a_second(*program, *camera, blocks, why) == 0) return fail("the first reader: " + why);
 
   vb::Checks checks;
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, new_shares;
   for (auto _ : state) {
     auto pairs = vb::interleaved_pairs(
         PAIRS,
@@ -206,7 +222,15 @@ void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state) {
           // Found again by name each turn, as a program looking for a camera does.
           auto now = session->wait_for_node(CAMERA, 10s);
           if (now && (*now)["id"] != (*camera)["id"]) std::fprintf(stderr, "camera: a new node %s\n", (*now)["id"].dump().c_str());
-          const double fps = now ? frames_a_second(*program, *now, blocks, why) : 0;
+          double share = 0;
+          const double fps = now ? frames_a_second(*program, *now, blocks, why, &share) : 0;
+          new_shares.push_back(share);
+          // A moving program whose pictures did not move measures nothing
+          // (the web page's own capture gives some 15 new pictures a second).
+          if (moving && fps > 0 && share < 0.1) {
+            std::fprintf(stderr, "camera: only %.0f %% of the pictures were new\n", share * 100);
+            checks.expect(false);
+          }
           if (!now) {
             auto code = program->wait(std::chrono::milliseconds(0));
             why = "the camera's node went away; the program " + (code ? "ended with " + std::to_string(*code) : std::string("runs"));
@@ -229,13 +253,16 @@ void BM_CameraFramesReceivedAgainstAsked(benchmark::State& state) {
     std::vector<double> asked;
     for (double f : ours) asked.push_back(f / ASKED_FPS);
     vb::set_spread(state, "received_to_asked", vb::spread_of(asked));
+    vb::set_spread(state, "new_picture_share", vb::spread_of(new_shares));
     // Seconds a frame, program over peer: the peer's rate over ours.
     vb::set_spread(state, "peer_to_received", vb::time_ratios(pairs));
   }
-  state.SetLabel("30 frames a second asked; every picture received has its four blocks checked");
+  state.SetLabel(std::string(moving ? "a picture new at every frame" : "a still picture") +
+                 "; 30 frames a second asked; every picture received has its four blocks checked");
   program->terminate(30s);
 }
-BENCHMARK(BM_CameraFramesReceivedAgainstAsked)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CameraFramesReceivedAgainstAsked, still, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CameraFramesReceivedAgainstAsked, moving, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

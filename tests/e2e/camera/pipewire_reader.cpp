@@ -5,6 +5,7 @@
 #include <spa/pod/builder.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -84,11 +85,19 @@ class Reader final : public PipeWireReader {
     const auto now = std::chrono::steady_clock::now();
     const spa_data& d = buffer->buffer->datas[0];
     std::string wrong;
+    uint64_t sum = 0;
     const uint32_t stride = d.chunk->stride > 0 ? static_cast<uint32_t>(d.chunk->stride) : w_ * 4;
     if (!d.data || d.chunk->size < stride * h_ || stride < w_ * 4) {
       wrong = "a picture of " + std::to_string(d.chunk->size) + " bytes";
     } else {
       const auto* px = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+      for (uint32_t y = 0; y < h_; y += 8) {
+        for (uint32_t x = 0; x < w_; x += 16) {
+          uint32_t v;
+          std::memcpy(&v, px + size_t{y} * stride + size_t{x} * 4, 4);
+          sum = sum * 1000003u + v;
+        }
+      }
       for (const Point& p : points_) {
         const uint8_t* at = px + size_t{p.y} * stride + size_t{p.x} * 4;
         if (std::abs(at[2] - p.r) > tolerance_ || std::abs(at[1] - p.g) > tolerance_ || std::abs(at[0] - p.b) > tolerance_) {
@@ -101,6 +110,8 @@ class Reader final : public PipeWireReader {
     pw_stream_queue_buffer(stream_, buffer);
     std::lock_guard l(m_);
     ++seen_.frames;
+    if (wrong.empty() && (seen_.frames == 1 || sum != last_sum_)) ++seen_.new_pictures;
+    last_sum_ = sum;
     arrivals_.push_back(now);
     if (!wrong.empty()) {
       if (!seen_.wrong++) seen_.first_wrong = wrong;
@@ -117,6 +128,7 @@ class Reader final : public PipeWireReader {
   spa_hook hook_{};
   mutable std::mutex m_;
   Seen seen_;
+  uint64_t last_sum_ = 0;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 

@@ -27,6 +27,7 @@ class PipeWireReader {
     uint64_t frames = 0;  // pictures taken, right or wrong
     uint64_t wrong = 0;   // of which a point had another colour, or the size was not the one asked
     std::string first_wrong;
+    uint64_t new_pictures = 0;  // pictures unlike the one before (every 16th pixel of every 8th row compared)
   };
 
   // Connects in this process (the environment names the PipeWire: see
