@@ -595,12 +595,22 @@ void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& li
   // The verses' words live detection compares a reading with, once for
   // the whole run rather than at the first finals.
   if (start_up_passes_stopping.load()) return;
-  std::lock_guard l(life->m);
-  if (!life->alive) return;
-  auto verses_start = clock::now();
-  scripture::warm_up_verse_words(state);
-  write_diag_log("app", "verse words read in " + elapsed(verses_start), "info");
-  startup_step("warm-up: verse words read");
+  {
+    std::lock_guard l(life->m);
+    if (!life->alive) return;
+    auto verses_start = clock::now();
+    scripture::warm_up_verse_words(state);
+    write_diag_log("app", "verse words read in " + elapsed(verses_start), "info");
+    startup_step("warm-up: verse words read");
+  }
+  // Last, as the longest and least urgent: the first finals of a service
+  // would otherwise build these states while the preacher waits. It needs
+  // nothing of the state, which may be closing meanwhile.
+  if (start_up_passes_stopping.load()) return;
+  auto automata_start = clock::now();
+  scripture::warm_up_reference_automata([] { return !start_up_passes_stopping.load(); });
+  write_diag_log("app", "reference automata warmed in " + elapsed(automata_start), "info");
+  startup_step("warm-up: reference automata warmed");
 }
 
 }  // namespace vantora::app_main

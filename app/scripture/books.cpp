@@ -424,6 +424,12 @@ const BookAliasLookup& book_alias_lookup() {
   return lookup;
 }
 
+namespace {
+// The alias nearest `k` (lower case, `n` characters) within the distance a
+// name of its length may be misheard by, or nothing.
+const BookAliasValue* nearest_book_name(const BookAliasLookup& lookup, std::string_view k, size_t n);
+}  // namespace
+
 std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_prefix) {
   if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
   const BookAliasLookup& lookup = book_alias_lookup();
@@ -439,6 +445,24 @@ std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_pre
       if (key.size() >= k.size() && key.compare(0, k.size(), k) == 0) return answer(value, false);
   }
   if (n < 4) return std::nullopt;
+  // The nearest name of a word, kept: the same words are asked about in
+  // final after final, and comparing one with every name costs tens of
+  // microseconds. Per thread, and forgotten wholesale when full.
+  thread_local std::unordered_map<std::string, const BookAliasValue*, StringHash, std::equal_to<>> nearest;
+  if (auto it = nearest.find(k); it != nearest.end()) {
+    if (!it->second) return std::nullopt;
+    return answer(*it->second, true);
+  }
+  if (nearest.size() >= 4096) nearest.clear();
+  const BookAliasValue* best = nearest_book_name(lookup, k, n);
+  nearest.emplace(std::string(k), best);
+  if (!best) return std::nullopt;
+  return answer(*best, true);
+}
+
+namespace {
+
+const BookAliasValue* nearest_book_name(const BookAliasLookup& lookup, std::string_view k, size_t n) {
   const size_t max_distance = n < 7 ? 1 : 2;
   std::u32string chars = decode_all(k);
   const BookAliasValue* best = nullptr;
@@ -455,9 +479,10 @@ std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_pre
       best = &lookup.fuzzy_candidates[i].second;
     }
   }
-  if (!best) return std::nullopt;
-  return answer(*best, true);
+  return best;
 }
+
+}  // namespace
 
 const std::string& book_alias_alternation() {
   static const std::string alternation = [] {

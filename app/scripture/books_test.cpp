@@ -77,11 +77,14 @@ TEST(BookLookup, ExactPrefixAndFuzzyMatches) {
       {"lucas", false, nullptr, false},
       {"marks", false, "Mark", true},
       {"romance", false, "Romans", true},
+      {"Romance", false, "Romans", true},  // the nearest name kept from above, with these words
       {"corinthians", false, "1 Corinthians", true},
       {"", true, nullptr, false},
       {"   ", true, nullptr, false},
       {"mar\xff" "k", true, nullptr, false},
   };
+  // Twice over: a second asking may be answered from what was kept.
+  for (int round = 0; round < 2; ++round)
   for (const auto& c : cases) {
     auto m = lookup_book_alias(c.input, c.prefix);
     if (!c.book) {

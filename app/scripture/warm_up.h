@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 // Start-up warm-up: builds every parser pattern and runs each entry of the
 // parser once over the fixed sample sentences, so the first utterance of a
@@ -13,5 +15,16 @@ namespace vantora::scripture {
 void warm_up_scripture_parser(const std::function<bool()>& go_on = [] { return true; });
 
 inline void warm_up_parser() { warm_up_scripture_parser(); }
+
+// Walks the finder over a few thousand spoken references made here (every
+// book name in the sentence forms preachers use, with numbers in words and
+// digits), once per process: the pattern automata build the states a spoken
+// reference passes through now rather than at the finals of a service, where
+// each new state costs far more than the search itself. Stops early once
+// `go_on` answers false; a later call then finishes the walk.
+void warm_up_reference_automata(const std::function<bool()>& go_on = [] { return true; });
+
+// The sentences of that walk, in order (tests).
+std::vector<std::string> reference_automata_sentences();
 
 }  // namespace vantora::scripture

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "app/scripture/context_finder.h"
@@ -40,6 +41,22 @@ TEST(WarmUp, StopsBeforeTheNextPatternWhenAskedTo) {
         std::exit(built <= 2 && asked == 3 ? 0 : 10 + static_cast<int>(built));
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The walk warms the automata only along the paths a spoken reference
+// takes: each of its sentences must read as one, every book named.
+TEST(WarmUp, EverySentenceOfTheAutomataWalkNamesAReference) {
+  const auto sentences = reference_automata_sentences();
+  ASSERT_GT(sentences.size(), 1000u);
+  std::set<std::string> books;
+  size_t without = 0;
+  for (const auto& s : sentences) {
+    const auto found = find_scripture_references(s, ReferenceContext{}, false).references;
+    if (found.empty() && ++without <= 10) ADD_FAILURE() << "no reference in \"" << s << "\"";
+    for (const auto& r : found) books.insert(r.book);
+  }
+  EXPECT_EQ(without, 0u);
+  EXPECT_EQ(books.size(), 66u);
 }
 
 TEST(WarmUp, SampleSentencesReadAsTheyShould) {

@@ -47,6 +47,7 @@ constexpr std::string_view UTTERANCE_40 =
 
 void BM_Utterance40Words(benchmark::State& state) {
   warm_up_scripture_parser();
+  warm_up_reference_automata();
   std::vector<double> samples;
   size_t found = 0;
   // A text that differs on every call, by trailing spaces the normaliser
@@ -77,6 +78,7 @@ void BM_KjvFalsePositives(benchmark::State& state) {
     return;
   }
   warm_up_scripture_parser();
+  warm_up_reference_automata();
   size_t found = 0;
   for (auto _ : state) {
     found = 0;
@@ -217,6 +219,7 @@ std::optional<vb::PeerProcess> start_npm_parser() {
 // Our passes alone (no peer running beside them): the figure to profile.
 void BM_ReferenceListProgramOnly(benchmark::State& state) {
   warm_up_scripture_parser();
+  warm_up_reference_automata();
   const auto list = reference_list();
   size_t found = 0;
   for (auto _ : state)
@@ -231,6 +234,7 @@ constexpr size_t PAIRS = 31;
 
 void BM_ReferenceListAgainstNpm(benchmark::State& state) {
   warm_up_scripture_parser();
+  warm_up_reference_automata();
   const auto list = reference_list();
   if (list.size() < 1000) {
     state.SkipWithError("bench/scripture/references.tsv holds fewer than 1,000 references");

@@ -141,7 +141,9 @@ std::unique_ptr<Program> start_program(std::string& why) {
     return nullptr;
   }
   // The set-up hook has wired live detection to the application already.
+  // The program's start-up warms the parser this way before any final.
   vs::warm_up_scripture_parser();
+  vs::warm_up_reference_automata();
   return p;
 }
 
@@ -281,6 +283,7 @@ void BM_InterimSegment(benchmark::State& bs) {
     return;
   }
   vs::warm_up_scripture_parser();
+  vs::warm_up_reference_automata();
   auto events = std::make_shared<CountingEvents>();
   vs::live_state(state).set_events(events);
   const auto texts = finals();

@@ -195,15 +195,24 @@ std::string on_screen_label(state::AppState& state) {
 
 static bool single_verse(const ScriptureReference& r) { return !r.verseEnd || *r.verseEnd == r.verseStart; }
 
-bool is_already_on_screen(state::AppState& state, const VerseResult& result) {
+bool is_on_screen_already(state::AppState& state, const VerseResult& result) {
   auto shown = display_verse(state);
   if (!shown) return false;
   const auto& a = shown->reference;
   const auto& b = result.reference;
   if (!base::equal_ignoring_ascii_case(a.book, b.book) || a.chapter != b.chapter || a.verseStart != b.verseStart) return false;
-  if (!single_verse(a) || !single_verse(b)) return false;
+  return single_verse(a) && single_verse(b);
+}
+
+void log_on_screen_already(state::AppState& state, const VerseResult& result) {
+  const auto& b = result.reference;
   live_state(state).log("scripture", fmt::format("{} {}:{} is on screen already: not sent again", b.book,
                                                  b.chapter, b.verseStart));
+}
+
+bool is_already_on_screen(state::AppState& state, const VerseResult& result) {
+  if (!is_on_screen_already(state, result)) return false;
+  log_on_screen_already(state, result);
   return true;
 }
 
@@ -332,11 +341,14 @@ std::optional<VerseResult> emit_scripture_detected(state::AppState& state, const
   }
   std::string last_words;
   if (auto g = live.latest_text.lock()) last_words = last_words_for_log(**g);
-  live.log("scripture", format_detection_log(fmt::format("eager[{}]", reason), result,
-                                             corrected.isRelative.value_or(false), last_words,
-                                             on_screen_label(state), live.auto_display.load()));
+  // Written after the event (as it stood before it), so sealing the line
+  // never delays the verse.
+  std::string line = format_detection_log(fmt::format("eager[{}]", reason), result,
+                                          corrected.isRelative.value_or(false), last_words, on_screen_label(state),
+                                          live.auto_display.load());
   history_note_detection(state, result);
   live.emit("scripture_detected", records::to_json(result));
+  live.log("scripture", std::move(line));
   if (is_held) history_record_scripture(state, result.reference, result.translation);
   emit_related_verses_update(state, result);
   return result;

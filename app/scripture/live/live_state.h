@@ -281,6 +281,10 @@ bool is_which_verse_raw(std::string_view raw);  // normalises first
 
 std::optional<VerseResult> display_verse(state::AppState& state);
 std::string on_screen_label(state::AppState& state);
+// The single verse already shown is this one; the second says so in the log.
+bool is_on_screen_already(state::AppState& state, const VerseResult& result);
+void log_on_screen_already(state::AppState& state, const VerseResult& result);
+// Both: whether it is shown, logged when it is.
 bool is_already_on_screen(state::AppState& state, const VerseResult& result);
 
 void complete_verse_result(state::AppState& state, VerseResult& result);

@@ -849,23 +849,33 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   const std::string last_words = last_words_for_log(w);
   for (size_t j = 0; j < dets.size(); ++j) {
     const VerseResult& d = dets[j];
-    live.log("scripture", format_detection_log("final", d, d.reference.isRelative.value_or(false), last_words,
-                                               on_screen_label(state), live.auto_display.load()));
+    // The line says what was on screen when the final came; it is written
+    // after the event of a verse sent up, so sealing it never delays the verse.
+    std::string line = format_detection_log("final", d, d.reference.isRelative.value_or(false), last_words,
+                                            on_screen_label(state), live.auto_display.load());
     if (!(hold && held_id && d.id == *held_id)) {
-      if (status[j] == 2) {
-        live.log("scripture", "said before a verse this utterance already put up; not shown after it");
-      } else if (status[j] == 1) {
-        live.log("scripture", "final repeats this utterance's eager detection; not re-emitted");
-      } else if (status[j] == 3) {
-        live.log("scripture", "the final names only the chapter of a verse this utterance already put up; not shown");
-      } else if (status[j] == 4) {
-        live.log("scripture", "the final names the chapter on the way to a verse of it; only the verse is shown");
-      } else if (!is_already_on_screen(state, d)) {
+      const char* not_shown = status[j] == 2   ? "said before a verse this utterance already put up; not shown after it"
+                              : status[j] == 1 ? "final repeats this utterance's eager detection; not re-emitted"
+                              : status[j] == 3 ? "the final names only the chapter of a verse this utterance already "
+                                                 "put up; not shown"
+                              : status[j] == 4 ? "the final names the chapter on the way to a verse of it; only the "
+                                                 "verse is shown"
+                                               : nullptr;
+      if (not_shown) {
+        live.log("scripture", std::move(line));
+        live.log("scripture", not_shown);
+      } else if (is_on_screen_already(state, d)) {
+        live.log("scripture", std::move(line));
+        log_on_screen_already(state, d);
+      } else {
         history_note_detection(state, d);
         live.emit("scripture_detected", records::to_json(d));
+        live.log("scripture", std::move(line));
         check_gap_probe(state, d.reference.book, reference_key(d.reference), live.now_ms());
       }
       history_record_scripture(state, d.reference, d.translation);
+    } else {
+      live.log("scripture", std::move(line));
     }
     emit_related_verses_update(state, d);
   }

@@ -122,6 +122,42 @@ TEST_F(ReplayWithoutBible, AReferenceHeardSaysTheTextsAreMissing) {
   for (const auto& l : out) EXPECT_FALSE(l.starts_with("event scripture_detected")) << l;
 }
 
+// A detection's line is sealed, which costs more than the rest of the line's
+// work; the verse goes out first, and the line written after it still says
+// what was on screen when the words came.
+TEST_F(ReplayTest, AVerseGoesOutBeforeItsDetectionLineWhichSaysWhatWasShownBefore) {
+  struct Case {
+    const char* text;
+    bool is_final;
+    const char* line_start;
+  } cases[] = {
+      {"and John 3:16 says", false, "eager["},
+      {"so we read from Romans 8:28 this morning before we sing", true, "final "},
+  };
+  std::vector<std::string> order;  // outlives the ports that write to it
+  for (const auto& c : cases) {
+    reset_live_session(state);
+    on_display("Psalms", 23, 1);
+    order.clear();
+    struct Ordered : LiveEvents {
+      explicit Ordered(std::vector<std::string>* o) : order(o) {}
+      void emit(std::string_view event, const std::string&) override { order->push_back("event " + std::string(event)); }
+      std::vector<std::string>* order;
+    };
+    live().set_events(std::make_shared<Ordered>(&order));
+    live().set_log_observer([&](std::string_view, std::string_view msg) { order.push_back(std::string(msg)); });
+    process_live_utterance(state, c.text, c.is_final);
+    const auto event = std::find(order.begin(), order.end(), "event scripture_detected");
+    const auto line = std::find_if(order.begin(), order.end(), [&](const std::string& l) {
+      return l.starts_with(c.line_start) && l.find(" ← ") != l.npos;
+    });
+    ASSERT_NE(event, order.end()) << c.text << ": " << ::testing::PrintToString(order);
+    ASSERT_NE(line, order.end()) << c.text << ": " << ::testing::PrintToString(order);
+    EXPECT_LT(event - order.begin(), line - order.begin()) << c.text;
+    EXPECT_NE(line->find("on screen: Psalms 23:1;"), std::string::npos) << *line;
+  }
+}
+
 TEST_F(ReplayTest, EagerInterimThenItsFinalSendsOnce) {
   auto out = replay({{0, "and John 3:16 says", false}, {400, "and John 3:16 says that God so loved", true}});
   EXPECT_EQ(out, (std::vector<std::string>{
