@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_set>
 
 #include "app/scripture/unicode_text.h"
@@ -503,6 +504,56 @@ const std::string& book_alias_alternation() {
     return out;
   }();
   return alternation;
+}
+
+namespace {
+
+// The keys as a tree of their shared beginnings: "1 (?:j(?:ohn|n)|...)".
+// At any place in a text only keys that begin one another can match, and
+// the tree tries them in the order the longest-first list does (a longer
+// key before the one it begins with), so both forms find the same matches;
+// a backtracking engine walks a few letters of the tree where it would try
+// hundreds of names one after another.
+struct KeyNode {
+  std::map<char, KeyNode> next;
+  bool ends = false;
+};
+
+void write_key_tree(const KeyNode& node, std::string& out) {
+  std::vector<std::string> branches;
+  for (const auto& [c, child] : node.next) {
+    std::string branch = escape_for_pattern(std::string_view(&c, 1));
+    write_key_tree(child, branch);
+    branches.push_back(std::move(branch));
+  }
+  if (branches.empty()) return;
+  if (branches.size() == 1 && !node.ends) {
+    out += branches.front();
+    return;
+  }
+  out += "(?:";
+  for (size_t i = 0; i < branches.size(); ++i) out += (i ? "|" : "") + branches[i];
+  out += node.ends ? ")?" : ")";
+}
+
+}  // namespace
+
+const std::string& book_alias_tree() {
+  static const std::string tree = [] {
+    KeyNode root;
+    for (const auto& [key, value] : book_alias_lookup().keys) {
+      // The tree is built on bytes: a key outside ASCII keeps the list.
+      if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return book_alias_alternation();
+      KeyNode* at = &root;
+      for (char c : key) at = &at->next[c];
+      at->ends = true;
+    }
+    std::string out;
+    write_key_tree(root, out);
+    return out;
+  }();
+  return tree;
 }
 
 std::string compact_book_token(std::string_view text) {

@@ -69,6 +69,9 @@ std::optional<BookMatch> lookup_book_alias(std::string_view text, bool allow_pre
 
 // Every key of the lookup, longest first, escaped, joined with "|".
 const std::string& book_alias_alternation();
+// The same keys as a pattern of their shared beginnings, matching what the
+// list matches in the same order; the form the reference patterns use.
+const std::string& book_alias_tree();
 
 // Book number of a token of an imported Bible file ("1Sam", "Song of Songs").
 std::optional<int> book_token_number(std::string_view token);

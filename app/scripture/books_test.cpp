@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/scripture/book_names.h"
+#include "app/scripture/pattern_engine.h"
 
 namespace vantora::scripture {
 namespace {
@@ -38,6 +39,49 @@ TEST(BookTable, AlternationIsLongestFirst) {
   EXPECT_TRUE(alt.starts_with("the revelation of john|")) << alt.substr(0, 40);
   size_t count = std::count(alt.begin(), alt.end(), '|') + 1;
   EXPECT_EQ(count, 537u);
+}
+
+// The patterns read book names through the tree of their shared beginnings;
+// it must match exactly what the longest-first list matches, in both
+// engines, including where the next character sends the backtracking
+// engine back to a shorter name ("1 johnson" is "1 john" only when a word
+// may end inside it).
+TEST(BookTable, TheTreeOfNamesMatchesWhatTheListMatches) {
+  const std::string tree = book_alias_tree();
+  const std::string list = book_alias_alternation();
+  ASSERT_LT(tree.size(), list.size());
+  struct Form {
+    const char* prefix;
+    const char* suffix;
+    bool backtracking;  // look-ahead: the backtracking engine decides
+  } forms[] = {
+      {"(?i)^(?P<b>", ")\\b", false},
+      {"(?i)^(?P<b>", ")(?=\\s|$)", true},
+      {"(?i)^(?P<b>", ")(?=[a-z])", true},
+  };
+  std::vector<std::string> texts;
+  for (const auto& [key, value] : book_alias_lookup().keys) {
+    texts.push_back(key);
+    texts.push_back(key + "s 3");
+    texts.push_back(key + " 3:16");
+    texts.push_back(std::string(key.substr(0, key.size() - 1)));
+    texts.push_back("THE " + key);
+  }
+  for (const auto& f : forms) {
+    const ScripturePattern by_tree(f.prefix + tree + f.suffix);
+    const ScripturePattern by_list(f.prefix + list + f.suffix);
+    ASSERT_EQ(by_tree.is_plain(), !f.backtracking);
+    for (const auto& t : texts) {
+      auto a = f.backtracking ? by_tree.find_at_full_only(t, 0) : by_tree.find_at_automaton_groups(t, 0);
+      auto b = f.backtracking ? by_list.find_at_full_only(t, 0) : by_list.find_at_automaton_groups(t, 0);
+      ASSERT_EQ(a.has_value(), b.has_value()) << f.suffix << " on \"" << t << "\"";
+      if (a) EXPECT_EQ(a->text_or_empty("b"), b->text_or_empty("b")) << f.suffix << " on \"" << t << "\"";
+      // The program's own path (automaton, then the groups) agrees too.
+      auto c = by_tree.find(t);
+      ASSERT_EQ(c.has_value(), a.has_value()) << f.suffix << " on \"" << t << "\"";
+      if (c) EXPECT_EQ(c->text_or_empty("b"), a->text_or_empty("b")) << f.suffix << " on \"" << t << "\"";
+    }
+  }
 }
 
 TEST(BookLookup, ExactPrefixAndFuzzyMatches) {

@@ -59,7 +59,7 @@ constexpr std::string_view BOOK_SUBROUTINE = "(?&scripture_book)";
 // backtracking engine limits the size of a compiled pattern, and some
 // patterns hold the 537 book names many times over.
 std::string piece_text(std::string_view name, bool compact) {
-  if (name == "BOOK_ALTERNATION") return compact ? std::string(BOOK_SUBROUTINE) : book_alias_alternation();
+  if (name == "BOOK_ALTERNATION") return compact ? std::string(BOOK_SUBROUTINE) : book_alias_tree();
   if (name == "NUMBER_WORD_ALTERNATION") return number_word_alternation();
   if (name == "NUMBER_HOMOPHONE_ALTERNATION") return number_homophone_alternation();
   if (name == "UNITS_ALTERNATION") return units_alternation();
@@ -106,7 +106,7 @@ std::string backtracking_text_for(std::string_view text) {
   // names carry the letter-case rule of the pattern that calls them.
   std::string_view flags = text.starts_with("(?i") ? "(?i)" : "";
   return "\\G(?:" + body + ")(?(DEFINE)(?<scripture_book>" + std::string(flags) +
-         book_alias_alternation() + "))";
+         book_alias_tree() + "))";
 }
 
 const ScripturePattern& PatternCell::get() const {
