@@ -78,6 +78,8 @@ std::vector<double> click_offsets(const fs::path& media, const fs::path& scratch
     }
   const auto flashes = onsets(bright, 128, 15);  // half a second dark before each
   const auto clicks = onsets(loud, 0.2f, 500);
+  std::cout << media.filename().string() << ": " << flashes.size() << " flashes in " << bright.size() << " frames, "
+            << clicks.size() << " clicks in " << loud.size() << " ms" << std::endl;
   std::vector<double> out;
   for (size_t c : clicks) {
     double best = 1e9;
@@ -130,10 +132,7 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
                          clip.string()}).exit_code, 0);
   const Drift source = drift_of(click_offsets(clip, home));
   std::cout << "the clip: " << said(source) << std::endl;
-  fs::create_directories(home / "data" / "app.vantora.desktop");
-  std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json")
-      << R"({"broadcast": {"sources": [{"id": "media-sync", "kind": "media", "label": "Sync clip", "device": ")"
-      << clip.string() << R"("}], "scene": {"layout": "single", "slots": ["media-sync", null], "black": false}}})";
+  broadcast_desk::keep_media_in_program(home, "Sync clip", clip);
   // Speakers to play to, as every desktop has (the page's sound needs an output).
   auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
   ASSERT_TRUE(sound) << sound.error();
@@ -145,15 +144,28 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   ASSERT_TRUE(d.keys("alt+b"));
   ASSERT_TRUE(d.says("broadcast program shows ", "Showing Sync clip", seconds(60))) << p.child->output();
   // To the Record tab's button along the tabs, and open it.
-  ASSERT_TRUE(d.tab_to("broadcast-tab-record") && d.keys("Return"));
-  ASSERT_TRUE(d.tab_to("record-toggle") && d.keys("Return"));
+  ASSERT_TRUE(d.tab_to("broadcast-tab-record") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("record-toggle") && d.keys("Return")) << p.child->output();
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
   std::this_thread::sleep_for(std::chrono::minutes(minutes));  // the recording's length is what is measured
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(120))) << p.child->output();
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  // What the page said of its sound and its encoders, for a figure that is off.
+  {
+    std::istringstream lines(p.child->output());
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("vantora: broadcast sound") != std::string::npos || l.find("vantora: broadcast encoders") != std::string::npos ||
+          l.find("vantora: program media") != std::string::npos)
+        std::cout << l.substr(l.find("vantora: ")) << std::endl;
+  }
 
+  // Kept for a look when the figure is off.
+  const fs::path kept = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / "av-sync-recording.mp4";
+  fs::create_directories(kept.parent_path());
+  std::error_code ec;
+  fs::copy_file(mp4, kept, fs::copy_options::overwrite_existing, ec);
   const auto offsets = click_offsets(mp4, home);
   ASSERT_GE(offsets.size(), size_t(minutes) * 25) << "too few clicks met a flash in the recording";
   const Drift got = drift_of(offsets);

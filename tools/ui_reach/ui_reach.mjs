@@ -10,7 +10,6 @@ import { join } from "node:path";
 // Commands no page calls, and why none needs to.
 export const NO_PAGE_NEEDED = {
   app_platform: "the pages take the platform from the program's own answers; kept for scripts and support tools",
-  asset_allow_media: "list_folder_images and the library allow their files themselves; nothing else hands the pages a path to allow",
   asset_media_size: "the library's own listing carries each file's size",
   audio_input_channels: "the microphones are listed with audio_devices_list; the channel count is the sound server's business",
   audio_source_change: "the microphone is chosen on the listening panel with audio_device_select",

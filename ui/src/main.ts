@@ -152,6 +152,7 @@ async function boot(): Promise<void> {
     reportChanges(bc, () => `broadcast sound sources say ${Array.from(bc.querySelectorAll("[data-testid=sound-row]"), (r) => `${oneLine(r.querySelector<HTMLElement>(".bc-name"))}: ${oneLine(r.querySelector<HTMLElement>("[data-testid=sound-state]"))}`).join(" | ") || "nothing"}`);
     reportChanges(bc, () => `broadcast sound says ${oneLine(bc.querySelector("[data-testid=sound-note]"))}`);
     reportChanges(bc, () => `broadcast sound levels say ${Array.from(bc.querySelectorAll("[data-testid=sound-row]"), (r) => `${oneLine(r.querySelector<HTMLElement>(".bc-name"))}: ${oneLine(r.querySelector<HTMLElement>("[data-testid=sound-level]")) === "silent" ? "silent" : "heard"}`).join(" | ") || "nothing"}`);
+    reportChanges(bc, () => `broadcast program sound is ${oneLine(bc.querySelector("[data-testid=program-level]")) === "silent" ? "silent" : "heard"}`);
     // Where the keyboard is, so a script that tabs knows when it has arrived.
     bc.addEventListener("focusin", (e) => {
       const t = e.target as HTMLElement | null;

@@ -650,23 +650,33 @@ describe("broadcast sources", () => {
     expect(p.sources()[0]).toMatchObject({ kind: "media", path: "/data/converted/abc.webm", label: "welcome.mov" });
   });
 
-  it("media plays from the core's loopback address, else from the scheme, and never from elsewhere", async () => {
-    const scheme = "mediastream://localhost/%2Fhome%2Fruth%2FVideos%2Fintro.mp4";
-    const cases: [string, (b: MockBridge) => MockBridge, string][] = [
-      ["loopback address", (b) => b.answer("media_http_url", "http://127.0.0.1:40123/media/ab12"), "http://127.0.0.1:40123/media/ab12"],
-      ["refused", (b) => b.fail("media_http_url", "this page may not play /home/ruth/Videos/intro.mp4"), scheme],
-      ["another host", (b) => b.answer("media_http_url", "http://192.168.1.20:40123/media/ab12"), scheme],
+  it("media plays only from the core's loopback address: a kept file is let in again first, and a file that cannot play says why on its row", async () => {
+    const file = "/home/ruth/Videos/intro.mp4";
+    const url = "http://127.0.0.1:40123/media/ab12";
+    const refused = () => Promise.reject(new Error(`invalid input: this page may not play ${file}`));
+    // media_http_url's answer before and after the page lets the file in.
+    const cases: [string, () => unknown, () => unknown, string | null, RegExp | null][] = [
+      ["loopback address", () => url, () => url, url, null],
+      ["kept from an earlier run", refused, () => url, url, null],
+      ["still refused", refused, refused, null, /^intro\.mp4 could not be played\. Vantora may not open that file/],
+      ["gone", () => Promise.reject(new Error(`not found: no media file at ${file}`)), () => Promise.reject(new Error(`not found: no media file at ${file}`)), null, /could not be played\. The file is not there any more/],
+      ["another host", () => "http://192.168.1.20:40123/media/ab12", () => "http://192.168.1.20:40123/media/ab12", null, /could not be played/],
     ];
-    for (const [name, core, want] of cases) {
-      const b = core(new MockBridge().answer("library_pick_files", ["/home/ruth/Videos/intro.mp4"]));
-      const { p, click } = page(b);
+    for (const [name, before, after, want, says] of cases) {
+      let allowed = false;
+      const b = new MockBridge()
+        .answer("library_pick_files", [file])
+        .answer("asset_allow_media", () => void (allowed = true))
+        .answer("media_http_url", () => (allowed ? after() : before()));
+      const { p, click, all } = page(b);
       await p.open("sources");
       await click("[data-testid=add-media]");
       await vi.waitFor(() => expect(p.sources()).toHaveLength(1));
       const v = p.program.mediaOf(p.sources()[0].id)!;
-      await vi.waitFor(() => expect(v.getAttribute("src"), name).toBe(want));
+      if (want) await vi.waitFor(() => expect(v.getAttribute("src"), name).toBe(want));
+      else await vi.waitFor(() => expect(all("[data-testid=source-state]")[0]?.textContent ?? "", name).toMatch(says!));
+      if (!want) expect(v.getAttribute("src"), name).toBeNull();
       expect(v.crossOrigin, name).toBe("anonymous");
-      expect(b.callsOf("media_http_url").map((c) => c.args), name).toEqual([{ path: "/home/ruth/Videos/intro.mp4" }]);
     }
   });
 

@@ -18,8 +18,11 @@ class Context {
   createGain() { return new Node(); }
   createAnalyser() { return new Node(); }
   createScriptProcessor() { return new Node(); }
+  readonly fromMedia: unknown[] = [];
+  createMediaElementSource(m: unknown) { this.fromMedia.push(m); return new Node(); }
   resume() { return Promise.resolve(); }
-  addEventListener() {}
+  addEventListener(_type: string, _f: EventListener) {}
+  removeEventListener(_type: string, _f: EventListener) {}
 }
 
 // Time that passes only when the test says so.
@@ -67,5 +70,51 @@ describe("the program's sound while its audio context does not run", () => {
     audio.subscribe((b) => (frames += b.channels[0].length));
     clock.pass(2_000);
     expect(Math.abs(frames - 96000)).toBeLessThanOrEqual(2 * 1024);
+  });
+});
+
+describe("a media source's sound", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // A mix whose state the test sets, telling its listeners as a real one does.
+  class Waking extends Context {
+    private readonly events = new EventTarget();
+    addEventListener(type: string, f: EventListener) { this.events.addEventListener(type, f); }
+    removeEventListener(type: string, f: EventListener) { this.events.removeEventListener(type, f); }
+    become(state: string) { this.state = state; this.events.dispatchEvent(new Event("statechange")); }
+  }
+  const clipThatKnows = (known: boolean) => {
+    const clip = document.createElement("video");
+    clip.muted = true;
+    let ready = known ? 4 : 0;
+    Object.defineProperty(clip, "readyState", { get: () => ready });
+    return { clip, load: () => ((ready = 4), clip.dispatchEvent(new Event("loadedmetadata"))) };
+  };
+
+  it("joins the mix once, when the clip knows what it plays and the mix runs, however often and early it is put on air", () => {
+    const cases: [string, boolean, string, (c: { load: () => void }, ctx: Waking) => void][] = [
+      ["on air while playing", true, "running", () => {}],
+      ["on air before its address came", false, "running", (c) => c.load()],
+      ["on air before the operator touched the page", true, "suspended", (_, ctx) => ctx.become("running")],
+      ["both", false, "suspended", (c, ctx) => (c.load(), ctx.become("running"))],
+    ];
+    for (const [name, known, state, then] of cases) {
+      vi.stubGlobal("AudioContext", class extends Waking { state = state; });
+      const audio = new ProgramAudio(new Clock());
+      const c = clipThatKnows(known);
+      let told = 0;
+      audio.onMedia = () => told++;
+      audio.attach(c.clip);
+      audio.attach(c.clip);
+      const ctx = audio.context() as unknown as Waking;
+      if (known && state === "running") expect(ctx.fromMedia, name).toEqual([c.clip]);
+      else expect(ctx.fromMedia, name).toEqual([]);
+      then(c, ctx);
+      audio.attach(c.clip);
+      expect(ctx.fromMedia, name).toEqual([c.clip]);
+      // Heard through the mix now, not on its own; the meters are told.
+      expect(c.clip.muted, name).toBe(false);
+      expect([told, audio.mediaSeen], name).toEqual([1, true]);
+    }
   });
 });

@@ -137,6 +137,16 @@ inline void start(Program& p, const XDisplay& x, const fs::path& home, const Own
   p.desk.emplace(*p.child, *p.x);
 }
 
+// Settings as a run that ended with `clip` alone in the program leaves them,
+// the media source named `label`.
+inline void keep_media_in_program(const fs::path& home, const std::string& label, const fs::path& clip) {
+  fs::create_directories(home / "data" / "app.vantora.desktop");
+  std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json")
+      << R"({"broadcast": {"sources": [{"id": "media-kept", "kind": "media", "label": ")" << label
+      << R"(", "device": ")" << clip.string()
+      << R"("}], "scene": {"layout": "single", "slots": ["media-kept", null], "black": false}}})";
+}
+
 // A file's bytes; empty when it cannot be read.
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -578,6 +578,50 @@ TEST(BroadcastPage, NotNowOnTheKeychainsFirstUseStreamsWithoutKeepingTheKey) {
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
 }
 
+// The share of the screen in the clip's red.
+double red_share(const Picture& p) {
+  size_t red = 0, all = 0;
+  for (size_t i = 0; i < p.pixels.size(); i += 7, ++all) {
+    const uint32_t px = p.pixels[i];
+    red += ((px >> 16) & 0xff) > 160 && ((px >> 8) & 0xff) < 90 && (px & 0xff) < 90;
+  }
+  return all ? static_cast<double>(red) / static_cast<double>(all) : 0;
+}
+
+// A video the operator put in the program last Sunday is in it again when
+// the program starts: it plays, and the page goes on answering the keyboard
+// (the file is outside the program's own folders, as a church's videos are).
+TEST(BroadcastPage, AVideoKeptFromTheLastRunPlaysAfterARestart) {
+  const vantora::testing::TempFolder scratch("ui-broadcast-kept-video");
+  const fs::path home = scratch.path();
+  const fs::path clip = home / "Videos" / "welcome.mp4";
+  fs::create_directories(clip.parent_path());
+  ASSERT_EQ(vantora::testing::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xd02020:s=640x360:r=30:d=120",
+                                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=120", "-c:v", "libx264",
+                                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip.string()})
+                .exit_code, 0);
+  broadcast_desk::keep_media_in_program(home, "welcome.mp4", clip);
+  auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
+  ASSERT_TRUE(sound) << sound.error();
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing welcome.mp4", seconds(60))) << p.child->output();
+  double red = 0;
+  for (auto end = std::chrono::steady_clock::now() + seconds(30); red < 0.01 && std::chrono::steady_clock::now() < end;) {
+    if (auto screen = p.x->capture_screen()) red = red_share(*screen);
+    if (red < 0.01) p.child->wait_for_line_after(p.child->output().size(), "vantora: ", std::chrono::milliseconds(500));
+  }
+  EXPECT_GE(red, 0.01) << "the video's picture never showed in the preview\n" << p.child->output();
+  EXPECT_TRUE(d.tab_to("broadcast-tab-record")) << "the page stopped answering the keyboard\n" << p.child->output();
+  d.keep("broadcast-kept-video.png");
+  EXPECT_EQ(d.line("broadcast sources say ").find("could not be played"), std::string::npos) << d.line("broadcast sources say ");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+}
+
 TEST(BroadcastPage, NdiOutputCarriesTheProgramsSound) {
   auto x = XDisplay::start_desk({{1920, 1080}, {1280, 720}});
   ASSERT_TRUE(x) << "cannot start an X server with two monitors: " << x.error();

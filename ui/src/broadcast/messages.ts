@@ -15,6 +15,8 @@ const KNOWN: [RegExp, string][] = [
   [/read-only file system/i, "That disk cannot be written to. Choose another recordings folder."],
   [/bad chunk batch|expected raw body|missing x-recording-id header/i, "The page sent the recording something it could not read. Stop the recording and start it again."],
   [/the worker ended without a result|background task/i, "Vantora was too busy to finish that. Try again in a moment."],
+  [/no media file at /i, "The file is not there any more: it was moved or renamed, or its disk is not connected."],
+  [/this page may not play /i, "Vantora may not open that file. Add it again with Add a source."],
   [/phone source .* not|phone disconnected/i, "The phone is no longer connected. Connect it again from Add a source."],
 ];
 

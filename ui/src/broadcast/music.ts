@@ -88,8 +88,10 @@ export class MusicSection {
     a.addEventListener("error", () => {
       if (this.player === a) this.stop(`${fileName(path)} could not be played: the file is missing or not a sound this computer plays.`, true);
     });
-    a.src = await playableMediaAddress(this.desk.bridge, path);
+    const got = await playableMediaAddress(this.desk.bridge, path);
     if (this.player !== a) return;
+    if ("why" in got) return this.stop(`${fileName(path)} could not be played. ${got.why}`, true);
+    a.src = got.url;
     this.desk.audio.attach(a);
     this.draw();
     this.say(`Playing ${fileName(path)}.`);

@@ -2,27 +2,35 @@
 // played here, drawn on a canvas at the program's rate. The operator's page
 // and every output window each run one, fed the same scene.
 import type { Bridge } from "../shared/bridge";
+import { volunteerText } from "./messages";
 import { FramePoller, realPollerDeps, realTimers, type Picture, type PollerDeps, type Timers } from "./frames";
 import { PhoneFeed } from "./phonefeed";
 import { drawScene, emptyScene, type Drawable, PROGRAM_HEIGHT, PROGRAM_WIDTH, type SceneSource, type SceneState } from "./scene";
 
 export const PROGRAM_FPS = 30;
 
-export function mediaAddress(bridge: Bridge, path: string): string {
-  return bridge.schemeAddress("mediastream", encodeURIComponent(path));
-}
-
 // The web views' player loads nothing from a custom scheme, so a local file
-// plays from the core's loopback address for it; the scheme's address is
-// what is left when the core gives none.
-export async function playableMediaAddress(bridge: Bridge, path: string): Promise<string> {
-  try {
+// plays from the core's loopback address for it. A file kept from an earlier
+// run (a media source, a music track) is let into the pages' files again
+// first: that permission lasts one run. Never the "mediastream" scheme: the
+// web view's player takes that name for live camera streams of its own, and
+// its process ends when a video element asks it for a file.
+export async function playableMediaAddress(bridge: Bridge, path: string): Promise<{ url: string } | { why: string }> {
+  const ask = async () => {
     const url = await bridge.invoke<string>("media_http_url", { path });
-    if (typeof url === "string" && url.startsWith("http://127.0.0.1:")) return url;
+    if (typeof url !== "string" || !url.startsWith("http://127.0.0.1:")) throw new Error("the core gave no address on this computer");
+    return { url };
+  };
+  try {
+    return await ask();
   } catch {
-    // the scheme's address below
+    try {
+      await bridge.invoke("asset_allow_media", { path });
+      return await ask();
+    } catch (e) {
+      return { why: volunteerText(e) };
+    }
   }
-  return mediaAddress(bridge, path);
 }
 
 interface Feed {
@@ -46,6 +54,8 @@ export class ProgramPicture {
   private ctx: CanvasRenderingContext2D | null | undefined;
   private readonly feeds = new Map<string, { source: SceneSource; feed: Feed }>();
   private handle: unknown = null;
+  // Told when a media source cannot play, with a sentence for the operator.
+  onProblem: ((sourceId: string, text: string) => void) | null = null;
   // Called after each drawn picture (the encoder and the NDI feed take it).
   private readonly frameListeners = new Set<() => void>();
 
@@ -223,9 +233,17 @@ export class ProgramPicture {
     // camera): an answer allowed for this page keeps the canvas readable.
     v.crossOrigin = "anonymous";
     let stopped = false;
-    void playableMediaAddress(this.bridge, s.path ?? "").then((src) => {
+    const problem = (text: string) => {
+      console.log(`vantora: program media ${s.label}: ${text}`);
+      this.onProblem?.(s.id, text);
+    };
+    v.addEventListener("error", () => {
+      if (!stopped) problem(`${s.label} could not be played: the file is missing or not a video this computer plays. Remove it and add the file again.`);
+    });
+    void playableMediaAddress(this.bridge, s.path ?? "").then((got) => {
       if (stopped) return;
-      v.src = src;
+      if ("why" in got) return problem(`${s.label} could not be played. ${got.why}`);
+      v.src = got.url;
       void v.play().catch(() => {});
     });
     return {

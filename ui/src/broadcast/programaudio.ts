@@ -66,7 +66,12 @@ export class ProgramAudio {
   private monitorGain: GainNode | null = null;
   private readonly scratch = new Float32Array(2048);
   private readonly attached = new WeakSet<HTMLMediaElement>();
+  private readonly waiting = new WeakSet<HTMLMediaElement>();
   private handle: unknown = null;
+  // Whether a media source's sound has joined; told as it does (the level
+  // meters run from then on).
+  mediaSeen = false;
+  onMedia: (() => void) | null = null;
   private worklet: Promise<boolean> = Promise.resolve(false);
   // The taps, held: a node only the audio graph holds may be collected with
   // its handler, and the recording's sound stopped a few seconds in.
@@ -143,13 +148,39 @@ export class ProgramAudio {
 
   private out: MediaStreamAudioDestinationNode | null = null;
 
-  // A media source's sound joins the mix once.
+  // A media source's sound joins the mix once; the mix starts for it, so a
+  // clip put on air before the first recording or stream is heard in it.
   attach(media: HTMLMediaElement): void {
+    this.ensure();
     if (!this.ctx || !this.media || this.attached.has(media)) return;
+    // The web view's player hands over an element's sound reliably only to
+    // a running mix and once the element knows what it plays (taken before,
+    // it often stayed silent): until then it waits.
+    if (media.readyState < 1 || this.ctx.state !== "running") {
+      if (!this.waiting.has(media)) {
+        this.waiting.add(media);
+        const ctx = this.ctx;
+        const again = () => {
+          if (media.readyState < 1 || ctx.state !== "running") return;
+          media.removeEventListener("loadedmetadata", again);
+          ctx.removeEventListener("statechange", again);
+          this.waiting.delete(media);
+          this.attach(media);
+        };
+        media.addEventListener("loadedmetadata", again);
+        ctx.addEventListener("statechange", again);
+      }
+      return;
+    }
     try {
       this.ctx.createMediaElementSource(media).connect(this.media);
       media.muted = false;
       this.attached.add(media);
+      // A seek where it stands starts the player's sound afresh through the
+      // branch just made for the mix (without it, now and then none came).
+      if (!media.paused) media.currentTime = media.currentTime;
+      this.mediaSeen = true;
+      this.onMedia?.();
     } catch {
       // Already taken by another context: it stays out of the mix.
     }
@@ -214,6 +245,20 @@ export class ProgramAudio {
         void ctx.resume().catch(() => {});
         // For the support log: the program's sound stops while it does not run.
         ctx.addEventListener("statechange", () => console.log(`vantora: broadcast sound context is ${ctx.state}`));
+        // Made before the operator touched the page (a clip kept on air from
+        // the last run), it waits for their first key or click to run: until
+        // then the meters stay still and the room hears nothing.
+        if (ctx.state === "suspended" && typeof document !== "undefined") {
+          const gestures = ["keydown", "pointerdown"];
+          const wake = () => {
+            if (ctx.state === "suspended") void ctx.resume().catch(() => {});
+          };
+          for (const g of gestures) document.addEventListener(g, wake, true);
+          ctx.addEventListener("statechange", () => {
+            if (ctx.state !== "running") return;
+            for (const g of gestures) document.removeEventListener(g, wake, true);
+          });
+        }
         this.ctx = ctx;
         this.media = media;
         this.bus = bus;

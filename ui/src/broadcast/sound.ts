@@ -102,6 +102,9 @@ export class SoundSection {
   private next = 1;
 
   constructor(private readonly desk: Desk) {
+    // The program's level shows once a media source's sound is in it.
+    desk.audio.onMedia = () => this.ensureMeters();
+    if (desk.audio.mediaSeen) this.ensureMeters();
     const add = button("Add a microphone or line input…", "small", () => void this.pick(), "sound-add");
     add.title = "A microphone, a mixing desk's line input or a sound card's loopback, mixed into the stream and the recording";
     this.monitorButton = button("Listen", "quiet small", () => this.toggleMonitor(), "monitor-toggle");
@@ -415,7 +418,7 @@ export class SoundSection {
       for (const r of this.rows) {
         if (r.nodes && r.meterBar && r.meterText) this.showLevel(r.meterBar, r.meterText, analyserPeakDb(r.nodes.meter, this.scratch));
       }
-      if (this.rows.some((r) => r.nodes) || this.monitorOn) this.meterTimer = this.desk.timers.set(tick, 100);
+      if (this.rows.some((r) => r.nodes) || this.monitorOn || this.desk.audio.mediaSeen) this.meterTimer = this.desk.timers.set(tick, 100);
     };
     this.meterTimer = this.desk.timers.set(tick, 100);
   }

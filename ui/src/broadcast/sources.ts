@@ -175,6 +175,11 @@ export class SourcesPanel implements Panel {
 
   constructor(private readonly desk: Desk) {
     this.slides = new Slideshows(desk, () => this.draw());
+    // A media source that cannot play says so on its row.
+    desk.program.onProblem = (id, text) => {
+      desk.updateSource(id, { ended: text });
+      this.draw();
+    };
     const add = (label: string, kind: SourceKind | "phone", testid: string, tip: string) => {
       const b = button(label, "small", () => void this.pick(kind), testid);
       b.title = tip;
