@@ -137,7 +137,10 @@ void warm_up_reference_automata(const std::function<bool()>& go_on) {
   // Resumed where a stopped walk left off.
   static size_t next = 0;
   for (; next < sentences.size(); ++next) {
-    if (next % 64 == 0 && !go_on()) return;
+    // Asked often: the program's exit waits for the warm-up, and one
+    // sentence at the warm-up's low priority on a busy machine may take
+    // milliseconds.
+    if (next % 8 == 0 && !go_on()) return;
     const std::string& s = sentences[next];
     // The entries a final goes through; their answers are dropped.
     static_cast<void>(find_scripture_references(s, next % 2 ? john_3 : none, false));

@@ -59,6 +59,25 @@ TEST(WarmUp, EverySentenceOfTheAutomataWalkNamesAReference) {
   EXPECT_EQ(books.size(), 66u);
 }
 
+// Asked to stop, the walk stops at its next question; the next call goes on
+// from there rather than from the start. In a fresh process, where the
+// walk has not run.
+TEST(WarmUp, TheAutomataWalkStopsWhenAskedAndTheNextCallGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const size_t questions = (reference_automata_sentences().size() + 7) / 8;
+        int first = 0;
+        int second = 0;
+        warm_up_reference_automata([&] { return ++first < 3; });
+        warm_up_reference_automata([&] { return ++second > 0; });
+        int third = 0;
+        warm_up_reference_automata([&] { return ++third > 0; });  // done: asks nothing
+        std::exit(first == 3 && static_cast<size_t>(second) == questions - 2 && third == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WarmUp, SampleSentencesReadAsTheyShould) {
   auto found = find_scripture_references(WARM_UP_MAIN_SAMPLE, ReferenceContext{}, true);
   std::vector<std::string> labels;
