@@ -364,6 +364,7 @@ void install_transcription(framework::AppHandle app, state::AppState& state) {
     item.generation = i.generation;
     item.is_final = i.is_final;
     item.late = i.late;
+    item.speaker_quiet_ms = i.speaker_quiet_ms;
     scripture::send_transcript_item(*st, std::move(item));
   };
   p.note_live_engine = [st](const std::string& engine) { scripture::note_live_engine(*st, engine); };

@@ -138,6 +138,20 @@ std::optional<std::string> publish_transcript_item(state::AppState& state, Provi
   return text;
 }
 
+void publish_speaker_pause(state::AppState& state, uint64_t generation, uint32_t quiet_ms) {
+  const Ports p = ports(state);
+  if (quiet_ms == 0 || generation != p.session_generation->load()) return;
+  SpeechFlags& flags = speech_flags(state);
+  PublishedItem item;
+  item.source = "this-computer";
+  item.timestamp = now_unix_ms(state);
+  item.run_epoch = flags.run_epoch.load();
+  item.generation = generation;
+  item.late = flags.catching_up.load();
+  item.speaker_quiet_ms = quiet_ms;
+  p.publish(std::move(item));
+}
+
 std::string_view provider_name(CloudProvider p) { return p == CloudProvider::Deepgram ? "Deepgram" : "AssemblyAI"; }
 
 uint64_t count_words(std::string_view text) {

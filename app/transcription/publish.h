@@ -27,6 +27,9 @@ struct PublishedItem {
   uint64_t generation = 0;
   bool is_final = false;
   bool late = false;
+  // Not words: the on-device engine's word that the speaker has been quiet
+  // this long (ms) after the last interim, before its final is decoded.
+  uint32_t speaker_quiet_ms = 0;
 };
 
 // How the producer times an item: cloud items carry the audio sent on the
@@ -49,6 +52,10 @@ ProviderItem correct_transcript_item(ProviderItem item);
 // The corrected text of a final, nothing for an interim. Never fails.
 std::optional<std::string> publish_transcript_item(state::AppState& state, ProviderItem item, uint64_t generation,
                                                    const ItemTiming& timing);
+
+// The speaker has been quiet quiet_ms after the words of the last interim;
+// to live detection only (the transcript does not change).
+void publish_speaker_pause(state::AppState& state, uint64_t generation, uint32_t quiet_ms);
 
 // Wall-clock ms since 1970 on the ports' clock, 0 before 1970.
 uint64_t now_unix_ms(state::AppState& state);

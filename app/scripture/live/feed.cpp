@@ -70,9 +70,9 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
   LiveState& live = live_state(state);
   if (!loop.pending.empty()) {
     if (const auto* next = std::get_if<TranscriptItem>(&loop.pending.front());
-        next && !item.is_final && !next->is_final && next->generation == item.generation &&
-        next->run_epoch == item.run_epoch)
-      return;  // a newer interim of the same run overtook it
+        next && !item.is_final && !next->is_final && next->speaker_quiet_ms == 0 &&
+        next->generation == item.generation && next->run_epoch == item.run_epoch)
+      return;  // a newer interim of the same run overtook it (a pause mark is no newer words)
   }
   const FeedConsumers consumers = consumers_of(state);
   // The segment's time: its first word's, else the moment it was published.
@@ -90,6 +90,10 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
     write_diag_log("pipeline", fmt::format("scripture detection is running {:.1f} s behind the transcript", lag / 1000.0),
                    "warn");
     loop.last_lag_warning_ms = now;
+  }
+  if (item.speaker_quiet_ms > 0) {
+    if (!item.late) release_on_speaker_pause(state, item.speaker_quiet_ms);
+    return;
   }
   // The history first: a detection in this item is timed by it.
   keep_in_history(live, consumers, item, segment_ms);

@@ -34,6 +34,9 @@ struct TranscriptItem {
   uint64_t generation = 0;
   bool is_final = false;
   bool late = false;
+  // A mark with no words: the engine says the speaker has been quiet this
+  // long (ms) after the words of the last interim, its final still to come.
+  uint32_t speaker_quiet_ms = 0;
 };
 
 struct ReleaseRequest {

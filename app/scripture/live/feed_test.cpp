@@ -51,6 +51,11 @@ class Feed : public ::testing::Test {
     i.timestamp = static_cast<uint64_t>(clock->unix_ms());
     return i;
   }
+  TranscriptItem pause(uint32_t quiet_ms) {
+    TranscriptItem i = item("", false);
+    i.speaker_quiet_ms = quiet_ms;
+    return i;
+  }
   // Queues everything first, as a busy detection thread finds it, then
   // works the queue through.
   void run(std::vector<TranscriptItem> items) {
@@ -89,6 +94,9 @@ TEST_F(Feed, AnInterimIsDroppedOnlyWhenANewerInterimOfTheSameRunAndEpochFollows)
       {"finals are never overtaken",
        {item("one.", true), item("two.", true)},
        {"one.", "two."}},
+      {"a pause mark is no newer interim, and no words for detection",
+       {item("a", false), pause(1200), item("a.", true)},
+       {"a", "a."}},
   };
   for (const auto& c : cases) {
     detected.clear();
@@ -99,7 +107,7 @@ TEST_F(Feed, AnInterimIsDroppedOnlyWhenANewerInterimOfTheSameRunAndEpochFollows)
 }
 
 TEST_F(Feed, OvertakenInterimsReachNeitherTheHistoryNorDetection) {
-  run({item("a", false), item("a b", false), item("a b c.", true)});
+  run({item("a", false), item("a b", false), pause(900), item("a b c.", true)});
   EXPECT_EQ(stored, (std::vector<std::string>{"interim a b @1800000000000", "final a b c. @1800000000000"}));
   EXPECT_EQ(detected, (std::vector<std::string>{"a b", "a b c."}));
 }

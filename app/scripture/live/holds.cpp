@@ -140,8 +140,8 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
     // (or how) the words went on, so the hold waits for its
     // next item, up to a limit that grows with the audio it has yet to
     // decode.
-    if (((held.from_interim && !pending_final) || held.awaits_number) && live.items_heard.load() == held.items_seen &&
-        now - held.heard_at < limit) {
+    if (((held.from_interim && !pending_final) || held.awaits_number) && !held.speaker_paused &&
+        live.items_heard.load() == held.items_seen && now - held.heard_at < limit) {
       held.hold_number = ++(*g)->hold_count;
       wait_more.emplace(held.hold_number, held.reference.raw);
     } else {
@@ -184,6 +184,28 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
     check_gap_probe(state, **g, h->reference.book, h->key, live.now_ms());
     (*g)->gap_probe = GapProbe{h->reference.book, h->key, h->held_at};
   }
+}
+
+void release_on_speaker_pause(state::AppState& state, int64_t quiet_ms) {
+  LiveState& live = live_state(state);
+  const int64_t wait = hold_wait_duration(state);
+  std::optional<uint64_t> pending;
+  if (auto g = live.pending_final.lock()) pending = **g;
+  std::optional<std::pair<uint64_t, std::string>> now;
+  {
+    auto g = live.held.lock();
+    if (!g || !(*g)->held) return;
+    HeldDetection& held = *(*g)->held;
+    if (!held.from_interim || held.chapter_only || held.awaits_number || (pending && *pending == held.hold_number))
+      return;
+    // Words heard since the hold were the interim's own or they renewed it.
+    if (live.items_heard.load() != held.items_seen) return;
+    held.speaker_paused = true;
+    if (quiet_ms >= wait) now.emplace(held.hold_number, held.reference.raw);
+  }
+  if (!now) return;
+  live.log("scripture", fmt::format("the speaker paused {} ms after \"{}\"", quiet_ms, now->second));
+  release_held_detection(state, now->first);
 }
 
 void flush_held_from_last_session(state::AppState& state) {

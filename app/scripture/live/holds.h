@@ -47,6 +47,12 @@ void check_gap_probe(state::AppState& state, SpeechTiming& timing, std::string_v
                      int64_t now);
 void check_gap_probe(state::AppState& state, std::string_view book, std::string_view key, int64_t now);
 void release_held_detection(state::AppState& state, uint64_t hold_number);
+// The engine says the speaker has been quiet quiet_ms after the last
+// interim. A verse that interim held goes up now when the quiet is already
+// longer than the hold's wait, else when the wait ends, without waiting for
+// the engine's next item (the final comes a whole decode later). A chapter
+// without its verse, and what a final held, keep their own terms.
+void release_on_speaker_pause(state::AppState& state, int64_t quiet_ms);
 void flush_held_from_last_session(state::AppState& state);
 
 // The pure parts, for tests and benchmarks.

@@ -118,6 +118,10 @@ struct HeldDetection {
   // A final ended on "verse" or "chapter" before its number: the next
   // utterance brings it, so the release waits for the engine's next item.
   bool awaits_number = false;
+  // The engine said the speaker paused after the interim that held it: the
+  // pause is the word that nothing followed, so its release does not wait
+  // for another item.
+  bool speaker_paused = false;
 };
 
 struct HeldSlot {

@@ -25,6 +25,7 @@ struct Said {
   int64_t after_ms;
   std::string text;
   bool is_final;
+  uint32_t quiet_ms = 0;  // a pause mark instead of words
 };
 
 class ReplayTest : public testing::LiveBench {
@@ -47,6 +48,7 @@ class ReplayTest : public testing::LiveBench {
       TranscriptItem item;
       item.text = s.text;
       item.is_final = s.is_final;
+      item.speaker_quiet_ms = s.quiet_ms;
       item.generation = live().session_generation.load();
       item.timestamp = static_cast<uint64_t>(clock->unix_ms());
       channel.send(std::move(item));
@@ -518,6 +520,37 @@ TEST_F(ReplayTest, AnInterimsHoldWaitsOutTheEnginesBacklog) {
     }
     EXPECT_EQ(shown, c.shown) << ::testing::PrintToString(out);
     replay({{0, "and we sing", true}});  // the utterance ends: its verses may be heard afresh
+  }
+}
+
+// The on-device engine says the speaker stopped a whole decode before their
+// final comes: a verse an interim held goes up on that, not on the final.
+TEST_F(ReplayTest, APauseAfterAnInterimsVersePutsItUpBeforeTheFinal) {
+  struct Case {
+    const char* name;
+    std::vector<Said> said;
+    int64_t up_within_ms;            // after the last item
+    std::vector<std::string> shown;  // by then, and still after the final
+  };
+  const Case cases[] = {
+      {"quiet longer than the wait: up at the mark",
+       {{0, "look at Hebrews 12:29", false}, {50, "", false, 1300}}, 50,
+       {"event scripture_detected Hebrews 12:29"}},
+      {"quiet shorter than the wait: up when the wait ends",
+       {{0, "look at Hebrews 12:29", false}, {50, "", false, 450}}, 1200,
+       {"event scripture_detected Hebrews 12:29"}},
+      {"a chapter without its verse is still left to the final",
+       {{0, "turn with me to Romans chapter 8", false}, {50, "", false, 1300}}, 1200, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance_ms(10'000);
+    auto out = replay(c.said, c.up_within_ms);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
+    // The final the engine decodes next says the same: nothing more goes up.
+    out = replay({{1000, c.said.front().text + ".", true}});
+    if (!c.shown.empty()) EXPECT_EQ(events_only(out), std::vector<std::string>{}) << ::testing::PrintToString(out);
+    replay({{0, "and we sing", true}});
   }
 }
 

@@ -364,6 +364,17 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
           publish_local_item(ctx.publish, std::move(*closed), true, std::move(timed));
         }
       }
+      // The speaker stopped: the words before the pause go out first, then
+      // the engine's word that nothing followed them (its final comes after
+      // one more decode).
+      if (const uint32_t quiet = stream->speaker_quiet_ms(); quiet > 0) {
+        if (pending_interim) {
+          publish_local_item(ctx.publish, std::move(*pending_interim), false);
+          interim_clock = after;
+          pending_interim.reset();
+        }
+        publish_local_pause(ctx.publish, quiet);
+      }
       if (pending_interim && after - interim_clock >= INTERIM_EVERY_MS) {
         publish_local_item(ctx.publish, std::move(*pending_interim), false);
         interim_clock = after;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <mutex>
 
@@ -142,16 +144,23 @@ class ListenLoop : public ::testing::Test {
 // fourth feed the utterance settled with its words and nothing unsettled.
 class ClosingStream final : public LocalStream {
  public:
-  explicit ClosingStream(std::vector<size_t>* feeds) : feeds_(feeds) {}
+  // pause: the fourth feed only says that the speaker stopped (as whisper's
+  // does), and the fifth settles.
+  explicit ClosingStream(std::vector<size_t>* feeds, bool pause = false) : feeds_(feeds), pause_(pause) {}
   EngineResult<bool> feed(const float*, size_t count) override {
     feeds_->push_back(count);
     static const char* const TAILS[] = {" Turn", " Turn to", " Turn to John"};
     const size_t n = ++fed_;
+    quiet_ = 0;
     if (n <= 3) {
       tail_ = TAILS[n - 1];
       return true;
     }
-    if (n == 4) {
+    if (pause_ && n == 4) {
+      quiet_ = 900;
+      return false;
+    }
+    if (n == (pause_ ? 5u : 4u)) {
       settled_ = " Turn to John 3:16.";
       tail_.clear();
       return true;
@@ -160,6 +169,7 @@ class ClosingStream final : public LocalStream {
   }
   EngineResult<void> finalize() override { return {}; }
   StreamTexts text() override { return {settled_, tail_, settled_ + tail_}; }
+  uint32_t speaker_quiet_ms() const override { return quiet_; }
   std::vector<LocalWord> words() override {
     if (settled_.empty()) return {};
     return {{"Turn", 20, 180}, {"to", 200, 260}, {"John", 300, 520}, {"3:16.", 560, 900}};
@@ -168,6 +178,8 @@ class ClosingStream final : public LocalStream {
 
  private:
   std::vector<size_t>* feeds_;
+  bool pause_ = false;
+  uint32_t quiet_ = 0;
   std::string settled_, tail_;
 };
 
@@ -227,6 +239,29 @@ TEST_F(ListenLoop, AnUtteranceTheEngineSettlesIsFinalAtOnceWithItsWords) {
   ASSERT_EQ(finals[0]->words.size(), 4u);
   EXPECT_EQ(finals[0]->words[2].text, "John");
   EXPECT_LT(finals[0]->words[0].start_ms, finals[0]->words[3].start_ms);
+}
+
+// The engine's word that the speaker stopped goes to detection after the
+// words before it (an interim still waiting for its turn goes out at once)
+// and before the final, which the engine decodes after it.
+TEST_F(ListenLoop, ThePauseTheEngineHeardGoesOutBetweenTheLastInterimAndTheFinal) {
+  make_stream_ = [this]() -> std::unique_ptr<LocalStream> {
+    if (presets_.size() == 1) return std::make_unique<ClosingStream>(&feeds_, true);
+    return std::make_unique<ScriptedStream>(&feeds_, &now_, 0, std::vector<std::string>{});
+  };
+  live_audio(16000, 1600, 4.0);
+  EXPECT_EQ(run(16000, 0, {}), std::nullopt);
+  std::vector<std::string> seen;
+  for (const auto& it : items_)
+    seen.push_back(it.speaker_quiet_ms > 0 ? fmt::format("paused {}", it.speaker_quiet_ms)
+                                           : (it.is_final ? "final " : "interim ") + it.text);
+  ASSERT_GE(seen.size(), 3u) << ::testing::PrintToString(seen);
+  const auto mark = std::find(seen.begin(), seen.end(), "paused 900");
+  ASSERT_NE(mark, seen.end()) << ::testing::PrintToString(seen);
+  ASSERT_NE(mark, seen.begin());
+  EXPECT_EQ(*(mark - 1), "interim Turn to John") << ::testing::PrintToString(seen);
+  ASSERT_NE(mark + 1, seen.end());
+  EXPECT_EQ(*(mark + 1), "final Turn to John 3:16.") << ::testing::PrintToString(seen);
 }
 
 // A stream that hears something (its feeds say so) but has no new words, as

@@ -210,4 +210,10 @@ void publish_local_item(const PublishContext& ctx, std::string text, bool is_fin
                                                transcription::ItemTiming::on_device());
 }
 
+void publish_local_pause(const PublishContext& ctx, uint32_t quiet_ms) {
+  if (ctx.app == nullptr || !ctx.running || !ctx.running->load()) return;
+  transcription::speech_flags(*ctx.app).catching_up.store(LOCAL_CATCHING_UP.load());
+  transcription::publish_speaker_pause(*ctx.app, ctx.generation, quiet_ms);
+}
+
 }  // namespace vantora::transcription_local

@@ -79,6 +79,9 @@ struct PublishContext {
 // on by one).
 void publish_local_item(const PublishContext& ctx, std::string text, bool is_final,
                         std::vector<transcription::TimedWord> words = {});
+// The engine's word that the speaker paused (see LocalStream::speaker_quiet_ms),
+// while the run is running and current.
+void publish_local_pause(const PublishContext& ctx, uint32_t quiet_ms);
 
 // Whitespace of the Unicode White_Space set.
 bool is_unicode_space(char32_t c);

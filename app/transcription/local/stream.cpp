@@ -37,9 +37,12 @@ class EngineStream final : public LocalStream {
     e->transcribe_stream_update_init(&u);
     std::lock_guard g(session_->lock);
     transcribe_status st = e->transcribe_stream_feed(handle_, samples, static_cast<int64_t>(count), &u);
+    quiet_ms_ = 0;
     if (st != TRANSCRIBE_OK) return std::unexpected(status_error(*e, "stream_feed", st));
+    quiet_ms_ = u.quiet_ms > 0 ? static_cast<uint32_t>(u.quiet_ms) : 0;
     return u.text_changed != 0 || u.settled_changed != 0;
   }
+  uint32_t speaker_quiet_ms() const override { return quiet_ms_; }
 
   EngineResult<void> finalize() override {
     const auto& e = *engine();
@@ -78,6 +81,7 @@ class EngineStream final : public LocalStream {
  private:
   std::shared_ptr<SharedSession> session_;
   transcribe_stream* handle_;
+  uint32_t quiet_ms_ = 0;
 };
 
 }  // namespace

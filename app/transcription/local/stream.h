@@ -62,6 +62,9 @@ class LocalStream {
   virtual EngineResult<void> finalize() = 0;
   virtual StreamTexts text() = 0;
   virtual std::vector<LocalWord> words() = 0;
+  // After the last feed: how long the speaker had been quiet when what they
+  // said ended and its final is still to come, in ms; 0 otherwise.
+  virtual uint32_t speaker_quiet_ms() const { return 0; }
 };
 
 struct WindowCarry;

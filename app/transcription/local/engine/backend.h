@@ -62,6 +62,8 @@ class StreamImpl {
   // what is settled so far, which the session's results follow after each
   // feed that settled more. Null for a stream that settles only at its end.
   virtual const Results* settled_results() const { return nullptr; }
+  // See transcribe_stream_update's quiet_ms; 0 for a stream that does not tell.
+  virtual int64_t speaker_quiet_ms() const { return 0; }
 };
 
 class SessionImpl {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <atomic>
 #include <fstream>
@@ -429,7 +431,7 @@ transcribe_status transcribe_stream_begin(transcribe_session* session, const tra
 }
 
 void transcribe_stream_update_init(transcribe_stream_update* u) {
-  if (u) *u = transcribe_stream_update{sizeof(transcribe_stream_update), 0, 0};
+  if (u) *u = transcribe_stream_update{sizeof(transcribe_stream_update), 0, 0, 0};
 }
 
 transcribe_status transcribe_stream_feed(transcribe_stream* stream, const float* samples, int64_t count,
@@ -454,6 +456,9 @@ transcribe_status transcribe_stream_feed(transcribe_stream* stream, const float*
   if (out) {
     out->text_changed = changed ? 1 : 0;
     out->settled_changed = settled ? 1 : 0;
+    // A caller built before the field has a smaller struct.
+    if (out->size >= offsetof(transcribe_stream_update, quiet_ms) + sizeof(out->quiet_ms))
+      out->quiet_ms = s == TRANSCRIBE_OK ? static_cast<int32_t>(std::min<int64_t>(stream->impl->speaker_quiet_ms(), INT32_MAX)) : 0;
   }
   return s;
 }

@@ -134,6 +134,10 @@ typedef struct {
   uint32_t size;
   int32_t text_changed;
   int32_t settled_changed;
+  /* After a feed in which the speaker stopped: how long they had been quiet
+     at the end of its audio, in ms, before the final of what they said is
+     decoded (at the next feed or the finalize); 0 otherwise. */
+  int32_t quiet_ms;
 } transcribe_stream_update;
 TRANSCRIBE_EXPORT void transcribe_stream_update_init(transcribe_stream_update* u);
 /* Mono float samples at 16 kHz, count below 2^31. */

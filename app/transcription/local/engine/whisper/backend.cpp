@@ -328,6 +328,7 @@ class WhisperStream : public StreamImpl {
     return s;
   }
   const Results* settled_results() const override { return &live_.results(); }
+  int64_t speaker_quiet_ms() const override { return live_.speaker_quiet_ms(); }
 
  private:
   Room& room_;

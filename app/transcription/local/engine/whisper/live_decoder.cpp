@@ -310,6 +310,8 @@ LiveDecoder::LiveDecoder(VoiceDetector& detector, DecodeFn decode, LiveOptions o
 
 Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& abort, bool& text_changed,
                          bool& settled_changed) {
+  quiet_report_ms_ = 0;
+  if (Status s = settle_ended(abort, text_changed, settled_changed); s != TRANSCRIBE_OK) return s;
   // A long feed goes through in pieces, so that a raised flag is seen within
   // one piece's work and not after the voice detector has read the whole of
   // it; only the last piece may get an interim, which one in the middle
@@ -325,6 +327,25 @@ Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& a
     }
     at += n;
   } while (at < count);
+  // The speaker is still quiet at the end of this audio: that goes out now,
+  // and the final after it at the next feed.
+  if (ended_) {
+    const int64_t end = audio_base_ + static_cast<int64_t>(audio_.size());
+    quiet_report_ms_ = std::max<int64_t>((end - ended_->speech_end) / MS, 1);
+  }
+  return TRANSCRIBE_OK;
+}
+
+Status LiveDecoder::settle_ended(const AbortCheck& abort, bool& text_changed, bool& settled_changed) {
+  if (!ended_) return TRANSCRIBE_OK;
+  const Ended e = *ended_;
+  if (Status s = on_end(e, abort, settled_changed); s != TRANSCRIBE_OK) return s;
+  ended_.reset();
+  keep_audio_from(e.end - KEEP_BEFORE);
+  if (!tail_.empty()) {
+    tail_.clear();
+    text_changed = true;
+  }
   return TRANSCRIBE_OK;
 }
 
@@ -332,13 +353,20 @@ Status LiveDecoder::feed_piece(const float* samples, size_t count, bool last, co
                                bool& text_changed, bool& settled_changed) {
   audio_.insert(audio_.end(), samples, samples + count);
   for (const auto& edge : utterances_.feed(samples, count)) {
+    // The speaker went on: the utterance before is settled first, in order.
+    if (Status s = settle_ended(abort, text_changed, settled_changed); s != TRANSCRIBE_OK) return s;
     if (edge.kind == SpeechEdge::Kind::Begin) {
       begin_ = edge.sample;
       interim_at_ = edge.sample;
       continue;
     }
-    if (Status s = on_end(edge.sample, edge.speech_ms, abort, settled_changed); s != TRANSCRIBE_OK) return s;
-    if (!tail_.empty()) {
+    // Too little speech to decode (a cough, a door) says nothing of a pause.
+    // An utterance cut for length goes straight on (a Begin follows at once).
+    if (edge.speech_ms >= Utterances::LEAST_SPEECH_MS)
+      ended_ = Ended{begin_, edge.sample, edge.speech_ms, edge.cut ? edge.sample : edge.sample - Utterances::TAIL};
+    begin_ = -1;
+    // Its words stay as the tail until the final replaces them.
+    if (!ended_ && !tail_.empty()) {
       tail_.clear();
       text_changed = true;
     }
@@ -365,9 +393,13 @@ Status LiveDecoder::feed_piece(const float* samples, size_t count, bool last, co
 }
 
 Status LiveDecoder::finish(const AbortCheck& abort) {
+  bool text_changed = false, settled_changed = false;
+  if (Status s = settle_ended(abort, text_changed, settled_changed); s != TRANSCRIBE_OK) return s;
   if (begin_ < 0) return TRANSCRIBE_OK;
-  bool settled_changed = false;
-  Status s = on_end(audio_base_ + static_cast<int64_t>(audio_.size()), utterances_.speech_ms(), abort, settled_changed);
+  const int64_t end = audio_base_ + static_cast<int64_t>(audio_.size());
+  const Ended open{begin_, end, utterances_.speech_ms(), end};
+  begin_ = -1;
+  Status s = on_end(open, abort, settled_changed);
   tail_.clear();
   return s;
 }
@@ -402,14 +434,10 @@ Status LiveDecoder::interim(const AbortCheck& abort, bool& text_changed) {
   return TRANSCRIBE_OK;
 }
 
-Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abort, bool& settled_changed) {
-  const int64_t begin = begin_;
-  begin_ = -1;
+Status LiveDecoder::on_end(const Ended& ended, const AbortCheck& abort, bool& settled_changed) {
+  const int64_t begin = ended.begin, end = ended.end, speech_ms = ended.speech_ms;
   if (begin < audio_base_ || end <= begin) return TRANSCRIBE_OK;
-  if (speech_ms < Utterances::LEAST_SPEECH_MS) {
-    keep_audio_from(end - KEEP_BEFORE);
-    return TRANSCRIBE_OK;
-  }
+  if (speech_ms < Utterances::LEAST_SPEECH_MS) return TRANSCRIBE_OK;
   DecodeRequest r;
   r.samples = audio_.data() + (begin - audio_base_);
   r.count = static_cast<size_t>(std::min<int64_t>(end, audio_base_ + static_cast<int64_t>(audio_.size())) - begin);
@@ -418,7 +446,6 @@ Status LiveDecoder::on_end(int64_t end, int64_t speech_ms, const AbortCheck& abo
   std::vector<DecodedSegment> segments;
   if (Status s = decode_(r, abort, segments); s != TRANSCRIBE_OK) return s;
   auto kept = without_echo(kept_tokens(segments, speech_ms), history_);
-  keep_audio_from(end - KEEP_BEFORE);
   if (kept.empty()) return TRANSCRIBE_OK;
   // The same line again is whisper repeating its prompt, not the speaker.
   if (!last_final_.empty() && joined_words(kept) == last_final_ && last_final_.find(' ') != std::string::npos) {
@@ -461,6 +488,7 @@ std::string LiveDecoder::prompt() const {
 
 void LiveDecoder::keep_audio_from(int64_t sample) {
   if (begin_ >= 0) sample = std::min(sample, begin_);
+  if (ended_) sample = std::min(sample, ended_->begin);
   const int64_t drop = std::clamp<int64_t>(sample - audio_base_, 0, static_cast<int64_t>(audio_.size()));
   // Erased in steps of a second or more, not on every feed.
   if (drop < 16000) return;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ class LiveDecoder {
               bool& settled_changed);
   // Ends the open utterance, if any, with its final decode.
   Status finish(const AbortCheck& abort);
+  // After a feed in which an utterance ended: how long the speaker had been
+  // quiet at the end of the audio, in ms; 0 after any other feed. That
+  // utterance's final is decoded at the start of the next feed (or by
+  // finish), so the caller can say that the speaker paused a whole decode
+  // sooner than the final could.
+  int64_t speaker_quiet_ms() const { return quiet_report_ms_; }
 
   const std::string& settled() const { return settled_; }
   const std::string& tail() const { return tail_; }
@@ -83,7 +90,13 @@ class LiveDecoder {
  private:
   Status feed_piece(const float* samples, size_t count, bool last, const AbortCheck& abort, bool& text_changed,
                     bool& settled_changed);
-  Status on_end(int64_t end, int64_t speech_ms, const AbortCheck& abort, bool& settled_changed);
+  struct Ended {
+    int64_t begin = 0, end = 0, speech_ms = 0;
+    int64_t speech_end = 0;  // the sample where the speech stopped (the end less the hangover)
+  };
+  Status on_end(const Ended& ended, const AbortCheck& abort, bool& settled_changed);
+  // Decodes the final of the utterance that ended last, if it waits.
+  Status settle_ended(const AbortCheck& abort, bool& text_changed, bool& settled_changed);
   Status interim(const AbortCheck& abort, bool& text_changed);
   std::string prompt() const;
   void keep_audio_from(int64_t sample);
@@ -94,6 +107,8 @@ class LiveDecoder {
   std::vector<float> audio_;  // the stream's audio from audio_base_ on
   int64_t audio_base_ = 0;
   int64_t begin_ = -1;        // the open utterance's first sample; -1 when none
+  std::optional<Ended> ended_;  // an utterance over whose final is still to decode
+  int64_t quiet_report_ms_ = 0;
   int64_t interim_at_ = 0;    // the audio end the last interim decoded
   int64_t interim_every_;
   std::string settled_, tail_;

@@ -262,6 +262,60 @@ TEST_F(LiveDecoding, EachUtteranceShowsInterimsThenSettlesAtItsEndWithTimedWords
   EXPECT_EQ(joined, live.settled()) << "the tokens are the settled text";
 }
 
+// A decoder behind the microphone is handed what came during its last decode
+// in one feed. When the speaker paused, that feed says so before the final
+// is decoded (the listening side can put a held verse up on it); when they
+// went on within it, the utterance before is settled first, in order.
+TEST_F(LiveDecoding, AnUtterancesEndIsSaidAFeedBeforeItsFinal) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> spans;
+    size_t feed;  // samples a feed
+  } cases[] = {
+      {"paused, fed a second at a time", {{0.5, 3.0}, {5.0, 6.5}}, 16000},
+      {"went on inside one feed", {{0.5, 3.0}, {3.7, 5.5}}, 32000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen_.clear();
+    finals_given_ = 0;
+    VoiceDetector detector;
+    Clip clip = bursts(c.spans, 8.0);
+    LiveDecoder live(detector, scripted({" Turn to Romans 8:28.", " We know."}));
+    std::vector<std::pair<size_t, int64_t>> reports;  // feed's end, quiet said
+    for (size_t at = 0; at < clip.samples.size(); at += c.feed) {
+      const size_t n = std::min(c.feed, clip.samples.size() - at);
+      const size_t finals_before = finals().size();
+      const std::string tail_before = live.tail();
+      bool changed = false, settled = false;
+      fed_ = at + n;
+      ASSERT_EQ(live.feed(clip.samples.data() + at, n, {}, changed, settled), TRANSCRIBE_OK);
+      if (live.speaker_quiet_ms() == 0) continue;
+      reports.push_back({at + n, live.speaker_quiet_ms()});
+      EXPECT_EQ(finals().size(), finals_before) << "no final is decoded in the feed that says the speaker paused";
+      EXPECT_EQ(live.tail(), tail_before) << "the utterance's words stay until its final";
+      EXPECT_FALSE(settled);
+    }
+    ASSERT_EQ(live.finish({}), TRANSCRIBE_OK);
+    EXPECT_EQ(live.settled(), " Turn to Romans 8:28. We know.");
+    if (c.spans[1].first - c.spans[0].second < 1.0) {
+      // Only the end of the second utterance, at the clip's end.
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_GT(reports[0].first, static_cast<size_t>(clip.bursts[1].second));
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const auto quiet_since = static_cast<int64_t>(clip.bursts[i].second);
+      EXPECT_GT(static_cast<int64_t>(reports[i].first), quiet_since);
+      // The quiet said is the quiet at the end of that feed, within a frame
+      // or two of the voice detector's hangover.
+      EXPECT_NEAR(reports[i].second, (static_cast<int64_t>(reports[i].first) - quiet_since) / 16, 200);
+      EXPECT_GE(reports[i].second, 400);
+    }
+  }
+}
+
 TEST_F(LiveDecoding, TheStreamBeforeIsPromptedAndNotWrittenAgain) {
   Clip clip = bursts({{0.5, 2.5}}, 3.5);
   LiveDecoder first(detector_, scripted({" Turn to Habakkuk chapter 2."}));
