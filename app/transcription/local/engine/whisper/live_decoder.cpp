@@ -328,8 +328,10 @@ Status LiveDecoder::feed(const float* samples, size_t count, const AbortCheck& a
     at += n;
   } while (at < count);
   // The speaker is still quiet at the end of this audio: that goes out now,
-  // and the final after it at the next feed.
-  if (ended_) {
+  // and the final after it at the next feed. Only when an interim has
+  // shown every word: a verse an older one held may lack its last ("verse
+  // nine" of "nineteen"), and the final must have its say first.
+  if (ended_ && ended_->heard_whole) {
     const int64_t end = audio_base_ + static_cast<int64_t>(audio_.size());
     quiet_report_ms_ = std::max<int64_t>((end - ended_->speech_end) / MS, 1);
   }
@@ -362,8 +364,10 @@ Status LiveDecoder::feed_piece(const float* samples, size_t count, bool last, co
     }
     // Too little speech to decode (a cough, a door) says nothing of a pause.
     // An utterance cut for length goes straight on (a Begin follows at once).
-    if (edge.speech_ms >= Utterances::LEAST_SPEECH_MS)
-      ended_ = Ended{begin_, edge.sample, edge.speech_ms, edge.cut ? edge.sample : edge.sample - Utterances::TAIL};
+    if (edge.speech_ms >= Utterances::LEAST_SPEECH_MS) {
+      const int64_t speech_end = edge.cut ? edge.sample : edge.sample - Utterances::TAIL;
+      ended_ = Ended{begin_, edge.sample, edge.speech_ms, speech_end, interim_at_ >= speech_end};
+    }
     begin_ = -1;
     // Its words stay as the tail until the final replaces them.
     if (!ended_ && !tail_.empty()) {

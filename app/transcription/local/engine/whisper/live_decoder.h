@@ -93,6 +93,7 @@ class LiveDecoder {
   struct Ended {
     int64_t begin = 0, end = 0, speech_ms = 0;
     int64_t speech_end = 0;  // the sample where the speech stopped (the end less the hangover)
+    bool heard_whole = false;  // an interim decoded all of its speech
   };
   Status on_end(const Ended& ended, const AbortCheck& abort, bool& settled_changed);
   // Decodes the final of the utterance that ended last, if it waits.

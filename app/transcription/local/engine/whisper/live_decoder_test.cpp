@@ -270,10 +270,20 @@ TEST_F(LiveDecoding, AnUtterancesEndIsSaidAFeedBeforeItsFinal) {
   struct Case {
     const char* what;
     std::vector<std::pair<double, double>> spans;
-    size_t feed;  // samples a feed
+    size_t feed;            // samples a feed
+    int64_t interim_every;  // samples
+    size_t reports;         // pauses said
   } cases[] = {
-      {"paused, fed a second at a time", {{0.5, 3.0}, {5.0, 6.5}}, 16000},
-      {"went on inside one feed", {{0.5, 3.0}, {3.7, 5.5}}, 32000},
+      {"paused, each pause interim heard every word", {{0.5, 3.0}, {5.0, 6.5}}, 1600, 8000, 2},
+      // A second's feeds, each ending 250 ms into a pause: its interim heard all.
+      {"paused, fed a second at a time", {{0.5, 2.75}, {5.0, 6.75}}, 16000, 8000, 2},
+      // A second's feeds, the last interim before the last words.
+      {"behind, the pause fell inside a feed", {{0.5, 2.5}, {5.0, 6.5}}, 16000, 8000, 0},
+      // The interims (if any) ended before the last words: the final decides.
+      {"no interim heard the last words", {{0.5, 3.0}, {5.0, 6.5}}, 1600, 16000 * 20, 0},
+      // The first is settled before the second begins; no interim of the
+      // second's last words, so no pause is said at the end either.
+      {"went on inside one feed", {{0.5, 3.0}, {3.7, 5.5}}, 32000, 8000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,7 +291,9 @@ TEST_F(LiveDecoding, AnUtterancesEndIsSaidAFeedBeforeItsFinal) {
     finals_given_ = 0;
     VoiceDetector detector;
     Clip clip = bursts(c.spans, 8.0);
-    LiveDecoder live(detector, scripted({" Turn to Romans 8:28.", " We know."}));
+    LiveOptions o;
+    o.interim_every = c.interim_every;
+    LiveDecoder live(detector, scripted({" Turn to Romans 8:28.", " We know."}), o);
     std::vector<std::pair<size_t, int64_t>> reports;  // feed's end, quiet said
     for (size_t at = 0; at < clip.samples.size(); at += c.feed) {
       const size_t n = std::min(c.feed, clip.samples.size() - at);
@@ -298,14 +310,8 @@ TEST_F(LiveDecoding, AnUtterancesEndIsSaidAFeedBeforeItsFinal) {
     }
     ASSERT_EQ(live.finish({}), TRANSCRIBE_OK);
     EXPECT_EQ(live.settled(), " Turn to Romans 8:28. We know.");
-    if (c.spans[1].first - c.spans[0].second < 1.0) {
-      // Only the end of the second utterance, at the clip's end.
-      ASSERT_EQ(reports.size(), 1u);
-      EXPECT_GT(reports[0].first, static_cast<size_t>(clip.bursts[1].second));
-      continue;
-    }
-    ASSERT_EQ(reports.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(reports.size(), c.reports);
+    for (size_t i = 0; i < reports.size(); ++i) {
       const auto quiet_since = static_cast<int64_t>(clip.bursts[i].second);
       EXPECT_GT(static_cast<int64_t>(reports[i].first), quiet_since);
       // The quiet said is the quiet at the end of that feed, within a frame
