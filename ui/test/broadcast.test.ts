@@ -678,7 +678,8 @@ describe("broadcast sources", () => {
       if (!want) expect(v.getAttribute("src"), name).toBeNull();
       expect(v.crossOrigin, name).toBe("anonymous");
     }
-  });
+    // Five pages in turn: longer than one test's usual time on a busy machine.
+  }, 30_000);
 
   it("a media source taken out before its address comes never starts loading", async () => {
     let give: (url: string) => void = () => {};

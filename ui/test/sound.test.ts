@@ -96,7 +96,7 @@ describe("the sound devices and their words", () => {
 
   it("says levels and refusals in words", () => {
     expect([levelText(-12.4), levelText(-Infinity), levelText(Number.NaN)]).toEqual(["-12 dB", "silent", "silent"]);
-    expect(pageRefusal({ name: "NotAllowedError" })).toBe("This page was not allowed to use the microphone.");
+    expect(pageRefusal({ name: "NotAllowedError" })).toBe("Vantora was not allowed to use the microphone.");
     expect(pageRefusal({ name: "NotFoundError" })).toBeNull();
   });
 });

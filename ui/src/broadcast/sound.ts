@@ -46,7 +46,7 @@ export function soundDevices(list: unknown): SoundDevice[] {
 // core should simply try instead.
 export function pageRefusal(e: unknown): string | null {
   const name = e && typeof e === "object" && "name" in e ? String((e as { name: unknown }).name) : "";
-  if (name === "NotAllowedError" || name === "SecurityError") return "This page was not allowed to use the microphone.";
+  if (name === "NotAllowedError" || name === "SecurityError") return "Vantora was not allowed to use the microphone.";
   return null;
 }
 
@@ -233,7 +233,7 @@ export class SoundSection {
   private async start(row: SoundRow): Promise<void> {
     const ctx = this.desk.audio.context();
     const bus = this.desk.audio.input();
-    if (!ctx || !bus) return this.stopped(row, "This page cannot mix sound, so the source cannot be heard in the program.");
+    if (!ctx || !bus) return this.stopped(row, "Sound cannot be mixed on this computer, so this source is not in the program. Restart Vantora, then press Try again.");
     void ctx.resume().catch(() => {});
     let refusal: string | null = null;
     let source: AudioNode | null = null;
@@ -373,7 +373,7 @@ export class SoundSection {
 
   private endedByCore(p: { sourceId: string; reason: string }): void {
     const row = this.rows.find((r) => r.id === p?.sourceId);
-    if (row && row.via === "core") this.stopped(row, typeof p.reason === "string" && p.reason ? p.reason : "It stopped.");
+    if (row && row.via === "core") this.stopped(row, typeof p.reason === "string" && p.reason ? p.reason : "It stopped. Press Try again.");
   }
 
   private apply(row: SoundRow): void {
@@ -401,7 +401,7 @@ export class SoundSection {
 
   private toggleMonitor(): void {
     const on = !this.monitorOn;
-    if (!this.desk.audio.setMonitor(on)) return this.say("This page cannot play the program's sound here.", true);
+    if (!this.desk.audio.setMonitor(on)) return this.say("The program's sound cannot be played on this computer's speakers.", true);
     this.monitorOn = on;
     this.monitorButton.textContent = on ? "Stop listening" : "Listen";
     this.monitorButton.classList.toggle("on", on);
