@@ -529,6 +529,12 @@ TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
 // asked to make a collection.
 TEST(BroadcastPage, NotNowOnTheKeychainsFirstUseStreamsWithoutKeepingTheKey) {
   namespace peers = broadcast_rtmp::e2e_peers;
+  // The media engine's list of plug-ins from this user's cache: read afresh
+  // in the keyring's new home it takes minutes on a busy machine, and this
+  // test is about the keychain, not about a first start of the media engine.
+  std::map<std::string, std::string> env;
+  if (const char* user_home = std::getenv("HOME"))
+    env["GST_REGISTRY"] = std::string(user_home) + "/.cache/gstreamer-1.0/registry.x86_64.bin";
   platform::testing::PrivateKeyring keyring("ui-broadcast-first-keyring");
   ASSERT_TRUE(keyring.start(false)) << keyring.why();
   auto x = XDisplay::start_desk({{1920, 1080}});
@@ -551,13 +557,12 @@ TEST(BroadcastPage, NotNowOnTheKeychainsFirstUseStreamsWithoutKeepingTheKey) {
   ASSERT_EQ(keyring_files(), "") << "the private keyring started with a collection";
 
   Program p;
-  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, env));
   Desk& d = *p.desk;
   // The Stream tab, its first destination's address and key, then Start.
   ASSERT_TRUE(d.keys("alt+b") && d.keys("Right") && d.tab_to("dest-url"));
   ASSERT_TRUE(d.type("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live") && d.keys("Tab") && d.type(key));
   ASSERT_TRUE(d.tab_to("stream-start") && d.keys("Return"));
-  // The media engine first reads its plug-ins (a fresh home): a while, on a busy machine.
   ASSERT_TRUE(d.says("broadcast keychain says ", "Vantora keeps stream keys in this computer's keychain", seconds(150)))
       << p.child->output();
   EXPECT_TRUE(d.mentions("broadcast keychain says ", "Not now streams without keeping the key."));
