@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -121,9 +122,18 @@ struct OwnFrameArea {
   ~OwnFrameArea() { platform::remove_shared_memory(name); }
 };
 
+// The media engine's list of plug-ins in the user's own cache, named before
+// a test's private keyring moves HOME: read afresh in each test's new home
+// it took minutes on a busy machine, and Start streaming seemed to do nothing.
+inline const std::string USER_MEDIA_REGISTRY = [] {
+  const char* h = std::getenv("HOME");
+  return h ? std::string(h) + "/.cache/gstreamer-1.0/registry.x86_64.bin" : std::string();
+}();
+
 inline void start(Program& p, const XDisplay& x, const fs::path& home, const OwnFrameArea* area = nullptr,
            std::map<std::string, std::string> env = {}) {
   if (area) env["VANTORA_VIRTUAL_CAMERA_AREA"] = area->name;
+  if (!USER_MEDIA_REGISTRY.empty() && !env.contains("GST_REGISTRY")) env["GST_REGISTRY"] = USER_MEDIA_REGISTRY;
   auto c = start_program(std::string(VANTORA_BINARY_DIR) + "/app/main/vantora", home.string(), x.name(), env);
   ASSERT_TRUE(c) << c.error();
   p.child.emplace(std::move(*c));

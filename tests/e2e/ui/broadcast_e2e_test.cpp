@@ -529,12 +529,6 @@ TEST(BroadcastPage, TheSourcesComeBackAfterARestart) {
 // asked to make a collection.
 TEST(BroadcastPage, NotNowOnTheKeychainsFirstUseStreamsWithoutKeepingTheKey) {
   namespace peers = broadcast_rtmp::e2e_peers;
-  // The media engine's list of plug-ins from this user's cache: read afresh
-  // in the keyring's new home it takes minutes on a busy machine, and this
-  // test is about the keychain, not about a first start of the media engine.
-  std::map<std::string, std::string> env;
-  if (const char* user_home = std::getenv("HOME"))
-    env["GST_REGISTRY"] = std::string(user_home) + "/.cache/gstreamer-1.0/registry.x86_64.bin";
   platform::testing::PrivateKeyring keyring("ui-broadcast-first-keyring");
   ASSERT_TRUE(keyring.start(false)) << keyring.why();
   auto x = XDisplay::start_desk({{1920, 1080}});
@@ -557,7 +551,7 @@ TEST(BroadcastPage, NotNowOnTheKeychainsFirstUseStreamsWithoutKeepingTheKey) {
   ASSERT_EQ(keyring_files(), "") << "the private keyring started with a collection";
 
   Program p;
-  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, env));
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home));
   Desk& d = *p.desk;
   // The Stream tab, its first destination's address and key, then Start.
   ASSERT_TRUE(d.keys("alt+b") && d.keys("Right") && d.tab_to("dest-url"));
