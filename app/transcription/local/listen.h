@@ -53,9 +53,11 @@ using StreamOpener = std::function<EngineResult<std::unique_ptr<LocalStream>>(Lo
 using StepFunction = std::function<bool(LocalRunOptions&)>;
 
 // The most of what was heard while the engine got ready that a live start
-// still hears: under the lag at which the operator is told the engine is
-// behind, so a slow start alone never says so.
-inline constexpr int64_t STARTUP_KEEP_MS = 4000;
+// still hears. A preacher may begin a second after Start, and a busy or old
+// computer takes several seconds to load the engine: what was said then
+// (often the reading's reference) is kept, and a start that slow begins
+// behind, says so, and catches up.
+inline constexpr int64_t STARTUP_KEEP_MS = 10000;
 
 struct LoopInputs {
   LocalRunOptions* options = nullptr;

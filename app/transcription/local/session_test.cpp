@@ -115,7 +115,7 @@ class SessionDriver : public ::testing::Test {
     return r;
   }
 
-  double largest_lag_after_queued(int queued_blocks);
+  double largest_lag_after_queued(int queued_blocks, bool behind);
 
   bool saw(const std::string& part) {
     std::lock_guard g(m_);
@@ -223,17 +223,17 @@ TEST_F(SessionDriver, AHandOverStartCatchesUpOnItsBufferedAudioAndEndsWithIt) {
 
 // The preacher may begin the moment Start answers: what the microphone
 // heard while the engine got ready is heard first (the run starts that far
-// behind and catches up), and only audio older than STARTUP_KEEP_MS is left
-// out, so a slow load never makes the run warn that it is behind. Answers
+// behind and catches up, and says it is behind only when that was 5 s or
+// more), and only audio older than STARTUP_KEEP_MS is left out. Answers
 // the run's largest lag in seconds. The loop counts a batch (up to 2 s) as
 // heard before it feeds it: its lag is the backlog less that batch.
-double SessionDriver::largest_lag_after_queued(int queued_blocks) {
+double SessionDriver::largest_lag_after_queued(int queued_blocks, bool behind) {
   LocalRunRequest r = request(true, 2.5);
   for (int i = 0; i < queued_blocks; ++i) sender_->send(AudioChunk(480, 9000));
   auto out = run_local_session(std::move(r));
   EXPECT_EQ(out.kind, Kind::Done);
   EXPECT_TRUE(saw(LISTENING_HERE));
-  EXPECT_FALSE(logged("behind the microphone: this machine is not keeping up"));
+  EXPECT_EQ(logged("behind the microphone: this machine is not keeping up"), behind);
   std::lock_guard g(m_);
   for (const auto& l : logs_)
     if (auto at = l.find("the whole session: "); at != std::string::npos && l.find("at most ") != std::string::npos)
@@ -243,15 +243,23 @@ double SessionDriver::largest_lag_after_queued(int queued_blocks) {
 }
 
 TEST_F(SessionDriver, ALiveStartHearsWhatWasSaidWhileTheEngineGotReady) {
-  const double lag = largest_lag_after_queued(300);  // 3 s
+  const double lag = largest_lag_after_queued(300, false);  // 3 s
   EXPECT_GE(lag, 0.5);
   EXPECT_LE(lag, 1.5);
 }
 
+// A load of 7 s, as on a busy computer: the first words said after Start
+// are all heard.
+TEST_F(SessionDriver, ASlowLiveStartHearsAllThatWasSaidWhileTheEngineGotReady) {
+  const double lag = largest_lag_after_queued(700, true);
+  EXPECT_GE(lag, 4.5);
+  EXPECT_LE(lag, 5.5);
+}
+
 TEST_F(SessionDriver, ALiveStartLeavesOutWhatIsOlderThanTheStartupKeep) {
-  const double lag = largest_lag_after_queued(1500);  // 15 s, of which 4 s are kept
-  EXPECT_GE(lag, 1.5);
-  EXPECT_LE(lag, 2.9);
+  const double lag = largest_lag_after_queued(1500, true);  // 15 s, of which 10 s are kept
+  EXPECT_GE(lag, 7.5);
+  EXPECT_LE(lag, 8.9);
 }
 
 // Each feed of the engine's stream costs `cost` times its audio in the
@@ -347,13 +355,15 @@ TEST_F(SessionDriver, ALiveRunFallingBehindHandsOverToTheCloudWithItsCapture) {
       EXPECT_EQ(out.credential->provider, transcription::SttCredential::Provider::AssemblyAI);
       EXPECT_GE(out.lag_ms, 5000);
       // The capture goes on into the receiver that comes back, for the
-      // cloud session.
+      // cloud session: after what is still queued (the run was behind,
+      // and waited for a pause to ask), the next block sent.
       ASSERT_TRUE(out.audio);
       ASSERT_TRUE(sender_) << "the hand-over came before the capture ended";
       sender_->send(AudioChunk(480, 7));
-      auto next = out.audio->try_recv();
-      ASSERT_TRUE(next);
-      EXPECT_EQ(next->front(), 7);
+      std::optional<AudioChunk> next, last;
+      while ((next = out.audio->try_recv())) last = std::move(next);
+      ASSERT_TRUE(last);
+      EXPECT_EQ(last->front(), 7);
       EXPECT_TRUE(running_->load());
       EXPECT_FALSE(saw("transcription_status \"stopped\""));
       std::lock_guard g(m_);
