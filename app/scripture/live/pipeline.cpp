@@ -201,6 +201,19 @@ void drop_hold_the_reading_covers(state::AppState& state, const ContextReference
                                       h->reference.raw, live.now_ms() - h->heard_at));
 }
 
+// The final ends on a chapter named without its verse ("now look at romans
+// chapter five"), the verse of `last`'s chapter not yet said.
+bool ends_on_chapter_alone(std::string_view w, const ScriptureReference& last, const ReferenceContext& context) {
+  const UtteranceReferences spoken = parse_utterance_references(w, context);
+  const size_t n = spoken.references.size();
+  return n > 0 && n <= spoken.chapter_only.size() && spoken.chapter_only[n - 1] &&
+         same_book_chapter(spoken.references[n - 1], last);
+}
+
+// An engine this far behind the microphone sends the words after a final
+// in a burst, seconds later.
+constexpr int64_t ENGINE_BEHIND_MS = 1000;
+
 // An interim's hold that the final heard again, word for word, without
 // finding a reference in it ("Mark, 2" then "Mark, 2 minutes."): the
 // recogniser did not change its mind, the words did.
@@ -747,7 +760,13 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
       auto outcome = hold_detection(state, key, dets.back().reference);
       if (outcome && outcome->first == HoldOutcome::Stored) {
         n = outcome->second;
-        if (ends_before_its_number(w)) mark_awaiting_number(state, n);
+        // A chapter named alone is often followed by its verse ("chapter
+        // five, verse eight"): from an engine running behind, those words
+        // come late, and the chapter must not go up before them.
+        if (ends_before_its_number(w) ||
+            (live.engine_backlog_ms() >= ENGINE_BEHIND_MS &&
+             ends_on_chapter_alone(w, dets.back().reference, engine_context(state))))
+          mark_awaiting_number(state, n);
         schedule_held_release(state, hold_wait_duration(state), n);
         reached = true;
       } else {

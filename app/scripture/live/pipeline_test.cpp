@@ -554,6 +554,38 @@ TEST_F(ReplayTest, APauseAfterAnInterimsVersePutsItUpBeforeTheFinal) {
   }
 }
 
+// A final that names a chapter alone, from an engine running behind: its
+// verse, said next, comes seconds later, and only the verse goes up; with
+// nothing after it the chapter goes up once the longer limit passes. An
+// engine keeping up sends the next words at once: the usual wait.
+TEST_F(ReplayTest, AChapterNamedAloneWaitsForItsVerseFromAnEngineBehind) {
+  struct Case {
+    const char* name;
+    int64_t backlog_ms;
+    std::vector<Said> said;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"behind: the verse comes late", 2500,
+       {{0, "now look at romans chapter five", true}, {3000, "verse eight while we were yet sinners", true}},
+       {"event scripture_detected Romans 5:8"}},
+      {"behind, and nothing follows", 2500, {{0, "now look at romans chapter five", true}},
+       {"event scripture_detected Romans 5:1"}},
+      {"keeping up: the verse within the usual wait", 200,
+       {{0, "now look at romans chapter five", true}, {600, "verse eight while we were yet sinners", true}},
+       {"event scripture_detected Romans 5:8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance_ms(10'000);  // a fresh window
+    live().set_engine_backlog([b = c.backlog_ms] { return b; });
+    auto out = replay(c.said, 9000);
+    EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
+    replay({{0, "and we sing", true}});
+  }
+  live().set_engine_backlog(nullptr);
+}
+
 TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
   // Each case: what was said just before (within the five-second window, or
   // nothing), then the final naming a verse that does not exist.

@@ -394,18 +394,17 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
       bool finalize = false;
       if (behind_since && after - *behind_since >= EARLY_END_MS) {
         const int64_t b = after - *behind_since;
-        // The larger step starts with the next stream, and the cloud is
-        // asked between streams, but a stream ended while the words go on
-        // splits what was said ("verse twenty" and then "eight" heard alone,
-        // as "and he eight"): each waits for a pause, unless none came for
-        // long.
+        // The larger step starts with the next stream, but a stream ended
+        // while the words go on splits what was said ("verse twenty" and
+        // then "eight" heard alone, as "and he eight"): it waits for a
+        // pause, unless none came for long.
         const bool may_cut = quiet_ms >= STEP_PAUSE_MS || b >= NO_PAUSE_LIMIT_MS;
-        const bool step_now = lag >= BEHIND_MS && !step_taken && may_cut;
-        if (ctx.slot) {
-          finalize = step_now || (lag >= BEHIND_MS && b >= LONG_BEHIND_MS && allowed_request(after) && may_cut) ||
-                     (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
-        } else {
-          finalize = step_now || (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
+        finalize = (lag >= BEHIND_MS && !step_taken && may_cut) || (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
+        // The cloud is asked while the words go on: only a hand-over it
+        // answers ends the stream.
+        if (ctx.slot && lag >= BEHIND_MS && b >= LONG_BEHIND_MS && allowed_request(after)) {
+          last_request = after;
+          if (ctx.request_cloud_handover) ctx.request_cloud_handover();
         }
       }
       if (handover_pending(ctx)) finalize = true;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -373,8 +374,9 @@ TEST_F(ListenLoop, FallingBehindWarnsOnceStepsToSteadyAndAsksForAHandOverOncePer
 // A preacher who talks on without a pause while the engine falls behind:
 // the stream is not cut between two words to take the larger step or to
 // ask the cloud to take over (each half would be heard alone, "verse
-// twenty" then "eight"); both wait for the pause after the words.
-TEST_F(ListenLoop, FallingBehindInMidSentenceWaitsForThePauseToStepUpOrAskTheCloud) {
+// twenty" then "eight"); the step waits for the pause after the words, and
+// the cloud is asked while they go on.
+TEST_F(ListenLoop, FallingBehindInMidSentenceStepsUpAtThePauseAndAsksTheCloudWithoutACut) {
   for (const bool cloud : {false, true}) {
     SCOPED_TRACE(cloud ? "the cloud may take over" : "this computer only");
     SetUp();
@@ -390,8 +392,9 @@ TEST_F(ListenLoop, FallingBehindInMidSentenceWaitsForThePauseToStepUpOrAskTheClo
     if (cloud) {
       ctx_.slot = std::make_shared<HandoverSlot>();
       ctx_.request_cloud_handover = [&] {
-        // Asked only once the words are over.
-        EXPECT_FALSE(items_.empty()) << "asked in mid-sentence";
+        std::lock_guard g(m_);
+        EXPECT_TRUE(std::none_of(items_.begin(), items_.end(), [](const PublishedItem& i) { return i.is_final; }))
+            << "asked only after the words";
         ++requests;
       };
     }

@@ -263,8 +263,9 @@ TEST_F(ListeningService, AFreshInstallWithNoAccountListensOnThisComputer) {
 
   // The start-up's speed test on the processor tells its verdict (a loaded
   // machine may be found too slow); with no account the next Start listens
-  // on this computer either way.
-  ASSERT_TRUE(c->wait_for_line("vantora: speed test ", seconds(180))) << c->output();
+  // on this computer either way. It times the engine's own processor time,
+  // which on a busy two-core machine takes minutes to get.
+  ASSERT_TRUE(c->wait_for_line("vantora: speed test ", seconds(480))) << c->output();
   ASSERT_TRUE(c->wait_for_line("vantora: listening panel says Not listening. Next Start: Pulpit Microphone · On this computer.",
                                seconds(30)))
       << c->output();
