@@ -116,11 +116,12 @@ class ListeningService : public ::testing::Test {
 // after `kind`.
 void serve(Child& c, XSession& xs, unsigned long main, const std::string& kind) {
   // Alt+L: Start listening. The words come in, and both references are
-  // detected.
+  // detected. On a busy two-core machine the engine runs at under half the
+  // speed of speech, and the sermon's first final comes only at its end.
   ASSERT_TRUE(xs.key("alt+l"));
-  ASSERT_TRUE(c.wait_for_line("vantora: heard “", seconds(90))) << c.output();
-  ASSERT_TRUE(c.wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c.output();
-  ASSERT_TRUE(c.wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c.output();
+  ASSERT_TRUE(c.wait_for_line("vantora: heard “", seconds(240))) << c.output();
+  ASSERT_TRUE(c.wait_for_line("vantora: detected John 3:16 KJV", seconds(120))) << c.output();
+  ASSERT_TRUE(c.wait_for_line("vantora: detected Romans 8:28 KJV", seconds(120))) << c.output();
   // The engine may hear any of the sermon's ordinary words as others ("for
   // God so loved or look at"); the book of a verse it detected is surely in
   // its words, so the session is looked up by that.
@@ -286,8 +287,8 @@ TEST_F(ListeningService, AFreshInstallWithNoAccountListensOnThisComputer) {
                                seconds(120)))
       << c->output();
   ASSERT_EQ(sound->run({"paplay", "-d", "room", (home_ / "sermon2.wav").string()}, seconds(120)), 0);
-  ASSERT_TRUE(c->wait_for_line("vantora: detected John 3:16 KJV", seconds(60))) << c->output();
-  ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 8:28 KJV", seconds(60))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: detected John 3:16 KJV", seconds(120))) << c->output();
+  ASSERT_TRUE(c->wait_for_line("vantora: detected Romans 8:28 KJV", seconds(120))) << c->output();
   (void)settled_after(*xs, *main, std::nullopt);
   keep(*xs, *main, "listening-here.png");
   ASSERT_TRUE(xs->key("alt+l"));
