@@ -189,7 +189,7 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
     std::unique_ptr<LocalStream> stream = std::move(*opened);
     AudioTimeline timeline;
     int64_t fed_samples = 0;
-    uint32_t stream_audio_ms = 0, quiet_ms = 0;
+    uint32_t stream_audio_ms = 0, quiet_ms = 0, quiet_feeds = 0;
     bool pause_handled = last_batch_paused;
     bool reopen = false, end_loop = false;
 
@@ -391,6 +391,12 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
       // Ending a stream.
       stream_audio_ms = add_saturating(stream_audio_ms, chunk_ms);
       quiet_ms = *fed ? 0 : add_saturating(quiet_ms, chunk_ms);
+      quiet_feeds = *fed ? 0 : quiet_feeds + 1;
+      // An engine running behind is fed 2 s at a time and looks at its
+      // words only once or twice in that: one feed with the same words can
+      // be the middle of a sentence ("chapter four" ... "verse eight"), so
+      // quiet counts only once a second feed heard nothing new either.
+      const auto quiet_for = [&](uint32_t ms) { return quiet_ms >= ms && quiet_feeds >= 2; };
       bool finalize = false;
       if (behind_since && after - *behind_since >= EARLY_END_MS) {
         const int64_t b = after - *behind_since;
@@ -398,7 +404,7 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
         // while the words go on splits what was said ("verse twenty" and
         // then "eight" heard alone, as "and he eight"): it waits for a
         // pause, unless none came for long.
-        const bool may_cut = quiet_ms >= STEP_PAUSE_MS || b >= NO_PAUSE_LIMIT_MS;
+        const bool may_cut = quiet_for(STEP_PAUSE_MS) || b >= NO_PAUSE_LIMIT_MS;
         finalize = (lag >= BEHIND_MS && !step_taken && may_cut) || (lag >= LONG_BEHIND_MS && b > GIVE_UP_MS);
         // The cloud is asked while the words go on: only a hand-over it
         // answers ends the stream.
@@ -419,7 +425,7 @@ std::optional<std::string> local_listen_loop(LoopInputs in, LocalLoopContext& ct
         const bool rest_blank =
             seg.consumed <= texts.main.size() && blank(std::string_view(texts.main).substr(seg.consumed)) && blank(texts.second);
         // The refresh waits for a feed that heard nothing, as the drop above.
-        finalize = quiet_ms > UTTERANCE_OVER_MS || (stream_audio_ms >= STREAM_REFRESH_MS && rest_blank && !*fed);
+        finalize = quiet_for(UTTERANCE_OVER_MS + 1) || (stream_audio_ms >= STREAM_REFRESH_MS && rest_blank && !*fed);
       }
       if (!finalize) continue;
       pending_interim.reset();

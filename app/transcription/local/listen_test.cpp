@@ -22,7 +22,8 @@ using transcription::AudioChunk;
 using transcription::PublishedItem;
 
 // Each feed records its size and costs `cost` times its audio in virtual
-// time; the text grows by one word per feed while `words` last, then stays.
+// time; the text grows by one word per feed while `words` last (an empty
+// one: a feed that heard nothing new), then stays.
 class ScriptedStream final : public LocalStream {
  public:
   ScriptedStream(std::vector<size_t>* feeds, int64_t* now, int64_t cost, std::vector<std::string> words)
@@ -31,7 +32,9 @@ class ScriptedStream final : public LocalStream {
     feeds_->push_back(count);
     *now_ += cost_ * static_cast<int64_t>(count) / 16;
     if (next_ < words_.size()) {
-      text_ += (text_.empty() ? "" : " ") + words_[next_++];
+      const std::string& w = words_[next_++];
+      if (w.empty()) return false;
+      text_ += (text_.empty() ? "" : " ") + w;
       return true;
     }
     return false;
@@ -417,6 +420,26 @@ TEST_F(ListenLoop, FallingBehindInMidSentenceStepsUpAtThePauseAndAsksTheCloudWit
     ctx_.slot = nullptr;
     ctx_.request_cloud_handover = nullptr;
   }
+}
+
+// Behind, the engine is fed 2 s at a time: one such feed that brought no
+// new word is not yet the end of the sentence, the next one's words still
+// belong to it.
+TEST_F(ListenLoop, BehindOneFeedWithoutANewWordDoesNotEndTheSentence) {
+  live_audio(16000, 1600, 40.0);
+  std::vector<std::string> words;
+  for (int i = 1; i <= 12; ++i) words.push_back("w" + std::to_string(i));
+  // By the ninth feed the engine is behind and fed 2 s at a time.
+  words.insert(words.begin() + 8, "");
+  EXPECT_EQ(run(16000, 2, words), std::nullopt);
+  std::vector<std::string> finals;
+  for (const auto& it : items_)
+    if (it.is_final) finals.push_back(it.text);
+  std::string all;
+  for (const auto& w : words)
+    if (!w.empty()) all += (all.empty() ? "" : " ") + w;
+  EXPECT_EQ(finals, std::vector<std::string>{all});
+  EXPECT_GE(std::count(feeds_.begin(), feeds_.end(), size_t{32000}), 1) << "fed 2 s at a time";
 }
 
 TEST_F(ListenLoop, AFilledSlotEndsTheLoopAndAStoppedRunPublishesNothing) {
