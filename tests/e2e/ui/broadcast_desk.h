@@ -27,6 +27,8 @@ using std::chrono::seconds;
 inline std::string latest(const std::string& out, const std::string& prefix) { return latest_said(out, prefix); }
 
 class Desk {
+  static constexpr const char* FOCUS = "vantora: broadcast focus ";
+
  public:
   Desk(Child& program, XSession& x) : c_(program), x_(x) {}
 
@@ -58,13 +60,23 @@ class Desk {
   // focus line starts with `want` ("sound-add", "sound-choice Monitor of …").
   bool tab_to(const std::string& want, int most = 80) {
     if (latest(c_.output(), "broadcast focus ").starts_with(want)) return true;
+    auto focus_lines = [&] {
+      const std::string out = c_.output();
+      size_t n = 0;
+      for (size_t at = out.find(FOCUS); at != std::string::npos; at = out.find(FOCUS, at + 1)) ++n;
+      return n;
+    };
     for (int i = 0; i < most; ++i) {
-      const size_t before = c_.output().size();
+      // Each move is read once its own line has come (on a busy computer it
+      // can come seconds late, and the control before was taken for the one
+      // the keyboard is on), and once the focus is quiet (a panel drawn anew
+      // moves it on).
+      const size_t lines = focus_lines();
       if (!x_.key("Tab")) return false;
-      c_.wait_for_line_after(before, "vantora: broadcast focus ", std::chrono::milliseconds(2000));
-      // A line of an earlier move may come late: the focus is read once quiet.
-      for (size_t seen = c_.output().size();
-           c_.wait_for_line_after(seen, "vantora: broadcast focus ", std::chrono::milliseconds(300));)
+      const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+      while (focus_lines() == lines && std::chrono::steady_clock::now() < deadline)
+        c_.wait_for_line_after(c_.output().size(), FOCUS, std::chrono::milliseconds(200));
+      for (size_t seen = c_.output().size(); c_.wait_for_line_after(seen, FOCUS, std::chrono::milliseconds(300));)
         seen = c_.output().size();
       if (latest(c_.output(), "broadcast focus ").starts_with(want)) return true;
     }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/ui/broadcast_desk.h"
 #include "tests/e2e/framework/program_page.h"
 #include "tests/e2e/framework/x_session.h"
 
@@ -241,18 +242,7 @@ TEST_F(Sunday, ClosingWhileTheVirtualCameraRunsNamesItFirst) {
                                  {"VANTORA_VIRTUAL_CAMERA_AREA", "/vantora-e2e-sunday-" + std::to_string(getpid()) + ".Frames"}}));
   // The Broadcast page's Outputs tab, its camera's button.
   ASSERT_TRUE(keys("alt+b") && keys("Right", 3));
-  bool on_button = false;
-  for (int i = 0; i < 40 && !on_button; ++i) {
-    const size_t before = c_->output().size();
-    ASSERT_TRUE(keys("Tab"));
-    c_->wait_for_line_after(before, "vantora: broadcast focus ", std::chrono::milliseconds(2000));
-    // A line of an earlier move may come late: the focus is read once quiet.
-    for (size_t seen = c_->output().size();
-         c_->wait_for_line_after(seen, "vantora: broadcast focus ", std::chrono::milliseconds(300));)
-      seen = c_->output().size();
-    on_button = latest(c_->output(), "broadcast focus ").starts_with("vcam-toggle");
-  }
-  ASSERT_TRUE(on_button) << latest(c_->output(), "broadcast focus ");
+  ASSERT_TRUE(broadcast_desk::Desk(*c_, *xs_).tab_to("vcam-toggle", 40));
   ASSERT_TRUE(keys("Return"));
   ASSERT_TRUE(holds("broadcast camera says ", "The virtual camera is on")) << c_->output();
 
