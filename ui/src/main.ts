@@ -126,6 +126,13 @@ async function boot(): Promise<void> {
     reportChanges(lib, () => `library says ${oneLine(lib.querySelector("[data-testid=library-note]"))}`);
     reportChanges(lib, () => `library shows ${oneLine(lib.querySelector("[data-testid=library-detail]")).slice(0, 100)}`);
     reportChanges(page.songs.root, () => `songs says ${oneLine(page.songs.root.querySelector("[data-testid=songs-note]"))}`);
+    // The Service page's own status line, and the Account section as shown.
+    reportChanges(page.plans.root, () => `service page says ${page.plans.note()}`);
+    const settings = page.settings.root;
+    reportChanges(settings, () => {
+      const account = settings.querySelector<HTMLElement>("[data-testid=account-section]")?.parentElement ?? null;
+      return settings.hidden || !account ? "account page not shown" : `account page says ${oneLine(account)}`;
+    });
     const status = page.root.querySelector<HTMLElement>("[data-testid=status]")!;
     reportChanges(status, () => `status says ${oneLine(status)}`);
     // The overlay and remote bar: the link it gives, or what it says instead.

@@ -1,11 +1,12 @@
 // The account and the program itself in the real program under a private
 // X server, from the keyboard, against the stand-in cloud service started
-// here: a new church signs in through the browser and sets itself up with
-// its logo; feedback goes with a screenshot, the crash report and the logs,
-// and the rating card is answered; an update downloads with its progress,
-// waits while the service is live and the restart is refused; a forced
-// update fills the screen; what is new shows once; a blocked account and a
-// wrong clock are said over the page. The sign-in lives in a private
+// here: a new church signs in through the browser, sets itself up with its
+// logo and is named on the Account section at once; feedback goes with a
+// screenshot, the crash report and the logs, and the rating card is
+// answered; an update downloads with its progress, waits while the service
+// is live and the restart is refused; a forced update fills the screen;
+// what is new shows once; a blocked account and a wrong clock are said over
+// the page. The sign-in lives in a private
 // keyring. Screenshots go to <build>/ui/screenshots as account-*.png.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "app/shell/test_process.h"
 #include "platform/keyring_test_session.h"
 #include "tests/e2e/framework/child.h"
+#include "tests/e2e/framework/program_page.h"
 #include "tests/e2e/framework/x_session.h"
 #include "tests/fake_cloud/fake_cloud.h"
 
@@ -167,6 +169,19 @@ class AccountFlows : public ::testing::Test {
   bool says_next(size_t from, const std::string& text, int secs = 60) {
     return child_->wait_for_line_after(from, "vantora: " + text, seconds(secs));
   }
+  // Waits until the Account section, as shown, holds `part`.
+  bool account_page_holds(const std::string& part, int secs = 30) {
+    const auto end = std::chrono::steady_clock::now() + seconds(secs);
+    while (latest_said(child_->output(), "account page says ").find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the Account section says \"" << latest_said(child_->output(), "account page says ")
+                      << "\", without \"" << part << "\"";
+        return false;
+      }
+      child_->wait_for_line_after(child_->output().size(), "vantora: account page says ", std::chrono::milliseconds(300));
+    }
+    return true;
+  }
   bool keys(const std::string& combo, int times = 1) {
     for (int i = 0; i < times; ++i)
       if (!xs_->key(combo)) return false;
@@ -294,6 +309,10 @@ TEST_F(AccountFlows, ANewChurchSignsInThroughTheBrowserAndSetsItselfUpWithItsLog
   // From the logo button: Later, then Set up my church.
   ASSERT_TRUE(keys("Tab", 2) && keys("Return"));
   ASSERT_TRUE(says("church set up: Grace Chapel", 60)) << child_->output();
+  // The Account section under it has the church at once, not after a restart.
+  ASSERT_TRUE(account_page_holds("Church Grace Chapel")) << child_->output();
+  EXPECT_EQ(latest_said(child_->output(), "account page says ").find("no church yet"), std::string::npos)
+      << latest_said(child_->output(), "account page says ");
 
   auto sent = cloud_.requests_to("/api/v1/auth/onboard");
   ASSERT_EQ(sent.size(), 1u);
