@@ -94,9 +94,11 @@ describe("planning a service", () => {
     expect(bridge.callsOf("local_service_plan_save")).toHaveLength(0);
     expect(page.note()).toBe("Give the service a name first: type it under Name.");
     expect(document.activeElement).toBe(q("[data-testid=plan-title]"));
+    expect(q("[data-testid=plan-title]").getAttribute("aria-invalid")).toBe("true");
     await click("[data-testid=plan-start]");
     expect(putUp).toHaveLength(0);
     await type("[data-testid=plan-title]", "  ");
+    expect(q("[data-testid=plan-title]").hasAttribute("aria-invalid")).toBe(false);
     await click("[data-testid=plan-save]");
     expect(bridge.callsOf("local_service_plan_save")).toHaveLength(0);
   });
@@ -111,7 +113,7 @@ describe("planning a service", () => {
     q("[data-testid=plan-add-kind]").dispatchEvent(new Event("change"));
     expect(wordsRow().hidden).toBe(false);
     await submitAdd("note", "Announcements");
-    expect(page.note()).toBe("No note has “Announcements” in its name: write its words under Words, and Add makes it a new note.");
+    expect(page.note()).toBe("No note has “Announcements” in its name: write its words under Words, and Add (or Ctrl+Enter) makes it a new note.");
     expect(document.activeElement).toBe(q("[data-testid=plan-note-words]"));
     await type("[data-testid=plan-note-words]", "Coffee after the service.\nChoir at 7.");
     await submitAdd("note", "Announcements");
@@ -120,6 +122,22 @@ describe("planning a service", () => {
     expect(page.note()).toBe("Notes “Announcements” is item 1; Save keeps it.");
     await submitAdd("media", "organ");
     expect(page.note()).toBe("No media file has “organ” in its name.");
+
+    // "note: …" typed with Passage chosen: the words are shown to be
+    // written, and Ctrl+Enter in them adds the note.
+    await submitAdd("passage", "note: Offering");
+    expect(wordsRow().hidden).toBe(false);
+    expect(q<HTMLSelectElement>("[data-testid=plan-add-kind]").value).toBe("note");
+    expect(document.activeElement).toBe(q("[data-testid=plan-note-words]"));
+    await type("[data-testid=plan-note-words]", "The plates come round now.");
+    q("[data-testid=plan-note-words]").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await settle();
+    expect(bridge.callsOf("notes_save")).toHaveLength(1);
+    q("[data-testid=plan-note-words]").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true, cancelable: true }));
+    await settle();
+    await settle();
+    expect(bridge.callsOf("notes_save")[1].args).toMatchObject({ title: "Offering", content: "The plates come round now." });
+    expect(rows()).toEqual(["Announcements", "Offering"]);
   });
 
   it("lists Naveport's services read-only beside the ones made here, read for their titles and items", async () => {
@@ -153,6 +171,10 @@ describe("running a service", () => {
     expect(last).toMatchObject({ id: saves[0].id, createdAt: saves[0].createdAt, savedAt: "2026-12-18T09:01:00.000Z", snapshot: { index: 1 } });
     expect(page.note()).toBe("Item 2 of 2 is up: Passage “Luke 2:1-7”. It is the last item.");
     expect(await page.step(1)).toBe("“Luke 2:1-7” is the last item of the service.");
+    // Opened again while it runs, the page says where the service is.
+    page.close();
+    await page.open();
+    expect(page.note()).toBe("Item 2 of 2 is up: Passage “Luke 2:1-7”. It is the last item.");
     expect(running).toEqual(["0", "1"]);
 
     page.end();

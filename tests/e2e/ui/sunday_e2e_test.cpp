@@ -4,7 +4,9 @@
 // the operator's monitor, above the display; the second translation and the
 // full-screen choice made while live are there again after a restart; and
 // closing the program while the virtual camera runs names it before it
-// stops. The windows are photographed into <build>/ui/screenshots.
+// stops; a service plan asks for its name, takes a note written in place
+// and says where the service is while it runs. The windows are
+// photographed into <build>/ui/screenshots.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -257,6 +259,62 @@ TEST_F(Sunday, ClosingWhileTheVirtualCameraRunsNamesItFirst) {
   EXPECT_TRUE(xs_->find_window("Vantora", seconds(5))) << "the window closed after all";
   EXPECT_TRUE(holds("broadcast camera says ", "The virtual camera is on"));
   fs::remove_all(run);
+}
+
+TEST_F(Sunday, AServicePlanAsksForItsNameTakesANoteWrittenInPlaceAndSaysWhereTheServiceIs) {
+  ASSERT_NO_FATAL_FAILURE(begin({{1920, 1080}}, ""));
+  // Alt+S, New service: the keyboard in an empty name box.
+  size_t from = c_->output().size();
+  ASSERT_TRUE(keys("alt+s"));
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: services listed: 0, the keyboard on New service", seconds(30)))
+      << c_->output();
+  ASSERT_TRUE(keys("Return"));
+  photograph("plan-new");
+  // No name typed: Enter goes on to the items.
+  ASSERT_TRUE(keys("Return") && xs_->type("John 3:16") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage John 3:16", seconds(30))) << c_->output();
+
+  // A note not written yet: its words are asked for here, Ctrl+Enter adds it.
+  ASSERT_TRUE(xs_->type("note: Welcome and notices") && keys("Return"));
+  ASSERT_TRUE(holds("service page says ", "No note has “Welcome and notices” in its name: write its words under Words"))
+      << c_->output();
+  photograph("plan-note-words");
+  ASSERT_TRUE(xs_->type("Welcome to Grace Chapel. Coffee is served in the hall after the service.") &&
+              keys("ctrl+Return"));
+  ASSERT_TRUE(c_->wait_for_line("vantora: the service lists Passage John 3:16, Notes Welcome and notices", seconds(30)))
+      << c_->output();
+  EXPECT_FALSE(xs_->find_window("Vantora \u2014 Notes", std::chrono::milliseconds(0))) << "the Notes window opened";
+  ASSERT_TRUE(xs_->type("song: Amazing Grace") && keys("Return"));
+  ASSERT_TRUE(c_->wait_for_line(
+      "vantora: the service lists Passage John 3:16, Notes Welcome and notices, Song Amazing Grace", seconds(30)))
+      << c_->output();
+
+  // Past Add, Start the service: with no name it is not saved as "Service";
+  // the name is asked for and the keyboard put in its box.
+  ASSERT_TRUE(keys("Tab", 2) && keys("Return"));
+  ASSERT_TRUE(holds("service page says ", "Give the service a name first: type it under Name.")) << c_->output();
+  photograph("plan-needs-name");
+  ASSERT_TRUE(xs_->type("Sunday morning") && keys("Return") && keys("Tab", 2) && keys("Return"));
+  ASSERT_TRUE(holds("service page says ", "Item 1 of 3 is up: Passage “John 3:16”. Next: Welcome and notices."))
+      << c_->output();
+
+  // Live, N from the live bar: the page's line follows while it is closed
+  // and says where the service is when it is opened again.
+  ASSERT_TRUE(keys("Escape") && keys("F5"));
+  auto display = xs_->find_window(DISPLAY_TITLE, seconds(30));
+  ASSERT_TRUE(display) << c_->output();
+  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
+  ASSERT_TRUE(holds("display shows ", JOHN_3_16_KJV)) << c_->output();
+  ASSERT_TRUE(keys("n"));
+  ASSERT_TRUE(holds("service runs ", "Now 2. Notes: Welcome and notices · Next 3. Song: Amazing Grace")) << c_->output();
+  ASSERT_TRUE(holds("display shows ", "Coffee is served in the hall")) << c_->output();
+  EXPECT_TRUE(holds("service page says ", "Item 2 of 3 is up: Notes “Welcome and notices”. Next: Amazing Grace."));
+  from = c_->output().size();
+  ASSERT_TRUE(keys("alt+s"));
+  ASSERT_TRUE(c_->wait_for_line_after(from, "vantora: services listed: 1, the keyboard on Sunday morning", seconds(30)))
+      << c_->output();
+  EXPECT_EQ(latest(c_->output(), "service page says "), "Item 2 of 3 is up: Notes “Welcome and notices”. Next: Amazing Grace.");
+  photograph("plan-running");
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ export class PlansPage extends SheetPage {
 
   async open(): Promise<void> {
     this.sheet.show();
-    this.say("");
+    // While a service runs the line says where it is, whoever moved it on.
+    this.say(this.running ? this.where(this.running) : "");
     await this.load();
     if (this.running) this.edit(this.running.plan, this.running.plan.uuid.startsWith("local-") === false);
     else if (!this.current) this.welcome();
@@ -265,7 +266,10 @@ export class PlansPage extends SheetPage {
     const date = el("input", { type: "date", class: "settings-input", attrs: { "data-testid": "plan-date", "aria-label": "Date" } });
     date.value = p.service_date;
     title.readOnly = date.readOnly = this.readOnly;
-    title.addEventListener("input", () => (p.title = title.value.trim()));
+    title.addEventListener("input", () => {
+      p.title = title.value.trim();
+      title.removeAttribute("aria-invalid");
+    });
     // Enter goes on to the first item to add.
     title.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
@@ -320,10 +324,17 @@ export class PlansPage extends SheetPage {
     const what = textInput("plan-add-what", MAX_LABEL, "John 3:16, or a song's, deck's, note's or file's name");
     // A note is written here, in place, rather than first in the notes window.
     const words = el("textarea", { class: "settings-input plan-note-words", attrs: { rows: "4", maxlength: String(MAX_NOTE_WORDS), "aria-label": "Words of the note", placeholder: "", "data-testid": "plan-note-words" } });
-    const wordsRow = formRow("Words", words, "A new note: its words, shown on the display a page at a time. Leave empty to add a note already written.");
+    const wordsRow = formRow("Words", words, "A new note: its words, shown on the display a page at a time; Ctrl+Enter adds it. Leave empty to add a note already written.");
     const showWords = () => (wordsRow.hidden = kind.value !== "note");
     kind.addEventListener("change", showWords);
     const addForm = el("form", { class: "plan-add" }, kind, what, el("button", { type: "submit" }, "Add"));
+    // Enter is a new line in the words; Ctrl+Enter adds the note without
+    // going back to Add.
+    words.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter" || !e.ctrlKey) return;
+      e.preventDefault();
+      addForm.requestSubmit();
+    });
     addForm.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.add(kind.value as ItemKind, what.value, words.value).then(() => {
@@ -405,8 +416,8 @@ export class PlansPage extends SheetPage {
       if (got === undefined) return false;
       found = got;
       if (!found) {
-        this.say(kind === "note" ? `No note has “${w}” in its name: write its words under Words, and Add makes it a new note.` : `No ${ONE_OF_KIND[kind]} has “${w}” in its name.`, true);
-        if (kind === "note") this.detail.querySelector<HTMLElement>("[data-testid=plan-note-words]")?.focus();
+        this.say(kind === "note" ? `No note has “${w}” in its name: write its words under Words, and Add (or Ctrl+Enter) makes it a new note.` : `No ${ONE_OF_KIND[kind]} has “${w}” in its name.`, true);
+        if (kind === "note") this.writeNote();
         return false;
       }
     }
@@ -417,13 +428,26 @@ export class PlansPage extends SheetPage {
     return true;
   }
 
+  // The words of a new note, shown and given the keyboard ("note: …" typed
+  // with another kind chosen shows them too).
+  private writeNote(): void {
+    const kind = this.detail.querySelector<HTMLSelectElement>("[data-testid=plan-add-kind]");
+    if (kind && kind.value !== "note") {
+      kind.value = "note";
+      kind.dispatchEvent(new Event("change"));
+    }
+    this.detail.querySelector<HTMLElement>("[data-testid=plan-note-words]")?.focus();
+  }
+
   async save(): Promise<boolean> {
     const p = this.current;
     if (!p) return false;
     // A plan with no name would be listed as one more "Service".
     if (!p.title.trim()) {
       this.say("Give the service a name first: type it under Name.", true);
-      this.detail.querySelector<HTMLElement>("[data-testid=plan-title]")?.focus();
+      const box = this.detail.querySelector<HTMLElement>("[data-testid=plan-title]");
+      box?.setAttribute("aria-invalid", "true");
+      box?.focus();
       return false;
     }
     const saved = await this.run<PlanRecord>("local_service_plan_save", { plan: { uuid: p.uuid, service_date: p.service_date, title: p.title, items: p.items } });
@@ -512,8 +536,15 @@ export class PlansPage extends SheetPage {
     await this.keepSession();
     const shown = await this.putUp(item);
     // The line says where the service is, whether N came from here or from the live bar.
-    if (shown && this.running === r) this.say(`Item ${i + 1} of ${r.plan.items.length} is up: ${KIND_NAMES[item.kind]} “${item.label}”.${i + 1 < r.plan.items.length ? ` Next: ${r.plan.items[i + 1].label}.` : " It is the last item."}`);
+    if (shown && this.running === r) this.say(this.where(r));
     return shown;
+  }
+
+  private where(r: Running): string {
+    const item = r.plan.items[r.index];
+    if (!item) return "";
+    const next = r.plan.items[r.index + 1];
+    return `Item ${r.index + 1} of ${r.plan.items.length} is up: ${KIND_NAMES[item.kind]} “${item.label}”.${next ? ` Next: ${next.label}.` : " It is the last item."}`;
   }
 
   // The next or previous item, or why not.
