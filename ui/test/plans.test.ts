@@ -114,6 +114,8 @@ describe("planning a service", () => {
     expect(wordsRow().hidden).toBe(false);
     await submitAdd("note", "Announcements");
     expect(page.note()).toBe("No note has “Announcements” in its name: write its words under Words, and Add (or Ctrl+Enter) makes it a new note.");
+    // Asked for, not refused.
+    expect(q("[data-testid=plans-note]").classList.contains("error")).toBe(false);
     expect(document.activeElement).toBe(q("[data-testid=plan-note-words]"));
     await type("[data-testid=plan-note-words]", "Coffee after the service.\nChoir at 7.");
     await submitAdd("note", "Announcements");
@@ -122,6 +124,7 @@ describe("planning a service", () => {
     expect(page.note()).toBe("Notes “Announcements” is item 1; Save keeps it.");
     await submitAdd("media", "organ");
     expect(page.note()).toBe("No media file has “organ” in its name.");
+    expect(q("[data-testid=plans-note]").classList.contains("error")).toBe(true);
 
     // "note: …" typed with Passage chosen: the words are shown to be
     // written, and Ctrl+Enter in them adds the note.

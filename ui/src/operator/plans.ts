@@ -416,7 +416,7 @@ export class PlansPage extends SheetPage {
       if (got === undefined) return false;
       found = got;
       if (!found) {
-        this.say(kind === "note" ? `No note has “${w}” in its name: write its words under Words, and Add (or Ctrl+Enter) makes it a new note.` : `No ${ONE_OF_KIND[kind]} has “${w}” in its name.`, true);
+        this.say(kind === "note" ? `No note has “${w}” in its name: write its words under Words, and Add (or Ctrl+Enter) makes it a new note.` : `No ${ONE_OF_KIND[kind]} has “${w}” in its name.`, kind !== "note");
         if (kind === "note") this.writeNote();
         return false;
       }
