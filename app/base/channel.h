@@ -44,6 +44,14 @@ class Channel {
     std::lock_guard<std::mutex> l(m_);
     return pop_locked();
   }
+  // Blocks until an item is waiting (true) or the channel is closed and
+  // drained (false); takes nothing, for a consumer that takes its items
+  // under a lock of its own.
+  bool wait_ready() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return !q_.empty() || closed_; });
+    return !q_.empty();
+  }
   void close() {
     std::vector<std::function<void()>> ready;
     {

@@ -1,7 +1,8 @@
 // Live detection on the shipped bible.db, in the program as it is assembled
 // (on the headless backend; its set-up wires live detection to the
 // application's events):
-//  - a final segment from the moment it enters the pipeline to the moment its
+//  - a final segment from the moment it enters the pipeline (published from a
+//    listening thread, as the speech engines publish theirs) to the moment its
 //    `scripture_detected` event reaches the application's event channel, over
 //    the 1,000-odd varied finals of bench/scripture_live/finals.txt (p50, p99);
 //    the operator window listens for the event and must have received one per
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -182,7 +184,31 @@ void time_finals(benchmark::State& bs, bool through_feed) {
       first_label = detected_label(e.message.value("payload", Json::object()));
     }
   });
-  auto idle = [&] { return vs::pipeline_idle(state); };
+  // The speech side publishes its finals from a listening thread of its own,
+  // never from the thread that runs the application's loop; the final
+  // enters the pipeline there.
+  vantora::base::Channel<vs::TranscriptItem> heard;
+  std::atomic<int64_t> sent_at{0};
+  std::atomic<bool> sent{false};
+  std::thread listening;
+  if (through_feed)
+    listening = std::thread([&] {
+      while (auto item = heard.recv()) {
+        const auto t = Clock::now();
+        sent_at.store(t.time_since_epoch().count());
+        vs::send_transcript_item(state, std::move(*item));
+        sent.store(true);
+      }
+    });
+  struct Join {
+    vantora::base::Channel<vs::TranscriptItem>& heard;
+    std::thread& listening;
+    ~Join() {
+      heard.close();
+      if (listening.joinable()) listening.join();
+    }
+  } join{heard, listening};
+  auto idle = [&] { return sent.load() && vs::pipeline_idle(state); };
   size_t wrong = 0;
   // The time to the final's first detection, which must name its verse.
   auto feed = [&](const Final& final) -> std::optional<double> {
@@ -191,14 +217,15 @@ void time_finals(benchmark::State& bs, bool through_feed) {
     live.session_generation.fetch_add(1);
     backend.pump();
     seen = 0;
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
     if (through_feed) {
       vs::TranscriptItem item;
       item.text = text;
       item.is_final = true;
       item.timestamp = static_cast<uint64_t>(live.clock()->unix_ms());
       item.generation = live.session_generation.load();
-      vs::send_transcript_item(state, std::move(item));
+      sent.store(false);
+      heard.send(std::move(item));
       const auto deadline = t0 + std::chrono::seconds(5);
       while (!backend.pump_until([&] { return seen > 0 || idle(); }, std::chrono::milliseconds(5)))
         if (Clock::now() > deadline) break;
@@ -207,6 +234,7 @@ void time_finals(benchmark::State& bs, bool through_feed) {
       // waking the loop, so the loop looks again every millisecond.
       while (!backend.pump_until(idle, std::chrono::milliseconds(1)))
         if (Clock::now() > deadline) break;
+      t0 = Clock::time_point(Clock::duration(sent_at.load()));
     } else {
       vs::process_live_utterance(state, text, true);
     }

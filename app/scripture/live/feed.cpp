@@ -30,6 +30,11 @@ struct FeedSlot {
   std::shared_ptr<VirtualReleaseQueue> virtual_timer;
   std::mutex consumers_m;
   FeedConsumers consumers;
+  // Held while messages are handled, on the detection thread or on a
+  // sender's; the loop's state is used only under it, so items are handled
+  // one at a time and in the order they came.
+  std::mutex work_m;
+  FeedLoop loop;
 };
 
 // A test's stand-in takes the item, else the history port.
@@ -121,19 +126,30 @@ bool feed_step(state::AppState& state, TranscriptPipeline& channel, FeedLoop& lo
   return true;
 }
 
-void scripture_detection_loop(state::AppState& state, std::shared_ptr<TranscriptPipeline> channel) {
-  FeedLoop loop;
+namespace {
+
+// Handles every pending and queued message; under the slot's work lock.
+void work_through(state::AppState& state, TranscriptPipeline& channel, FeedSlot& slot) {
+  FeedLoop& loop = slot.loop;
   for (;;) {
-    if (loop.pending.empty()) {
-      auto m = channel->recv();
-      if (!m) return;
-      loop.pending.push_back(std::move(*m));
-    }
+    while (auto m = channel.try_recv()) loop.pending.push_back(std::move(*m));
+    if (loop.pending.empty()) return;
     const bool release = std::holds_alternative<ReleaseRequest>(loop.pending.front());
-    feed_step(state, *channel, loop);
-    FeedSlot& slot = state.part<FeedSlot>();
+    feed_step(state, channel, loop);
     if (release) slot.releases_in_flight.fetch_sub(1);
     else slot.handled.fetch_add(1);
+  }
+}
+
+}  // namespace
+
+void scripture_detection_loop(state::AppState& state, std::shared_ptr<TranscriptPipeline> channel) {
+  // The state is touched only once something was sent: a short-lived state
+  // may be gone before this thread first runs.
+  while (channel->wait_ready()) {
+    FeedSlot& slot = state.part<FeedSlot>();
+    std::lock_guard l(slot.work_m);
+    work_through(state, *channel, slot);
   }
 }
 
@@ -235,7 +251,18 @@ std::optional<int64_t> next_virtual_release_ms(state::AppState& state) {
 
 void send_transcript_item(state::AppState& state, TranscriptItem item) {
   auto channel = start_scripture_detection_thread(state);
-  state.part<FeedSlot>().sent.fetch_add(1);
+  FeedSlot& slot = state.part<FeedSlot>();
+  slot.sent.fetch_add(1);
+  // With nothing queued and nothing being handled, the item is handled here,
+  // on the sender's thread: waking the detection thread for it would cost
+  // more than the detection itself on a busy computer. Otherwise it waits
+  // its turn behind the others.
+  if (std::unique_lock l(slot.work_m, std::try_to_lock);
+      l.owns_lock() && slot.loop.pending.empty() && channel->size() == 0 && !channel->is_closed()) {
+    handle_item(state, slot.loop, std::move(item));
+    slot.handled.fetch_add(1);
+    return;
+  }
   channel->send(std::move(item));
 }
 

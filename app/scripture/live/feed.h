@@ -2,6 +2,7 @@
 // The scripture-detection feed: the one channel from the speech side (and
 // the release timers) to the "scripture-detection" thread, and the loop on
 // that thread that hands each transcript item to live detection in order.
+// An item that finds the feed idle is handled on its sender's thread.
 #include <cstdint>
 #include <atomic>
 #include <deque>
@@ -85,7 +86,9 @@ bool pipeline_idle(state::AppState& state);
 // may still be running.
 bool pipeline_caught_up(state::AppState& state);
 
-// Queues one transcript item (the speech side and the script driver).
+// Hands one transcript item to live detection (the speech side and the
+// script driver): handled on the caller's thread before the call returns when
+// nothing is queued or being handled, else queued for the detection thread.
 void send_transcript_item(state::AppState& state, TranscriptItem item);
 
 // Release markers waiting for a virtual clock to reach them; counts each

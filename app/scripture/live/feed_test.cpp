@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/base/clock.h"
@@ -150,6 +153,55 @@ TEST_F(Feed, TheLagWarningComesAtMostOnceInTenSeconds) {
   EXPECT_EQ(warnings, (std::vector<std::string>{"scripture detection is running 3.5 s behind the transcript",
                                                 "scripture detection is running 3.0 s behind the transcript"}));
   EXPECT_EQ(detected.size(), 5u) << "a delayed item is still handled";
+}
+
+// A final that finds the feed idle is handled before its send returns, on
+// the sender's thread; items sent while one is being handled wait and are
+// handled after it, in order, by the detection thread.
+TEST_F(Feed, AnIdleFeedHandlesTheItemOnTheSendersThreadABusyOneQueuesItInOrder) {
+  std::promise<void> first_started, go_on;
+  auto go_on_seen = go_on.get_future().share();
+  std::vector<std::thread::id> threads;
+  FeedConsumers c;
+  c.detect = [&](const TranscriptItem& i) {
+    {
+      std::lock_guard l(m);
+      detected.push_back(i.text);
+      threads.push_back(std::this_thread::get_id());
+    }
+    if (i.text == "held.") {
+      first_started.set_value();
+      go_on_seen.wait();
+    }
+  };
+  set_feed_consumers(state, std::move(c));
+  const auto me = std::this_thread::get_id();
+
+  send_transcript_item(state, item("alone.", true));
+  {
+    std::lock_guard l(m);
+    ASSERT_EQ(detected, (std::vector<std::string>{"alone."})) << "handled before the send returned";
+    EXPECT_EQ(threads.back(), me);
+  }
+
+  std::thread speaker([&] { send_transcript_item(state, item("held.", true)); });
+  first_started.get_future().wait();
+  send_transcript_item(state, item("second.", true));
+  send_transcript_item(state, item("third", false));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(detected.size(), 2u) << "nothing overtakes the item being handled";
+  }
+  go_on.set_value();
+  speaker.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pipeline_caught_up(state) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pipeline_caught_up(state)) << "the queued items were not handled within 20 s";
+  std::lock_guard l(m);
+  EXPECT_EQ(detected, (std::vector<std::string>{"alone.", "held.", "second.", "third"}));
+  EXPECT_NE(threads[2], me);
+  EXPECT_NE(threads[3], me);
 }
 
 }  // namespace
