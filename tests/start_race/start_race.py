@@ -19,9 +19,12 @@ reach the Vantora server".
 is the microphone; Start is pressed 0.1 to 0.4 s after the preacher's first
 word (odd runs) or 0.1 to 0.4 s before it (even runs). Every run must keep the
 first words ("Good morning church": the greeting's first word and "church"
-heard before "joy") and detect Romans 8:28, said mid-sermon, no more than
-CAUGHT_UP_S later after its reference than two runs whose Start came 5 s
-ahead of the sermon (the engine caught up with live speech).
+heard before "joy"), never say it runs behind, and detect Romans 8:28, said
+mid-sermon, no more than CAUGHT_UP_S later after its reference than the
+median of three runs whose Start came 5 s ahead of the sermon (the engine
+caught up with live speech; those of the three that ran behind are left out
+of the median). A run with Start well ahead must not run behind
+either: it is the program's fault, not the race's, and is counted.
 
 Needs Xvfb, openbox, xdotool, pulseaudio and pulseaudio-utils, festival with
 festvox-us-slt-hts and sox (scripts/debian-packages.txt). Prints one line a
@@ -181,17 +184,19 @@ class Program:
             raise RuntimeError("xdotool could not press " + keys)
         return at
 
-    def settle(self, pattern, quiet, timeout):
-        """Waits until no line matching `pattern` came for `quiet` s (at most `timeout` s)."""
+    def settle(self, pattern, quiet, timeout, since):
+        """Waits for the first line matching `pattern` after `since`, then until none came for `quiet` s: an
+        engine behind live speech says its first words late, and its last ones later still. Both within
+        `timeout` s, or a RuntimeError that says which did not come."""
+        deadline = time.time() + timeout
+        self.wait(pattern, timeout, since)
+
         def calm():
             with self.lock:
-                last = max((at for at, l in self.lines if re.search(pattern, l)), default=0.0)
-            return time.time() - max(last, start) >= quiet
-        start = time.time()
-        try:
-            wait_until("the words settled", calm, timeout, 0.2)
-        except RuntimeError:
-            pass
+                last = max(at for at, l in self.lines if at >= since and re.search(pattern, l))
+            return time.time() - last >= quiet
+        wait_until(f"the words settled ({quiet:.0f} s with no new /{pattern}/)", calm,
+                   max(0.0, deadline - time.time()), 0.2)
 
     def heard(self):
         with self.lock:
@@ -245,8 +250,10 @@ def first_start(args, desk, work, i):
         up = ready(program)
         time.sleep(max(0.0, up + after - time.time()))
         pressed = program.press("alt+l")
-        got = program.wait(r"listening panel says (Listening to|Not listening)|Can't reach the Vantora server", 120,
-                           pressed)
+        # A Start that failed says why beside "Not listening"; the panel's
+        # other redraws before the press lands do not count.
+        got = program.wait(r"listening panel says (Listening to|Not listening.* \| )|Can't reach the Vantora server",
+                           120, pressed)
         ok = "Listening to" in got[1] and "· On this computer" in got[1]
         if ok and program.seen(r"Can't reach the Vantora server"):
             ok = False
@@ -306,12 +313,12 @@ def words_run(args, desk, work, clip, onset, romans_end, name, offset):
     how long after its reference Romans 8:28 came, and a line."""
     desk.pactl("set-default-source", "room.monitor")
     program = Program(args, desk, os.path.join(work, name))
-    player, played = None, None
+    player, played, pressed = None, None, None
     try:
         up = ready(program)
         # The program was opened a while before the service: its start-up
         # speed test has told its verdict.
-        program.wait(r"vantora: speed test", 300)
+        tested = program.wait(r"vantora: speed test", 300)[1].split("vantora: speed test ", 1)[-1]
         time.sleep(2)
         first_word = time.time() + 0.5 + max(onset, -offset)
         play_at, press_at = first_word - onset, first_word + offset
@@ -323,14 +330,16 @@ def words_run(args, desk, work, clip, onset, romans_end, name, offset):
                 played = time.time()
                 first_word = played + onset
             else:
-                program.press("alt+l")
-        listening = program.wait(r"listening panel says (Listening to|Not listening)", 60, up)
+                pressed = program.press("alt+l")
+        listening = program.wait(r"listening panel says (Listening to|Not listening.* \| )", 60, pressed)
         if "Listening to" not in listening[1]:
             raise RuntimeError("did not listen: " + listening[1])
         romans = program.wait(r"vantora: detected Romans 8:28", 90, played)
         player.wait(60)
-        # The last words' quiet ends them; an engine behind says them later.
-        program.settle(r"vantora: heard “", quiet=4.0, timeout=60)
+        # The first words come as a final once the engine reached them; then
+        # the last words' quiet ends them. Two minutes is far more than any
+        # run that kept up.
+        program.settle(r"vantora: heard “", quiet=4.0, timeout=120, since=pressed)
         pressed = program.pressed_at()
         said = program.heard().lower()
         words = re.sub(r"[^a-z ]", " ", said).split()
@@ -340,11 +349,14 @@ def words_run(args, desk, work, clip, onset, romans_end, name, offset):
         kept = church is not None and 1 <= church <= 3 and (joy is None or church < joy)
         delay = romans[0] - (played + romans_end)
         core = "" if pressed is None else f" (core {pressed - first_word:+.2f} s)"
-        if program.seen(r"listening panel says .*running behind", up):
+        behind = program.seen(r"listening panel says .*running behind", up) is not None
+        if behind:
             core += ", the panel said it ran behind"
         side = "after" if offset > 0 else "before"
-        return kept, delay, (f"Start {abs(offset):.2f} s {side} the first word{core}: Romans 8:28 {delay:.2f} s "
-                             f"after its reference, heard “{said[:48]}…”")
+        # What the machine gave the engine: its own speed test, and the load.
+        machine = f"speed test {tested[:70]}; load {os.getloadavg()[0]:.1f}"
+        return kept, delay, behind, (f"Start {abs(offset):.2f} s {side} the first word{core}: Romans 8:28 {delay:.2f} s "
+                                     f"after its reference, heard “{said[:48]}…” ({machine})")
     finally:
         if player and player.poll() is None:
             player.kill()
@@ -378,20 +390,32 @@ def main():
             print(f"the sermon: first word at {onset:.2f} s, Romans 8:28 said by {romans_end:.2f} s", flush=True)
             # The engine caught up: as late as runs whose Start came well ahead.
             ahead = []
-            for i in range(2):
-                kept, delay, said = words_run(args, desk, work, clip, onset, romans_end, f"ahead-{i}", -5.0)
-                ahead.append(delay)
-                print(f"Start 5 s ahead {i + 1}: {said}", flush=True)
+            for i in range(3):
+                try:
+                    kept, delay, behind, said = words_run(args, desk, work, clip, onset, romans_end, f"ahead-{i}", -5.0)
+                    ok = kept and not behind
+                    # One that ran behind is no measure of caught up.
+                    if not behind:
+                        ahead.append(delay)
+                except RuntimeError as e:
+                    ok, said = False, str(e)
+                failures += not ok
+                print(f"Start 5 s ahead {i + 1}: {'ok  ' if ok else 'FAIL'} {said}", flush=True)
+            if not ahead:
+                print("first words: no run with Start well ahead kept up with the sermon, so there is nothing to "
+                      "compare with", flush=True)
+                return 1
             limit = statistics.median(ahead) + CAUGHT_UP_S
             kept_n, delays, passed = 0, [], 0
             for i in range(args.runs):
                 lead = 0.1 + 0.3 * ((i * 7) % 10) / 9
                 offset = lead if i % 2 else -lead
                 try:
-                    kept, delay, said = words_run(args, desk, work, clip, onset, romans_end, f"words-{i}", offset)
+                    kept, delay, behind, said = words_run(args, desk, work, clip, onset, romans_end, f"words-{i}",
+                                                          offset)
                     kept_n += kept
                     delays.append(delay)
-                    ok = kept and delay <= limit
+                    ok = kept and not behind and delay <= limit
                 except RuntimeError as e:
                     ok, said = False, str(e)
                 passed += ok
