@@ -370,6 +370,10 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--only", choices=["first", "words"])
     args = ap.parse_args()
+    # Stopped by a signal, the servers and the program it started go too (a
+    # shell's background job would otherwise ignore Ctrl+C).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = tempfile.mkdtemp(prefix="vantora-start-race-")
     desk = Desk(work)
     failures = 0
