@@ -6,7 +6,9 @@
 //    `scripture_detected` event reaches the application's event channel, over
 //    the 1,000-odd varied finals of bench/scripture_live/finals.txt (p50, p99);
 //    the operator window listens for the event and must have received one per
-//    detected final; the session is reset between finals, outside the timing;
+//    detected final; a transcript-history session is open, as while
+//    listening, and must hold every final's words at the end; the live
+//    session is reset between finals, outside the timing;
 //  - one interim segment handled in place (p50, p99);
 //  - the lateness of a hold's release against its scheduled time on the
 //    runtime, and claiming a navigation command in a 200-word text.
@@ -25,6 +27,7 @@
 
 #include "app/base/channel.h"
 #include "app/base/runtime.h"
+#include "app/history/access.h"
 #include "app/main/assembly.h"
 #include "app/scripture/book_names.h"
 #include "app/scripture/live/feed.h"
@@ -86,6 +89,7 @@ struct Program {
   vantora::framework::headless::HeadlessBackend* backend = nullptr;
   vantora::state::AppState* state = nullptr;
   std::string window;
+  std::string history_session;
 
   ~Program() {
     if (app) {
@@ -146,6 +150,14 @@ std::unique_ptr<Program> start_program(std::string& why) {
   // The program's start-up warms the parser this way before any final.
   vs::warm_up_scripture_parser();
   vs::warm_up_reference_automata();
+  // Listening opens a session of the transcript history, as in a service:
+  // each final's words and the verses heard in it are written to it.
+  auto session = vantora::history::history_create_session(std::string("this-computer"), std::nullopt);
+  if (!session) {
+    why = "no history session: " + session.error().message;
+    return nullptr;
+  }
+  p->history_session = *session;
   return p;
 }
 
@@ -236,6 +248,8 @@ void time_finals(benchmark::State& bs, bool through_feed) {
         if (Clock::now() > deadline) break;
       t0 = Clock::time_point(Clock::duration(sent_at.load()));
     } else {
+      // The history waits for the final's verse here too, as on the feed.
+      vs::HistoryWritesAfter history_after;
       vs::process_live_utterance(state, text, true);
     }
     backend.pump();
@@ -271,6 +285,14 @@ void time_finals(benchmark::State& bs, bool through_feed) {
   bs.counters["window_received"] = static_cast<double>(received);
   bs.counters["missed"] = static_cast<double>(missed);
   bs.counters["wrong_verse"] = static_cast<double>(wrong);
+  // Every final through the feed left its words in the history.
+  auto kept = vantora::history::history_load_session(program->history_session);
+  const size_t segments = kept && *kept ? (*kept)->segments.size() : 0;
+  bs.counters["history_segments"] = static_cast<double>(segments);
+  if (through_feed && segments < texts.size()) {
+    bs.SkipWithError("the finals' words did not reach the transcript history");
+    return;
+  }
   if (us.empty() || received < us.size()) {
     bs.SkipWithError("detections did not reach the operator window");
     return;

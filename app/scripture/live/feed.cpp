@@ -39,8 +39,8 @@ struct FeedSlot {
 
 // A test's stand-in takes the item, else the history port.
 void keep_in_history(LiveState& live, const FeedConsumers& consumers, const TranscriptItem& item, int64_t segment_ms) {
-  if (consumers.history) consumers.history(item, segment_ms);
-  else if (auto history = live.history()) history->add_item(item);
+  if (consumers.history) write_history([history = consumers.history, item, segment_ms] { history(item, segment_ms); });
+  else if (auto history = live.history()) write_history([history, item] { history->add_item(item); });
 }
 
 FeedConsumers consumers_of(state::AppState& state) {
@@ -100,7 +100,8 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
     if (!item.late) release_on_speaker_pause(state, item.speaker_quiet_ms);
     return;
   }
-  // The history first: a detection in this item is timed by it.
+  // The history first: a detection in this item is timed by it (the writes
+  // keep this order when they run after the item).
   keep_in_history(live, consumers, item, segment_ms);
   // A late item (worked through while this computer caught up) is kept, not shown.
   if (item.late) return;
@@ -116,6 +117,9 @@ bool feed_step(state::AppState& state, TranscriptPipeline& channel, FeedLoop& lo
   if (loop.pending.empty()) return false;
   PipelineMessage m = std::move(loop.pending.front());
   loop.pending.pop_front();
+  // What the message leaves for the history is written once it is handled,
+  // after its events are out; still before the message counts as handled.
+  HistoryWritesAfter history_after;
   if (auto* item = std::get_if<TranscriptItem>(&m)) {
     handle_item(state, loop, std::move(*item));
   } else {
@@ -259,7 +263,10 @@ void send_transcript_item(state::AppState& state, TranscriptItem item) {
   // its turn behind the others.
   if (std::unique_lock l(slot.work_m, std::try_to_lock);
       l.owns_lock() && slot.loop.pending.empty() && channel->size() == 0 && !channel->is_closed()) {
-    handle_item(state, slot.loop, std::move(item));
+    {
+      HistoryWritesAfter history_after;
+      handle_item(state, slot.loop, std::move(item));
+    }
     slot.handled.fetch_add(1);
     return;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/base/lazy.h"
+#include "app/base/panic.h"
 #include "app/scripture/live/verse_text.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/live/engine.h"
@@ -503,17 +504,54 @@ void set_scripture_hold(state::AppState& state, uint32_t ms) {
   live.hold_until_ms.store(live.live_clock_ms() + std::min<int64_t>(ms, SCRIPTURE_HOLD_MAX_MS));
 }
 
+namespace {
+
+// The writes waiting for the end of this thread's outermost HistoryWritesAfter.
+thread_local std::vector<std::function<void()>>* history_writes_waiting = nullptr;
+
+void run_waiting_history_writes() {
+  if (!history_writes_waiting) return;
+  // A write may ask for another; it runs after the ones before it.
+  for (size_t i = 0; i < history_writes_waiting->size(); ++i) {
+    auto write = std::move((*history_writes_waiting)[i]);
+    (void)base::catch_panic(write);
+  }
+  history_writes_waiting->clear();
+}
+
+}  // namespace
+
+HistoryWritesAfter::HistoryWritesAfter() : outermost_(history_writes_waiting == nullptr) {
+  if (outermost_) history_writes_waiting = new std::vector<std::function<void()>>();
+}
+
+HistoryWritesAfter::~HistoryWritesAfter() {
+  if (!outermost_) return;
+  run_waiting_history_writes();
+  delete history_writes_waiting;
+  history_writes_waiting = nullptr;
+}
+
+void write_history(std::function<void()> write) {
+  if (history_writes_waiting) history_writes_waiting->push_back(std::move(write));
+  else (void)base::catch_panic(write);
+}
+
 void history_note_detection(state::AppState& state, const VerseResult& result) {
-  if (auto h = live_state(state).history()) h->remember_detected(result);
+  if (auto h = live_state(state).history()) write_history([h, result] { h->remember_detected(result); });
 }
 void history_record_scripture(state::AppState& state, const ScriptureReference& reference,
                               std::string_view translation) {
-  if (auto h = live_state(state).history()) h->record(reference, translation);
+  if (auto h = live_state(state).history())
+    write_history([h, reference, translation = std::string(translation)] { h->record(reference, translation); });
 }
 void history_mark_scripture_displayed(state::AppState& state, const VerseResult& verse, std::string_view translation) {
-  if (auto h = live_state(state).history()) h->mark_displayed(verse, translation);
+  if (auto h = live_state(state).history())
+    write_history([h, verse, translation = std::string(translation)] { h->mark_displayed(verse, translation); });
 }
 Result<uint64_t> history_remove_scripture_mark(state::AppState& state, std::string_view id, const VerseResult& verse) {
+  // It answers, so it runs now, after the writes asked for before it.
+  run_waiting_history_writes();
   if (auto h = live_state(state).history()) return h->remove_mark(id, verse);
   return 0;
 }

@@ -319,7 +319,23 @@ void emit_related_verses_update(state::AppState& state, const VerseResult& resul
 // min(ms, 15000) from now.
 void set_scripture_hold(state::AppState& state, uint32_t ms);
 
-// Hooks of the transcript history, through the LiveHistory port.
+// Hooks of the transcript history, through the LiveHistory port. While a
+// HistoryWritesAfter lives on the calling thread, the writes wait for its
+// end and then run in the order they were asked for: the transcript's store
+// is encrypted and written to disk, which on a busy computer takes longer
+// than the detection, and the verse goes up first.
+class HistoryWritesAfter {
+ public:
+  HistoryWritesAfter();
+  ~HistoryWritesAfter();
+  HistoryWritesAfter(const HistoryWritesAfter&) = delete;
+  HistoryWritesAfter& operator=(const HistoryWritesAfter&) = delete;
+
+ private:
+  bool outermost_;
+};
+// Through this go the feed's and live detection's history writes.
+void write_history(std::function<void()> write);
 void history_note_detection(state::AppState& state, const VerseResult& result);
 void history_record_scripture(state::AppState& state, const ScriptureReference& reference,
                               std::string_view translation);

@@ -160,6 +160,60 @@ TEST_F(ReplayTest, AVerseGoesOutBeforeItsDetectionLineWhichSaysWhatWasShownBefor
   }
 }
 
+// The transcript history is encrypted and written to disk, slower than the
+// detection on a busy computer: what a final or a hold's release leaves for
+// it is written after its verse went up, in the order it was asked for, and
+// before the feed counts the message as handled.
+TEST_F(ReplayTest, TheHistoryIsWrittenAfterTheVerseGoesUpInTheOrderAsked) {
+  std::vector<std::string> order;
+  struct Ordered : LiveEvents {
+    explicit Ordered(std::vector<std::string>* o) : order(o) {}
+    void emit(std::string_view event, const std::string&) override {
+      if (event == "scripture_detected") order->push_back("event " + std::string(event));
+    }
+    std::vector<std::string>* order;
+  };
+  struct OrderedHistory : LiveHistory {
+    explicit OrderedHistory(std::vector<std::string>* o) : order(o) {}
+    static std::string label(const ScriptureReference& r) {
+      return fmt::format("{} {}:{}", r.book, r.chapter, r.verseStart);
+    }
+    void add_item(const TranscriptItem& i) override { order->push_back("segment " + i.text); }
+    void remember_detected(const VerseResult& v) override { order->push_back("detected " + label(v.reference)); }
+    void record(const ScriptureReference& r, std::string_view) override { order->push_back("record " + label(r)); }
+    void mark_displayed(const VerseResult& v, std::string_view) override {
+      order->push_back("shown " + label(v.reference));
+    }
+    Result<uint64_t> remove_mark(std::string_view, const VerseResult&) override { return 0; }
+    std::vector<std::string>* order;
+  };
+  live().set_events(std::make_shared<Ordered>(&order));
+  live().set_history(std::make_shared<OrderedHistory>(&order));
+  auto say = [&](const std::string& text) {
+    TranscriptItem item;
+    item.text = text;
+    item.is_final = true;
+    item.generation = live().session_generation.load();
+    item.timestamp = static_cast<uint64_t>(clock->unix_ms());
+    channel.send(std::move(item));
+    pump();
+  };
+  const std::string romans = "so we read from Romans 8:28 this morning before we sing";
+  say(romans);
+  EXPECT_EQ(order, (std::vector<std::string>{"event scripture_detected", "segment " + romans, "detected Romans 8:28",
+                                             "record Romans 8:28"}));
+  // Held at the end of its final, the verse goes up when the timer lets it go.
+  order.clear();
+  advance(2000);
+  say("turn with me to John 3:16");
+  EXPECT_EQ(order, (std::vector<std::string>{"segment turn with me to John 3:16"}));
+  advance(3000);
+  ASSERT_GE(order.size(), 3u) << ::testing::PrintToString(order);
+  EXPECT_EQ(order[1], "event scripture_detected") << ::testing::PrintToString(order);
+  EXPECT_EQ(order[2], "detected John 3:16") << ::testing::PrintToString(order);
+  live().set_history(nullptr);
+}
+
 TEST_F(ReplayTest, EagerInterimThenItsFinalSendsOnce) {
   auto out = replay({{0, "and John 3:16 says", false}, {400, "and John 3:16 says that God so loved", true}});
   EXPECT_EQ(out, (std::vector<std::string>{
