@@ -148,7 +148,9 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   ASSERT_TRUE(d.tab_to("record-toggle") && d.keys("Return")) << p.child->output();
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
-  std::this_thread::sleep_for(std::chrono::minutes(minutes));  // the recording's length is what is measured
+  // The recording's length is what is measured; the program's output is read
+  // all the while (a full pipe stopped the page after about three minutes).
+  ASSERT_FALSE(p.child->read_for(std::chrono::minutes(minutes))) << "the program ended while recording\n" << p.child->output();
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(120))) << p.child->output();
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
@@ -161,11 +163,12 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
         std::cout << l.substr(l.find("vantora: ")) << std::endl;
   }
 
-  // Kept for a look when the figure is off.
+  // Kept for a look when the figure is off: the file and what the program said.
   const fs::path kept = fs::path(VANTORA_BINARY_DIR) / "bench-scratch" / "av-sync-recording.mp4";
   fs::create_directories(kept.parent_path());
   std::error_code ec;
   fs::copy_file(mp4, kept, fs::copy_options::overwrite_existing, ec);
+  std::ofstream(kept.parent_path() / "av-sync-program.log") << p.child->output();
   const auto offsets = click_offsets(mp4, home);
   ASSERT_GE(offsets.size(), size_t(minutes) * 25) << "too few clicks met a flash in the recording";
   const Drift got = drift_of(offsets);

@@ -997,6 +997,58 @@ describe("broadcast stream and recording", () => {
   });
 });
 
+describe("a recording that stops getting pictures or sound", () => {
+  const PATH = "/home/ruth/Videos/Vantora/2026-12-30.mp4";
+  const recordingPage = () => {
+    let take: ((p: Piece) => void) | undefined;
+    const encoders: EncoderFactory = {
+      support: async () => ({ video: true, audio: true }),
+      make: (_b, o) => {
+        take = o.take;
+        return { start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => {} };
+      },
+    };
+    const bridge = new MockBridge()
+      .answer("encoded_recording_start", { id: "enc_1", path: PATH })
+      .answer("encoded_recording_finish", PATH)
+      .answer("recordings_folder", "/home/ruth/Videos/Vantora")
+      .answer("settings_get", { recording_resolution: "720p" });
+    const got = page(bridge, { encoders });
+    // Pictures and sound as the encoders give them, a second at a time.
+    const run = async (seconds: number, what: { picture: boolean; sound: boolean }) => {
+      for (let i = 0; i < seconds; i++) {
+        if (what.picture) take!({ kind: "v", bytes: new Uint8Array([1]), timestampUs: 0, key: true });
+        if (what.sound) take!({ kind: "a", bytes: new Uint8Array([2]), timestampUs: 0, key: false });
+        await got.clock.advance(1000);
+      }
+    };
+    return { ...got, run, start: () => got.click("[data-testid=record-toggle]") };
+  };
+
+  // A page that stopped giving pictures after 3:19 of a ten-minute recording
+  // (its main thread held) said "Saved" as if the file were whole.
+  // Each case: 20 s whole, then 10 s as the case has it, then 10 s whole
+  // again or still as the case has it.
+  const cases = [
+    { name: "whole", stop: { picture: true, sound: true }, again: true, during: /^Recording into /, end: `Saved: ${PATH}` },
+    { name: "pictures and sound stop for good", stop: { picture: false, sound: false }, again: false, during: /^No picture has reached the recording since 0:19\. /, end: `Saved, but 0:21 of its 0:40 have no picture: it stopped reaching the file at 0:19. ${PATH}` },
+    { name: "pictures stop, then come again", stop: { picture: false, sound: true }, again: true, during: /^No picture has reached the recording since 0:19\. /, end: `Saved, but 0:11 of its 0:40 have no picture: it stopped reaching the file at 0:19. ${PATH}` },
+    { name: "sound stops for good", stop: { picture: true, sound: false }, again: false, during: /^No sound has reached the recording since 0:19\. /, end: `Saved, but 0:21 of its 0:40 have no sound: it stopped reaching the file at 0:19. ${PATH}` },
+  ];
+  it.each(cases)("$name", async ({ stop, again, during, end }) => {
+    const { p, q, run, start } = recordingPage();
+    await p.open("record");
+    await start();
+    await run(20, { picture: true, sound: true });
+    await run(10, stop);
+    expect(q("[data-testid=record-note]").textContent).toMatch(during);
+    await run(10, again ? { picture: true, sound: true } : stop);
+    await start();
+    await vi.waitFor(() => expect(q("[data-testid=record-note]").textContent).toBe(end));
+    expect(q("[data-testid=record-note]").classList.contains("error")).toBe(end !== `Saved: ${PATH}`);
+  }, 30_000);
+});
+
 describe("past recordings and the recording's size", () => {
   const REC = [
     { path: "/rec/Vantora 2026-12-27 10.00.00.mp4", name: "Vantora 2026-12-27 10.00.00.mp4", startedAtMs: Date.UTC(2026, 11, 27, 10), bytes: 2_500_000_000, markers: 3 },

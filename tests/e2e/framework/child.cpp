@@ -110,6 +110,25 @@ bool Child::wait_for_line_after(size_t from, const std::string& text, std::chron
   return true;
 }
 
+bool Child::read_for(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (out_fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) <= 0) continue;
+    char buf[4096];
+    ssize_t got = ::read(out_fd_, buf, sizeof buf);
+    if (got <= 0) {
+      ::close(out_fd_);
+      out_fd_ = -1;
+      break;
+    }
+    out_.append(buf, static_cast<size_t>(got));
+  }
+  return true;
+}
+
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
   if (reaped_) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + timeout;

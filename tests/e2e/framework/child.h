@@ -36,6 +36,12 @@ class Child {
   bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout);
   // The same for output that arrives after the first `from` bytes.
   bool wait_for_line_after(size_t from, const std::string& text, std::chrono::milliseconds timeout);
+  // Keeps reading standard output for `time`, or until it ends (true then).
+  // A test that waits while a child runs must read: output is read only
+  // when asked, and a child writing to a full pipe stops in its write (a
+  // page's console line stopped the whole page, and a ten-minute recording
+  // kept its first three).
+  bool read_for(std::chrono::milliseconds time);
   const std::string& output() const { return out_; }
   // Waits for the end; the exit code, or 128 + signal.
   std::optional<int> wait(std::chrono::milliseconds timeout);

@@ -43,6 +43,21 @@ TEST(Harness, AProgramThatDoesNotEndLeavesItsStacks) {
   EXPECT_NE(log.find("Thread 1"), std::string::npos) << log;
 }
 
+// A child that writes more than a pipe holds while the test waits is not
+// stopped in its write: the wait reads.
+TEST(Harness, AWaitReadsWhatAChattyChildWrites) {
+  auto c = Child::start({"python3", "-c",
+                         "import sys\n"
+                         "for i in range(20000): sys.stderr.write('%05d a line of a chatty page\\n' % i)\n"
+                         "print('all written', flush=True)\n"},
+                        {}, true);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(c->read_for(std::chrono::seconds(60))) << "the child's output never ended";
+  EXPECT_EQ(c->wait(std::chrono::seconds(10)), 0);
+  EXPECT_NE(c->output().find("19999 a line"), std::string::npos);
+  EXPECT_NE(c->output().find("all written"), std::string::npos);
+}
+
 TEST(ProgramSwitches, CardTestAnswersAndEndsWithOne) {
   auto c = Child::start({PROGRAM, "--vantora-card-test", "--remove-virtual-camera"}, {}, true);
   ASSERT_TRUE(c) << c.error();

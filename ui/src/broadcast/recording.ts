@@ -81,6 +81,60 @@ export function framesText(c: FrameCounts | null, fps = ENCODE_FPS): string {
 
 const MAX_LABEL = 200;
 
+// A stretch this long with no picture (or no sound) out of the encoders is a
+// part of the recording missing; the first picture may take longer.
+export const QUIET_MS = 5000;
+const FIRST_MS = 15_000;
+
+// Watches one kind of piece reaching a recording, on the page's clock: the
+// stretches without any are told while they last and summed at the end, so a
+// recording that stopped getting pictures is never reported as whole.
+export class PieceWatch {
+  private last: number | null = null;
+  private missed = 0;
+  private firstGapAt: number | null = null;
+
+  constructor(private readonly start: number, private readonly quietMs = QUIET_MS) {}
+
+  came(at: number): void {
+    if (this.last !== null && at - this.last > this.quietMs) this.gap(this.last, at);
+    this.last = at;
+  }
+
+  // Where (ms into the recording) the pieces stopped, while none has come
+  // for longer than the quiet time; null while they come.
+  stoppedAt(now: number): number | null {
+    if (this.last === null) return now - this.start > FIRST_MS ? 0 : null;
+    return now - this.last > this.quietMs ? this.last - this.start : null;
+  }
+
+  // What is missing up to `now` (a stretch still open counts), and where the
+  // first gap began.
+  missing(now: number): { ms: number; from: number } | null {
+    const open = this.stoppedAt(now);
+    const ms = this.missed + (open === null ? 0 : now - this.start - open);
+    const from = this.firstGapAt ?? open;
+    return ms > 0 && from !== null ? { ms, from } : null;
+  }
+
+  private gap(from: number, to: number): void {
+    this.missed += to - from;
+    this.firstGapAt ??= from - this.start;
+  }
+}
+
+const clock = (ms: number) => clockText(ms / 1000, { round: "down", hours: "when needed" });
+
+// While pictures or sound do not reach the recording.
+export function stalledText(what: "picture" | "sound", at: number): string {
+  return `No ${what} has reached the recording since ${clock(at)}. The computer may be too busy, or the ${what} encoder stopped. What was recorded before is kept.`;
+}
+
+// The end of a recording with parts missing.
+export function missingText(what: "picture" | "sound", missing: { ms: number; from: number }, length: number, path: string): string {
+  return `Saved, but ${clock(missing.ms)} of its ${clock(length)} have no ${what}: it stopped reaching the file at ${clock(missing.from)}. ${path}`;
+}
+
 const elapsed = (ms: number) => clockText(ms / 1000, { round: "down", hours: "always" });
 
 export class RecordPanel implements Panel {
@@ -98,7 +152,8 @@ export class RecordPanel implements Panel {
   private readonly markButton: HTMLButtonElement;
   private readonly markNote = line("bc-note", "marker-note");
   private readonly markList = el("ol", { class: "bc-markers", attrs: { "data-testid": "marker-list" } });
-  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string; counts: () => FrameCounts | null } | null = null;
+  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string; counts: () => FrameCounts | null; watch?: { picture: PieceWatch; sound: PieceWatch | null } } | null = null;
+  private stalled = "";
   private streamRecording: { path: string; since: number } | null = null;
   private chain: Promise<unknown> = Promise.resolve();
   private failed = "";
@@ -232,6 +287,8 @@ export class RecordPanel implements Panel {
     }
     this.fresh();
     const pieces: Piece[] = [];
+    const since = this.desk.now();
+    const watch = { picture: new PieceWatch(since), sound: withAudio ? new PieceWatch(since) : null };
     // At another size than the program's, the scene is composed again at
     // that size from the sources themselves, not stretched from the program.
     const own = w !== PROGRAM_WIDTH || h !== PROGRAM_HEIGHT ? this.desk.program.sizedCanvas(w, h) : null;
@@ -242,7 +299,11 @@ export class RecordPanel implements Panel {
       videoKbps: kbpsFor(w, h),
       now: this.desk.now,
       onError: (t) => this.failedWith(t),
-      take: (p) => void pieces.push(p),
+      take: (p) => {
+        pieces.push(p);
+        if (p.kind === "v") watch.picture.came(this.desk.now());
+        else if (p.kind === "a") watch.sound?.came(this.desk.now());
+      },
     });
     enc.start(withAudio);
     const unFrame = this.desk.program.onFrame(() => {
@@ -262,7 +323,7 @@ export class RecordPanel implements Panel {
       else enc.stop();
       flush();
     };
-    this.running = { id: started.id, path: started.path, since: this.desk.now(), timer: null, end, flush, finish: "encoded_recording_finish", counts: () => enc.counts?.() ?? null };
+    this.running = { id: started.id, path: started.path, since, timer: null, end, flush, finish: "encoded_recording_finish", counts: () => enc.counts?.() ?? null, watch };
     this.begun(started.path);
   }
 
@@ -286,9 +347,24 @@ export class RecordPanel implements Panel {
   private tick(): void {
     if (!this.running) return;
     this.running.flush();
+    this.watchPieces(this.running);
     this.clock.textContent = elapsed(this.desk.now() - this.running.since);
     this.frames.textContent = framesText(this.running.counts());
     this.running.timer = this.desk.timers.set(() => this.tick(), 500);
+  }
+
+  // Told while it lasts; once pieces come again the note says so.
+  private watchPieces(r: NonNullable<RecordPanel["running"]>): void {
+    if (!r.watch || this.failed) return;
+    const now = this.desk.now();
+    const picture = r.watch.picture.stoppedAt(now);
+    const sound = r.watch.sound?.stoppedAt(now) ?? null;
+    const text = picture !== null ? stalledText("picture", picture) : sound !== null ? stalledText("sound", sound) : "";
+    if (text === this.stalled) return;
+    if (text) console.log(`vantora: broadcast recording stalled: ${text}`);
+    this.stalled = text;
+    if (text) this.say(text, true);
+    else this.say(`Recording into ${r.path}. Parts are missing: pictures or sound did not reach it for a while.`, true);
   }
 
   private append(id: string, b: Blob): void {
@@ -310,6 +386,7 @@ export class RecordPanel implements Panel {
 
   private fresh(): void {
     this.failed = "";
+    this.stalled = "";
     this.written = 0;
     this.chain = Promise.resolve();
   }
@@ -317,6 +394,7 @@ export class RecordPanel implements Panel {
   async stop(): Promise<void> {
     const r = this.running;
     if (!r) return;
+    const stoppedAt = this.desk.now();
     this.running = null;
     this.desk.timers.clear(r.timer);
     await r.end();
@@ -330,11 +408,24 @@ export class RecordPanel implements Panel {
       this.lastPath = await this.desk.bridge.invoke<string>(r.finish, { id: r.id });
       this.reveal.hidden = false;
       if (this.written === 0) this.say(`Nothing was recorded: the page's recorder gave no picture. The file is empty: ${this.lastPath}`, true);
-      else this.say(this.failed ? `The recording stopped, but parts are missing (${this.failed}): ${this.lastPath}` : `Saved: ${this.lastPath}`, !!this.failed);
+      else if (this.failed) this.say(`The recording stopped, but parts are missing (${this.failed}): ${this.lastPath}`, true);
+      else {
+        const gaps = this.gapsText(r, stoppedAt, this.lastPath);
+        this.say(gaps ?? `Saved: ${this.lastPath}`, !!gaps);
+      }
     } catch (e) {
       this.say(`The recording was not finished. ${volunteerText(e)}`, true);
     }
     await Promise.all([this.readFolder(), this.recordings.refresh()]);
+  }
+
+  private gapsText(r: NonNullable<RecordPanel["running"]>, now: number, path: string): string | null {
+    if (!r.watch) return null;
+    for (const [what, w] of [["picture", r.watch.picture], ["sound", r.watch.sound]] as const) {
+      const missing = w?.missing(now);
+      if (missing) return missingText(what, missing, now - r.since, path);
+    }
+    return null;
   }
 
   private async showFile(): Promise<void> {
