@@ -189,12 +189,18 @@ void time_finals(benchmark::State& bs, bool through_feed) {
   size_t seen = 0;
   Clock::time_point arrived;
   std::string first_label;
+  // The event has arrived when its text reaches the backend; the headless
+  // stand-in's reading of it as JSON (which the program's window does not
+  // do) comes after the time is taken.
+  bool arrived_seen = false;
+  backend.set_emit_arrival([&](const std::string& text) {
+    if (arrived_seen || !text.starts_with(R"({"event":"scripture_detected")")) return;
+    arrived_seen = true;
+    arrived = Clock::now();
+  });
   backend.set_emit_observer([&](const vantora::framework::headless::DeliveredEvent& e) {
     if (e.message.value("event", "") != "scripture_detected") return;
-    if (seen++ == 0) {
-      arrived = Clock::now();
-      first_label = detected_label(e.message.value("payload", Json::object()));
-    }
+    if (seen++ == 0) first_label = detected_label(e.message.value("payload", Json::object()));
   });
   // The speech side publishes its finals from a listening thread of its own,
   // never from the thread that runs the application's loop; the final
@@ -229,6 +235,7 @@ void time_finals(benchmark::State& bs, bool through_feed) {
     live.session_generation.fetch_add(1);
     backend.pump();
     seen = 0;
+    arrived_seen = false;
     auto t0 = Clock::now();
     if (through_feed) {
       vs::TranscriptItem item;

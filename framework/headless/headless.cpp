@@ -160,6 +160,7 @@ void HeadlessBackend::deliver_event(const std::string& label, const std::string&
 
 void HeadlessBackend::emitted(const std::optional<std::string>& target,
                               const std::string& event_json) {
+  if (arrival_) arrival_(event_json);
   if (!keep_history_ && !observer_) return;
   DeliveredEvent e{"", target, Json::parse(event_json), event_json};
   if (observer_) observer_(e);

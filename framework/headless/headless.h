@@ -86,6 +86,10 @@ class HeadlessBackend final : public Backend {
   std::vector<DeliveredEvent> take_events(const std::string& label);
   std::vector<DeliveredEvent> emitted_log() const { return emitted_; }
   void set_emit_observer(std::function<void(const DeliveredEvent&)> observer);
+  // Sees each emitted event's text as it comes, before it is read as JSON for
+  // the observer and the log (a benchmark times the event's arrival, not this
+  // stand-in's reading of it).
+  void set_emit_arrival(std::function<void(const std::string& event_json)> arrival) { arrival_ = std::move(arrival); }
   // Off: events and page scripts go to the observer only, none kept for
   // emitted_log, take_events or scripts_run (a driver that runs for hours
   // and prints each event as it comes would otherwise keep them all).
@@ -131,6 +135,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, std::vector<DeliveredEvent>> inbox_;
   std::vector<DeliveredEvent> emitted_;
   std::function<void(const DeliveredEvent&)> observer_;
+  std::function<void(const std::string&)> arrival_;
   std::vector<Monitor> monitors_;
   std::map<std::string, std::string> refused_;
   bool hold_page_loads_ = false;
