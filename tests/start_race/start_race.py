@@ -21,9 +21,10 @@ word (odd runs) or 0.1 to 0.4 s before it (even runs). Every run must keep the
 first words ("Good morning church": the greeting's first word and "church"
 heard before "joy"), never say it runs behind, and detect Romans 8:28, said
 mid-sermon, no more than CAUGHT_UP_S later after its reference than the
-median of three runs whose Start came 5 s ahead of the sermon (the engine
-caught up with live speech; those of the three that ran behind are left out
-of the median). A run with Start well ahead must not run behind
+median of the three newest runs whose Start came 5 s ahead of the sermon
+(the engine caught up with live speech). Those runs come three first, then
+one every five runs, so that both meet the machine's load of the moment;
+one that ran behind fails and is left out of the median. A run with Start well ahead must not run behind
 either: it is the program's fault, not the race's, and is counted.
 
 Needs Xvfb, openbox, xdotool, pulseaudio and pulseaudio-utils, festival with
@@ -57,6 +58,10 @@ SERMON = BEFORE_ROMANS + " And we know that all things work together for good to
 # How much later than a Start well ahead of the sermon a verse may come
 # once the engine caught up with live speech.
 CAUGHT_UP_S = 0.3
+# Runs with Start well ahead: a few first, then one every AHEAD_EVERY runs;
+# each run is held to the newest AHEAD_FIRST of them.
+AHEAD_FIRST = 3
+AHEAD_EVERY = 5
 FIRST_PRESS_S = [2, 15, 30]
 QUIET_S = 2.0  # before the first word of the clip
 
@@ -354,7 +359,9 @@ def words_run(args, desk, work, clip, onset, romans_end, name, offset):
             core += ", the panel said it ran behind"
         side = "after" if offset > 0 else "before"
         # What the machine gave the engine: its own speed test, and the load.
-        machine = f"speed test {tested[:70]}; load {os.getloadavg()[0]:.1f}"
+        speed = re.search(r"ran ([0-9.]+) times", tested)
+        machine = (f"speed test {speed.group(1) + ' times as fast as spoken' if speed else tested[:70]}; "
+                   f"load {os.getloadavg()[0]:.1f}")
         return kept, delay, behind, (f"Start {abs(offset):.2f} s {side} the first word{core}: Romans 8:28 {delay:.2f} s "
                                      f"after its reference, heard “{said[:48]}…” ({machine})")
     finally:
@@ -392,44 +399,51 @@ def main():
         if args.only in (None, "words"):
             clip, onset, romans_end = synthesise(work)
             print(f"the sermon: first word at {onset:.2f} s, Romans 8:28 said by {romans_end:.2f} s", flush=True)
-            # The engine caught up: as late as runs whose Start came well ahead.
-            ahead = []
-            for i in range(3):
+            # The engine caught up: as late as runs whose Start came well
+            # ahead, played among the others so that both meet the same load.
+            ahead, ahead_failed = [], 0
+
+            def ahead_run(n):
                 try:
-                    kept, delay, behind, said = words_run(args, desk, work, clip, onset, romans_end, f"ahead-{i}", -5.0)
+                    kept, delay, behind, said = words_run(args, desk, work, clip, onset, romans_end, f"ahead-{n}", -5.0)
                     ok = kept and not behind
                     # One that ran behind is no measure of caught up.
                     if not behind:
                         ahead.append(delay)
                 except RuntimeError as e:
                     ok, said = False, str(e)
-                failures += not ok
-                print(f"Start 5 s ahead {i + 1}: {'ok  ' if ok else 'FAIL'} {said}", flush=True)
-            if not ahead:
-                print("first words: no run with Start well ahead kept up with the sermon, so there is nothing to "
-                      "compare with", flush=True)
-                return 1
-            limit = statistics.median(ahead) + CAUGHT_UP_S
-            kept_n, delays, passed = 0, [], 0
+                print(f"Start 5 s ahead {n + 1}: {'ok  ' if ok else 'FAIL'} {said}", flush=True)
+                return not ok
+
+            for n in range(AHEAD_FIRST):
+                ahead_failed += ahead_run(n)
+            kept_n, delays, limits, passed = 0, [], [], 0
             for i in range(args.runs):
+                if i and i % AHEAD_EVERY == 0:
+                    ahead_failed += ahead_run(AHEAD_FIRST + i // AHEAD_EVERY - 1)
                 lead = 0.1 + 0.3 * ((i * 7) % 10) / 9
                 offset = lead if i % 2 else -lead
                 try:
+                    if not ahead:
+                        raise RuntimeError("no run with Start well ahead kept up with the sermon to compare with")
+                    limit = statistics.median(ahead[-AHEAD_FIRST:]) + CAUGHT_UP_S
                     kept, delay, behind, said = words_run(args, desk, work, clip, onset, romans_end, f"words-{i}",
                                                           offset)
                     kept_n += kept
                     delays.append(delay)
+                    limits.append(limit)
                     ok = kept and not behind and delay <= limit
+                    said += f" [allowed {limit:.2f} s]"
                 except RuntimeError as e:
                     ok, said = False, str(e)
                 passed += ok
                 print(f"first words {i + 1:2}: {'ok  ' if ok else 'FAIL'} {said}", flush=True)
-            failures += args.runs - passed
+            failures += args.runs - passed + ahead_failed
             if delays:
                 print(f"first words: {passed} of {args.runs} passed; first words kept in {kept_n}; Romans 8:28 after "
                       f"its reference: median {statistics.median(delays):.2f} s, {min(delays):.2f} to "
-                      f"{max(delays):.2f} s (Start 5 s ahead: {', '.join(f'{d:.2f}' for d in ahead)} s; "
-                      f"allowed {limit:.2f} s)", flush=True)
+                      f"{max(delays):.2f} s (Start 5 s ahead: {', '.join(f'{d:.2f}' for d in ahead)} s, "
+                      f"{ahead_failed} of them failed; allowed {min(limits):.2f} to {max(limits):.2f} s)", flush=True)
     finally:
         desk.close()
         shutil.rmtree(work, ignore_errors=True)
