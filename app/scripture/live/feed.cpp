@@ -97,6 +97,7 @@ void handle_item(state::AppState& state, FeedLoop& loop, TranscriptItem item) {
     loop.last_lag_warning_ms = now;
   }
   if (item.speaker_quiet_ms > 0) {
+    live.engine_marks_pauses.store(true);
     if (!item.late) release_on_speaker_pause(state, item.speaker_quiet_ms);
     return;
   }

@@ -52,8 +52,13 @@ void mark_interim_hold(state::AppState& state, uint64_t hold_number, bool chapte
 }
 
 void mark_awaiting_number(state::AppState& state, uint64_t hold_number) {
-  if (auto g = live_state(state).held.lock(); g && (*g)->held && (*g)->held->hold_number == hold_number)
+  LiveState& live = live_state(state);
+  if (auto g = live.held.lock(); g && (*g)->held && (*g)->held->hold_number == hold_number) {
     (*g)->held->awaits_number = true;
+    (*g)->held->awaiting_since = live.now_ms();
+    // The final that left it awaiting is not the next words.
+    (*g)->held->items_seen = live.items_heard.load();
+  }
 }
 
 std::optional<uint64_t> arm_held_detection(state::AppState& state) {
@@ -141,7 +146,8 @@ void release_held_detection(state::AppState& state, uint64_t hold_number) {
     // next item, up to a limit that grows with the audio it has yet to
     // decode.
     if (((held.from_interim && !pending_final) || held.awaits_number) && !held.speaker_paused &&
-        live.items_heard.load() == held.items_seen && now - held.heard_at < limit) {
+        live.items_heard.load() == held.items_seen &&
+        now - std::max(held.heard_at, held.awaits_number ? held.awaiting_since : 0) < limit) {
       held.hold_number = ++(*g)->hold_count;
       wait_more.emplace(held.hold_number, held.reference.raw);
     } else {

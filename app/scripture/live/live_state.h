@@ -122,6 +122,9 @@ struct HeldDetection {
   // pause is the word that nothing followed, so its release does not wait
   // for another item.
   bool speaker_paused = false;
+  // When the final that left it awaiting came: the limit on waiting for the
+  // next words counts from there, not from the interim that first heard it.
+  int64_t awaiting_since = 0;
 };
 
 struct HeldSlot {
@@ -224,6 +227,10 @@ struct LiveState {
   // hold's wait that ends before the engine said anything more ended on no
   // evidence that the preacher had finished.
   std::atomic<uint64_t> items_heard{0};
+  // The engine has said when the speaker paused: it decodes in windows and
+  // sends a final only a decode after the pause, so the words after a final
+  // come seconds later, whatever its backlog says.
+  std::atomic<bool> engine_marks_pauses{false};
 
   // Ports; set by the assembly (or a test) before live detection runs.
   void set_events(std::shared_ptr<LiveEvents> e);

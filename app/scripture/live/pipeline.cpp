@@ -756,22 +756,28 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   std::optional<std::string> held_id;
   if (hold) {
     bool reached = stays;
+    // A chapter named alone is often followed by its verse ("chapter five,
+    // verse eight"): from an engine running behind, or one that sends its
+    // finals a decode after each pause, those words come late, and the
+    // chapter must not go up before them.
+    auto awaits_next_words = [&] {
+      return ends_before_its_number(w) ||
+             ((live.engine_backlog_ms() >= ENGINE_BEHIND_MS || live.engine_marks_pauses.load()) &&
+              ends_on_chapter_alone(w, dets.back().reference, engine_context(state)));
+    };
     if (!stays) {
       auto outcome = hold_detection(state, key, dets.back().reference);
       if (outcome && outcome->first == HoldOutcome::Stored) {
         n = outcome->second;
-        // A chapter named alone is often followed by its verse ("chapter
-        // five, verse eight"): from an engine running behind, those words
-        // come late, and the chapter must not go up before them.
-        if (ends_before_its_number(w) ||
-            (live.engine_backlog_ms() >= ENGINE_BEHIND_MS &&
-             ends_on_chapter_alone(w, dets.back().reference, engine_context(state))))
-          mark_awaiting_number(state, n);
+        if (awaits_next_words()) mark_awaiting_number(state, n);
         schedule_held_release(state, hold_wait_duration(state), n);
         reached = true;
       } else {
         hold = false;
       }
+    } else if (awaits_next_words()) {
+      // The interim's hold stays, and now waits as the final's would.
+      mark_awaiting_number(state, n);
     }
     if (reached) {
       live.log("scripture",

@@ -628,11 +628,29 @@ TEST_F(ReplayTest, AChapterNamedAloneWaitsForItsVerseFromAnEngineBehind) {
       {"keeping up: the verse within the usual wait", 200,
        {{0, "now look at romans chapter five", true}, {600, "verse eight while we were yet sinners", true}},
        {"event scripture_detected Romans 5:8"}},
+      // Whisper writes "verses" before a number as "versus".
+      {"behind: the verses heard as versus", 2500,
+       {{0, "The Love Chapter. First Corinthians 13", true},
+        {3000, "versus 4 through 7, Charity Never Failing.", true}},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
+      {"keeping up: the verses heard as versus", 200,
+       {{0, "The Love Chapter. First Corinthians 13", true},
+        {600, "versus 4 through 7, Charity Never Failing.", true}},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
+      // Whisper: the final comes a decode after the pause, and the words
+      // after it a decode after theirs, however little audio is waiting.
+      {"an engine that marks pauses: the verse comes a decode later", 200,
+       {{0, "The Love Chapter. First Corinthians 13", false},
+        {50, "", false, 500},
+        {1000, "The Love Chapter. First Corinthians 13", true},
+        {3000, "versus 4 through 7, Charity Never Failing.", true}},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clock->advance_ms(10'000);  // a fresh window
     live().set_engine_backlog([b = c.backlog_ms] { return b; });
+    live().engine_marks_pauses.store(false);
     auto out = replay(c.said, 9000);
     EXPECT_EQ(events_only(out), c.shown) << ::testing::PrintToString(out);
     replay({{0, "and we sing", true}});
