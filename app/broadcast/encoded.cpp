@@ -110,9 +110,10 @@ Result<void> mux_push_chunk(fmp4::Fmp4Writer& w, MediaChunkKind kind, uint64_t t
 }
 
 Result<StartedRecording> encoded_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                                 const base::Clock& clock, uint32_t fps) {
+                                                 const base::Clock& clock, uint32_t fps, bool sound) {
   const int64_t now_ms = clock.unix_ms();
   EncodedRecording rec = TRY(new_writer(places, width, height, clock, fps));
+  rec.writer.expect_audio = sound;
   const fs::path path = rec.writer.path;
   write_diag_log("broadcast", "Recording started: " + lossy(path), "info");
   std::string id = recording_id("enc_", now_ms);
@@ -156,6 +157,7 @@ Result<fs::path> unified_recording_start(const RecordingPlaces& places, uint16_t
   if (!guard) return fail(from_poison(guard.error()));
   if (**guard) return fail(AppError::msg("already recording"));
   EncodedRecording rec = TRY(new_writer(places, width, height, clock, fps));
+  rec.writer.expect_audio = true;  // the stream always carries sound, silence at least
   StreamConfigSource source;
   {
     std::lock_guard<std::mutex> lock(config_source().m);

@@ -151,12 +151,13 @@ void register_recording_commands(Registry& r) {
           return path_text(TRY(broadcast::container_recording_finish(id)));
         }, {"id"}));
 
-  // The rate the recording keeps: the page's drawing rate, 30 unless told.
-  r.set("encoded_recording_start", wrap([](Call& call, uint16_t width, uint16_t height, std::optional<uint32_t> fps)
-                                            -> Result<broadcast::StartedRecording> {
+  // The rate the recording keeps: the page's drawing rate, 30 unless told;
+  // `sound`: the page encodes sound too.
+  r.set("encoded_recording_start", wrap([](Call& call, uint16_t width, uint16_t height, std::optional<uint32_t> fps,
+                                           std::optional<bool> sound) -> Result<broadcast::StartedRecording> {
           return broadcast::encoded_recording_start(broadcast::recording_places(*call.state()), width, height,
-                                                    *base::system_clock(), fps.value_or(30));
-        }, {"width", "height", "fps"}, Inject::State));
+                                                    *base::system_clock(), fps.value_or(30), sound.value_or(false));
+        }, {"width", "height", "fps", "sound"}, Inject::State));
   r.set("encoded_recording_send", [](Call& call) { recording_bytes(call, broadcast::write_encoded_chunks); });
   // The last fragment and the close run on a worker of this task.
   r.set("encoded_recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {

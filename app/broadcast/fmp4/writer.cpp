@@ -200,9 +200,20 @@ Bytes fmp4_build_moof(const MoofInput& in, const std::vector<Fmp4Sample>& video,
   return mp4_box("moof", moof);
 }
 
+namespace {
+
+// Whether the initialization segment may go out without sound: none may
+// come any more, or it has been waited for long enough.
+bool done_waiting_for_sound(const Fmp4Writer& w) {
+  if (!w.expect_audio || w.audio_config || w.finishing || w.video_queue.empty() || !w.base_time_us) return true;
+  return w.video_queue.back().ts_us >= *w.base_time_us + AUDIO_CONFIG_WAIT_US;
+}
+
+}  // namespace
+
 Result<void> fmp4_write_fragment(Fmp4Writer& w) {
   if (!w.init_written) {
-    if (!w.video_config) return {};
+    if (!w.video_config || !done_waiting_for_sound(w)) return {};
     TRY(fmp4_write_init_segment(w));
   }
   if (w.video_queue.empty() && w.audio_queue.empty()) return {};
@@ -307,6 +318,7 @@ void fmp4_push_audio_sample(Fmp4Writer& w, uint64_t ts_us, std::span<const uint8
 }
 
 Result<fs::path> fmp4_finish(Fmp4Writer&& w) {
+  w.finishing = true;
   if (!w.video_queue.empty() || !w.audio_queue.empty()) {
     if (auto last = fmp4_write_fragment(w); !last) {
       (void)w.sink->close();

@@ -75,6 +75,13 @@ struct Fmp4Counts {
   uint64_t dropped = 0;   // pictures left out after a failed fragment, up to the next key frame
 };
 
+// The sound's configuration often comes a moment after the first pictures
+// (its encoder starts later): the initialization segment, which declares the
+// tracks once for the whole file, waits for it up to this much video when
+// sound is expected (`expect_audio`). Past that, or at the finish, the file
+// goes on without sound.
+inline constexpr uint64_t AUDIO_CONFIG_WAIT_US = 5'000'000;
+
 // Samples held before the first video configuration arrives (the
 // initialization segment needs it): beyond this, the oldest group of
 // pictures goes first.
@@ -102,6 +109,8 @@ struct Fmp4Writer {
   uint64_t audio_frames_written = 0;
   bool init_written = false;
   bool audio_track = false;  // the initialization segment declared track 2
+  bool finishing = false;    // the last fragment: nothing waits any more
+  bool expect_audio = false;  // sound will come: the initialization segment waits for its configuration
 };
 
 // A writer on `sink`; `path` is what a finish answers. `fps` (1 to 120;
@@ -111,7 +120,9 @@ Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, std::filesystem::path pat
 
 Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std::span<const uint8_t> bytes);
 void fmp4_push_audio_sample(Fmp4Writer& w, uint64_t ts_us, std::span<const uint8_t> bytes);
-// The first record of each kind is kept; a later one changes nothing.
+// The first record of each kind is kept; a later one changes nothing. A
+// sound configuration is taken until the initialization segment is written,
+// which waits for it (AUDIO_CONFIG_WAIT_US).
 void fmp4_set_video_config(Fmp4Writer& w, std::span<const uint8_t> avc_config);
 void fmp4_set_audio_config(Fmp4Writer& w, std::span<const uint8_t> audio_specific_config);
 

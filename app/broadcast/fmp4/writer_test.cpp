@@ -219,24 +219,73 @@ TEST(Fmp4Writer, AudioFragmentsCountTheirFramesFromTheFirstOne) {
   EXPECT_EQ(u32_at(a.bytes(), parts[2].at + 16), last_moof.size + 8);
 }
 
-TEST(Fmp4Writer, AudioWithoutADeclaredTrackNeverReachesTheFile) {
+// The sound's configuration comes after the first pictures (its encoder
+// starts later). A file declares its tracks once: one that did so without
+// sound kept none of it, and the recording was silent.
+TEST(Fmp4Writer, ALateSoundConfigurationIsWaitedFor) {
+  const struct {
+    const char* name;
+    bool expect_audio;
+    uint64_t config_at_us;  // after the first picture; 0: never
+    bool audio_track;
+    size_t audio_in_file;   // of the 10 frames pushed, one every 0.5 s
+  } cases[] = {
+      {"sound expected, configured 2 s in", true, 2'000'000, true, 10},
+      {"sound expected, configured at the last moment", true, 4'900'000, true, 10},
+      {"sound expected, configured too late", true, 6'000'000, false, 0},
+      {"sound expected, never configured", true, 0, false, 0},
+      {"no sound expected, configured 2 s in", false, 2'000'000, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording r;
+    r.w.expect_audio = c.expect_audio;
+    fmp4_set_video_config(r.w, AVCC);
+    size_t audio_bytes = 0;
+    // Ten seconds of pictures, a key frame a second; a sound frame every
+    // half second for the first five.
+    for (uint64_t ms = 0; ms < 10'000; ms += 100) {
+      const uint64_t us = ms * 1000;
+      if (c.config_at_us && us == c.config_at_us / 100'000 * 100'000) fmp4_set_audio_config(r.w, ASC);
+      r.video(us, ms % 1000 == 0);
+      if (ms % 500 == 0 && ms < 5000) {
+        fmp4_push_audio_sample(r.w, us + 1, Bytes(7, 0xCD));
+        audio_bytes += 7;
+      }
+    }
+    if (c.expect_audio && c.config_at_us && c.config_at_us < AUDIO_CONFIG_WAIT_US) {
+      EXPECT_TRUE(r.w.init_written) << "the file waits no longer than it must";
+    }
+    ASSERT_TRUE(fmp4_finish(std::move(r.w)));
+    const Bytes& b = r.bytes();
+    auto moov = find(b, "moov");
+    ASSERT_TRUE(moov);
+    size_t traks = 0;
+    for (const auto& box : boxes_in(b, moov->at + 8, moov->at + moov->size)) traks += box.type == "trak";
+    EXPECT_EQ(traks, c.audio_track ? 2u : 1u);
+    size_t audio_frames = 0, mdat_bytes = 0;
+    for (const auto& box : boxes_in(b, 0, b.size())) {
+      if (box.type == "mdat") mdat_bytes += box.size - 8;
+      if (box.type != "moof") continue;
+      auto trafs = boxes_in(b, box.at + 8, box.at + box.size);
+      for (size_t t = 1; t < trafs.size(); ++t) {
+        auto parts = boxes_in(b, trafs[t].at + 8, trafs[t].at + trafs[t].size);
+        if (u32_at(b, parts[0].at + 12) == 2) audio_frames += u32_at(b, parts[2].at + 12);
+      }
+    }
+    EXPECT_EQ(audio_frames, c.audio_in_file);
+    EXPECT_EQ(mdat_bytes, 100u * 100u + c.audio_in_file * 7);
+  }
+}
+
+// A recording whose page gives no sound at all, and says so, is on disk as
+// soon as its first second of pictures is.
+TEST(Fmp4Writer, WithoutSoundTheFirstSecondGoesOutAtOnce) {
   Recording r;
   fmp4_set_video_config(r.w, AVCC);
-  r.video(0, true);
-  fmp4_push_audio_sample(r.w, 10, Bytes(10, 1));
-  r.video(33333, true);  // the initialization segment goes out without audio
-  fmp4_set_audio_config(r.w, ASC);  // too late for this file
-  fmp4_push_audio_sample(r.w, 40000, Bytes(10, 2));
-  ASSERT_TRUE(fmp4_finish(std::move(r.w)));
-  const Bytes& b = r.bytes();
-  for (const auto& box : boxes_in(b, 0, b.size())) {
-    if (box.type == "moof") {
-      EXPECT_EQ(boxes_in(b, box.at + 8, box.at + box.size).size(), 2u);
-    }
-    if (box.type == "mdat") {
-      EXPECT_EQ(box.size, 8 + 100u);
-    }
-  }
+  for (uint64_t i = 0; i <= 30; ++i) r.video(i * 33'334, i == 0);
+  EXPECT_TRUE(r.w.init_written);
+  EXPECT_GT(r.bytes().size(), 30u * 100u);
 }
 
 TEST(Fmp4Writer, AFailedFragmentLeavesTheFileEndingOnAWholeFragment) {

@@ -281,7 +281,7 @@ export class RecordPanel implements Panel {
   private async startEncoded(withAudio: boolean, w = PROGRAM_WIDTH, h = PROGRAM_HEIGHT): Promise<void> {
     let started: { id: string; path: string };
     try {
-      started = await this.desk.bridge.invoke("encoded_recording_start", { width: w, height: h, fps: ENCODE_FPS });
+      started = await this.desk.bridge.invoke("encoded_recording_start", { width: w, height: h, fps: ENCODE_FPS, sound: withAudio });
     } catch (e) {
       return this.say(`Recording did not start. ${volunteerText(e)}`, true);
     }
