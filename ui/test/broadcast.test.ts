@@ -999,13 +999,14 @@ describe("broadcast stream and recording", () => {
 
 describe("a recording that stops getting pictures or sound", () => {
   const PATH = "/home/ruth/Videos/Vantora/2026-12-30.mp4";
-  const recordingPage = () => {
+  // `lostMs`: the sound the encoders still held when they gave up at the end.
+  const recordingPage = (lostMs = 0) => {
     let take: ((p: Piece) => void) | undefined;
     const encoders: EncoderFactory = {
       support: async () => ({ video: true, audio: true }),
       make: (_b, o) => {
         take = o.take;
-        return { start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => {} };
+        return { start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => {}, finish: async () => ({ soundMs: lostMs, pictures: 0 }) };
       },
     };
     const bridge = new MockBridge()
@@ -1031,12 +1032,13 @@ describe("a recording that stops getting pictures or sound", () => {
   // again or still as the case has it.
   const cases = [
     { name: "whole", stop: { picture: true, sound: true }, again: true, during: /^Recording into /, end: `Saved: ${PATH}` },
+    { name: "whole, but the sound's encoder could not give its last minute", lostMs: 61_000, stop: { picture: true, sound: true }, again: true, during: /^Recording into /, end: `Saved, but the last 1:01 of sound is missing: the computer was too busy to encode it in time. ${PATH}` },
     { name: "pictures and sound stop for good", stop: { picture: false, sound: false }, again: false, during: /^No picture has reached the recording since 0:19\. /, end: `Saved, but 0:21 of its 0:40 have no picture: it stopped reaching the file at 0:19. ${PATH}` },
     { name: "pictures stop, then come again", stop: { picture: false, sound: true }, again: true, during: /^No picture has reached the recording since 0:19\. /, end: `Saved, but 0:11 of its 0:40 have no picture: it stopped reaching the file at 0:19. ${PATH}` },
     { name: "sound stops for good", stop: { picture: true, sound: false }, again: false, during: /^No sound has reached the recording since 0:19\. /, end: `Saved, but 0:21 of its 0:40 have no sound: it stopped reaching the file at 0:19. ${PATH}` },
   ];
-  it.each(cases)("$name", async ({ stop, again, during, end }) => {
-    const { p, q, run, start } = recordingPage();
+  it.each(cases)("$name", async ({ stop, again, during, end, lostMs }) => {
+    const { p, q, run, start } = recordingPage(lostMs);
     await p.open("record");
     await start();
     await run(20, { picture: true, sound: true });

@@ -48,4 +48,37 @@ describe("the program's sound as the encoder takes it", () => {
     expect(given[2].data[0]).toBe(6);
     expect(flushed.sort()).toEqual(["picture", "sound"]);  // what they held came out before they closed
   });
+
+  // A loaded computer's sound encoder held two minutes of sound at the stop,
+  // and a finish that gave up after 10 s dropped one of them unsaid.
+  it("at the end waits while the encoders keep giving, and answers what they still held when they stopped", async () => {
+    vi.useFakeTimers();
+    try {
+      const cases = [
+        { name: "drains in 40 s", pieces: 400, per: 5, stuckAt: 0, lostMs: 0 },
+        { name: "stops giving with 60 pieces held", pieces: 400, per: 5, stuckAt: 60, lostMs: Math.round((60 * 4096 * 1000) / 48000) },
+      ];
+      for (const c of cases) {
+        stubCodecs();
+        const enc = new ProgramEncoder({} as Bridge, { canvas: {} as HTMLCanvasElement, width: 1280, height: 720, videoKbps: 3000, now: () => 0, onError: () => {}, take: () => {} });
+        enc.start(true);
+        const sound = (enc as unknown as { audio: { encodeQueueSize: number; flush: () => Promise<void> } }).audio;
+        sound.encodeQueueSize = c.pieces;
+        let drained: () => void = () => {};
+        sound.flush = () => new Promise<void>((r) => (drained = r));
+        // The encoder gives `per` pieces every 250 ms until it is empty or stuck.
+        const giving = setInterval(() => {
+          sound.encodeQueueSize = Math.max(c.stuckAt, sound.encodeQueueSize - c.per);
+          if (sound.encodeQueueSize === 0) drained();
+        }, 250);
+        let lost: unknown = null;
+        void enc.finish().then((l) => (lost = l));
+        await vi.advanceTimersByTimeAsync(120_000);
+        clearInterval(giving);
+        expect(lost, c.name).toEqual({ soundMs: c.lostMs, pictures: 0 });
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

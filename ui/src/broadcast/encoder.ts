@@ -277,6 +277,13 @@ export class FramePacer {
   }
 }
 
+// What a finish had to leave out: the encoders still held it when they were
+// closed (each held sound piece is taken as a whole batch).
+export interface FinishLoss {
+  soundMs: number;
+  pictures: number;
+}
+
 export interface FrameCounts {
   repeated: number;
   dropped: number;
@@ -447,19 +454,42 @@ export class ProgramEncoder {
   }
 
 
-  // What the encoders still hold comes out first (a recording keeps its last
-  // words however far behind a busy computer left the sound's encoder), for
-  // at most `limitMs`; then they stop.
-  async finish(limitMs = 10_000): Promise<void> {
+  // What the encoders still hold comes out first: a recording keeps its last
+  // words however far behind a busy computer left the sound's encoder (two
+  // minutes and more on a loaded one). It waits as long as they keep giving,
+  // at most `mostMs`, and gives up after `idleMs` without progress; what they
+  // still held then is answered, lost.
+  async finish(idleMs = 10_000, mostMs = 300_000): Promise<FinishLoss> {
     this.encodeHeld();
-    console.log(`vantora: broadcast encoders held ${this.audio?.encodeQueueSize ?? 0} sound and ${this.video?.encodeQueueSize ?? 0} picture pieces at the end`);
-    const held = [this.video, this.audio].filter((e): e is VideoEncoder | AudioEncoder => !!e && e.state === "configured").map((e) => Promise.resolve().then(() => e.flush()).catch(() => {}));
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    await Promise.race([Promise.all(held), new Promise<void>((r) => (timer = setTimeout(r, limitMs)))]);
-    clearTimeout(timer);
-    for (const e of [this.video, this.audio]) if (e && e.state !== "closed") e.close();
+    const v = this.video;
+    const a = this.audio;
+    console.log(`vantora: broadcast encoders held ${a?.encodeQueueSize ?? 0} sound and ${v?.encodeQueueSize ?? 0} picture pieces at the end`);
+    const held = [v, a].filter((e): e is VideoEncoder | AudioEncoder => !!e && e.state === "configured").map((e) => Promise.resolve().then(() => e.flush()).catch(() => {}));
+    let flushed = false;
+    void Promise.all(held).then(() => (flushed = true));
+    const left = () => (a?.state === "configured" ? a.encodeQueueSize : 0) + (v?.state === "configured" ? v.encodeQueueSize : 0);
+    const start = Date.now();
+    let last = left();
+    let moved = start;
+    await Promise.resolve();
+    while (!flushed) {
+      await new Promise<void>((r) => setTimeout(r, 250));
+      if (flushed) break;
+      const now = Date.now();
+      const n = left();
+      if (n < last) moved = now;
+      last = n;
+      if (now - moved >= idleMs || now - start >= mostMs) break;
+    }
+    const loss: FinishLoss = {
+      soundMs: flushed || a?.state !== "configured" ? 0 : Math.round((a.encodeQueueSize * SOUND_BATCH_FRAMES * 1000) / AUDIO_RATE),
+      pictures: flushed || v?.state !== "configured" ? 0 : v.encodeQueueSize,
+    };
+    if (loss.soundMs || loss.pictures) console.log(`vantora: broadcast encoders gave up with ${loss.soundMs} ms of sound and ${loss.pictures} pictures still held`);
+    for (const e of [v, a]) if (e && e.state !== "closed") e.close();
     this.video = null;
     this.audio = null;
+    return loss;
   }
 
   // What is still queued is dropped first, so nothing more reaches the core.
@@ -478,8 +508,9 @@ export interface StreamEncoder {
   frame(): void;
   sound(b: AudioBlock): void;
   stop(): void;
-  // What the encoders hold comes out, then they stop (a recording's end).
-  finish?(): Promise<void>;
+  // What the encoders hold comes out, then they stop (a recording's end);
+  // answers what could not come out.
+  finish?(): Promise<FinishLoss | void>;
   // Pictures repeated and left out to keep the rate, so far.
   counts?(): FrameCounts;
 }

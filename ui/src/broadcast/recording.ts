@@ -9,7 +9,7 @@
 // and markers are put in whichever recording runs (`recording_marker`).
 import { button, el } from "../shared/dom";
 import { clockText, line, plural, section, type Desk, type Panel } from "./desk";
-import { chunkBatch, ENCODE_FPS, type EncoderFactory, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
+import { chunkBatch, ENCODE_FPS, type EncoderFactory, type FinishLoss, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
 
 export { chunkBatch };
 import { volunteerText } from "./messages";
@@ -152,7 +152,7 @@ export class RecordPanel implements Panel {
   private readonly markButton: HTMLButtonElement;
   private readonly markNote = line("bc-note", "marker-note");
   private readonly markList = el("ol", { class: "bc-markers", attrs: { "data-testid": "marker-list" } });
-  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string; counts: () => FrameCounts | null; watch?: { picture: PieceWatch; sound: PieceWatch | null } } | null = null;
+  private running: { id: string; path: string; since: number; timer: unknown; end: () => Promise<void>; flush: () => void; finish: string; counts: () => FrameCounts | null; watch?: { picture: PieceWatch; sound: PieceWatch | null }; ended?: { lost?: FinishLoss } } | null = null;
   private stalled = "";
   private streamRecording: { path: string; since: number } | null = null;
   private chain: Promise<unknown> = Promise.resolve();
@@ -289,6 +289,7 @@ export class RecordPanel implements Panel {
     const pieces: Piece[] = [];
     const since = this.desk.now();
     const watch = { picture: new PieceWatch(since), sound: withAudio ? new PieceWatch(since) : null };
+    const ended: { lost?: FinishLoss } = {};
     // At another size than the program's, the scene is composed again at
     // that size from the sources themselves, not stretched from the program.
     const own = w !== PROGRAM_WIDTH || h !== PROGRAM_HEIGHT ? this.desk.program.sizedCanvas(w, h) : null;
@@ -319,11 +320,11 @@ export class RecordPanel implements Panel {
     const end = async () => {
       unFrame();
       unSound();
-      if (enc.finish) await enc.finish();
+      if (enc.finish) ended.lost = (await enc.finish()) ?? undefined;
       else enc.stop();
       flush();
     };
-    this.running = { id: started.id, path: started.path, since, timer: null, end, flush, finish: "encoded_recording_finish", counts: () => enc.counts?.() ?? null, watch };
+    this.running = { id: started.id, path: started.path, since, timer: null, end, flush, finish: "encoded_recording_finish", counts: () => enc.counts?.() ?? null, watch, ended };
     this.begun(started.path);
   }
 
@@ -396,6 +397,8 @@ export class RecordPanel implements Panel {
     if (!r) return;
     const stoppedAt = this.desk.now();
     this.running = null;
+    // A busy computer's encoders may take a while to give what they hold.
+    if (r.watch) this.say("Saving: the last pictures and sound are being written…");
     this.desk.timers.clear(r.timer);
     await r.end();
     await this.chain;
@@ -421,6 +424,8 @@ export class RecordPanel implements Panel {
 
   private gapsText(r: NonNullable<RecordPanel["running"]>, now: number, path: string): string | null {
     if (!r.watch) return null;
+    const lost = r.ended?.lost;
+    if (lost && lost.soundMs >= 1000) return `Saved, but the last ${clock(lost.soundMs)} of sound is missing: the computer was too busy to encode it in time. ${path}`;
     for (const [what, w] of [["picture", r.watch.picture], ["sound", r.watch.sound]] as const) {
       const missing = w?.missing(now);
       if (missing) return missingText(what, missing, now - r.since, path);
