@@ -131,30 +131,28 @@ bool feed_step(state::AppState& state, TranscriptPipeline& channel, FeedLoop& lo
   return true;
 }
 
-namespace {
-
-// Handles every pending and queued message; under the slot's work lock.
-void work_through(state::AppState& state, TranscriptPipeline& channel, FeedSlot& slot) {
-  FeedLoop& loop = slot.loop;
-  for (;;) {
-    while (auto m = channel.try_recv()) loop.pending.push_back(std::move(*m));
-    if (loop.pending.empty()) return;
-    const bool release = std::holds_alternative<ReleaseRequest>(loop.pending.front());
-    feed_step(state, channel, loop);
-    if (release) slot.releases_in_flight.fetch_sub(1);
-    else slot.handled.fetch_add(1);
-  }
-}
-
-}  // namespace
-
 void scripture_detection_loop(state::AppState& state, std::shared_ptr<TranscriptPipeline> channel) {
   // The state is touched only once something was sent: a short-lived state
-  // may be gone before this thread first runs.
+  // may be gone before this thread first runs, and it may go as soon as the
+  // last message counts as handled, so the count comes after the work lock
+  // is let go and nothing of the state is touched after it.
   while (channel->wait_ready()) {
-    FeedSlot& slot = state.part<FeedSlot>();
-    std::lock_guard l(slot.work_m);
-    work_through(state, *channel, slot);
+    for (;;) {
+      FeedSlot& slot = state.part<FeedSlot>();
+      bool release = false, more = false;
+      {
+        std::lock_guard l(slot.work_m);
+        FeedLoop& loop = slot.loop;
+        while (auto m = channel->try_recv()) loop.pending.push_back(std::move(*m));
+        if (loop.pending.empty()) break;
+        release = std::holds_alternative<ReleaseRequest>(loop.pending.front());
+        feed_step(state, *channel, loop);
+        more = !loop.pending.empty();
+      }
+      if (release) slot.releases_in_flight.fetch_sub(1);
+      else slot.handled.fetch_add(1);
+      if (!more && channel->size() == 0) break;
+    }
   }
 }
 
@@ -268,6 +266,7 @@ void send_transcript_item(state::AppState& state, TranscriptItem item) {
       HistoryWritesAfter history_after;
       handle_item(state, slot.loop, std::move(item));
     }
+    l.unlock();
     slot.handled.fetch_add(1);
     return;
   }
