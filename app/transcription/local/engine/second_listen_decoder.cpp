@@ -1,6 +1,7 @@
 #include "app/transcription/local/engine/second_listen_decoder.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
@@ -164,9 +165,17 @@ SecondListener::~SecondListener() {
   worker_->wake_.notify_all();
   // Once its decoder is made the thread ends at once (a job under way
   // finishes first); while it is still being made the thread finishes on
-  // its own and frees the decoder with the last hold on it.
-  if (made) thread_.join();
-  else thread_.detach();
+  // its own and frees the decoder with the last hold on it. That takes
+  // seconds of processor time nobody waits for (a speed test ends just
+  // before a service's Start): it goes on only when nothing else wants a
+  // processor. The thread is still making it, so its handle holds.
+  if (made) {
+    thread_.join();
+  } else {
+    sched_param none{};
+    (void)pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &none);
+    thread_.detach();
+  }
 }
 
 bool SecondListener::Worker::make_decoder() {
