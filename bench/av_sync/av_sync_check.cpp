@@ -78,8 +78,9 @@ std::vector<double> click_offsets(const fs::path& media, const fs::path& scratch
     }
   const auto flashes = onsets(bright, 128, 15);  // half a second dark before each
   const auto clicks = onsets(loud, 0.2f, 500);
-  std::cout << media.filename().string() << ": " << flashes.size() << " flashes in " << bright.size() << " frames, "
-            << clicks.size() << " clicks in " << loud.size() << " ms" << std::endl;
+  // The lengths as decoded: the picture's frames on its own clock, the sound's milliseconds.
+  std::cout << media.filename().string() << ": " << flashes.size() << " flashes in " << bright.size() << " frames ("
+            << bright.size() / 30 << " s), " << clicks.size() << " clicks in " << loud.size() << " ms of sound" << std::endl;
   std::vector<double> out;
   for (size_t c : clicks) {
     double best = 1e9;
@@ -152,7 +153,8 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   // all the while (a full pipe stopped the page after about three minutes).
   ASSERT_FALSE(p.child->read_for(std::chrono::minutes(minutes))) << "the program ended while recording\n" << p.child->output();
   ASSERT_TRUE(d.keys("Return"));
-  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(120))) << p.child->output();
+  // A loaded computer's sound encoder may be minutes behind: the page waits for it.
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(420))) << p.child->output();
   EXPECT_EQ(p.child->terminate(seconds(30)), 0);
   // What the page said of its sound and its encoders, for a figure that is off.
   {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Bridge } from "../src/shared/bridge";
-import { ProgramEncoder } from "../src/broadcast/encoder";
+import { ProgramEncoder, SOUND_BATCH_FRAMES } from "../src/broadcast/encoder";
 
 // WebCodecs as far as the program's sound uses it: what each encode was given.
 interface Given { frames: number; channels: number; timestamp: number; data: Float32Array }
@@ -37,16 +37,31 @@ describe("the program's sound as the encoder takes it", () => {
     enc.start(true);
     const block = (k: number) => ({ rate: 48000, timestampUs: 0, channels: [new Float32Array(1024).fill(k), new Float32Array(1024).fill(-k)] });
     const us = (frames: number) => Math.round((frames * 1e6) / 48000);
-    for (let k = 1; k <= 6; k++) enc.sound(block(k));
-    // The first block at once (its configuration opens the file's sound track), then four at a time.
-    expect(given.map((g) => [g.frames, g.channels, g.timestamp])).toEqual([[1024, 2, 0], [4096, 2, us(1024)]]);
+    const per = SOUND_BATCH_FRAMES / 1024;
+    for (let k = 1; k <= per + 2; k++) enc.sound(block(k));
+    // The first block at once (its configuration opens the file's sound track), then a batch at a time.
+    expect(given.map((g) => [g.frames, g.channels, g.timestamp])).toEqual([[1024, 2, 0], [SOUND_BATCH_FRAMES, 2, us(1024)]]);
     const batch = given[1].data;
-    expect([batch[0], batch[1024], batch[3072], batch[4095]]).toEqual([2, 3, 5, 5]);  // the left side, block after block
-    expect([batch[4096], batch[8191]]).toEqual([-2, -5]);  // then the right
+    const n = SOUND_BATCH_FRAMES;
+    expect([batch[0], batch[1024], batch[n - 1024], batch[n - 1]]).toEqual([2, 3, per + 1, per + 1]);  // the left side, block after block
+    expect([batch[n], batch[2 * n - 1]]).toEqual([-2, -(per + 1)]);  // then the right
     await enc.finish();
-    expect(given.map((g) => [g.frames, g.timestamp])).toEqual([[1024, 0], [4096, us(1024)], [1024, us(5120)]]);
-    expect(given[2].data[0]).toBe(6);
+    expect(given.map((g) => [g.frames, g.timestamp])).toEqual([[1024, 0], [n, us(1024)], [1024, us(1024 + n)]]);
+    expect(given[2].data[0]).toBe(per + 2);
     expect(flushed.sort()).toEqual(["picture", "sound"]);  // what they held came out before they closed
+  });
+
+  // A recording said "23435 frames repeated" of its 18025: the places a late
+  // picture skipped were counted once by the pacer and again when the
+  // encoder was too full to take them.
+  it("counts each place the encoder could not take once", () => {
+    stubCodecs();
+    let t = 0;
+    const enc = new ProgramEncoder({} as Bridge, { canvas: {} as HTMLCanvasElement, width: 1280, height: 720, videoKbps: 3000, now: () => t, onError: () => {}, take: () => {} });
+    enc.start(false);
+    (enc as unknown as { video: { encodeQueueSize: number } }).video.encodeQueueSize = 5;
+    for (t = 0; t <= 1000; t += 100) enc.frame();
+    expect(enc.counts()).toEqual({ repeated: 31, dropped: 0 });  // the places of 0 to 1 s, none encoded
   });
 
   // A loaded computer's sound encoder held two minutes of sound at the stop,
@@ -56,7 +71,7 @@ describe("the program's sound as the encoder takes it", () => {
     try {
       const cases = [
         { name: "drains in 40 s", pieces: 400, per: 5, stuckAt: 0, lostMs: 0 },
-        { name: "stops giving with 60 pieces held", pieces: 400, per: 5, stuckAt: 60, lostMs: Math.round((60 * 4096 * 1000) / 48000) },
+        { name: "stops giving with 60 pieces held", pieces: 400, per: 5, stuckAt: 60, lostMs: Math.round((60 * SOUND_BATCH_FRAMES * 1000) / 48000) },
       ];
       for (const c of cases) {
         stubCodecs();

@@ -54,8 +54,11 @@ export function videoCodecFor(width: number, height: number): string {
 export const ENCODE_FPS = 30;
 export const AUDIO_CODEC = "mp4a.40.2";
 const KEY_EVERY_FRAMES = 60;
-// The sound's frames handed to the encoder at a time (85 ms at 48 kHz).
-const SOUND_BATCH_FRAMES = 4096;
+// The sound's frames handed to the encoder at a time (341 ms at 48 kHz).
+// Each encode costs the page's thread about the same however long: at 85 ms
+// a time, a two-core computer's sound encoder ran at half real time while
+// the page drew and took the pictures, minutes behind after ten of them.
+export const SOUND_BATCH_FRAMES = 16384;
 
 // Pieces in the order the core must see them: nothing of video before its
 // configuration, and after a new configuration nothing until a key frame.
@@ -398,7 +401,8 @@ export class ProgramEncoder {
     if (!v || v.state !== "configured") return;
     const places = this.pacer.places(this.o.now() - this.t0);
     if (places.length === 0) return;
-    if (v.encodeQueueSize > 4) return this.pacer.held(places.length);
+    // The places skipped before this one were counted by the pacer already.
+    if (v.encodeQueueSize > 4) return this.pacer.held(1);
     for (const slot of places) {
       const frame = new VideoFrame(this.o.canvas, { timestamp: this.pacer.timeUs(slot) });
       const key = this.frames % KEY_EVERY_FRAMES === 0 || this.order.wantsKey();
