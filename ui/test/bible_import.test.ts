@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deflateRawSync } from "node:zlib";
 import { BibleImportPage } from "../src/operator/bible_import";
 import { MODULE_KINDS, NO_BIBLE_INSIDE, readBibleModule } from "../src/operator/bible_module";
@@ -257,7 +257,9 @@ describe("Bible modules that ship as .exe files", () => {
     await mount();
     expect(q("[data-testid=bible-import-exe-kinds]").textContent).toBe(MODULE_KINDS);
     await click("[data-testid=bible-import-pick]");
-    await settle();
+    // The page inflates the module's archive with a real stream: on a busy
+    // computer that takes more than a turn of the loop.
+    await vi.waitFor(() => expect(bridge.callsOf("bible_import_analyze_parsed")).toHaveLength(1), { timeout: 10_000 });
     expect(bridge.callsOf("bible_import_read_file")[0].args).toEqual({ path: "/home/ruth/Bibles/OEM.EXE" });
     expect(bridge.callsOf("bible_import_analyze")).toHaveLength(0);
     const parsed = bridge.callsOf("bible_import_analyze_parsed")[0].args!.parsed as { verses: unknown[] };
@@ -274,8 +276,9 @@ describe("Bible modules that ship as .exe files", () => {
     bridge.answer("bible_import_pick_file", "/home/ruth/Bibles/other.exe").answer("bible_import_read_file", program());
     await mount();
     await click("[data-testid=bible-import-pick]");
-    await settle();
-    expect(q("[data-testid=bible-import-error]").textContent).toBe(`other.exe: ${NO_BIBLE_INSIDE}`);
+    await vi.waitFor(() => expect(q("[data-testid=bible-import-error]").textContent).toBe(`other.exe: ${NO_BIBLE_INSIDE}`), {
+      timeout: 10_000,
+    });
     expect(bridge.callsOf("bible_import_analyze_parsed")).toHaveLength(0);
   });
 });
