@@ -562,17 +562,15 @@ class PhoneUsbListing : public PhoneSessions {
     reset_phone_usb_list_reports();
     UsbmuxEndpoints nowhere;
     nowhere.unix_paths = {(no_programs_.path() / "usbmuxd").string()};
-    nowhere.tcp_port = closed_port();
+    ASSERT_NE(refusing_.port(), 0);
+    nowhere.tcp_port = refusing_.port();
     usbmux_configure(nowhere);
   }
   void TearDown() override {
     usbmux_configure({});
     PhoneSessions::TearDown();
   }
-  static uint16_t closed_port() {
-    auto l = net::TcpListener::bind("127.0.0.1", 0);
-    return l->port();
-  }
+  testing::RefusingPort refusing_;
   void with_fake_adb() {
     fs::create_directories(no_programs_.path() / "sdk" / "platform-tools");
     testing::write_fake_adb(tools() / "adb");

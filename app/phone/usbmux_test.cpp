@@ -257,14 +257,11 @@ TEST_F(UsbmuxService, ASilentServiceIsNoAnswerAfterFiveSeconds) {
 TEST_F(UsbmuxService, NoServiceIsReportedAtOnceOrAfterTwoSeconds) {
   {
     // Nothing listens on the port: at once.
-    uint16_t closed_port;
-    {
-      auto l = net::TcpListener::bind("127.0.0.1", 0);
-      closed_port = l->port();
-    }
+    testing::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
     UsbmuxEndpoints e;
     e.unix_paths = {(socket_dir_ / "usbmuxd").string()};
-    e.tcp_port = closed_port;
+    e.tcp_port = closed.port();
     usbmux_configure(e);
     auto r = run(start_usbmux_relay(rt_, "S1"));
     ASSERT_FALSE(r.has_value());

@@ -77,6 +77,31 @@ inline std::string device_list_reply(const std::string& entries) {
   return plist_xml("<key>DeviceList</key><array>" + entries + "</array>");
 }
 
+// A loopback port that refuses every connection for as long as this lives:
+// bound but not listening, so no other program on the machine can take it
+// (a port that was merely free a moment ago can be, by a test next door).
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // A loopback listener that never accepts, its queue (backlog 0: one
 // connection) already full: a further connection neither succeeds nor
 // fails.
