@@ -189,6 +189,45 @@ TEST_F(EngineLayer, AStretchHeardAgainShowsInTheInterimWhileTheSpeakerGoesOn) {
   }
 }
 
+// The threads that hear stretches again, by their kernel ids.
+std::vector<std::string> second_listen_threads() {
+  std::vector<std::string> out;
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(t.path() / "comm"), name);
+    if (name == "second listen") out.push_back(t.path().filename().string());
+  }
+  return out;
+}
+
+// Making the second listen's decoder costs seconds of processor time, and
+// the program loads the model again and again (its trial at start-up, the
+// speed test, each Start): a model loaded after one was let go takes over
+// its decoder and thread, even one still being made, instead of making
+// another beside it on the processors the first words of a service need.
+TEST_F(EngineLayer, AModelLoadedAgainTakesOverTheSecondListenOfTheOneLetGo) {
+  auto one_thread = [](const std::string& when) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (second_listen_threads().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto threads = second_listen_threads();
+    EXPECT_EQ(threads.size(), 1u) << when;
+    return threads.empty() ? std::string() : threads.front();
+  };
+  std::string first;
+  {
+    auto model = load_model(SPHINX_MANIFEST);
+    ASSERT_TRUE(model) << model.error();
+    first = one_thread("with the first model");
+  }
+  // Let go of at once, its decoder still being made; and again.
+  for (int again = 0; again < 2; ++again) {
+    auto model = load_model(SPHINX_MANIFEST);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_EQ(one_thread("with the model loaded again"), first);
+  }
+}
+
 // In a hall's steady noise the decoder still hears where speech ends: its
 // text stops changing soon after the last word, so the listening loop's
 // quiet rule ends the utterance; noise heard as words would keep it open.

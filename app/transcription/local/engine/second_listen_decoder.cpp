@@ -1,7 +1,6 @@
 #include "app/transcription/local/engine/second_listen_decoder.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
@@ -116,8 +115,10 @@ SecondListenSetting second_listen_setting() {
 }
 
 struct SecondListener::Worker {
-  Worker(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words, std::string references_lm)
-      : config_(config), extra_words_(std::move(extra_words)), references_lm_(std::move(references_lm)) {}
+  Worker(cmd_ln_t* config, std::vector<std::pair<std::string, std::string>> extra_words, std::string references_lm,
+         std::string files)
+      : config_(config), extra_words_(std::move(extra_words)), references_lm_(std::move(references_lm)),
+        files_(std::move(files)) {}
   ~Worker() {
     if (ps_) ps_free(ps_);
     cmd_ln_free_r(config_);
@@ -125,57 +126,107 @@ struct SecondListener::Worker {
   bool make_decoder();
   void run();
   ListenResult hear(const ListenJob& job);
+  // A new listener's: no jobs of the last one, and the mean it was made with.
+  void take_over();
+
+  // The decoder of the last listener let go of, kept for the next one.
+  // Never destroyed: its thread may still be making it when the program ends.
+  struct Kept {
+    std::mutex lock;
+    std::shared_ptr<Worker> worker;
+  };
+  static Kept& kept() {
+    static auto* k = new Kept;
+    return *k;
+  }
 
   cmd_ln_t* config_;
   std::vector<std::pair<std::string, std::string>> extra_words_;
   std::string references_lm_;
+  std::string files_;  // what it was made from: only a listener on the same files takes it over
   ps_decoder_t* ps_ = nullptr;
+  std::vector<mfcc_t> made_mean_;  // the cepstral mean right after it was made (the thread's)
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::pair<ListenJob, std::promise<ListenResult>>> queue_;
-  bool stopping_ = false;
-  bool made_ = false;  // make_decoder has returned
+  bool retired_ = false;     // no longer kept: the thread ends once the queue is empty
+  bool mean_again_ = false;  // taken over: the made mean before the next job
 };
+
+namespace {
+
+// The files a decoder is made from, as one text: a listener takes over a kept
+// decoder only when they are the same.
+std::string decoder_files(cmd_ln_t* config, const std::vector<std::pair<std::string, std::string>>& extra_words,
+                          const std::string& references_lm) {
+  auto str = [&](const char* name) {
+    const char* v = cmd_ln_exists_r(config, name) ? cmd_ln_str_r(config, name) : nullptr;
+    return std::string(v ? v : "");
+  };
+  std::string out = str("-hmm") + '\n' + str("-dict") + '\n' + references_lm + '\n' +
+                    std::to_string(cmd_ln_int32_r(config, "-maxhmmpf")) + ' ' +
+                    std::to_string(cmd_ln_int32_r(config, "-maxwpf")) + '\n';
+  for (const auto& [word, phones] : extra_words) out += word + ' ' + phones + '\n';
+  return out;
+}
+
+}  // namespace
 
 std::unique_ptr<SecondListener> SecondListener::start(cmd_ln_t* config,
                                                       std::vector<std::pair<std::string, std::string>> extra_words,
                                                       std::string references_lm, double margin_per_frame) {
   if (config == nullptr) return nullptr;
-  return std::unique_ptr<SecondListener>(new SecondListener(
-      std::make_shared<Worker>(config, std::move(extra_words), std::move(references_lm)), margin_per_frame));
+  std::string files = decoder_files(config, extra_words, references_lm);
+  std::shared_ptr<Worker> worker;
+  {
+    auto& k = Worker::kept();
+    std::lock_guard g(k.lock);
+    if (k.worker && k.worker->files_ == files) worker = std::move(k.worker);
+  }
+  if (worker) {
+    cmd_ln_free_r(config);
+    worker->take_over();
+    return std::unique_ptr<SecondListener>(new SecondListener(std::move(worker), margin_per_frame));
+  }
+  worker = std::make_shared<Worker>(config, std::move(extra_words), std::move(references_lm), std::move(files));
+  std::thread([w = worker] {
+    pthread_setname_np(pthread_self(), "second listen");
+    w->run();
+  }).detach();
+  return std::unique_ptr<SecondListener>(new SecondListener(std::move(worker), margin_per_frame));
 }
 
 SecondListener::SecondListener(std::shared_ptr<Worker> worker, double margin)
-    : worker_(std::move(worker)), margin_(margin) {
-  thread_ = std::thread([w = worker_] {
-    pthread_setname_np(pthread_self(), "second listen");
-    w->run();
-  });
-}
+    : worker_(std::move(worker)), margin_(margin) {}
 
 SecondListener::~SecondListener() {
-  bool made = false;
   {
     std::lock_guard g(worker_->lock_);
-    worker_->stopping_ = true;
-    made = worker_->made_;
     // Jobs still waiting are answered with nothing heard.
     for (auto& [job, promise] : worker_->queue_) job.dropped->store(true);
   }
-  worker_->wake_.notify_all();
-  // Once its decoder is made the thread ends at once (a job under way
-  // finishes first); while it is still being made the thread finishes on
-  // its own and frees the decoder with the last hold on it. That takes
-  // seconds of processor time nobody waits for (a speed test ends just
-  // before a service's Start): it goes on only when nothing else wants a
-  // processor. The thread is still making it, so its handle holds.
-  if (made) {
-    thread_.join();
-  } else {
-    sched_param none{};
-    (void)pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &none);
-    thread_.detach();
+  // Kept for the next listener, made or not; the one kept before goes.
+  std::shared_ptr<Worker> older;
+  {
+    auto& k = Worker::kept();
+    std::lock_guard g(k.lock);
+    older = std::exchange(k.worker, worker_);
   }
+  if (older) {
+    {
+      std::lock_guard g(older->lock_);
+      older->retired_ = true;
+    }
+    older->wake_.notify_all();
+  }
+}
+
+void SecondListener::Worker::take_over() {
+  std::lock_guard g(lock_);
+  for (auto& [job, promise] : queue_) job.dropped->store(true);
+  // The mean it learnt from the last listener's stretches is not this one's
+  // room: it starts again from the one it was made with, as a new decoder.
+  mean_again_ = true;
 }
 
 bool SecondListener::Worker::make_decoder() {
@@ -202,24 +253,32 @@ std::shared_future<ListenResult> SecondListener::submit(ListenJob job) {
 }
 
 void SecondListener::Worker::run() {
-  const bool ready = make_decoder();
-  {
-    std::lock_guard g(lock_);
-    made_ = true;
+  const bool made = make_decoder();
+  if (made) {
+    feat_t* f = ps_get_feat(ps_);
+    if (f != nullptr && f->cmn_struct != nullptr)
+      made_mean_.assign(f->cmn_struct->cmn_mean, f->cmn_struct->cmn_mean + f->cmn_struct->veclen);
   }
   while (true) {
     std::pair<ListenJob, std::promise<ListenResult>> item;
+    bool mean_again = false;
     {
       std::unique_lock g(lock_);
-      wake_.wait(g, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, nothing left
+      wake_.wait(g, [this] { return retired_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // no longer kept, nothing left
       item = std::move(queue_.front());
       queue_.pop_front();
+      mean_again = std::exchange(mean_again_, false);
+    }
+    if (made && mean_again && !made_mean_.empty()) {
+      feat_t* f = ps_get_feat(ps_);
+      if (f != nullptr && f->cmn_struct != nullptr && static_cast<int32>(made_mean_.size()) == f->cmn_struct->veclen)
+        cmn_live_set(f->cmn_struct, made_mean_.data());
     }
     // A stream that stopped waiting has dropped its future; the work is
     // done all the same, so the decoder is left between utterances.
     try {
-      item.second.set_value(!ready || item.first.dropped->load() ? ListenResult{} : hear(item.first));
+      item.second.set_value(!made || item.first.dropped->load() ? ListenResult{} : hear(item.first));
     } catch (...) {
       item.second.set_exception(std::current_exception());
     }

@@ -55,6 +55,14 @@ class SecondListener {
   // the listener takes over), so loading the model does not wait for it; a
   // job sent before it is ready waits in line, and when it cannot be made
   // every job is answered with nothing heard.
+  //
+  // Making one costs seconds of processor time (pocketsphinx maps its whole
+  // dictionary onto the small reference model one word at a time), and the
+  // model is loaded again and again in a program's life: the trial load at
+  // start-up, the speed test, each Start. A listener let go of keeps its
+  // decoder, made or still being made, for the next one started on the same
+  // files, which takes it over with its thread (its mean put back to the one
+  // it was made with); one such decoder is kept at most.
   static std::unique_ptr<SecondListener> start(cmd_ln_t* config,
                                                std::vector<std::pair<std::string, std::string>> extra_words,
                                                std::string references_lm, double margin_per_frame);
@@ -67,15 +75,12 @@ class SecondListener {
 
  private:
   // The decoder, the queue and the thread's own state: shared with the
-  // thread, so a listener dropped while its decoder is still being made
-  // (seconds on a busy machine: the program's exit, the end of a speed
-  // test) need not wait for it.
+  // thread, which lives as long as the decoder is kept.
   struct Worker;
   explicit SecondListener(std::shared_ptr<Worker> worker, double margin);
 
   std::shared_ptr<Worker> worker_;
   double margin_;
-  std::thread thread_;
 };
 
 }  // namespace vantora::transcribe_engine
