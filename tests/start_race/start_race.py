@@ -27,6 +27,14 @@ one every five runs, so that both meet the machine's load of the moment;
 one that ran behind fails and is left out of the median. A run with Start well ahead must not run behind
 either: it is the program's fault, not the race's, and is counted.
 
+"--engine whisper": the same races with a Whisper model in the fresh home's
+models folder as the program's download leaves it ("speech-en-1.bin" and its
+record; by default base.en at q8_0, the program's first offer, which the
+whisper benchmark in bench/transcription_local converts into
+$VANTORA_HUB_CACHE/converted). The start-up speed test judges it; a words
+run whose engine did not listen with it fails and says why. Without it the
+shipped pocketsphinx engine listens, as on a fresh install.
+
 Needs Xvfb, openbox, xdotool, pulseaudio and pulseaudio-utils, festival with
 festvox-us-slt-hts and sox (scripts/debian-packages.txt). Prints one line a
 run and the figures; exit 0 when every run passed.
@@ -34,6 +42,7 @@ run and the figures; exit 0 when every run passed.
 import argparse
 import array
 import datetime
+import json
 import os
 import re
 import shutil
@@ -70,6 +79,14 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def hub_cache():
+    """Where the whisper hub tests keep the checkpoints and what they convert them into."""
+    if os.environ.get("VANTORA_HUB_CACHE"):
+        return os.environ["VANTORA_HUB_CACHE"]
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "vantora-tests", "hub")
 
 
 def wait_until(what, ok, timeout, step=0.1):
@@ -142,6 +159,14 @@ class Program:
         self.home = home
         for d in ("data", "config", "cache", "run"):
             os.makedirs(os.path.join(home, d), mode=0o700)
+        if args.model:
+            # A model downloaded before this start, not yet judged here.
+            models = os.path.join(home, "data", "app.vantora.desktop", "models")
+            os.makedirs(models, mode=0o700)
+            shutil.copyfile(args.model, os.path.join(models, "speech-en-1.bin"))
+            if args.model_record:
+                with open(os.path.join(models, "speech-en-1.json"), "w") as f:
+                    json.dump(args.model_record, f, indent=2)
         env = dict(os.environ, DISPLAY=desk.display, HOME=home, XDG_DATA_HOME=home + "/data",
                    XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/run",
                    VANTORA_WEBVIEW_CONSOLE="1", VANTORA_API_URL=f"http://127.0.0.1:{free_port()}",
@@ -242,6 +267,13 @@ class Program:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def engine_before(program):
+    """What the page said would listen on this computer, last before now."""
+    with program.lock:
+        said = [l for _, l in program.lines if "vantora: on-device engine " in l]
+    return said[-1].split("vantora: on-device engine ", 1)[-1] if said else "unknown"
+
+
 def ready(program):
     return program.wait(r"vantora: operator page ready", 120)[0]
 
@@ -325,6 +357,9 @@ def words_run(args, desk, work, clip, onset, romans_end, name, offset):
         # speed test has told its verdict.
         tested = program.wait(r"vantora: speed test", 300)[1].split("vantora: speed test ", 1)[-1]
         time.sleep(2)
+        engine = engine_before(program)
+        if args.engine == "whisper" and not engine.startswith("whisper"):
+            raise RuntimeError(f"Whisper did not listen after the speed test ({tested[:90]}): {engine[:90]}")
         first_word = time.time() + 0.5 + max(onset, -offset)
         play_at, press_at = first_word - onset, first_word + offset
         for at, what in sorted([(play_at, "play"), (press_at, "press")]):
@@ -360,8 +395,8 @@ def words_run(args, desk, work, clip, onset, romans_end, name, offset):
         side = "after" if offset > 0 else "before"
         # What the machine gave the engine: its own speed test, and the load.
         speed = re.search(r"ran ([0-9.]+) times", tested)
-        machine = (f"speed test {speed.group(1) + ' times as fast as spoken' if speed else tested[:70]}; "
-                   f"load {os.getloadavg()[0]:.1f}")
+        verdict = speed.group(1) + " times as fast as spoken" if speed else tested[:70]
+        machine = f"{engine.split(':')[0]}, speed test {verdict}; load {os.getloadavg()[0]:.1f}"
         return kept, delay, behind, (f"Start {abs(offset):.2f} s {side} the first word{core}: Romans 8:28 {delay:.2f} s "
                                      f"after its reference, heard “{said[:48]}…” ({machine})")
     finally:
@@ -376,7 +411,24 @@ def main():
     ap.add_argument("--program", default=os.path.join(ROOT, "build", "app", "main", "vantora"))
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--only", choices=["first", "words"])
+    ap.add_argument("--engine", choices=["shipped", "whisper"], default="shipped")
+    ap.add_argument("--model", help="the Whisper model for --engine whisper (a ggml file)")
     args = ap.parse_args()
+    args.model_record = None
+    if args.engine == "whisper":
+        if not args.model:
+            # What the program's download of its first offer leaves beside the file.
+            args.model = os.path.join(hub_cache(), "converted", "ggml-base.en-q8_0.bin")
+            args.model_record = {"model": "whisper-base.en", "label": "Whisper base (English)",
+                                 "repo": "openai/whisper-base.en",
+                                 "revision": "911407f4214e0e1d82085af863093ec0b66f9cd6", "quant": "q8_0",
+                                 "source": "hub", "speed": None}
+        if not os.path.isfile(args.model):
+            ap.error(f"no Whisper model at {args.model}: the whisper benchmark in bench/transcription_local "
+                     "converts it from the hub; or name a ggml file with --model")
+    else:
+        args.model = None
+    print(f"engine: {args.engine}" + (f" ({args.model})" if args.model else ""), flush=True)
     # Stopped by a signal, the servers and the program it started go too (a
     # shell's background job would otherwise ignore Ctrl+C).
     signal.signal(signal.SIGINT, signal.default_int_handler)
