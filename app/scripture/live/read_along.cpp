@@ -120,6 +120,24 @@ struct Predecessor {
 
 std::vector<std::string> read_along_words(std::string_view text) {
   std::vector<std::string> out;
+  // Transcripts are nearly always ASCII, where a word character is a letter,
+  // a digit or an apostrophe and lower case is ASCII's: read without ICU,
+  // which costs a conversion per character.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string token;
+    for (char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'') {
+        token += c;
+      } else if (c >= 'A' && c <= 'Z') {
+        token += static_cast<char>(c - 'A' + 'a');
+      } else if (!token.empty()) {
+        finish_token(std::move(token), out);
+        token.clear();
+      }
+    }
+    if (!token.empty()) finish_token(std::move(token), out);
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string token;
