@@ -118,3 +118,31 @@ describe("a media source's sound", () => {
     }
   });
 });
+
+describe("the audio context's clock read on the page's", () => {
+  // Readings of a context that counts 500 ppm fast, in render bursts of up
+  // to 100 ms, now and then one far off (the page's thread was late between
+  // its two reads), and after five minutes a stall that loses 2 s for good.
+  it("follows the context's rate through jittery readings, and a lasting jump once it is sure", async () => {
+    const { SoundClock } = await import("../src/broadcast/programaudio");
+    const clock = new SoundClock();
+    let seed = 3;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const truth = (page: number) => (page < 300_000 ? page : page - 2000) * 1.0005 / 1000;  // context seconds at a page moment
+    const pageOf = (ctxSec: number, after: boolean) => (ctxSec * 1000) / 1.0005 + (after ? 2000 : 0);
+    const worst = { before: 0, after: 0 };
+    for (let page = 0; page < 400_000; page += 50) {
+      const lag = rand() * 100;
+      const wild = rand() < 0.02 ? 400 : 0;
+      clock.note(truth(page - lag) - wild / 1000, page);
+      // The bursts put the line half a burst late: a steady 50 ms, not a drift.
+      const off = (after: boolean) => Math.abs(clock.pageMs(truth(page)) - pageOf(truth(page), after) - 50);
+      if (page > 60_000 && page < 300_000) worst.before = Math.max(worst.before, off(false));
+      if (page > 330_000) worst.after = Math.max(worst.after, off(true));
+    }
+    expect(worst.before).toBeLessThan(15);
+    expect(worst.after).toBeLessThan(15);
+    expect(clock.ppm()).toBeGreaterThan(450);
+    expect(clock.ppm()).toBeLessThan(550);
+  });
+});

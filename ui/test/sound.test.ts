@@ -72,6 +72,20 @@ describe("the mix gathered into the encoder's blocks", () => {
     expect(g.frame).toBe(4096);  // the 263 frames after are the next block's
   });
 
+  // The encoder places the sound by the audio context's clock: a block says
+  // the context's frame of its first sample, not how many came before it
+  // (the tap starts after the context, and may miss renders).
+  it("says each block's first frame on the context's clock where the renders tell it", () => {
+    const firsts: number[] = [];
+    const g = new BlockGatherer(256, (_c, first) => firsts.push(first));
+    const renders: [number, number][] = [[5000, 128], [5128, 100], [5228, 156], [9000, 128], [9128, 128]];
+    for (const [at, size] of renders) g.add(new Float32Array(size), undefined, size, at);
+    // The second began 28 frames into the render at 5228; the third, at 9128, is not full yet.
+    expect(firsts).toEqual([5000, 5256]);
+    g.add(new Float32Array(128), undefined, 128, 9256);
+    expect(firsts).toEqual([5000, 5256, 9128]);
+  });
+
   it("hears one channel on both sides and nothing connected as silence", () => {
     const blocks: Float32Array[][] = [];
     const g = new BlockGatherer(4, (c) => blocks.push(c));

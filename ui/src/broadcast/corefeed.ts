@@ -88,6 +88,9 @@ export class BlockGatherer {
   private at = 0;
   // Frames handed out so far: the next block's first frame.
   frame = 0;
+  // The audio context's frame of the block being gathered, where the
+  // renders say it: the encoder places the sound by the context's clock.
+  private contextFrame: number | null = null;
 
   constructor(private readonly size: number, private readonly out: (channels: [Float32Array, Float32Array], firstFrame: number) => void) {
     this.left = new Float32Array(size);
@@ -95,10 +98,12 @@ export class BlockGatherer {
   }
 
   // `left`/`right` of one render; absent channels are silence, one channel
-  // is heard on both sides.
-  add(left: Float32Array | undefined, right: Float32Array | undefined, frames: number): void {
+  // is heard on both sides. `at`: the context's frame of the render's first
+  // sample; without it the blocks count from the first render.
+  add(left: Float32Array | undefined, right: Float32Array | undefined, frames: number, at?: number): void {
     const r = right ?? left;
     for (let i = 0; i < frames; ) {
+      if (this.at === 0) this.contextFrame = at === undefined ? null : at + i;
       const take = Math.min(frames - i, this.size - this.at);
       if (left) this.left.set(left.subarray(i, i + take), this.at);
       else this.left.fill(0, this.at, this.at + take);
@@ -107,7 +112,7 @@ export class BlockGatherer {
       this.at += take;
       i += take;
       if (this.at === this.size) {
-        const first = this.frame;
+        const first = this.contextFrame ?? this.frame;
         this.frame += this.size;
         const block: [Float32Array, Float32Array] = [this.left, this.right];
         this.left = new Float32Array(this.size);

@@ -337,6 +337,92 @@ export class PieceSender {
   }
 }
 
+// The sound's place in the recording follows the page's clock, as the
+// pictures' does: each block's time (on the page's clock) says where it
+// belongs, and the samples are counted against it. An AAC track has no gaps,
+// its time is its count of samples, so a sound card's clock that runs fast
+// or slow (500 ppm is 300 ms over ten minutes) is made good in the samples: a
+// block comes out a sample or a few shorter or longer, stretched evenly
+// (unheard, as a sound card's rate converter does); a jump (the context
+// stalled or resumed) is filled with silence or cut at once.
+export class SoundPlacer {
+  // The first frame's place in the recording, in frames from its start.
+  firstFrame = 0;
+  // Frames placed so far (the next one's place is firstFrame + count), and
+  // what was added and left out to follow the clock.
+  count = 0;
+  stretched = 0;
+  cut = 0;
+  filled = 0;
+  private begun = false;
+
+  // Off by less than this (ms) is left alone: the clock's readings jitter.
+  static readonly LOOSE_MS = 2;
+  // Off by more (ms) is made good at once.
+  static readonly JUMP_MS = 250;
+  // At most a frame in this many is added or left out.
+  static readonly MOST_PER = 128;
+
+  // The block as it goes into the recording (null: all of it before the
+  // start, or cut); `atSec` its first sample's time from the recording's start.
+  block(b: AudioBlock, atSec: number): AudioBlock | null {
+    const n = b.channels[0]?.length ?? 0;
+    if (n === 0 || !Number.isFinite(atSec)) return n === 0 ? null : this.take(b);
+    const want = atSec * b.rate;
+    if (!this.begun) {
+      if (want + n <= 0) return null;
+      const skip = Math.max(0, Math.round(-want));
+      this.begun = true;
+      this.firstFrame = Math.max(0, Math.round(want));
+      return this.take(skip > 0 ? { ...b, channels: b.channels.map((c) => c.slice(skip)) } : b);
+    }
+    // Frames the count is ahead of the clock (negative: behind).
+    const ahead = this.firstFrame + this.count - want;
+    const loose = (SoundPlacer.LOOSE_MS * b.rate) / 1000;
+    const jump = (SoundPlacer.JUMP_MS * b.rate) / 1000;
+    if (ahead > jump) {
+      // More sound than time: this block's place is already taken.
+      const keep = Math.max(0, n - Math.round(ahead));
+      this.cut += n - keep;
+      if (keep === 0) return null;
+      return this.take({ ...b, channels: b.channels.map((c) => c.slice(n - keep)) });
+    }
+    if (-ahead > jump) {
+      const gap = Math.round(-ahead);
+      this.filled += gap;
+      return this.take({ ...b, channels: b.channels.map((c) => { const out = new Float32Array(gap + n); out.set(c, gap); return out; }) });
+    }
+    if (Math.abs(ahead) <= loose) return this.take(b);
+    const most = Math.max(1, Math.floor(n / SoundPlacer.MOST_PER));
+    const by = Math.min(most, Math.ceil((Math.abs(ahead) - loose) / 64));
+    const m = ahead > 0 ? n - by : n + by;
+    this.stretched += by;
+    return this.take({ ...b, channels: b.channels.map((c) => stretch(c, m)) });
+  }
+
+  private take(b: AudioBlock): AudioBlock {
+    this.begun = true;
+    this.count += b.channels[0]?.length ?? 0;
+    return b;
+  }
+}
+
+// `from` read evenly into `m` samples, its first and last kept.
+export function stretch(from: Float32Array, m: number): Float32Array {
+  const n = from.length;
+  const out = new Float32Array(m);
+  if (n === 0 || m === 0) return out;
+  if (m === 1 || n === 1) return out.fill(from[0]);
+  const step = (n - 1) / (m - 1);
+  for (let j = 0; j < m; j++) {
+    const x = j * step;
+    const i = Math.min(n - 2, Math.floor(x));
+    const f = x - i;
+    out[j] = from[i] * (1 - f) + from[i + 1] * f;
+  }
+  return out;
+}
+
 // The running encoders. Frames are taken from the canvas as it is drawn;
 // sound from the program's blocks.
 export class ProgramEncoder {
@@ -350,6 +436,8 @@ export class ProgramEncoder {
   private samples = 0;
   private held: AudioBlock[] = [];
   private heldFrames = 0;
+  private soundBegun = false;
+  private readonly place = new SoundPlacer();
   private readonly t0: number;
   private readonly sender: PieceSender;
 
@@ -422,12 +510,15 @@ export class ProgramEncoder {
   sound(b: AudioBlock): void {
     const a = this.audio;
     if (!a || a.state !== "configured") return;
-    this.held.push(b);
-    this.heldFrames += b.channels[0]?.length ?? 0;
+    const placed = this.place.block(b, (b.timestampUs - this.t0 * 1000) / 1e6);
+    if (!placed) return;
+    if (!this.soundBegun) this.samples = this.place.firstFrame;
+    this.held.push(placed);
+    this.heldFrames += placed.channels[0]?.length ?? 0;
     // The first block alone, so that the sound's configuration comes as soon
     // as it can: a recording declares its tracks when its first pictures are
     // written, and a sound configuration later than that is a file without sound.
-    if (this.heldFrames >= SOUND_BATCH_FRAMES || this.samples === 0) this.encodeHeld();
+    if (this.heldFrames >= SOUND_BATCH_FRAMES || !this.soundBegun) this.encodeHeld();
   }
 
   // The sound is encoded a few blocks at a time: each encode costs the
@@ -449,6 +540,7 @@ export class ProgramEncoder {
     const rate = blocks[0].rate;
     const timestamp = Math.round((this.samples * 1e6) / rate);
     this.samples += n;
+    this.soundBegun = true;
     const ad = new AudioData({ format: "f32-planar", sampleRate: rate, numberOfFrames: n, numberOfChannels: channels, timestamp, data });
     try {
       a.encode(ad);
@@ -468,6 +560,8 @@ export class ProgramEncoder {
     const v = this.video;
     const a = this.audio;
     console.log(`vantora: broadcast encoders held ${a?.encodeQueueSize ?? 0} sound and ${v?.encodeQueueSize ?? 0} picture pieces at the end`);
+    const p = this.place;
+    if (a) console.log(`vantora: broadcast sound kept to the page's clock: began at ${Math.round((p.firstFrame * 1000) / AUDIO_RATE)} ms, ${p.stretched} frames stretched, ${p.cut} cut, ${p.filled} filled`);
     const held = [v, a].filter((e): e is VideoEncoder | AudioEncoder => !!e && e.state === "configured").map((e) => Promise.resolve().then(() => e.flush()).catch(() => {}));
     let flushed = false;
     void Promise.all(held).then(() => (flushed = true));

@@ -37,6 +37,106 @@ export function audioHeaders(block: AudioBlock): Record<string, string> {
 
 type Listener = (b: AudioBlock) => void;
 
+// The audio context's clock on the page's: the context counts the samples it
+// renders at its sound card's rate, which parts from the computer's clock (a
+// few hundred ppm is common: 300 ms over a ten-minute recording at 500).
+// Readings of both clocks at one moment are fitted with a line over the last
+// minute. On a busy computer the context renders in bursts, and a reading
+// may lie far off the line: such readings are left out, and only a run of
+// them on one side (the context stalled and lost the time) starts the fit
+// afresh.
+export class SoundClock {
+  private points: { ctx: number; page: number }[] = [];
+  private fit: { ctx: number; page: number; slope: number } | null = null;
+  private last = -Infinity;
+  private off = 0;
+  private offSide = 0;
+  // Since the last `told`: readings left out, fits started afresh, and the
+  // farthest a kept reading lay from the line (ms).
+  outliers = 0;
+  restarts = 0;
+  spread = 0;
+
+  constructor(private readonly windowMs = 60_000, private readonly everyMs = 200, private readonly breakMs = 300, private readonly breakRun = 5) {}
+
+  // Both clocks read together: context seconds, page milliseconds.
+  note(ctxSec: number, pageMs: number): void {
+    if (!Number.isFinite(ctxSec) || !Number.isFinite(pageMs)) return;
+    if (pageMs - this.last < this.everyMs) return;
+    this.last = pageMs;
+    if (this.fit) {
+      const r = pageMs - this.pageMs(ctxSec);
+      if (Math.abs(r) > this.breakMs) {
+        const side = Math.sign(r);
+        this.off = side === this.offSide ? this.off + 1 : 1;
+        this.offSide = side;
+        this.outliers++;
+        if (this.off < this.breakRun) return;
+        this.points = [];
+        this.restarts++;
+      } else {
+        this.spread = Math.max(this.spread, Math.abs(r));
+      }
+    }
+    this.off = 0;
+    this.points.push({ ctx: ctxSec * 1000, page: pageMs });
+    while (this.points.length > 2 && pageMs - this.points[0].page > this.windowMs) this.points.shift();
+    this.refit();
+  }
+
+  // What the support log says of it; starts the counts again.
+  told(): string {
+    const t = `${this.ppm()} ppm from the page's (${this.points.length} readings, within ${Math.round(this.spread)} ms; ${this.outliers} left out, ${this.restarts} fresh starts)`;
+    this.outliers = 0;
+    this.restarts = 0;
+    this.spread = 0;
+    return t;
+  }
+
+  // Starts afresh (a context that stopped running).
+  reset(): void {
+    this.points = [];
+    this.fit = null;
+    this.last = -Infinity;
+    this.off = 0;
+  }
+
+  // The page's time (ms) of a moment on the context's clock (s); none before
+  // the first reading.
+  pageMs(ctxSec: number): number {
+    const f = this.fit;
+    if (!f) return NaN;
+    return f.page + (ctxSec * 1000 - f.ctx) * f.slope;
+  }
+
+  // How far the context's rate is from the page's, in parts per million
+  // (positive: the context counts faster).
+  ppm(): number {
+    return this.fit ? Math.round((1 / this.fit.slope - 1) * 1e6) : 0;
+  }
+
+  private refit(): void {
+    const pts = this.points;
+    const n = pts.length;
+    let mc = 0;
+    let mp = 0;
+    for (const p of pts) {
+      mc += p.ctx / n;
+      mp += p.page / n;
+    }
+    let cc = 0;
+    let cp = 0;
+    for (const p of pts) {
+      cc += (p.ctx - mc) ** 2;
+      cp += (p.ctx - mc) * (p.page - mp);
+    }
+    // Over a few seconds the readings' jitter says more than the rates do.
+    const span = n > 1 ? pts[n - 1].page - pts[0].page : 0;
+    const slope = span >= 10_000 && cc > 0 ? Math.min(1.01, Math.max(0.99, cp / cc)) : 1;
+    this.fit = { ctx: mc, page: mp, slope };
+  }
+}
+
 // Peak of a block of samples in dB below full scale; -Infinity for silence.
 export function peakDb(samples: Float32Array): number {
   let peak = 0;
@@ -78,6 +178,8 @@ export class ProgramAudio {
   private readonly taps: AudioNode[] = [];
   private sent = 0;
   private started = 0;
+  private readonly clock = new SoundClock();
+  private toldClock = -Infinity;
 
   constructor(private readonly timers: Timers, private readonly now: () => number = () => performance.now()) {}
 
@@ -208,7 +310,8 @@ export class ProgramAudio {
           node.onaudioprocess = (e) => {
             if (to.size === 0) return;
             const channels = Array.from({ length: AUDIO_CHANNELS }, (_, c) => new Float32Array(e.inputBuffer.getChannelData(Math.min(c, e.inputBuffer.numberOfChannels - 1))));
-            this.deliver(to, { rate: ctx.sampleRate, channels, timestampUs: Math.round(e.playbackTime * 1e6) });
+            this.read(ctx);
+            this.deliver(to, { rate: ctx.sampleRate, channels, timestampUs: this.pageUs(e.playbackTime) });
           };
           return node;
         };
@@ -218,7 +321,8 @@ export class ProgramAudio {
           node.connect(mute);
           node.port.onmessage = (e: MessageEvent<{ channels: Float32Array[]; frame: number }>) => {
             if (to.size === 0) return;
-            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: Math.round((e.data.frame * 1e6) / ctx.sampleRate) });
+            this.read(ctx);
+            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: this.pageUs(e.data.frame / ctx.sampleRate) });
           };
           return node;
         };
@@ -244,7 +348,10 @@ export class ProgramAudio {
         bus.connect(meter);
         void ctx.resume().catch(() => {});
         // For the support log: the program's sound stops while it does not run.
-        ctx.addEventListener("statechange", () => console.log(`vantora: broadcast sound context is ${ctx.state}`));
+        ctx.addEventListener("statechange", () => {
+          console.log(`vantora: broadcast sound context is ${ctx.state}`);
+          if (ctx.state !== "running") this.clock.reset();
+        });
         // Made before the operator touched the page (a clip kept on air from
         // the last run), it waits for their first key or click to run: until
         // then the meters stay still and the room hears nothing.
@@ -275,7 +382,7 @@ export class ProgramAudio {
         if (!this.ctx || this.ctx.state !== "running") {
           const due = Math.floor(((this.now() - this.started) / 1000) * AUDIO_RATE / BLOCK);
           for (; this.sent < due; this.sent++) {
-            const block = { rate: AUDIO_RATE, channels: [new Float32Array(BLOCK), new Float32Array(BLOCK)], timestampUs: Math.round((this.sent * BLOCK * 1e6) / AUDIO_RATE) };
+            const block = { rate: AUDIO_RATE, channels: [new Float32Array(BLOCK), new Float32Array(BLOCK)], timestampUs: Math.round(this.started * 1000 + (this.sent * BLOCK * 1e6) / AUDIO_RATE) };
             this.deliver(this.listeners, block);
             this.deliver(this.mediaListeners, block);
           }
@@ -285,11 +392,28 @@ export class ProgramAudio {
           // once, which put the sound that followed seconds after its picture.
           this.started = this.now();
           this.sent = 0;
+          this.read(this.ctx);
         }
         beat();
       }, 20);
     };
     beat();
+  }
+
+  // Both clocks read together, while the context runs; once a minute the
+  // support log says how far they part.
+  private read(ctx: AudioContext): void {
+    if (ctx.state !== "running") return;
+    const page = this.now();
+    this.clock.note(ctx.currentTime, page);
+    if (page - this.toldClock < 60_000) return;
+    this.toldClock = page;
+    console.log(`vantora: broadcast sound clock runs ${this.clock.told()}`);
+  }
+
+  private pageUs(ctxSec: number): number {
+    const ms = this.clock.pageMs(ctxSec);
+    return Math.round((Number.isNaN(ms) ? this.now() : ms) * 1000);
   }
 
   private deliver(to: Set<Listener>, b: AudioBlock): void {

@@ -8,6 +8,8 @@ import { BlockGatherer, CoreFeed } from "./corefeed";
 declare class AudioWorkletProcessor {
   readonly port: MessagePort;
 }
+// The context's frame of the render under way (the worklet scope's clock).
+declare const currentFrame: number | undefined;
 declare function registerProcessor(name: string, ctor: new (options?: unknown) => AudioWorkletProcessor): void;
 
 // Takes interleaved stereo Float32Array buffers on its port; plays them.
@@ -35,7 +37,8 @@ class CoreFeedProcessor extends AudioWorkletProcessor {
   }
 }
 
-// Posts the mix that reaches it as blocks: { channels: [left, right], frame }.
+// Posts the mix that reaches it as blocks: { channels: [left, right], frame },
+// `frame` the context's frame of the block's first sample.
 class TapProcessor extends AudioWorkletProcessor {
   private readonly gather: BlockGatherer;
   private stopped = false;
@@ -54,7 +57,7 @@ class TapProcessor extends AudioWorkletProcessor {
   process(inputs: Float32Array[][]): boolean {
     const input = inputs[0] ?? [];
     // An input with nothing connected has no channels: a render of silence.
-    this.gather.add(input[0], input[1], input[0]?.length ?? 128);
+    this.gather.add(input[0], input[1], input[0]?.length ?? 128, typeof currentFrame === "number" ? currentFrame : undefined);
     return !this.stopped;
   }
 }
