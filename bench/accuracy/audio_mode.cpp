@@ -76,6 +76,10 @@ struct Heard {
   std::string engine;                       // the model file the status named right after the start
   double cpu_s = 0;                         // processor time of the whole run (start-up included)
   std::vector<std::string> interims_shown;  // labels put up from an interim and later replaced
+  // What the operator's page was told, in order: {"at_s", "event", "text"}
+  // for the transcript's interims and finals and the verses, to replay a
+  // passage that went wrong.
+  Json trace = Json::array();
   std::string error;
 };
 
@@ -300,6 +304,11 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
   std::optional<int64_t> started_ns;
   std::vector<vs::ReplayedEvent> events;
   std::vector<Clock::time_point> event_at;
+  struct Traced {
+    Clock::time_point at;
+    std::string event, text;
+  };
+  std::vector<Traced> traced;
   for (const auto& l : lines) {
     Json j = Json::parse(l.text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) continue;
@@ -320,9 +329,13 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
     const Json& payload = j.contains("payload") ? j["payload"] : Json();
     if (name == "transcript_update" && payload.is_object() && payload.value("isFinal", false))
       h.finals += payload.value("text", "") + " ";
+    if (name == "transcript_update" && payload.is_object())
+      traced.push_back({l.at, payload.value("isFinal", false) ? "final" : "interim", payload.value("text", "")});
     if (name == "scripture_detected") {
       events.push_back({name, payload.dump()});
       event_at.push_back(l.at);
+      auto one = vs::detected_labels({events.back()});
+      traced.push_back({l.at, "verse", one.empty() ? std::string() : one[0]});
     }
   }
   if (o.alsa) {
@@ -331,15 +344,17 @@ Heard hear(const Clip& clip, const AudioOptions& o, const fs::path& scratch) {
     if (in >> ns) started_ns = ns;
   }
   if (!started_ns && h.error.empty()) h.error = "the microphone never started";
+  const auto clip_s = [&](Clock::time_point at) {
+    return started_ns ? (std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() -
+                         *started_ns) * 1e-9 * speed
+                      : 0;
+  };
+  for (const auto& t : traced) h.trace.push_back({{"at_s", clip_s(t.at)}, {"event", t.event}, {"text", t.text}});
   for (size_t i = 0; i < events.size(); ++i) {
     auto one = vs::detected_labels({events[i]});
     if (one.empty()) continue;
     h.labels.push_back(one[0]);
-    const double at_s =
-        started_ns ? (std::chrono::duration_cast<std::chrono::nanoseconds>(event_at[i].time_since_epoch()).count() -
-                      *started_ns) * 1e-9 * speed
-                   : 0;
-    h.detected_at_s.push_back(at_s);
+    h.detected_at_s.push_back(clip_s(event_at[i]));
   }
   fs::remove_all(scratch, ec);
   return h;
@@ -526,7 +541,8 @@ int hear_all(const AudioOptions& o, std::vector<Clip> chosen, const fs::path& sc
       Json row = {{"id", c.id},          {"condition", c.condition()}, {"category", c.category},
                   {"expect", c.expect},  {"got", heard[i].labels},     {"at_s", heard[i].detected_at_s},
                   {"heard", heard[i].finals}, {"exact", t.exact == 1}, {"error", heard[i].error},
-                  {"engine", heard[i].engine}, {"cpu_s", heard[i].cpu_s}, {"duration_s", c.duration_s}};
+                  {"engine", heard[i].engine}, {"cpu_s", heard[i].cpu_s}, {"duration_s", c.duration_s},
+                  {"trace", heard[i].trace}};
       json << row.dump() << "\n";
     }
   }
