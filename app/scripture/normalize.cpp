@@ -606,8 +606,9 @@ std::string normalize_uncached(std::string_view input) {
   }
   text = apply_cleanup_rule(rules[4], text);
   // "thirteen verses four" is often written "13 versus 4"; between two
-  // numbers "versus" is never the word itself.
-  if (pass.may_match(text, "versus")) text = replace_all_matches(*NUMBER_VERSUS_NUMBER_PATTERN, text, "$1 verses $2");
+  // numbers "versus" is never the word itself, nor after one at the end of
+  // what was heard ("First Corinthians 13 versus", its verses to come).
+  if (pass.may_match(text, "versus")) text = replace_all_matches(*NUMBER_VERSUS_NUMBER_PATTERN, text, "$1 verses$2");
   if (pass.may_match(text, "verses")) {
     text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
     // The marker keeps the next rule from making an uncounted "last verses"

@@ -645,6 +645,16 @@ TEST_F(ReplayTest, AChapterNamedAloneWaitsForItsVerseFromAnEngineBehind) {
         {1000, "The Love Chapter. First Corinthians 13", true},
         {3000, "versus 4 through 7, Charity Never Failing.", true}},
        {"event scripture_detected 1 Corinthians 13:4-7"}},
+      // As heard in a room: the engine cut the sentence after "versus",
+      // the first words of the session, no pause marked yet.
+      {"the engine's own cut after versus", 200,
+       {{0, "The Love Check,", false},
+        {2280, "The Love Chapter, 1 Corinthians,", false},
+        {5340, "The Love Chapter.", true},
+        {10, "First Corinthians 13 versus", true},
+        {820, "4 through 7, Charity,", false},
+        {1080, "4 through 7, Charity Never Failing.", true}},
+       {"event scripture_detected 1 Corinthians 13:4-7"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
