@@ -43,7 +43,16 @@ TEST(ReadAlongWordsTest, TokensNumbersAndSpellings) {
       {"", ""},
       {"  ... !!", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(joined(read_along_words(c.text)), c.words) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(joined(read_along_words(c.text)), c.words) << c.text;
+    // A text with one letter beyond ASCII is read the long way; its other
+    // words come out the same.
+    auto wider = read_along_words(std::string(c.text) + " \xC3\xA9");
+    ASSERT_FALSE(wider.empty()) << c.text;
+    EXPECT_EQ(wider.back(), "\xC3\xA9") << c.text;
+    wider.pop_back();
+    EXPECT_EQ(joined(wider), c.words) << c.text;
+  }
 }
 
 TEST(ReadAlongWordsTest, StopWords) {
