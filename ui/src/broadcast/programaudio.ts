@@ -283,6 +283,12 @@ export class ProgramAudio {
       if (!media.paused) media.currentTime = media.currentTime;
       this.mediaSeen = true;
       this.onMedia?.();
+      // For the support log: the web view's player now and then hands over
+      // no sound at all, and a recording without it is found only later.
+      console.log(`vantora: broadcast sound takes a media source's sound (${media.paused ? "paused" : "playing"} at ${media.currentTime.toFixed(1)} s)`);
+      this.timers.set(() => {
+        if (!media.paused && this.levelDb() === -Infinity) console.log("vantora: broadcast sound hears nothing of a playing media source 5 s after taking it");
+      }, 5000);
     } catch {
       // Already taken by another context: it stays out of the mix.
     }
