@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -49,6 +50,26 @@ std::vector<size_t> onsets(const std::vector<float>& level, float threshold, siz
   return out;
 }
 
+// How far apart a series of onsets (ms) lies, fitted over all of it: each
+// is taken as the whole number of 2 s steps after the first that it is
+// nearest. Flashes and clicks apart by other than 2000 ms drift apart.
+double spacing_ms(const std::vector<double>& at) {
+  if (at.size() < 2) return 0;
+  double mk = 0, ma = 0;
+  std::vector<double> k;
+  for (double a : at) k.push_back(std::round((a - at.front()) / 2000.0));
+  for (size_t i = 0; i < at.size(); ++i) {
+    mk += k[i] / double(at.size());
+    ma += at[i] / double(at.size());
+  }
+  double kk = 0, ka = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    kk += (k[i] - mk) * (k[i] - mk);
+    ka += (k[i] - mk) * (at[i] - ma);
+  }
+  return kk > 0 ? ka / kk : 0;
+}
+
 // Each click's distance from the flash nearest it in `media`, in ms, in the
 // order of the clicks (positive: the sound after the picture). The picture
 // is read as 30 frames a second on the file's own clock, each frame's mean
@@ -79,8 +100,13 @@ std::vector<double> click_offsets(const fs::path& media, const fs::path& scratch
   const auto flashes = onsets(bright, 128, 15);  // half a second dark before each
   const auto clicks = onsets(loud, 0.2f, 500);
   // The lengths as decoded: the picture's frames on its own clock, the sound's milliseconds.
+  std::vector<double> flash_ms, click_ms;
+  for (size_t f : flashes) flash_ms.push_back(double(f) * 1000.0 / 30.0);
+  for (size_t c : clicks) click_ms.push_back(double(c));
   std::cout << media.filename().string() << ": " << flashes.size() << " flashes in " << bright.size() << " frames ("
-            << bright.size() / 30 << " s), " << clicks.size() << " clicks in " << loud.size() << " ms of sound" << std::endl;
+            << bright.size() / 30 << " s), " << clicks.size() << " clicks in " << loud.size() << " ms of sound; flashes "
+            << std::fixed << std::setprecision(2) << spacing_ms(flash_ms) << " ms apart, clicks " << spacing_ms(click_ms)
+            << " ms apart" << std::defaultfloat << std::endl;
   std::vector<double> out;
   for (size_t c : clicks) {
     double best = 1e9;
@@ -95,6 +121,7 @@ std::vector<double> click_offsets(const fs::path& media, const fs::path& scratch
 
 struct Drift {
   double first = 0, last = 0, worst = 0;  // ms: the first ten, the last ten, the worst one
+  double median = 0, low = 0, high = 0;   // ms: of them all
   size_t clicks = 0;
 };
 
@@ -107,13 +134,20 @@ Drift drift_of(const std::vector<double>& offsets) {
     d.last += offsets[offsets.size() - 1 - i] / double(n);
   }
   for (double o : offsets) d.worst = std::max(d.worst, std::abs(o));
+  if (offsets.empty()) return d;
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  d.median = sorted[sorted.size() / 2];
+  d.low = sorted.front();
+  d.high = sorted.back();
   return d;
 }
 
 std::string said(const Drift& d) {
   std::ostringstream s;
   s << d.clicks << " clicks; sound after picture " << std::lround(d.first) << " ms at the start, " << std::lround(d.last)
-    << " ms at the end, " << std::lround(d.worst) << " ms at worst";
+    << " ms at the end, " << std::lround(d.worst) << " ms at worst; median " << std::lround(d.median) << " ms ("
+    << std::lround(d.low) << " to " << std::lround(d.high) << ")";
   return s.str();
 }
 
@@ -172,9 +206,9 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   fs::copy_file(mp4, kept, fs::copy_options::overwrite_existing, ec);
   std::ofstream(kept.parent_path() / "av-sync-program.log") << p.child->output();
   const auto offsets = click_offsets(mp4, home);
-  ASSERT_GE(offsets.size(), size_t(minutes) * 25) << "too few clicks met a flash in the recording";
   const Drift got = drift_of(offsets);
   std::cout << minutes << " min recorded: " << said(got) << std::endl;
+  ASSERT_GE(offsets.size(), size_t(minutes) * 25) << "too few clicks met a flash in the recording";
   EXPECT_LE(std::abs(got.first), 100) << "at the start";
   EXPECT_LE(std::abs(got.last), 100) << "at the end";
   EXPECT_LE(got.worst, 100) << "somewhere between";
