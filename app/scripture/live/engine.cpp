@@ -265,9 +265,13 @@ class VersesHeard {
   Side shown_, kjv_;
 };
 
+// How sure a reading must be: enough to mend a final's reference, or only
+// enough to doubt an interim's (the final, which hears more, decides).
+enum class ReadFor { Mend, Doubt };
+
 std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
                                                    const std::vector<std::string>& heard,
-                                                   const std::string& translation) {
+                                                   const std::string& translation, ReadFor purpose = ReadFor::Mend) {
   if (heard.size() < WORDS_READ_TO_MEND || r.verseEnd || r.isRelative.value_or(false) || r.chapter < 1 ||
       r.verseStart < 1)
     return std::nullopt;
@@ -277,7 +281,7 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   WordsRead named;
   if (book) named = verses.verse(*book, r.chapter, r.verseStart).value_or(WordsRead{});
   // No other verse can then be read by enough more words than this one.
-  if (named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
+  if (purpose == ReadFor::Mend && named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
   MostRead most;
   if (book)
     verses.chapter(*book, r.chapter, [&](int64_t verse, const WordsRead& read) {
@@ -290,10 +294,17 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   for (int64_t c = 1, last = book ? verses.last_chapter(*book) : 0; c <= last; ++c)
     if (c != r.chapter)
       if (auto read = verses.verse(*book, c, r.verseStart)) most.offer(r.book, c, r.verseStart, *read);
-  if (!most.clear(CONTENT_WORDS_READ_TO_MEND, WORDS_READ_IN_A_ROW, WORDS_READ_IN_A_LONG_ROW) ||
-      most.read.words < WORDS_READ_TO_MEND ||
-      most.read.words < named.words + WORDS_READ_BEYOND_NAMED || most.read.content <= named.content)
+  if (purpose == ReadFor::Doubt) {
+    // A few of its words in a row, more of them not stop words than the
+    // named verse's.
+    if (!most.verse || most.read.content < CONTENT_WORDS_READ_TO_MEND || most.read.in_a_row < WORDS_READ_IN_A_ROW ||
+        most.read.content <= named.content)
+      return std::nullopt;
+  } else if (!most.clear(CONTENT_WORDS_READ_TO_MEND, WORDS_READ_IN_A_ROW, WORDS_READ_IN_A_LONG_ROW) ||
+             most.read.words < WORDS_READ_TO_MEND ||
+             most.read.words < named.words + WORDS_READ_BEYOND_NAMED || most.read.content <= named.content) {
     return std::nullopt;
+  }
   ScriptureReference said = r;
   said.book = most.verse->book;
   said.chapter = most.verse->chapter;
@@ -586,21 +597,38 @@ std::vector<VerseResult> resolve_references(ScriptureEngine& engine, bible::Bibl
 
 bool ends_on_unit_after_tens(const ScriptureReference& reference) { return unit_sound_alikes(reference) != nullptr; }
 
+namespace {
+
+// The words heard after the reference's last number, where it stands in the
+// text; nothing when it cannot be found (a range the list reading wrote anew
+// carries no words of the text to find it by).
+std::optional<std::vector<std::string>> words_after_reference(std::string_view text, const ScriptureReference& reference,
+                                                              bool comma_ends_number) {
+  const std::string normalized = normalize_spoken_numbers(text);
+  const std::string number = std::to_string(reference.verseEnd.value_or(reference.verseStart));
+  for (size_t at = normalized.find(number); at != std::string::npos; at = normalized.find(number, at + 1)) {
+    const size_t after = at + number.size();
+    const bool word_start = at == 0 || normalized[at - 1] == ' ';
+    const bool word_end = after == normalized.size() || normalized[after] == ' ' ||
+                          (comma_ends_number && normalized[after] == ',');
+    if (word_start && word_end) return words_heard_after(std::string_view(normalized).substr(after));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool unit_may_begin_verse_read(bible::BibleDb& db, std::string_view text, const ScriptureReference& reference,
                                const std::string& translation) {
   if (!ends_on_unit_after_tens(reference)) return false;
-  const std::string normalized = normalize_spoken_numbers(text);
-  // The reference ends where its last number stands; a range the list
-  // reading wrote anew carries no words of the text to find it by.
-  const std::string number = std::to_string(reference.verseEnd.value_or(reference.verseStart));
-  std::optional<size_t> end;
-  for (size_t at = normalized.find(number); at != std::string::npos && !end; at = normalized.find(number, at + 1)) {
-    const size_t after = at + number.size();
-    if ((at == 0 || normalized[at - 1] == ' ') && (after == normalized.size() || normalized[after] == ' ')) end = after;
-  }
-  if (!end) return false;
-  const auto heard = words_heard_after(std::string_view(normalized).substr(*end));
-  return unit_heard_for_first_word(db, reference, heard, translation, 1).has_value();
+  const auto heard = words_after_reference(text, reference, false);
+  return heard && unit_heard_for_first_word(db, reference, *heard, translation, 1).has_value();
+}
+
+bool words_read_name_another_verse(bible::BibleDb& db, std::string_view text, const ScriptureReference& reference,
+                                   const std::string& translation) {
+  const auto heard = words_after_reference(text, reference, true);
+  return heard && verse_read_after(db, reference, *heard, translation, ReadFor::Doubt).has_value();
 }
 
 std::vector<VerseResult> detect_references(ScriptureEngine& engine, bible::BibleDb& db, std::string_view text,

@@ -65,6 +65,12 @@ bool unit_may_begin_verse_read(bible::BibleDb& db, std::string_view text, const 
 // Whether the reference's last number could be such a unit at all, without
 // looking at any verse.
 bool ends_on_unit_after_tens(const ScriptureReference& reference);
+// Whether the words heard after `reference` may be another verse's, read
+// better than its own ("verse thirty, three ... seek ye first the kingdom"
+// for Matthew 6:33): an interim's verse is then left to the final, which
+// hears more of them and mends it only when they read clearly.
+bool words_read_name_another_verse(bible::BibleDb& db, std::string_view text, const ScriptureReference& reference,
+                                   const std::string& translation);
 
 // "John 105" heard for John 1:5: a copy with chapter 1, or nothing.
 std::optional<ScriptureReference> split_run_together_chapter(const ScriptureReference& reference,

@@ -423,6 +423,15 @@ void process_interim(state::AppState& state, const std::string& w) {
         }
       }
       if ((!is_last || !last_unfinished) && !chapter_only[i]) {
+        // The words after it are another verse's: a number misheard ("verse
+        // thirty, three") that only the final's reading mends.
+        const bool read_as_another = state::with_bible_db_and<ScriptureEngine>(state, [&](bible::BibleDb& db, ScriptureEngine& e) {
+                                       return words_read_name_another_verse(db, w2, r, e.translation);
+                                     }).value_or(false);
+        if (read_as_another) {
+          leave_to_final("read as another", "is followed by the words of another verse");
+          continue;
+        }
         if (auto g = live.shown_keys.lock()) (*g)->insert(key);
         auto result = emit_scripture_detected(state, r, "interim", std::nullopt, false);
         if (!result) continue;

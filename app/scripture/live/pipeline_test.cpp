@@ -668,6 +668,24 @@ TEST_F(ReplayTest, AChapterNamedAloneWaitsForItsVerseFromAnEngineBehind) {
   live().set_engine_backlog(nullptr);
 }
 
+// An interim whose verse number was misheard ("verse 30, 3" for thirty
+// three) but whose next words are another verse's ("seek ye first the
+// kingdom of God"): the final reads them and mends it, and the wrong verse
+// must not go up from the interim first.
+TEST_F(ReplayTest, AnInterimFollowedByAnotherVersesWordsIsLeftToTheFinal) {
+  auto out = replay({{0, "Love you, Chappell.", false},
+                     {2210, "Now, in chapter 6 verse 33, we're", false},
+                     {2730, "Matthew, chapter 6, verse 30, 3 reminds us to see He first the kingdom of the kingdom of", false},
+                     {1690, "Matthew, chapter 6, verse 30, three reminds us to see He first the kingdom of God.", true}});
+  EXPECT_EQ(events_only(out), std::vector<std::string>{"event scripture_detected Matthew 6:33"})
+      << ::testing::PrintToString(out);
+  // Words that are no other verse's leave the interim as eager as before.
+  clock->advance_ms(10'000);
+  out = replay({{0, "Matthew, chapter 6, verse 30, and now we pray for the week ahead", false}}, 200);
+  EXPECT_EQ(events_only(out), std::vector<std::string>{"event scripture_detected Matthew 6:30"})
+      << ::testing::PrintToString(out);
+}
+
 TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
   // Each case: what was said just before (within the five-second window, or
   // nothing), then the final naming a verse that does not exist.
