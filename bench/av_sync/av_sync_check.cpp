@@ -168,6 +168,14 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   const Drift source = drift_of(click_offsets(clip, home));
   std::cout << "the clip: " << said(source) << std::endl;
   broadcast_desk::keep_media_in_program(home, "Sync clip", clip);
+  // VANTORA_SYNC_RESOLUTION=720p records at the program's own size (one
+  // composition a frame, not two): to tell the drawing's cost apart.
+  if (const char* size = std::getenv("VANTORA_SYNC_RESOLUTION"); size && *size) {
+    const fs::path settings = home / "data" / "app.vantora.desktop" / "settings.json";
+    std::string text = slurp(settings);
+    text.insert(1, std::string(R"("recording_resolution": ")") + size + R"(", )");
+    std::ofstream(settings) << text;
+  }
   // Speakers to play to, as every desktop has (the page's sound needs an output).
   auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
   ASSERT_TRUE(sound) << sound.error();
