@@ -286,12 +286,33 @@ export class ProgramAudio {
       // For the support log: the web view's player now and then hands over
       // no sound at all, and a recording without it is found only later.
       console.log(`vantora: broadcast sound takes a media source's sound (${media.paused ? "paused" : "playing"} at ${media.currentTime.toFixed(1)} s)`);
-      this.timers.set(() => {
-        if (!media.paused && this.levelDb() === -Infinity) console.log("vantora: broadcast sound hears nothing of a playing media source 5 s after taking it");
-      }, 5000);
+      this.watchMediaSound(media);
     } catch {
       // Already taken by another context: it stays out of the mix.
     }
+  }
+
+  // Whether anything of the media sources comes in the 5 s after one is
+  // taken: an analyser's window of 683 ms read every 500 ms misses no moment.
+  private watchMediaSound(media: HTMLMediaElement): void {
+    const ctx = this.ctx;
+    const from = this.media;
+    if (!ctx || !from) return;
+    const a = ctx.createAnalyser();
+    a.fftSize = 32768;
+    from.connect(a);
+    const scratch = new Float32Array(a.fftSize);
+    let looks = 0;
+    const look = () => {
+      const heard = analyserPeakDb(a, scratch) > -Infinity;
+      if (!heard && ++looks < 10) {
+        this.timers.set(look, 500);
+        return;
+      }
+      from.disconnect(a);
+      if (!heard && !media.paused) console.log("vantora: broadcast sound hears nothing of a playing media source in the 5 s after taking it");
+    };
+    this.timers.set(look, 500);
   }
 
   private ensure(): void {
