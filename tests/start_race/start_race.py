@@ -29,11 +29,12 @@ either: it is the program's fault, not the race's, and is counted.
 
 "--engine whisper": the same races with a Whisper model in the fresh home's
 models folder as the program's download leaves it ("speech-en-1.bin" and its
-record; by default base.en at q8_0, the program's first offer, which the
-whisper benchmark in bench/transcription_local converts into
-$VANTORA_HUB_CACHE/converted). The start-up speed test judges it; a words
-run whose engine did not listen with it fails and says why. Without it the
-shipped pocketsphinx engine listens, as on a fresh install.
+record; --whisper base.en, the program's first offer, at q8_0, or tiny.en,
+its offer where base.en was too slow, at f16; the whisper hub tests and
+benchmarks convert them into $VANTORA_HUB_CACHE/converted). The start-up
+speed test judges it; a words run whose engine did not listen with it fails
+and says why. Without it the shipped pocketsphinx engine listens, as on a
+fresh install.
 
 Needs Xvfb, openbox, xdotool, pulseaudio and pulseaudio-utils, festival with
 festvox-us-slt-hts and sox (scripts/debian-packages.txt). Prints one line a
@@ -72,6 +73,9 @@ CAUGHT_UP_S = 0.3
 AHEAD_FIRST = 3
 AHEAD_EVERY = 5
 FIRST_PRESS_S = [2, 15, 30]
+# The program's catalogue of hub models: label, pinned revision, quantisation.
+HUB_MODELS = {"base.en": ("Whisper base (English)", "911407f4214e0e1d82085af863093ec0b66f9cd6", "q8_0"),
+              "tiny.en": ("Whisper tiny (English)", "87c7102498dcde7456f24cfd30239ca606ed9063", "f16")}
 QUIET_S = 2.0  # before the first word of the clip
 
 
@@ -412,20 +416,22 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--only", choices=["first", "words"])
     ap.add_argument("--engine", choices=["shipped", "whisper"], default="shipped")
-    ap.add_argument("--model", help="the Whisper model for --engine whisper (a ggml file)")
+    ap.add_argument("--whisper", choices=sorted(HUB_MODELS), default="base.en",
+                    help="the hub's Whisper model for --engine whisper, as the program downloads it")
+    ap.add_argument("--model", help="a ggml Whisper file for --engine whisper instead")
     args = ap.parse_args()
     args.model_record = None
     if args.engine == "whisper":
         if not args.model:
-            # What the program's download of its first offer leaves beside the file.
-            args.model = os.path.join(hub_cache(), "converted", "ggml-base.en-q8_0.bin")
-            args.model_record = {"model": "whisper-base.en", "label": "Whisper base (English)",
-                                 "repo": "openai/whisper-base.en",
-                                 "revision": "911407f4214e0e1d82085af863093ec0b66f9cd6", "quant": "q8_0",
+            # What the program's download of that model leaves beside the file.
+            label, revision, quant = HUB_MODELS[args.whisper]
+            args.model = os.path.join(hub_cache(), "converted", f"ggml-{args.whisper}-{quant}.bin")
+            args.model_record = {"model": f"whisper-{args.whisper}", "label": label,
+                                 "repo": f"openai/whisper-{args.whisper}", "revision": revision, "quant": quant,
                                  "source": "hub", "speed": None}
         if not os.path.isfile(args.model):
-            ap.error(f"no Whisper model at {args.model}: the whisper benchmark in bench/transcription_local "
-                     "converts it from the hub; or name a ggml file with --model")
+            ap.error(f"no Whisper model at {args.model}: the whisper hub tests and benchmarks convert it from "
+                     "the hub; or name a ggml file with --model")
     else:
         args.model = None
     print(f"engine: {args.engine}" + (f" ({args.model})" if args.model else ""), flush=True)
