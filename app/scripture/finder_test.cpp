@@ -84,6 +84,9 @@ TEST(Finder, FamiliesAndTheirReadings) {
       {"Psalm 23rd", &NONE, {"Psalms 23:1"}},
       // "verses" heard as "versus", between numbers only.
       {"First Corinthians 13 versus 4 through 7, Charity", &NONE, {"1 Corinthians 13:4-7"}},
+      // ... or as "verse in", before a range only.
+      {"1st Corinthians 13, verse in 4 through 7, Charity", &NONE, {"1 Corinthians 13:4-7"}},
+      {"the verse in 2 Corinthians 5:17 says", &NONE, {"2 Corinthians 5:17"}},
       {"David versus Goliath in 1 Samuel 17", &NONE, {"1 Samuel 17:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;

@@ -609,6 +609,10 @@ std::string normalize_uncached(std::string_view input) {
   // numbers "versus" is never the word itself, nor after one at the end of
   // what was heard ("First Corinthians 13 versus", its verses to come).
   if (pass.may_match(text, "versus")) text = replace_all_matches(*NUMBER_VERSUS_NUMBER_PATTERN, text, "$1 verses$2");
+  // "verses" heard as "verse in" between a chapter and a range ("13, verse
+  // in 4-7"); a range cannot be a numbered book's name.
+  if (pass.may_match(text, "verse in"))
+    text = replace_all_matches(*CHAPTER_VERSE_IN_RANGE_PATTERN, text, "$1$2 verses $3");
   if (pass.may_match(text, "verses")) {
     text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
     // The marker keeps the next rule from making an uncounted "last verses"

@@ -213,6 +213,7 @@ const PatternCell CLEANUP_DASH_PATTERN{"CLEANUP_DASH_PATTERN", R"~([–—])~"};
 const PatternCell HESITATION_PATTERN{"HESITATION_PATTERN", R"~((?i)\b(?:uh|um|ah|er|like,?)\b)~"};
 const PatternCell PLURAL_VERSES_PATTERN{"PLURAL_VERSES_PATTERN", R"~((?i)\bverses\b)~"};
 const PatternCell NUMBER_VERSUS_NUMBER_PATTERN{"NUMBER_VERSUS_NUMBER_PATTERN", R"~((?i)\b(\d+)\s+versus(\s+\d+\b|\s*[.,;:!?]*\s*$))~"};
+const PatternCell CHAPTER_VERSE_IN_RANGE_PATTERN{"CHAPTER_VERSE_IN_RANGE_PATTERN", R"~((?i)\b(\d+)(,?)\s+verse\s+in\s+(\d+\s*(?:-|through|to)\s*\d+)\b)~"};
 const PatternCell CHAPTER_NUMBER_WORD_PATTERN{"CHAPTER_NUMBER_WORD_PATTERN", R"~((?i)\b(chapters?)\s+number\s+)~"};
 const PatternCell VERSE_NUMBER_WORD_PATTERN{"VERSE_NUMBER_WORD_PATTERN", R"~((?i)\bverse\s+number\s+)~"};
 
@@ -306,6 +307,7 @@ const std::vector<const PatternCell*>& all_pattern_cells() {
       &HESITATION_PATTERN,
       &PLURAL_VERSES_PATTERN,
       &NUMBER_VERSUS_NUMBER_PATTERN,
+      &CHAPTER_VERSE_IN_RANGE_PATTERN,
       &CHAPTER_NUMBER_WORD_PATTERN,
       &VERSE_NUMBER_WORD_PATTERN,
   };

@@ -144,6 +144,7 @@ extern const PatternCell CLEANUP_DASH_PATTERN;
 extern const PatternCell HESITATION_PATTERN;
 extern const PatternCell PLURAL_VERSES_PATTERN;
 extern const PatternCell NUMBER_VERSUS_NUMBER_PATTERN;
+extern const PatternCell CHAPTER_VERSE_IN_RANGE_PATTERN;
 extern const PatternCell CHAPTER_NUMBER_WORD_PATTERN;
 extern const PatternCell VERSE_NUMBER_WORD_PATTERN;
 

@@ -686,6 +686,13 @@ TEST_F(ReplayTest, AnInterimFollowedByAnotherVersesWordsIsLeftToTheFinal) {
       << ::testing::PrintToString(out);
 }
 
+// "verses" heard as "verse in" before a range, in a final no interim read.
+TEST_F(ReplayTest, VersesHeardAsVerseInBeforeARange) {
+  auto out = replay({{0, "The Lunch chapter, 1st Corinthians 13, verse in 4-7, Charit in Emma Phailus.", true}});
+  EXPECT_EQ(events_only(out), std::vector<std::string>{"event scripture_detected 1 Corinthians 13:4-7"})
+      << ::testing::PrintToString(out);
+}
+
 TEST_F(ReplayTest, OneImpossibleReferenceOneWarning) {
   // Each case: what was said just before (within the five-second window, or
   // nothing), then the final naming a verse that does not exist.
