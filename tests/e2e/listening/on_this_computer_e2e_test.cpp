@@ -152,9 +152,10 @@ TEST_F(OnThisComputer, AFreshInstallWithNoAccountListensHereAfterTheSpeedTest) {
   // account the Start listens here all the same, and no pass is recorded.
   ASSERT_TRUE(c.wait_for_line(R"("cmd":"local_stt_test_again","ok":true,"value":")", seconds(240))) << c.output();
   const bool passed = c.output().find(R"("cmd":"local_stt_test_again","ok":true,"value":"ready")") != std::string::npos;
-  if (!passed)
+  if (!passed) {
     ASSERT_NE(c.output().find(R"("cmd":"local_stt_test_again","ok":true,"value":"slow")"), std::string::npos)
         << c.output();
+  }
   ASSERT_TRUE(c.wait_for_line(LISTENING_HERE, seconds(90))) << c.output();
   EXPECT_NE(c.output().find(R"("message":"No account: listening on this computer","source":"advice")"),
             std::string::npos)
@@ -183,8 +184,9 @@ TEST_F(OnThisComputer, AFreshInstallWithNoAccountListensHereAfterTheSpeedTest) {
   std::ifstream saved(data_ / "settings.json");
   const auto settings = records::Json::parse(saved, nullptr, false);
   EXPECT_EQ(settings.value("mic_device_id", ""), "room.monitor") << settings.dump();
-  if (passed)
+  if (passed) {
     EXPECT_FALSE(settings.value("local_stt_tested_engine", "").empty()) << "the pass is recorded: " << settings.dump();
+  }
 }
 
 // Stopped from outside while the preacher is in mid-sentence (the program's
