@@ -206,9 +206,11 @@ std::vector<std::string> second_listen_threads() {
 // its decoder and thread, even one still being made, instead of making
 // another beside it on the processors the first words of a service need.
 TEST_F(EngineLayer, AModelLoadedAgainTakesOverTheSecondListenOfTheOneLetGo) {
+  // A decoder let go of beside another one kept (an earlier test's) ends
+  // once it is made: on a busy machine that takes a while.
   auto one_thread = [](const std::string& when) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (second_listen_threads().empty() && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second_listen_threads().size() != 1 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto threads = second_listen_threads();
     EXPECT_EQ(threads.size(), 1u) << when;
