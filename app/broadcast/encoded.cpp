@@ -110,10 +110,12 @@ Result<void> mux_push_chunk(fmp4::Fmp4Writer& w, MediaChunkKind kind, uint64_t t
 }
 
 Result<StartedRecording> encoded_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
-                                                 const base::Clock& clock, uint32_t fps, bool sound) {
+                                                 const base::Clock& clock, uint32_t fps, bool sound,
+                                                 std::optional<uint64_t> start_us) {
   const int64_t now_ms = clock.unix_ms();
   EncodedRecording rec = TRY(new_writer(places, width, height, clock, fps));
   rec.writer.expect_audio = sound;
+  if (start_us) fmp4::fmp4_count_from(rec.writer, *start_us);
   const fs::path path = rec.writer.path;
   write_diag_log("broadcast", "Recording started: " + lossy(path), "info");
   std::string id = recording_id("enc_", now_ms);

@@ -44,10 +44,13 @@ Result<void> mux_push_chunk(fmp4::Fmp4Writer& w, MediaChunkKind kind, uint64_t t
 
 // {"id": "enc_<ms>", "path"}; the recording receives the markers. Its
 // video keeps `fps` (fmp4::fmp4_create); with `sound`, the file waits for
-// the sound's configuration before it declares its tracks.
+// the sound's configuration before it declares its tracks. `start_us`: the
+// moment Record was pressed on the chunks' clock (fmp4::fmp4_count_from);
+// without it the file starts at its first key frame.
 Result<StartedRecording> encoded_recording_start(const RecordingPlaces& places, uint16_t width, uint16_t height,
                                                  const base::Clock& clock = *base::system_clock(),
-                                                 uint32_t fps = fmp4::DEFAULT_FPS, bool sound = false);
+                                                 uint32_t fps = fmp4::DEFAULT_FPS, bool sound = false,
+                                                 std::optional<uint64_t> start_us = std::nullopt);
 // A whole batch to the recording `id`: the first failure is answered, the
 // later chunks still applied.
 Result<void> write_encoded_chunks(const std::string& id, std::span<const uint8_t> body);

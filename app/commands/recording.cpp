@@ -152,12 +152,15 @@ void register_recording_commands(Registry& r) {
         }, {"id"}));
 
   // The rate the recording keeps: the page's drawing rate, 30 unless told;
-  // `sound`: the page encodes sound too.
+  // `sound`: the page encodes sound too; `startUs`: the start on the page's
+  // clock, from which the file counts.
   r.set("encoded_recording_start", wrap([](Call& call, uint16_t width, uint16_t height, std::optional<uint32_t> fps,
-                                           std::optional<bool> sound) -> Result<broadcast::StartedRecording> {
+                                           std::optional<bool> sound, std::optional<uint64_t> start_us)
+                                            -> Result<broadcast::StartedRecording> {
           return broadcast::encoded_recording_start(broadcast::recording_places(*call.state()), width, height,
-                                                    *base::system_clock(), fps.value_or(30), sound.value_or(false));
-        }, {"width", "height", "fps", "sound"}, Inject::State));
+                                                    *base::system_clock(), fps.value_or(30), sound.value_or(false),
+                                                    start_us);
+        }, {"width", "height", "fps", "sound", "startUs"}, Inject::State));
   r.set("encoded_recording_send", [](Call& call) { recording_bytes(call, broadcast::write_encoded_chunks); });
   // The last fragment and the close run on a worker of this task.
   r.set("encoded_recording_finish", wrap([](Call&, std::string id) -> Result<std::string> {

@@ -973,7 +973,7 @@ describe("broadcast stream and recording", () => {
     const { p, clock, click, q } = page(bridge, { encoders });
     await p.open("record");
     await click("[data-testid=record-toggle]");
-    expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: 1280, height: 720, fps: 30, sound: true });
+    expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: 1280, height: 720, fps: 30, sound: true, startUs: 0 });
     expect(log).toEqual(["start true"]);
     take!({ kind: "vcfg", bytes: new Uint8Array([1, 100]), timestampUs: 0, key: false });
     take!({ kind: "v", bytes: new Uint8Array([7, 7, 7]), timestampUs: 0x1_0000_0001, key: true });
@@ -1076,7 +1076,7 @@ describe("past recordings and the recording's size", () => {
       const { p, click } = page(bridge, { encoders });
       await p.open("record");
       await click("[data-testid=record-toggle]");
-      expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: size[0], height: size[1], fps: 30, sound: false });
+      expect(bridge.callsOf("encoded_recording_start")[0].args).toEqual({ width: size[0], height: size[1], fps: 30, sound: false, startUs: 0 });
       expect(made.pop()).toEqual({ width: size[0], height: size[1], canvas: size });
       await click("[data-testid=record-toggle]");
     }

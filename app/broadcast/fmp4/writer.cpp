@@ -74,6 +74,14 @@ void cap_waiting_samples(Fmp4Writer& w) {
     if (w.audio_queue.empty()) w.audio_start_offset_us.reset();
     else w.audio_start_offset_us = w.audio_queue.front().ts_us - *w.base_time_us;
   }
+  // Sound kept from the recording's start while no picture has come yet.
+  if (w.queued_bytes > MAX_QUEUED_BYTES && w.video_queue.empty() && !w.audio_queue.empty()) {
+    size_t n = 0;
+    while (n < w.audio_queue.size() && w.queued_bytes > MAX_QUEUED_BYTES) w.queued_bytes -= w.audio_queue[n++].bytes.size();
+    w.audio_queue.erase(w.audio_queue.begin(), w.audio_queue.begin() + static_cast<std::ptrdiff_t>(n));
+    if (w.audio_queue.empty()) w.audio_start_offset_us.reset();
+    else w.audio_start_offset_us = w.audio_queue.front().ts_us - *w.base_time_us;
+  }
 }
 
 Bytes trak(uint32_t id, bool audio, const Fmp4Writer& w) {
@@ -273,7 +281,10 @@ uint64_t grid_tick(Fmp4Writer& w, uint64_t ts_us) {
   const uint64_t since = ts_us > *w.base_time_us ? ts_us - *w.base_time_us : 0;
   const unsigned __int128 scaled = static_cast<unsigned __int128>(since) * w.fps + 500'000;
   uint64_t slot = static_cast<uint64_t>(scaled / 1'000'000);
-  if (w.last_slot) {
+  if (!w.last_slot && w.picture_from_start) {
+    w.counts.held += slot;
+    slot = 0;
+  } else if (w.last_slot) {
     if (slot <= *w.last_slot) {
       slot = *w.last_slot + 1;
       ++w.counts.retimed;
@@ -292,6 +303,7 @@ Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std
     if (!key) return {};
     w.base_time_us = ts_us;
   }
+  if (!w.last_slot && !key) return {};  // the file's pictures start with a key frame
   if (w.need_key && !key) {
     ++w.counts.dropped;
     return {};
@@ -306,6 +318,11 @@ Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std
   ++w.counts.frames;
   if (!w.video_config) cap_waiting_samples(w);
   return {};
+}
+
+void fmp4_count_from(Fmp4Writer& w, uint64_t start_us) {
+  w.base_time_us = start_us;
+  w.picture_from_start = true;
 }
 
 void fmp4_push_audio_sample(Fmp4Writer& w, uint64_t ts_us, std::span<const uint8_t> bytes) {

@@ -111,6 +111,7 @@ struct Fmp4Writer {
   bool audio_track = false;  // the initialization segment declared track 2
   bool finishing = false;    // the last fragment: nothing waits any more
   bool expect_audio = false;  // sound will come: the initialization segment waits for its configuration
+  bool picture_from_start = false;  // the first picture is shown from `base_time_us` (fmp4_count_from)
 };
 
 // A writer on `sink`; `path` is what a finish answers. `fps` (1 to 120;
@@ -120,6 +121,11 @@ Fmp4Writer fmp4_create(std::unique_ptr<ByteSink> sink, std::filesystem::path pat
 
 Result<void> fmp4_push_video_sample(Fmp4Writer& w, uint64_t ts_us, bool key, std::span<const uint8_t> bytes);
 void fmp4_push_audio_sample(Fmp4Writer& w, uint64_t ts_us, std::span<const uint8_t> bytes);
+// The samples' clock counts from the recording's own start (`start_us`),
+// not from its first key frame: sound that comes before the first picture
+// (a busy computer's first picture is late) is kept, and the first picture
+// is shown from the start. Before any sample.
+void fmp4_count_from(Fmp4Writer& w, uint64_t start_us);
 // The first record of each kind is kept; a later one changes nothing. A
 // sound configuration is taken until the initialization segment is written,
 // which waits for it (AUDIO_CONFIG_WAIT_US).

@@ -219,6 +219,47 @@ TEST(Fmp4Writer, AudioFragmentsCountTheirFramesFromTheFirstOne) {
   EXPECT_EQ(u32_at(a.bytes(), parts[2].at + 16), last_moof.size + 8);
 }
 
+// A recording of the page's own encoders counts from the moment Record was
+// pressed. On a busy computer the first picture came 300 ms after the sound
+// had begun, and the file started at that picture: the first 300 ms of the
+// sound (a tone's head, in one run) were not in it.
+TEST(Fmp4Writer, ACountedFromTheStartRecordingKeepsTheSoundBeforeItsFirstPicture) {
+  Recording r;
+  fmp4_count_from(r.w, 0);
+  fmp4_set_audio_config(r.w, ASC);
+  // Sound from 0 ms, handed over before any picture.
+  for (int i = 0; i < 15; ++i) fmp4_push_audio_sample(r.w, uint64_t(i) * 21333, Bytes(10, uint8_t(i)));
+  r.video(290'000, false);  // not a key frame: a file does not start with one
+  fmp4_set_video_config(r.w, AVCC);
+  r.video(300'000, true);
+  r.video(333'333, false);
+  r.video(1'300'000, true);
+  auto path = fmp4_finish(std::move(r.w));
+  ASSERT_TRUE(path);
+  const Bytes& b = r.bytes();
+  std::vector<uint64_t> video_tfdt, audio_tfdt;
+  uint32_t audio_frames = 0;
+  for (const auto& box : boxes_in(b, 0, b.size())) {
+    if (box.type != "moof") continue;
+    auto trafs = boxes_in(b, box.at + 8, box.at + box.size);
+    for (size_t t = 1; t < trafs.size(); ++t) {
+      auto parts = boxes_in(b, trafs[t].at + 8, trafs[t].at + trafs[t].size);
+      const uint64_t tfdt = u64_at(b, parts[1].at + 12);
+      if (u32_at(b, parts[0].at + 12) == 1) video_tfdt.push_back(tfdt);
+      else {
+        audio_tfdt.push_back(tfdt);
+        audio_frames += u32_at(b, parts[2].at + 12);
+      }
+    }
+  }
+  // The first picture shown from the start, the next ones where they came;
+  // the sound whole and from its first sample.
+  EXPECT_EQ(video_tfdt, (std::vector<uint64_t>{0, 1'300'000 * 90 / 1000}));
+  ASSERT_FALSE(audio_tfdt.empty());
+  EXPECT_EQ(audio_tfdt.front(), 0u);
+  EXPECT_EQ(audio_frames, 15u);
+}
+
 // The sound's configuration comes after the first pictures (its encoder
 // starts later). A file declares its tracks once: one that did so without
 // sound kept none of it, and the recording was silent.

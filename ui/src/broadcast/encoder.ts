@@ -423,8 +423,11 @@ export function stretch(from: Float32Array, m: number): Float32Array {
   return out;
 }
 
+// Where the encoders' pieces are timed from: the moment they were made.
+export const STARTS_AT_US = 0;
+
 // The running encoders. Frames are taken from the canvas as it is drawn;
-// sound from the program's blocks.
+// sound from the program's blocks. Both are timed from STARTS_AT_US.
 export class ProgramEncoder {
   readonly order: PieceOrder;
   private video: VideoEncoder | null = null;

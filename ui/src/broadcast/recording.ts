@@ -9,7 +9,7 @@
 // and markers are put in whichever recording runs (`recording_marker`).
 import { button, el } from "../shared/dom";
 import { clockText, line, plural, section, type Desk, type Panel } from "./desk";
-import { chunkBatch, ENCODE_FPS, type EncoderFactory, type FinishLoss, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
+import { chunkBatch, ENCODE_FPS, STARTS_AT_US, type EncoderFactory, type FinishLoss, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
 
 export { chunkBatch };
 import { volunteerText } from "./messages";
@@ -281,7 +281,7 @@ export class RecordPanel implements Panel {
   private async startEncoded(withAudio: boolean, w = PROGRAM_WIDTH, h = PROGRAM_HEIGHT): Promise<void> {
     let started: { id: string; path: string };
     try {
-      started = await this.desk.bridge.invoke("encoded_recording_start", { width: w, height: h, fps: ENCODE_FPS, sound: withAudio });
+      started = await this.desk.bridge.invoke("encoded_recording_start", { width: w, height: h, fps: ENCODE_FPS, sound: withAudio, startUs: STARTS_AT_US });
     } catch (e) {
       return this.say(`Recording did not start. ${volunteerText(e)}`, true);
     }
