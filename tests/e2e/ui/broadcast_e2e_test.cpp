@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -935,9 +936,17 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.tab_to("record-toggle") && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  // What the desk carried, as the program's source hears it: a player starved
+  // of the processor leaves gaps in what it plays, and the program is judged
+  // on what it was given.
+  const fs::path carried = home / "carried.wav";
+  auto carrying = Child::start({"parecord", "-d", "desk.monitor", "--file-format=wav", carried.string()}, sound->env(), true);
+  ASSERT_TRUE(carrying) << carrying.error();
   ASSERT_EQ(sound->run({"paplay", "-d", "desk", (home / "desk.wav").string()}), 0);
   ASSERT_TRUE(d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  carrying->signal(SIGINT);
+  EXPECT_TRUE(carrying->wait(seconds(10)));
   // It heads the page's list of recordings at once.
   EXPECT_TRUE(d.says("recordings listed: ", mp4.filename().string())) << p.child->output();
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.tab_to("stream-start") && d.keys("Return"));
@@ -951,8 +960,10 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   EXPECT_NEAR(tone_level_db(flv, home), -12 - 3.01 - 6, 1.0) << "the tone's level in the stream";
   // All of it, as long as it was played: the tone, the quiet, the sentence
   // (what the desk played, 6 dB louder than the gain set leaves it).
-  const auto played = sound_stretches(home / "desk.wav", home, -39);
-  ASSERT_EQ(played.size(), 2u) << "the desk's tone and sentence";
+  const auto played = sound_stretches(carried, home, -39);
+  ASSERT_GE(played.size(), 2u) << "the desk's tone and sentence";
+  if (const std::string gaps = stretches_kept(sound_stretches(home / "desk.wav", home, -39), played); !gaps.empty())
+    std::cout << "the desk did not play the file as it is (" << gaps << "): judged on what it carried\n";
   EXPECT_EQ(stretches_kept(played, sound_stretches(mp4, home, -45)), "") << "the recording";
   EXPECT_EQ(stretches_kept(played, sound_stretches(flv, home, -45)), "") << "the stream";
 
