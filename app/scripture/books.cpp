@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <unordered_set>
 
@@ -554,6 +555,65 @@ const std::string& book_alias_tree() {
     return out;
   }();
   return tree;
+}
+
+namespace {
+
+bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The keys lowered, by their first byte. A key that does not begin with a
+// letter or digit turns the search off (a word of its own would mean
+// something else for it); one that does not end with one ("revelations'")
+// may be followed by anything.
+struct BookWordKey {
+  std::string lowered;
+  bool ends_word = true;
+};
+struct BookWordKeys {
+  std::array<std::vector<BookWordKey>, 128> by_first;
+  bool usable = true;
+};
+
+const BookWordKeys& book_word_keys() {
+  static const BookWordKeys keys = [] {
+    BookWordKeys k;
+    for (const auto& [key, value] : book_alias_lookup().keys) {
+      if (key.empty() || !is_ascii_alnum(static_cast<unsigned char>(key.front())) ||
+          std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        k.usable = false;
+        continue;
+      }
+      BookWordKey w{key, is_ascii_alnum(static_cast<unsigned char>(key.back()))};
+      for (char& c : w.lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      k.by_first[static_cast<unsigned char>(w.lowered.front())].push_back(std::move(w));
+    }
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace
+
+size_t first_possible_book_word(std::string_view text) {
+  const BookWordKeys& keys = book_word_keys();
+  if (!keys.usable) return 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return 0;
+    if (i > 0 && is_ascii_alnum(static_cast<unsigned char>(text[i - 1]))) continue;
+    for (const BookWordKey& key : keys.by_first[static_cast<unsigned char>(std::tolower(c))]) {
+      const std::string& k = key.lowered;
+      const size_t end = i + k.size();
+      if (end > text.size() ||
+          (key.ends_word && end < text.size() && is_ascii_alnum(static_cast<unsigned char>(text[end]))))
+        continue;
+      bool same = true;
+      for (size_t j = 1; j < k.size() && same; ++j)
+        same = std::tolower(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(k[j]);
+      if (same) return i;
+    }
+  }
+  return text.size();
 }
 
 std::string compact_book_token(std::string_view text) {

@@ -73,6 +73,14 @@ const std::string& book_alias_alternation();
 // list matches in the same order; the form the reference patterns use.
 const std::string& book_alias_tree();
 
+// Where in the text the first book name of the patterns' list could stand
+// as a word of its own (a key, in any letter case, with no letter or digit
+// right before or after it): a pattern that needs a whole book name there,
+// as the reference patterns do, matches nowhere before it. The text's size
+// when no key stands in it; 0 when the text is not all ASCII (a letter
+// beyond ASCII may fold onto one of a key).
+size_t first_possible_book_word(std::string_view text);
+
 // Book number of a token of an imported Bible file ("1Sam", "Song of Songs").
 std::optional<int> book_token_number(std::string_view token);
 size_t book_token_key_count();

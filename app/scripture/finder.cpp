@@ -51,27 +51,36 @@ class Finder {
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
       : n_(std::move(normalized)), ctx_(context), prefix_(allow_prefix) {
     ascii_ = std::all_of(n_.begin(), n_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii_) lowered_ = base::ascii_lower(n_);
+    book_at_ = first_possible_book_word(n_);
+    lead_in_at_ = lead_in_bound(n_, book_at_);
   }
 
   FoundReferences run() {
     // A family whose pattern needs a word the text lacks is not run: on a
     // text the automata have not met, building their states costs far more
     // than the search, most of all for the words-between form.
+    // Nor is a family that starts with a book name searched before the
+    // first place one can stand, less the words a lead-in takes.
     verse_list_of_book();
-    chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false);
-    if (may_say("chapter"))
-      chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false);
-    if (n_.find_first_of(":.") != std::string::npos)
-      chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true);
-    chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false);
-    if (may_say("and")) chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false);
+    const bool book = book_at_ < n_.size();
+    if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_);
+    if (book && may_say("chapter"))
+      chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false, book_at_);
+    if (book && n_.find_first_of(":.") != std::string::npos)
+      chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true, lead_in_at_);
+    if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
+    if (book && may_say("and"))
+      chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (may_say("verse") && (may_say("first") || may_say("last") || may_say("final"))) {
-      which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true);
-      which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false);
+      which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true, 0);
+      if (book) which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_);
     }
-    chapter_and_verse_said_apart();
-    book_and_verse_word();
-    book_and_number();
+    if (book) {
+      chapter_and_verse_said_apart();
+      book_and_verse_word();
+      book_and_number();
+    }
     if (ctx_.book) {
       if (may_say("chapter")) chapter_and_verse_without_book();
       verse_without_book();
@@ -94,7 +103,7 @@ class Finder {
   // Whether the text may hold `word` (lower case) as a pattern written with
   // (?i) reads it. In ASCII text that is ASCII case; elsewhere a letter
   // outside ASCII may fold onto one inside it, so the answer is yes.
-  bool may_say(std::string_view word) const { return !ascii_ || base::contains_ignoring_ascii_case(n_, word); }
+  bool may_say(std::string_view word) const { return !ascii_ || lowered_.find(word) != std::string::npos; }
 
   std::optional<BookMatch> lookup(std::string_view book) const { return lookup_book_alias(book, prefix_); }
 
@@ -235,9 +244,10 @@ class Finder {
   }
 
   void chapter_and_verse(const ScripturePattern& pattern, double exact, double fuzzy, Bounds bounds,
-                         bool digits_only) {
+                         bool digits_only, size_t from) {
     auto number = [&](std::string_view t) { return digits_only ? leading_integer(t) : parse_number_word(t); };
     MatchIterator it(pattern, n_);
+    it.skip_to(from);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -388,8 +398,9 @@ class Finder {
     }
   }
 
-  void which_verses(const ScripturePattern& pattern, bool of_book) {
+  void which_verses(const ScripturePattern& pattern, bool of_book, size_t from) {
     MatchIterator it(pattern, n_);
+    it.skip_to(from);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -489,6 +500,7 @@ class Finder {
     std::vector<Mention> books;
     {
       MatchIterator it(*BOOK_WORD_PATTERN, std::string_view(n_).substr(0, verses.back().start()));
+      it.skip_to(book_at_);
       while (auto caps = it.next()) {
         std::string_view heard = caps->text_or_empty("book");
         if (heard.size() < 3 || is_risky_alias(heard) || is_language_word(heard)) continue;
@@ -555,6 +567,7 @@ class Finder {
 
   void book_and_verse_word() {
     MatchIterator it(*BOOK_VERSE_PATTERN, n_);
+    it.skip_to(lead_in_at_);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -593,6 +606,7 @@ class Finder {
 
   void book_and_number() {
     MatchIterator it(*BOOK_CHAPTER_ONLY_PATTERN, n_);
+    it.skip_to(lead_in_at_);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -782,6 +796,9 @@ class Finder {
   const ReferenceContext& ctx_;
   bool prefix_;
   bool ascii_ = false;
+  std::string lowered_;  // the text in lower case, when it is ASCII
+  size_t book_at_ = 0;     // the first place a whole book name can stand (the size when none)
+  size_t lead_in_at_ = 0;  // where a lead-in to it can begin at the earliest
   // Whether the answer turned on more than the presence of a context book:
   // a reference made from it, or one kept or dropped by comparing with it.
   bool context_used_ = false;

@@ -7,6 +7,9 @@
 #include <thread>
 #include <tuple>
 
+#include "app/scripture/books.h"
+#include "app/scripture/pattern_engine.h"
+#include "app/scripture/pattern_texts.h"
 #include "app/scripture/unicode_text.h"
 #include "app/scripture/reference_label_test_util.h"
 #include "app/scripture/scripture_samples.h"
@@ -240,6 +243,56 @@ TEST(Finder, FuzzInvariants) {
       last_end = r.end;
     }
   }
+}
+
+// A family that starts with a book name is searched only from the first
+// place a whole book name can stand, less the words a lead-in can take:
+// there every such pattern must find what it finds over the whole text, and
+// nothing where no book name stands.
+TEST(Finder, BookFamiliesSearchedFromTheFirstBookWordFindWhatTheWholeTextHolds) {
+  std::vector<std::string> texts(SAMPLE_SENTENCES.begin(), SAMPLE_SENTENCES.end());
+  texts.insert(texts.end(), REFERENCE_EXAMPLES.begin(), REFERENCE_EXAMPLES.end());
+  for (const char* t : {"so then let us if you look at the books of john 3:16",
+                        "and now let's look at the book of romans chapter 8 verse 28 and john 3:16",
+                        "it says in genesis 1 and 2, and in exodus 3 verse 4",
+                        "as written in\tthe\nbook of  Exodus 20 verse 3",
+                        "the johnson family read john, chapter 3, verse 16",
+                        "(john 3:16) and 1 john 4:8", "generally we get to genesis 1:1", "nothing to see here",
+                        "_john 3:16", "john_ 3:16", "x-john 3:16", "ge 1:1", "r\xC3\xA9" "ad john 3:16",
+                        "Romans, the letter, chapter 8 and then verse 28", "JOHN 3 THE LAST TWO VERSES"})
+    texts.emplace_back(t);
+  const std::pair<const PatternCell*, bool> families[] = {
+      {&BOOK_CHAPTER_VERSE_WORD_PATTERN, true}, {&BOOK_CHAPTER_COLON_VERSE_PATTERN, true},
+      {&BOOK_CHAPTER_VERSE_PATTERN, true},      {&AND_FORM_PATTERN, true},
+      {&BOOK_CHAPTER_WHICH_VERSES_PATTERN, true}, {&BOOK_VERSE_PATTERN, true},
+      {&BOOK_CHAPTER_ONLY_PATTERN, true},       {&BOOK_WORDS_CHAPTER_VERSE_PATTERN, false},
+      {&BOOK_WORD_PATTERN, false},
+  };
+  auto spans = [](const ScripturePattern& p, std::string_view text, size_t from) {
+    std::vector<std::pair<size_t, size_t>> out;
+    MatchIterator it(p, text);
+    it.skip_to(from);
+    while (auto m = it.next()) out.emplace_back(m->start(), m->end());
+    return out;
+  };
+  size_t found = 0;
+  for (const auto& text : texts) {
+    const size_t book = first_possible_book_word(text);
+    for (const auto& [cell, lead_in] : families) {
+      const auto whole = spans(**cell, text, 0);
+      found += whole.size();
+      if (book == text.size()) {
+        EXPECT_TRUE(whole.empty()) << text << " / " << cell->name();
+        continue;
+      }
+      EXPECT_EQ(spans(**cell, text, lead_in ? lead_in_bound(text, book) : book), whole)
+          << text << " / " << cell->name();
+    }
+  }
+  EXPECT_GT(found, 100u);
+  // The longest lead-in is taken in whole.
+  const std::string longest = "so then let us if you look at the books of john 3:16";
+  EXPECT_EQ(BOOK_CHAPTER_COLON_VERSE_PATTERN->find(longest)->start(), longest.find("let"));
 }
 
 // The finder keeps its last answers per thread and gives an answer that did

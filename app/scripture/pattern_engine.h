@@ -105,6 +105,11 @@ class MatchIterator {
   MatchIterator(const ScripturePattern& pattern, std::string_view text, bool full_only = false)
       : pattern_(pattern), text_(text), full_only_(full_only) {}
   std::optional<Captures> next();
+  // Searches on from `pos` (a byte offset at a character boundary): for a
+  // caller that knows no match can start before it.
+  void skip_to(size_t pos) {
+    if (pos > pos_) pos_ = pos;
+  }
 
  private:
   const ScripturePattern& pattern_;

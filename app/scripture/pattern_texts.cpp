@@ -51,6 +51,12 @@ constexpr Piece CONSTANT_PIECES[] = {
 
 std::string expand_pieces(std::string_view text, bool compact);
 
+// LEAD_IN_PHRASES takes at most this many words ("let us if you look at the
+// books of"), each followed by white space.
+constexpr size_t LEAD_IN_WORDS = 9;
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 bool is_piece_name_char(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
 
 constexpr std::string_view BOOK_SUBROUTINE = "(?&scripture_book)";
@@ -91,6 +97,15 @@ std::string expand_pieces(std::string_view text, bool compact) {
 }
 
 }  // namespace
+
+size_t lead_in_bound(std::string_view text, size_t pos) {
+  size_t i = pos;
+  for (size_t w = 0; w < LEAD_IN_WORDS && i > 0; ++w) {
+    while (i > 0 && is_ascii_space(text[i - 1])) --i;
+    while (i > 0 && !is_ascii_space(text[i - 1])) --i;
+  }
+  return i;
+}
 
 std::string expand_pattern_pieces(std::string_view text) { return expand_pieces(text, false); }
 

@@ -42,6 +42,11 @@ class PatternCell {
 // its own pieces inserted; panics on an unknown name.
 std::string pattern_piece(std::string_view name);
 
+// Where a lead-in (LEAD_IN_PHRASES) to a book name at `pos` in ASCII text can
+// begin at the earliest: the start of the word as many words back as a
+// lead-in can take, or of the text.
+size_t lead_in_bound(std::string_view text, size_t pos);
+
 // Replaces each "{NAME}" (capitals and "_", two characters or more) by the
 // piece of that name; braces with digits ("{0,8}") and "\p{L}" stay.
 std::string expand_pattern_pieces(std::string_view text);

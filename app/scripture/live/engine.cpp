@@ -1,7 +1,9 @@
 #include "app/scripture/live/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 
 #include "app/bible/queries.h"
 #include "app/scripture/book_names.h"
@@ -231,6 +233,8 @@ class VersesHeard {
     if (translation != "KJV") kjv_.table = verse_words_table(db, "KJV");
   }
   bool ready() const { return shown_.table != nullptr; }
+  const std::shared_ptr<const VerseWordsTable>& shown_table() const { return shown_.table; }
+  const std::shared_ptr<const VerseWordsTable>& kjv_table() const { return kjv_.table; }
   std::optional<int64_t> book_number(std::string_view book) const { return bible::book_number_by_name(db_, book); }
   // A verse's text in the translation shown, or in the KJV where it has none.
   std::optional<WordsRead> verse(int64_t book, int64_t chapter, int64_t verse) {
@@ -269,19 +273,64 @@ class VersesHeard {
 // enough to doubt an interim's (the final, which hears more, decides).
 enum class ReadFor { Mend, Doubt };
 
-std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
-                                                   const std::vector<std::string>& heard,
-                                                   const std::string& translation, ReadFor purpose = ReadFor::Mend) {
-  if (heard.size() < WORDS_READ_TO_MEND || r.verseEnd || r.isRelative.value_or(false) || r.chapter < 1 ||
-      r.verseStart < 1)
-    return std::nullopt;
-  VersesHeard verses(db, translation, heard);
-  if (!verses.ready()) return std::nullopt;
-  const auto book = verses.book_number(r.book);
+// What the words heard after a reference read as: the verse named, and the
+// verse most read of those they may have been heard for, looked for once
+// asked.
+struct Reading {
   WordsRead named;
-  if (book) named = verses.verse(*book, r.chapter, r.verseStart).value_or(WordsRead{});
-  // No other verse can then be read by enough more words than this one.
-  if (purpose == ReadFor::Mend && named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
+  std::optional<MostRead> most;
+};
+
+// An interim's doubt and then the final's mend read the same words against
+// the same verses, each with its own bar: the last few readings are kept
+// per thread, by the tables and the words they were made of.
+class ReadingMemo {
+ public:
+  template <class Named>
+  Reading& reading(const VersesHeard& verses, const ScriptureReference& r, const std::vector<std::string>& heard,
+                   Named&& named) {
+    for (size_t i = 0; i < used_; ++i) {
+      Entry& e = entries_[i];
+      if (same_table(e.shown, verses.shown_table()) && same_table(e.kjv, verses.kjv_table()) &&
+          e.chapter == r.chapter && e.verse == r.verseStart && e.book == r.book && e.heard == heard)
+        return e.reading;
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+    e.shown = verses.shown_table();
+    e.kjv = verses.kjv_table();
+    e.book = r.book;
+    e.chapter = r.chapter;
+    e.verse = r.verseStart;
+    e.heard = heard;
+    e.reading = Reading{named(), std::nullopt};
+    return e.reading;
+  }
+
+ private:
+  // The same table, not only one at the same address: a table let go of
+  // and another made in its place are told apart.
+  static bool same_table(const std::weak_ptr<const VerseWordsTable>& kept,
+                         const std::shared_ptr<const VerseWordsTable>& table) {
+    return !kept.owner_before(table) && !table.owner_before(kept);
+  }
+  struct Entry {
+    std::weak_ptr<const VerseWordsTable> shown, kjv;
+    std::string book;
+    int64_t chapter = 0, verse = 0;
+    std::vector<std::string> heard;
+    Reading reading;
+  };
+  std::array<Entry, 8> entries_;
+  size_t next_ = 0;
+  size_t used_ = 0;
+};
+
+// The verse other than the one named that the words read most: another
+// verse of the chapter, the same verse of another book, or of another
+// chapter of the book.
+MostRead most_read_instead(VersesHeard& verses, const ScriptureReference& r, std::optional<int64_t> book) {
   MostRead most;
   if (book)
     verses.chapter(*book, r.chapter, [&](int64_t verse, const WordsRead& read) {
@@ -294,6 +343,27 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   for (int64_t c = 1, last = book ? verses.last_chapter(*book) : 0; c <= last; ++c)
     if (c != r.chapter)
       if (auto read = verses.verse(*book, c, r.verseStart)) most.offer(r.book, c, r.verseStart, *read);
+  return most;
+}
+
+std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const ScriptureReference& r,
+                                                   const std::vector<std::string>& heard,
+                                                   const std::string& translation, ReadFor purpose = ReadFor::Mend) {
+  if (heard.size() < WORDS_READ_TO_MEND || r.verseEnd || r.isRelative.value_or(false) || r.chapter < 1 ||
+      r.verseStart < 1)
+    return std::nullopt;
+  VersesHeard verses(db, translation, heard);
+  if (!verses.ready()) return std::nullopt;
+  const auto book = verses.book_number(r.book);
+  thread_local ReadingMemo memo;
+  Reading& reading = memo.reading(verses, r, heard, [&] {
+    return book ? verses.verse(*book, r.chapter, r.verseStart).value_or(WordsRead{}) : WordsRead{};
+  });
+  const WordsRead named = reading.named;
+  // No other verse can then be read by enough more words than this one.
+  if (purpose == ReadFor::Mend && named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
+  if (!reading.most) reading.most = most_read_instead(verses, r, book);
+  const MostRead most = *reading.most;
   if (purpose == ReadFor::Doubt) {
     // A few of its words in a row, more of them not stop words than the
     // named verse's.

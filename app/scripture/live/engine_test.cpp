@@ -308,6 +308,33 @@ TEST(EngineFallbackTest, MissingTextFallsBackToKjvOnce) {
   std::filesystem::remove_all(dir);
 }
 
+// A reading of the words after a reference is kept for the interim's doubt
+// and the final's mend; a reading made against one Bible file must never
+// answer for another holding other words.
+TEST(EngineReadingTest, AReadingIsKeptForTheBibleItWasMadeAgainstOnly) {
+  const std::string heard = "john chapter three verse sixteen for god sent not his son into the world to condemn";
+  const auto dir = std::filesystem::temp_directory_path() / ("vantora-reading-" + std::to_string(::getpid()));
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() { std::filesystem::remove_all(dir); }
+  } removed{dir};
+  auto shown_for = [&](const std::string& name, const char* verse_17) {
+    bible::testing::BibleFixture f;
+    f.verses = {{43, 3, 16, {"For God so loved the world", std::nullopt}},
+                {43, 3, 17, {verse_17, std::nullopt}}};
+    bible::testing::write_bible_fixture(dir / name / "bible.db", f);
+    auto db = bible::open_bible_db(dir / name / "bible.db");
+    EXPECT_TRUE(db);
+    if (!db) return std::string();
+    ScriptureEngine e;
+    const auto found = detect_references(e, *db, heard, std::nullopt);
+    return found.empty() ? std::string() : found.front().reference.raw + " " + std::to_string(found.front().reference.verseStart);
+  };
+  EXPECT_EQ(shown_for("a", "For God sent not his Son into the world to condemn the world"),
+            "john chapter three verse sixteen 17");
+  EXPECT_EQ(shown_for("b", "And this is the condemnation, that light is come"), "john chapter three verse sixteen 16");
+}
+
 // The whole shipped file, as "Show" would put it on the audience display.
 TEST_F(EngineTest, ShippedTextsAreCleanVerseText) {
   struct Row {
