@@ -153,16 +153,11 @@ bool ends_with_which_verses_reference(std::string_view text) {
   return last.which_verses && !has_alnum(std::string_view(found.normalized).substr(last.end));
 }
 
-// "First Corinthians 13 versus": the recogniser's spelling of "verses" after
-// a number, its verses still to come.
-bool ends_on_number_versus(std::string_view text) {
-  const auto words = split_unicode_space(text);
-  return words.size() >= 2 && clean_word(words.back()) == "versus" && is_number_token(words[words.size() - 2]);
-}
-
+// Read on the words the finder reads: "First Corinthians 13 versus" ends on
+// "verse" there, the recogniser's spelling of "verses" after a number.
 bool ends_before_its_number(std::string_view text) {
-  auto last = edge_word(text, true);
-  return last && (is_unit_word(*last) || ends_on_number_versus(text)) && !ends_with_which_verses_reference(text);
+  auto last = edge_word(normalize_spoken_numbers(text), true);
+  return last && is_unit_word(*last) && !ends_with_which_verses_reference(text);
 }
 
 bool ends_waiting_for_verse(std::string_view previous, std::string_view next) {

@@ -57,6 +57,11 @@ TEST(ContinuationTests, WordTestsAtTheEdges) {
       {ends_waiting_for_count, "Daniel 11 verse", true},
       {ends_waiting_for_count, "Genesis 1 and", true},
       {ends_waiting_for_count, "Genesis 1", false},
+      // "verses" after a number written "versus", the verses to come.
+      {ends_waiting_for_count, "First Corinthians 13 versus", true},
+      {ends_waiting_for_count, "First Corinthians thirteen versus.", true},
+      {ends_waiting_for_count, "Genesis 1 versus", true},
+      {ends_waiting_for_count, "it was us versus", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.test(c.text), c.expected) << c.text;
 }

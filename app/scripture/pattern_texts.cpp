@@ -227,7 +227,7 @@ const PatternCell CLEANUP_DOUBLE_QUOTE_PATTERN{"CLEANUP_DOUBLE_QUOTE_PATTERN", R
 const PatternCell CLEANUP_DASH_PATTERN{"CLEANUP_DASH_PATTERN", R"~([–—])~"};
 const PatternCell HESITATION_PATTERN{"HESITATION_PATTERN", R"~((?i)\b(?:uh|um|ah|er|like,?)\b)~"};
 const PatternCell PLURAL_VERSES_PATTERN{"PLURAL_VERSES_PATTERN", R"~((?i)\bverses\b)~"};
-const PatternCell NUMBER_VERSUS_NUMBER_PATTERN{"NUMBER_VERSUS_NUMBER_PATTERN", R"~((?i)\b(\d+)\s+versus(\s+\d+\b|\s*[.,;:!?]*\s*$))~"};
+const PatternCell NUMBER_VERSUS_NUMBER_PATTERN{"NUMBER_VERSUS_NUMBER_PATTERN", R"~((?i)\b(\d+|{NUMBER_WORD_ALTERNATION})\s+versus(\s+\d+\b|\s*[.,;:!?]*\s*$))~"};
 const PatternCell CHAPTER_VERSE_IN_RANGE_PATTERN{"CHAPTER_VERSE_IN_RANGE_PATTERN", R"~((?i)\b(\d+)(,?)\s+verse\s+in\s+(\d+\s*(?:-|through|to)\s*\d+)\b)~"};
 const PatternCell CHAPTER_NUMBER_WORD_PATTERN{"CHAPTER_NUMBER_WORD_PATTERN", R"~((?i)\b(chapters?)\s+number\s+)~"};
 const PatternCell VERSE_NUMBER_WORD_PATTERN{"VERSE_NUMBER_WORD_PATTERN", R"~((?i)\bverse\s+number\s+)~"};
