@@ -88,6 +88,9 @@ struct WindowOp {
 enum class WindowEventKind : uint8_t {
   Moved, Resized, Focused, CloseRequested, Destroyed, ScaleFactorChanged, PageLoadStarted,
   PageLoadFinished,
+  // The page at `url` could not be loaded (no network, a server that
+  // refuses); a PageLoadFinished follows.
+  PageLoadFailed,
   // The window went into or out of full screen (`fullscreen` says which).
   FullscreenChanged
 };

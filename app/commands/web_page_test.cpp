@@ -54,6 +54,8 @@ TEST_F(WindowCommands, AnswerWhatTheirBodiesSay) {
       {"browser_navigate", R"({"url":"nonsense"})", true, "null"},
       {"browser_nav", R"({"action":"Back"})", true, "null"},
       {"lyrics_search_url", "{}", true, "null"},
+      {"lyrics_search_state", "{}", true, "null"},
+      {"lyrics_search_find", R"({"query":" \u00a0 "})", false, R"("Type the song's title or a line of it first.")"},
       {"source_interact_close", "{}", true, "null"},
       {"browser_open", R"({"url":"example.org"})", false, R"("invalid URL")"},
   };

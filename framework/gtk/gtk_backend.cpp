@@ -196,6 +196,7 @@ class GtkBackend final : public Backend {
       }
     }
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(&GtkBackend::on_load), rec.get());
+    g_signal_connect(rec->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), rec.get());
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkBackend::on_policy), rec.get());
     if (!rec->outside) {
       g_signal_connect(rec->view, "user-message-received", G_CALLBACK(&GtkBackend::on_byte_message), rec.get());
@@ -783,6 +784,19 @@ class GtkBackend final : public Backend {
     }
     if (const char* u = webkit_web_view_get_uri(view)) e.url = u;
     emit(r, e);
+  }
+
+  // A load the engine gave up (its own error page still shows); one the
+  // program or the page replaced by another is no failure.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return FALSE;
+    WindowEvent e;
+    e.kind = WindowEventKind::PageLoadFailed;
+    if (failing_uri) e.url = failing_uri;
+    emit(static_cast<GtkWindowRec*>(data), e);
+    return FALSE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -19,13 +19,33 @@ void HeadlessBackend::register_scheme(const std::string&) {}
 // The page loads after the window exists, as in a real web view.
 void HeadlessBackend::post_page_load(const std::string& label, const std::string& url) {
   if (hold_page_loads_) return;
-  post([this, label, url] {
+  post([this, label, url, failing = fail_page_loads_, error_page = error_pages_] {
     if (!windows_.contains(label)) return;
     WindowEvent e;
     e.label = label;
     e.url = url;
     e.kind = WindowEventKind::PageLoadStarted;
     host_->window_event(e);
+    if (failing) {
+      // As WebKit: the view has no address until its error page for the
+      // failed address starts loading, a moment later.
+      if (auto still = windows_.find(label); still != windows_.end()) still->second.info.url.clear();
+      e.kind = WindowEventKind::PageLoadFailed;
+      host_->window_event(e);
+      e.url.clear();
+      if (error_page) post([this, label, url] {
+        auto still = windows_.find(label);
+        if (still == windows_.end()) return;
+        still->second.info.url = url;
+        WindowEvent page;
+        page.label = label;
+        page.url = url;
+        page.kind = WindowEventKind::PageLoadStarted;
+        host_->window_event(page);
+        page.kind = WindowEventKind::PageLoadFinished;
+        host_->window_event(page);
+      });
+    }
     e.kind = WindowEventKind::PageLoadFinished;
     host_->window_event(e);
   });

@@ -103,6 +103,13 @@ class HeadlessBackend final : public Backend {
   void refuse_window(const std::string& label, std::optional<std::string> message);
   // While on, pages never finish loading (a web engine that is stuck).
   void hold_page_loads(bool on) { hold_page_loads_ = on; }
+  // While on, pages cannot load (no network): each load fails and the view
+  // has no address; then, with `error_page`, the engine's error page for
+  // the address loads.
+  void fail_page_loads(bool on, bool error_page = true) {
+    fail_page_loads_ = on;
+    error_pages_ = error_page;
+  }
 
   // --- outside pages
   // The page of window `label` goes to `url` by itself (a link, a script);
@@ -139,6 +146,8 @@ class HeadlessBackend final : public Backend {
   std::vector<Monitor> monitors_;
   std::map<std::string, std::string> refused_;
   bool hold_page_loads_ = false;
+  bool fail_page_loads_ = false;
+  bool error_pages_ = true;
   bool keep_history_ = true;
   std::function<std::optional<PagePicture>(const std::string&)> picture_source_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> scripts_;

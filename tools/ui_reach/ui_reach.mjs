@@ -25,6 +25,8 @@ export const NO_PAGE_NEEDED = {
   local_stt_offer_answered: "marks the account's answer to an offer of listening on this computer; no page makes that offer (listening on this computer is the default)",
   local_stt_set_gpu: "Settings turns the graphics card back on with local_stt_mend, which turns it on and tries again",
   local_stt_warm_up: "the core preloads the model itself at start and after a download",
+  lyrics_search_open: "the Songs page opens the search window with lyrics_search_find, which makes the search's address from the song's words",
+  lyrics_search_url: "the Songs page reads the search window with lyrics_search_state, which also says whether its page could load",
   open_camera_settings: "opens the camera privacy page of another system; there is none on Linux",
   open_windows_update: "opens the update page of another system; Vantora's own updates are in Settings, Updates",
   phone_is_connected: "the phone's row follows phone_session_state, which says more",

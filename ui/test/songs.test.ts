@@ -202,25 +202,28 @@ describe("imports", () => {
     type("[data-testid=song-lyrics-query]", " Amazing Grace & more ");
     search();
     await settle();
-    expect(bridge.callsOf("lyrics_search_open")[0].args).toEqual({ url: "https://duckduckgo.com/html/?q=Amazing%20Grace%20%26%20more%20lyrics" });
+    expect(bridge.callsOf("lyrics_search_find")[0].args).toEqual({ query: "Amazing Grace & more" });
     expect(page.note()).toBe("The search window is open: go to the page with the words, then press Read the page open there.");
-    const cases: [string | null, string][] = [
+    const searching = { url: "https://search.example/?q=Amazing", failed: false, searching: true };
+    const cases: [object | null, string][] = [
       [null, "No search window is open: press Look on the web first."],
-      ["https://duckduckgo.com/html/?q=Amazing", "The search window still shows the search: open the page with the song's words there first."],
+      [searching, "The search window still shows the search: open the page with the song's words there first."],
+      [{ ...searching, failed: true }, "The search window could not load its page: this computer may not be connected to the internet. Check the connection, then press Look on the web again."],
+      [{ url: "https://lyrics.example/grace", failed: true, searching: false }, "The search window could not load its page: this computer may not be connected to the internet. Check the connection, then press Look on the web again."],
     ];
     for (const [at, says] of cases) {
-      bridge.answer("lyrics_search_url", at);
+      bridge.answer("lyrics_search_state", at);
       await click("[data-testid=song-lyrics-take]");
       expect(page.note()).toBe(says);
     }
     expect(bridge.callsOf("song_import_from_url")).toHaveLength(0);
-    bridge.answer("lyrics_search_url", "https://lyrics.example/grace");
+    bridge.answer("lyrics_search_state", { url: "https://lyrics.example/grace", failed: false, searching: false });
     bridge.answer("song_import_from_url", { title: "Amazing Grace", author: "John Newton", lyrics: "Amazing grace\nhow sweet the sound", copyright: null, sourceUrl: "https://lyrics.example/grace" });
     await click("[data-testid=song-lyrics-take]");
     expect(bridge.callsOf("song_import_from_url")[0].args).toEqual({ url: "https://lyrics.example/grace" });
     expect(q<HTMLInputElement>("[data-testid=song-title]").value).toBe("Amazing Grace");
     expect(bridge.callsOf("lyrics_search_close")).toHaveLength(1);
-    bridge.fail("lyrics_search_open", "unsupported URL scheme 'ftp' — the browser only opens http and https");
+    bridge.fail("lyrics_search_find", "unsupported URL scheme 'ftp' — the browser only opens http and https");
     await click("[data-testid=song-import-url]");
     type("[data-testid=song-lyrics-query]", "Grace");
     search();

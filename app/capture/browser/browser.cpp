@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "app/base/panic.h"
@@ -100,6 +101,54 @@ bool on_browser_navigation(framework::AppHandle app, const std::string& address)
   if (!browser_navigation_allowed(*url)) return false;
   app.emit("browser_url", url->href());
   return true;
+}
+
+// What the search window was asked to show and whether its page loaded: a
+// web view whose load failed has no address until the engine's error page
+// for it starts loading, and that page's load is no success.
+struct LyricsWindow {
+  std::string asked;
+  std::string failed;  // the address that could not be loaded
+  bool failed_since_start = false;
+  bool error_page_next = false;
+};
+std::mutex& lyrics_mutex() {
+  static std::mutex m;
+  return m;
+}
+LyricsWindow& lyrics_window() {
+  static LyricsWindow w;
+  return w;
+}
+
+void lyrics_asked(const std::string& address) {
+  std::lock_guard l(lyrics_mutex());
+  lyrics_window() = LyricsWindow{address};
+}
+
+void on_lyrics_window_event(framework::AppHandle&, const framework::WindowEvent& e) {
+  using K = framework::WindowEventKind;
+  std::lock_guard l(lyrics_mutex());
+  LyricsWindow& w = lyrics_window();
+  switch (e.kind) {
+    case K::PageLoadStarted:
+      // The first load at the failed address after the failure is the
+      // engine's error page; any other is a new try.
+      if (!(w.error_page_next && e.url == w.failed)) w.failed_since_start = false;
+      w.error_page_next = false;
+      break;
+    case K::PageLoadFailed:
+      w.failed = e.url.empty() ? w.asked : e.url;
+      w.failed_since_start = true;
+      w.error_page_next = true;
+      write_diag_log("lyrics-search", "Could not load: " + w.failed, "warn");
+      break;
+    case K::PageLoadFinished:
+      if (!w.failed_since_start) w.failed.clear();
+      break;
+    case K::Destroyed: w = LyricsWindow{}; break;
+    default: break;
+  }
 }
 
 Result<framework::WindowConfig> outside_window(const Result<std::filesystem::path>& app_data, const char* label,
@@ -231,6 +280,7 @@ Result<void> lyrics_search_open(framework::AppHandle& app, const Result<std::fil
                                 const std::string& url) {
   auto checked = TRY(check_browser_url(url));
   const std::string address = checked.href();
+  if (exists(app, LYRICS_LABEL)) lyrics_asked(address);
   if (reuse(app, LYRICS_LABEL, address)) return {};
   auto c = TRY(outside_window(app_data, LYRICS_LABEL, "Vantora Find the words", 1000, 760, "lyrics-search-data", address));
   c.allow_navigation = [](const std::string& to) {
@@ -241,10 +291,13 @@ Result<void> lyrics_search_open(framework::AppHandle& app, const Result<std::fil
     auto u = net::parse_url(to);
     if (!u || !is_web(*u)) return;
     base::global_runtime().post([app, to]() mutable {
-      if (exists(app, LYRICS_LABEL)) (void)navigate(app, LYRICS_LABEL, to);
+      if (!exists(app, LYRICS_LABEL)) return;
+      lyrics_asked(to);
+      (void)navigate(app, LYRICS_LABEL, to);
     });
   };
-  auto made = app.create_window(c);
+  lyrics_asked(address);
+  auto made = app.create_window(c, on_lyrics_window_event);
   if (!made) return fail(AppError::msg(made.error().message));
   op(app, LYRICS_LABEL, framework::WindowOp::Focus);
   (void)navigate(app, LYRICS_LABEL, address);
@@ -253,8 +306,57 @@ Result<void> lyrics_search_open(framework::AppHandle& app, const Result<std::fil
 
 std::optional<std::string> lyrics_search_url(framework::AppHandle& app) {
   auto info = app.window_info(LYRICS_LABEL);
-  if (!info || info->url.empty()) return std::nullopt;
-  return info->url;
+  if (!info) return std::nullopt;
+  if (!info->url.empty()) return info->url;
+  std::lock_guard l(lyrics_mutex());
+  const LyricsWindow& w = lyrics_window();
+  const std::string& at = w.failed.empty() ? w.asked : w.failed;
+  if (at.empty()) return std::nullopt;
+  return at;
+}
+
+std::optional<LyricsSearchState> lyrics_search_state(framework::AppHandle& app) {
+  auto url = lyrics_search_url(app);
+  if (!url) return std::nullopt;
+  LyricsSearchState s;
+  s.url = *url;
+  {
+    std::lock_guard l(lyrics_mutex());
+    s.failed = !lyrics_window().failed.empty() && lyrics_window().failed == s.url;
+  }
+  s.searching = s.url.starts_with(lyrics_search_base());
+  return s;
+}
+
+std::string lyrics_search_base() {
+  static const std::string base = [] {
+    const char* own = std::getenv("VANTORA_LYRICS_SEARCH");
+    if (own == nullptr || *own == '\0') return std::string(LYRICS_SEARCH);
+    if (!check_browser_url(own)) {
+      write_diag_log("lyrics-search", "VANTORA_LYRICS_SEARCH is not an http or https address; the usual search is used",
+                     "warn");
+      return std::string(LYRICS_SEARCH);
+    }
+    return std::string(own);
+  }();
+  return base;
+}
+
+Result<std::string> lyrics_search_address(std::string_view query) {
+  std::string_view q = trim_unicode(query);
+  if (q.empty()) return fail(AppError::msg("Type the song's title or a line of it first."));
+  // Its first 200 characters, cut between two of them.
+  size_t end = 0;
+  for (int chars = 0; end < q.size() && chars < 200; ++chars) {
+    ++end;
+    while (end < q.size() && (static_cast<unsigned char>(q[end]) & 0xC0) == 0x80) ++end;
+  }
+  return lyrics_search_base() + percent_encode(std::string(trim_unicode(q.substr(0, end))) + " lyrics");
+}
+
+Result<void> lyrics_search_find(framework::AppHandle& app, const Result<std::filesystem::path>& app_data,
+                                std::string_view query) {
+  return lyrics_search_open(app, app_data, TRY(lyrics_search_address(query)));
 }
 
 void lyrics_search_close(framework::AppHandle& app) {

@@ -46,9 +46,29 @@ void browser_display_selection(framework::AppHandle& app);
 // Trims, resolves, shows and answers with `browser_toast`.
 void display_browser_selection(framework::AppHandle& app, const std::string& text);
 
+// Where the words of a song are looked for: the address the words go after.
+// VANTORA_LYRICS_SEARCH, an http or https address, puts it elsewhere (the
+// tests keep it on loopback); read once.
+inline constexpr const char* LYRICS_SEARCH = "https://duckduckgo.com/html/?q=";
+std::string lyrics_search_base();
+// The search for `query` (trimmed, its first 200 characters) and "lyrics".
+Result<std::string> lyrics_search_address(std::string_view query);
+
 Result<void> lyrics_search_open(framework::AppHandle& app, const Result<std::filesystem::path>& app_data,
                                 const std::string& url);
+// Opens the search window on the search for `query`.
+Result<void> lyrics_search_find(framework::AppHandle& app, const Result<std::filesystem::path>& app_data,
+                                std::string_view query);
+// The address the window shows; while its page has none (a load that
+// failed), the one it was last asked to show.
 std::optional<std::string> lyrics_search_url(framework::AppHandle& app);
+// What the open search window shows, for the Songs page to read there.
+struct LyricsSearchState {
+  std::string url;         // as lyrics_search_url
+  bool failed = false;     // that page could not be loaded
+  bool searching = false;  // still on the search, not on a page found there
+};
+std::optional<LyricsSearchState> lyrics_search_state(framework::AppHandle& app);
 void lyrics_search_close(framework::AppHandle& app);
 
 Result<void> source_interact_open(framework::AppHandle& app);

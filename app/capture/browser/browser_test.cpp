@@ -171,6 +171,79 @@ TEST_F(BrowserTest, LyricsSearchStaysOnWebAddressesAndOpensPopUpsInPlace) {
   EXPECT_FALSE(lyrics_search_url(app()));
 }
 
+TEST_F(BrowserTest, ASongIsLookedForByItsWordsAndLyrics) {
+  const std::string e250 = [] {
+    std::string s;
+    for (int i = 0; i < 250; ++i) s += "\u00e9";
+    return s;
+  }();
+  std::string e200;
+  for (int i = 0; i < 200; ++i) e200 += "%C3%A9";
+  struct Case {
+    std::string query;
+    std::string address;  // empty: refused
+  } cases[] = {
+      {" Amazing Grace & more\n", std::string(LYRICS_SEARCH) + "Amazing%20Grace%20%26%20more%20lyrics"},
+      {e250, std::string(LYRICS_SEARCH) + e200 + "%20lyrics"},
+      {" \u00a0\t", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = lyrics_search_address(c.query);
+    if (c.address.empty()) {
+      ASSERT_FALSE(got) << c.query;
+      EXPECT_EQ(got.error().message, "Type the song's title or a line of it first.");
+    } else {
+      ASSERT_TRUE(got) << c.query;
+      EXPECT_EQ(*got, c.address);
+    }
+  }
+}
+
+TEST_F(BrowserTest, ASearchWindowWhosePageCannotLoadSaysSoAndKeepsItsAddress) {
+  const std::string search = *lyrics_search_address("Grace");
+  auto state = [&] { return lyrics_search_state(app()); };
+  // Before the engine's error page: the view has no address.
+  backend().fail_page_loads(true, false);
+  ASSERT_TRUE(lyrics_search_find(app(), data(), "Grace"));
+  ASSERT_TRUE(backend().pump_until([&] { return state() && state()->failed; }, std::chrono::seconds(5)));
+  EXPECT_EQ(app().window_info(LYRICS_LABEL)->url, "");
+  EXPECT_EQ(lyrics_search_url(app()), search);
+  EXPECT_EQ(state()->url, search);
+  EXPECT_TRUE(state()->searching);
+  // Its error page is still a page that could not load.
+  backend().fail_page_loads(true);
+  ASSERT_TRUE(lyrics_search_find(app(), data(), "Grace"));
+  ASSERT_TRUE(backend().pump_until([&] { return app().window_info(LYRICS_LABEL)->url == search && state()->failed; },
+                                   std::chrono::seconds(5)));
+  backend().pump();
+  EXPECT_TRUE(state()->failed);
+  // The connection is back: the same search, tried again, loads.
+  backend().fail_page_loads(false);
+  ASSERT_TRUE(backend().page_navigates(LYRICS_LABEL, search));
+  ASSERT_TRUE(backend().pump_until([&] { return state() && !state()->failed; }, std::chrono::seconds(5)));
+  EXPECT_EQ(state()->url, search);
+  // A page found there loads.
+  ASSERT_TRUE(backend().page_navigates(LYRICS_LABEL, "https://example.org/grace"));
+  ASSERT_TRUE(backend().pump_until([&] { return state() && state()->url == "https://example.org/grace"; },
+                                   std::chrono::seconds(5)));
+  ASSERT_TRUE(backend().page_navigates(LYRICS_LABEL, "https://example.org/grace"));
+  EXPECT_FALSE(state()->failed);
+  EXPECT_FALSE(state()->searching);
+  // A page the operator opens there that cannot load is the one said.
+  backend().fail_page_loads(true);
+  ASSERT_TRUE(backend().page_navigates(LYRICS_LABEL, "https://example.org/down"));
+  ASSERT_TRUE(backend().pump_until([&] { return state() && state()->failed; }, std::chrono::seconds(5)));
+  EXPECT_EQ(state()->url, "https://example.org/down");
+  // Looking again starts afresh; a closed window is no window.
+  backend().fail_page_loads(false);
+  ASSERT_TRUE(lyrics_search_find(app(), data(), "Grace"));
+  ASSERT_TRUE(backend().pump_until([&] { return state() && state()->url == search && !state()->failed; },
+                                   std::chrono::seconds(5)));
+  lyrics_search_close(app());
+  ASSERT_TRUE(backend().pump_until([&] { return !state(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(lyrics_search_url(app()));
+}
+
 TEST_F(BrowserTest, TheInteractionWindowIsRaisedWhenOpenAndTellsOnlyMainWhenItCloses) {
   framework::WindowConfig main;
   main.label = "main";

@@ -4,7 +4,9 @@
 // end on the display, a chapter chosen in the Bible browser without typing
 // a reference, a shipped song put up and stepped part by part, a service
 // planned and run, a verse selected in a page of the in-app browser put on
-// the display, and a picture added to the media library (through the
+// the display, a song looked for in the search window (on a search page of
+// our own on loopback) and, on the larger screen, the sentence when that
+// page cannot load, and a picture added to the media library (through the
 // system's file dialog), given its thumbnail, filed in a collection that is
 // then renamed; and, on the smaller screen, a Bible file in Latin-1
 // previewed and an unreadable one refused, the web remote's link replaced
@@ -477,18 +479,96 @@ TEST_P(OperatorPanes, AScreenIsWatchedInTheLargeViewWindow) {
   settles("broadcast sources note says ", "The large view is closed.");
 }
 
-TEST_P(OperatorPanes, TheSongsPageLooksForASongsWordsInTheSearchWindow) {
+// The Songs page's web search on a search page of our own on loopback,
+// never the internet.
+class SongSearch : public OperatorPanes {
+ protected:
+  void SetUp() override {
+    program_env_ = {{"VANTORA_LYRICS_SEARCH", search_base()}};
+    OperatorPanes::SetUp();
+  }
+
+  virtual std::string search_base() { return site_.url("/search?q="); }
+
   // Alt+I on Songs, back past Close and Paste…: Web page…; past its address
   // and Read the page, the song to look for.
-  ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 3) && keys("Return"));
-  ASSERT_TRUE(keys("Tab", 2) && xs_->type("Amazing Grace") && keys("Return"));
-  ASSERT_TRUE(xs_->find_window("Vantora Find the words", seconds(30))) << c_->output();
-  settles("songs says ", "The search window is open: go to the page with the words, then press Read the page open there.");
+  void look_for(const std::string& song) {
+    ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 3) && keys("Return"));
+    ASSERT_TRUE(keys("Tab", 2) && xs_->type(song) && keys("Return"));
+    ASSERT_TRUE(xs_->find_window("Vantora Find the words", seconds(30))) << c_->output();
+    settles("songs says ", "The search window is open: go to the page with the words, then press Read the page open there.");
+  }
+
+  // Read the page open there, pressed in the operator window; what the
+  // page then says.
+  std::string read_the_page() {
+    if (!xs_->activate(main_, seconds(20))) return "the operator window never got the keyboard";
+    const size_t from = c_->output().size();
+    if (!(keys("alt+i") && keys("shift+Tab", 3) && keys("Return") && keys("Tab", 4) && keys("Return"))) return "no keys";
+    for (int i = 0; i < 150; ++i) {
+      if (c_->output().find("vantora: songs says Asking the search window", from) != std::string::npos) {
+        const std::string said = latest(c_->output(), "songs says ");
+        if (said != "Asking the search window\u2026") return said;
+      }
+      c_->wait_for_line_after(c_->output().size(), "vantora: songs says ", std::chrono::milliseconds(200));
+    }
+    return latest(c_->output(), "songs says ");
+  }
+
+  LoopbackHttp site_{std::map<std::string, std::string>{
+      {"/search", R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Search</title></head>
+<body><h1>Results</h1><p><a href="/words">Amazing Grace, the words</a></p><img src="/report?shown" alt=""></body></html>)HTML"}}};
+};
+
+TEST_P(SongSearch, TheSongsPageLooksForASongsWordsInTheSearchWindow) {
+  ASSERT_NO_FATAL_FAILURE(look_for("Amazing Grace"));
+  // The window shows the search page.
+  for (int i = 0; i < 300 && site_.reports().empty(); ++i) usleep(100 * 1000);
+  ASSERT_FALSE(site_.reports().empty()) << "the search window never showed the search page\n" << c_->output();
   // Read the page open there, while the window still shows its search.
-  ASSERT_TRUE(xs_->activate(main_, seconds(20)));
-  ASSERT_TRUE(keys("alt+i") && keys("shift+Tab", 3) && keys("Return") && keys("Tab", 4) && keys("Return"));
-  settles("songs says ", "The search window still shows the search: open the page with the song's words there first.");
+  EXPECT_EQ(read_the_page(), "The search window still shows the search: open the page with the song's words there first.");
   photograph("lyrics-search");
+}
+
+// The search page cannot load: a loopback port held and never listened on,
+// so every connection to it is refused, as with no internet.
+class SongSearchOffline : public SongSearch {
+ protected:
+  std::string search_base() override {
+    refusing_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (refusing_ < 0 || ::bind(refusing_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(refusing_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+      ADD_FAILURE() << "no loopback port to refuse on";
+    }
+    return "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/search?q=";
+  }
+
+  void TearDown() override {
+    SongSearch::TearDown();
+    if (refusing_ >= 0) ::close(refusing_);
+  }
+
+  int refusing_ = -1;
+};
+
+TEST_P(SongSearchOffline, TheSongsPageSaysWhenTheSearchPageCannotLoad) {
+  ASSERT_NO_FATAL_FAILURE(look_for("Amazing Grace"));
+  // Read again while the window may still be trying: what counts is what
+  // the page says once the load has failed.
+  const std::string failed =
+      "The search window could not load its page: this computer may not be connected to the internet. Check the "
+      "connection, then press Look on the web again.";
+  std::string said;
+  for (int i = 0; i < 10 && said != failed; ++i) {
+    said = read_the_page();
+    ASSERT_NE(said, "No search window is open: press Look on the web first.");
+  }
+  EXPECT_EQ(said, failed);
+  photograph("lyrics-search-offline");
 }
 
 // The status of a GET of `target` from 127.0.0.1:`port`; 0 when nothing
@@ -648,6 +728,12 @@ INSTANTIATE_TEST_SUITE_P(Screens, BibleImportPane, ::testing::Values(Screen{1280
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 INSTANTIATE_TEST_SUITE_P(Screens, RemoteLinkPane, ::testing::Values(Screen{1280, 720}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+INSTANTIATE_TEST_SUITE_P(Screens, SongSearch, ::testing::Values(Screen{1280, 720}, Screen{1920, 1080}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+INSTANTIATE_TEST_SUITE_P(Screens, SongSearchOffline, ::testing::Values(Screen{1920, 1080}),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 // A service heard on this computer as the engine gives it (no capitals, no

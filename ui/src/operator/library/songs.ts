@@ -31,6 +31,13 @@ interface FetchedSong {
   sourceUrl: string;
 }
 
+// What the search window shows; `searching` while it is still on the search.
+interface SearchWindow {
+  url: string;
+  failed: boolean;
+  searching: boolean;
+}
+
 interface SongFiles {
   files: { name: string; text: string }[];
   skipped: { name: string; reason: string }[];
@@ -56,7 +63,6 @@ const MAX_LYRICS = 100_000;
 const MAX_PASTE = 524_288;
 const sizeText = (bytes: number) => (bytes < 1_048_576 ? `${Math.ceil(bytes / 1024)} KB` : `${(bytes / 1_048_576).toFixed(1)} MB`);
 // Where Look on the web starts; the operator goes on from there.
-const LYRICS_SEARCH = "https://duckduckgo.com/html/?q=";
 const MAX_REVIEW_ROWS = 5000;
 
 const isSong = (s: unknown): s is Song => !!s && typeof s === "object" && typeof (s as Song).id === "number" && typeof (s as Song).title === "string" && typeof (s as Song).lyrics === "string";
@@ -497,17 +503,17 @@ export class SongsPage extends SheetPage {
   async searchLyrics(query: string): Promise<void> {
     const q = query.trim().slice(0, 200);
     if (!q) return this.say("Type the song's title or a line of it first.", true);
-    const address = `${LYRICS_SEARCH}${encodeURIComponent(`${q} lyrics`)}`;
-    if ((await this.working("Opening the search window…", () => this.bridge.invoke("lyrics_search_open", { url: address }))) === undefined) return;
+    if ((await this.working("Opening the search window…", () => this.bridge.invoke("lyrics_search_find", { query: q }))) === undefined) return;
     this.say("The search window is open: go to the page with the words, then press Read the page open there.");
   }
 
   async readSearchWindow(): Promise<void> {
-    const at = await this.working("Asking the search window…", () => this.bridge.invoke<string | null>("lyrics_search_url"));
+    const at = await this.working("Asking the search window…", () => this.bridge.invoke<SearchWindow | null>("lyrics_search_state"));
     if (at === undefined) return;
-    if (typeof at !== "string" || !at) return this.say("No search window is open: press Look on the web first.", true);
-    if (at.startsWith(LYRICS_SEARCH)) return this.say("The search window still shows the search: open the page with the song's words there first.", true);
-    await this.readUrl(at);
+    if (!at || typeof at.url !== "string" || !at.url) return this.say("No search window is open: press Look on the web first.", true);
+    if (at.failed) return this.say("The search window could not load its page: this computer may not be connected to the internet. Check the connection, then press Look on the web again.", true);
+    if (at.searching) return this.say("The search window still shows the search: open the page with the song's words there first.", true);
+    await this.readUrl(at.url);
     void this.bridge.invoke("lyrics_search_close").catch(() => undefined);
   }
 
