@@ -129,8 +129,22 @@ BareListState is_bare_number_list(std::string_view text, bool final) {
   }
 }
 
+// ASCII text whose last word is "and" after white space, whatever marks
+// follow ("... 1 and.", "... 1 and, "): where a pattern that ends
+// "\s+and[\s.,]*$" can match at all.
+bool may_end_on_and(std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+  constexpr std::string_view SPACE = " \t\n\v\f\r";
+  size_t end = text.size();
+  while (end > 0 && (SPACE.find(text[end - 1]) != std::string_view::npos || text[end - 1] == '.' || text[end - 1] == ','))
+    --end;
+  return end >= 4 && equal_ignoring_ascii_case(text.substr(end - 3, 3), "and") &&
+         SPACE.find(text[end - 4]) != std::string_view::npos;
+}
+
 bool ends_with_number_and(std::string_view text) {
   std::string n = normalize_spoken_numbers(text);
+  if (!may_end_on_and(n)) return false;
   auto m = BOOK_CHAPTER_AND_AT_END_PATTERN->find(n);
   return m && lookup_book_alias(m->text_or_empty("book"), false).has_value();
 }

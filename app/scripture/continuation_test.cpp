@@ -42,6 +42,8 @@ TEST(ContinuationTests, WordTestsAtTheEdges) {
       {starts_with_unit_word, "", false},
       {ends_with_number_and, "Genesis 1 and", true},
       {ends_with_number_and, "Romans chapter eight, and.", true},
+      {ends_with_number_and, "Genesis 1\tAND ,", true},
+      {ends_with_number_and, "Genesis 1 band", false},
       {ends_with_number_and, "Genesis 1 and 2", false},
       {ends_with_number_and, "Flurb 1 and", false},
       {ends_with_number_and, "1 and", false},
