@@ -1,6 +1,7 @@
 // Commands of local media: WebM copies of videos the pages cannot play, the
 // codec families that make them unplayable, and the loopback addresses the
 // web views' player loads them from.
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/media/media_codec.h"
 #include "app/media/media_convert.h"
 #include "app/media/media_http.h"
+#include "app/media/media_sound.h"
 #include "app/state/app_state.h"
 #include "framework/app.h"
 
@@ -24,6 +26,30 @@ std::optional<std::filesystem::path> converter(Call& call) {
 Result<std::filesystem::path> app_data(Call& call) {
   if (!call.state()) return fail(AppError::configuration(state::APP_DATA_DIR_NOT_RESOLVED));
   return broadcast::app_data_dir(broadcast::recording_places(*call.state()));
+}
+
+media::AssetScopeCheck page_scope(Call& call) {
+  media::AssetScopeCheck scope;
+  if (framework::AppHandle* app = call.app())
+    scope = [handle = *app](const std::string& canonical) { return handle.asset_scope_allows(canonical); };
+  return scope;
+}
+
+// Little-endian floats, interleaved stereo, as the page's Float32Array reads
+// them; once nothing more will come, {"ended": true} (and "noSound" for a
+// clip without sound), or the sentence of a sound that could not be read.
+void media_sound_take(Call& call) {
+  std::string id;
+  std::optional<uint32_t> most;
+  if (!call.arg("soundId", id) || !call.arg("maxFrames", most)) return;
+  const size_t frames = std::min<size_t>(most.value_or(media::MEDIA_SOUND_TAKE_FRAMES), media::MEDIA_SOUND_TAKE_FRAMES);
+  media::MediaSoundTake got = media::media_sounds().take(id, frames);
+  if (got.failure && got.samples.empty()) return call.reject(AppError::msg(*got.failure));
+  if (got.samples.empty() && got.ended)
+    return call.answer_json_text(got.no_sound ? R"({"ended":true,"noSound":true})" : R"({"ended":true})");
+  std::vector<uint8_t> bytes(got.samples.size() * sizeof(float));
+  if (!bytes.empty()) std::memcpy(bytes.data(), got.samples.data(), bytes.size());
+  call.responder().succeed_bytes(std::move(bytes));
 }
 
 }  // namespace
@@ -54,11 +80,15 @@ void register_media_commands(Registry& r) {
           return std::move(*family);
         }, {"path"}));
   r.set("media_http_url", wrap([](Call& call, std::string path) -> Result<std::string> {
-          media::AssetScopeCheck scope;
-          if (framework::AppHandle* app = call.app())
-            scope = [handle = *app](const std::string& canonical) { return handle.asset_scope_allows(canonical); };
-          return media::media_http().address_for(path, scope);
+          return media::media_http().address_for(path, page_scope(call));
         }, {"path"}));
+  // A clip's sound for the broadcast page's mix, decoded from `fromSecs` on.
+  r.set("media_sound_open", wrap([](Call& call, std::string id, std::string path, double from_secs) -> Result<records::Json> {
+          TRY(media::media_sounds().open(converter(call), path, page_scope(call), id, from_secs));
+          return records::Json{{"rate", media::MEDIA_SOUND_RATE}, {"channels", media::MEDIA_SOUND_CHANNELS}};
+        }, {"soundId", "path", "fromSecs"}, Inject::State));
+  r.set("media_sound_take", media_sound_take);
+  r.set("media_sound_stop", wrap([](Call&, std::string id) { media::media_sounds().stop(id); }, {"soundId"}));
 }
 
 }  // namespace vantora::commands

@@ -28,6 +28,7 @@
 #include "app/phone/child_process.h"
 #include "app/media/media_convert.h"
 #include "app/media/media_http.h"
+#include "app/media/media_sound.h"
 #include "app/phone/pairing.h"
 #include "app/shell/log.h"
 #include "app/shell/system/keep_awake.h"
@@ -135,6 +136,7 @@ std::vector<ExitStop> program_exit_stops(bool ends_process, state::AppState* sta
       // busy machine takes seconds to end its utterance).
       {"stop_listening", [state] { if (state) stop_listening_at_exit(*state, std::chrono::seconds(10)); }},
       {"cancel_all_conversions", [] { media::cancel_all_conversions(); }},
+      {"stop_media_sounds", [] { media::media_sounds().stop_all(); }},
       {"release_keep_awake", [] { release_keep_awake(); }},
       // Live streams end with an unpublish, before the runtime stops their tasks.
       {"stop_streams", [] { broadcast_rtmp::stop_all_streams(broadcast_rtmp::stream_registry(), std::chrono::seconds(2)); }},

@@ -138,7 +138,7 @@ TEST_F(ProgramEnd, AnExitAskedForInCodeSavesThePlacementFirst) {
 TEST(ExitStops, TheProgramsStopsInTheirOrder) {
   std::vector<std::string> names;
   for (const auto& s : program_exit_stops(true)) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"stop_start_up_work", "stop_listening", "cancel_all_conversions", "release_keep_awake", "stop_streams",
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_start_up_work", "stop_listening", "cancel_all_conversions", "stop_media_sounds", "release_keep_awake", "stop_streams",
                                              "finish_container_recordings", "finish_fmp4_recordings",
                                              "clear_current_recording", "note_model_in_use_at_exit",
                                              "ndi_output_stop_all", "stop_ndi_receivers", "vcam_stop",

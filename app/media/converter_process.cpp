@@ -27,7 +27,7 @@ struct Pipe {
 }  // namespace
 
 base::Result<StartedChild, std::string> start_child(const std::vector<std::string>& argv, ChildOutput out,
-                                                    ChildOutput err) {
+                                                    ChildOutput err, int niceness) {
   if (argv.empty()) return std::unexpected(std::string("no program to start"));
   Pipe out_pipe, err_pipe;
   // Close-on-exec, so a child another thread starts meanwhile holds no end
@@ -58,7 +58,7 @@ base::Result<StartedChild, std::string> start_child(const std::vector<std::strin
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   // The child is not reaped before its owner waits, so its id stays ours.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), CONVERTER_NICENESS);
+  if (niceness != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceness);
   StartedChild started{pid, out_pipe.read, err_pipe.read};
   out_pipe.read = -1;
   err_pipe.read = -1;

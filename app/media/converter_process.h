@@ -27,9 +27,10 @@ struct StartedChild {
   int err_fd = -1;
 };
 
-// The system's error text when the program cannot be started.
+// The system's error text when the program cannot be started. Work the
+// live service waits on (a clip's sound on air) runs at normal priority.
 base::Result<StartedChild, std::string> start_child(const std::vector<std::string>& argv, ChildOutput out,
-                                                    ChildOutput err);
+                                                    ChildOutput err, int niceness = CONVERTER_NICENESS);
 
 class ChildProcess {
  public:

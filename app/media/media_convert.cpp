@@ -129,13 +129,16 @@ std::string run_converter_probe(const fs::path& converter, const fs::path& video
 }
 
 std::optional<std::string_view> find_video_stream_line(std::string_view text) {
+  return find_stream_line(text, "Video:");
+}
+
+std::optional<std::string_view> find_stream_line(std::string_view text, std::string_view kind) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find("Stream #") != std::string_view::npos && line.find("Video:") != std::string_view::npos)
-      return line;
+    if (line.find("Stream #") != std::string_view::npos && line.find(kind) != std::string_view::npos) return line;
     if (end == std::string_view::npos) break;
     at = end + 1;
   }

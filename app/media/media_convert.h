@@ -71,6 +71,8 @@ uint32_t converter_thread_count();
 std::string run_converter_probe(const fs::path& converter, const fs::path& video);
 
 // Reading the probe's report.
+// The first "Stream #" line of a kind ("Video:", "Audio:").
+std::optional<std::string_view> find_stream_line(std::string_view text, std::string_view kind);
 std::optional<std::string_view> find_video_stream_line(std::string_view text);
 std::optional<std::pair<uint32_t, uint32_t>> parse_probe_video(std::string_view text);
 std::optional<double> parse_probe_duration(std::string_view text);
