@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Timers } from "../src/broadcast/frames";
 import { ProgramAudio } from "../src/broadcast/programaudio";
+import { Clock } from "./manual_clock";
 
 // Enough of an audio context for the program's sound to be built on it.
 class Node {
@@ -23,26 +23,6 @@ class Context {
   resume() { return Promise.resolve(); }
   addEventListener(_type: string, _f: EventListener) {}
   removeEventListener(_type: string, _f: EventListener) {}
-}
-
-// Time that passes only when the test says so.
-class Clock implements Timers {
-  now = 0;
-  private q: { f: () => void; at: number; id: number }[] = [];
-  private n = 0;
-  set(f: () => void, ms: number): unknown { this.q.push({ f, at: this.now + ms, id: ++this.n }); return this.n; }
-  clear(h: unknown): void { this.q = this.q.filter((x) => x.id !== h); }
-  pass(ms: number): void {
-    const end = this.now + ms;
-    for (;;) {
-      const next = this.q.filter((x) => x.at <= end).sort((a, b) => a.at - b.at)[0];
-      if (!next) break;
-      this.q = this.q.filter((x) => x !== next);
-      this.now = next.at;
-      next.f();
-    }
-    this.now = end;
-  }
 }
 
 describe("the program's sound while its audio context does not run", () => {

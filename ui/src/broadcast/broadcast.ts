@@ -67,7 +67,7 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.now = o.now ?? (() => Date.now());
     this.performance = new PerformanceWatch(bridge, this.timers, () => this.sheet.isOpen());
     this.program = new ProgramPicture(bridge, o.program ?? realProgramDeps());
-    this.audio = new ProgramAudio(this.timers, this.now);
+    this.audio = new ProgramAudio(this.timers, this.now, (cmd, args) => bridge.invoke(cmd, args));
     this.sender = new SceneSender(() => this.program.scene, o.channel);
     this.panels = {
       sources: new SourcesPanel(this),
@@ -215,7 +215,8 @@ export class BroadcastPage extends SheetPage implements Desk {
     // A media source's sound joins the program's once it is on air.
     for (const id of this.program.scene.slots) {
       const media = id ? this.program.mediaOf(id) : null;
-      if (media) this.audio.attach(media);
+      const path = this.list.find((x) => x.id === id)?.path;
+      if (media && id) this.audio.attach(media, { path, onProblem: (text) => this.updateSource(id, { soundNote: text }) });
     }
     this.drawScene();
   }

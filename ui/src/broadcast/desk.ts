@@ -26,6 +26,8 @@ export interface DeskSource extends SceneSource {
   title?: string;
   // How a phone is linked ("usb", "wifi"), once it says.
   link?: string;
+  // What the row says of a clip's sound gone wrong while its picture plays.
+  soundNote?: string;
 }
 
 export interface Desk {

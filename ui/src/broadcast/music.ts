@@ -92,7 +92,7 @@ export class MusicSection {
     if (this.player !== a) return;
     if ("why" in got) return this.stop(`${fileName(path)} could not be played. ${got.why}`, true);
     a.src = got.url;
-    this.desk.audio.attach(a);
+    this.desk.audio.attach(a, { path, onProblem: (text) => this.say(`${fileName(path)}: ${text}`, true) });
     this.draw();
     this.say(`Playing ${fileName(path)}.`);
     await a.play().catch(() => undefined);

@@ -4,7 +4,10 @@
 // alone: a microphone played back into the room it hears would howl. With
 // nothing playing (or no audio context) the blocks are silence, so a stream
 // always carries sound.
+import { errorText } from "../shared/bridge";
 import type { Timers } from "./frames";
+import { MediaSound } from "./mediasound";
+import { volunteerText } from "./messages";
 import workletUrl from "./sound.worklet.ts?worker&url";
 
 export const AUDIO_RATE = 48000;
@@ -101,6 +104,19 @@ export class SoundClock {
     this.off = 0;
   }
 
+  // The context's time (s) of a moment on the page's clock (ms); none before
+  // the first reading.
+  ctxSec(pageMs: number): number {
+    const f = this.fit;
+    if (!f) return NaN;
+    return (f.ctx + (pageMs - f.page) / f.slope) / 1000;
+  }
+
+  // The page's milliseconds a millisecond of the context's.
+  slope(): number {
+    return this.fit?.slope ?? 1;
+  }
+
   // The page's time (ms) of a moment on the context's clock (s); none before
   // the first reading.
   pageMs(ctxSec: number): number {
@@ -166,6 +182,7 @@ export class ProgramAudio {
   private monitorGain: GainNode | null = null;
   private readonly scratch = new Float32Array(2048);
   private readonly attached = new WeakSet<HTMLMediaElement>();
+  private readonly taken = new WeakSet<HTMLMediaElement>();
   private readonly waiting = new WeakSet<HTMLMediaElement>();
   private handle: unknown = null;
   // Whether a media source's sound has joined; told as it does (the level
@@ -181,7 +198,12 @@ export class ProgramAudio {
   private readonly clock = new SoundClock();
   private toldClock = -Infinity;
 
-  constructor(private readonly timers: Timers, private readonly now: () => number = () => performance.now()) {}
+  constructor(
+    private readonly timers: Timers,
+    private readonly now: () => number = () => performance.now(),
+    // The core, for a clip's sound decoded there.
+    private readonly invoke: ((cmd: string, args: Record<string, unknown>) => Promise<unknown>) | null = null,
+  ) {}
 
   subscribe(f: Listener): () => void {
     this.listeners.add(f);
@@ -252,9 +274,74 @@ export class ProgramAudio {
 
   // A media source's sound joins the mix once; the mix starts for it, so a
   // clip put on air before the first recording or stream is heard in it.
-  attach(media: HTMLMediaElement): void {
+  // With the clip's file, the core decodes its sound and it is played where
+  // the clip's picture is; the player's own sound is taken only where that
+  // cannot be (no audio worklet, or the core cannot read the sound), and
+  // `onProblem` says so in a sentence for the operator.
+  attach(media: HTMLMediaElement, clip?: { path?: string; onProblem?: (text: string) => void }): void {
     this.ensure();
     if (!this.ctx || !this.media || this.attached.has(media)) return;
+    this.attached.add(media);
+    const path = clip?.path;
+    if (!path || !this.invoke) return this.takeElement(media);
+    void this.worklet.then((on) => (on ? this.decode(media, path, clip?.onProblem) : this.takeElement(media)));
+  }
+
+  // The clip's sound decoded by the core, placed by the clip's position.
+  // The element stays muted: the room, the monitor and the recording all
+  // hear the decoded sound.
+  private decode(media: HTMLMediaElement, path: string, onProblem?: (text: string) => void): void {
+    const ctx = this.ctx;
+    const into = this.media;
+    const invoke = this.invoke;
+    if (!ctx || !into || !invoke) return;
+    let node: AudioWorkletNode;
+    try {
+      node = new AudioWorkletNode(ctx, "vantora-media-sound", { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [AUDIO_CHANNELS] });
+    } catch {
+      return this.takeElement(media);
+    }
+    node.connect(into);
+    this.taps.push(node);
+    media.muted = true;
+    const name = path.replace(/^.*[\\/]/, "").slice(0, 80);
+    const sound = new MediaSound(media, path, {
+      invoke,
+      timers: this.timers,
+      now: this.now,
+      contextFrame: (page) => {
+        const sec = this.clock.ctxSec(page);
+        return Number.isNaN(sec) ? null : sec * ctx.sampleRate;
+      },
+      pagePerContext: () => this.clock.slope(),
+      post: (m, transfer) => node.port.postMessage(m, transfer ?? []),
+      log: (t) => console.log(t),
+    });
+    node.port.onmessage = (e: MessageEvent<{ jumps?: number; jumped?: number; missing?: number }>) => {
+      const { jumps = 0, jumped = 0, missing = 0 } = e.data ?? {};
+      const ms = (frames: number) => Math.round((frames / ctx.sampleRate) * 1000);
+      console.log(`vantora: broadcast sound of ${name} jumped ${jumps} time${jumps === 1 ? "" : "s"} (${ms(jumped)} ms in all) and lacked ${ms(missing)} ms of its decoded sound`);
+    };
+    sound.onEnd = (end) => {
+      node.disconnect();
+      if ("noSound" in end) {
+        console.log(`vantora: broadcast sound: ${name} has no sound of its own`);
+        return;
+      }
+      console.log(`vantora: broadcast sound could not decode the sound of ${name} (${errorText(end.failed)}); the player's own sound is taken`);
+      onProblem?.(`${volunteerText(end.failed)} Its picture plays on; its sound now comes from the player and may drift from the picture.`);
+      this.takeElement(media);
+    };
+    sound.start();
+    this.mediaSeen = true;
+    this.onMedia?.();
+    console.log(`vantora: broadcast sound decodes a media source's sound (${media.paused ? "paused" : "playing"} at ${media.currentTime.toFixed(1)} s)`);
+    this.watchMediaSound(media);
+  }
+
+  // The player's own sound, through the element's source node.
+  private takeElement(media: HTMLMediaElement): void {
+    if (!this.ctx || !this.media || this.taken.has(media)) return;
     // The web view's player hands over an element's sound reliably only to
     // a running mix and once the element knows what it plays (taken before,
     // it often stayed silent): until then it waits.
@@ -267,7 +354,7 @@ export class ProgramAudio {
           media.removeEventListener("loadedmetadata", again);
           ctx.removeEventListener("statechange", again);
           this.waiting.delete(media);
-          this.attach(media);
+          this.takeElement(media);
         };
         media.addEventListener("loadedmetadata", again);
         ctx.addEventListener("statechange", again);
@@ -277,7 +364,7 @@ export class ProgramAudio {
     try {
       this.ctx.createMediaElementSource(media).connect(this.media);
       media.muted = false;
-      this.attached.add(media);
+      this.taken.add(media);
       // A seek where it stands starts the player's sound afresh through the
       // branch just made for the mix (without it, now and then none came).
       if (!media.paused) media.currentTime = media.currentTime;

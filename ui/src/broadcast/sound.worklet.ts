@@ -3,6 +3,7 @@
 // page's own thread, a moment of it being busy left silence in the mix and
 // whole blocks missing from the recording.
 import { BlockGatherer, CoreFeed } from "./corefeed";
+import { PlacedSound, type Placement } from "./mediafeed";
 
 // What the worklet's scope gives; not in the DOM's types.
 declare class AudioWorkletProcessor {
@@ -62,5 +63,43 @@ class TapProcessor extends AudioWorkletProcessor {
   }
 }
 
+// A clip's decoded sound, played where the page places it (mediasound.ts's
+// messages). Now and then it says how often it jumped or lacked sound.
+class MediaSoundProcessor extends AudioWorkletProcessor {
+  private readonly sound = new PlacedSound();
+  private stopped = false;
+  private renders = 0;
+  private frame = 0;
+
+  constructor() {
+    super();
+    this.port.onmessage = (e: MessageEvent) => {
+      const m = e.data as { push?: { at: number; data: Float32Array }; place?: Placement | null } | string;
+      if (m === "stop") this.stopped = true;
+      else if (m === "clear") this.sound.clear();
+      else if (typeof m === "object" && m?.push) this.sound.push(m.push.at, m.push.data);
+      else if (typeof m === "object" && m && "place" in m) this.sound.place(m.place ?? null);
+    };
+  }
+
+  process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
+    const out = outputs[0];
+    const at = typeof currentFrame === "number" ? currentFrame : this.frame;
+    if (out && out.length > 0) {
+      this.sound.fill(out[0], out[1] ?? new Float32Array(out[0].length), at);
+      this.frame = at + out[0].length;
+    }
+    // About every ten seconds.
+    if (++this.renders % 3750 === 0 && (this.sound.jumps || this.sound.missing)) {
+      this.port.postMessage({ jumps: this.sound.jumps, jumped: this.sound.jumped, missing: this.sound.missing });
+      this.sound.jumps = 0;
+      this.sound.jumped = 0;
+      this.sound.missing = 0;
+    }
+    return !this.stopped;
+  }
+}
+
 registerProcessor("vantora-core-feed", CoreFeedProcessor);
+registerProcessor("vantora-media-sound", MediaSoundProcessor);
 registerProcessor("vantora-tap", TapProcessor);

@@ -291,6 +291,7 @@ export class SourcesPanel implements Panel {
         el("span", { class: "bc-name", title: s.label }, s.label),
         el("span", { class: s.ended ? "bc-state error" : "bc-state", attrs: { "data-testid": "source-state" } }, s.ended || [place || "Ready", link].filter(Boolean).join(", ")),
       );
+      if (s.soundNote && !s.ended) row.append(el("span", { class: "settings-help", attrs: { "data-testid": "source-sound-note" } }, s.soundNote));
       const tools = el("span", { class: "bc-tools" });
       if (s.ended && this.starting.has(s.id)) tools.append(el("span", { class: "settings-help" }, "Trying…"));
       else if (s.ended) tools.append(button("Try again", "small", () => void this.revive(s), "source-retry"));

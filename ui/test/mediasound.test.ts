@@ -1,0 +1,296 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { JUMP_FRAMES, PlacedSound } from "../src/broadcast/mediafeed";
+import { MediaClock, MediaSound, type MediaSoundMessage } from "../src/broadcast/mediasound";
+import { ProgramAudio } from "../src/broadcast/programaudio";
+import { Clock } from "./manual_clock";
+
+const RATE = 48000;
+
+// A clip's sound as the core decodes it: a 1 ms click at every whole two
+// seconds of the clip, silence between.
+function clipSound(fromFrame: number, frames: number): Float32Array {
+  const out = new Float32Array(frames * 2);
+  for (let i = 0; i < frames; i++) {
+    const f = fromFrame + i;
+    const v = f % (2 * RATE) < 48 ? 0.9 : 0;
+    out[2 * i] = v;
+    out[2 * i + 1] = v;
+  }
+  return out;
+}
+
+// The core's media sound commands over a clip of `secs` seconds.
+function fakeCore(secs: number, o: { failOpen?: unknown; noSound?: boolean } = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  let next = 0;
+  const invoke = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    calls.push({ cmd, args });
+    if (cmd === "media_sound_open") {
+      if (o.failOpen) throw o.failOpen;
+      next = Math.round((args.fromSecs as number) * RATE);
+      return { rate: RATE, channels: 2 };
+    }
+    if (cmd === "media_sound_take") {
+      if (o.noSound) return { ended: true, noSound: true };
+      const n = Math.min(args.maxFrames as number, secs * RATE - next);
+      if (n <= 0) return { ended: true };
+      const data = clipSound(next, n);
+      next += n;
+      return data.buffer;
+    }
+    return null;
+  };
+  return { invoke, calls, opens: () => calls.filter((c) => c.cmd === "media_sound_open").map((c) => c.args.fromSecs as number) };
+}
+
+// A playing video element as a player may show it: its position is read
+// afresh only when the last reading is 200 ms old, so a reading lags by up
+// to that.
+function playingClip(clock: Clock, startedAt: number) {
+  const v = document.createElement("video");
+  let origin = startedAt;
+  let cached = 0;
+  let readAt = -Infinity;
+  const truth = () => Math.max(0, (clock.now - origin) / 1000);
+  Object.defineProperty(v, "readyState", { get: () => 4 });
+  Object.defineProperty(v, "paused", { get: () => false });
+  Object.defineProperty(v, "currentSrc", { get: () => "http://127.0.0.1:1/media/x" });
+  Object.defineProperty(v, "currentTime", {
+    get: () => {
+      if (clock.now - readAt >= 200) {
+        readAt = clock.now;
+        cached = truth();
+      }
+      return cached;
+    },
+  });
+  return {
+    v,
+    truth,
+    // The clip starts over, or is sought to `secs`.
+    seek: (secs: number) => {
+      origin = clock.now - secs * 1000;
+      readAt = -Infinity;
+      v.dispatchEvent(new Event("seeked"));
+    },
+  };
+}
+
+describe("a clip's decoded sound placed by its picture", () => {
+  // Ten minutes of a clip whose clicks must land where its picture is: the
+  // element's position read stale by up to 200 ms, the audio context
+  // counting 500 ppm fast, slow or true against the page's clock, the
+  // worklet rendering 128 frames at a time. Each click, taken at the
+  // context's frame it was played and turned back into the page's time,
+  // lies within 3 ms of the moment the clip's picture showed it.
+  it.each([500, -500, 0])("stays within a few ms over ten minutes with the context %i ppm off the page's", async (ppm) => {
+    const clock = new Clock();
+    clock.now = 1_000_000;
+    const started = clock.now;
+    const clip = playingClip(clock, started);
+    const core = fakeCore(700);
+    const placed = new PlacedSound();
+    const ctxStart = clock.now - 5000;
+    const perMs = (RATE / 1000) * (1 + ppm * 1e-6);
+    const frameAt = (page: number) => (page - ctxStart) * perMs;
+    const pageAt = (frame: number) => ctxStart + frame / perMs;
+    const sound = new MediaSound(clip.v, "/clips/sync.mp4", {
+      invoke: core.invoke,
+      timers: clock,
+      now: () => clock.now,
+      contextFrame: frameAt,
+      pagePerContext: () => 1 / (1 + ppm * 1e-6),
+      post: (m: MediaSoundMessage) => {
+        if (m === "clear") placed.clear();
+        else if (typeof m === "object" && "push" in m) placed.push(m.push.at, m.push.data);
+        else if (typeof m === "object" && "place" in m) placed.place(m.place);
+      },
+      log: () => {},
+    });
+    sound.start();
+    let rendered = Math.ceil(frameAt(clock.now) / 128) * 128;
+    const left = new Float32Array(128);
+    const right = new Float32Array(128);
+    const offsets: number[] = [];
+    let was = 0;
+    const render = () => {
+      while (rendered + 128 <= frameAt(clock.now)) {
+        placed.fill(left, right, rendered);
+        for (let i = 0; i < 128; i++) {
+          if (left[i] > 0.4 && was <= 0.4) {
+            const page = pageAt(rendered + i);
+            const click = Math.round((page - started) / 2000) * 2000;
+            offsets.push(page - (started + click));
+          }
+          was = left[i];
+        }
+        rendered += 128;
+      }
+    };
+    await clock.run(600_000, render);
+    sound.stop();
+    expect(offsets.length).toBeGreaterThanOrEqual(298);
+    const worst = Math.max(...offsets.slice(1).map(Math.abs));
+    expect(worst).toBeLessThan(3);
+    expect(placed.jumps).toBe(0);
+    // Opened once where the clip was, and the decode kept ahead of it.
+    expect(core.opens().length).toBe(1);
+    expect(core.calls.filter((c) => c.cmd === "media_sound_stop").length).toBe(1);
+  });
+
+  it("opens the sound again where the clip was sought or started over, and plays it there", async () => {
+    const clock = new Clock();
+    const clip = playingClip(clock, 0);
+    const core = fakeCore(120);
+    const placed = new PlacedSound();
+    const sound = new MediaSound(clip.v, "/clips/loop.mp4", {
+      invoke: core.invoke, timers: clock, now: () => clock.now,
+      contextFrame: (p) => (p * RATE) / 1000, pagePerContext: () => 1,
+      post: (m) => {
+        if (m === "clear") placed.clear();
+        else if (typeof m === "object" && "push" in m) placed.push(m.push.at, m.push.data);
+        else if (typeof m === "object" && "place" in m) placed.place(m.place);
+      },
+      log: () => {},
+    });
+    sound.start();
+    await clock.run(10_000);
+    clip.seek(0);
+    await clock.run(5_000);
+    clip.seek(60);
+    await clock.run(5_000);
+    expect(core.opens().map((s) => Math.round(s))).toEqual([0, 0, 60]);
+    // Where the clip is now, its sound is there to play.
+    expect(placed.framesFrom(Math.round(clip.truth() * RATE))).toBeGreaterThan(RATE);
+    sound.stop();
+  });
+});
+
+describe("the placed sound on the audio thread", () => {
+  const render = (p: PlacedSound, from: number, quanta: number) => {
+    const out: number[] = [];
+    const l = new Float32Array(128);
+    const r = new Float32Array(128);
+    for (let q = 0; q < quanta; q++) {
+      p.fill(l, r, from + q * 128);
+      out.push(...l);
+    }
+    return out;
+  };
+
+  it("plays silence while paused or where no sound has come, and jumps only when far off", () => {
+    const p = new PlacedSound();
+    p.push(0, clipSound(0, 4 * RATE));
+    // Paused: nothing placed.
+    expect(render(p, 0, 4).every((x) => x === 0)).toBe(true);
+    // The clip's second 2.0 (a click) belongs at the context's frame 960000.
+    p.place({ frame: 960_000, media: 2 * RATE, rate: 1 });
+    const out = render(p, 960_000 - 128 * 4, 8);
+    expect(out.findIndex((x) => x > 0.4)).toBe(128 * 4);
+    // A placement a little off (10 ms) is made good by bending the pace, not
+    // a jump: 2 ms a second.
+    p.place({ frame: 960_512, media: 2 * RATE + 512 + 480, rate: 1 });
+    render(p, 960_512, 375);
+    expect(p.jumps).toBe(0);
+    expect(p.target(1_008_512)! - p.position()!).toBeGreaterThan(480 - 120);
+    expect(p.target(1_008_512)! - p.position()!).toBeLessThan(480 - 80);
+    // Far off (a seek): one jump.
+    p.place({ frame: 1_008_512, media: 500 + JUMP_FRAMES * 2, rate: 1 });
+    render(p, 1_008_512, 4);
+    expect(p.jumps).toBe(1);
+    // Beyond what was decoded: silence, counted.
+    p.place({ frame: 2_000_000, media: 10 * RATE, rate: 1 });
+    const missingBefore = p.missing;
+    expect(render(p, 2_000_000, 2).every((x) => x === 0)).toBe(true);
+    expect(p.missing - missingBefore).toBe(256);
+  });
+});
+
+describe("the clip's position read against the page's clock", () => {
+  it("takes the freshest readings of a player that hands out stale ones, and starts afresh only on a lasting move", () => {
+    const c = new MediaClock();
+    // Readings every 70 ms of a position read afresh every 200 ms.
+    let cached = 0;
+    let readAt = -Infinity;
+    const at = (t: number) => {
+      if (t - readAt >= 200) {
+        readAt = t;
+        cached = t / 1000 + 3;
+      }
+      return cached;
+    };
+    for (let t = 0; t < 5000; t += 70) c.note(t, at(t));
+    expect(Math.abs(c.mediaAt(5000)! - 8) * 1000).toBeLessThan(5);
+    // A few readings 100 ms ahead (the player slow to answer) move nothing.
+    const steady = new MediaClock();
+    for (let t = 0; t < 3000; t += 100) steady.note(t, t / 1000 + (t % 700 === 0 ? 0.1 : 0));
+    expect(Math.abs(steady.mediaAt(3000)! - 3) * 1000).toBeLessThan(5);
+    // One wild reading is left out.
+    c.note(5070, 100);
+    expect(Math.abs(c.mediaAt(5070)! - 8.07) * 1000).toBeLessThan(5);
+    // Two in a row: the clip moved.
+    c.note(5140, 100);
+    c.note(5210, 100.07);
+    expect(Math.abs(c.mediaAt(5210)! - 100.07) * 1000).toBeLessThan(5);
+    expect(c.restarts).toBe(1);
+  });
+});
+
+describe("a media source's sound through the program's mix", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  class Node {
+    readonly gain = { value: 1 };
+    fftSize = 0;
+    readonly port = { postMessage: () => {}, onmessage: null as unknown };
+    connect<T>(n: T): T { return n; }
+    disconnect() {}
+    getFloatTimeDomainData(a: Float32Array) { a.fill(0); }
+  }
+  class Context {
+    state = "running";
+    currentTime = 1;
+    readonly sampleRate = 48000;
+    readonly destination = new Node();
+    readonly audioWorklet = { addModule: () => Promise.resolve() };
+    createGain() { return new Node(); }
+    createAnalyser() { return new Node(); }
+    readonly fromMedia: unknown[] = [];
+    createMediaElementSource(m: unknown) { this.fromMedia.push(m); return new Node(); }
+    resume() { return Promise.resolve(); }
+    addEventListener() {}
+    removeEventListener() {}
+  }
+  const settle = async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+
+  it("is the core's decoded sound with the element muted; where the core cannot read it, the player's own with a sentence on its row", async () => {
+    vi.stubGlobal("AudioContext", Context);
+    vi.stubGlobal("AudioWorkletNode", Node);
+    const cases: [string, ReturnType<typeof fakeCore>, boolean, RegExp | null][] = [
+      ["read by the core", fakeCore(60), false, null],
+      ["no converter", fakeCore(60, { failOpen: "The clip's sound cannot be read on this computer: Vantora's video converter is missing." }), true, /^The clip's sound cannot be read on this computer: Vantora's video converter is missing\. Its picture plays on; its sound now comes from the player and may drift from the picture\.$/],
+      ["a clip without sound", fakeCore(60, { noSound: true }), false, null],
+    ];
+    for (const [name, core, element, said] of cases) {
+      const clock = new Clock();
+      const audio = new ProgramAudio(clock, () => clock.now, core.invoke);
+      const clip = playingClip(clock, 0);
+      clip.v.muted = false;
+      const problems: string[] = [];
+      audio.attach(clip.v, { path: "/clips/a.mp4", onProblem: (t) => problems.push(t) });
+      await settle();
+      await clock.run(3000);
+      const ctx = audio.context() as unknown as Context;
+      expect(ctx.fromMedia.length, name).toBe(element ? 1 : 0);
+      expect(clip.v.muted, name).toBe(!element);
+      if (said) expect(problems, name).toHaveLength(1);
+      if (said) expect(problems[0], name).toMatch(said);
+      else expect(problems, name).toEqual([]);
+      const opened = core.calls.filter((c) => c.cmd === "media_sound_open");
+      expect(opened.length, name).toBe(1);
+      expect(opened[0].args.path, name).toBe("/clips/a.mp4");
+    }
+  });
+});
