@@ -1063,6 +1063,51 @@ TEST(BroadcastPage, AWebPagesOwnSoundIsInTheRecordingAndNotInTheRoom) {
   EXPECT_LT(sound_level_db(room, home), -60) << "the room heard the page";
 }
 
+// A video's own sound: a clip with a 440 Hz tone, kept in the program from
+// the last run, is recorded from the keyboard; the recording carries the
+// tone at the clip's level from its first second to its last.
+TEST(BroadcastPage, AVideosOwnSoundIsInTheRecording) {
+  using vantora::testing::run_process;
+  const vantora::testing::TempFolder scratch("ui-broadcast-video-sound");
+  const fs::path home = scratch.path();
+  const fs::path clip = home / "Videos" / "welcome.mp4";
+  fs::create_directories(clip.parent_path());
+  ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xd02020:s=640x360:r=30:d=120", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=120", "-c:v", "libx264", "-preset",
+                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip.string()}).exit_code, 0);
+  broadcast_desk::keep_media_in_program(home, "welcome.mp4", clip);
+  auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
+  ASSERT_TRUE(sound) << sound.error();
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing welcome.mp4", seconds(60))) << p.child->output();
+  ASSERT_TRUE(d.tab_to("broadcast-tab-record") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("record-toggle") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_FALSE(p.child->read_for(seconds(8))) << "the program ended while recording\n" << p.child->output();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(120))) << p.child->output();
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  // Kept for a look when it fails: what the program said, and the file.
+  const fs::path kept = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
+  std::ofstream(kept / "broadcast-video-sound.log") << p.child->output();
+  std::error_code copied;
+  fs::copy_file(mp4, kept / "broadcast-video-sound.mp4", fs::copy_options::overwrite_existing, copied);
+
+  const double clip_level = sound_level_db(clip, home, {"trim", "0", "8"});
+  EXPECT_NEAR(sound_level_db(mp4, home, {"trim", "0.5"}), clip_level, 1.0) << "the clip's tone in the recording";
+  // Sound all the way: one stretch, from its first half second to its end.
+  const auto got = sound_stretches(mp4, home, clip_level - 10);
+  ASSERT_EQ(got.size(), 1u) << stretches_kept({{0, 8}}, got);
+  EXPECT_LT(got[0].start, 0.5);
+  EXPECT_GT(got[0].start + got[0].length, 7.0);
+}
+
 // What the operator reads when sound goes wrong: no microphone at all, and
 // a mixing desk that goes away while it is live (its sound server's output
 // removed), each in a sentence on the page.
