@@ -6,7 +6,7 @@ import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, ty
 import { FrameFeed, ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
 import { ProgramPicture } from "../src/broadcast/program";
-import { audioHeaders, planarBody } from "../src/broadcast/programaudio";
+import { audioHeaders, planarBody, type AudioBlock, type ProgramAudio } from "../src/broadcast/programaudio";
 import { clockText, type ClockStyle } from "../src/broadcast/desk";
 import { framesText, type Recorder } from "../src/broadcast/recording";
 import { containRect, layoutRects, SceneReceiver, SceneSender, type SceneState } from "../src/broadcast/scene";
@@ -994,6 +994,47 @@ describe("broadcast stream and recording", () => {
     expect(bridge.calls.findIndex((c) => c.cmd === "encoded_recording_finish")).toBeGreaterThan(bridge.calls.lastIndexOf(sends[1]));
     expect(bridge.callsOf("recording_start")).toHaveLength(0);
     expect(q("[data-testid=record-note]").textContent).toBe("Saved: /home/ruth/Videos/Vantora/2026-12-17.mp4");
+  });
+});
+
+describe("a recording's last moments of sound", () => {
+  // The sound reaches the page from the audio thread: on a busy computer the
+  // blocks of the last second before the stop are still on their way.
+  it("waits for the sound of the moments before the stop, a few seconds at most", async () => {
+    for (const late of [true, false]) {
+      const got: number[] = [];
+      let finishedAt = -1;
+      const encoders: EncoderFactory = {
+        support: async () => ({ video: true, audio: true }),
+        make: () => ({ start: () => {}, restart: () => {}, frame: () => {}, sound: (b) => got.push(b.timestampUs), stop: () => {}, finish: async () => { finishedAt = clock.t; return { soundMs: 0, pictures: 0 }; } }),
+      };
+      const bridge = new MockBridge()
+        .answer("encoded_recording_start", { id: "enc_1", path: "/rec/a.mp4" })
+        .answer("encoded_recording_finish", "/rec/a.mp4")
+        .answer("recordings_folder", "/rec")
+        .answer("settings_get", { recording_resolution: "720p" });
+      const { p, clock, click } = page(bridge, { encoders });
+      const listeners: ((b: AudioBlock) => void)[] = [];
+      (p as unknown as { audio: ProgramAudio }).audio.subscribe = (f) => (listeners.push(f), () => {});
+      const block = (endMs: number): AudioBlock => ({ rate: 48000, channels: [new Float32Array(4800), new Float32Array(4800)], timestampUs: (endMs - 100) * 1000 });
+      await p.open("record");
+      await click("[data-testid=record-toggle]");
+      await clock.advance(2000);
+      // The sound so far ends a second before the stop.
+      listeners.forEach((f) => f(block(clock.t - 1000)));
+      const stopAt = clock.t;
+      await click("[data-testid=record-toggle]");
+      await clock.advance(500);
+      expect(finishedAt, `late ${late}`).toBe(-1);
+      if (late) listeners.forEach((f) => f(block(stopAt)));
+      await clock.advance(3000);
+      await vi.waitFor(() => expect(bridge.callsOf("encoded_recording_finish")).toHaveLength(1));
+      expect(got.length, `late ${late}`).toBe(late ? 2 : 1);
+      // The late sound came and the end went on at once; none came, and it
+      // went on after the few seconds it waits.
+      expect(finishedAt - stopAt, `late ${late}`).toBeLessThanOrEqual(late ? 600 : 3100);
+      expect(finishedAt - stopAt, `late ${late}`).toBeGreaterThanOrEqual(late ? 500 : 3000);
+    }
   });
 });
 

@@ -17,6 +17,11 @@ import { sizeText } from "../operator/library/library";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
 import { RecordingsList } from "./recordings_list";
 
+// How long a recording's end waits for the sound of its last moments, and
+// how far behind the stop the sound may be without a wait (a block or two).
+const SOUND_CATCH_UP_MS = 3000;
+const SOUND_BEHIND_MS = 150;
+
 const RECORD_KBPS = 6000;
 
 // The recording's picture size, as the settings' `recording_resolution` names it.
@@ -311,7 +316,14 @@ export class RecordPanel implements Panel {
       own?.draw();
       enc.frame();
     });
-    const unSound = withAudio ? this.desk.audio.subscribe((b) => enc.sound(b)) : () => {};
+    // The page's time the sound given to the encoder reaches.
+    let soundTo = -Infinity;
+    const unSound = withAudio
+      ? this.desk.audio.subscribe((b) => {
+          soundTo = b.timestampUs / 1000 + ((b.channels[0]?.length ?? 0) * 1000) / b.rate;
+          enc.sound(b);
+        })
+      : () => {};
     const flush = () => {
       if (pieces.length === 0) return;
       const body = chunkBatch(pieces.splice(0));
@@ -319,6 +331,13 @@ export class RecordPanel implements Panel {
     };
     const end = async () => {
       unFrame();
+      // The sound of the moments before the stop may still be on its way
+      // from the audio thread (a second and more on a busy computer): it is
+      // waited for, a few seconds at most, so the recording keeps its end.
+      const stopAt = this.desk.now();
+      const deadline = stopAt + SOUND_CATCH_UP_MS;
+      while (soundTo > -Infinity && soundTo < stopAt - SOUND_BEHIND_MS && this.desk.now() < deadline)
+        await new Promise<void>((r) => this.desk.timers.set(r, 50));
       unSound();
       if (enc.finish) ended.lost = (await enc.finish()) ?? undefined;
       else enc.stop();
