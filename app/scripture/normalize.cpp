@@ -517,6 +517,9 @@ std::string read_spoken_words(std::string_view text) {
 // spoken list; numbers after a verse word that an "and" closes, or that end
 // the text, are written with them, as the list patterns read them.
 std::string comma_bare_verse_lists(std::string_view text) {
+  // A word that cleans to "verse" holds it in some letter case; most texts
+  // hold none, and are not split into words for it.
+  if (!base::contains_ignoring_ascii_case(text, "verse")) return std::string(text);
   const auto words = words_of(text);
   auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
   auto number = [&](const Word& w) { return bare(w) && (is_digits(w.clean) || number_word_value(w.clean)); };

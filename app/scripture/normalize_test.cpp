@@ -119,6 +119,7 @@ TEST(NormalizeSpokenNumbers, SpokenBookNamesOrdinalsAndDigitByDigit) {
       {"read it through to the end", "read it through the end"},
       // A list said without its commas, closed by "and" or by the text's end.
       {"verses ten eleven and twenty eight", "verse ten, eleven and 28"},
+      {"John 3 VERSE ten eleven and twelve", "John 3 VERSE ten, eleven and twelve"},
       {"verses 4 8 and 18", "verse 4, 8 and 18"},
       {"verses one two", "verse one, two"},
       {"verses one two and", "verse one, two and"},
