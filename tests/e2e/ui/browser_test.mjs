@@ -1039,10 +1039,11 @@ describe("broadcast", () => {
     assert.equal(rec[0], "encoded_recording_start");
     assert.equal(rec.at(-1), "encoded_recording_finish");
     assert.ok(rec.slice(1, -1).every((c) => c === "encoded_recording_send"), rec.join(" "));
-    // Recorded at the size the shipped recording_resolution asks (1080p).
+    // Recorded at the size the shipped recording_resolution asks (1080p),
+    // counted from the moment Record was pressed.
     // Sound as far as this browser can encode AAC.
     const { sound, ...size } = (await calls(page, "encoded_recording_start"))[0].args;
-    assert.deepEqual(size, { width: 1920, height: 1080, fps: 30 });
+    assert.deepEqual(size, { width: 1920, height: 1080, fps: 30, startUs: 0 });
     assert.equal(typeof sound, "boolean");
     assert.deepEqual(errors, []);
     await page.close();
