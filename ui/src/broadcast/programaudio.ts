@@ -314,7 +314,11 @@ export class ProgramAudio {
         return Number.isNaN(sec) ? null : sec * ctx.sampleRate;
       },
       pagePerContext: () => this.clock.slope(),
-      post: (m, transfer) => node.port.postMessage(m, transfer ?? []),
+      post: (m, transfer) => {
+        node.port.postMessage(m, transfer ?? []);
+        // A clip taken off the program: its node leaves the mix, and is let go.
+        if (m === "stop") this.letGo(node);
+      },
       log: (t) => console.log(t),
     });
     node.port.onmessage = (e: MessageEvent<{ jumps?: number; jumped?: number; missing?: number }>) => {
@@ -323,7 +327,7 @@ export class ProgramAudio {
       console.log(`vantora: broadcast sound of ${name} jumped ${jumps} time${jumps === 1 ? "" : "s"} (${ms(jumped)} ms in all) and lacked ${ms(missing)} ms of its decoded sound`);
     };
     sound.onEnd = (end) => {
-      node.disconnect();
+      this.letGo(node);
       if ("noSound" in end) {
         console.log(`vantora: broadcast sound: ${name} has no sound of its own`);
         return;
@@ -337,6 +341,12 @@ export class ProgramAudio {
     this.onMedia?.();
     console.log(`vantora: broadcast sound decodes a media source's sound (${media.paused ? "paused" : "playing"} at ${media.currentTime.toFixed(1)} s)`);
     this.watchMediaSound(media);
+  }
+
+  private letGo(node: AudioNode): void {
+    node.disconnect();
+    const i = this.taps.indexOf(node);
+    if (i >= 0) this.taps.splice(i, 1);
   }
 
   // The player's own sound, through the element's source node.
