@@ -60,6 +60,39 @@ bool only_open_and_number_follows(std::string_view text, size_t start) {
   return is_open_number(parse_number_word(clean_word(pieces[1])));
 }
 
+// Only numbers follow, joined to the verse by no word ("verse 20, 17",
+// "verses 5-3-11"): the recogniser has not settled the numbers yet.
+bool only_stray_numbers_follow(std::string_view text, size_t start) {
+  if (start > text.size()) return false;
+  std::string rest(text.substr(start));
+  std::replace(rest.begin(), rest.end(), '-', ' ');
+  size_t numbers = 0;
+  for (auto piece : split_unicode_space(rest)) {
+    const std::string w = clean_word(piece);
+    if (w.empty()) continue;
+    const bool digits = std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits && !number_word_value(w)) return false;
+    ++numbers;
+  }
+  return numbers > 0;
+}
+
+// One word and nothing else, three times or more ("Psalm, Psalm, Psalm,"):
+// the recogniser is looping on sound it cannot make out yet.
+bool only_a_repeated_word_follows(std::string_view text, size_t start) {
+  if (start > text.size()) return false;
+  std::string first;
+  size_t times = 0;
+  for (auto piece : split_unicode_space(text.substr(start))) {
+    const std::string w = clean_word(piece);
+    if (w.empty()) continue;
+    if (times == 0) first = w;
+    else if (w != first) return false;
+    ++times;
+  }
+  return times >= 3;
+}
+
 // A range end that more spoken words could still lengthen ("through twenty").
 bool range_end_may_grow(const ParsedReference& last) {
   if (!last.verseEnd) return false;
@@ -98,6 +131,8 @@ UtteranceReferences parse_utterance_references(std::string_view text, const Refe
   bool only_connectors = only_connectors_follow(found.normalized, last.end);
   bool relative = last.isRelative == true;
   out.last_ends_text = only_connectors;
+  out.last_unsettled = (!relative && !last.verseEnd && only_stray_numbers_follow(found.normalized, last.end)) ||
+                       only_a_repeated_word_follows(found.normalized, last.end);
   out.open_relative_verse = only_connectors && relative && !last.verseEnd && is_open_number(last.verseStart);
   bool more_follows = !only_connectors;
   if (more_follows && last.chapter_only &&

@@ -25,6 +25,10 @@ struct UtteranceReferences {
   // the last reference: the words that complete it ("through 18", "and
   // 20") may still be on their way.
   bool last_ends_text = false;
+  // What follows the last reference says the recogniser has not settled
+  // the words yet: numbers that join it to nothing ("verse 20, 17"), or one
+  // word looping ("Psalm, Psalm, Psalm,").
+  bool last_unsettled = false;
 };
 
 UtteranceReferences parse_utterance_references(std::string_view text, const ReferenceContext& context);

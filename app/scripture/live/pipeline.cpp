@@ -393,6 +393,10 @@ void process_interim(state::AppState& state, const std::string& w) {
         continue;
       }
       if (is_last && grow_key == key) continue;
+      if (is_last && parsed.last_unsettled) {
+        leave_to_final("unsettled", "is followed by words the recogniser has not settled");
+        continue;
+      }
       bool shown = false;
       if (auto g = live.shown_keys.lock()) shown = (*g)->contains(key);
       if (shown || r.confidence < 0.6) continue;

@@ -686,6 +686,31 @@ TEST_F(ReplayTest, AnInterimFollowedByAnotherVersesWordsIsLeftToTheFinal) {
       << ::testing::PrintToString(out);
 }
 
+// A number after the verse that joins it to nothing ("verse 20, 17", "verses
+// 5-3-11"), or one word looping after it: the recogniser has not settled the
+// words yet. Its verse waits for the words after it, and what they settle
+// goes up, not the guess.
+TEST_F(ReplayTest, AVerseFollowedByNumbersThatJoinItToNothingIsLeftToTheWordsAfterIt) {
+  expect_events({
+      {{{0, "Genesis, Genesis, Genesis,", false},
+        {2140, "Genesis chapter 15 verse 20, 17", false},
+        {2340, "Genesis chapter 50 verse 20 says, He will be against me.", false},
+        {2350, "Genesis chapter 50 verse 20 says, He thought evil against me, but God meant it unto good.", false},
+        {1880, "Genesis chapter 50 verse 20 says, He thought evil against me, but God meant it unto good.", true}},
+       {"event scripture_detected Genesis 50:20"}},
+      {{{8000, "Our test is", false},
+        {2520, "Our test this morning is Philippians chapter 2.", false},
+        {2350, "Our test this morning is Philippians chapter 2 verses 5-3-11.", false},
+        {2020, "Our test this morning is Philippians chapter 2 verses 5 through 11. Let this mind be in you.", false},
+        {1930, "Our test this morning is Philippians chapter 2 verses 5 through 11, Let this mind be in you.", true}},
+       {"event scripture_detected Philippians 2:5-11"}},
+      {{{8000, "Genesis chapter 5, verse 5, Psalm, Psalm, Psalm,", false},
+        {2500, "Genesis chapter 50 verse 20 says, you thought evil against me.", false},
+        {1500, "Genesis chapter 50 verse 20 says, you thought evil against me.", true}},
+       {"event scripture_detected Genesis 50:20"}},
+  });
+}
+
 // "verses" heard as "verse in" before a range, in a final no interim read.
 TEST_F(ReplayTest, VersesHeardAsVerseInBeforeARange) {
   auto out = replay({{0, "The Lunch chapter, 1st Corinthians 13, verse in 4-7, Charit in Emma Phailus.", true}});
