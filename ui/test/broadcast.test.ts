@@ -998,6 +998,13 @@ describe("broadcast stream and recording", () => {
 });
 
 describe("a recording's last moments of sound", () => {
+  const recordingBridge = () =>
+    new MockBridge()
+      .answer("encoded_recording_start", { id: "enc_1", path: "/rec/a.mp4" })
+      .answer("encoded_recording_finish", "/rec/a.mp4")
+      .answer("recordings_folder", "/rec")
+      .answer("settings_get", { recording_resolution: "720p" });
+
   // The sound reaches the page from the audio thread: on a busy computer the
   // blocks of the last second before the stop are still on their way.
   it("waits for the sound of the moments before the stop, a few seconds at most", async () => {
@@ -1008,11 +1015,7 @@ describe("a recording's last moments of sound", () => {
         support: async () => ({ video: true, audio: true }),
         make: () => ({ start: () => {}, restart: () => {}, frame: () => {}, sound: (b) => got.push(b.timestampUs), stop: () => {}, finish: async () => { finishedAt = clock.t; return { soundMs: 0, pictures: 0 }; } }),
       };
-      const bridge = new MockBridge()
-        .answer("encoded_recording_start", { id: "enc_1", path: "/rec/a.mp4" })
-        .answer("encoded_recording_finish", "/rec/a.mp4")
-        .answer("recordings_folder", "/rec")
-        .answer("settings_get", { recording_resolution: "720p" });
+      const bridge = recordingBridge();
       const { p, clock, click } = page(bridge, { encoders });
       const listeners: ((b: AudioBlock) => void)[] = [];
       (p as unknown as { audio: ProgramAudio }).audio.subscribe = (f) => (listeners.push(f), () => {});
@@ -1035,6 +1038,35 @@ describe("a recording's last moments of sound", () => {
       expect(finishedAt - stopAt, `late ${late}`).toBeLessThanOrEqual(late ? 600 : 3100);
       expect(finishedAt - stopAt, `late ${late}`).toBeGreaterThanOrEqual(late ? 500 : 3000);
     }
+  });
+
+  // A microphone the core records plays behind the room on a busy
+  // computer: what the room said just before the stop is still to come.
+  it("waits longer for a sound source that plays behind the room", async () => {
+    let finishedAt = -1;
+    const encoders: EncoderFactory = {
+      support: async () => ({ video: true, audio: true }),
+      make: () => ({ start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => {}, finish: async () => { finishedAt = clock.t; return { soundMs: 0, pictures: 0 }; } }),
+    };
+    const bridge = recordingBridge();
+    const { p, clock, click } = page(bridge, { encoders });
+    const audio = (p as unknown as { audio: ProgramAudio }).audio;
+    const listeners: ((b: AudioBlock) => void)[] = [];
+    audio.subscribe = (f) => (listeners.push(f), () => {});
+    audio.soundBehindMs = () => 1500;
+    const block = (endMs: number): AudioBlock => ({ rate: 48000, channels: [new Float32Array(4800), new Float32Array(4800)], timestampUs: (endMs - 100) * 1000 });
+    await p.open("record");
+    await click("[data-testid=record-toggle]");
+    await clock.advance(2000);
+    const stopAt = clock.t;
+    listeners.forEach((f) => f(block(stopAt)));
+    await click("[data-testid=record-toggle]");
+    await clock.advance(1000);
+    expect(finishedAt).toBe(-1);  // the sound up to the stop is in, the room's last moments are not
+    listeners.forEach((f) => f(block(stopAt + 1500)));
+    await clock.advance(200);
+    await vi.waitFor(() => expect(bridge.callsOf("encoded_recording_finish")).toHaveLength(1));
+    expect(finishedAt - stopAt).toBeLessThanOrEqual(1300);
   });
 });
 

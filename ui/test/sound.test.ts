@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Desk } from "../src/broadcast/desk";
 import type { Timers } from "../src/broadcast/frames";
-import { BlockGatherer, CoreFeed, LONGEST_PRIME_FRAMES, MOST_FRAMES } from "../src/broadcast/corefeed";
+import { BlockGatherer, CoreFeed, LONGEST_PRIME_FRAMES, MOST_FRAMES, PRIME_FRAMES, PRIME_STEP_FRAMES, RATE } from "../src/broadcast/corefeed";
 import { levelText, pageRefusal, SoundSection, soundDevices } from "../src/broadcast/sound";
 import { MockBridge, settle } from "./mock_bridge";
 
@@ -13,46 +13,112 @@ describe("the core's samples played into the mix", () => {
     feed.fill(l, r);
     return { l, r };
   };
+  // The page as the audio thread meets it: the core's sound, of level
+  // `v(t)` at its frame `t`, arriving `every` frames rendered. Returns what
+  // was played.
+  const page = (feed: CoreFeed) => {
+    let t = 0;
+    return (seconds: number, every: number, v: (t: number) => number) => {
+      const out: number[] = [];
+      let due = every;
+      for (let rendered = 0; rendered < seconds * RATE; rendered += 128) {
+        if (rendered >= due) {
+          const c = new Float32Array(every * 2);
+          for (let i = 0; i < every; i++) c[2 * i] = c[2 * i + 1] = v(t + i);
+          t += every;
+          due += every;
+          feed.push(c);
+        }
+        out.push(...pull(feed, 128).l);
+      }
+      return out;
+    };
+  };
+  // Played samples in runs of loud and quiet: [loud?, frames][].
+  const runs = (played: number[]) => {
+    const r: [boolean, number][] = [];
+    for (const x of played) {
+      const loud = Math.abs(x) >= 0.001;
+      if (r.length && r[r.length - 1][0] === loud) r[r.length - 1][1]++;
+      else r.push([loud, 1]);
+    }
+    return r;
+  };
 
-  it("waits for a little to come in, plays it in order, and waits again once dry", () => {
+  it("waits for a little to come in, plays it in order, and plays again soon once dry, deeper from then on", () => {
     const feed = new CoreFeed();
     feed.push(frames(1000, 0.5));
     expect(pull(feed).l.every((x) => x === 0)).toBe(true);  // still priming
-    feed.push(frames(4000, 0.25));
+    feed.push(frames(3800, 0.25));
     const first = pull(feed);
     expect(first.l.slice(0, 1000).every((x) => x === 0.5)).toBe(true);
     expect(first.r[1000]).toBe(0.25);
-    expect(feed.frames()).toBe(5000 - 1024);
+    expect(feed.frames()).toBe(4800 - 1024);
     for (let i = 0; i < 3; i++) pull(feed);
     const dry = pull(feed);
     expect(dry.l[dry.l.length - 1]).toBe(0);  // ran out part way: the rest is silence
-    feed.push(frames(100, 0.75));
-    expect(pull(feed).l[0]).toBe(0);  // priming again, not a click of 100 frames
     expect(feed.dry).toBe(1);  // one moment of silence once it had played
-    // It waits a little longer now: the page was late for more than the wait.
-    feed.push(frames(4800, 0.75));
-    expect(pull(feed).l[0]).toBe(0);
-    feed.push(frames(4800, 0.75));
-    expect(pull(feed).l[0]).toBe(0.75);
+    expect(feed.priming()).toBeGreaterThanOrEqual(PRIME_FRAMES + PRIME_STEP_FRAMES);  // the page was late for more than the cushion
+    feed.push(frames(100, 0.75));
+    expect(pull(feed).l[0]).toBe(0);  // not a click of 100 frames
+    feed.push(frames(PRIME_FRAMES - 100, 0.75));
+    expect(pull(feed).l[0]).toBe(0.75);  // the hole no longer than it must be
   });
 
-  it("waits no longer than the longest however often it runs dry", () => {
+  it("waits no longer than the longest however often it runs dry or however late the page is", () => {
     const feed = new CoreFeed();
     for (let i = 0; i < 20; i++) {
       feed.push(frames(feed.priming(), 0.5));
       while (feed.frames() > 0) pull(feed);
       pull(feed);
+      for (let j = 0; j < 200; j++) pull(feed);  // the page away for seconds
     }
     expect(feed.dry).toBe(20);
     expect(feed.priming()).toBe(LONGEST_PRIME_FRAMES);
     expect(LONGEST_PRIME_FRAMES).toBeLessThan(MOST_FRAMES);  // what it waits for is never trimmed away
   });
 
-  it("keeps at most two seconds when the page falls behind", () => {
+  it("keeps at most the deepest cushion and two seconds more when the page falls behind", () => {
     const feed = new CoreFeed();
-    for (let i = 0; i < 200; i++) feed.push(frames(960, i));
-    expect(feed.frames()).toBeLessThanOrEqual(96000);
-    expect(pull(feed).l[0]).toBeGreaterThan(95);  // the newest stayed
+    for (let i = 0; i < 400; i++) feed.push(frames(960, i));
+    expect(feed.frames()).toBeLessThanOrEqual(MOST_FRAMES);
+    expect(MOST_FRAMES).toBeGreaterThanOrEqual(LONGEST_PRIME_FRAMES + 2 * RATE);
+    expect(pull(feed).l[0]).toBeGreaterThan(400 - MOST_FRAMES / 960 - 1);  // the newest stayed
+  });
+
+  // A page that is late by a third of a second now and then, as a starved
+  // computer's is: the cushion deepens in the quiet before the sound, and a
+  // tone, a pause and a second tone come out whole and as far apart as they
+  // went in, even though the page is later still while they play.
+  it("deepens in the quiet for a page that is often late, and keeps the sound whole", () => {
+    const feed = new CoreFeed();
+    const takes = page(feed);
+    takes(2, 960, () => 0);
+    expect(feed.priming()).toBe(PRIME_FRAMES);  // takes every 20 ms: no deeper than a calm computer needs
+    takes(4, 16384, () => 0);
+    expect(feed.priming()).toBeGreaterThan(16384 * 3);
+    const tone = (t: number) => ((t >= 8 * RATE && t < 11 * RATE) || (t >= 12 * RATE && t < 13 * RATE) ? 0.25 : 0);
+    const played = [...takes(5, 16384, tone), ...takes(1.5, 57344, tone), ...takes(5, 16384, tone)];
+    expect(feed.dry).toBe(0);
+    const r = runs(played);
+    const loud = r.flatMap(([l, n], i) => (l ? [[n, r[i + 1]?.[1]]] : []));
+    expect(loud).toEqual([[3 * RATE, RATE], [RATE, expect.any(Number)]]);
+  });
+
+  it("comes back to a calm computer's cushion in the quiet, skipping only quiet", () => {
+    const feed = new CoreFeed();
+    const takes = page(feed);
+    takes(4, 16384, () => 0);
+    expect(feed.priming()).toBeGreaterThan(PRIME_FRAMES);
+    // A short burst every two seconds, as a speaker's words with pauses.
+    const burst = (t: number) => (Math.floor(t / 4800) % 20 === 0 ? 0.5 : 0);
+    const played = takes(90, 960, burst);
+    expect(feed.priming()).toBe(PRIME_FRAMES);  // a minute on, the late page is forgotten
+    expect(feed.frames()).toBeLessThan(PRIME_FRAMES + 4800 + 960);
+    const loud = runs(played).filter(([l]) => l);
+    expect(loud.length).toBeGreaterThan(40);
+    expect(loud.every(([, n]) => n === 4800)).toBe(true);  // no burst was cut
+    expect(feed.dry).toBe(0);
   });
 });
 

@@ -936,9 +936,9 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right") && d.tab_to("record-toggle") && d.keys("Return"));
   ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
   const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
-  // What the desk carried, as the program's source hears it: a player starved
-  // of the processor leaves gaps in what it plays, and the program is judged
-  // on what it was given.
+  // What the desk carried, as a recorder beside the program hears it: a
+  // player starved of the processor leaves gaps in what it plays, and the
+  // program is judged on what it was given.
   const fs::path carried = home / "carried.wav";
   auto carrying = Child::start({"parecord", "-d", "desk.monitor", "--file-format=wav", carried.string()}, sound->env(), true);
   ASSERT_TRUE(carrying) << carrying.error();
@@ -960,12 +960,20 @@ TEST(BroadcastPage, TheRoomsSoundIsInTheRecordingAndTheStream) {
   EXPECT_NEAR(tone_level_db(flv, home), -12 - 3.01 - 6, 1.0) << "the tone's level in the stream";
   // All of it, as long as it was played: the tone, the quiet, the sentence
   // (what the desk played, 6 dB louder than the gain set leaves it).
+  // That recorder is starved too, and may lose a little the program got: the
+  // file as it was played holds as well.
   const auto played = sound_stretches(carried, home, -39);
+  const auto given = sound_stretches(home / "desk.wav", home, -39);
   ASSERT_GE(played.size(), 2u) << "the desk's tone and sentence";
-  if (const std::string gaps = stretches_kept(sound_stretches(home / "desk.wav", home, -39), played); !gaps.empty())
-    std::cout << "the desk did not play the file as it is (" << gaps << "): judged on what it carried\n";
-  EXPECT_EQ(stretches_kept(played, sound_stretches(mp4, home, -45)), "") << "the recording";
-  EXPECT_EQ(stretches_kept(played, sound_stretches(flv, home, -45)), "") << "the stream";
+  if (const std::string gaps = stretches_kept(given, played); !gaps.empty())
+    std::cout << "the desk did not play the file as it is (" << gaps << "): judged on what it carried too\n";
+  const auto kept = [&](const fs::path& media) {
+    const auto got = sound_stretches(media, home, -45);
+    const std::string as_carried = stretches_kept(played, got);
+    return as_carried.empty() || stretches_kept(given, got).empty() ? "" : as_carried;
+  };
+  EXPECT_EQ(kept(mp4), "") << "the recording";
+  EXPECT_EQ(kept(flv), "") << "the stream";
 
   // Muted, the desk is out of the next recording.
   ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Left") && d.tab_to("sound-mute") && d.keys("Return"));

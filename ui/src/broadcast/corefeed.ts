@@ -4,32 +4,68 @@
 // the encoder. Neither may wait on the page: a page busy for a moment must
 // cost the recording nothing.
 
-// The core's samples are played once this much has come in, and trimmed back
-// when more than the most has piled up (the page fell behind). Each time it
-// runs dry it waits for a little more before it plays again, up to the
-// longest: on a computer busy enough that the core's answer was once late
-// for longer than the wait (a second, seen), it will be again, and the room
-// a moment later is better than moments of silence in the recording.
+// The core's samples reach the audio thread by way of the page's own
+// thread, which a busy computer holds for a second at a time (and in the
+// web view nothing else reaches the audio thread sooner). So the feed keeps
+// a cushion deeper than the page has lately been late: many times the
+// longest wait between two arrivals in the last minute beyond the usual
+// one, at least PRIME_FRAMES (what a calm computer needs) and at most the
+// longest. The
+// cushion is changed only where no one hears it: once the sound has been
+// quiet for a while it waits (silence put into silence) or skips quiet
+// samples, so a long quiet moment never moves the sound inside a sentence,
+// and the room is heard a little later on a busy computer rather than with
+// holes in it. Running dry still happens when the page is later than the
+// cushion: it plays again as soon as a little has come, so the hole is no
+// longer than the page was late, and the cushion deepens in the next quiet.
+export const RATE = 48000;
 export const PRIME_FRAMES = 4800;
 export const PRIME_STEP_FRAMES = 4800;
-export const LONGEST_PRIME_FRAMES = 48000;
-// As much as the core keeps for the page.
-export const MOST_FRAMES = 96000;
+export const LONGEST_PRIME_FRAMES = 120000;
+// The most it keeps before dropping the oldest (a page hidden for a while):
+// the deepest cushion and then what the core kept for the page (two
+// seconds) arriving at once after a hold, so a hold never costs sound.
+export const MOST_FRAMES = LONGEST_PRIME_FRAMES + 96000;
+// The cushion against the longest wait seen beyond the usual one (the
+// page takes every 20 ms, the sound server hands over its own blocks): a
+// page late at all is on a busy computer, where starting a recording held
+// it five to seven times longer than the quiet page was held (a third of a
+// second, then up to 1.6 s, seen); a tenth of a second late is enough to
+// keep nearly the deepest cushion.
+export const USUAL_GAP_FRAMES = 2400;
+export const LATE_FACTOR = 16;
+// How long the sound has been quiet before the cushion may change.
+export const QUIET_FRAMES = 72000;
+// -60 dBFS: below a room microphone's own hiss.
+const QUIET_LEVEL = 0.001;
+// The waits remembered, in buckets of five seconds, a minute of them.
+const GAP_BUCKET_FRAMES = 5 * RATE;
+const GAP_BUCKETS = 12;
+// Quiet skipped only once the cushion is this much deeper than wanted.
+const TRIM_SLACK_FRAMES = 4800;
 
 // Interleaved stereo floats from the core, played into the mix. It waits for
-// a little to come in before it plays, and starts waiting again when it runs
-// dry.
+// the cushion to come in before it plays, and starts waiting again when it
+// runs dry.
 export class CoreFeed {
   private chunks: Float32Array[] = [];
   private at = 0;
   private queued = 0;
   private playing = false;
-  private prime = PRIME_FRAMES;
+  // Frames rendered so far: the feed's own clock.
+  private clock = 0;
+  private lastPush = -1;
+  private gaps: number[] = [];
+  private gapBucket = 0;
+  // Frames of quiet just played (or held).
+  private quiet = 0;
   // Times it ran out while playing: each is a moment of silence in the mix.
   dry = 0;
 
   push(samples: Float32Array): void {
     if (samples.length < 2) return;
+    if (this.lastPush >= 0) this.noteGap(this.clock - this.lastPush);
+    this.lastPush = this.clock;
     this.chunks.push(samples);
     this.queued += samples.length >> 1;
     while (this.queued > MOST_FRAMES && this.chunks.length > 1) this.dropChunk();
@@ -39,21 +75,41 @@ export class CoreFeed {
     return this.queued;
   }
 
-  // What it waits for before it plays, in frames.
+  // The cushion it keeps, in frames.
   priming(): number {
-    return this.prime;
+    const late = Math.max(0, Math.max(0, ...this.gaps) - USUAL_GAP_FRAMES);
+    return Math.min(LONGEST_PRIME_FRAMES, PRIME_FRAMES + LATE_FACTOR * late);
   }
 
   // Fills `left` and `right`; silence while priming or dry.
   fill(left: Float32Array, right: Float32Array): void {
     const n = left.length;
-    if (!this.playing && this.queued >= this.prime) this.playing = true;
+    this.clock += n;
+    this.rollGaps();
+    const want = this.priming();
+    if (!this.playing && this.queued >= (this.dry > 0 ? PRIME_FRAMES : want)) {
+      this.playing = true;
+      this.quiet = 0;
+    }
+    if (this.playing && this.quiet >= QUIET_FRAMES) {
+      // Deeper: wait, in the quiet.
+      if (this.queued + n < want) {
+        left.fill(0);
+        right.fill(0);
+        return;
+      }
+      // Shallower: skip quiet.
+      if (this.queued > want + TRIM_SLACK_FRAMES) this.skipQuiet(this.queued - want);
+    }
     let i = 0;
     while (this.playing && i < n && this.chunks.length > 0) {
       const c = this.chunks[0];
       while (i < n && this.at < c.length) {
-        left[i] = c[this.at];
-        right[i] = c[this.at + 1];
+        const l = c[this.at];
+        const r = c[this.at + 1];
+        left[i] = l;
+        right[i] = r;
+        this.quiet = Math.abs(l) < QUIET_LEVEL && Math.abs(r) < QUIET_LEVEL ? this.quiet + 1 : 0;
         this.at += 2;
         i++;
         this.queued--;
@@ -66,10 +122,44 @@ export class CoreFeed {
     if (i < n && this.playing) {
       this.playing = false;
       this.dry++;
-      this.prime = Math.min(LONGEST_PRIME_FRAMES, this.prime + PRIME_STEP_FRAMES);
+      // Remembered as a wait long enough to deepen the cushion by a step.
+      this.noteGap(USUAL_GAP_FRAMES + Math.ceil((want + PRIME_STEP_FRAMES - PRIME_FRAMES) / LATE_FACTOR));
     }
     left.fill(0, i);
     right.fill(0, i);
+  }
+
+  private noteGap(frames: number): void {
+    this.rollGaps();
+    if (this.gaps.length === 0) this.gaps.push(0);
+    const last = this.gaps.length - 1;
+    this.gaps[last] = Math.max(this.gaps[last], frames);
+  }
+
+  private rollGaps(): void {
+    const bucket = Math.floor(this.clock / GAP_BUCKET_FRAMES);
+    if (bucket === this.gapBucket) return;
+    for (let b = this.gapBucket; b < bucket && this.gaps.length > 0; b++) {
+      this.gaps.push(0);
+      if (this.gaps.length > GAP_BUCKETS) this.gaps.shift();
+    }
+    this.gapBucket = bucket;
+  }
+
+  // Drops up to `most` frames from the front while they are quiet.
+  private skipQuiet(most: number): void {
+    let left = most;
+    while (left > 0 && this.chunks.length > 0) {
+      const c = this.chunks[0];
+      while (left > 0 && this.at < c.length && Math.abs(c[this.at]) < QUIET_LEVEL && Math.abs(c[this.at + 1]) < QUIET_LEVEL) {
+        this.at += 2;
+        this.queued--;
+        left--;
+      }
+      if (this.at < c.length) return;
+      this.chunks.shift();
+      this.at = 0;
+    }
   }
 
   private dropChunk(): void {

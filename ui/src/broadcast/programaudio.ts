@@ -189,6 +189,10 @@ export class ProgramAudio {
   // meters run from then on).
   mediaSeen = false;
   onMedia: (() => void) | null = null;
+  // How far behind the room the sound sources the core records are heard,
+  // in ms (their cushion on a busy computer): a recording's end waits for
+  // their last moments.
+  soundBehindMs: () => number = () => 0;
   private worklet: Promise<boolean> = Promise.resolve(false);
   // The taps, held: a node only the audio graph holds may be collected with
   // its handler, and the recording's sound stopped a few seconds in.

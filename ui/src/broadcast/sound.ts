@@ -80,6 +80,8 @@ interface SoundRow {
   // page plays itself where there is no audio worklet.
   feed: { push(samples: Float32Array): void } | null;
   taking: unknown;
+  // How far behind the room its samples play, as the audio thread says.
+  behindMs: number;
   meterBar: HTMLElement | null;
   meterText: HTMLElement | null;
 }
@@ -102,6 +104,7 @@ export class SoundSection {
   private next = 1;
 
   constructor(private readonly desk: Desk) {
+    desk.audio.soundBehindMs = () => Math.max(0, ...this.rows.map((r) => (r.via === "core" ? r.behindMs : 0)));
     // The program's level shows once a media source's sound is in it.
     desk.audio.onMedia = () => this.ensureMeters();
     if (desk.audio.mediaSeen) this.ensureMeters();
@@ -173,7 +176,7 @@ export class SoundSection {
     clear(this.picker);
     if (this.rows.some((r) => r.device.id === device.id)) return this.say(`${device.name} is already a sound source.`);
     if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
-    const row: SoundRow = { id: `sound-${this.next++}`, device, of, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
+    const row: SoundRow = { id: `sound-${this.next++}`, device, of, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, behindMs: 0, meterBar: null, meterText: null };
     this.rows.push(row);
     this.draw();
     await this.start(row);
@@ -186,7 +189,7 @@ export class SoundSection {
     if (this.rows.some((r) => r.feedOf === captureId)) return this.say(`${label}'s sound is already in the program.`);
     if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
     const device: SoundDevice = { index: -1, name: `${label.slice(0, 80)}`, isDefault: false, id: "", monitor: false };
-    const row: SoundRow = { id: `sound-${this.next++}`, device, feedOf: captureId, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
+    const row: SoundRow = { id: `sound-${this.next++}`, device, feedOf: captureId, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, behindMs: 0, meterBar: null, meterText: null };
     this.rows.push(row);
     this.draw();
     await this.start(row);
@@ -217,7 +220,7 @@ export class SoundSection {
     if (this.rows.some((r) => r.pageOf === pageId)) return this.say(`${label}'s sound is already in the program.`);
     if (this.rows.length >= MAX_SOURCES) return this.say(`At most ${MAX_SOURCES} sound sources can be mixed: remove one first.`, true);
     const device: SoundDevice = { index: -1, name: label.slice(0, 80), isDefault: false, id: "", monitor: false };
-    const row: SoundRow = { id: `sound-${this.next++}`, device, of: captureId, pageOf: pageId, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, meterBar: null, meterText: null };
+    const row: SoundRow = { id: `sound-${this.next++}`, device, of: captureId, pageOf: pageId, gainDb: 0, muted: false, delayMs: 0, ended: "Starting…", via: null, nodes: null, stream: null, feed: null, taking: null, behindMs: 0, meterBar: null, meterText: null };
     this.rows.push(row);
     this.draw();
     await this.start(row);
@@ -262,7 +265,7 @@ export class SoundSection {
       }
       if (!this.rows.includes(row)) return this.release(row);
       row.via = "core";
-      const played = await this.coreSource(ctx, row.device.name);
+      const played = await this.coreSource(ctx, row);
       if (!this.rows.includes(row)) {
         letGo(played.node);
         return this.release(row);
@@ -310,12 +313,15 @@ export class SoundSection {
   // The core's samples played on the audio thread, so that the page being
   // busy for a moment leaves no silence in the program's sound; a script
   // processor where there is no audio worklet.
-  private async coreSource(ctx: AudioContext, name: string): Promise<{ node: AudioNode; feed: { push(samples: Float32Array): void } }> {
+  private async coreSource(ctx: AudioContext, row: SoundRow): Promise<{ node: AudioNode; feed: { push(samples: Float32Array): void } }> {
     if (await this.desk.audio.worklets()) {
+      const name = row.device.name;
       const node = new AudioWorkletNode(ctx, "vantora-core-feed", { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
       // For the support log: each time is a moment of silence in the program.
-      node.port.onmessage = (e: MessageEvent<{ dry?: number }>) => {
+      node.port.onmessage = (e: MessageEvent<{ dry?: number; cushionMs?: number }>) => {
         if (typeof e.data?.dry === "number") console.log(`vantora: broadcast sound of ${name} ran dry ${e.data.dry} time${e.data.dry === 1 ? "" : "s"}`);
+        if (typeof e.data?.cushionMs === "number") row.behindMs = e.data.cushionMs;
+        if (typeof e.data?.cushionMs === "number") console.log(`vantora: broadcast sound of ${name} plays ${e.data.cushionMs} ms behind the room`);
       };
       const push = (samples: Float32Array) => {
         const own = samples.byteOffset === 0 && samples.byteLength === samples.buffer.byteLength ? samples : samples.slice();
@@ -325,7 +331,10 @@ export class SoundSection {
     }
     const feed = new CoreFeed();
     const node = ctx.createScriptProcessor(1024, 1, 2);
-    node.onaudioprocess = (e) => feed.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
+    node.onaudioprocess = (e) => {
+      feed.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
+      row.behindMs = Math.round(feed.priming() / 48);
+    };
     return { node, feed };
   }
 

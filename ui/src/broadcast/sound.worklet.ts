@@ -2,7 +2,7 @@
 // samples played into the mix and the mix taken for the encoder. Done on the
 // page's own thread, a moment of it being busy left silence in the mix and
 // whole blocks missing from the recording.
-import { BlockGatherer, CoreFeed } from "./corefeed";
+import { BlockGatherer, CoreFeed, PRIME_FRAMES } from "./corefeed";
 import { PlacedSound, type Placement } from "./mediafeed";
 
 // What the worklet's scope gives; not in the DOM's types.
@@ -17,6 +17,7 @@ declare function registerProcessor(name: string, ctor: new (options?: unknown) =
 class CoreFeedProcessor extends AudioWorkletProcessor {
   private readonly feed = new CoreFeed();
   private dry = 0;
+  private cushion = PRIME_FRAMES;
   private stopped = false;
 
   constructor() {
@@ -33,6 +34,12 @@ class CoreFeedProcessor extends AudioWorkletProcessor {
     if (this.feed.dry !== this.dry) {
       this.dry = this.feed.dry;
       this.port.postMessage({ dry: this.dry });
+    }
+    // For the support log: how far behind the room it plays, when that moves.
+    const cushion = this.feed.priming();
+    if (Math.abs(cushion - this.cushion) >= 2400) {
+      this.cushion = cushion;
+      this.port.postMessage({ cushionMs: Math.round(cushion / 48) });
     }
     return !this.stopped;
   }
