@@ -40,12 +40,23 @@ std::string join_spaces(const std::vector<std::string>& texts, size_t count) {
   return out;
 }
 
+// The last chapter and verse numbers come from the rows the verse-words
+// table was read from (every row of the file, whichever column) once it is
+// there, instead of a query each.
 int64_t last_chapter_or_zero(bible::BibleDb& db, std::string_view book) {
+  if (const auto table = kept_verse_words_table(db, "KJV")) {
+    const auto number = bible::book_number_by_name(db, book);
+    return number ? table->last_chapter(*number) : 0;
+  }
   auto n = bible::last_chapter_number(db, book);
   return n ? *n : 0;
 }
 
 int64_t last_verse_or_zero(bible::BibleDb& db, std::string_view book, int64_t chapter) {
+  if (const auto table = kept_verse_words_table(db, "KJV")) {
+    const auto number = bible::book_number_by_name(db, book);
+    return number ? table->last_verse(*number, chapter) : 0;
+  }
   auto n = bible::last_verse_number(db, book, chapter);
   return n ? *n : 0;
 }
@@ -208,6 +219,9 @@ struct MostRead {
     verse->verseStart = verse_number;
     read = r;
   }
+  // What a read must be more than to change anything here: the runner-up,
+  // never above the most read, once a verse has been offered.
+  const WordsRead* to_beat() const { return verse ? &runner_up : nullptr; }
   // Read clearly: enough of it, and more of both kinds of word than any
   // other verse. A long run, where `long_row` allows it, needs only as many
   // words that are not stop words as the next best, and clearly more words.
@@ -236,20 +250,38 @@ class VersesHeard {
   const std::shared_ptr<const VerseWordsTable>& shown_table() const { return shown_.table; }
   const std::shared_ptr<const VerseWordsTable>& kjv_table() const { return kjv_.table; }
   std::optional<int64_t> book_number(std::string_view book) const { return bible::book_number_by_name(db_, book); }
+  // The file's number of each of `BOOK_NAMES`, looked up once for the
+  // tables they are read with (the same open file).
+  const std::array<std::optional<int64_t>, BOOK_NAMES.size()>& book_numbers() const {
+    struct Kept {
+      std::weak_ptr<const VerseWordsTable> table;
+      std::array<std::optional<int64_t>, BOOK_NAMES.size()> numbers;
+    };
+    thread_local Kept kept;
+    if (kept.table.owner_before(shown_.table) || shown_.table.owner_before(kept.table) || kept.table.expired()) {
+      for (size_t i = 0; i < BOOK_NAMES.size(); ++i) kept.numbers[i] = book_number(BOOK_NAMES[i]);
+      kept.table = shown_.table;
+    }
+    return kept.numbers;
+  }
   // A verse's text in the translation shown, or in the KJV where it has none.
-  std::optional<WordsRead> verse(int64_t book, int64_t chapter, int64_t verse) {
+  // Where `than` is given, nothing too where the read is not more than it.
+  std::optional<WordsRead> verse(int64_t book, int64_t chapter, int64_t verse, const WordsRead* than = nullptr) {
     for (Side* side : {&shown_, &kjv_})
       if (side->table)
-        if (const auto* v = side->table->verse(book, chapter, verse)) return side->table->read(*v, side->heard_of(heard_));
+        if (const auto* v = side->table->verse(book, chapter, verse))
+          return side->table->read_beyond(*v, side->heard_of(heard_), than);
     return std::nullopt;
   }
-  // Each verse of a chapter with a text, of the translation shown, else of the KJV.
-  template <class F>
-  void chapter(int64_t book, int64_t chapter, F&& f) {
+  // Each verse of a chapter with a text, of the translation shown, else of
+  // the KJV, whose read may be more than what `than` answers before it.
+  template <class Than, class F>
+  void chapter(int64_t book, int64_t chapter, Than&& than, F&& f) {
     for (Side* side : {&shown_, &kjv_})
       if (side->table)
         if (const auto* verses = side->table->chapter(book, chapter)) {
-          for (const auto& v : *verses) f(v.number, side->table->read(v, side->heard_of(heard_)));
+          for (const auto& v : *verses)
+            if (auto read = side->table->read_beyond(v, side->heard_of(heard_), than())) f(v.number, *read);
           return;
         }
   }
@@ -332,17 +364,21 @@ class ReadingMemo {
 // chapter of the book.
 MostRead most_read_instead(VersesHeard& verses, const ScriptureReference& r, std::optional<int64_t> book) {
   MostRead most;
+  // A verse whose read cannot change the most read or the runner-up is not
+  // read through.
   if (book)
-    verses.chapter(*book, r.chapter, [&](int64_t verse, const WordsRead& read) {
+    verses.chapter(*book, r.chapter, [&] { return most.to_beat(); }, [&](int64_t verse, const WordsRead& read) {
       if (verse != r.verseStart) most.offer(r.book, r.chapter, verse, read);
     });
-  for (std::string_view other : BOOK_NAMES)
-    if (!equal_ignoring_ascii_case(other, r.book))
-      if (const auto number = verses.book_number(other))
-        if (auto read = verses.verse(*number, r.chapter, r.verseStart)) most.offer(other, r.chapter, r.verseStart, *read);
+  const auto& numbers = verses.book_numbers();
+  for (size_t i = 0; i < BOOK_NAMES.size(); ++i)
+    if (const std::string_view other = BOOK_NAMES[i]; !equal_ignoring_ascii_case(other, r.book))
+      if (const auto number = numbers[i])
+        if (auto read = verses.verse(*number, r.chapter, r.verseStart, most.to_beat()))
+          most.offer(other, r.chapter, r.verseStart, *read);
   for (int64_t c = 1, last = book ? verses.last_chapter(*book) : 0; c <= last; ++c)
     if (c != r.chapter)
-      if (auto read = verses.verse(*book, c, r.verseStart)) most.offer(r.book, c, r.verseStart, *read);
+      if (auto read = verses.verse(*book, c, r.verseStart, most.to_beat())) most.offer(r.book, c, r.verseStart, *read);
   return most;
 }
 
@@ -403,9 +439,11 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, const 
     VersesHeard verses(db, translation, heard);
     if (!verses.ready()) return std::nullopt;
     MostRead most;
-    for (std::string_view book : BOOK_NAMES)
-      if (const auto number = verses.book_number(book))
-        if (auto read = verses.verse(*number, chapter, verse)) most.offer(book, chapter, verse, *read);
+    const auto& numbers = verses.book_numbers();
+    for (size_t i = 0; i < BOOK_NAMES.size(); ++i)
+      if (const auto number = numbers[i])
+        if (auto read = verses.verse(*number, chapter, verse, most.to_beat()))
+          most.offer(BOOK_NAMES[i], chapter, verse, *read);
     if (!most.clear(CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW_WITHOUT_BOOK, std::nullopt) &&
         !most.clear(MANY_CONTENT_WORDS_READ_WITHOUT_BOOK, WORDS_READ_IN_A_ROW, std::nullopt))
       continue;

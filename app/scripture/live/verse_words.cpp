@@ -1,6 +1,7 @@
 #include "app/scripture/live/verse_words.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/read_along.h"
@@ -12,15 +13,14 @@ namespace {
 
 constexpr uint32_t NO_WORD = UINT32_MAX;
 
+size_t slot_of(uint32_t id, size_t mask) { return (id * 2654435761u) & mask; }
+
 std::string table_key(const bible::BibleDb& db, std::string_view translation) {
   return "live verse words " + bible::translation_column(db, translation);
 }
 
 }  // namespace
 
-bool more_read(const WordsRead& a, const WordsRead& b) {
-  return a.content != b.content ? a.content > b.content : a.words > b.words;
-}
 
 std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<bible::NumberedVerse>& rows,
                                                               const std::function<bool()>& go_on) {
@@ -30,6 +30,8 @@ std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<
     if (go_on && ++done % 256 == 0 && !go_on()) return nullptr;
     int64_t& last = t->last_chapters_[row.book_number];
     last = std::max(last, row.chapter);
+    int64_t& last_verse = t->last_verses_[key(row.book_number, row.chapter)];
+    last_verse = std::max(last_verse, row.verse);
     if (!row.text) continue;
     Verse v;
     v.number = row.verse;
@@ -55,8 +57,24 @@ VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& wo
     h.ids.push_back(it == ids_.end() ? NO_WORD : it->second);
     h.stop.push_back(is_read_along_stop_word(w));
   }
+  if (h.ids.size() <= 64) {
+    size_t size = 16;
+    while (size < 4 * h.ids.size()) size *= 2;
+    h.slots.assign(size, Heard::Slot{NO_WORD, 0});
+    for (size_t i = 0; i < h.ids.size(); ++i) {
+      if (h.ids[i] == NO_WORD) continue;
+      size_t s = slot_of(h.ids[i], size - 1);
+      while (h.slots[s].id != NO_WORD && h.slots[s].id != h.ids[i]) s = (s + 1) & (size - 1);
+      h.slots[s].id = h.ids[i];
+      h.slots[s].places |= uint64_t{1} << i;
+    }
+    for (size_t i = 0; i < h.ids.size(); ++i)
+      if (h.stop[i]) h.stop_places |= uint64_t{1} << i;
+  }
   return h;
 }
+
+
 
 const std::vector<VerseWordsTable::Verse>* VerseWordsTable::chapter(int64_t book_number, int64_t chapter) const {
   const auto it = chapters_.find(key(book_number, chapter));
@@ -77,11 +95,18 @@ int64_t VerseWordsTable::last_chapter(int64_t book_number) const {
   return it == last_chapters_.end() ? 0 : it->second;
 }
 
+int64_t VerseWordsTable::last_verse(int64_t book_number, int64_t chapter) const {
+  const auto it = last_verses_.find(key(book_number, chapter));
+  return it == last_verses_.end() ? 0 : it->second;
+}
+
 // The longest chain of heard words matched in the verse's order, over the
 // few places where a heard word is a verse word (most verses share two or
 // three words with what was heard, so this is far less than the whole
 // grid of heard by verse words).
-WordsRead VerseWordsTable::read(const Verse& v, const Heard& heard) const {
+WordsRead VerseWordsTable::read(const Verse& v, const Heard& heard) const { return *read_beyond(v, heard, nullptr); }
+
+std::optional<WordsRead> VerseWordsTable::read_beyond(const Verse& v, const Heard& heard, const WordsRead* than) const {
   struct Match {
     uint32_t i, j;  // heard word, verse word
     WordsRead best;  // the best chain ending here
@@ -89,11 +114,43 @@ WordsRead VerseWordsTable::read(const Verse& v, const Heard& heard) const {
   };
   thread_local std::vector<Match> matches;
   matches.clear();
-  for (uint32_t i = 0; i < heard.ids.size(); ++i) {
-    const uint32_t id = heard.ids[i];
-    if (id == NO_WORD) continue;
-    for (uint32_t j = 0; j < v.count; ++j)
-      if (words_[v.first + j] == id) matches.push_back({i, j, {}, 1});
+  if (!heard.slots.empty()) {
+    // One pass over the verse's words, each looked up among the heard
+    // ones; then in heard order, as below.
+    thread_local std::vector<uint64_t> found;
+    found.clear();
+    uint64_t any = 0;
+    const size_t mask = heard.slots.size() - 1;
+    for (uint32_t j = 0; j < v.count; ++j) {
+      const uint32_t id = words_[v.first + j];
+      uint64_t places = 0;
+      for (size_t s = slot_of(id, mask);; s = (s + 1) & mask) {
+        if (heard.slots[s].id == id) {
+          places = heard.slots[s].places;
+          break;
+        }
+        if (heard.slots[s].id == NO_WORD) break;
+      }
+      any |= places;
+      for (; places; places &= places - 1)
+        found.push_back(static_cast<uint64_t>(std::countr_zero(places)) << 32 | j);
+    }
+    // No chain takes more words, or more that are not stop words, than the
+    // heard places found at all.
+    if (than) {
+      const WordsRead most{static_cast<size_t>(std::popcount(any)),
+                           static_cast<size_t>(std::popcount(any & ~heard.stop_places))};
+      if (!more_read(most, *than)) return std::nullopt;
+    }
+    std::sort(found.begin(), found.end());
+    for (const uint64_t f : found) matches.push_back({static_cast<uint32_t>(f >> 32), static_cast<uint32_t>(f), {}, 1});
+  } else {
+    for (uint32_t i = 0; i < heard.ids.size(); ++i) {
+      const uint32_t id = heard.ids[i];
+      if (id == NO_WORD) continue;
+      for (uint32_t j = 0; j < v.count; ++j)
+        if (words_[v.first + j] == id) matches.push_back({i, j, {}, 1});
+    }
   }
   WordsRead out;
   size_t longest_run = 0;
@@ -113,6 +170,7 @@ WordsRead VerseWordsTable::read(const Verse& v, const Heard& heard) const {
   }
   out.in_a_row = longest_run;
   out.whole = v.count >= 2 && longest_run == v.count;
+  if (than && !more_read(out, *than)) return std::nullopt;
   return out;
 }
 
@@ -127,6 +185,12 @@ std::shared_ptr<const VerseWordsTable> keep(bible::BibleDb& db, std::string_view
 }
 
 }  // namespace
+
+std::shared_ptr<const VerseWordsTable> kept_verse_words_table(const bible::BibleDb& db, std::string_view translation) {
+  const auto it = db.derived_tables.find(table_key(db, translation));
+  if (it == db.derived_tables.end()) return nullptr;
+  return std::static_pointer_cast<const VerseWordsTable>(it->second);
+}
 
 std::shared_ptr<const VerseWordsTable> verse_words_table(bible::BibleDb& db, std::string_view translation) {
   const std::string key = table_key(db, translation);

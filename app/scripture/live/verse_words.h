@@ -29,7 +29,9 @@ struct WordsRead {
 };
 
 // `a` read better than `b`: more words that are not stop words, then more words.
-bool more_read(const WordsRead& a, const WordsRead& b);
+inline bool more_read(const WordsRead& a, const WordsRead& b) {
+  return a.content != b.content ? a.content > b.content : a.words > b.words;
+}
 
 class VerseWordsTable {
  public:
@@ -43,6 +45,15 @@ class VerseWordsTable {
   struct Heard {
     std::vector<uint32_t> ids;
     std::vector<bool> stop;
+    // Which heard places hold each word, by word number in a small open
+    // table (empty when more words were heard than a mask holds), so a
+    // verse is read in one pass over its own words.
+    struct Slot {
+      uint32_t id;
+      uint64_t places;
+    };
+    std::vector<Slot> slots;
+    uint64_t stop_places = 0;  // the places of stop words, with the slots
   };
 
   // From every row of one text column (NULL texts kept as rows without text).
@@ -59,7 +70,13 @@ class VerseWordsTable {
   const Verse* verse(int64_t book_number, int64_t chapter, int64_t verse) const;
   // The highest chapter number of any row of the book, 0 for none.
   int64_t last_chapter(int64_t book_number) const;
+  // The highest verse number of any row of the chapter, 0 for none.
+  int64_t last_verse(int64_t book_number, int64_t chapter) const;
   WordsRead read(const Verse& v, const Heard& heard) const;
+  // The read where it may be more than `than` (when given): nothing where
+  // it is not, found most often from the heard words the verse has at all,
+  // without reading their order.
+  std::optional<WordsRead> read_beyond(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
  private:
   static uint64_t key(int64_t book_number, int64_t chapter) {
@@ -69,11 +86,14 @@ class VerseWordsTable {
   std::vector<uint32_t> words_;
   std::unordered_map<uint64_t, std::vector<Verse>> chapters_;
   std::unordered_map<int64_t, int64_t> last_chapters_;
+  std::unordered_map<uint64_t, int64_t> last_verses_;
 };
 
 // The table of a translation's column, read and kept on its first use. On a
 // BibleDb held under its slot's lock; nothing when the column cannot be read.
 std::shared_ptr<const VerseWordsTable> verse_words_table(bible::BibleDb& db, std::string_view translation);
+// The table when it has been read already; nothing otherwise (never reads it).
+std::shared_ptr<const VerseWordsTable> kept_verse_words_table(const bible::BibleDb& db, std::string_view translation);
 
 // Reads the tables of the KJV and of the translation live detection shows,
 // the splitting outside the Bible's lock (the start-up warm-up).

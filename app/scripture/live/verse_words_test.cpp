@@ -41,6 +41,13 @@ TEST(VerseWordsTable, ReadsTheHeardWordsInTheVersesOrder) {
       {"", 3, 16, 0, 0, 0, false},
       // A whole short verse heard, one word after the other.
       {"and jesus wept", 11, 35, 2, 2, 2, true},
+      // More words heard than are looked up in one pass (a long text read
+      // against a verse): read the same way.
+      {"zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra "
+       "zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra "
+       "zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra "
+       "zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra the world to condemn the world",
+       3, 17, 6, 3, 6, false},
   };
   for (const auto& c : cases) {
     const auto* v = table->verse(43, c.chapter, c.verse);
@@ -70,6 +77,11 @@ TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
   EXPECT_EQ(table->chapter(43, 21), nullptr);
   EXPECT_EQ(table->last_chapter(43), 21);
   EXPECT_EQ(table->last_chapter(1), 0);
+  // The last verse counts rows without text, as the file's own count does.
+  EXPECT_EQ(table->last_verse(43, 3), 19);
+  EXPECT_EQ(table->last_verse(43, 21), 1);
+  EXPECT_EQ(table->last_verse(43, 4), 0);
+  EXPECT_EQ(table->last_verse(1, 1), 0);
 }
 
 // The warm-up builds the tables only ahead of the first finals: the close
