@@ -31,6 +31,7 @@
 #include "app/vcam/control.h"
 #include "app/broadcast/active.h"
 #include "app/records/json.h"
+#include "app/records/json_check.h"
 #include "app/related/operator.h"
 #include "app/related/thread.h"
 #include "app/scripture/live/feed.h"
@@ -59,7 +60,7 @@ namespace {
 // A payload is the records writer's text and goes out byte for byte; text
 // that is not JSON is dropped rather than sent half-made.
 void emit_payload_text(framework::AppHandle& app, std::string_view event, const std::string& payload_json) {
-  if (!records::Json::accept(payload_json)) return;
+  if (!records::is_json(payload_json)) return;
   app.emit_json(std::string(event), payload_json);
 }
 

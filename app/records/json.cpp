@@ -1,4 +1,5 @@
 #include "app/records/json.h"
+#include "app/records/json_check.h"
 
 #include <charconv>
 #include <cmath>
@@ -668,6 +669,182 @@ void write_string(std::string_view text, std::string& out) {
 }
 
 void write_json_to(const Json& value, std::string& out) { write_value(value, out, 0, 0); }
+
+namespace {
+
+// One pass over the text: a value read here as certainly JSON, certainly
+// not, or left to the library.
+class JsonCheck {
+ public:
+  enum Answer { Yes, No, Ask };
+  explicit JsonCheck(std::string_view t) : t_(t) {}
+
+  Answer run() {
+    // Each open container, '[' or '{'; `after` is what the one on top expects
+    // next after a value.
+    std::vector<char> open;
+    // The library skips a byte-order mark.
+    if (!t_.empty() && static_cast<unsigned char>(t_[0]) == 0xEF) return Ask;
+    space();
+    for (;;) {
+      if (at_end()) return No;
+      const char c = t_[i_];
+      if (c == '[' || c == '{') {
+        ++i_;
+        space();
+        if (!at_end() && t_[i_] == (c == '[' ? ']' : '}')) {
+          ++i_;
+        } else {
+          open.push_back(c);
+          if (c == '{') {
+            if (Answer a = key(); a != Yes) return a;
+          }
+          continue;
+        }
+      } else if (Answer a = scalar(); a != Yes) {
+        return a;
+      }
+      // A value ends: close what it ends, or go on to the next.
+      for (;;) {
+        space();
+        // The library reads a NUL byte as the end of the text.
+        if (open.empty()) return at_end() || t_[i_] == '\0' ? Yes : No;
+        if (at_end()) return No;
+        const char next = t_[i_++];
+        if (next == ',') {
+          space();
+          if (open.back() == '{')
+            if (Answer a = key(); a != Yes) return a;
+          break;
+        }
+        if (next != (open.back() == '[' ? ']' : '}')) return No;
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  bool at_end() const { return i_ >= t_.size(); }
+  void space() {
+    while (!at_end() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  // A member's key and its colon, then the space before its value.
+  Answer key() {
+    if (at_end() || t_[i_] != '"') return No;
+    if (Answer a = string(); a != Yes) return a;
+    space();
+    if (at_end() || t_[i_] != ':') return No;
+    ++i_;
+    space();
+    return Yes;
+  }
+  Answer literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return No;
+    i_ += word.size();
+    return Yes;
+  }
+  Answer scalar() {
+    switch (t_[i_]) {
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+  size_t digits() {
+    const size_t from = i_;
+    while (!at_end() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    return i_ - from;
+  }
+  Answer number() {
+    const size_t from = i_;
+    if (t_[i_] == '-') ++i_;
+    if (at_end()) return No;
+    if (t_[i_] == '0') {
+      ++i_;
+    } else if (digits() == 0) {
+      return No;
+    }
+    if (!at_end() && t_[i_] == '.') {
+      ++i_;
+      if (digits() == 0) return No;
+    }
+    if (!at_end() && (t_[i_] == 'e' || t_[i_] == 'E')) return Ask;
+    // Within what every reading of a number holds without overflow.
+    return i_ - from <= 18 ? Yes : Ask;
+  }
+  Answer string() {
+    ++i_;  // the opening quote
+    for (;;) {
+      if (at_end()) return No;
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return Yes;
+      }
+      if (c < 0x20) return No;
+      if (c == '\\') {
+        if (++i_ >= t_.size()) return No;
+        switch (t_[i_]) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': ++i_; break;
+          case 'u': {
+            if (t_.size() - i_ < 5) return No;
+            unsigned value = 0;
+            for (size_t k = 1; k <= 4; ++k) {
+              const char h = t_[i_ + k];
+              const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                            : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+              if (d < 0) return No;
+              value = value * 16 + static_cast<unsigned>(d);
+            }
+            if (value >= 0xD800 && value <= 0xDFFF) return Ask;
+            i_ += 5;
+            break;
+          }
+          default: return No;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        ++i_;
+        continue;
+      }
+      // UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing
+      // past U+10FFFF.
+      size_t n = 0;
+      unsigned char low = 0x80, high = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) n = 1;
+      else if (c == 0xE0) n = 2, low = 0xA0;
+      else if (c == 0xED) n = 2, high = 0x9F;
+      else if (c >= 0xE1 && c <= 0xEF) n = 2;
+      else if (c == 0xF0) n = 3, low = 0x90;
+      else if (c == 0xF4) n = 3, high = 0x8F;
+      else if (c >= 0xF1 && c <= 0xF3) n = 3;
+      else return No;
+      if (t_.size() - i_ <= n) return No;
+      for (size_t k = 1; k <= n; ++k) {
+        const auto b = static_cast<unsigned char>(t_[i_ + k]);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return No;
+      }
+      i_ += n + 1;
+    }
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+bool is_json(std::string_view text) {
+  switch (JsonCheck(text).run()) {
+    case JsonCheck::Yes: return true;
+    case JsonCheck::No: return false;
+    case JsonCheck::Ask: break;
+  }
+  return Json::accept(text);
+}
 
 std::string write_json(const Json& value) {
   std::string out;

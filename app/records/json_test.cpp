@@ -1,4 +1,5 @@
 #include "app/records/json.h"
+#include "app/records/json_check.h"
 
 #include <bit>
 #include <cmath>
@@ -120,6 +121,19 @@ TEST(JsonReader, LaterKeyWinsAndEscapesDecode) {
   EXPECT_EQ(r->size(), 2u);
 }
 
+// `count` random insertions, deletions and replacements from `alphabet`.
+void mutate(std::string& text, int count, std::string_view alphabet, std::mt19937_64& rng) {
+  for (int m = 0; m < count; ++m) {
+    size_t at = rng() % (text.size() + 1);
+    char c = alphabet[rng() % alphabet.size()];
+    switch (rng() % 3) {
+      case 0: text.insert(at, 1, c); break;
+      case 1: if (at < text.size()) text.erase(at, 1); break;
+      default: if (at < text.size()) text[at] = c;
+    }
+  }
+}
+
 // Mutated documents: our reader and the library's accept and refuse the same
 // texts and, when both accept, read the same values.
 TEST(JsonReader, AgreesWithTheLibraryOnMutatedDocuments) {
@@ -133,15 +147,7 @@ TEST(JsonReader, AgreesWithTheLibraryOnMutatedDocuments) {
   int both = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string text = seeds[rng() % std::size(seeds)];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) {
-      size_t at = rng() % (text.size() + 1);
-      char c = alphabet[rng() % (sizeof alphabet - 1)];
-      switch (rng() % 3) {
-        case 0: text.insert(at, 1, c); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
-        default: if (at < text.size()) text[at] = c;
-      }
-    }
+    mutate(text, 1 + static_cast<int>(rng() % 3), alphabet, rng);
     auto ours = parse_json(text);
     Json theirs;
     bool they_accept = true;
@@ -157,6 +163,37 @@ TEST(JsonReader, AgreesWithTheLibraryOnMutatedDocuments) {
     }
   }
   EXPECT_GT(both, 1000);
+}
+
+// The check of a payload before it is sent answers as the library's accept
+// on the same mutated documents, and on the forms it leaves to the library.
+TEST(JsonCheck, AnswersAsTheLibrarysAccept) {
+  const std::string forms[] = {
+      "", " ", "{}", "[]", "[ ]", "{ }", "1", "-0", "01", "-", "1.", ".5", "1.5e3", "1E400", "-1e-400",
+      "123456789012345678", "1234567890123456789012", "-12345678901234567.5", "tru", "true ", "nul", "[1,]",
+      R"({"a":1,})", R"({"a" 1})", R"({1:2})", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00x")", R"("\u00e9\u0000")",
+      "\"\xc3\xa9\"", "\"\xe2\x80\x99\"", "\"\xf0\x9f\x98\x80\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+      "\"\xe2\x80\"", "\"\x7f\"", "\"\x1f\"", "\xef\xbb\xbf{}", "\xef\xbb{}", "[[[[[[[[1]]]]]]]]", "[[[1]]", "{}x",
+      std::string("\"a\0b\"", 5), std::string("1\0", 2), std::string("[1]\0x", 5), std::string("[1\0]", 4),
+      std::string("\0", 1),
+  };
+  for (const auto& f : forms) EXPECT_EQ(is_json(f), Json::accept(f)) << f;
+  const std::string seeds[] = {
+      R"({"id":"det_3_1767","reference":{"book":"John","chapter":3,"verseStart":16,"confidence":0.95},"text":"For God so loved"})",
+      R"([{"k":"v"},[],{},"x",0,-0.0,12345678901234567890,"caf\u00e9 \ud83d\ude00"])",
+      "{\"t\":\"tab\\tquote\\\"slash\\/ \xe2\x80\x9cquoted\xe2\x80\x9d\",\"n\":[0.1,1E-3,-2e+2,true,false,null]}",
+  };
+  const char alphabet[] = "{}[],:\"\\0123456789.eE+-truefalsnlu \t\nx\xc3\xa9\xe2\x80\xff";
+  std::mt19937_64 rng(11);
+  int accepted = 0;
+  for (int i = 0; i < 30000; ++i) {
+    std::string text = seeds[rng() % std::size(seeds)];
+    mutate(text, static_cast<int>(rng() % 3), alphabet, rng);
+    const bool theirs = Json::accept(text);
+    ASSERT_EQ(is_json(text), theirs) << text;
+    accepted += theirs;
+  }
+  EXPECT_GT(accepted, 5000);
 }
 
 TEST(JsonWriter, NumberForms) {
