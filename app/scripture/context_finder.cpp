@@ -83,16 +83,17 @@ std::optional<AcceptedList> accept_list(const std::string& n, const Captures& li
   if (items.empty()) return std::nullopt;
   size_t list_end = ls + items.back().end;
   std::string_view rest = std::string_view(n).substr(list_end);
-  auto tail = LIST_TAIL_PATTERN->find(rest);
-
-  if (strict && is_comma_joined_single(items.back())) {
-    bool before_is_single = items.size() >= 2 && is_comma_joined_single(items[items.size() - 2]);
-    if (!tail && before_is_single) return std::nullopt;
-  }
   AcceptedList a;
   for (const auto& i : items)
     for (int64_t v = i.first; v <= i.last; ++v) a.verses.push_back(v);
   if (a.verses.size() < 2 && !items.back().to_end) return std::nullopt;  // a single verse is the finder's
+  // What follows the list is read only for a list (most "verse N" are one
+  // verse, and the book names make this the dearest pattern here).
+  auto tail = LIST_TAIL_PATTERN->find(rest);
+  if (strict && is_comma_joined_single(items.back())) {
+    bool before_is_single = items.size() >= 2 && is_comma_joined_single(items[items.size() - 2]);
+    if (!tail && before_is_single) return std::nullopt;
+  }
 
   std::string_view up_to_end = std::string_view(n).substr(ls, list_end - ls);
   if (!VERSE_WORD_PATTERN->is_match(up_to_end) && ls != 0) {

@@ -121,6 +121,11 @@ TEST(WordChecks, ConnectorsNumbersAndAliases) {
   EXPECT_EQ(edge_word("  Hello, World!  ", true), "world");
   EXPECT_EQ(edge_word("", true), std::nullopt);
   EXPECT_EQ(edge_word("!!!", true), "");
+  // Spaces outside ASCII part words as the split into words does.
+  EXPECT_EQ(edge_word("john\xc2\xa0three", true), "three");
+  EXPECT_EQ(edge_word("\xe3\x80\x80 One two\xe2\x80\x83", false), "one");
+  EXPECT_EQ(edge_word("\xe3\x80\x80 One two\xe2\x80\x83", true), "two");
+  EXPECT_EQ(edge_word("\xe2\x80\x83 \xc2\xa0", true), std::nullopt);
   auto says = BOOK_SPEAKS_PATTERN->find("and Romans says");
   ASSERT_TRUE(says);
   EXPECT_EQ(book_group_text(*says), "Romans");

@@ -182,19 +182,44 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_each_unicode_space(std::string_view text) {
-  std::vector<std::string_view> out;
+namespace {
+
+// Each piece between Unicode spaces, empty ones too, to `f` until it
+// answers false.
+template <class F>
+void each_unicode_piece(std::string_view text, F&& f) {
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    char32_t c = decode_utf8_at(text, i, &len);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char32_t c = byte < 0x80 ? byte : decode_utf8_at(text, i, &len);
     if (is_unicode_space(c)) {
-      out.push_back(text.substr(start, i - start));
+      if (!f(text.substr(start, i - start))) return;
       start = i + len;
     }
     i += len;
   }
-  out.push_back(text.substr(start));
+  f(text.substr(start));
+}
+
+}  // namespace
+
+std::optional<std::string_view> edge_unicode_piece(std::string_view text, bool last) {
+  std::optional<std::string_view> found;
+  each_unicode_piece(text, [&](std::string_view piece) {
+    if (piece.empty()) return true;
+    found = piece;
+    return last;
+  });
+  return found;
+}
+
+std::vector<std::string_view> split_each_unicode_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  each_unicode_piece(text, [&](std::string_view piece) {
+    out.push_back(piece);
+    return true;
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // UTF-8 helpers shared by the reference parser: character boundaries,
 // Unicode white space, letters and digits, and full lower-casing.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ std::string_view trim_start_unicode_space(std::string_view text);
 
 // Pieces between runs of Unicode white space, empty pieces dropped.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
+// The first (or last) of those pieces, without splitting the rest.
+std::optional<std::string_view> edge_unicode_piece(std::string_view text, bool last);
 
 // Each piece between single white-space characters, empty pieces kept.
 std::vector<std::string_view> split_each_unicode_space(std::string_view text);

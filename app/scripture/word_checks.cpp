@@ -185,9 +185,9 @@ bool is_number_item(std::string_view text) {
 std::string normalized_word(std::string_view text) { return clean_word(text); }
 
 std::optional<std::string> edge_word(std::string_view text, bool last) {
-  auto pieces = split_unicode_space(text);
-  if (pieces.empty()) return std::nullopt;
-  return clean_word(last ? pieces.back() : pieces.front());
+  const auto piece = edge_unicode_piece(text, last);
+  if (!piece) return std::nullopt;
+  return clean_word(*piece);
 }
 
 }  // namespace vantora::scripture
