@@ -148,6 +148,9 @@ struct SpeechTiming {
 struct PreviousFinal {
   std::string text;
   std::optional<int64_t> time;  // monotonic ms
+  // The verses its utterance put up: the next final, read with it, does not
+  // send them again.
+  std::set<std::string> shown_keys;
 };
 
 struct WaitingCount {

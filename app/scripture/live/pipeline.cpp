@@ -606,6 +606,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   LiveState& live = live_state(state);
   // 1. previous final
   std::optional<std::string> joined, recent;
+  std::set<std::string> shown_by_previous;
   {
     if (auto g = live.previous_final.lock()) {
       const PreviousFinal& p = **g;
@@ -613,7 +614,10 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
       if (p.time) ms = live.now_ms() - *p.time;
       if (ms && *ms <= COMPLETION_WINDOW_MS && completes_previous_reference(p.text, w)) ms = 0;
       joined = join_continuation(p.text, ms, w, true);
-      if (ms && *ms <= JOIN_WINDOW_MS && !p.text.empty()) recent = p.text;
+      if (ms && *ms <= JOIN_WINDOW_MS && !p.text.empty()) {
+        recent = p.text;
+        shown_by_previous = p.shown_keys;
+      }
     }
   }
   // 2. detection context
@@ -815,15 +819,26 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
         anchor = j;
     }
   }
+  std::optional<UtteranceReferences> spoken, spoken_alone;
+  // Named by its own words, with nothing heard before to lean on.
+  auto said_here = [&](const ScriptureReference& r) {
+    if (!spoken_alone) spoken_alone = parse_utterance_references(w, {});
+    const std::string k = reference_key(r);
+    return std::any_of(spoken_alone->references.begin(), spoken_alone->references.end(),
+                       [&](const ScriptureReference& s) { return reference_key(s) == k; });
+  };
   for (size_t j = 0; j < dets.size(); ++j) {
     if (shown_before.contains(reference_key(dets[j].reference))) status[j] = 1;
     else if (anchor && j < *anchor) status[j] = 2;
+    // Only read with the sentence before it (the engine cut one sentence in
+    // two), it names a verse that sentence put up moments ago.
+    else if (context && shown_by_previous.contains(reference_key(dets[j].reference)) && !said_here(dets[j].reference))
+      status[j] = 5;
   }
   // A chapter the final names without a verse, where this utterance already
   // put up a verse of it from an interim, says less than what went up (the
   // engine settled "fifty three five" as "fifty three but"): not shown again
   // as its first verse.
-  std::optional<UtteranceReferences> spoken;
   auto named_as_chapter = [&](const ScriptureReference& r) {
     if (!spoken) spoken = parse_utterance_references(w, engine_context(state));
     for (size_t i = 0; i < spoken->references.size(); ++i)
@@ -885,6 +900,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   }
   // 18.
   const std::string last_words = last_words_for_log(w);
+  std::set<std::string> sent_now;
   for (size_t j = 0; j < dets.size(); ++j) {
     const VerseResult& d = dets[j];
     // The line says what was on screen when the final came; it is written
@@ -898,6 +914,8 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
                                                  "put up; not shown"
                               : status[j] == 4 ? "the final names the chapter on the way to a verse of it; only the "
                                                  "verse is shown"
+                              : status[j] == 5 ? "read with the sentence before it, which put it up moments ago; not "
+                                                 "sent again"
                                                : nullptr;
       if (not_shown) {
         live.log("scripture", std::move(line));
@@ -908,6 +926,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
       } else {
         history_note_detection(state, d);
         live.emit("scripture_detected", records::to_json(d));
+        sent_now.insert(reference_key(d.reference));
         live.log("scripture", std::move(line));
         check_gap_probe(state, d.reference.book, reference_key(d.reference), live.now_ms());
       }
@@ -999,10 +1018,12 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
   }
   // 24-26.
   update_read_along(state, w, true, sent_held || nav || !dets.empty());
-  if (auto g = live.shown_keys.lock()) (*g)->clear();
+  std::set<std::string> shown_now;
+  if (auto g = live.shown_keys.lock()) shown_now = std::exchange(**g, {});
+  shown_now.merge(sent_now);
   clear_sentence_shown(state);
   if (auto g = live.shown_ids.lock()) (*g)->clear();
-  if (auto g = live.previous_final.lock()) **g = PreviousFinal{w, live.now_ms()};
+  if (auto g = live.previous_final.lock()) **g = PreviousFinal{w, live.now_ms(), std::move(shown_now)};
   live.finals_done.fetch_add(1);
 }
 

@@ -711,6 +711,20 @@ TEST_F(ReplayTest, AVerseFollowedByNumbersThatJoinItToNothingIsLeftToTheWordsAft
   });
 }
 
+// An interim put the verse up; the engine then cut the sentence in two
+// finals, the chapter in the first and the verse in the second. The joined
+// finals name the verse that is already up: it is not sent again.
+TEST_F(ReplayTest, AVerseAnInterimPutUpIsNotSentAgainWhenTheFinalsSplitIt) {
+  expect_events({
+      {{{0, "Gideon's story is told in Duchess chapter.", false},
+        {2330, "Gideon's story is told in Judges chapter 6.", false},
+        {2440, "Gideon's story is told in Judges chapter 6 verse 12 and it says the law is within the Almighty.", false},
+        {2380, "Gideon's story is told in Judges chapter 6.", true},
+        {30, "Verse 12 and it says the law is within the Almighty, Men of Valor.", true}},
+       {"event scripture_detected Judges 6:12"}},
+  });
+}
+
 // "verses" heard as "verse in" before a range, in a final no interim read.
 TEST_F(ReplayTest, VersesHeardAsVerseInBeforeARange) {
   auto out = replay({{0, "The Lunch chapter, 1st Corinthians 13, verse in 4-7, Charit in Emma Phailus.", true}});
