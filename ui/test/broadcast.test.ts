@@ -5,7 +5,7 @@ import { volunteerText } from "../src/broadcast/messages";
 import { FramePoller, frameAddress, frameTag, MAX_POLL_GAP_MS, nextPollDelay, type FrameOutcome, type Timers } from "../src/broadcast/frames";
 import { FrameFeed, ndiReasonText, vcamRunningText, vcamText } from "../src/broadcast/outputs";
 import { parseFeed } from "../src/broadcast/phonefeed";
-import { ProgramPicture } from "../src/broadcast/program";
+import { DrawingCost, ProgramPicture } from "../src/broadcast/program";
 import { audioHeaders, planarBody, type AudioBlock, type ProgramAudio } from "../src/broadcast/programaudio";
 import { clockText, type ClockStyle } from "../src/broadcast/desk";
 import { framesText, type Recorder } from "../src/broadcast/recording";
@@ -253,6 +253,93 @@ describe("a program that stands still", () => {
     for (let i = 0; i < 3; i++) draw();
     expect(changes).toEqual([true, true, true]);
     program.stop();
+  });
+
+  // At 1080p the page composed every frame twice (the program, then the
+  // recording from the sources) and drew 14 frames a second on two cores.
+  it("gives a larger output the program's own canvas while that holds all its sources give, else composes it at its size, again only on a change", async () => {
+    const clock = new FakeClock();
+    let picture = { width: 1280, height: 720, n: 1 };
+    const poller = { timers: clock, fetch: async () => ({ status: 200, tag: "1.1", body: async () => new Blob() }), decode: async () => picture as never };
+    const { canvas } = counted();
+    const own: unknown[] = [];
+    const plain = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = (() => ({ fillStyle: "", fillRect: () => {}, drawImage: (img: unknown) => own.push(img) })) as never;
+    try {
+      const program = new ProgramPicture(new MockBridge(), { timers: clock, frames: false, poller }, canvas);
+      const out = program.sizedCanvas(1920, 1080);
+      expect([out.canvas.width, out.canvas.height]).toEqual([1920, 1080]);
+      const a = { id: "a", via: "capframe", captureId: "cam-a", label: "A" } as const;
+      const b = { id: "b", via: "capframe", captureId: "cam-b", label: "B" } as const;
+      const scene = (layout: SceneState["layout"], slots: string[], extra: Partial<SceneState> = {}) =>
+        ({ seq: 1, layout, slots, sources: [a, b], black: false, lowerThird: null, ...extra }) as SceneState;
+      const cases: [string, SceneState, { width: number; height: number }, "program" | "own"][] = [
+        ["a 720p camera alone", scene("single", ["a"]), { width: 1280, height: 720 }, "program"],
+        ["a small clip alone", scene("single", ["a"]), { width: 640, height: 360 }, "program"],
+        ["a 1080p camera alone", scene("single", ["a"]), { width: 1920, height: 1080 }, "own"],
+        ["a tall picture taller than the program", scene("single", ["a"]), { width: 1080, height: 1920 }, "own"],
+        ["two 720p cameras side by side", scene("side", ["a", "b"]), { width: 1280, height: 720 }, "own"],
+        ["two small clips side by side", scene("side", ["a", "b"]), { width: 640, height: 360 }, "program"],
+        ["black", scene("single", ["a"], { black: true }), { width: 1920, height: 1080 }, "program"],
+        ["a lower third over a small clip", scene("single", ["a"], { lowerThird: { title: "Pastor Ann", subtitle: "" } as SceneState["lowerThird"] }), { width: 640, height: 360 }, "own"],
+      ];
+      for (const [name, sc, size, want] of cases) {
+        picture = { ...size, n: 1 };
+        if (sc.lowerThird) program.scene = sc;  // its text is not drawn by this stand-in
+        else program.setScene(sc);
+        await clock.advance(100);
+        expect(program.programKeepsAll(1920, 1080), name).toBe(want === "program");
+        expect(program.programKeepsAll(1280, 720), `${name}, at the program's size`).toBe(true);
+        if (sc.lowerThird) continue;
+        program.draw();
+        expect(out.draw(), name).toBe(want === "program" ? canvas : out.canvas);
+        program.setScene({ ...sc, slots: [] });
+        await clock.advance(100);
+      }
+      // Composed at its size: again only when the program changed, and at
+      // once when it comes back to it.
+      picture = { width: 1920, height: 1080, n: 1 };
+      program.setScene(scene("single", ["a"]));
+      await clock.advance(100);
+      const drawn = () => {
+        program.draw();
+        out.draw();
+        return own.length;
+      };
+      const first = drawn();
+      expect([drawn(), drawn()]).toEqual([first, first]);
+      picture = { width: 1920, height: 1080, n: 2 };
+      await clock.advance(100);
+      expect(drawn()).toBe(first + 1);
+      picture = { width: 1280, height: 720, n: 3 };
+      await clock.advance(100);
+      expect(drawn()).toBe(first + 1);
+      picture = { width: 1920, height: 1080, n: 3 };
+      await clock.advance(100);
+      expect(drawn()).toBe(first + 2);
+      program.stop();
+    } finally {
+      HTMLCanvasElement.prototype.getContext = plain;
+    }
+  });
+});
+
+describe("what drawing the program costs, in the support log", () => {
+  it("says once a minute how many pictures a second were drawn, what each cost, and the longest wait", () => {
+    const said: string[] = [];
+    const cost = new DrawingCost((t) => said.push(t));
+    // 14 a second with a stall of 400 ms; then a pause long enough to start afresh.
+    let at = 0;
+    for (; at < 30_000; at += 1000 / 14) cost.drawn(at, 15, 42);
+    at += 400;
+    for (; at < 59_900; at += 1000 / 14) cost.drawn(at, 15, 42);
+    expect(said).toEqual([]);
+    for (const to = at + 1000; at < to; at += 1000 / 14) cost.drawn(at, 15, 42);
+    expect(said).toHaveLength(1);
+    expect(said[0]).toMatch(/^vantora: broadcast drawing: 1[34]\.\d pictures a second, composed in 15\.0 ms and taken by the outputs in 42\.0 ms each; at most 4\d\d ms between two$/);
+    at += 10_000;
+    for (const to = at + 61_000; at < to; at += 1000 / 30) cost.drawn(at, 13, 4);
+    expect(said[1]).toMatch(/^vantora: broadcast drawing: 30\.0 pictures a second, composed in 13\.0 ms and taken by the outputs in 4\.0 ms each; at most 3[34] ms between two$/);
   });
 });
 

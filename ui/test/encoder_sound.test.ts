@@ -65,6 +65,40 @@ describe("the program's sound as the encoder takes it", () => {
     expect(enc.counts()).toEqual({ repeated: 31, dropped: 0 });  // the places of 0 to 1 s, none encoded
   });
 
+  // Each place a late picture skipped was read from the canvas again.
+  it("reads the canvas once a picture, whatever its size, and gives the places a late one skipped the same picture", () => {
+    stubCodecs();
+    const reads: string[] = [];
+    const encoded: { timestamp: number; from: string }[] = [];
+    vi.stubGlobal("VideoFrame", class {
+      readonly from: string;
+      constructor(source: { width: number; height: number; from?: string }, readonly init: { timestamp: number }) {
+        if (source.from === undefined) reads.push(`${source.width}x${source.height}`);
+        this.from = source.from ?? `${source.width}x${source.height}`;
+      }
+      get timestamp() { return this.init.timestamp; }
+      close() {}
+    });
+    const small = { width: 1280, height: 720 } as HTMLCanvasElement;
+    const large = { width: 1920, height: 1080 } as HTMLCanvasElement;
+    let taken = small;
+    let t = 0;
+    const enc = new ProgramEncoder({} as Bridge, { canvas: large, picture: () => taken, width: 1920, height: 1080, videoKbps: 13500, now: () => t, onError: () => {}, take: () => {} });
+    enc.start(false);
+    const video = (enc as unknown as { video: { encode: (f: { timestamp: number; from: string }) => void } }).video;
+    video.encode = (f) => encoded.push({ timestamp: f.timestamp, from: f.from });
+    const frame = (at: number) => { t = at; enc.frame(); };
+    frame(0);
+    frame(100);  // late: the places at 33 and 67 ms take the same picture
+    taken = large;
+    frame(134);
+    taken = small;
+    frame(167);
+    expect(reads).toEqual(["1280x720", "1280x720", "1920x1080", "1280x720"]);
+    expect(encoded.map((e) => [Math.round(e.timestamp / 1000), e.from])).toEqual([[0, "1280x720"], [33, "1280x720"], [67, "1280x720"], [100, "1280x720"], [133, "1920x1080"], [167, "1280x720"]]);
+    expect(enc.counts()).toEqual({ repeated: 2, dropped: 0 });
+  });
+
   // A loaded computer's sound encoder held two minutes of sound at the stop,
   // and a finish that gave up after 10 s dropped one of them unsaid.
   it("at the end waits while the encoders keep giving, and answers what they still held when they stopped", async () => {

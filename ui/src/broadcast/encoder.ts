@@ -153,6 +153,9 @@ export async function encoderSupport(width: number, height: number, kbps: number
 
 export interface EncoderOptions {
   canvas: HTMLCanvasElement;
+  // The canvas to take each frame from, when it is not always `canvas` (a
+  // recording composed at its own size only while the sources need it).
+  picture?: () => HTMLCanvasElement;
   width: number;
   height: number;
   videoKbps: number;
@@ -490,19 +493,30 @@ export class ProgramEncoder {
   frame(): void {
     const v = this.video;
     if (!v || v.state !== "configured") return;
+    const canvas = this.o.picture?.() ?? this.o.canvas;
     const places = this.pacer.places(this.o.now() - this.t0);
     if (places.length === 0) return;
     // The places skipped before this one were counted by the pacer already.
     if (v.encodeQueueSize > 4) return this.pacer.held(1);
-    for (const slot of places) {
-      const frame = new VideoFrame(this.o.canvas, { timestamp: this.pacer.timeUs(slot) });
-      const key = this.frames % KEY_EVERY_FRAMES === 0 || this.order.wantsKey();
-      try {
-        v.encode(frame, { keyFrame: key });
-      } finally {
-        frame.close();
+    // The canvas is read once; a place a late picture skipped takes the
+    // same picture again, not another copy of the canvas. A picture of
+    // another size than the configuration's (the program's own, for a 1080p
+    // recording) is scaled by the web view's encoder, and its size may
+    // change from one picture to the next (checked on WebKitGTK 2.50).
+    const picture = new VideoFrame(canvas, { timestamp: this.pacer.timeUs(places[places.length - 1]) });
+    try {
+      for (const slot of places) {
+        const frame = slot === places[places.length - 1] ? picture : new VideoFrame(picture, { timestamp: this.pacer.timeUs(slot) });
+        const key = this.frames % KEY_EVERY_FRAMES === 0 || this.order.wantsKey();
+        try {
+          v.encode(frame, { keyFrame: key });
+        } finally {
+          if (frame !== picture) frame.close();
+        }
+        this.frames = key ? 1 : this.frames + 1;
       }
-      this.frames = key ? 1 : this.frames + 1;
+    } finally {
+      picture.close();
     }
   }
 

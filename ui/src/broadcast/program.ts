@@ -5,7 +5,7 @@ import type { Bridge } from "../shared/bridge";
 import { volunteerText } from "./messages";
 import { FramePoller, realPollerDeps, realTimers, type Picture, type PollerDeps, type Timers } from "./frames";
 import { PhoneFeed } from "./phonefeed";
-import { drawScene, emptyScene, type Drawable, PROGRAM_HEIGHT, PROGRAM_WIDTH, type SceneSource, type SceneState } from "./scene";
+import { containRect, drawScene, emptyScene, type Drawable, layoutRects, PROGRAM_HEIGHT, PROGRAM_WIDTH, type SceneSource, type SceneState } from "./scene";
 
 export const PROGRAM_FPS = 30;
 
@@ -58,6 +58,7 @@ export class ProgramPicture {
   onProblem: ((sourceId: string, text: string) => void) | null = null;
   // Called after each drawn picture (the encoder and the NDI feed take it).
   private readonly frameListeners = new Set<() => void>();
+  private readonly cost = new DrawingCost((t) => console.log(t));
 
   constructor(private readonly bridge: Bridge, private readonly deps: ProgramDeps = realProgramDeps(), canvas?: HTMLCanvasElement) {
     this.canvas = canvas ?? document.createElement("canvas");
@@ -142,9 +143,12 @@ export class ProgramPicture {
     if (!ctx) return;
     const from = this.drawingOf();
     this.changed = !from || !this.drawnFrom || from.length !== this.drawnFrom.length || from.some((x, i) => x !== this.drawnFrom?.[i]);
+    const t0 = performance.now();
     if (this.changed || this.painters > 0) drawScene(ctx, this.scene, (id) => this.pictureOf(id));
+    const t1 = performance.now();
     this.drawnFrom = from;
     for (const f of this.frameListeners) f();
+    if (this.frameListeners.size) this.cost.drawn(t0, t1 - t0, performance.now() - t1);
   }
 
   // What a draw is made of; nothing when a source changes by itself (a
@@ -159,20 +163,49 @@ export class ProgramPicture {
     return from;
   }
 
-  // A canvas of its own size that `draw` fills with the same scene, composed
-  // at that size (a recording at another resolution than the program's).
-  sizedCanvas(w: number, h: number): { canvas: HTMLCanvasElement; draw: () => void } {
+  // The picture for an output at another size than the program's (a
+  // recording at 1080p). `draw` answers the canvas to take for this frame.
+  // Where composing at the program's size keeps all the sources give (each
+  // one's picture no larger than its place, no text over them), that is the
+  // program's own canvas, and the encoder scales it: on a two-core computer
+  // a second composition at 1080p halved the rate the page could draw. Else
+  // the scene is composed again at the output's size, from the sources
+  // themselves, and only when it changed.
+  sizedCanvas(w: number, h: number): { canvas: HTMLCanvasElement; draw: () => HTMLCanvasElement } {
     const canvas = document.createElement("canvas");
     canvas.width = w;
     canvas.height = h;
     let ctx: CanvasRenderingContext2D | null | undefined;
+    let stale = true;
     return {
       canvas,
       draw: () => {
+        if (this.programKeepsAll(w, h)) {
+          stale = true;
+          return this.canvas;
+        }
         if (ctx === undefined) ctx = canvas.getContext("2d");
-        if (ctx) drawScene(ctx, this.scene, (id) => this.pictureOf(id), w, h);
+        if (ctx && (stale || this.changed)) drawScene(ctx, this.scene, (id) => this.pictureOf(id), w, h);
+        stale = !ctx;
+        return canvas;
       },
     };
+  }
+
+  // Whether the program's canvas holds every pixel the sources in view give
+  // for an output of this size: nothing of theirs was scaled down to fit,
+  // and no lower third, whose text is drawn sharp at the output's own size.
+  programKeepsAll(w: number, h: number): boolean {
+    if (w <= PROGRAM_WIDTH && h <= PROGRAM_HEIGHT) return true;
+    if (this.scene.black) return true;
+    if (this.scene.lowerThird) return false;
+    return layoutRects(this.scene.layout).every((r, i) => {
+      const id = this.scene.slots[i];
+      const p = id ? this.pictureOf(id) : null;
+      if (!p || !p.width || !p.height) return true;
+      const fit = containRect(p.width, p.height, r);
+      return p.width <= fit.w + 1 && p.height <= fit.h + 1;
+    });
   }
 
   onFrame(f: () => void): () => void {
@@ -256,6 +289,45 @@ export class ProgramPicture {
         v.load();
       },
     };
+  }
+}
+
+// What drawing the program costs the page while something takes its
+// pictures (a recording, the stream, NDI), in the support log once a
+// minute: a computer that cannot keep up draws fewer than 30 a second.
+export class DrawingCost {
+  private n = 0;
+  private composing = 0;
+  private taking = 0;
+  private since = -1;
+  private last = -1;
+  private longest = 0;
+
+  constructor(private readonly log: (text: string) => void, private readonly everyMs = 60_000) {}
+
+  // A picture drawn at `at` (ms): composed in `composeMs`, then taken by
+  // the outputs (their own composition, the encoders) in `takeMs`.
+  drawn(at: number, composeMs: number, takeMs: number): void {
+    // Nobody took pictures for a while: a fresh count.
+    if (this.last < 0 || at - this.last >= 5000) this.restart(at);
+    else this.longest = Math.max(this.longest, at - this.last);
+    this.last = at;
+    this.n += 1;
+    this.composing += composeMs;
+    this.taking += takeMs;
+    const span = at - this.since;
+    if (span < this.everyMs) return;
+    const each = (ms: number) => (ms / this.n).toFixed(1);
+    this.log(`vantora: broadcast drawing: ${((this.n * 1000) / span).toFixed(1)} pictures a second, composed in ${each(this.composing)} ms and taken by the outputs in ${each(this.taking)} ms each; at most ${Math.round(this.longest)} ms between two`);
+    this.restart(at);
+  }
+
+  private restart(at: number): void {
+    this.n = 0;
+    this.composing = 0;
+    this.taking = 0;
+    this.longest = 0;
+    this.since = at;
   }
 }
 

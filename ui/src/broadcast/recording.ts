@@ -296,10 +296,13 @@ export class RecordPanel implements Panel {
     const watch = { picture: new PieceWatch(since), sound: withAudio ? new PieceWatch(since) : null };
     const ended: { lost?: FinishLoss } = {};
     // At another size than the program's, the scene is composed again at
-    // that size from the sources themselves, not stretched from the program.
+    // that size from the sources themselves where the program's picture
+    // would lose some of theirs; else the program's is scaled by the encoder.
     const own = w !== PROGRAM_WIDTH || h !== PROGRAM_HEIGHT ? this.desk.program.sizedCanvas(w, h) : null;
+    let taken = this.desk.program.canvas;
     const enc: StreamEncoder = this.encoders!.make(this.desk.bridge, {
       canvas: own?.canvas ?? this.desk.program.canvas,
+      picture: () => taken,
       width: w,
       height: h,
       videoKbps: kbpsFor(w, h),
@@ -313,7 +316,11 @@ export class RecordPanel implements Panel {
     });
     enc.start(withAudio);
     const unFrame = this.desk.program.onFrame(() => {
-      own?.draw();
+      if (own) {
+        const was = taken;
+        taken = own.draw();
+        if (taken !== was) console.log(`vantora: broadcast recording ${taken === own.canvas ? `composes its pictures at ${w}×${h}` : "takes the program's pictures, scaled as they are encoded"}`);
+      }
       enc.frame();
     });
     // The page's time the sound given to the encoder reaches.
