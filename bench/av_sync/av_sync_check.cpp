@@ -159,7 +159,11 @@ TEST(AvSync, SoundAndPictureStayTogetherOverALongRecording) {
   const fs::path home = scratch.path();
   const fs::path clip = home / "sync.mp4";
   const std::string length = std::to_string(minutes * 60 + 60);
-  ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=30:d=" + length,
+  // VANTORA_SYNC_CLIP=1080p plays a clip larger than the program (1280×720):
+  // a 1080p recording then composes the scene again at its own size.
+  const char* clip_size_text = std::getenv("VANTORA_SYNC_CLIP");
+  const std::string clip_size = clip_size_text && std::string(clip_size_text) == "1080p" ? "1920x1080" : "640x360";
+  ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=" + clip_size + ":r=30:d=" + length,
                          "-f", "lavfi", "-i",
                          "aevalsrc='if(lt(mod(t,2),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + length, "-vf",
                          "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,2),0.1)'", "-c:v", "libx264",
