@@ -369,7 +369,7 @@ TEST(Table, EveryNameIsEitherBuiltOrListedAsPending) {
                                [](const CommandName& c) { return c.route == Route::Task; });
   size_t raw = std::count_if(command_table().begin(), command_table().end(),
                              [](const CommandName& c) { return c.raw_body; });
-  EXPECT_EQ(tasks, 148u);
+  EXPECT_EQ(tasks, 149u);
   EXPECT_EQ(raw, 7u);
 }
 

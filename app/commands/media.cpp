@@ -82,11 +82,18 @@ void register_media_commands(Registry& r) {
   r.set("media_http_url", wrap([](Call& call, std::string path) -> Result<std::string> {
           return media::media_http().address_for(path, page_scope(call));
         }, {"path"}));
-  // A clip's sound for the broadcast page's mix, decoded from `fromSecs` on.
-  r.set("media_sound_open", wrap([](Call& call, std::string id, std::string path, double from_secs) -> Result<records::Json> {
-          TRY(media::media_sounds().open(converter(call), path, page_scope(call), id, from_secs));
+  // A clip's sound for the broadcast page's mix, decoded from `fromSecs` on
+  // at the clip's `speed`; a looping clip's passes `loopFrames` long.
+  r.set("media_sound_open", wrap([](Call& call, std::string id, std::string path, double from_secs,
+                                    std::optional<double> speed, std::optional<uint64_t> loop_frames) -> Result<records::Json> {
+          TRY(media::media_sounds().open(converter(call), path, page_scope(call), id, from_secs,
+                                         {speed.value_or(1), loop_frames.value_or(0)}));
           return records::Json{{"rate", media::MEDIA_SOUND_RATE}, {"channels", media::MEDIA_SOUND_CHANNELS}};
-        }, {"soundId", "path", "fromSecs"}, Inject::State));
+        }, {"soundId", "path", "fromSecs", "speed", "loopFrames"}, Inject::State));
+  // The first seconds of the clips the page may put on air, decoded ahead.
+  r.set("media_sound_prepare", wrap([](Call& call, std::vector<std::string> paths) -> uint64_t {
+          return media::media_sounds().prepare(converter(call), paths, page_scope(call));
+        }, {"paths"}, Inject::State));
   r.set("media_sound_take", media_sound_take);
   r.set("media_sound_stop", wrap([](Call&, std::string id) { media::media_sounds().stop(id); }, {"soundId"}));
 }

@@ -233,6 +233,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"local_stt_try_again", O, false},
     {"lyrics_search_close", O, false},
     {"lyrics_search_state", O, false},
+    {"media_sound_prepare", T, false},
     {"open_windows_update", O, false},
     {"phone_pairing_start", O, false},
     {"phone_session_state", O, false},

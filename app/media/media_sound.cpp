@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +31,9 @@ constexpr int POLL_MS = 250;
 // A decoder no page has taken from for this long belongs to a page that
 // went away (reloaded, closed): it makes way for new ones.
 constexpr auto FORGOTTEN_AFTER = std::chrono::seconds(30);
+// A clip made ready that no page has named for this long: the page that
+// asked went away.
+constexpr auto PREPARED_FOR = std::chrono::seconds(90);
 
 void log(const std::string& message) { write_diag_log("media", message, "warn"); }
 
@@ -56,17 +61,39 @@ bool sound_line_is_mono(std::string_view line) {
   return line.find(", mono,") != std::string_view::npos || line.ends_with(", mono");
 }
 
+std::string tempo_filters(double speed) {
+  std::string out;
+  const auto add = [&](double f) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%satempo=%.6g", out.empty() ? "" : ",", f);
+    out += buf;
+  };
+  for (; speed > 2.0 + 1e-9; speed /= 2) add(2);
+  for (; speed < 0.5 - 1e-9; speed /= 0.5) add(0.5);
+  if (std::fabs(speed - 1) > 1e-9) add(speed);
+  return out;
+}
+
 std::vector<std::string> media_sound_arguments(const fs::path& converter, const fs::path& path, double from_secs,
-                                               bool mono) {
+                                               bool mono, double speed) {
   // The seek before the input is exact: what is decoded before the position
   // is dropped, so the first sample is the one at `from_secs`.
   std::vector<std::string> argv = {converter.string(), "-nostdin", "-hide_banner", "-v", "error", "-ss",
                                    seconds_text(from_secs), "-i", path.string(), "-map", "0:a:0", "-vn", "-sn", "-dn"};
-  if (mono) argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
+  std::string filters = mono ? "pan=stereo|c0=c0|c1=c0" : "";
+  if (const std::string tempo = tempo_filters(speed); !tempo.empty()) filters += (filters.empty() ? "" : ",") + tempo;
+  if (!filters.empty()) argv.insert(argv.end(), {"-af", filters});
   argv.insert(argv.end(), {"-ac", std::to_string(MEDIA_SOUND_CHANNELS), "-ar", std::to_string(MEDIA_SOUND_RATE),
                            "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"});
   return argv;
 }
+
+namespace {
+
+// How one run of the converter (a pass through the clip) ended.
+enum class Pass { Whole, Failed, Stopped };
+
+}  // namespace
 
 struct MediaSounds::Decoder {
   std::mutex m;
@@ -76,9 +103,24 @@ struct MediaSounds::Decoder {
   bool no_sound = false;
   bool stopping = false;
   std::optional<std::string> failure;
-  std::unique_ptr<ChildProcess> process;
+  std::shared_ptr<ChildProcess> process;
   base::JoinHandle reader;
   std::chrono::steady_clock::time_point taken = std::chrono::steady_clock::now();
+  // How the page plays it: known from the start, or (a prepared one) once
+  // a page takes it; until then it decodes the clip once, from its start.
+  bool told = true;
+  MediaSoundPlay play;
+  // The frame of the clip's sound the first pass began at, the pass under
+  // way, the frames the converter gave in it, and those still to be dropped
+  // before the first the page wants.
+  uint64_t start_frame = 0;
+  uint64_t pass = 0;
+  uint64_t pass_frames = 0;
+  uint64_t skip = 0;
+  // A prepared one: the file's time when it began, and when a page last
+  // named it.
+  fs::file_time_type modified{};
+  std::chrono::steady_clock::time_point named = std::chrono::steady_clock::now();
 
   bool forgotten(std::chrono::steady_clock::time_point now) {
     std::lock_guard l(m);
@@ -88,8 +130,47 @@ struct MediaSounds::Decoder {
     std::lock_guard l(m);
     return !ended;
   }
+  // Frames this pass may still bring (under the lock): a looping clip's
+  // pass is as long as the page's length of it.
+  uint64_t room() const {
+    if (!told || play.loop_frames == 0) return UINT64_MAX;
+    const uint64_t target =
+        pass > 0 ? play.loop_frames : (play.loop_frames > start_frame ? play.loop_frames - start_frame : 0);
+    return target > pass_frames ? target - pass_frames : 0;
+  }
+  // Whole frames from the converter (under the lock).
+  void deliver(const float* samples, size_t frames) {
+    pass_frames += frames;
+    const size_t dropped = std::min<uint64_t>(skip, frames);
+    skip -= dropped;
+    ready.insert(ready.end(), samples + dropped * MEDIA_SOUND_CHANNELS, samples + frames * MEDIA_SOUND_CHANNELS);
+  }
+  bool full() const { return ready.size() >= MEDIA_SOUND_AHEAD_FRAMES * MEDIA_SOUND_CHANNELS; }
+
+  // A page takes a prepared decoder: from `from_frame` of the clip, played
+  // as `how`.
+  void adopt(uint64_t from_frame, MediaSoundPlay how) {
+    {
+      std::lock_guard l(m);
+      told = true;
+      play = how;
+      taken = std::chrono::steady_clock::now();
+      skip = from_frame;
+      const size_t dropped = std::min<size_t>(skip, ready.size() / MEDIA_SOUND_CHANNELS);
+      ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(dropped * MEDIA_SOUND_CHANNELS));
+      skip -= dropped;
+      // A short clip decoded past the page's length of it.
+      if (play.loop_frames && pass == 0 && pass_frames > play.loop_frames) {
+        const size_t over = std::min<size_t>(pass_frames - play.loop_frames, ready.size() / MEDIA_SOUND_CHANNELS);
+        ready.resize(ready.size() - over * MEDIA_SOUND_CHANNELS);
+        pass_frames = play.loop_frames;
+      }
+      if (play.loop_frames && room() == 0 && process) process->terminate();
+    }
+    cv.notify_all();
+  }
   void run(const fs::path& converter, const fs::path& path, double from_secs, const std::shared_ptr<Probes>& probes);
-  void read(int out_fd, int err_fd, const std::string& name);
+  Pass read(int out_fd, int err_fd, const std::string& name, ChildProcess& child);
   void finish(bool no_sound_found, std::optional<std::string> failed) {
     std::lock_guard l(m);
     ended = true;
@@ -100,13 +181,11 @@ struct MediaSounds::Decoder {
     cv.notify_all();
   }
   void stop() {
-    ChildProcess* p = nullptr;
     {
       std::lock_guard l(m);
       stopping = true;
-      p = process.get();
+      if (process) process->terminate();
     }
-    if (p) p->terminate();
     cv.notify_all();
     if (reader.joinable()) reader.join();
   }
@@ -137,46 +216,73 @@ std::optional<MediaSounds::Probed> probe_sound(const fs::path& converter, const 
   return p;
 }
 
+// Pass after pass while the clip loops: each begun as the one before ends,
+// while the page still has seconds of it, so a restart has no gap.
 void MediaSounds::Decoder::run(const fs::path& converter, const fs::path& path, double from_secs,
                                const std::shared_ptr<Probes>& probes) {
   const auto probed = probe_sound(converter, path, *probes);
   if (!probed) return finish(false, MEDIA_SOUND_UNREADABLE);
   if (!probed->sound) return finish(true, std::nullopt);
-  {
-    std::lock_guard l(m);
-    if (stopping) {
-      ended = true;
-      return;
+  const std::string name = path.filename().string();
+  for (double from = from_secs;; from = 0) {
+    double speed = 1;
+    {
+      std::lock_guard l(m);
+      if (stopping) break;
+      speed = play.speed;
     }
+    auto started = start_child(media_sound_arguments(converter, path, from, probed->mono, speed), ChildOutput::Pipe,
+                               ChildOutput::Pipe, 0);
+    if (!started) {
+      log("the video converter did not start for a clip's sound: " + started.error());
+      return finish(false, MEDIA_SOUND_NOT_STARTED);
+    }
+    auto child = std::make_shared<ChildProcess>(started->pid);
+    {
+      std::lock_guard l(m);
+      process = child;
+      if (stopping || room() == 0) child->terminate();
+    }
+    if (read(started->out_fd, started->err_fd, name, *child) != Pass::Whole) break;
+    // The pass is over: the clip starts again, or its sound has ended.
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return stopping || told; });
+    if (stopping || play.loop_frames == 0) break;
+    // Sound shorter than the picture: silence until the picture starts over.
+    static const std::vector<float> quiet(MEDIA_SOUND_RATE / 10 * MEDIA_SOUND_CHANNELS, 0.f);
+    while (room() > 0) {
+      cv.wait(l, [&] { return stopping || !full(); });
+      if (stopping) break;
+      deliver(quiet.data(), std::min<uint64_t>(room(), quiet.size() / MEDIA_SOUND_CHANNELS));
+    }
+    ++pass;
+    pass_frames = 0;
   }
-  auto child = start_child(media_sound_arguments(converter, path, from_secs, probed->mono), ChildOutput::Pipe,
-                           ChildOutput::Pipe, 0);
-  if (!child) {
-    log("the video converter did not start for a clip's sound: " + child.error());
-    return finish(false, MEDIA_SOUND_NOT_STARTED);
-  }
-  {
-    std::lock_guard l(m);
-    process = std::make_unique<ChildProcess>(child->pid);
-    if (stopping) process->terminate();
-  }
-  read(child->out_fd, child->err_fd, path.filename().string());
+  std::lock_guard l(m);
+  ended = true;
+  cv.notify_all();
 }
 
 // The converter's output into `ready` as whole frames, its error output
 // kept for the log. Past the most the page may be ahead, it waits: the
-// converter then waits on its full pipe.
-void MediaSounds::Decoder::read(int out_fd, int err_fd, const std::string& name) {
+// converter then waits on its full pipe. A looping clip's pass ends at the
+// page's length of the clip.
+Pass MediaSounds::Decoder::read(int out_fd, int err_fd, const std::string& name, ChildProcess& child) {
   std::string errors;
   std::vector<char> partial;
   partial.reserve(64 * 1024 + FRAME_BYTES);
   char buf[64 * 1024];
   bool any = false;
+  bool cut = false;
   while (out_fd >= 0 || err_fd >= 0) {
     {
       std::unique_lock l(m);
-      cv.wait(l, [&] { return stopping || out_fd < 0 || ready.size() < MEDIA_SOUND_AHEAD_FRAMES * MEDIA_SOUND_CHANNELS; });
+      cv.wait(l, [&] { return stopping || out_fd < 0 || !full(); });
       if (stopping) break;
+      if (out_fd >= 0 && room() == 0) {
+        cut = true;
+        break;
+      }
     }
     pollfd fds[2];
     nfds_t n = 0;
@@ -205,41 +311,69 @@ void MediaSounds::Decoder::read(int out_fd, int err_fd, const std::string& name)
       any = true;
       {
         std::lock_guard l(m);
-        const size_t at = ready.size();
-        ready.resize(at + whole / sizeof(float));
-        std::memcpy(ready.data() + at, partial.data(), whole);
+        const size_t frames = std::min<uint64_t>(whole / FRAME_BYTES, room());
+        std::vector<float> samples(frames * MEDIA_SOUND_CHANNELS);
+        std::memcpy(samples.data(), partial.data(), frames * FRAME_BYTES);
+        deliver(samples.data(), frames);
       }
       partial.erase(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(whole));
     }
   }
   // Closed before the wait: a converter stopped on its full pipe then ends.
+  if (cut) child.terminate();
   if (out_fd >= 0) ::close(out_fd);
   if (err_fd >= 0) ::close(err_fd);
-  const std::optional<int> code = process->wait();
+  const std::optional<int> code = child.wait();
   std::lock_guard l(m);
-  ended = true;
-  if (stopping) return;
+  if (stopping) return Pass::Stopped;
+  if (cut) return Pass::Whole;
   const std::string said = utf8_lossy(errors);
+  Pass ended_as = Pass::Whole;
   if (code != 0 && !any && converter_found_no_sound(said)) {
     no_sound = true;
+    ended_as = Pass::Failed;
   } else if (code != 0 && !any) {
     failure = MEDIA_SOUND_UNREADABLE;
+    ended_as = Pass::Failed;
     log("the converter could not read the sound of " + name + ": " +
         std::string(last_line(said).value_or("no report")));
   } else if (code != 0) {
+    // Broken off part way: a loop would repeat the fault at every pass.
+    ended_as = Pass::Failed;
     log("the converter stopped before the end of the sound of " + name + ": " +
         std::string(last_line(said).value_or("no report")));
   }
-  cv.notify_all();
+  return ended_as;
 }
 
 MediaSounds::MediaSounds() = default;
 MediaSounds::~MediaSounds() { stop_all(); }
 
+std::shared_ptr<MediaSounds::Decoder> MediaSounds::begin(const fs::path& converter, const fs::path& path,
+                                                         double from_secs, MediaSoundPlay play, bool told) {
+  auto d = std::make_shared<Decoder>();
+  d->told = told;
+  d->play = play;
+  d->start_frame = static_cast<uint64_t>(std::llround(from_secs / play.speed * MEDIA_SOUND_RATE));
+  std::error_code ec;
+  d->modified = fs::last_write_time(path, ec);
+  auto reader = base::spawn_named_thread("media-sound", [d, converter, path, from_secs, probes = probes_] {
+    d->run(converter, path, from_secs, probes);
+  });
+  if (!reader) return nullptr;
+  d->reader = std::move(*reader);
+  return d;
+}
+
 Result<void> MediaSounds::open(const std::optional<fs::path>& converter, const std::string& path,
-                               const AssetScopeCheck& scope, const std::string& id, double from_secs) {
+                               const AssetScopeCheck& scope, const std::string& id, double from_secs,
+                               MediaSoundPlay play) {
   if (id.empty() || id.size() > MEDIA_SOUND_MAX_ID) return fail(AppError::invalid_input("the clip's sound has no usable name"));
   if (!(from_secs >= 0) || from_secs > 1e7) return fail(AppError::invalid_input("the clip's position is not a time"));
+  if (!(play.speed >= MEDIA_SOUND_SLOWEST && play.speed <= MEDIA_SOUND_FASTEST))
+    return fail(AppError::invalid_input("the clip's speed is not one its sound can be played at"));
+  if (play.loop_frames > static_cast<uint64_t>(1e7) * MEDIA_SOUND_RATE)
+    return fail(AppError::invalid_input("the clip's length is not a time"));
   auto canonical = readable_media_file(fs::path(path), scope);
   if (!canonical) {
     if (canonical.error() == 404) return fail(AppError::not_found("no media file at " + path));
@@ -248,10 +382,13 @@ Result<void> MediaSounds::open(const std::optional<fs::path>& converter, const s
   if (!converter) return fail(AppError::msg(MEDIA_SOUND_NO_CONVERTER));
   stop(id);
   std::vector<std::shared_ptr<Decoder>> gone;
-  size_t live = 0;
+  std::shared_ptr<Decoder> d;
+  bool too_many = false;
+  const uint64_t from_frame = static_cast<uint64_t>(std::llround(from_secs / play.speed * MEDIA_SOUND_RATE));
   {
     std::lock_guard l(m_);
     const auto now = std::chrono::steady_clock::now();
+    size_t live = 0;
     for (auto it = decoders_.begin(); it != decoders_.end();) {
       if (it->second->forgotten(now)) {
         gone.push_back(std::move(it->second));
@@ -261,16 +398,41 @@ Result<void> MediaSounds::open(const std::optional<fs::path>& converter, const s
         ++it;
       }
     }
+    for (auto it = prepared_.begin(); it != prepared_.end();) {
+      if (now - it->second->named > PREPARED_FOR) {
+        gone.push_back(std::move(it->second));
+        it = prepared_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Its first seconds, already decoded at the clip's own speed from its
+    // start, if nothing has changed the file since.
+    if (auto it = prepared_.find(canonical->string());
+        it != prepared_.end() && play.speed == 1 && from_frame < MEDIA_SOUND_AHEAD_FRAMES) {
+      std::error_code ec;
+      if (fs::last_write_time(*canonical, ec) == it->second->modified && !ec) d = std::move(it->second);
+      else gone.push_back(std::move(it->second));
+      prepared_.erase(it);
+    }
+    // Clips made ready make way for one put on air.
+    while (!d && live + prepared_.size() >= MEDIA_SOUND_MOST && !prepared_.empty()) {
+      auto oldest = prepared_.begin();
+      for (auto it = prepared_.begin(); it != prepared_.end(); ++it)
+        if (it->second->named < oldest->second->named) oldest = it;
+      gone.push_back(std::move(oldest->second));
+      prepared_.erase(oldest);
+    }
+    too_many = !d && live >= MEDIA_SOUND_MOST;
   }
-  for (auto& d : gone) d->stop();
-  if (live >= MEDIA_SOUND_MOST) return fail(AppError::msg(MEDIA_SOUND_TOO_MANY));
-  auto d = std::make_shared<Decoder>();
-  auto reader = base::spawn_named_thread(
-      "media-sound", [d, converter = *converter, path = *canonical, from_secs, probes = probes_] {
-        d->run(converter, path, from_secs, probes);
-      });
-  if (!reader) return fail(AppError::msg(MEDIA_SOUND_NOT_STARTED));
-  d->reader = std::move(*reader);
+  for (auto& g : gone) g->stop();
+  if (too_many) return fail(AppError::msg(MEDIA_SOUND_TOO_MANY));
+  if (d) {
+    d->adopt(from_frame, play);
+  } else {
+    d = begin(*converter, *canonical, from_secs, play, true);
+    if (!d) return fail(AppError::msg(MEDIA_SOUND_NOT_STARTED));
+  }
   std::shared_ptr<Decoder> replaced;
   {
     std::lock_guard l(m_);
@@ -280,6 +442,72 @@ Result<void> MediaSounds::open(const std::optional<fs::path>& converter, const s
   // Another open of the same id that raced this one.
   if (replaced) replaced->stop();
   return {};
+}
+
+size_t MediaSounds::prepare(const std::optional<fs::path>& converter, const std::vector<std::string>& paths,
+                            const AssetScopeCheck& scope) {
+  std::vector<fs::path> wanted;
+  for (const std::string& p : paths) {
+    if (wanted.size() >= MEDIA_SOUND_PREPARED_MOST) break;
+    auto canonical = readable_media_file(fs::path(p), scope);
+    if (canonical && std::find(wanted.begin(), wanted.end(), *canonical) == wanted.end()) wanted.push_back(*canonical);
+  }
+  std::vector<std::shared_ptr<Decoder>> gone;
+  std::vector<fs::path> missing;
+  {
+    std::lock_guard l(m_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = prepared_.begin(); it != prepared_.end();) {
+      std::error_code ec;
+      const bool named = std::find(wanted.begin(), wanted.end(), fs::path(it->first)) != wanted.end();
+      const bool changed = fs::last_write_time(it->first, ec) != it->second->modified || ec;
+      if (!named || changed) {
+        gone.push_back(std::move(it->second));
+        it = prepared_.erase(it);
+      } else {
+        it->second->named = now;
+        ++it;
+      }
+    }
+    if (converter)
+      for (const fs::path& p : wanted)
+        if (!prepared_.contains(p.string())) missing.push_back(p);
+  }
+  for (auto& g : gone) g->stop();
+  for (const fs::path& p : missing) {
+    {
+      std::lock_guard l(m_);
+      size_t live = 0;
+      for (auto& [k, v] : decoders_) live += v->running() ? 1 : 0;
+      if (live + prepared_.size() + MEDIA_SOUND_KEPT_FOR_AIR >= MEDIA_SOUND_MOST) break;
+    }
+    auto d = begin(*converter, p, 0, {}, false);
+    if (!d) break;
+    std::shared_ptr<Decoder> raced;
+    {
+      std::lock_guard l(m_);
+      raced = std::exchange(prepared_[p.string()], d);
+    }
+    if (raced) raced->stop();
+  }
+  return prepared();
+}
+
+size_t MediaSounds::prepared() {
+  std::lock_guard l(m_);
+  return prepared_.size();
+}
+
+size_t MediaSounds::prepared_held(const std::string& path) {
+  std::shared_ptr<Decoder> d;
+  {
+    std::lock_guard l(m_);
+    std::error_code ec;
+    if (auto it = prepared_.find(fs::weakly_canonical(path, ec).string()); it != prepared_.end()) d = it->second;
+  }
+  if (!d) return 0;
+  std::lock_guard l(d->m);
+  return d->ready.size() / MEDIA_SOUND_CHANNELS;
 }
 
 MediaSoundTake MediaSounds::take(const std::string& id, size_t max_frames) {
@@ -331,12 +559,14 @@ void MediaSounds::stop(const std::string& id) {
 }
 
 void MediaSounds::stop_all() {
-  std::map<std::string, std::shared_ptr<Decoder>> all;
+  std::map<std::string, std::shared_ptr<Decoder>> all, ready;
   {
     std::lock_guard l(m_);
     all.swap(decoders_);
+    ready.swap(prepared_);
   }
   for (auto& [id, d] : all) d->stop();
+  for (auto& [path, d] : ready) d->stop();
 }
 
 size_t MediaSounds::running() {

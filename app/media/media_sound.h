@@ -33,6 +33,13 @@ inline constexpr size_t MEDIA_SOUND_MAX_ID = 200;
 // At most this many clips decoded at once (the program's on-air sources and
 // a music track, a few times over).
 inline constexpr size_t MEDIA_SOUND_MOST = 16;
+// Of those, at most this many kept ready for clips not yet on air, and never
+// the last few: a clip put on air always finds room.
+inline constexpr size_t MEDIA_SOUND_PREPARED_MOST = 8;
+inline constexpr size_t MEDIA_SOUND_KEPT_FOR_AIR = 4;
+// The speeds a clip's sound is decoded at (its pitch kept).
+inline constexpr double MEDIA_SOUND_SLOWEST = 0.25;
+inline constexpr double MEDIA_SOUND_FASTEST = 4;
 
 inline constexpr const char* MEDIA_SOUND_NO_CONVERTER =
     "The clip's sound cannot be read on this computer: Vantora's video converter is missing.";
@@ -61,10 +68,24 @@ bool converter_found_no_sound(std::string_view report);
 std::optional<std::string_view> find_sound_stream_line(std::string_view report);
 bool sound_line_is_mono(std::string_view line);
 
+// The converter's tempo filters for `speed` (pitch kept): each step within
+// what one filter does well (half to double), none at 1.
+std::string tempo_filters(double speed);
+
 // The converter's arguments for `path` from `from_secs`: its sound alone,
-// as interleaved stereo floats at the mix's rate on its output.
+// at `speed`, as interleaved stereo floats at the mix's rate on its output.
 std::vector<std::string> media_sound_arguments(const std::filesystem::path& converter,
-                                               const std::filesystem::path& path, double from_secs, bool mono);
+                                               const std::filesystem::path& path, double from_secs, bool mono,
+                                               double speed = 1);
+
+// How the page plays a clip.
+struct MediaSoundPlay {
+  double speed = 1;
+  // A looping clip: each pass from its start is this many frames at `speed`
+  // (the player's length of the clip), cut or filled with silence to it, so
+  // that pass after pass meets the picture's restarts; 0: it plays once.
+  uint64_t loop_frames = 0;
+};
 
 class MediaSounds {
  public:
@@ -74,9 +95,20 @@ class MediaSounds {
   MediaSounds& operator=(const MediaSounds&) = delete;
 
   // Starts decoding `path` (a file the page may play) from `from_secs`, as
-  // `id`; a decoder already of that id is stopped first.
+  // `id`; a decoder already of that id is stopped first. A clip prepared
+  // and opened near its start at its own speed takes the prepared decoder,
+  // its first seconds already there.
   Result<void> open(const std::optional<std::filesystem::path>& converter, const std::string& path,
-                    const AssetScopeCheck& scope, const std::string& id, double from_secs);
+                    const AssetScopeCheck& scope, const std::string& id, double from_secs, MediaSoundPlay play = {});
+  // Keeps the first seconds of each of `paths` (clips the page may put on
+  // air) decoded, so a clip has its sound from the moment it goes on air;
+  // those no longer named are let go. Paths the page may not play, or
+  // beyond the most kept, are left out. How many are kept.
+  size_t prepare(const std::optional<std::filesystem::path>& converter, const std::vector<std::string>& paths,
+                 const AssetScopeCheck& scope);
+  size_t prepared();
+  // Frames a prepared clip holds; 0 when it is not prepared.
+  size_t prepared_held(const std::string& path);
   // What came since the last take, `max_frames` at most. An unknown id has
   // ended.
   MediaSoundTake take(const std::string& id, size_t max_frames = MEDIA_SOUND_TAKE_FRAMES);
@@ -101,6 +133,10 @@ class MediaSounds {
   struct Decoder;
   std::mutex m_;
   std::map<std::string, std::shared_ptr<Decoder>> decoders_;
+  // By canonical path.
+  std::map<std::string, std::shared_ptr<Decoder>> prepared_;
+  std::shared_ptr<Decoder> begin(const std::filesystem::path& converter, const std::filesystem::path& path,
+                                 double from_secs, MediaSoundPlay play, bool told);
   std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
 };
 

@@ -44,6 +44,43 @@ Taken take_all(MediaSounds& sounds, const std::string& id, std::chrono::seconds 
   return t;
 }
 
+// The frames where a click begins: loud after at least 0.1 s of quiet.
+std::vector<long> clicks(const std::vector<float>& s) {
+  std::vector<long> at;
+  long quiet_since = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    const long f = static_cast<long>(i / 2);
+    if (std::fabs(s[i]) <= 0.3f) continue;
+    if (at.empty() || f - quiet_since > MEDIA_SOUND_RATE / 10) at.push_back(f);
+    quiet_since = f;
+  }
+  return at;
+}
+
+// A tone's frequency by its rising zero crossings (left channel).
+double frequency(const std::vector<float>& s, size_t from_frame, size_t frames) {
+  long first = -1, last = -1, crossings = 0;
+  for (size_t f = from_frame + 1; f < from_frame + frames && 2 * f < s.size(); ++f) {
+    if (s[2 * (f - 1)] < 0 && s[2 * f] >= 0) {
+      if (first < 0) first = static_cast<long>(f);
+      else ++crossings;
+      last = static_cast<long>(f);
+    }
+  }
+  return crossings > 0 ? crossings * double(MEDIA_SOUND_RATE) / (last - first) : 0;
+}
+
+// The longest run of frames (left channel) quieter than `floor`, from
+// `from_frame` on.
+long longest_quiet(const std::vector<float>& s, size_t from_frame, float floor = 0.01f) {
+  long longest = 0, run = 0;
+  for (size_t i = 2 * from_frame; i + 1 < s.size(); i += 2) {
+    run = std::fabs(s[i]) < floor ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 // The first frame whose left sample is loud, or -1.
 long first_loud(const std::vector<float>& s) {
   for (size_t i = 0; i + 1 < s.size(); i += 2)
@@ -165,6 +202,134 @@ TEST_F(MediaSound, StopsAtOnceThoughTheConverterWaitsOnTheFullPipe) {
   });
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the stop hung";
   EXPECT_EQ(sounds_.running(), 0u);
+}
+
+// A looping clip's sound runs on from pass to pass without a gap, each pass
+// as long as the page's length of the clip (the player's, which may differ
+// from its sound's by a few frames or much more): its click comes back
+// exactly once a pass, from wherever the decode began.
+TEST_F(MediaSound, ALoopingClipsPassesFollowOneAnotherAtThePagesLength) {
+  const fs::path c = clip("loop.mp4", 2, 0.5);
+  struct Case {
+    double from;
+    double loop_secs;
+  } cases[] = {{0, 2.0}, {0, 2.5}, {0, 1.5}, {1.0, 2.0}, {0.25, 1.0}};
+  for (const auto& k : cases) {
+    const uint64_t loop = static_cast<uint64_t>(std::llround(k.loop_secs * MEDIA_SOUND_RATE));
+    ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "loop", k.from, {1, loop}));
+    std::vector<float> got;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (got.size() < 7 * 2 * MEDIA_SOUND_RATE && std::chrono::steady_clock::now() < deadline) {
+      const MediaSoundTake t = sounds_.take("loop");
+      ASSERT_FALSE(t.ended) << "a looping clip's sound ended";
+      got.insert(got.end(), t.samples.begin(), t.samples.end());
+      if (t.samples.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(got.size(), 7 * 2 * MEDIA_SOUND_RATE) << "from " << k.from << ", every " << k.loop_secs;
+    got.resize(7 * 2 * MEDIA_SOUND_RATE);
+    // Where each click belongs: the first pass began at `from`.
+    std::vector<long> want;
+    const double first_pass = k.loop_secs - k.from;
+    if (k.from <= 0.5 && 0.5 < k.loop_secs) want.push_back(std::lround((0.5 - k.from) * MEDIA_SOUND_RATE));
+    if (k.loop_secs > 0.5)
+      for (double t = first_pass + 0.5; t < 6.9; t += k.loop_secs) want.push_back(std::lround(t * MEDIA_SOUND_RATE));
+    const std::vector<long> heard = clicks(got);
+    ASSERT_EQ(heard.size(), want.size()) << "from " << k.from << ", every " << k.loop_secs;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_NEAR(heard[i], want[i], MEDIA_SOUND_RATE / 1000) << "click " << i << " from " << k.from << ", every " << k.loop_secs;
+    sounds_.stop("loop");
+  }
+  // A clip of a sound alone has no gap where it starts again.
+  const fs::path tone = data_ / "media" / "tone.m4a";
+  ASSERT_EQ(vantora::testing::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "aac", tone.string()})
+                .exit_code, 0);
+  ASSERT_TRUE(sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {1, MEDIA_SOUND_RATE}));
+  std::vector<float> got;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       got.size() < 6 * 2 * MEDIA_SOUND_RATE && std::chrono::steady_clock::now() < deadline;) {
+    const MediaSoundTake t = sounds_.take("tone");
+    got.insert(got.end(), t.samples.begin(), t.samples.end());
+    if (t.samples.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(got.size(), 6 * 2 * MEDIA_SOUND_RATE);
+  // The encoder's own fade in and out at the file's ends is a few ms.
+  EXPECT_LT(longest_quiet(got, MEDIA_SOUND_RATE / 10), MEDIA_SOUND_RATE / 100) << "a gap where the clip starts again";
+}
+
+// Played faster or slower, the clip's sound keeps its pitch and takes the
+// time the picture takes; speeds beyond what one tempo step does are
+// reached in steps.
+TEST_F(MediaSound, AClipPlayedFasterOrSlowerKeepsItsPitch) {
+  const fs::path tone = data_ / "media" / "tone.mp4";
+  ASSERT_EQ(vantora::testing::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "color=c=black:s=160x90:r=30:d=6", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264",
+                                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                                           tone.string()})
+                .exit_code, 0);
+  for (double speed : {1.0, 1.5, 3.0, 0.4}) {
+    ASSERT_TRUE(sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {speed, 0}));
+    const Taken t = take_all(sounds_, "tone");
+    ASSERT_TRUE(t.ended);
+    EXPECT_FALSE(t.last.failure);
+    const double secs = t.samples.size() / 2.0 / MEDIA_SOUND_RATE;
+    EXPECT_NEAR(secs, 6 / speed, 0.05) << "at " << speed;
+    EXPECT_NEAR(frequency(t.samples, MEDIA_SOUND_RATE / 2, static_cast<size_t>((secs - 1) * MEDIA_SOUND_RATE)), 440, 4)
+        << "at " << speed;
+  }
+  auto r = sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {8, 0});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_app_error(r.error()), "invalid input: the clip's speed is not one its sound can be played at");
+}
+
+// A clip made ready before it goes on air has its first seconds there at
+// once, from where it is opened, and plays on (here looping) as if opened
+// afresh; made ready again, it is there for the next time.
+TEST_F(MediaSound, APreparedClipHasItsSoundTheMomentItIsOpened) {
+  const fs::path c = clip("ready.mp4", 2, 1.5);
+  EXPECT_EQ(sounds_.prepare(FFMPEG, {c.string(), (outside_.path() / "x.mp4").string()}, scope_), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // All of this short clip, its converter waiting to hear how it is played.
+  while (sounds_.prepared_held(c.string()) < 2 * MEDIA_SOUND_RATE - 4096 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(sounds_.prepared_held(c.string()), 2 * MEDIA_SOUND_RATE - 4096);
+  ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "ready", 1.0, {1, 2 * MEDIA_SOUND_RATE}));
+  EXPECT_EQ(sounds_.prepared(), 0u);
+  const MediaSoundTake first = sounds_.take("ready");
+  EXPECT_GE(first.samples.size(), 2 * (MEDIA_SOUND_RATE - 4096)) << "the prepared sound was not there at once";
+  std::vector<float> got = first.samples;
+  while (got.size() < 2 * 5 * MEDIA_SOUND_RATE && std::chrono::steady_clock::now() < deadline) {
+    const MediaSoundTake t = sounds_.take("ready");
+    got.insert(got.end(), t.samples.begin(), t.samples.end());
+    if (t.samples.empty()) std::this_thread::sleep_for(10ms);
+  }
+  const std::vector<long> heard = clicks(got);
+  ASSERT_EQ(heard.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(heard[i], (0.5 + 2.0 * i) * MEDIA_SOUND_RATE, MEDIA_SOUND_RATE / 1000) << i;
+  EXPECT_EQ(sounds_.prepare(FFMPEG, {c.string()}, scope_), 1u);
+  // Not named any more: let go.
+  EXPECT_EQ(sounds_.prepare(FFMPEG, {}, scope_), 0u);
+}
+
+// Clips made ready never keep one off the air: they make way, and never
+// take the last places.
+TEST_F(MediaSound, PreparedClipsMakeWayForClipsOnAir) {
+  const fs::path c = clip("many.mp4", 30, 1);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    const fs::path copy = data_ / "media" / ("many" + std::to_string(i) + ".mp4");
+    fs::copy_file(c, copy);
+    paths.push_back(copy.string());
+  }
+  EXPECT_EQ(sounds_.prepare(FFMPEG, paths, scope_), MEDIA_SOUND_PREPARED_MOST);
+  for (size_t i = 0; i < MEDIA_SOUND_MOST; ++i)
+    ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "air" + std::to_string(i), 5)) << i;
+  EXPECT_EQ(sounds_.prepared(), 0u);
+  EXPECT_FALSE(sounds_.open(FFMPEG, c.string(), scope_, "one-too-many", 5));
+  // With the air nearly full, none is made ready.
+  sounds_.stop("air0");
+  EXPECT_EQ(sounds_.prepare(FFMPEG, paths, scope_), 0u);
 }
 
 TEST(MediaSoundReport, ToldByTheConvertersWords) {

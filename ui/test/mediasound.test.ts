@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { JUMP_FRAMES, PlacedSound } from "../src/broadcast/mediafeed";
-import { MediaClock, MediaSound, type MediaSoundMessage } from "../src/broadcast/mediasound";
+import { MediaClock, MediaSound, type MediaSoundDeps, type MediaSoundMessage } from "../src/broadcast/mediasound";
 import { ProgramAudio } from "../src/broadcast/programaudio";
 import { Clock } from "./manual_clock";
 
@@ -46,35 +46,7 @@ function fakeCore(secs: number, o: { failOpen?: unknown; noSound?: boolean } = {
 // A playing video element as a player may show it: its position is read
 // afresh only when the last reading is 200 ms old, so a reading lags by up
 // to that.
-function playingClip(clock: Clock, startedAt: number) {
-  const v = document.createElement("video");
-  let origin = startedAt;
-  let cached = 0;
-  let readAt = -Infinity;
-  const truth = () => Math.max(0, (clock.now - origin) / 1000);
-  Object.defineProperty(v, "readyState", { get: () => 4 });
-  Object.defineProperty(v, "paused", { get: () => false });
-  Object.defineProperty(v, "currentSrc", { get: () => "http://127.0.0.1:1/media/x" });
-  Object.defineProperty(v, "currentTime", {
-    get: () => {
-      if (clock.now - readAt >= 200) {
-        readAt = clock.now;
-        cached = truth();
-      }
-      return cached;
-    },
-  });
-  return {
-    v,
-    truth,
-    // The clip starts over, or is sought to `secs`.
-    seek: (secs: number) => {
-      origin = clock.now - secs * 1000;
-      readAt = -Infinity;
-      v.dispatchEvent(new Event("seeked"));
-    },
-  };
-}
+const playingClip = (clock: Clock, startedAt: number) => playerClip(clock, { startsAt: startedAt, secs: 1e9 });
 
 describe("a clip's decoded sound placed by its picture", () => {
   // Ten minutes of a clip whose clicks must land where its picture is: the
@@ -163,6 +135,215 @@ describe("a clip's decoded sound placed by its picture", () => {
     // Where the clip is now, its sound is there to play.
     expect(placed.framesFrom(Math.round(clip.truth() * RATE))).toBeGreaterThan(RATE);
     sound.stop();
+  });
+});
+
+// A clip as a player plays it from `startsAt` (page ms): its length known
+// at once, playing from then on at `rate`, starting over at its end when it
+// loops (a seek to its start, with the player's own events), its position
+// read afresh only every 200 ms.
+function playerClip(clock: Clock, o: { startsAt: number; secs: number; loop?: boolean; rate?: number }) {
+  const v = document.createElement("video");
+  v.loop = !!o.loop;
+  let rate = o.rate ?? 1;
+  let origin = o.startsAt;
+  let played = 0;
+  let cached = 0;
+  let readAt = -Infinity;
+  let restarts = 0;
+  const playing = () => clock.now >= o.startsAt;
+  const elapsed = () => Math.max(0, played + ((clock.now - origin) / 1000) * rate);
+  const truth = () => (v.loop ? elapsed() % o.secs : Math.min(o.secs, elapsed()));
+  Object.defineProperty(v, "readyState", { get: () => (playing() ? 4 : 1) });
+  Object.defineProperty(v, "paused", { get: () => !playing() });
+  Object.defineProperty(v, "duration", { get: () => o.secs });
+  Object.defineProperty(v, "playbackRate", { get: () => rate });
+  Object.defineProperty(v, "currentSrc", { get: () => "http://127.0.0.1:1/media/x" });
+  Object.defineProperty(v, "currentTime", {
+    get: () => {
+      if (clock.now - readAt >= 200) {
+        readAt = clock.now;
+        cached = truth();
+      }
+      return cached;
+    },
+  });
+  let started = false;
+  return {
+    v,
+    truth,
+    // The player's events as time passes: "playing" once it starts, and a
+    // restart's seek each time a looping clip comes to its end.
+    tick: () => {
+      if (!started && playing()) {
+        started = true;
+        v.dispatchEvent(new Event("playing"));
+      }
+      const now = Math.floor(elapsed() / o.secs);
+      if (v.loop && now > restarts) {
+        restarts = now;
+        readAt = -Infinity;
+        v.dispatchEvent(new Event("seeking"));
+        v.dispatchEvent(new Event("seeked"));
+      }
+    },
+    // The clip is sought to `secs`.
+    seek: (secs: number) => {
+      played = secs;
+      origin = clock.now;
+      readAt = -Infinity;
+      v.dispatchEvent(new Event("seeked"));
+    },
+    setRate: (r: number) => {
+      played = elapsed();
+      origin = clock.now;
+      rate = r;
+      readAt = -Infinity;
+      v.dispatchEvent(new Event("ratechange"));
+    },
+  };
+}
+
+// The core decoding as it does: at the speed asked, pass after pass of
+// `loopFrames` while the clip loops; `sound` gives the clip's sample at a
+// clip frame (at 1x).
+function passCore(secs: number, sound: (clipFrame: number) => number) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  let next = 0;
+  let speed = 1;
+  let loop = 0;
+  const invoke = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    calls.push({ cmd, args });
+    if (cmd === "media_sound_open") {
+      speed = (args.speed as number) ?? 1;
+      loop = (args.loopFrames as number) ?? 0;
+      next = Math.round(((args.fromSecs as number) / speed) * RATE);
+      return { rate: RATE, channels: 2 };
+    }
+    if (cmd === "media_sound_take") {
+      const end = Math.round((secs / speed) * RATE);
+      const n = loop ? (args.maxFrames as number) : Math.min(args.maxFrames as number, end - next);
+      if (n <= 0) return { ended: true };
+      const out = new Float32Array(n * 2);
+      for (let i = 0; i < n; i++) {
+        const f = loop ? (next + i) % loop : next + i;
+        out[2 * i] = out[2 * i + 1] = sound(Math.floor(f * speed));
+      }
+      next += n;
+      return out.buffer;
+    }
+    return null;
+  };
+  return { invoke, calls, opens: () => calls.filter((c) => c.cmd === "media_sound_open").map((c) => c.args) };
+}
+
+// A clip's sound placed into a worklet stand-in that renders 128 frames at
+// a time on a context counting with the page; each loud moment's page time.
+function placedRun(clock: Clock, clip: ReturnType<typeof playerClip>, core: { invoke: MediaSoundDeps["invoke"] }) {
+  const placed = new PlacedSound();
+  const sound = new MediaSound(clip.v, "/clips/c.mp4", {
+    invoke: core.invoke,
+    timers: clock,
+    now: () => clock.now,
+    contextFrame: (p) => (p * RATE) / 1000,
+    pagePerContext: () => 1,
+    post: (m) => {
+      if (m === "clear") placed.clear();
+      else if (typeof m === "object" && "push" in m) placed.push(m.push.at, m.push.data);
+      else if (typeof m === "object" && "place" in m) placed.place(m.place);
+    },
+    log: () => {},
+  });
+  let rendered = Math.ceil((clock.now * RATE) / 1000 / 128) * 128;
+  const left = new Float32Array(128);
+  const right = new Float32Array(128);
+  const loud: number[] = [];
+  let was = 0;
+  const each = () => {
+    clip.tick();
+    while (rendered + 128 <= (clock.now * RATE) / 1000) {
+      placed.fill(left, right, rendered);
+      for (let i = 0; i < 128; i++) {
+        if (left[i] > 0.4 && was <= 0.4) loud.push(((rendered + i) / RATE) * 1000);
+        was = left[i];
+      }
+      rendered += 128;
+    }
+  };
+  return { placed, sound, loud, each, heardFrom: () => {
+    // The first page time at which sound was rendered.
+    return loud[0];
+  } };
+}
+
+describe("a clip's sound from its first moment, through its restarts, at its speed", () => {
+  // Clicks every two seconds of the clip.
+  const click = (f: number) => (f % (2 * RATE) < 48 ? 0.9 : 0);
+
+  it("is opened before the clip plays and heard from its first moment", async () => {
+    const clock = new Clock();
+    clock.now = 10_000;
+    const clip = playerClip(clock, { startsAt: 10_400, secs: 60 });
+    const tone = passCore(60, () => 0.9);
+    const run = placedRun(clock, clip, tone);
+    run.sound.start();
+    await clock.run(2000, run.each);
+    // Opened from the start while the clip was still loading, and heard
+    // within the first render after it began playing.
+    expect(tone.opens()[0]).toMatchObject({ fromSecs: 0, speed: 1, loopFrames: 0 });
+    expect(tone.calls.findIndex((c) => c.cmd === "media_sound_take")).toBe(1);
+    expect(run.loud[0]).toBeGreaterThanOrEqual(10_400);
+    expect(run.loud[0]).toBeLessThan(10_400 + 10);
+    run.sound.stop();
+  });
+
+  // A ten-second clip looping for three minutes: one decode, its sound never
+  // missing, each click within a few ms of the picture's.
+  it("plays on through every restart of a looping clip, in step with its picture", async () => {
+    const clock = new Clock();
+    const clip = playerClip(clock, { startsAt: 300, secs: 10, loop: true });
+    const core = passCore(10, click);
+    const run = placedRun(clock, clip, core);
+    run.sound.start();
+    await clock.run(1000, run.each);
+    const missing = run.placed.missing;
+    await clock.run(180_000, run.each);
+    run.sound.stop();
+    expect(core.opens()).toHaveLength(1);
+    expect(core.opens()[0]).toMatchObject({ fromSecs: 0, loopFrames: 10 * RATE });
+    expect(run.placed.missing - missing).toBe(0);
+    expect(run.placed.jumps).toBe(0);
+    const offsets = run.loud.map((t) => t - 300 - Math.round((t - 300) / 2000) * 2000);
+    expect(run.loud.length).toBeGreaterThanOrEqual(89);
+    expect(Math.max(...offsets.map(Math.abs))).toBeLessThan(3);
+  });
+
+  // Played at 1.5x, the sound is decoded at that speed (its pitch kept) and
+  // its clicks come where the picture's do; back at 1x it is decoded afresh.
+  it("is decoded at the clip's speed and follows it when the speed changes", async () => {
+    const clock = new Clock();
+    const clip = playerClip(clock, { startsAt: 0, secs: 120, rate: 1.5 });
+    const core = passCore(120, click);
+    const run = placedRun(clock, clip, core);
+    run.sound.start();
+    await clock.run(30_000, run.each);
+    expect(core.opens()[0]).toMatchObject({ speed: 1.5 });
+    const fast = run.loud.slice(1).map((t) => t - Math.round(t / (2000 / 1.5)) * (2000 / 1.5));
+    expect(fast.length).toBeGreaterThan(18);
+    expect(Math.max(...fast.map(Math.abs))).toBeLessThan(3);
+    // At 1x from 30 s of page time (45 s of the clip).
+    clip.setRate(1);
+    const before = run.loud.length;
+    await clock.run(20_000, run.each);
+    run.sound.stop();
+    expect(core.opens()).toHaveLength(2);
+    expect(core.opens()[1]).toMatchObject({ speed: 1 });
+    expect(Math.abs((core.opens()[1].fromSecs as number) - 45)).toBeLessThan(0.3);
+    // Its clicks at every two seconds of the clip: 45 s in at 30 s, so at
+    // page times 31 s, 33 s, …
+    const slow = run.loud.slice(before + 1).map((t) => t - 31_000 - Math.round((t - 31_000) / 2000) * 2000);
+    expect(slow.length).toBeGreaterThan(7);
+    expect(Math.max(...slow.map(Math.abs))).toBeLessThan(3);
   });
 });
 

@@ -218,6 +218,8 @@ export class BroadcastPage extends SheetPage implements Desk {
       const path = this.list.find((x) => x.id === id)?.path;
       if (media && id) this.audio.attach(media, { path, onProblem: (text) => this.updateSource(id, { soundNote: text }) });
     }
+    // And the ones that may go on air next have their sound ready.
+    this.audio.prepareClips(this.list.filter((x) => x.via === "media" && x.path).map((x) => x.path as string));
     this.drawScene();
   }
 

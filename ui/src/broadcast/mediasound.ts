@@ -93,12 +93,25 @@ export type MediaSoundMessage =
   | "clear"
   | "stop";
 
+// The speeds the core decodes a clip's sound at, its pitch kept; beyond
+// them the sound is bent the rest of the way.
+const SLOWEST = 0.25;
+const FASTEST = 4;
+const decodeSpeed = (rate: number) => Math.min(FASTEST, Math.max(SLOWEST, rate));
+// A clip shorter than this that loops is decoded once and placed as it goes.
+const MIN_LOOP_SECS = 0.2;
+
 export type MediaSoundEnd = { failed: unknown } | { noSound: true };
 
 let soundIds = 0;
 
-// One clip's decoded sound: opened where the clip is, taken ahead of it,
-// opened again elsewhere when the clip moves (a seek, a loop).
+// One clip's decoded sound: opened as soon as the clip's length is known
+// (before it plays, so it has sound from its first moment), taken ahead of
+// it, opened again elsewhere when the clip is sought or its speed changes.
+// A looping clip is decoded pass after pass by the core, each pass as long
+// as the player's length of the clip, so its sound runs on through each
+// restart: its frames count on from the first pass (restarts × pass length
+// + position at the decoded speed).
 export class MediaSound {
   private readonly id = `media-sound-${++soundIds}-${Math.random().toString(36).slice(2, 8)}`;
   private readonly clock = new MediaClock();
@@ -108,12 +121,20 @@ export class MediaSound {
   private taking = false;
   private ended = false;
   private stopped = false;
-  // The clip's frames: where the decode began, and the next one to come.
+  // The sound's frames: where the decode began, and the next one to come.
   private from = 0;
   private next = 0;
   private toldAt = -Infinity;
-  // The clip's frame where it was at the last step.
+  // The sound's frame where it was at the last step.
   private last = 0;
+  // The speed the sound is decoded at, a pass's frames at it (0: the clip
+  // plays once), the restarts counted, the clip's last position read (s),
+  // and whether a restart's seek is under way.
+  private speed = 1;
+  private loopFrames = 0;
+  private loops = 0;
+  private lastT = 0;
+  private wrapping = false;
   // Told once when the core cannot give the clip's sound (the caller falls
   // back to the player's), or when the clip has none.
   onEnd: ((e: MediaSoundEnd) => void) | null = null;
@@ -125,7 +146,20 @@ export class MediaSound {
       this.clock.reset();
       this.deps.post({ place: null });
     };
-    for (const e of ["seeking", "seeked", "pause", "play", "ratechange", "emptied"]) this.media.addEventListener(e, reset);
+    for (const e of ["pause", "play", "ratechange", "emptied"]) this.media.addEventListener(e, reset);
+    // A looping clip starting over seeks to its start: its sound plays on.
+    for (const e of ["seeking", "seeked"]) {
+      this.media.addEventListener(e, () => {
+        if (this.restarted(this.media.currentTime)) return;
+        if (this.wrapping) {
+          if (e === "seeked") this.wrapping = false;
+          return;
+        }
+        reset();
+      });
+    }
+    // Opened once the clip's length is known; placed the moment it plays.
+    for (const e of ["loadedmetadata", "playing"]) this.media.addEventListener(e, () => this.step());
     this.beat();
   }
 
@@ -146,6 +180,31 @@ export class MediaSound {
     }, EVERY_MS);
   }
 
+  // Whether the clip at `t` (s) has just started over by itself (a looping
+  // clip come to its end): counted once.
+  private restarted(t: number): boolean {
+    const m = this.media;
+    const d = m.duration;
+    if (!m.loop || !this.loopFrames || !Number.isFinite(d) || !Number.isFinite(t)) return false;
+    if (!(this.lastT > Math.max(d / 2, d - 1.5) && t < Math.min(0.5, d / 4))) return false;
+    this.loops++;
+    this.lastT = t;
+    this.wrapping = true;
+    return true;
+  }
+
+  // The sound's time (s) of the clip's position `t` in the pass under way.
+  private soundSecs(t: number): number {
+    return (this.loops * this.loopFrames) / SOUND_RATE + t / this.speed;
+  }
+
+  // The clip's position (s) of the sound's time `sec`.
+  private clipSecs(sec: number): number {
+    const d = this.media.duration;
+    const t = ((sec * SOUND_RATE - this.loops * this.loopFrames) / SOUND_RATE) * this.speed;
+    return Math.max(0, this.loopFrames && Number.isFinite(d) && d > 0 ? ((t % d) + d) % d : t);
+  }
+
   // Reads where the clip is, places the sound there, and keeps the decode
   // ahead of it; `read`: false for a take right after a take, which leaves
   // the readings at their own pace.
@@ -153,9 +212,15 @@ export class MediaSound {
     const m = this.media;
     if (this.stopped) return;
     if (!m.currentSrc && !m.src) return this.stop();
+    // Before it plays: its sound is there when it starts.
+    if (!this.open && !this.opening && m.readyState >= 1 && (m.paused || m.readyState < 2) && !m.seeking) {
+      void this.reopen(m.currentTime);
+      return;
+    }
     const page = this.deps.now();
     if (m.paused || m.ended || m.readyState < 2 || m.seeking) {
-      this.deps.post({ place: null });
+      // Through a loop's restart the sound plays on as placed.
+      if (!(m.seeking && this.wrapping)) this.deps.post({ place: null });
       return;
     }
     const rate = m.playbackRate || 1;
@@ -164,21 +229,30 @@ export class MediaSound {
       // reading that took long is not paired with either moment.
       const position = m.currentTime;
       const after = this.deps.now();
-      if (after - page <= READ_WITHIN_MS) this.clock.note((page + after) / 2, position, rate);
+      if (after - page <= READ_WITHIN_MS) {
+        this.restarted(position);
+        this.lastT = position;
+        this.clock.note((page + after) / 2, this.soundSecs(position), rate / this.speed);
+      }
     }
-    const at = this.clock.mediaAt(page, rate);
+    // A new speed: decoded afresh at it, from where the clip is.
+    if (this.open && !this.opening && Math.abs(decodeSpeed(rate) - this.speed) > 1e-6) {
+      void this.reopen(m.currentTime);
+      return;
+    }
+    const at = this.clock.mediaAt(page, rate / this.speed);
     const frame = this.deps.contextFrame(page);
     if (at === null) return;
-    if (frame !== null) this.deps.post({ place: { frame, media: at * SOUND_RATE, rate: rate * this.deps.pagePerContext() } });
+    if (frame !== null) this.deps.post({ place: { frame, media: at * SOUND_RATE, rate: (rate / this.speed) * this.deps.pagePerContext() } });
     if (page - this.toldAt >= 60_000) {
       this.toldAt = page;
-      this.deps.log(`vantora: broadcast sound places a clip's decoded sound (its position read within ${this.clock.spreadMs()} ms; ${this.clock.restarts} fresh starts)`);
+      this.deps.log(`vantora: broadcast sound places a clip's decoded sound (its position read within ${this.clock.spreadMs()} ms; ${this.clock.restarts} fresh starts, ${this.loops} restarts of the clip)`);
       this.clock.restarts = 0;
     }
     const here = Math.max(0, Math.round(at * SOUND_RATE));
-    // Outside what was decoded (the clip was sought, or started over): from
-    // where it is now. Back more than the mix keeps behind where it plays,
-    // what was played there is gone.
+    // Outside what was decoded (the clip was sought): from where it is now.
+    // Back more than the mix keeps behind where it plays, what was played
+    // there is gone.
     const back = here < this.last - KEEP_BEHIND_FRAMES / 2;
     this.last = here;
     const behind = here < this.from - SOUND_RATE / 20;
@@ -186,7 +260,7 @@ export class MediaSound {
     // ahead, the takes catch up (each brings up to a second).
     const beyond = here > this.next + AHEAD_SECS * SOUND_RATE && !this.ended && !this.taking;
     if (!this.opening && (!this.open || back || behind || beyond)) {
-      void this.reopen(Math.max(0, at));
+      void this.reopen(this.clipSecs(at));
       return;
     }
     if (this.open && !this.taking && !this.ended && this.next - here < AHEAD_SECS * SOUND_RATE) void this.take();
@@ -195,6 +269,18 @@ export class MediaSound {
   private async reopen(fromSecs: number): Promise<void> {
     // For the support log: each time is a moment without the clip's sound.
     if (this.open) this.deps.log(`vantora: broadcast sound opens a clip's sound again at ${fromSecs.toFixed(2)} s (it had ${(this.from / SOUND_RATE).toFixed(2)} to ${(this.next / SOUND_RATE).toFixed(2)} s)`);
+    const m = this.media;
+    const speed = decodeSpeed(m.playbackRate || 1);
+    const d = m.duration;
+    const loopFrames = m.loop && Number.isFinite(d) && d >= MIN_LOOP_SECS ? Math.round((d / speed) * SOUND_RATE) : 0;
+    // Frames counted afresh: the readings made on the old count are no use.
+    if (speed !== this.speed || loopFrames !== this.loopFrames) {
+      this.loops = 0;
+      this.clock.reset();
+    }
+    this.speed = speed;
+    this.loopFrames = loopFrames;
+    this.lastT = fromSecs;
     this.opening = true;
     const was = this.open;
     this.open = false;
@@ -202,12 +288,12 @@ export class MediaSound {
     this.deps.post("clear");
     try {
       if (was) await this.deps.invoke("media_sound_stop", { soundId: this.id }).catch(() => {});
-      await this.deps.invoke("media_sound_open", { soundId: this.id, path: this.path, fromSecs });
+      await this.deps.invoke("media_sound_open", { soundId: this.id, path: this.path, fromSecs, speed, loopFrames });
       if (this.stopped) {
         void this.deps.invoke("media_sound_stop", { soundId: this.id }).catch(() => {});
         return;
       }
-      this.from = Math.round(fromSecs * SOUND_RATE);
+      this.from = this.loops * loopFrames + Math.round((fromSecs / speed) * SOUND_RATE);
       this.next = this.from;
       this.open = true;
     } catch (e) {
@@ -215,6 +301,8 @@ export class MediaSound {
     } finally {
       this.opening = false;
     }
+    // Taken at once: a clip made ready has its first seconds there.
+    if (this.open && !this.taking) void this.take();
   }
 
   private async take(): Promise<void> {

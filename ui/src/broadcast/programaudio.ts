@@ -13,6 +13,8 @@ import workletUrl from "./sound.worklet.ts?worker&url";
 export const AUDIO_RATE = 48000;
 export const AUDIO_CHANNELS = 2;
 const BLOCK = 1024;
+// How often the clips made ready are named to the core again.
+const PREPARE_AGAIN_MS = 30_000;
 
 export interface AudioBlock {
   rate: number;
@@ -290,6 +292,29 @@ export class ProgramAudio {
     if (!path || !this.invoke) return this.takeElement(media);
     void this.worklet.then((on) => (on ? this.decode(media, path, clip?.onProblem) : this.takeElement(media)));
   }
+
+  // The clips the operator may put on air (the media sources): the core
+  // keeps their first seconds decoded, so a clip has its sound from the
+  // moment it goes on air. Said again now and then: the core lets go of
+  // clips a page no longer names (a page that went away).
+  prepareClips(paths: string[]): void {
+    const invoke = this.invoke;
+    if (!invoke) return;
+    const list = [...new Set(paths.filter((p) => typeof p === "string" && p))];
+    const same = list.length === this.prepared.length && list.every((p, i) => p === this.prepared[i]);
+    this.prepared = list;
+    const send = () => void invoke("media_sound_prepare", { paths: this.prepared }).catch(() => {});
+    if (!same || list.length > 0) send();
+    if (this.preparing === null && list.length > 0) {
+      const again = () => {
+        this.preparing = this.prepared.length > 0 ? this.timers.set(() => (send(), again()), PREPARE_AGAIN_MS) : null;
+      };
+      again();
+    }
+  }
+
+  private prepared: string[] = [];
+  private preparing: unknown = null;
 
   // The clip's sound decoded by the core, placed by the clip's position.
   // The element stays muted: the room, the monitor and the recording all
