@@ -84,12 +84,20 @@ void register_media_commands(Registry& r) {
         }, {"path"}));
   // A clip's sound for the broadcast page's mix, decoded from `fromSecs` on
   // at the clip's `speed`; a looping clip's passes `loopFrames` long.
+  // `lengthLater`: opened before the page knew the clip's length, which
+  // comes with media_sound_length.
   r.set("media_sound_open", wrap([](Call& call, std::string id, std::string path, double from_secs,
-                                    std::optional<double> speed, std::optional<uint64_t> loop_frames) -> Result<records::Json> {
+                                    std::optional<double> speed, std::optional<uint64_t> loop_frames,
+                                    std::optional<bool> length_later) -> Result<records::Json> {
           TRY(media::media_sounds().open(converter(call), path, page_scope(call), id, from_secs,
-                                         {speed.value_or(1), loop_frames.value_or(0)}));
+                                         {speed.value_or(1), loop_frames.value_or(0), length_later.value_or(false)}));
           return records::Json{{"rate", media::MEDIA_SOUND_RATE}, {"channels", media::MEDIA_SOUND_CHANNELS}};
-        }, {"soundId", "path", "fromSecs", "speed", "loopFrames"}, Inject::State));
+        }, {"soundId", "path", "fromSecs", "speed", "loopFrames", "lengthLater"}, Inject::State));
+  r.set("media_sound_length", wrap([](Call&, std::string id, uint64_t loop_frames) -> Result<bool> {
+          if (loop_frames > static_cast<uint64_t>(1e7) * media::MEDIA_SOUND_RATE)
+            return fail(AppError::invalid_input("the clip's length is not a time"));
+          return media::media_sounds().tell_length(id, loop_frames);
+        }, {"soundId", "loopFrames"}));
   // The first seconds of the clips the page may put on air, decoded ahead.
   r.set("media_sound_prepare", wrap([](Call& call, std::vector<std::string> paths) -> uint64_t {
           return media::media_sounds().prepare(converter(call), paths, page_scope(call));

@@ -203,6 +203,7 @@ constexpr std::array<CommandName, COMMAND_COUNT> TABLE = {{
     {"lyrics_search_find", T, false},
     {"lyrics_search_open", T, false},
     {"media_convert_info", T, false},
+    {"media_sound_length", O, false},
     {"phone_is_connected", O, false},
     {"phone_pairing_stop", O, false},
     {"presentations_list", T, false},

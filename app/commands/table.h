@@ -17,7 +17,7 @@ struct CommandName {
   bool raw_body;  // takes a byte body with x- headers
 };
 
-inline constexpr size_t COMMAND_COUNT = 350;
+inline constexpr size_t COMMAND_COUNT = 351;
 
 // Sorted by length, then bytes.
 std::span<const CommandName> command_table();

@@ -152,21 +152,29 @@ struct MediaSounds::Decoder {
   void adopt(uint64_t from_frame, MediaSoundPlay how) {
     {
       std::lock_guard l(m);
-      told = true;
       play = how;
       taken = std::chrono::steady_clock::now();
       skip = from_frame;
       const size_t dropped = std::min<size_t>(skip, ready.size() / MEDIA_SOUND_CHANNELS);
       ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(dropped * MEDIA_SOUND_CHANNELS));
       skip -= dropped;
-      // A short clip decoded past the page's length of it.
-      if (play.loop_frames && pass == 0 && pass_frames > play.loop_frames) {
-        const size_t over = std::min<size_t>(pass_frames - play.loop_frames, ready.size() / MEDIA_SOUND_CHANNELS);
-        ready.resize(ready.size() - over * MEDIA_SOUND_CHANNELS);
-        pass_frames = play.loop_frames;
-      }
-      if (play.loop_frames && room() == 0 && process) process->terminate();
+      if (!how.length_later) told_length(how.loop_frames);
     }
+    cv.notify_all();
+  }
+  // How long a pass is, told (under the lock).
+  void told_length(uint64_t loop_frames) {
+    told = true;
+    play.loop_frames = loop_frames;
+    play.length_later = false;
+    // A short clip decoded past the page's length of it.
+    if (loop_frames && pass == 0 && start_frame + pass_frames > loop_frames) {
+      const uint64_t over = start_frame + pass_frames - loop_frames;
+      const size_t cut = std::min<size_t>(over, ready.size() / MEDIA_SOUND_CHANNELS);
+      ready.resize(ready.size() - cut * MEDIA_SOUND_CHANNELS);
+      pass_frames -= std::min(pass_frames, over);
+    }
+    if (loop_frames && room() == 0 && process) process->terminate();
     cv.notify_all();
   }
   void run(const fs::path& converter, const fs::path& path, double from_secs, const std::shared_ptr<Probes>& probes);
@@ -319,6 +327,12 @@ Pass MediaSounds::Decoder::read(int out_fd, int err_fd, const std::string& name,
       partial.erase(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(whole));
     }
   }
+  // Told meanwhile that the pass is already whole (a clip's length told
+  // once the page knew it): its converter was stopped for that.
+  {
+    std::lock_guard l(m);
+    if (!stopping && room() == 0) cut = true;
+  }
   // Closed before the wait: a converter stopped on its full pipe then ends.
   if (cut) child.terminate();
   if (out_fd >= 0) ::close(out_fd);
@@ -352,7 +366,7 @@ MediaSounds::~MediaSounds() { stop_all(); }
 std::shared_ptr<MediaSounds::Decoder> MediaSounds::begin(const fs::path& converter, const fs::path& path,
                                                          double from_secs, MediaSoundPlay play, bool told) {
   auto d = std::make_shared<Decoder>();
-  d->told = told;
+  d->told = told && !play.length_later;
   d->play = play;
   d->start_frame = static_cast<uint64_t>(std::llround(from_secs / play.speed * MEDIA_SOUND_RATE));
   std::error_code ec;
@@ -491,6 +505,18 @@ size_t MediaSounds::prepare(const std::optional<fs::path>& converter, const std:
     if (raced) raced->stop();
   }
   return prepared();
+}
+
+bool MediaSounds::tell_length(const std::string& id, uint64_t loop_frames) {
+  std::shared_ptr<Decoder> d;
+  {
+    std::lock_guard l(m_);
+    if (auto it = decoders_.find(id); it != decoders_.end()) d = it->second;
+  }
+  if (!d) return false;
+  std::lock_guard l(d->m);
+  d->told_length(loop_frames);
+  return true;
 }
 
 size_t MediaSounds::prepared() {

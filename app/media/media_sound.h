@@ -85,6 +85,9 @@ struct MediaSoundPlay {
   // (the player's length of the clip), cut or filled with silence to it, so
   // that pass after pass meets the picture's restarts; 0: it plays once.
   uint64_t loop_frames = 0;
+  // Opened before the page knows the clip's length: it decodes the first
+  // pass and waits at its end to be told (`tell_length`).
+  bool length_later = false;
 };
 
 class MediaSounds {
@@ -100,6 +103,9 @@ class MediaSounds {
   // its first seconds already there.
   Result<void> open(const std::optional<std::filesystem::path>& converter, const std::string& path,
                     const AssetScopeCheck& scope, const std::string& id, double from_secs, MediaSoundPlay play = {});
+  // The length of a looping clip opened before the page knew it (0: it
+  // plays once). False for an unknown id.
+  bool tell_length(const std::string& id, uint64_t loop_frames);
   // Keeps the first seconds of each of `paths` (clips the page may put on
   // air) decoded, so a clip has its sound from the moment it goes on air;
   // those no longer named are let go. Paths the page may not play, or

@@ -210,15 +210,26 @@ TEST_F(MediaSound, StopsAtOnceThoughTheConverterWaitsOnTheFullPipe) {
 // exactly once a pass, from wherever the decode began.
 TEST_F(MediaSound, ALoopingClipsPassesFollowOneAnotherAtThePagesLength) {
   const fs::path c = clip("loop.mp4", 2, 0.5);
+  // `later`: opened before the page knew the clip's length, told it once
+  // the first pass is decoded and a little of it taken.
   struct Case {
     double from;
     double loop_secs;
-  } cases[] = {{0, 2.0}, {0, 2.5}, {0, 1.5}, {1.0, 2.0}, {0.25, 1.0}};
+    bool later = false;
+  } cases[] = {{0, 2.0}, {0, 2.5}, {0, 1.5}, {1.0, 2.0}, {0.25, 1.0}, {0, 1.5, true}, {0, 2.5, true}};
   for (const auto& k : cases) {
     const uint64_t loop = static_cast<uint64_t>(std::llround(k.loop_secs * MEDIA_SOUND_RATE));
-    ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "loop", k.from, {1, loop}));
+    ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "loop", k.from, {1, k.later ? 0 : loop, k.later}));
     std::vector<float> got;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
+    if (k.later) {
+      while (sounds_.held("loop") < 2 * MEDIA_SOUND_RATE - 4096 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      const MediaSoundTake first = sounds_.take("loop", MEDIA_SOUND_RATE / 2);
+      got = first.samples;
+      ASSERT_FALSE(first.ended) << "ended before it was told its length";
+      ASSERT_TRUE(sounds_.tell_length("loop", loop));
+    }
     while (got.size() < 7 * 2 * MEDIA_SOUND_RATE && std::chrono::steady_clock::now() < deadline) {
       const MediaSoundTake t = sounds_.take("loop");
       ASSERT_FALSE(t.ended) << "a looping clip's sound ended";
@@ -244,7 +255,7 @@ TEST_F(MediaSound, ALoopingClipsPassesFollowOneAnotherAtThePagesLength) {
   ASSERT_EQ(vantora::testing::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                            "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "aac", tone.string()})
                 .exit_code, 0);
-  ASSERT_TRUE(sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {1, MEDIA_SOUND_RATE}));
+  ASSERT_TRUE(sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {1, MEDIA_SOUND_RATE, false}));
   std::vector<float> got;
   for (const auto deadline = std::chrono::steady_clock::now() + 60s;
        got.size() < 6 * 2 * MEDIA_SOUND_RATE && std::chrono::steady_clock::now() < deadline;) {
@@ -269,7 +280,7 @@ TEST_F(MediaSound, AClipPlayedFasterOrSlowerKeepsItsPitch) {
                                            tone.string()})
                 .exit_code, 0);
   for (double speed : {1.0, 1.5, 3.0, 0.4}) {
-    ASSERT_TRUE(sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {speed, 0}));
+    ASSERT_TRUE(sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {speed, 0, false}));
     const Taken t = take_all(sounds_, "tone");
     ASSERT_TRUE(t.ended);
     EXPECT_FALSE(t.last.failure);
@@ -278,7 +289,7 @@ TEST_F(MediaSound, AClipPlayedFasterOrSlowerKeepsItsPitch) {
     EXPECT_NEAR(frequency(t.samples, MEDIA_SOUND_RATE / 2, static_cast<size_t>((secs - 1) * MEDIA_SOUND_RATE)), 440, 4)
         << "at " << speed;
   }
-  auto r = sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {8, 0});
+  auto r = sounds_.open(FFMPEG, tone.string(), scope_, "tone", 0, {8, 0, false});
   ASSERT_FALSE(r);
   EXPECT_EQ(fmt_app_error(r.error()), "invalid input: the clip's speed is not one its sound can be played at");
 }
@@ -294,7 +305,7 @@ TEST_F(MediaSound, APreparedClipHasItsSoundTheMomentItIsOpened) {
   while (sounds_.prepared_held(c.string()) < 2 * MEDIA_SOUND_RATE - 4096 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   ASSERT_GE(sounds_.prepared_held(c.string()), 2 * MEDIA_SOUND_RATE - 4096);
-  ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "ready", 1.0, {1, 2 * MEDIA_SOUND_RATE}));
+  ASSERT_TRUE(sounds_.open(FFMPEG, c.string(), scope_, "ready", 1.0, {1, 2 * MEDIA_SOUND_RATE, false}));
   EXPECT_EQ(sounds_.prepared(), 0u);
   const MediaSoundTake first = sounds_.take("ready");
   EXPECT_GE(first.samples.size(), 2 * (MEDIA_SOUND_RATE - 4096)) << "the prepared sound was not there at once";

@@ -142,7 +142,7 @@ describe("a clip's decoded sound placed by its picture", () => {
 // at once, playing from then on at `rate`, starting over at its end when it
 // loops (a seek to its start, with the player's own events), its position
 // read afresh only every 200 ms.
-function playerClip(clock: Clock, o: { startsAt: number; secs: number; loop?: boolean; rate?: number }) {
+function playerClip(clock: Clock, o: { startsAt: number; secs: number; loop?: boolean; rate?: number; knownAt?: number }) {
   const v = document.createElement("video");
   v.loop = !!o.loop;
   let rate = o.rate ?? 1;
@@ -154,11 +154,13 @@ function playerClip(clock: Clock, o: { startsAt: number; secs: number; loop?: bo
   const playing = () => clock.now >= o.startsAt;
   const elapsed = () => Math.max(0, played + ((clock.now - origin) / 1000) * rate);
   const truth = () => (v.loop ? elapsed() % o.secs : Math.min(o.secs, elapsed()));
-  Object.defineProperty(v, "readyState", { get: () => (playing() ? 4 : 1) });
+  // Its file and length known from `knownAt` (the address comes from the core).
+  const known = () => clock.now >= (o.knownAt ?? -Infinity);
+  Object.defineProperty(v, "readyState", { get: () => (playing() ? 4 : known() ? 1 : 0) });
   Object.defineProperty(v, "paused", { get: () => !playing() });
-  Object.defineProperty(v, "duration", { get: () => o.secs });
+  Object.defineProperty(v, "duration", { get: () => (known() ? o.secs : NaN) });
   Object.defineProperty(v, "playbackRate", { get: () => rate });
-  Object.defineProperty(v, "currentSrc", { get: () => "http://127.0.0.1:1/media/x" });
+  Object.defineProperty(v, "currentSrc", { get: () => (known() ? "http://127.0.0.1:1/media/x" : "") });
   Object.defineProperty(v, "currentTime", {
     get: () => {
       if (clock.now - readAt >= 200) {
@@ -169,12 +171,18 @@ function playerClip(clock: Clock, o: { startsAt: number; secs: number; loop?: bo
     },
   });
   let started = false;
+  let loaded = false;
   return {
     v,
     truth,
-    // The player's events as time passes: "playing" once it starts, and a
-    // restart's seek each time a looping clip comes to its end.
+    // The player's events as time passes: its length once known, "playing"
+    // once it starts, and a restart's seek each time a looping clip comes to
+    // its end.
     tick: () => {
+      if (!loaded && known()) {
+        loaded = true;
+        v.dispatchEvent(new Event("loadedmetadata"));
+      }
       if (!started && playing()) {
         started = true;
         v.dispatchEvent(new Event("playing"));
@@ -220,6 +228,7 @@ function passCore(secs: number, sound: (clipFrame: number) => number) {
       next = Math.round(((args.fromSecs as number) / speed) * RATE);
       return { rate: RATE, channels: 2 };
     }
+    if (cmd === "media_sound_length") loop = args.loopFrames as number;
     if (cmd === "media_sound_take") {
       const end = Math.round((secs / speed) * RATE);
       const n = loop ? (args.maxFrames as number) : Math.min(args.maxFrames as number, end - next);
@@ -283,15 +292,17 @@ describe("a clip's sound from its first moment, through its restarts, at its spe
   it("is opened before the clip plays and heard from its first moment", async () => {
     const clock = new Clock();
     clock.now = 10_000;
-    const clip = playerClip(clock, { startsAt: 10_400, secs: 60 });
+    const clip = playerClip(clock, { startsAt: 10_400, secs: 60, loop: true, knownAt: 10_200 });
     const tone = passCore(60, () => 0.9);
     const run = placedRun(clock, clip, tone);
     run.sound.start();
     await clock.run(2000, run.each);
-    // Opened from the start while the clip was still loading, and heard
-    // within the first render after it began playing.
-    expect(tone.opens()[0]).toMatchObject({ fromSecs: 0, speed: 1, loopFrames: 0 });
-    expect(tone.calls.findIndex((c) => c.cmd === "media_sound_take")).toBe(1);
+    // Opened from the start before the player had its file, told its length
+    // once the player knew it, and heard within the first render after it
+    // began playing.
+    expect(tone.opens()[0]).toMatchObject({ fromSecs: 0, speed: 1, loopFrames: 0, lengthLater: true });
+    expect(tone.calls.map((c) => c.cmd).slice(0, 2)).toEqual(["media_sound_open", "media_sound_take"]);
+    expect(tone.calls.find((c) => c.cmd === "media_sound_length")?.args.loopFrames).toBe(60 * RATE);
     expect(run.loud[0]).toBeGreaterThanOrEqual(10_400);
     expect(run.loud[0]).toBeLessThan(10_400 + 10);
     run.sound.stop();
@@ -322,26 +333,26 @@ describe("a clip's sound from its first moment, through its restarts, at its spe
   // its clicks come where the picture's do; back at 1x it is decoded afresh.
   it("is decoded at the clip's speed and follows it when the speed changes", async () => {
     const clock = new Clock();
-    const clip = playerClip(clock, { startsAt: 0, secs: 120, rate: 1.5 });
+    const clip = playerClip(clock, { startsAt: 300, secs: 120, rate: 1.5 });
     const core = passCore(120, click);
     const run = placedRun(clock, clip, core);
     run.sound.start();
     await clock.run(30_000, run.each);
     expect(core.opens()[0]).toMatchObject({ speed: 1.5 });
-    const fast = run.loud.slice(1).map((t) => t - Math.round(t / (2000 / 1.5)) * (2000 / 1.5));
+    const fast = run.loud.slice(1).map((t) => t - 300 - Math.round((t - 300) / (2000 / 1.5)) * (2000 / 1.5));
     expect(fast.length).toBeGreaterThan(18);
     expect(Math.max(...fast.map(Math.abs))).toBeLessThan(3);
-    // At 1x from 30 s of page time (45 s of the clip).
+    // At 1x from 30 s of page time (44.55 s of the clip).
     clip.setRate(1);
     const before = run.loud.length;
     await clock.run(20_000, run.each);
     run.sound.stop();
     expect(core.opens()).toHaveLength(2);
     expect(core.opens()[1]).toMatchObject({ speed: 1 });
-    expect(Math.abs((core.opens()[1].fromSecs as number) - 45)).toBeLessThan(0.3);
-    // Its clicks at every two seconds of the clip: 45 s in at 30 s, so at
-    // page times 31 s, 33 s, …
-    const slow = run.loud.slice(before + 1).map((t) => t - 31_000 - Math.round((t - 31_000) / 2000) * 2000);
+    expect(Math.abs((core.opens()[1].fromSecs as number) - 44.55)).toBeLessThan(0.3);
+    // Its clicks at every two seconds of the clip: 44.55 s in at 30 s, so at
+    // page times 31.45 s, 33.45 s, …
+    const slow = run.loud.slice(before + 1).map((t) => t - 31_450 - Math.round((t - 31_450) / 2000) * 2000);
     expect(slow.length).toBeGreaterThan(7);
     expect(Math.max(...slow.map(Math.abs))).toBeLessThan(3);
   });

@@ -160,13 +160,14 @@ inline void start(Program& p, const XDisplay& x, const fs::path& home, const Own
 }
 
 // Settings as a run that ended with `clip` alone in the program leaves them,
-// the media source named `label`.
-inline void keep_media_in_program(const fs::path& home, const std::string& label, const fs::path& clip) {
+// the media source named `label` (or with it among the sources, off air).
+inline void keep_media_in_program(const fs::path& home, const std::string& label, const fs::path& clip,
+                                  bool on_air = true) {
   fs::create_directories(home / "data" / "app.vantora.desktop");
   std::ofstream(home / "data" / "app.vantora.desktop" / "settings.json")
       << R"({"broadcast": {"sources": [{"id": "media-kept", "kind": "media", "label": ")" << label
-      << R"(", "device": ")" << clip.string()
-      << R"("}], "scene": {"layout": "single", "slots": ["media-kept", null], "black": false}}})";
+      << R"(", "device": ")" << clip.string() << R"("}], "scene": {"layout": "single", "slots": [)"
+      << (on_air ? R"("media-kept")" : "null") << R"(, null], "black": false}}})";
 }
 
 // A file's bytes; empty when it cannot be read.

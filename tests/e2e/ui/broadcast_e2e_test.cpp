@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1114,6 +1116,125 @@ TEST(BroadcastPage, AVideosOwnSoundIsInTheRecording) {
   ASSERT_EQ(got.size(), 1u) << stretches_kept({{0, 8}}, got);
   EXPECT_LT(got[0].start, 0.5);
   EXPECT_GT(got[0].start + got[0].length, 7.0);
+}
+
+// A recording read back on its own clock: its picture as 30 frames a second
+// (each frame's mean colour), its sound as the level of every 10 ms.
+struct ReadBack {
+  std::vector<std::array<double, 3>> frames;
+  std::vector<double> level_db;
+};
+ReadBack read_back(const fs::path& media, const fs::path& scratch) {
+  using vantora::testing::run_process;
+  const fs::path rgb = scratch / (media.stem().string() + ".rgb"), pcm = scratch / (media.stem().string() + ".f32");
+  ReadBack r;
+  if (run_process({"ffmpeg", "-v", "error", "-y", "-i", media.string(), "-vf", "fps=30,scale=16:9,format=rgb24", "-f",
+                   "rawvideo", rgb.string()}).exit_code != 0 ||
+      run_process({"ffmpeg", "-v", "error", "-y", "-i", media.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "f32le",
+                   pcm.string()}).exit_code != 0)
+    return r;
+  const std::string px = slurp(rgb), raw = slurp(pcm);
+  for (size_t at = 0; at + 16 * 9 * 3 <= px.size(); at += 16 * 9 * 3) {
+    std::array<double, 3> mean{};
+    for (size_t k = 0; k < 16 * 9; ++k)
+      for (int c = 0; c < 3; ++c) mean[c] += static_cast<uint8_t>(px[at + 3 * k + c]) / (16.0 * 9);
+    r.frames.push_back(mean);
+  }
+  for (size_t w = 0; (w + 1) * 480 * sizeof(float) <= raw.size(); ++w) {
+    double sum = 0;
+    for (size_t k = 0; k < 480; ++k) {
+      float v;
+      std::memcpy(&v, raw.data() + (w * 480 + k) * sizeof(float), sizeof v);
+      sum += double(v) * v;
+    }
+    r.level_db.push_back(sum > 0 ? 10 * std::log10(sum / 480) : -200);
+  }
+  return r;
+}
+
+// A looping clip put on air while recording: its sound (a steady tone) is
+// in the recording from its first moment on air, within 150 ms of its
+// picture, and runs on through each restart without a moment of silence.
+TEST(BroadcastPage, ALoopingClipPutOnAirIsHeardAtOnceAndThroughEachRestart) {
+  using vantora::testing::run_process;
+  const vantora::testing::TempFolder scratch("ui-broadcast-loop-sound");
+  const fs::path home = scratch.path();
+  const fs::path clip = home / "Videos" / "loop.mp4";
+  fs::create_directories(clip.parent_path());
+  constexpr double CLIP_SECS = 3;
+  ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xd02020:s=640x360:r=30:d=3", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
+                         "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-t", "3", clip.string()}).exit_code, 0);
+  broadcast_desk::keep_media_in_program(home, "loop.mp4", clip, false);
+  auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
+  ASSERT_TRUE(sound) << sound.error();
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+  ASSERT_TRUE(d.keys("alt+b"));
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing nothing", seconds(60))) << p.child->output();
+  // Keys pressed in a row, then the control reached checked (one at a time
+  // while recording is slow on a busy computer).
+  const auto reach = [&](const char* key, int times, const std::string& want) {
+    d.keys(key, times);
+    for (const auto end = std::chrono::steady_clock::now() + seconds(20); std::chrono::steady_clock::now() < end;) {
+      if (d.line("broadcast focus ").starts_with(want)) return true;
+      p.child->wait_for_line_after(p.child->output().size(), "vantora: broadcast focus", std::chrono::milliseconds(300));
+    }
+    return d.tab_to(want);
+  };
+  ASSERT_TRUE(d.tab_to("broadcast-tab-record") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("record-toggle") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_TRUE(reach("shift+Tab", 10, "broadcast-tab-sources") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(reach("Tab", 17, "source-main") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast program shows ", "Showing loop.mp4")) << p.child->output();
+  // Three restarts.
+  ASSERT_FALSE(p.child->read_for(seconds(10))) << "the program ended while recording\n" << p.child->output();
+  ASSERT_TRUE(reach("shift+Tab", 15, "broadcast-tab-record") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(reach("Tab", 8, "record-toggle") && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(120))) << p.child->output();
+  d.keep("broadcast-loop-sound.png");
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  const fs::path kept = fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots";
+  std::ofstream(kept / "broadcast-loop-sound.log") << p.child->output();
+  std::error_code copied;
+  fs::copy_file(mp4, kept / "broadcast-loop-sound.mp4", fs::copy_options::overwrite_existing, copied);
+
+  const ReadBack r = read_back(mp4, home);
+  ASSERT_FALSE(r.frames.empty());
+  ASSERT_FALSE(r.level_db.empty());
+  // On air: the first frame of the clip's red.
+  long on_air = -1;
+  for (size_t i = 0; i < r.frames.size() && on_air < 0; ++i)
+    if (r.frames[i][0] > 120 && r.frames[i][1] < 80) on_air = static_cast<long>(i);
+  ASSERT_GE(on_air, 0) << "the clip's picture is not in the recording";
+  const double on_air_ms = on_air * 1000.0 / 30;
+  const double clip_level = sound_level_db(clip, home);
+  long heard = -1;
+  for (size_t w = 0; w < r.level_db.size() && heard < 0; ++w)
+    if (r.level_db[w] > clip_level - 12) heard = static_cast<long>(w);
+  ASSERT_GE(heard, 0) << "the clip's sound is not in the recording";
+  const double heard_ms = heard * 10.0;
+  EXPECT_LT(heard_ms - on_air_ms, 150) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
+  // The player's first pictures reach the program a little after its clock
+  // has started (a few hundred ms on a busy computer): the sound, placed by
+  // that clock, may come first.
+  EXPECT_GT(heard_ms - on_air_ms, -500) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
+  // From then to the last half second: never quiet for 100 ms.
+  const size_t end = r.level_db.size() > 50 ? r.level_db.size() - 50 : 0;
+  ASSERT_GT((end * 10.0 - heard_ms) / 1000, 3 * CLIP_SECS) << "the clip was not on air through three restarts";
+  size_t longest = 0, at = 0;
+  for (size_t w = heard, run = 0; w < end; ++w) {
+    run = r.level_db[w] < clip_level - 12 ? run + 1 : 0;
+    if (run > longest) longest = run, at = w;
+  }
+  EXPECT_LT(longest * 10, 100u) << longest * 10 << " ms of silence ending " << at * 10 - heard_ms
+                                << " ms after the sound began (restarts every " << CLIP_SECS << " s)";
+  EXPECT_EQ(p.child->output().find("opens a clip's sound again"), std::string::npos) << "the sound was reopened";
 }
 
 // What the operator reads when sound goes wrong: no microphone at all, and

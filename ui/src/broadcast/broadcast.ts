@@ -123,6 +123,8 @@ export class BroadcastPage extends SheetPage implements Desk {
     const layout = LAYOUTS.some(([l]) => l === scene?.layout) ? (scene!.layout as Layout) : "single";
     this.changeScene({ sources: this.list.map(sceneSource), slots, layout, black: scene?.black === true });
     await Promise.all(kept.map((k) => sources.revive(this.list.find((x) => x.id === k.id)!)));
+    // Their files let into the page's again: their sound made ready.
+    this.audio.prepareClips(this.list.filter((x) => x.via === "media" && x.path).map((x) => x.path as string));
   }
 
   private keep(): void {

@@ -13,8 +13,9 @@ export const STEADY_FRAMES = 24; // 0.5 ms
 // so makes good 2 ms each second.
 export const MOST_BEND = 0.002;
 // The decoded sound it keeps behind where it plays: a placement a little
-// back (a reading of the clip's position that came late) finds it there.
-export const KEEP_BEHIND_FRAMES = 2 * 48000;
+// back (a reading of the clip's position that came late, a looping clip
+// the player started over early or held a moment at its end) finds it there.
+export const KEEP_BEHIND_FRAMES = 4 * 48000;
 
 export interface Placement {
   // The context's frame and the clip's frame (at the sound's rate) that meet.

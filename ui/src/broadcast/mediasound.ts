@@ -98,8 +98,10 @@ export type MediaSoundMessage =
 const SLOWEST = 0.25;
 const FASTEST = 4;
 const decodeSpeed = (rate: number) => Math.min(FASTEST, Math.max(SLOWEST, rate));
-// A clip shorter than this that loops is decoded once and placed as it goes.
+// A looping clip's pass at `speed`, in frames; a clip shorter than this is
+// decoded once and placed as it goes.
 const MIN_LOOP_SECS = 0.2;
+const passFrames = (secs: number, speed: number) => (secs >= MIN_LOOP_SECS ? Math.round((secs / speed) * SOUND_RATE) : 0);
 
 export type MediaSoundEnd = { failed: unknown } | { noSound: true };
 
@@ -135,6 +137,10 @@ export class MediaSound {
   private loops = 0;
   private lastT = 0;
   private wrapping = false;
+  private toldOpen = false;
+  // Opened before the clip's length was known: the core is told it once it is.
+  private lengthPending = false;
+  private hadSource = false;
   // Told once when the core cannot give the clip's sound (the caller falls
   // back to the player's), or when the clip has none.
   onEnd: ((e: MediaSoundEnd) => void) | null = null;
@@ -148,9 +154,13 @@ export class MediaSound {
     };
     for (const e of ["pause", "play", "ratechange", "emptied"]) this.media.addEventListener(e, reset);
     // A looping clip starting over seeks to its start: its sound plays on.
+    // The web view's player now and then starts such a clip over part way,
+    // or waits a moment at its end: the sound plays on through the seek and
+    // then meets the picture where it is, from the sound it still holds.
     for (const e of ["seeking", "seeked"]) {
       this.media.addEventListener(e, () => {
         if (this.restarted(this.media.currentTime)) return;
+        if (e === "seeking" && this.media.loop && this.loopFrames && this.media.currentTime < 0.5) this.wrapping = true;
         if (this.wrapping) {
           if (e === "seeked") this.wrapping = false;
           return;
@@ -160,6 +170,7 @@ export class MediaSound {
     }
     // Opened once the clip's length is known; placed the moment it plays.
     for (const e of ["loadedmetadata", "playing"]) this.media.addEventListener(e, () => this.step());
+    this.step();
     this.beat();
   }
 
@@ -180,13 +191,20 @@ export class MediaSound {
     }, EVERY_MS);
   }
 
-  // Whether the clip at `t` (s) has just started over by itself (a looping
-  // clip come to its end): counted once.
+  // Whether the clip at `t` (s) has just started over by itself: a looping
+  // clip come back to its start from its end (by its last reading, or where
+  // the readings say it is now). Counted once. The player now and then
+  // starts such a clip over before its end: that is a seek back, to sound
+  // still held.
   private restarted(t: number): boolean {
     const m = this.media;
     const d = m.duration;
     if (!m.loop || !this.loopFrames || !Number.isFinite(d) || !Number.isFinite(t)) return false;
-    if (!(this.lastT > Math.max(d / 2, d - 1.5) && t < Math.min(0.5, d / 4))) return false;
+    const near = Math.min(0.5, d / 4);
+    const at = this.clock.mediaAt(this.deps.now(), 1);
+    const due = at === null ? this.lastT : ((at * SOUND_RATE - this.loops * this.loopFrames) / SOUND_RATE) * this.speed;
+    const end = Math.max(d / 2, d - 0.6);
+    if (!(t < near && this.lastT > t + near && (this.lastT > end || due > end))) return false;
     this.loops++;
     this.lastT = t;
     this.wrapping = true;
@@ -211,16 +229,20 @@ export class MediaSound {
   step(read = true): void {
     const m = this.media;
     if (this.stopped) return;
-    if (!m.currentSrc && !m.src) return this.stop();
-    // Before it plays: its sound is there when it starts.
-    if (!this.open && !this.opening && m.readyState >= 1 && (m.paused || m.readyState < 2) && !m.seeking) {
-      void this.reopen(m.currentTime);
+    // Taken off the program (its file let go); not yet given one, it is
+    // opened all the same: its sound is there when it starts.
+    if (m.currentSrc || m.src) this.hadSource = true;
+    else if (this.hadSource) return this.stop();
+    if (!this.open && !this.opening && !this.toldOpen && (m.paused || m.readyState < 2) && !m.seeking) {
+      void this.reopen(m.currentTime || 0);
       return;
     }
+    if (this.open && this.lengthPending && Number.isFinite(m.duration) && m.duration > 0) this.tellLength();
     const page = this.deps.now();
     if (m.paused || m.ended || m.readyState < 2 || m.seeking) {
-      // Through a loop's restart the sound plays on as placed.
-      if (!(m.seeking && this.wrapping)) this.deps.post({ place: null });
+      // A looping clip the player is starting over or waits on: its sound
+      // plays on as placed, and meets the picture once it moves again.
+      if (!(m.loop && this.loopFrames && !m.paused && (m.seeking || m.readyState < 2))) this.deps.post({ place: null });
       return;
     }
     const rate = m.playbackRate || 1;
@@ -229,7 +251,10 @@ export class MediaSound {
       // reading that took long is not paired with either moment.
       const position = m.currentTime;
       const after = this.deps.now();
-      if (after - page <= READ_WITHIN_MS) {
+      // A looping clip's player holds its position at the end a moment
+      // before it starts over: the sound plays on meanwhile.
+      const held = m.loop && this.loopFrames > 0 && position >= m.duration - 0.02;
+      if (after - page <= READ_WITHIN_MS && !held) {
         this.restarted(position);
         this.lastT = position;
         this.clock.note((page + after) / 2, this.soundSecs(position), rate / this.speed);
@@ -253,7 +278,7 @@ export class MediaSound {
     // Outside what was decoded (the clip was sought): from where it is now.
     // Back more than the mix keeps behind where it plays, what was played
     // there is gone.
-    const back = here < this.last - KEEP_BEHIND_FRAMES / 2;
+    const back = here < this.last - KEEP_BEHIND_FRAMES * 0.8;
     this.last = here;
     const behind = here < this.from - SOUND_RATE / 20;
     // Far ahead of what has come (sought forward): opened there; a little
@@ -268,11 +293,16 @@ export class MediaSound {
 
   private async reopen(fromSecs: number): Promise<void> {
     // For the support log: each time is a moment without the clip's sound.
+    const m0 = this.media;
+    if (!this.open && !this.toldOpen) this.deps.log(`vantora: broadcast sound opens a clip's sound at ${fromSecs.toFixed(2)} s (${m0.paused ? "paused" : "playing"}, ready ${m0.readyState})`);
+    this.toldOpen = true;
     if (this.open) this.deps.log(`vantora: broadcast sound opens a clip's sound again at ${fromSecs.toFixed(2)} s (it had ${(this.from / SOUND_RATE).toFixed(2)} to ${(this.next / SOUND_RATE).toFixed(2)} s)`);
     const m = this.media;
     const speed = decodeSpeed(m.playbackRate || 1);
     const d = m.duration;
-    const loopFrames = m.loop && Number.isFinite(d) && d >= MIN_LOOP_SECS ? Math.round((d / speed) * SOUND_RATE) : 0;
+    const known = Number.isFinite(d) && d > 0;
+    const loopFrames = m.loop && known ? passFrames(d, speed) : 0;
+    const lengthLater = m.loop && !known;
     // Frames counted afresh: the readings made on the old count are no use.
     if (speed !== this.speed || loopFrames !== this.loopFrames) {
       this.loops = 0;
@@ -282,18 +312,21 @@ export class MediaSound {
     this.loopFrames = loopFrames;
     this.lastT = fromSecs;
     this.opening = true;
+    // Counted before the core answers: the clip may start over meanwhile.
+    const from = this.loops * loopFrames + Math.round((fromSecs / speed) * SOUND_RATE);
     const was = this.open;
     this.open = false;
     this.ended = false;
     this.deps.post("clear");
     try {
       if (was) await this.deps.invoke("media_sound_stop", { soundId: this.id }).catch(() => {});
-      await this.deps.invoke("media_sound_open", { soundId: this.id, path: this.path, fromSecs, speed, loopFrames });
+      this.lengthPending = lengthLater;
+      await this.deps.invoke("media_sound_open", { soundId: this.id, path: this.path, fromSecs, speed, loopFrames, ...(lengthLater ? { lengthLater } : {}) });
       if (this.stopped) {
         void this.deps.invoke("media_sound_stop", { soundId: this.id }).catch(() => {});
         return;
       }
-      this.from = this.loops * loopFrames + Math.round((fromSecs / speed) * SOUND_RATE);
+      this.from = from;
       this.next = this.from;
       this.open = true;
     } catch (e) {
@@ -303,6 +336,13 @@ export class MediaSound {
     }
     // Taken at once: a clip made ready has its first seconds there.
     if (this.open && !this.taking) void this.take();
+  }
+
+  // The clip's length, now known, to the core: its passes that long.
+  private tellLength(): void {
+    this.lengthPending = false;
+    this.loopFrames = passFrames(this.media.duration, this.speed);
+    void this.deps.invoke("media_sound_length", { soundId: this.id, loopFrames: this.loopFrames }).catch(() => {});
   }
 
   private async take(): Promise<void> {

@@ -769,6 +769,9 @@ export class SourcesPanel implements Panel {
         } catch {
           return `The file ${s.label} is not there any more. Remove this source and add the file again.`;
         }
+        // Kept from an earlier run: let into the page's files again, so its
+        // sound can be made ready before it goes on air.
+        await b.invoke("asset_allow_media", { path: s.path }).catch(() => {});
         return "";
       }
     }
