@@ -154,6 +154,10 @@ void warm_up_reference_automata(const std::function<bool()>& go_on) {
     static_cast<void>(find_scripture_references(s, next % 2 ? john_3 : none, false));
     static_cast<void>(parse_references(s, none, false));
     static_cast<void>(find_navigation_command(s, s, john_3));
+    // A range said with a colon is a verse list: the list's automata (and
+    // the reverse program each builds once, milliseconds of work) are made
+    // here, not on the first list a preacher says.
+    if (next % 3 == 2) static_cast<void>(find_references_with_context(s, PreviousReference{"John", 3}, false));
   }
   done = true;
 }
