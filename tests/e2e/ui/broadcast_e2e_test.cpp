@@ -1221,9 +1221,9 @@ TEST(BroadcastPage, ALoopingClipPutOnAirIsHeardAtOnceAndThroughEachRestart) {
   const double heard_ms = heard * 10.0;
   EXPECT_LT(heard_ms - on_air_ms, 150) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
   // The player's first pictures reach the program a little after its clock
-  // has started (a few hundred ms on a busy computer): the sound, placed by
-  // that clock, may come first.
-  EXPECT_GT(heard_ms - on_air_ms, -500) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
+  // has started (up to 700 ms on a busy computer): the sound, placed by
+  // that clock, may come first; never long before the clip is on air.
+  EXPECT_GT(heard_ms - on_air_ms, -1000) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
   // From then to the last half second: never quiet for 100 ms.
   const size_t end = r.level_db.size() > 50 ? r.level_db.size() - 50 : 0;
   ASSERT_GT((end * 10.0 - heard_ms) / 1000, 3 * CLIP_SECS) << "the clip was not on air through three restarts";

@@ -148,9 +148,12 @@ export class MediaSound {
   constructor(private readonly media: HTMLMediaElement, private readonly path: string, private readonly deps: MediaSoundDeps) {}
 
   start(): void {
+    // The readings start afresh; the sound stops until the clip is seen to
+    // play again, but a looping clip's plays on (the player's own hiccups at
+    // its restarts: a real pause is seen at the next step).
     const reset = () => {
       this.clock.reset();
-      this.deps.post({ place: null });
+      if (!(this.media.loop && this.loopFrames && !this.media.paused)) this.deps.post({ place: null });
     };
     for (const e of ["pause", "play", "ratechange", "emptied"]) this.media.addEventListener(e, reset);
     // A looping clip starting over seeks to its start: its sound plays on.
