@@ -23,8 +23,10 @@ namespace vantora::capture {
 inline constexpr uint32_t SOUND_RATE = 48000;
 inline constexpr uint16_t SOUND_CHANNELS = 2;
 // What waits for the page at most; older samples go first. A page that
-// stops taking (hidden, busy) costs no more than this.
-inline constexpr size_t SOUND_PENDING_FRAMES = SOUND_RATE * 2;
+// stops taking (hidden) costs no more than this. Twice the page's deepest
+// cushion (two and a half seconds, on a busy computer): a hold the cushion
+// rides out loses nothing here either.
+inline constexpr size_t SOUND_PENDING_FRAMES = SOUND_RATE * 5;
 
 struct SoundSourceInfo {
   std::string name;  // the device's name as the listening page shows it

@@ -78,11 +78,11 @@ describe("the core's samples played into the mix", () => {
     expect(LONGEST_PRIME_FRAMES).toBeLessThan(MOST_FRAMES);  // what it waits for is never trimmed away
   });
 
-  it("keeps at most the deepest cushion and two seconds more when the page falls behind", () => {
+  it("keeps at most the deepest cushion and what the core keeps when the page falls behind", () => {
     const feed = new CoreFeed();
     for (let i = 0; i < 400; i++) feed.push(frames(960, i));
     expect(feed.frames()).toBeLessThanOrEqual(MOST_FRAMES);
-    expect(MOST_FRAMES).toBeGreaterThanOrEqual(LONGEST_PRIME_FRAMES + 2 * RATE);
+    expect(MOST_FRAMES).toBeGreaterThanOrEqual(LONGEST_PRIME_FRAMES + 5 * RATE);
     expect(pull(feed).l[0]).toBeGreaterThan(400 - MOST_FRAMES / 960 - 1);  // the newest stayed
   });
 

@@ -23,9 +23,9 @@ export const PRIME_FRAMES = 4800;
 export const PRIME_STEP_FRAMES = 4800;
 export const LONGEST_PRIME_FRAMES = 120000;
 // The most it keeps before dropping the oldest (a page hidden for a while):
-// the deepest cushion and then what the core kept for the page (two
+// the deepest cushion and then all the core keeps for the page (five
 // seconds) arriving at once after a hold, so a hold never costs sound.
-export const MOST_FRAMES = LONGEST_PRIME_FRAMES + 96000;
+export const MOST_FRAMES = LONGEST_PRIME_FRAMES + 5 * RATE;
 // The cushion against the longest wait seen beyond the usual one (the
 // page takes every 20 ms, the sound server hands over its own blocks): a
 // page late at all is on a busy computer, where starting a recording held
