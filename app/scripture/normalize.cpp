@@ -138,10 +138,6 @@ std::optional<int64_t> ordinal_value(std::string_view w) {
   return std::nullopt;
 }
 
-bool is_digits(std::string_view w) {
-  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "the fifty first", "the hundred and third", "the 23rd" ending at word i
 // (exclusive): the value and the index of "the"; the first two psalms are
 // left out, "the first psalm we sing" being a hymn more often than not.
@@ -689,6 +685,10 @@ bool is_everyday_book_word(std::string_view lowered) {
 }
 
 bool is_heard_number_homophone(std::string_view lowered) { return number_homophone(lowered).has_value(); }
+
+bool is_digits(std::string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool is_said_number(std::string_view lowered) { return is_digits(lowered) || number_word_value(lowered).has_value(); }
 

@@ -35,6 +35,9 @@ bool is_heard_number_homophone(std::string_view lowered);
 // lower case: the recogniser writes it for other words.
 bool is_everyday_book_word(std::string_view lowered);
 
+// At least one character, every one an ASCII digit.
+bool is_digits(std::string_view w);
+
 // A number word or a run of digits, lower case: a number as said or typed.
 bool is_said_number(std::string_view lowered);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/scripture/books.h"
+#include "app/scripture/normalize.h"
 #include "app/scripture/numbers.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/unicode_text.h"
@@ -70,8 +71,7 @@ bool only_stray_numbers_follow(std::string_view text, size_t start) {
   for (auto piece : split_unicode_space(rest)) {
     const std::string w = clean_word(piece);
     if (w.empty()) continue;
-    const bool digits = std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits && !number_word_value(w)) return false;
+    if (!is_digits(w) && !number_word_value(w)) return false;
     ++numbers;
   }
   return numbers > 0;
