@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -47,6 +51,50 @@ float sample_at(const platform::InputBuffer& b, size_t i) {
 
 }  // namespace
 
+int64_t steady_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CaptureClock::note(uint64_t frames_end, int64_t now_us) {
+  const double candidate = static_cast<double>(now_us) - static_cast<double>(frames_end) * 1e6 / SOUND_RATE;
+  if (!known_) {
+    known_ = true;
+    origin_us_ = candidate;
+  } else {
+    const double since = static_cast<double>(std::max<int64_t>(0, now_us - last_us_));
+    origin_us_ = std::min(candidate, origin_us_ + since * CREEP);
+  }
+  last_us_ = now_us;
+}
+
+int64_t CaptureClock::time_of(uint64_t frame) const {
+  if (!known_) return 0;
+  return static_cast<int64_t>(std::llround(origin_us_ + static_cast<double>(frame) * 1e6 / SOUND_RATE));
+}
+
+template <class Add>
+void SoundCaptures::Pending::came(Add&& add) {
+  const size_t before = samples.size();
+  add(samples);
+  const uint64_t added = (samples.size() - before) / 2;
+  if (added == 0) return;
+  frames_in += added;
+  clock.note(frames_in, steady_now_us());
+  if (samples.size() > SOUND_PENDING_FRAMES * 2)
+    samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(SOUND_PENDING_FRAMES * 2));
+}
+
+std::vector<uint8_t> take_reply(const SoundCaptures::Taken& taken, int64_t now_us) {
+  static_assert(std::endian::native == std::endian::little, "the page reads little-endian numbers");
+  std::vector<uint8_t> bytes(TAKE_REPLY_HEADER + taken.samples.size() * sizeof(float));
+  const double times[2] = {static_cast<double>(now_us), static_cast<double>(taken.first_us)};
+  std::memcpy(bytes.data(), times, sizeof(times));
+  if (!taken.samples.empty())
+    std::memcpy(bytes.data() + TAKE_REPLY_HEADER, taken.samples.data(), taken.samples.size() * sizeof(float));
+  return bytes;
+}
+
 std::shared_ptr<platform::InputDevice> own_microphone_of(const std::string& camera_device_path,
                                                          platform::AudioHost& host) {
   if (camera_device_path.empty()) return nullptr;
@@ -90,7 +138,7 @@ std::expected<SoundSourceInfo, std::string> SoundCaptures::start(const std::stri
   for (const StreamConfig& config : WANTED) {
     auto on_data = [pending, channels = config.channels](const platform::InputBuffer& b) {
       std::lock_guard l(pending->m);
-      append_stereo(pending->samples, b, channels, SOUND_PENDING_FRAMES);
+      pending->came([&](std::vector<float>& out) { append_stereo(out, b, channels, SIZE_MAX / 4); });
     };
     auto on_error = [pending, on_ended, source_id, name = info.name](const std::string&) {
       {
@@ -112,7 +160,9 @@ std::expected<SoundSourceInfo, std::string> SoundCaptures::start(const std::stri
                          "48000 Hz. Close that program, then press Try again.");
 }
 
-std::vector<float> SoundCaptures::take(std::string_view source_id) {
+std::vector<float> SoundCaptures::take(std::string_view source_id) { return take_stamped(source_id).samples; }
+
+SoundCaptures::Taken SoundCaptures::take_stamped(std::string_view source_id) {
   std::shared_ptr<Pending> pending;
   {
     std::lock_guard l(m_);
@@ -121,7 +171,11 @@ std::vector<float> SoundCaptures::take(std::string_view source_id) {
     pending = it->second.pending;
   }
   std::lock_guard l(pending->m);
-  return std::exchange(pending->samples, {});
+  Taken t;
+  const uint64_t frames = pending->samples.size() / 2;
+  if (frames > 0) t.first_us = pending->clock.time_of(pending->frames_in - frames);
+  t.samples = std::exchange(pending->samples, {});
+  return t;
 }
 
 SoundSourceInfo SoundCaptures::start_feed(const std::string& source_id, const std::string& capture_id,
@@ -149,14 +203,14 @@ void SoundCaptures::feed(std::string_view capture_id, const float* planar, uint1
                            " Hz; Vantora mixes sound at 48000 Hz only, so its sound is left out.");
       continue;
     }
-    auto& out = c.pending->samples;
-    for (size_t f = 0; f < frames; ++f) {
-      const float left = planar[f];
-      out.push_back(left);
-      out.push_back(channels > 1 ? planar[stride + f] : left);
-    }
-    if (out.size() > SOUND_PENDING_FRAMES * 2)
-      out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(SOUND_PENDING_FRAMES * 2));
+    c.pending->came([&](std::vector<float>& out) {
+      out.reserve(out.size() + frames * 2);
+      for (size_t f = 0; f < frames; ++f) {
+        const float left = planar[f];
+        out.push_back(left);
+        out.push_back(channels > 1 ? planar[stride + f] : left);
+      }
+    });
   }
 }
 

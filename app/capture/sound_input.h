@@ -28,6 +28,32 @@ inline constexpr uint16_t SOUND_CHANNELS = 2;
 // rides out loses nothing here either.
 inline constexpr size_t SOUND_PENDING_FRAMES = SOUND_RATE * 5;
 
+// When the frames of one source were recorded, on the steady clock: the
+// frames count from the source's start and the sound server hands them over
+// just after it records them, so the earliest-looking hand-over (least held
+// up on the way) says best when frame 0 was recorded. Later hand-overs may
+// move that moment later only slowly (a sound card a little slow against
+// the computer's clock), earlier at once.
+class CaptureClock {
+ public:
+  // `frames_end` frames have come in all, the last of them just now.
+  void note(uint64_t frames_end, int64_t now_us);
+  // When frame `frame` was recorded; 0 before the first note.
+  int64_t time_of(uint64_t frame) const;
+
+  // How much later each second may move frame 0 (1000 ppm: far more than
+  // any sound card's error, far less than a hand-over held up).
+  static constexpr double CREEP = 1e-3;
+
+ private:
+  bool known_ = false;
+  double origin_us_ = 0;
+  int64_t last_us_ = 0;
+};
+
+// Microseconds on the steady clock the captures stamp by.
+int64_t steady_now_us();
+
 struct SoundSourceInfo {
   std::string name;  // the device's name as the listening page shows it
   uint32_t rate = SOUND_RATE;
@@ -49,6 +75,14 @@ class SoundCaptures {
                                                     std::shared_ptr<void> keep = nullptr);
   // Interleaved stereo float samples since the last take, oldest first.
   std::vector<float> take(std::string_view source_id);
+  struct Taken {
+    std::vector<float> samples;
+    // When the first of `samples` was recorded (steady_now_us's clock); 0
+    // with none, or before anything came.
+    int64_t first_us = 0;
+  };
+  // The same, with when they were recorded.
+  Taken take_stamped(std::string_view source_id);
 
   // The sound a picture source brings with it (an NDI receiver's, by its
   // capture id), for `source_id`; `feed` hands it in as it arrives.
@@ -67,7 +101,14 @@ class SoundCaptures {
   struct Pending {
     std::mutex m;
     std::vector<float> samples;  // interleaved stereo
+    // Frames that came in all (those dropped as too old among them).
+    uint64_t frames_in = 0;
+    CaptureClock clock;
     bool ended = false;
+    // Appends what `add` puts at the end of `samples`, stamps it and keeps
+    // at most SOUND_PENDING_FRAMES; under `m`.
+    template <class Add>
+    void came(Add&& add);
   };
   struct Capture {
     std::shared_ptr<void> keep;  // goes after the stream
@@ -95,5 +136,13 @@ SoundCaptures& sound_captures();
 // two keep the first two. Keeps at most `max_frames`, dropping the oldest.
 void append_stereo(std::vector<float>& out, const platform::InputBuffer& buffer, uint16_t channels,
                    size_t max_frames);
+
+// What `sound_source_take` answers: the core's steady clock now and when
+// the first frame was recorded (two little-endian doubles, microseconds),
+// then the samples as little-endian floats. The page needs both times: the
+// first to place the sound where it was recorded, the second to set its
+// own clock beside the core's.
+std::vector<uint8_t> take_reply(const SoundCaptures::Taken& taken, int64_t now_us);
+inline constexpr size_t TAKE_REPLY_HEADER = 16;
 
 }  // namespace vantora::capture

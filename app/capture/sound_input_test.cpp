@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 
 #include "platform/audio_input_fake.h"
 
@@ -38,6 +39,48 @@ TEST(SoundInput, BuffersBecomeInterleavedStereoFloats) {
   std::vector<float> out = {9.f, 9.f};
   append_stereo(out, {SampleFormat::F32, stereo.data(), stereo.size()}, 2, 2);
   EXPECT_EQ(out, stereo);
+}
+
+// Frame 0's moment is judged from the hand-overs least held up on the way;
+// one held up never moves it, a sound card a little slow moves it only slowly.
+TEST(SoundInput, TheCaptureClockTrustsTheLeastDelayedHandOver) {
+  constexpr int64_t MS = 1000;
+  constexpr uint64_t TEN_MS = SOUND_RATE / 100;
+  struct Note {
+    uint64_t frames_end;
+    int64_t now_us;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Note> notes;
+    uint64_t frame;
+    int64_t want_us;
+    int64_t within_us;
+  };
+  const Case cases[] = {
+      {"on time: frame 0 ten ms before the first hand-over", {{TEN_MS, 1'000 * MS}}, 0, 990 * MS, 0},
+      {"a hand-over held up 300 ms changes nothing",
+       {{TEN_MS, 1'000 * MS}, {2 * TEN_MS, 1'310 * MS}, {3 * TEN_MS, 1'320 * MS}},
+       3 * TEN_MS, 1'020 * MS, 1 * MS},
+      {"a late first hand-over is mended by the next on time",
+       {{TEN_MS, 1'200 * MS}, {50 * TEN_MS, 1'490 * MS}},
+       0, 990 * MS, 0},
+      // 1 s of frames handed over every second 500 ppm late: each second frame
+      // 0 may move 1 ms, so it follows the card within a ms.
+      {"a slow sound card is followed",
+       [] {
+         std::vector<Note> n;
+         for (int s = 1; s <= 60; ++s) n.push_back({static_cast<uint64_t>(s) * SOUND_RATE, s * 1'000'500});
+         return n;
+       }(),
+       60 * SOUND_RATE, 60 * 1'000'500, 1 * MS},
+  };
+  for (const auto& c : cases) {
+    CaptureClock clock;
+    EXPECT_EQ(clock.time_of(0), 0) << c.what << ": nothing known before a hand-over";
+    for (const Note& n : c.notes) clock.note(n.frames_end, n.now_us);
+    EXPECT_NEAR(clock.time_of(c.frame), c.want_us, c.within_us) << c.what;
+  }
 }
 
 struct Ended {
@@ -80,6 +123,58 @@ TEST(SoundInput, RecordsTheChosenSourceUntilItIsTakenAway) {
   EXPECT_TRUE(captures.stop("sound-1"));
   EXPECT_TRUE(host->wait_no_streams());
   EXPECT_FALSE(captures.stop("sound-1"));
+}
+
+// A take says when its first frame was recorded, by the frames' own count:
+// its last frame came with the latest hand-over, whatever an earlier take
+// had or was dropped as too old. (The fake hands over faster than time
+// runs, which moves frame 0 earlier each time: the newest frame stays put.)
+TEST(SoundInput, ATakeSaysWhenItsFirstFrameWasRecorded) {
+  auto host = FakeAudioHost::make();
+  host->plug(FakeDeviceScript::named("mic", "USB Microphone"));
+  SoundCaptures captures;
+  ASSERT_TRUE(captures.start("s", "mic", *host, {}));
+  ASSERT_TRUE(host->wait_playing(1));
+  auto* stream = host->playing().front();
+  const std::vector<float> ten_ms(SOUND_RATE / 100 * 2, 0.1f);
+  const std::vector<float> six_s(SOUND_RATE * 6 * 2, 0.f);
+  EXPECT_EQ(captures.take_stamped("s").first_us, 0) << "nothing has come";
+  const auto last_us = [](const SoundCaptures::Taken& t) {
+    return t.first_us + static_cast<int64_t>(t.samples.size() / 2) * 1'000'000 / SOUND_RATE;
+  };
+  struct Case {
+    const char* what;
+    std::vector<const std::vector<float>*> handed;
+    size_t frames;
+  } cases[] = {
+      {"one hand-over", {&ten_ms}, ten_ms.size() / 2},
+      {"three at once, taken together", {&ten_ms, &ten_ms, &ten_ms}, 3 * ten_ms.size() / 2},
+      {"more than is kept: the oldest go", {&ten_ms, &six_s}, SOUND_PENDING_FRAMES},
+  };
+  for (const auto& c : cases) {
+    int64_t before = 0;
+    for (const auto* h : c.handed) {
+      before = steady_now_us();
+      stream->deliver(*h);
+    }
+    const int64_t after = steady_now_us();
+    const auto t = captures.take_stamped("s");
+    EXPECT_EQ(t.samples.size() / 2, c.frames) << c.what;
+    EXPECT_GE(last_us(t), before - 1) << c.what;
+    EXPECT_LE(last_us(t), after + 1) << c.what;
+  }
+  stream->deliver(ten_ms);
+  const auto first = captures.take_stamped("s");
+  // The reply: the core's clock, the first frame's time, then the samples.
+  const auto bytes = take_reply(first, 123456);
+  ASSERT_EQ(bytes.size(), TAKE_REPLY_HEADER + ten_ms.size() * sizeof(float));
+  double times[2];
+  std::memcpy(times, bytes.data(), sizeof(times));
+  EXPECT_EQ(times[0], 123456.0);
+  EXPECT_EQ(times[1], static_cast<double>(first.first_us));
+  float sample = 0;
+  std::memcpy(&sample, bytes.data() + TAKE_REPLY_HEADER, sizeof(sample));
+  EXPECT_EQ(sample, 0.1f);
 }
 
 TEST(SoundInput, TwoRecordersOfOneMicrophoneStartAndStopApart) {

@@ -12,7 +12,6 @@
 #include "platform/process_sound.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vantora::commands {
 
@@ -127,14 +126,12 @@ Result<records::Json> camera_sound_device(Call&, std::string device_id) {
   return records::Json{{"id", mic->id()}, {"name", mic->name().value_or(mic->id())}};
 }
 
-// Little-endian floats, interleaved stereo, as the page's Float32Array reads them.
+// When they were recorded, then little-endian floats, interleaved stereo.
 void sound_source_take(Call& call) {
   std::string source_id;
   if (!call.arg("sourceId", source_id)) return;
-  const std::vector<float> samples = capture::sound_captures().take(source_id);
-  std::vector<uint8_t> bytes(samples.size() * sizeof(float));
-  if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
-  call.responder().succeed_bytes(std::move(bytes));
+  auto taken = capture::sound_captures().take_stamped(source_id);
+  call.responder().succeed_bytes(capture::take_reply(taken, capture::steady_now_us()));
 }
 }  // namespace
 

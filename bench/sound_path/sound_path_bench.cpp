@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,12 +95,10 @@ class PageLink {
       return true;
     }
     if (inv.name == "sound_source_take") {
-      const std::vector<float> s = capture::sound_captures().take(j->value("sourceId", ""));
-      framework::Bytes bytes(s.size() * sizeof(float));
-      if (!bytes.empty()) std::memcpy(bytes.data(), s.data(), bytes.size());
+      const auto taken = capture::sound_captures().take_stamped(j->value("sourceId", ""));
       framework::Reply r;
       r.ok = true;
-      r.bytes = std::move(bytes);
+      r.bytes = capture::take_reply(taken, capture::steady_now_us());
       inv.responder.reply(std::move(r));
       return true;
     }

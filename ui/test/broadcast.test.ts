@@ -1128,7 +1128,8 @@ describe("a recording's last moments of sound", () => {
   });
 
   // A microphone the core records plays behind the room on a busy
-  // computer: what the room said just before the stop is still to come.
+  // computer, and the blocks are stamped with when their sound happened:
+  // what the room said just before the stop is still to come.
   it("waits longer for a sound source that plays behind the room", async () => {
     let finishedAt = -1;
     const encoders: EncoderFactory = {
@@ -1146,11 +1147,11 @@ describe("a recording's last moments of sound", () => {
     await click("[data-testid=record-toggle]");
     await clock.advance(2000);
     const stopAt = clock.t;
-    listeners.forEach((f) => f(block(stopAt)));
+    listeners.forEach((f) => f(block(stopAt - 1500)));
     await click("[data-testid=record-toggle]");
     await clock.advance(1000);
-    expect(finishedAt).toBe(-1);  // the sound up to the stop is in, the room's last moments are not
-    listeners.forEach((f) => f(block(stopAt + 1500)));
+    expect(finishedAt).toBe(-1);  // the sound rendered up to the stop is in, the room's last moments are not
+    listeners.forEach((f) => f(block(stopAt)));
     await clock.advance(200);
     await vi.waitFor(() => expect(bridge.callsOf("encoded_recording_finish")).toHaveLength(1));
     expect(finishedAt - stopAt).toBeLessThanOrEqual(1300);

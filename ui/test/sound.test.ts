@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Desk } from "../src/broadcast/desk";
 import type { Timers } from "../src/broadcast/frames";
-import { BlockGatherer, CoreFeed, LONGEST_PRIME_FRAMES, MOST_FRAMES, PRIME_FRAMES, PRIME_STEP_FRAMES, RATE } from "../src/broadcast/corefeed";
-import { levelText, pageRefusal, SoundSection, soundDevices } from "../src/broadcast/sound";
+import { BlockGatherer, CoreFeed, LATENESS_SLACK_FRAMES, LateLine, Lateness, LONGEST_PRIME_FRAMES, MOST_FRAMES, PRIME_FRAMES, PRIME_STEP_FRAMES, RATE } from "../src/broadcast/corefeed";
+import { SoundPlacer } from "../src/broadcast/encoder";
+import { CoreClock, levelText, pageRefusal, SoundSection, soundDevices, takeAnswer } from "../src/broadcast/sound";
 import { MockBridge, settle } from "./mock_bridge";
 
 describe("the core's samples played into the mix", () => {
@@ -122,6 +123,160 @@ describe("the core's samples played into the mix", () => {
   });
 });
 
+describe("the program's sound stamped with when it happened", () => {
+  it("tells how late the core's sound plays by when it was recorded, moving it only past the slack", () => {
+    const lateness = new Lateness();
+    const feed = new CoreFeed(lateness);
+    const l = new Float32Array(128);
+    const r = new Float32Array(128);
+    // Recorded from the context's frame 1000, taken and played from 10000 on.
+    feed.push(new Float32Array(PRIME_FRAMES * 2), 1000);
+    expect(feed.lateFrames()).toBeNull();
+    feed.fill(l, r, 10000);
+    expect(feed.lateFrames()).toBe(9000);
+    expect(lateness.frames()).toBe(9000);
+    // The next take's stamp a little off (the clocks' readings): nothing moves.
+    feed.push(new Float32Array(960 * 2), 1000 + PRIME_FRAMES + LATENESS_SLACK_FRAMES / 2);
+    for (let f = 10128; f < 10000 + PRIME_FRAMES + 128; f += 128) feed.fill(l, r, f);
+    expect(lateness.frames()).toBe(9000);
+    // A take stamped a tenth of a second later (the page was late and the
+    // feed ran dry in between): it is told at once.
+    feed.push(new Float32Array(PRIME_FRAMES * 2), 1000 + PRIME_FRAMES + 960 - 4800);
+    for (let f = 10000 + PRIME_FRAMES + 1024; f < 10000 + 3 * PRIME_FRAMES; f += 128) feed.fill(l, r, f);
+    expect(Math.abs(lateness.frames() - feed.lateFrames()!)).toBe(0);
+    expect(lateness.frames()).toBeGreaterThan(9000 + 4800);
+    feed.stop();
+    expect(lateness.frames()).toBe(0);
+    // Two feeds: the mix is as late as the later one.
+    const a = new CoreFeed(lateness);
+    const b = new CoreFeed(lateness);
+    a.push(new Float32Array(PRIME_FRAMES * 2), 0);
+    b.push(new Float32Array(PRIME_FRAMES * 2), -20000);
+    a.fill(l, r, 10000);
+    b.fill(l, r, 10000);
+    expect(lateness.frames()).toBe(30000);
+  });
+
+  it("holds the page's own sound back as far as the lateness, and says how long it was quiet", () => {
+    const lateness = new Lateness();
+    const line = new LateLine(lateness);
+    const who = {};
+    const through = (v: number[], late: number) => {
+      lateness.set(who, late);
+      const outL = new Float32Array(v.length);
+      const outR = new Float32Array(v.length);
+      line.process(Float32Array.from(v), undefined, outL, outR, v.length);
+      return [Array.from(outL), Array.from(outR)];
+    };
+    expect(through([1, 2, 3, 4], 0)).toEqual([[1, 2, 3, 4], [1, 2, 3, 4]]);
+    expect(through([5, 6, 7, 8], 2)).toEqual([[3, 4, 5, 6], [3, 4, 5, 6]]);
+    expect(lateness.lineQuiet).toBe(0);
+    expect(through([0, 0, 0], 2)).toEqual([[7, 8, 0], [7, 8, 0]]);
+    expect(lateness.lineQuiet).toBe(3);
+  });
+
+  it("ends a block where the lateness moves, each block with its own", () => {
+    const got: { n: number; first: number; late: number }[] = [];
+    const g = new BlockGatherer(256, ([l], first, late) => got.push({ n: l.length, first, late }));
+    g.add(new Float32Array(128), undefined, 128, 0, 0);
+    g.add(new Float32Array(128), undefined, 128, 128, 0);
+    g.add(new Float32Array(128), undefined, 128, 256, 4800);
+    g.add(new Float32Array(128), undefined, 128, 384, 9600);
+    g.add(new Float32Array(128), undefined, 128, 512, 9600);
+    g.add(new Float32Array(128), undefined, 128, 640, 9600);
+    expect(got).toEqual([{ n: 256, first: 0, late: 0 }, { n: 128, first: 256, late: 4800 }, { n: 256, first: 384, late: 9600 }]);
+  });
+
+  // The room as a starved page plays it: the room's microphone (recorded
+  // by the core, left) and a clip (the page's own sound, right) click at
+  // the same moments, every two seconds. The page takes the core's sound
+  // every 20 ms for a while, then is held half a second in every two, and
+  // calm again. The recording starts once the cushion is deep. In what is
+  // placed for the recording, each click of both is where it happened.
+  it("places the room's microphone and a clip together where they happened however late the page is", () => {
+    const lateness = new Lateness();
+    const feed = new CoreFeed(lateness);
+    const line = new LateLine(lateness);
+    const placer = new SoundPlacer();
+    const startSec = 8;
+    const placed: number[][] = [[], []];
+    let begun = -1;
+    const gather = new BlockGatherer(1024, ([l, r], first, late) => {
+      const b = placer.block({ rate: RATE, channels: [l, r], timestampUs: 0, lateUs: (late * 1e6) / RATE }, (first - late) / RATE - startSec);
+      if (!b) return;
+      if (begun < 0) begun = placer.firstFrame;
+      placed[0].push(...b.channels[0]);
+      placed[1].push(...b.channels[1]);
+    });
+    const click = (t: number) => (t % (2 * RATE) < 480 ? 0.5 : 0);
+    const held = (rendered: number) => rendered > 3 * RATE && rendered < 30 * RATE && rendered % (2 * RATE) > RATE && rendered % (2 * RATE) < 1.5 * RATE;
+    let recorded = 0;
+    for (let rendered = 0; rendered < 50 * RATE; rendered += 128) {
+      // What the core recorded since, once the page gets to it; its stamp
+      // a few ms off, as the clocks' readings are.
+      if (!held(rendered) && rendered - recorded >= 960) {
+        const n = rendered - recorded;
+        const c = new Float32Array(n * 2);
+        for (let i = 0; i < n; i++) c[2 * i] = click(recorded + i);
+        feed.push(c, recorded + ((recorded / 960) % 5) * 30 - 60);
+        recorded += n;
+      }
+      const fl = new Float32Array(128);
+      const fr = new Float32Array(128);
+      feed.fill(fl, fr, rendered);
+      const clip = Float32Array.from({ length: 128 }, (_, i) => click(rendered + i));
+      const ll = new Float32Array(128);
+      const lr = new Float32Array(128);
+      line.process(new Float32Array(128), clip, ll, lr, 128);
+      gather.add(fl.map((x, i) => x + ll[i]), fr.map((x, i) => x + lr[i]), 128, rendered, lateness.frames());
+    }
+    expect(feed.priming()).toBeGreaterThan(RATE);  // the page was late: the cushion deepened
+    expect(begun).toBe(0);
+    const onsets = (ch: number[]) => ch.flatMap((x, i) => (x > 0.25 && !(ch[i - 1] > 0.25) ? [i] : []));
+    // Where each should be: every two seconds from the start, while the sound lasted.
+    const room = onsets(placed[0]);
+    const clip = onsets(placed[1]);
+    expect(room.length).toBeGreaterThanOrEqual(18);
+    expect(clip.length).toBeGreaterThanOrEqual(18);
+    for (const at of [...room, ...clip]) {
+      const off = ((at + 2 * RATE / 2) % (2 * RATE)) - 2 * RATE / 2;
+      expect(Math.abs(off), `a click ${at / RATE} s in`).toBeLessThanOrEqual(LATENESS_SLACK_FRAMES + 480);
+    }
+    // The clip's clicks are the same as the room's, as they were in the room.
+    expect(clip.slice(0, room.length).map((c, i) => Math.abs(c - room[i]) <= LATENESS_SLACK_FRAMES + 480)).not.toContain(false);
+  });
+});
+
+describe("the core's clock beside the page's", () => {
+  it("trusts the quickest round trip, and a slower one less as the best grows old", () => {
+    // `want`: the page's time of the core's 1e9 µs.
+    const cases = [
+      { name: "one take", notes: [[100, 110, 1_000_105_000]], want: 0 },
+      { name: "a quicker take wins", notes: [[100, 300, 1_000_205_000], [400, 402, 1_000_400_000]], want: 1 },
+      { name: "a slower take does not displace it", notes: [[400, 402, 1_000_400_000], [500, 900, 1_000_600_000]], want: 1 },
+      { name: "a minute on, a slightly slower take is better than the old best", notes: [[400, 402, 1_000_400_000], [60_400, 60_404, 1_060_402_000]], want: 0 },
+    ];
+    for (const c of cases) {
+      const k = new CoreClock();
+      expect(Number.isNaN(k.pageMs(1e9))).toBe(true);
+      for (const [s, b, core] of c.notes) k.note(s, b, core);
+      expect(k.pageMs(1e9), c.name).toBeCloseTo(c.want, 6);
+    }
+  });
+
+  it("reads a take's answer, and nothing from a short or ragged one", () => {
+    const bytes = new ArrayBuffer(16 + 16);
+    const v = new DataView(bytes);
+    v.setFloat64(0, 7e9, true);
+    v.setFloat64(8, 6.9e9, true);
+    new Float32Array(bytes, 16).set([0.5, -0.5, 0.25, -0.25]);
+    expect(takeAnswer(bytes)).toEqual({ coreUs: 7e9, firstUs: 6.9e9, samples: Float32Array.of(0.5, -0.5, 0.25, -0.25) });
+    expect(takeAnswer(new ArrayBuffer(16))).toBeNull();
+    expect(takeAnswer(new ArrayBuffer(16 + 12))).toBeNull();
+    expect(takeAnswer(null)).toBeNull();
+  });
+});
+
 describe("the mix gathered into the encoder's blocks", () => {
   it("puts every rendered sample into exactly one block, in order, whatever the render's size", () => {
     const blocks: { l: number[]; r: number[]; first: number }[] = [];
@@ -207,6 +362,8 @@ class FakeAudio {
   private node() { const n = new Node(); this.made.push(n); return n; }
   context() { return this.ctx as unknown as AudioContext; }
   input() { return this.bus as unknown as AudioNode; }
+  pageInput() { return this.bus as unknown as AudioNode; }
+  contextFrameAt(pageMs: number) { return pageMs * 48; }
   setMonitor(on: boolean) { this.monitor = on; return true; }
   levelDb() { return -6; }
   worklets() { return Promise.resolve(false); }
@@ -222,7 +379,7 @@ class Clock implements Timers {
 function section(bridge: MockBridge) {
   const audio = new FakeAudio();
   const timers = new Clock();
-  const desk = { bridge, audio, timers } as unknown as Desk;
+  const desk = { bridge, audio, timers, now: () => 1000 } as unknown as Desk;
   const s = new SoundSection(desk);
   document.body.replaceChildren(s.root);
   const q = (sel: string) => s.root.querySelector<HTMLElement>(sel)!;
@@ -235,8 +392,11 @@ describe("sound sources on the Broadcast page", () => {
   const mic = { index: 0, name: "USB Microphone", isDefault: true, id: "usb", monitor: false };
 
   it("adds a loopback the web view cannot record through the core, with its gain, mute and delay in the mix", async () => {
-    const samples = new Float32Array(8).fill(0.25);
-    const bridge = new MockBridge().answer("audio_devices_list", [mic, desk]).answer("sound_source_start", { name: "Monitor of Desk", rate: 48000, channels: 2 }).answer("sound_source_take", samples.buffer);
+    const answer = new ArrayBuffer(16 + 8 * 4);
+    new DataView(answer).setFloat64(0, 5e9, true);
+    new DataView(answer).setFloat64(8, 5e9 - 20_000, true);
+    new Float32Array(answer, 16).fill(0.25);
+    const bridge = new MockBridge().answer("audio_devices_list", [mic, desk]).answer("sound_source_start", { name: "Monitor of Desk", rate: 48000, channels: 2 }).answer("sound_source_take", answer);
     const { s, audio, timers, q, state, note } = section(bridge);
     await s.pick();
     const choices = Array.from(s.root.querySelectorAll("[data-testid=sound-picker] button"), (b) => b.textContent);

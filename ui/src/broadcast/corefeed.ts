@@ -44,11 +44,47 @@ const GAP_BUCKETS = 12;
 // Quiet skipped only once the cushion is this much deeper than wanted.
 const TRIM_SLACK_FRAMES = 4800;
 
+// How far behind the room the program's sound is heard on the audio thread:
+// as far as the latest of the core's feeds playing now is behind the moment
+// its sound was recorded. The page's own sound (clips, the microphones the
+// web view records) is held back as far by a LateLine, and the tap stamps
+// the program's blocks that much earlier, so what is recorded and streamed
+// keeps each sound where it happened, beside the picture, however late the
+// page is; only the operator's monitor hears it late.
+export class Lateness {
+  private readonly of = new Map<object, number>();
+  // Frames the LateLine's input has been quiet, to the render just made;
+  // without one, as if always quiet.
+  lineQuiet = Infinity;
+
+  set(who: object, frames: number | null): void {
+    if (frames === null) this.of.delete(who);
+    else this.of.set(who, Math.max(0, Math.round(frames)));
+  }
+
+  frames(): number {
+    let most = 0;
+    for (const f of this.of.values()) most = Math.max(most, f);
+    return most;
+  }
+}
+
+// A moved lateness shifts the whole mix (the page's sound jumps in the
+// monitor, the recording is placed afresh), so the stamps' small wobble
+// (the clocks' readings) does not move it.
+export const LATENESS_SLACK_FRAMES = 960;
+
+interface FeedChunk {
+  data: Float32Array;
+  // The context's frame at which its first sample was recorded, where known.
+  at: number | null;
+}
+
 // Interleaved stereo floats from the core, played into the mix. It waits for
 // the cushion to come in before it plays, and starts waiting again when it
 // runs dry.
 export class CoreFeed {
-  private chunks: Float32Array[] = [];
+  private chunks: FeedChunk[] = [];
   private at = 0;
   private queued = 0;
   private playing = false;
@@ -61,14 +97,31 @@ export class CoreFeed {
   private quiet = 0;
   // Times it ran out while playing: each is a moment of silence in the mix.
   dry = 0;
+  // Frames between a sample's recording and its playing, while it plays;
+  // told to `lateness`.
+  private late: number | null = null;
 
-  push(samples: Float32Array): void {
+  constructor(private readonly lateness: Lateness | null = null) {}
+
+  // `at`: the context's frame at which the first of `samples` was recorded.
+  push(samples: Float32Array, at: number | null = null): void {
     if (samples.length < 2) return;
     if (this.lastPush >= 0) this.noteGap(this.clock - this.lastPush);
     this.lastPush = this.clock;
-    this.chunks.push(samples);
+    this.chunks.push({ data: samples, at: at !== null && Number.isFinite(at) ? at : null });
     this.queued += samples.length >> 1;
     while (this.queued > MOST_FRAMES && this.chunks.length > 1) this.dropChunk();
+  }
+
+  // How far behind its recording it plays now (frames); null while it does not play.
+  lateFrames(): number | null {
+    return this.late;
+  }
+
+  // Gone from the mix.
+  stop(): void {
+    this.late = null;
+    this.lateness?.set(this, null);
   }
 
   frames(): number {
@@ -81,9 +134,11 @@ export class CoreFeed {
     return Math.min(LONGEST_PRIME_FRAMES, PRIME_FRAMES + LATE_FACTOR * late);
   }
 
-  // Fills `left` and `right`; silence while priming or dry.
-  fill(left: Float32Array, right: Float32Array): void {
+  // Fills `left` and `right`; silence while priming or dry. `frame`: the
+  // context's frame of the render's first sample (else its own count).
+  fill(left: Float32Array, right: Float32Array, frame?: number): void {
     const n = left.length;
+    const now = frame ?? this.clock;
     this.clock += n;
     this.rollGaps();
     const want = this.priming();
@@ -92,18 +147,23 @@ export class CoreFeed {
       this.quiet = 0;
     }
     if (this.playing && this.quiet >= QUIET_FRAMES) {
-      // Deeper: wait, in the quiet.
+      // Deeper: wait, in the quiet. Told at once as late as it will be.
       if (this.queued + n < want) {
+        this.noteLate(now, want - this.queued - n);
         left.fill(0);
         right.fill(0);
         return;
       }
-      // Shallower: skip quiet.
-      if (this.queued > want + TRIM_SLACK_FRAMES) this.skipQuiet(this.queued - want);
+      // Shallower: skip quiet, where the page's own sound held back as far
+      // is quiet too (else that would lose what it held).
+      const behind = this.late ?? 0;
+      if (this.queued > want + TRIM_SLACK_FRAMES && (this.lateness?.lineQuiet ?? Infinity) >= behind)
+        this.skipQuiet(this.queued - want);
     }
+    if (this.playing) this.noteLate(now, 0);
     let i = 0;
     while (this.playing && i < n && this.chunks.length > 0) {
-      const c = this.chunks[0];
+      const c = this.chunks[0].data;
       while (i < n && this.at < c.length) {
         const l = c[this.at];
         const r = c[this.at + 1];
@@ -129,6 +189,17 @@ export class CoreFeed {
     right.fill(0, i);
   }
 
+  // How late the next sample plays at the context's frame `now`, and `more`
+  // frames later still once the wait under way is over.
+  private noteLate(now: number, more: number): void {
+    const head = this.chunks[0];
+    if (!head) return;
+    const late = head.at !== null ? now - (head.at + this.at / 2) + more : this.queued + more;
+    if (this.late !== null && Math.abs(late - this.late) <= LATENESS_SLACK_FRAMES) return;
+    this.late = late;
+    this.lateness?.set(this, late);
+  }
+
   private noteGap(frames: number): void {
     this.rollGaps();
     if (this.gaps.length === 0) this.gaps.push(0);
@@ -150,7 +221,7 @@ export class CoreFeed {
   private skipQuiet(most: number): void {
     let left = most;
     while (left > 0 && this.chunks.length > 0) {
-      const c = this.chunks[0];
+      const c = this.chunks[0].data;
       while (left > 0 && this.at < c.length && Math.abs(c[this.at]) < QUIET_LEVEL && Math.abs(c[this.at + 1]) < QUIET_LEVEL) {
         this.at += 2;
         this.queued--;
@@ -163,15 +234,52 @@ export class CoreFeed {
   }
 
   private dropChunk(): void {
-    const c = this.chunks.shift()!;
+    const c = this.chunks.shift()!.data;
     this.queued -= (c.length - this.at) >> 1;
     this.at = 0;
   }
 }
 
+// The page's own sound held back as far as the lateness says, so that it
+// meets the core's sound in the mix as it met it in the room. A moved
+// lateness jumps: the monitor hears a moment again or skips it, and the
+// recording, placed by the lateness, keeps it whole.
+export const LATE_LINE_FRAMES = 8 * RATE;
+
+export class LateLine {
+  private readonly ring: [Float32Array, Float32Array] = [new Float32Array(LATE_LINE_FRAMES), new Float32Array(LATE_LINE_FRAMES)];
+  private w = 0;
+  private quiet = 0;
+
+  constructor(private readonly lateness: Lateness) {}
+
+  // One render: `left`/`right` in (absent: silence; one channel heard on
+  // both sides), `outL`/`outR` out, `frames` long.
+  process(left: Float32Array | undefined, right: Float32Array | undefined, outL: Float32Array, outR: Float32Array, frames: number): void {
+    const r = right ?? left;
+    const size = LATE_LINE_FRAMES;
+    for (let i = 0; i < frames; i++) {
+      const l = left ? left[i] : 0;
+      const rr = r ? r[i] : 0;
+      this.ring[0][(this.w + i) % size] = l;
+      this.ring[1][(this.w + i) % size] = rr;
+      this.quiet = Math.abs(l) < QUIET_LEVEL && Math.abs(rr) < QUIET_LEVEL ? this.quiet + 1 : 0;
+    }
+    const behind = Math.min(size - frames, this.lateness.frames());
+    for (let i = 0; i < frames; i++) {
+      const at = (this.w + i - behind + size) % size;
+      outL[i] = this.ring[0][at];
+      outR[i] = this.ring[1][at];
+    }
+    this.w = (this.w + frames) % size;
+    this.lateness.lineQuiet = this.quiet;
+  }
+}
+
 // The mix as it is rendered (a few samples at a time) gathered into blocks
 // of `size` frames, each channel its own array; every sample goes into
-// exactly one block, in order.
+// exactly one block, in order. A block ends early where the lateness moves,
+// so each block is wholly at one.
 export class BlockGatherer {
   private left: Float32Array;
   private right: Float32Array;
@@ -181,17 +289,21 @@ export class BlockGatherer {
   // The audio context's frame of the block being gathered, where the
   // renders say it: the encoder places the sound by the context's clock.
   private contextFrame: number | null = null;
+  private late = 0;
 
-  constructor(private readonly size: number, private readonly out: (channels: [Float32Array, Float32Array], firstFrame: number) => void) {
+  constructor(private readonly size: number, private readonly out: (channels: [Float32Array, Float32Array], firstFrame: number, late: number) => void) {
     this.left = new Float32Array(size);
     this.right = new Float32Array(size);
   }
 
   // `left`/`right` of one render; absent channels are silence, one channel
   // is heard on both sides. `at`: the context's frame of the render's first
-  // sample; without it the blocks count from the first render.
-  add(left: Float32Array | undefined, right: Float32Array | undefined, frames: number, at?: number): void {
+  // sample; without it the blocks count from the first render. `late`: how
+  // many frames behind the room the render is.
+  add(left: Float32Array | undefined, right: Float32Array | undefined, frames: number, at?: number, late = 0): void {
     const r = right ?? left;
+    if (late !== this.late && this.at > 0) this.send(this.at);
+    this.late = late;
     for (let i = 0; i < frames; ) {
       if (this.at === 0) this.contextFrame = at === undefined ? null : at + i;
       const take = Math.min(frames - i, this.size - this.at);
@@ -201,15 +313,17 @@ export class BlockGatherer {
       else this.right.fill(0, this.at, this.at + take);
       this.at += take;
       i += take;
-      if (this.at === this.size) {
-        const first = this.contextFrame ?? this.frame;
-        this.frame += this.size;
-        const block: [Float32Array, Float32Array] = [this.left, this.right];
-        this.left = new Float32Array(this.size);
-        this.right = new Float32Array(this.size);
-        this.at = 0;
-        this.out(block, first);
-      }
+      if (this.at === this.size) this.send(this.size);
     }
+  }
+
+  private send(frames: number): void {
+    const first = this.contextFrame ?? this.frame;
+    this.frame += frames;
+    const block: [Float32Array, Float32Array] = frames === this.size ? [this.left, this.right] : [this.left.slice(0, frames), this.right.slice(0, frames)];
+    this.left = new Float32Array(this.size);
+    this.right = new Float32Array(this.size);
+    this.at = 0;
+    this.out(block, first, this.late);
   }
 }

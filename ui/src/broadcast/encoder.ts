@@ -358,6 +358,10 @@ export class SoundPlacer {
   cut = 0;
   filled = 0;
   private begun = false;
+  // Placed exactly (cut or filled at once, however little off) until real
+  // sound has been placed after a start in silence.
+  private exact = false;
+  private lateUs: number | undefined = undefined;
 
   // Off by less than this (ms) is left alone: the clock's readings jitter.
   static readonly LOOSE_MS = 2;
@@ -372,8 +376,20 @@ export class SoundPlacer {
     const n = b.channels[0]?.length ?? 0;
     if (n === 0 || !Number.isFinite(atSec)) return n === 0 ? null : this.take(b);
     const want = atSec * b.rate;
+    const moved = this.lateUs !== undefined && b.lateUs !== undefined && Math.abs(b.lateUs - this.lateUs) * b.rate >= 1e6;
+    this.lateUs = b.lateUs;
     if (!this.begun) {
-      if (want + n <= 0) return null;
+      if (want + n <= 0) {
+        // The program's sound rendered behind the room reaches the start
+        // only that much later: the sound begins with silence at once (a
+        // recording declares its tracks with its first pictures), and what
+        // happened from the start on follows in its place.
+        if (!(b.lateUs && b.lateUs > 0)) return null;
+        this.begun = true;
+        this.exact = true;
+        this.firstFrame = 0;
+        return this.take({ ...b, channels: b.channels.map(() => new Float32Array(n)) });
+      }
       const skip = Math.max(0, Math.round(-want));
       this.begun = true;
       this.firstFrame = Math.max(0, Math.round(want));
@@ -382,7 +398,10 @@ export class SoundPlacer {
     // Frames the count is ahead of the clock (negative: behind).
     const ahead = this.firstFrame + this.count - want;
     const loose = (SoundPlacer.LOOSE_MS * b.rate) / 1000;
-    const jump = (SoundPlacer.JUMP_MS * b.rate) / 1000;
+    // How late the mix is moved (its page's sound heard again or skipped in
+    // the monitor), or the start waited in silence: made good at once.
+    const jump = this.exact || moved ? loose : (SoundPlacer.JUMP_MS * b.rate) / 1000;
+    if (this.exact && ahead < n) this.exact = false;
     if (ahead > jump) {
       // More sound than time: this block's place is already taken.
       const keep = Math.max(0, n - Math.round(ahead));
@@ -455,6 +474,9 @@ export class ProgramEncoder {
 
   start(withAudio: boolean): void {
     touchMediaElement();
+    // For the support log (and a measurement of where the sound lands): the
+    // page's time the pieces' times count from.
+    console.log(`vantora: broadcast encoders count from ${Math.round(this.t0)} ms on the page's clock`);
     this.video = new VideoEncoder({
       output: (chunk, meta) => {
         const data = new Uint8Array(chunk.byteLength);

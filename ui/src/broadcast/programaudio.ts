@@ -20,8 +20,11 @@ export interface AudioBlock {
   rate: number;
   // One array a channel, all of one length.
   channels: Float32Array[];
-  // Microseconds on the page's clock.
+  // Microseconds on the page's clock: when its sound happened in the room.
   timestampUs: number;
+  // How far behind the room it was rendered (the core's sound sources'
+  // cushion on a busy computer): a change of it moves the sound that much at once.
+  lateUs?: number;
 }
 
 // A block as the core's raw audio commands take it: channel after channel,
@@ -191,10 +194,13 @@ export class ProgramAudio {
   // meters run from then on).
   mediaSeen = false;
   onMedia: (() => void) | null = null;
-  // How far behind the room the sound sources the core records are heard,
-  // in ms (their cushion on a busy computer): a recording's end waits for
-  // their last moments.
-  soundBehindMs: () => number = () => 0;
+  // How far behind the room the program's sound is rendered, in ms (the
+  // cushion of the sound sources the core records, on a busy computer): a
+  // recording's end waits for its last moments.
+  soundBehindMs(): number {
+    return this.lateMs;
+  }
+  private lateMs = 0;
   private worklet: Promise<boolean> = Promise.resolve(false);
   // The taps, held: a node only the audio graph holds may be collected with
   // its handler, and the recording's sound stopped a few seconds in.
@@ -233,9 +239,24 @@ export class ProgramAudio {
     this.ensure();
     return this.ctx;
   }
+  // Where the core's sound sources join.
   input(): AudioNode | null {
     this.ensure();
     return this.bus;
+  }
+  // Where a sound source the page records itself joins: held back as far as
+  // the core's are heard behind the room, so they meet as they did there.
+  pageInput(): AudioNode | null {
+    this.ensure();
+    return this.pageIn;
+  }
+  private pageIn: GainNode | null = null;
+
+  // The context's frame at a moment on the page's clock (ms); null before
+  // the clocks were read together.
+  contextFrameAt(pageMs: number): number | null {
+    const sec = this.clock.ctxSec(pageMs);
+    return this.ctx && Number.isFinite(sec) ? sec * this.ctx.sampleRate : null;
   }
 
   // Whether the program's sound runs on the audio thread (an audio worklet);
@@ -449,7 +470,9 @@ export class ProgramAudio {
         const ctx = new Ctx({ sampleRate: AUDIO_RATE });
         const media = ctx.createGain();
         const bus = ctx.createGain();
+        const pageIn = ctx.createGain();
         media.connect(bus);
+        pageIn.connect(bus);
         const mute = ctx.createGain();
         mute.gain.value = 0;
         mute.connect(ctx.destination);
@@ -468,29 +491,48 @@ export class ProgramAudio {
           };
           return node;
         };
-        const threadTap = (from: AudioNode, to: Set<Listener>) => {
-          const node = new AudioWorkletNode(ctx, "vantora-tap", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [AUDIO_CHANNELS], processorOptions: { block: BLOCK } });
+        // The program's blocks are stamped with when their sound happened
+        // in the room: as far before they were rendered as the mix is late.
+        const threadTap = (from: AudioNode, to: Set<Listener>, late: boolean) => {
+          const node = new AudioWorkletNode(ctx, "vantora-tap", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [AUDIO_CHANNELS], processorOptions: { block: BLOCK, late } });
           from.connect(node);
           node.connect(mute);
-          node.port.onmessage = (e: MessageEvent<{ channels: Float32Array[]; frame: number }>) => {
+          node.port.onmessage = (e: MessageEvent<{ channels: Float32Array[]; frame: number; late?: number }>) => {
+            const behind = late && typeof e.data.late === "number" ? e.data.late : 0;
+            if (late) this.lateMs = (behind * 1000) / ctx.sampleRate;
             if (to.size === 0) return;
             this.read(ctx);
-            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: this.pageUs(e.data.frame / ctx.sampleRate) });
+            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: this.pageUs((e.data.frame - behind) / ctx.sampleRate), lateUs: (behind * 1e6) / ctx.sampleRate });
           };
           return node;
         };
-        const taps = (make: (from: AudioNode, to: Set<Listener>) => AudioNode) => {
-          this.taps.push(make(bus, this.listeners), make(media, this.mediaListeners));
+        const taps = (make: (from: AudioNode, to: Set<Listener>, late: boolean) => AudioNode) => {
+          this.taps.push(make(bus, this.listeners, true), make(media, this.mediaListeners, false));
+        };
+        // The page's own sound goes by way of the late line once there is one.
+        const holdBack = () => {
+          const line = new AudioWorkletNode(ctx, "vantora-late", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [AUDIO_CHANNELS] });
+          line.connect(bus);
+          for (const n of [media, pageIn]) {
+            n.disconnect(bus);
+            n.connect(line);
+          }
+          this.taps.push(line);
         };
         if (ctx.audioWorklet && typeof AudioWorkletNode === "function") {
           const fallBack = () => (taps(tap), false);
           this.worklet = ctx.audioWorklet.addModule(workletUrl).then(() => {
             try {
               taps(threadTap);
-              return true;
             } catch {
               return fallBack();
             }
+            try {
+              holdBack();
+            } catch {
+              console.log("vantora: broadcast sound cannot hold the page's own sound back to meet the core's");
+            }
+            return true;
           }, fallBack);
           void this.worklet.then((on) => console.log(`vantora: broadcast sound runs ${on ? "on the audio thread" : "on the page"}`));
         } else {
@@ -522,6 +564,7 @@ export class ProgramAudio {
         this.ctx = ctx;
         this.media = media;
         this.bus = bus;
+        this.pageIn = pageIn;
         this.meter = meter;
       } catch {
         this.ctx = null;

@@ -339,14 +339,14 @@ export class RecordPanel implements Panel {
     const end = async () => {
       unFrame();
       // The sound of the moments before the stop may still be on its way
-      // from the audio thread (a second and more on a busy computer), and a
-      // sound source the core records is heard behind the room on such a
-      // computer: both are waited for, a few seconds at most, so the
-      // recording keeps its end.
+      // from the audio thread (a second and more on a busy computer), and
+      // the program's sound is rendered behind the room on such a computer
+      // (its blocks are stamped with when it happened): both are waited
+      // for, a few seconds at most, so the recording keeps its end.
       const stopAt = this.desk.now();
       const behind = this.desk.audio.soundBehindMs();
       const deadline = stopAt + behind + SOUND_CATCH_UP_MS;
-      while (soundTo > -Infinity && soundTo < stopAt + behind - SOUND_BEHIND_MS && this.desk.now() < deadline)
+      while (soundTo > -Infinity && soundTo < stopAt - SOUND_BEHIND_MS && this.desk.now() < deadline)
         await new Promise<void>((r) => this.desk.timers.set(r, 50));
       unSound();
       if (enc.finish) ended.lost = (await enc.finish()) ?? undefined;

@@ -78,7 +78,7 @@ interface SoundRow {
   stream: MediaStream | null;
   // Where the core's samples go: to the audio thread, or to a feed the
   // page plays itself where there is no audio worklet.
-  feed: { push(samples: Float32Array): void } | null;
+  feed: { push(samples: Float32Array, at: number | null): void } | null;
   taking: unknown;
   // How far behind the room its samples play, as the audio thread says.
   behindMs: number;
@@ -87,6 +87,37 @@ interface SoundRow {
 }
 
 const bytesOf = (v: unknown): ArrayBuffer | null => (v instanceof ArrayBuffer ? v : ArrayBuffer.isView(v) ? v.buffer.slice(v.byteOffset, v.byteOffset + v.byteLength) : null);
+
+// The core's steady clock on the page's: every take brings the core's time
+// as it answered, somewhere between the ask and the answer; the quickest
+// round trip says best where (within half of it). An old best counts a
+// little less (a millisecond each ten seconds), in case either clock was
+// set aside for a while.
+export class CoreClock {
+  private best: { trip: number; offsetMs: number; at: number } | null = null;
+
+  // `sentMs`/`backMs`: the page's clock as it asked and as the answer came;
+  // `coreUs`: the core's clock as it answered.
+  note(sentMs: number, backMs: number, coreUs: number): void {
+    const trip = backMs - sentMs;
+    if (!(trip >= 0) || !Number.isFinite(coreUs) || coreUs <= 0) return;
+    const aged = this.best ? this.best.trip + (backMs - this.best.at) / 10_000 : Infinity;
+    if (trip <= aged) this.best = { trip, offsetMs: coreUs / 1000 - (sentMs + backMs) / 2, at: backMs };
+  }
+
+  // The page's time (ms) of a moment on the core's clock (µs); NaN before a take.
+  pageMs(coreUs: number): number {
+    return this.best && coreUs > 0 ? coreUs / 1000 - this.best.offsetMs : NaN;
+  }
+}
+
+// A take's answer: the core's clock as it answered and when its first
+// frame was recorded (µs, two little-endian doubles), then the samples.
+export function takeAnswer(bytes: ArrayBuffer | null): { coreUs: number; firstUs: number; samples: Float32Array } | null {
+  if (!bytes || bytes.byteLength < 16 + 8 || (bytes.byteLength - 16) % 8 !== 0) return null;
+  const head = new DataView(bytes, 0, 16);
+  return { coreUs: head.getFloat64(0, true), firstUs: head.getFloat64(8, true), samples: new Float32Array(bytes, 16, (bytes.byteLength - 16) >> 2) };
+}
 
 export class SoundSection {
   readonly root: HTMLElement;
@@ -102,9 +133,9 @@ export class SoundSection {
   private listening = false;
   private readonly scratch = new Float32Array(2048);
   private next = 1;
+  private readonly coreClock = new CoreClock();
 
   constructor(private readonly desk: Desk) {
-    desk.audio.soundBehindMs = () => Math.max(0, ...this.rows.map((r) => (r.via === "core" ? r.behindMs : 0)));
     // The program's level shows once a media source's sound is in it.
     desk.audio.onMedia = () => this.ensureMeters();
     if (desk.audio.mediaSeen) this.ensureMeters();
@@ -283,7 +314,7 @@ export class SoundSection {
     gain.connect(meter);
     gain.connect(mute);
     mute.connect(delay);
-    delay.connect(bus);
+    delay.connect(row.via === "page" ? (this.desk.audio.pageInput() ?? bus) : bus);
     row.nodes = { source, gain, mute, delay, meter };
     this.apply(row);
     row.ended = "";
@@ -313,7 +344,7 @@ export class SoundSection {
   // The core's samples played on the audio thread, so that the page being
   // busy for a moment leaves no silence in the program's sound; a script
   // processor where there is no audio worklet.
-  private async coreSource(ctx: AudioContext, row: SoundRow): Promise<{ node: AudioNode; feed: { push(samples: Float32Array): void } }> {
+  private async coreSource(ctx: AudioContext, row: SoundRow): Promise<{ node: AudioNode; feed: { push(samples: Float32Array, at: number | null): void } }> {
     if (await this.desk.audio.worklets()) {
       const name = row.device.name;
       const node = new AudioWorkletNode(ctx, "vantora-core-feed", { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
@@ -323,12 +354,14 @@ export class SoundSection {
         if (typeof e.data?.cushionMs === "number") row.behindMs = e.data.cushionMs;
         if (typeof e.data?.cushionMs === "number") console.log(`vantora: broadcast sound of ${name} plays ${e.data.cushionMs} ms behind the room`);
       };
-      const push = (samples: Float32Array) => {
+      const push = (samples: Float32Array, at: number | null) => {
         const own = samples.byteOffset === 0 && samples.byteLength === samples.buffer.byteLength ? samples : samples.slice();
-        node.port.postMessage(own.buffer, [own.buffer]);
+        node.port.postMessage({ data: own.buffer, at }, [own.buffer]);
       };
       return { node, feed: { push } };
     }
+    // On the page's thread nothing else is held back to meet it: the
+    // recording has it as late as it plays.
     const feed = new CoreFeed();
     const node = ctx.createScriptProcessor(1024, 1, 2);
     node.onaudioprocess = (e) => {
@@ -338,12 +371,19 @@ export class SoundSection {
     return { node, feed };
   }
 
+  // The core's samples with the context's frame at which the first was
+  // recorded, where the clocks say it.
   private take(row: SoundRow): void {
     const once = async () => {
       if (row.via !== "core" || !row.feed) return;
       try {
-        const bytes = bytesOf(await this.desk.bridge.invoke("sound_source_take", { sourceId: row.id }));
-        if (bytes && bytes.byteLength >= 8) row.feed.push(new Float32Array(bytes, 0, bytes.byteLength >> 2));
+        const sent = this.desk.now();
+        const answer = takeAnswer(bytesOf(await this.desk.bridge.invoke("sound_source_take", { sourceId: row.id })));
+        if (answer) this.coreClock.note(sent, this.desk.now(), answer.coreUs);
+        if (answer && answer.samples.length >= 2) {
+          const recorded = this.coreClock.pageMs(answer.firstUs);
+          row.feed.push(answer.samples, Number.isFinite(recorded) ? this.desk.audio.contextFrameAt(recorded) : null);
+        }
       } catch {
         // The next take tries again; an ended source says so by its event.
       }

@@ -2,7 +2,7 @@
 // samples played into the mix and the mix taken for the encoder. Done on the
 // page's own thread, a moment of it being busy left silence in the mix and
 // whole blocks missing from the recording.
-import { BlockGatherer, CoreFeed, PRIME_FRAMES } from "./corefeed";
+import { BlockGatherer, CoreFeed, LateLine, Lateness, PRIME_FRAMES } from "./corefeed";
 import { PlacedSound, type Placement } from "./mediafeed";
 
 // What the worklet's scope gives; not in the DOM's types.
@@ -13,9 +13,16 @@ declare class AudioWorkletProcessor {
 declare const currentFrame: number | undefined;
 declare function registerProcessor(name: string, ctor: new (options?: unknown) => AudioWorkletProcessor): void;
 
-// Takes interleaved stereo Float32Array buffers on its port; plays them.
+// All the processors of one context share this scope: the feeds say how
+// late they play, the late line and the tap read it in the same render.
+const lateness = new Lateness();
+const frameNow = () => (typeof currentFrame === "number" ? currentFrame : undefined);
+
+// Takes interleaved stereo Float32Array buffers on its port, or
+// { data, at } with the context's frame at which the first was recorded;
+// plays them.
 class CoreFeedProcessor extends AudioWorkletProcessor {
-  private readonly feed = new CoreFeed();
+  private readonly feed = new CoreFeed(lateness);
   private dry = 0;
   private cushion = PRIME_FRAMES;
   private stopped = false;
@@ -23,14 +30,18 @@ class CoreFeedProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.port.onmessage = (e: MessageEvent) => {
-      if (e.data instanceof ArrayBuffer) this.feed.push(new Float32Array(e.data));
-      else if (e.data === "stop") this.stopped = true;
+      const m = e.data as ArrayBuffer | { data?: unknown; at?: unknown } | string;
+      if (m instanceof ArrayBuffer) this.feed.push(new Float32Array(m));
+      else if (m === "stop") {
+        this.stopped = true;
+        this.feed.stop();
+      } else if (typeof m === "object" && m && m.data instanceof ArrayBuffer) this.feed.push(new Float32Array(m.data), typeof m.at === "number" ? m.at : null);
     };
   }
 
   process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
     const out = outputs[0];
-    if (out && out.length > 0) this.feed.fill(out[0], out[1] ?? new Float32Array(out[0].length));
+    if (out && out.length > 0) this.feed.fill(out[0], out[1] ?? new Float32Array(out[0].length), frameNow());
     if (this.feed.dry !== this.dry) {
       this.dry = this.feed.dry;
       this.port.postMessage({ dry: this.dry });
@@ -45,17 +56,21 @@ class CoreFeedProcessor extends AudioWorkletProcessor {
   }
 }
 
-// Posts the mix that reaches it as blocks: { channels: [left, right], frame },
-// `frame` the context's frame of the block's first sample.
+// Posts the mix that reaches it as blocks: { channels: [left, right], frame, late },
+// `frame` the context's frame of the block's first sample, `late` the
+// frames it is behind the room (where `late` is asked for: the program's
+// mix, not the media sources' own sound that the room hears at once).
 class TapProcessor extends AudioWorkletProcessor {
   private readonly gather: BlockGatherer;
+  private readonly late: boolean;
   private stopped = false;
 
   constructor(options?: unknown) {
     super();
-    const size = (options as { processorOptions?: { block?: number } } | undefined)?.processorOptions?.block ?? 1024;
-    this.gather = new BlockGatherer(size, (channels, frame) =>
-      this.port.postMessage({ channels, frame }, [channels[0].buffer, channels[1].buffer]),
+    const o = (options as { processorOptions?: { block?: number; late?: boolean } } | undefined)?.processorOptions;
+    this.late = o?.late === true;
+    this.gather = new BlockGatherer(o?.block ?? 1024, (channels, frame, late) =>
+      this.port.postMessage({ channels, frame, late }, [channels[0].buffer, channels[1].buffer]),
     );
     this.port.onmessage = (e: MessageEvent) => {
       if (e.data === "stop") this.stopped = true;
@@ -65,8 +80,21 @@ class TapProcessor extends AudioWorkletProcessor {
   process(inputs: Float32Array[][]): boolean {
     const input = inputs[0] ?? [];
     // An input with nothing connected has no channels: a render of silence.
-    this.gather.add(input[0], input[1], input[0]?.length ?? 128, typeof currentFrame === "number" ? currentFrame : undefined);
+    this.gather.add(input[0], input[1], input[0]?.length ?? 128, frameNow(), this.late ? lateness.frames() : 0);
     return !this.stopped;
+  }
+}
+
+// The page's own sound (clips, microphones the web view records) held back
+// as far as the core's feeds play behind the room.
+class LateProcessor extends AudioWorkletProcessor {
+  private readonly line = new LateLine(lateness);
+
+  process(inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
+    const input = inputs[0] ?? [];
+    const out = outputs[0];
+    if (out && out.length > 0) this.line.process(input[0], input[1], out[0], out[1] ?? new Float32Array(out[0].length), out[0].length);
+    return true;
   }
 }
 
@@ -110,3 +138,4 @@ class MediaSoundProcessor extends AudioWorkletProcessor {
 registerProcessor("vantora-core-feed", CoreFeedProcessor);
 registerProcessor("vantora-media-sound", MediaSoundProcessor);
 registerProcessor("vantora-tap", TapProcessor);
+registerProcessor("vantora-late", LateProcessor);
