@@ -903,6 +903,72 @@ describe("broadcast sources", () => {
 describe("broadcast stream and recording", () => {
   const dests = [{ id: "yt", name: "YouTube", url: "rtmp://a.rtmp.youtube.com/live2", on: true }, { id: "fb", name: "Facebook", url: "http://live-api.facebook.com/rtmp", on: true }];
 
+  // The web view's first answer about its encoders can take a minute on a
+  // busy computer: it is asked for when the page opens, and a press that
+  // still has to wait for it says so, starts once, or gives up in words.
+  describe("a video encoder slow to get ready", () => {
+    type Answer = "late" | "never" | "fails";
+    const slowEncoders = (answer: Answer) => {
+      const asked: string[] = [];
+      const waiting: (() => void)[] = [];
+      const f: EncoderFactory = {
+        support: (w, h) => {
+          asked.push(`${w}x${h}`);
+          if (answer === "fails") return Promise.reject(new Error("GStreamer went away"));
+          return new Promise((resolve) => waiting.push(() => resolve({ video: true, audio: true })));
+        },
+        make: () => ({ start: () => {}, restart: () => {}, frame: () => {}, sound: () => {}, stop: () => {} }),
+      };
+      return { f, asked, answer: () => waiting.splice(0).forEach((a) => a()) };
+    };
+    const BUSY = /this computer is busy, and the video encoder is still getting ready/;
+    const cases: { what: "stream" | "record"; answer: Answer; said: RegExp; started: number }[] = [
+      { what: "stream", answer: "late", said: /^Streaming to YouTube\.$/, started: 1 },
+      { what: "stream", answer: "never", said: /^Streaming did not start: the video encoder did not get ready within a minute and a half\. Close other programs, then press Start streaming again\.$/, started: 0 },
+      { what: "stream", answer: "fails", said: /^Streaming cannot start: the web view could not tell whether it can encode video\.$/, started: 0 },
+      { what: "record", answer: "late", said: /^Recording into \/rec\/a\.mp4$/, started: 1 },
+      { what: "record", answer: "never", said: /^Recording did not start: the video encoder did not get ready within a minute and a half\. Close other programs, then press Start recording again\.$/, started: 0 },
+      // Without the page's encoders the program's own recorder is tried.
+      { what: "record", answer: "fails", said: /^Recording cannot start: no recorder here\.$/, started: 0 },
+    ];
+    for (const c of cases) {
+      it(`${c.what}, the answer ${c.answer}`, async () => {
+        localStorage.setItem(DESTINATIONS_KEY, JSON.stringify([dests[0]]));
+        const bridge = new MockBridge()
+          .answer("stream_keys_get", { yt: "yt-key-1" })
+          .answer("settings_get", { recording_resolution: "1080p" })
+          .answer("recordings_folder", "/rec")
+          .answer("encoded_recording_start", { id: "enc_1", path: "/rec/a.mp4" });
+        const enc = slowEncoders(c.answer);
+        const { p, clock, click, q } = page(bridge, { encoders: enc.f });
+        await p.open(c.what);
+        await settle();
+        // Asked as the page opens, for the stream's size and the recording's.
+        expect(enc.asked.sort()).toEqual(["1280x720", "1920x1080"]);
+        const note = () => q(`[data-testid=${c.what}-note]`).textContent ?? "";
+        const press = () => click(`[data-testid=${c.what === "stream" ? "stream-start" : "record-toggle"}]`);
+        const starts = () => bridge.callsOf(c.what === "stream" ? "stream_start" : "encoded_recording_start").length;
+        await press();
+        if (c.answer !== "fails") {
+          await clock.advance(2000);
+          expect(note()).not.toMatch(BUSY);
+          await clock.advance(1500);
+          expect(note()).toMatch(BUSY);
+          // An impatient second press starts nothing more.
+          await press();
+          await clock.advance(10_000);
+          expect(starts()).toBe(0);
+          if (c.answer === "late") enc.answer();
+          else await clock.advance(90_000);
+        }
+        await vi.waitFor(() => expect(note()).toMatch(c.said));
+        expect(starts()).toBe(c.started);
+        // The answer is kept: a press never asks again.
+        expect(enc.asked.length).toBe(c.answer === "fails" ? 3 : 2);
+      });
+    }
+  });
+
   it("starts with the stored keys, shows each destination's refusal and its health", async () => {
     localStorage.setItem(DESTINATIONS_KEY, JSON.stringify(dests));
     const bridge = new MockBridge()

@@ -7,6 +7,7 @@ import { keptLowerThird, LOWER_THIRD_KEY } from "../shared/lower_third";
 import { button, el } from "../shared/dom";
 import type { Desk, DeskSource, Panel } from "./desk";
 import { webCodecs, type EncoderFactory } from "./encoder";
+import { KeptSupport } from "./encoder_ready";
 import { realTimers, type Timers } from "./frames";
 import { OutputsPanel } from "./outputs";
 import { PerformanceWatch } from "./performance";
@@ -57,6 +58,7 @@ export class BroadcastPage extends SheetPage implements Desk {
   // The sources and scene go to the settings a moment after they change.
   private keepTimer: unknown = null;
   private restored = false;
+  private encodersAsked = false;
   private readonly store: Storage | null;
 
   constructor(readonly bridge: Bridge, o: BroadcastOptions = {}) {
@@ -67,12 +69,13 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.now = o.now ?? (() => Date.now());
     this.performance = new PerformanceWatch(bridge, this.timers, () => this.sheet.isOpen());
     this.program = new ProgramPicture(bridge, o.program ?? realProgramDeps());
+    const encoders = new KeptSupport(o.encoders ?? webCodecs);
     this.audio = new ProgramAudio(this.timers, this.now, (cmd, args) => bridge.invoke(cmd, args));
     this.sender = new SceneSender(() => this.program.scene, o.channel);
     this.panels = {
       sources: new SourcesPanel(this),
-      stream: new StreamPanel(this, o.encoders),
-      record: new RecordPanel(this, o.recorder ?? realRecorder, o.encoders ?? webCodecs),
+      stream: new StreamPanel(this, encoders),
+      record: new RecordPanel(this, o.recorder ?? realRecorder, encoders),
       outputs: new OutputsPanel(this),
       studio: new StudioPanel(this),
     };
@@ -160,6 +163,12 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.sheet.show();
     this.sheet.focusTab();
     this.performance.wake();
+    if (!this.encodersAsked) {
+      // While the operator sets up, not when Start is pressed.
+      this.encodersAsked = true;
+      (this.panels.stream as StreamPanel).prepare();
+      (this.panels.record as RecordPanel).prepare();
+    }
     for (const [t] of TABS) this.panels[t].root.hidden = t !== tab;
     await this.panels[tab].shown?.();
   }

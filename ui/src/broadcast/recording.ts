@@ -10,6 +10,7 @@
 import { button, el } from "../shared/dom";
 import { clockText, line, plural, section, type Desk, type Panel } from "./desk";
 import { chunkBatch, ENCODE_FPS, STARTS_AT_US, type EncoderFactory, type FinishLoss, type FrameCounts, type Piece, type StreamEncoder } from "./encoder";
+import { encodersReady } from "./encoder_ready";
 
 export { chunkBatch };
 import { volunteerText } from "./messages";
@@ -164,6 +165,8 @@ export class RecordPanel implements Panel {
   private failed = "";
   private written = 0;
   private lastPath = "";
+  // Between the press and the recording's start: a second press waits for it.
+  private starting = false;
   readonly recordings: RecordingsList;
 
   constructor(
@@ -252,9 +255,35 @@ export class RecordPanel implements Panel {
     return this.running !== null;
   }
 
+  // The encoders' answer for the recording's size, asked for before anyone
+  // presses Start.
+  prepare(): void {
+    const encoders = this.encoders;
+    if (!encoders) return;
+    void this.askedSize().then(([w, h]) => encoders.support(w, h, kbpsFor(w, h))).catch(() => {});
+  }
+
   async start(): Promise<void> {
+    if (this.starting) return;
+    this.starting = true;
+    try {
+      await this.startAsAsked();
+    } catch (e) {
+      this.say(`Recording did not start. ${volunteerText(e)}`, true);
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private async startAsAsked(): Promise<void> {
     const [w, h] = await this.askedSize();
-    const support = this.encoders ? await this.encoders.support(w, h, kbpsFor(w, h)).catch(() => null) : null;
+    let support = null;
+    if (this.encoders) {
+      support = await encodersReady(this.encoders.support(w, h, kbpsFor(w, h)), this.desk.timers, () =>
+        this.say("Starting the recording: this computer is busy, and the video encoder is still getting ready. This can take a minute."),
+      );
+      if (!support) return this.say("Recording did not start: the video encoder did not get ready within a minute and a half. Close other programs, then press Start recording again.", true);
+    }
     if (support?.video) return this.startEncoded(support.audio, w, h);
     const rec = this.make(this.desk.program.canvas, this.desk.audio.stream());
     if (typeof rec === "string") return this.say(`Recording cannot start: ${rec}.`, true);

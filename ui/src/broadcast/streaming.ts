@@ -5,6 +5,7 @@ import { volunteerText } from "./messages";
 import { button, clear, el } from "../shared/dom";
 import { line, section, type Desk, type Panel } from "./desk";
 import { webCodecs, type EncoderFactory, type StreamEncoder } from "./encoder";
+import { encodersReady } from "./encoder_ready";
 import { PROGRAM_HEIGHT, PROGRAM_WIDTH } from "./scene";
 
 export interface Destination {
@@ -121,6 +122,8 @@ export class StreamPanel implements Panel {
   // "Not now" on the keychain's explanation: this run streams with the keys
   // as typed and keeps none, so the system never asks for a keyring password.
   private keysNotKept = false;
+  // Between the press and the stream's start: a second press waits for it.
+  private starting = false;
 
   constructor(private readonly desk: Desk, private readonly encoders: EncoderFactory = webCodecs, private readonly store: Storage | null = pageStorage()) {
     this.startButton = button("Start streaming", "primary", () => void (this.live.length ? this.stop() : this.start()), "stream-start");
@@ -213,17 +216,43 @@ export class StreamPanel implements Panel {
     return this.live.length > 0;
   }
 
+  private askedKbps(): number {
+    return Math.max(500, Math.min(12000, Math.round(Number(this.kbps.value)) || DEFAULT_KBPS));
+  }
+
+  // The encoders' answer asked for before anyone presses Start.
+  prepare(): void {
+    this.encoders.support(PROGRAM_WIDTH, PROGRAM_HEIGHT, this.askedKbps()).catch(() => {});
+  }
+
   async start(): Promise<void> {
+    if (this.starting) return;
     const chosen = this.list.filter((r) => r.on.checked);
     if (chosen.length === 0) return this.say("Tick at least one destination to stream to.", true);
-    const kbps = Math.max(500, Math.min(12000, Math.round(Number(this.kbps.value)) || DEFAULT_KBPS));
-    const support = await this.encoders.support(PROGRAM_WIDTH, PROGRAM_HEIGHT, kbps);
+    this.starting = true;
+    try {
+      await this.startTo(chosen);
+    } catch (e) {
+      this.say(`Streaming did not start. ${volunteerText(e)}`, true);
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private async startTo(chosen: Row[]): Promise<void> {
+    const kbps = this.askedKbps();
+    this.say("Starting the stream…");
+    const support = await encodersReady(this.encoders.support(PROGRAM_WIDTH, PROGRAM_HEIGHT, kbps), this.desk.timers, () =>
+      this.say("Starting the stream: this computer is busy, and the video encoder is still getting ready. This can take a minute."),
+    );
+    if (!support) return this.say("Streaming did not start: the video encoder did not get ready within a minute and a half. Close other programs, then press Start streaming again.", true);
     if (!support.video) return this.say(`Streaming cannot start: ${support.why}.`, true);
     await this.saveList();
     this.ended.clear();
     this.sendError = "";
     const started: string[] = [];
-    if (chosen.some((r) => r.key.value.trim() !== r.storedKey && r.key.value.trim() !== "") && !(await this.keychainReady())) return;
+    // The keychain's explanation speaks next, and Continue starts again.
+    if (chosen.some((r) => r.key.value.trim() !== r.storedKey && r.key.value.trim() !== "") && !(await this.keychainReady())) return this.say("");
     let unkept = 0;
     for (const r of chosen) {
       clear(r.health);
