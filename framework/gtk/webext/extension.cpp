@@ -33,4 +33,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   vantora::webext::install_address_forms(extension, std::set<std::string>(schemes.begin(), schemes.end()));
   vantora::webext::install_byte_calls(extension, std::move(app_prefixes));
+  vantora::webext::keep_threads_ordinary();
 }

@@ -14,5 +14,7 @@ namespace vantora::webext {
 void install_byte_calls(WebKitWebExtension* extension, std::vector<std::string> app_prefixes);
 // Sends "http://<scheme>.localhost/..." of these schemes to "<scheme>://localhost/...".
 void install_address_forms(WebKitWebExtension* extension, std::set<std::string> schemes);
+// Keeps every thread of this web process at the ordinary scheduling policy.
+void keep_threads_ordinary();
 
 }  // namespace vantora::webext
