@@ -515,7 +515,7 @@ std::string read_spoken_words(std::string_view text) {
 std::string comma_bare_verse_lists(std::string_view text) {
   // A word that cleans to "verse" holds it in some letter case; most texts
   // hold none, and are not split into words for it.
-  if (!base::contains_ignoring_ascii_case(text, "verse")) return std::string(text);
+  if (base::ascii_lower(text).find("verse") == std::string::npos) return std::string(text);
   const auto words = words_of(text);
   auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
   auto number = [&](const Word& w) { return bare(w) && (is_digits(w.clean) || number_word_value(w.clean)); };
@@ -569,8 +569,16 @@ namespace {
 // so text that starts ASCII stays so.
 struct PassFilter {
   bool ascii = false;
+  // The text last asked about in lower case: most passes change nothing,
+  // and one lowering then serves every word (each lower case).
+  mutable std::string seen, lowered;
   bool may_match(std::string_view text, std::string_view word) const {
-    return !ascii || base::contains_ignoring_ascii_case(text, word);
+    if (!ascii) return true;
+    if (text != seen) {
+      seen.assign(text);
+      lowered = base::ascii_lower(text);
+    }
+    return lowered.find(word) != std::string::npos;
   }
   bool may_have(std::string_view text, std::string_view marks) const {
     return !ascii || text.find_first_of(marks) != std::string_view::npos;
@@ -578,10 +586,9 @@ struct PassFilter {
   // Two white-space characters in a row (\s in ASCII).
   bool may_have_double_space(std::string_view text) const {
     if (!ascii) return true;
-    constexpr std::string_view SPACE = " \t\n\v\f\r";
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     for (size_t i = 1; i < text.size(); ++i)
-      if (SPACE.find(text[i]) != std::string_view::npos && SPACE.find(text[i - 1]) != std::string_view::npos)
-        return true;
+      if (space(text[i]) && space(text[i - 1])) return true;
     return false;
   }
 };
