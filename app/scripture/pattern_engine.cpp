@@ -468,6 +468,8 @@ bool ScripturePattern::is_match(std::string_view text) const {
                              nullptr, 0);
 }
 
+void ScripturePattern::prepare_match_starts() const { static_cast<void>(impl_->plain->ReverseProgramSize()); }
+
 std::optional<Captures> ScripturePattern::find_at_automaton_groups(std::string_view text, size_t pos) const {
   if (!is_plain() || pos > text.size()) return find_at(text, pos);
   return impl_->run_plain_re2_groups(text, pos);

@@ -89,6 +89,10 @@ class ScripturePattern {
   bool is_match(std::string_view text) const;
   // Every match in text order.
   std::vector<Captures> find_all(std::string_view text) const;
+  // Builds now what the automaton otherwise builds on the first text it
+  // finds a match in (the program that reads a match back to its start):
+  // milliseconds once, better spent at start-up than on a live final.
+  void prepare_match_starts() const;
 
   struct Impl;
 

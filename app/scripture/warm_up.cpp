@@ -139,6 +139,14 @@ void warm_up_reference_automata(const std::function<bool()>& go_on) {
   static bool done = false;
   std::lock_guard l(m);
   if (done) return;
+  // Every pattern's program for finding where a match starts: a pattern
+  // the sentences below never match would otherwise build it on the first
+  // final that does.
+  static size_t next_cell = 0;
+  for (const auto& cells = all_pattern_cells(); next_cell < cells.size(); ++next_cell) {
+    if (next_cell % 8 == 0 && !go_on()) return;
+    cells[next_cell]->get().prepare_match_starts();
+  }
   const ReferenceContext none{};
   const ReferenceContext john_3{"John", 3};
   const auto sentences = reference_automata_sentences();

@@ -66,7 +66,8 @@ TEST(WarmUp, TheAutomataWalkStopsWhenAskedAndTheNextCallGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const size_t questions = (reference_automata_sentences().size() + 7) / 8;
+        // Once every eight patterns, then once every eight sentences.
+        const size_t questions = (all_pattern_cells().size() + 7) / 8 + (reference_automata_sentences().size() + 7) / 8;
         int first = 0;
         int second = 0;
         warm_up_reference_automata([&] { return ++first < 3; });
