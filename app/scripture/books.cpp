@@ -594,12 +594,14 @@ const BookWordKeys& book_word_keys() {
 
 }  // namespace
 
-size_t first_possible_book_word(std::string_view text) {
+size_t first_possible_book_word(std::string_view text) { return next_possible_book_word(text, 0); }
+
+size_t next_possible_book_word(std::string_view text, size_t from) {
   const BookWordKeys& keys = book_word_keys();
-  if (!keys.usable) return 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  if (!keys.usable) return from;
+  for (size_t i = from; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return 0;
+    if (c >= 0x80) return from;
     if (i > 0 && is_ascii_alnum(static_cast<unsigned char>(text[i - 1]))) continue;
     for (const BookWordKey& key : keys.by_first[static_cast<unsigned char>(std::tolower(c))]) {
       const std::string& k = key.lowered;

@@ -80,6 +80,9 @@ const std::string& book_alias_tree();
 // when no key stands in it; 0 when the text is not all ASCII (a letter
 // beyond ASCII may fold onto one of a key).
 size_t first_possible_book_word(std::string_view text);
+// The same from `from` on (a letter or digit just before it still counts);
+// `from` itself when the text is not all ASCII.
+size_t next_possible_book_word(std::string_view text, size_t from);
 
 // Book number of a token of an imported Bible file ("1Sam", "Song of Songs").
 std::optional<int> book_token_number(std::string_view token);

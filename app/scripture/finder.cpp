@@ -62,24 +62,27 @@ class Finder {
     // than the search, most of all for the words-between form.
     // Nor is a family that starts with a book name searched before the
     // first place one can stand, less the words a lead-in takes.
+    // Nor, once every place a book name can stand is claimed, a family
+    // that only ever claims its whole match (book name and all).
     verse_list_of_book();
     const bool book = book_at_ < n_.size();
-    if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_);
-    if (book && may_say("chapter"))
+    if (book && book_word_unclaimed())
+      chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_);
+    if (book && may_say("chapter") && book_word_unclaimed())
       chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false, book_at_);
-    if (book && n_.find_first_of(":.") != std::string::npos)
+    if (book && n_.find_first_of(":.") != std::string::npos && book_word_unclaimed())
       chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true, lead_in_at_);
     if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (book && may_say("and"))
       chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (may_say("verse") && (may_say("first") || may_say("last") || may_say("final"))) {
       which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true, 0);
-      if (book) which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_);
+      if (book && book_word_unclaimed()) which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_);
     }
     if (book) {
       chapter_and_verse_said_apart();
-      book_and_verse_word();
-      book_and_number();
+      if (book_word_unclaimed()) book_and_verse_word();
+      if (book_word_unclaimed()) book_and_number();
     }
     if (ctx_.book) {
       if (may_say("chapter")) chapter_and_verse_without_book();
@@ -116,6 +119,19 @@ class Finder {
     for (const auto& [cs, ce] : claimed_)
       if (!(ce <= s || e <= cs)) return true;
     return false;
+  }
+
+  // Whether some place a whole book name can stand (followed by no letter
+  // or digit) lies outside every claim. A match of a family whose pattern
+  // holds such a name overlaps the claim over it when none does, and is
+  // turned down. Text beyond ASCII is not looked at: yes.
+  bool book_word_unclaimed() {
+    if (!ascii_) return true;
+    if (!book_words_found_) {
+      book_words_found_ = true;
+      for (size_t p = book_at_; p < n_.size(); p = next_possible_book_word(n_, p + 1)) book_words_.push_back(p);
+    }
+    return std::any_of(book_words_.begin(), book_words_.end(), [&](size_t p) { return !overlaps_claimed(p, p + 1); });
   }
 
   // The claim rule: an earlier family always wins over a later one.
@@ -799,6 +815,8 @@ class Finder {
   std::string lowered_;  // the text in lower case, when it is ASCII
   size_t book_at_ = 0;     // the first place a whole book name can stand (the size when none)
   size_t lead_in_at_ = 0;  // where a lead-in to it can begin at the earliest
+  bool book_words_found_ = false;
+  std::vector<size_t> book_words_;  // every place a book name can stand (ASCII text)
   // Whether the answer turned on more than the presence of a context book:
   // a reference made from it, or one kept or dropped by comparing with it.
   bool context_used_ = false;

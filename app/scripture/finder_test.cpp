@@ -91,6 +91,14 @@ TEST(Finder, FamiliesAndTheirReadings) {
       {"1st Corinthians 13, verse in 4 through 7, Charity", &NONE, {"1 Corinthians 13:4-7"}},
       {"the verse in 2 Corinthians 5:17 says", &NONE, {"2 Corinthians 5:17"}},
       {"David versus Goliath in 1 Samuel 17", &NONE, {"1 Samuel 17:1"}},
+      // A book named again after a reference an earlier family took is
+      // still read by the later families.
+      {"John 3:16 and Romans 8", &NONE, {"John 3:16", "Romans 8:1"}},
+      {"Romans 8:28, then Jude verse 3", &NONE, {"Romans 8:28", "Jude 1:3"}},
+      {"John chapter 3 verse 16 and John 1", &NONE, {"John 3:16", "John 1:1"}},
+      {"Genesis 1:1 and then Exodus 20 the last verse", &NONE, {"Genesis 1:1", "Exodus 20:26"}},
+      {"John 3:16, Johnson 3 and Jude 5", &NONE, {"John 3:16", "Jude 1:5"}},
+      {"Caf\xC3\xA9 talk: John 3:16 and Romans 8", &NONE, {"John 3:16", "Romans 8:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;
 }
