@@ -57,20 +57,16 @@ int64_t steady_now_us() {
 }
 
 void CaptureClock::note(uint64_t frames_end, int64_t now_us) {
-  const double candidate = static_cast<double>(now_us) - static_cast<double>(frames_end) * 1e6 / SOUND_RATE;
-  if (!known_) {
-    known_ = true;
-    origin_us_ = candidate;
-  } else {
-    const double since = static_cast<double>(std::max<int64_t>(0, now_us - last_us_));
-    origin_us_ = std::min(candidate, origin_us_ + since * CREEP);
-  }
-  last_us_ = now_us;
+  const double origin = static_cast<double>(now_us) - static_cast<double>(frames_end) * 1e6 / SOUND_RATE;
+  // A later hand-over that says frame 0 was earlier makes the ones before it useless.
+  while (!seen_.empty() && seen_.back().second >= origin) seen_.pop_back();
+  seen_.emplace_back(now_us, origin);
+  while (seen_.size() > 1 && now_us - seen_.front().first > WINDOW_US) seen_.pop_front();
 }
 
 int64_t CaptureClock::time_of(uint64_t frame) const {
-  if (!known_) return 0;
-  return static_cast<int64_t>(std::llround(origin_us_ + static_cast<double>(frame) * 1e6 / SOUND_RATE));
+  if (seen_.empty()) return 0;
+  return static_cast<int64_t>(std::llround(seen_.front().second + static_cast<double>(frame) * 1e6 / SOUND_RATE));
 }
 
 template <class Add>

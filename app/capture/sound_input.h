@@ -6,6 +6,7 @@
 // Each source has a stream of its own, so listening on the same microphone
 // starts and stops without touching it.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -30,10 +31,11 @@ inline constexpr size_t SOUND_PENDING_FRAMES = SOUND_RATE * 5;
 
 // When the frames of one source were recorded, on the steady clock: the
 // frames count from the source's start and the sound server hands them over
-// just after it records them, so the earliest-looking hand-over (least held
-// up on the way) says best when frame 0 was recorded. Later hand-overs may
-// move that moment later only slowly (a sound card a little slow against
-// the computer's clock), earlier at once.
+// just after it records them, so the least held-up hand-over of the last
+// few seconds says best when frame 0 was recorded. Only the last few
+// seconds: frames the server lost (its buffer overran while we were held
+// up) and a sound card a little slow against the computer's clock move
+// frame 0 later, and a hand-over held up never moves it.
 class CaptureClock {
  public:
   // `frames_end` frames have come in all, the last of them just now.
@@ -41,14 +43,13 @@ class CaptureClock {
   // When frame `frame` was recorded; 0 before the first note.
   int64_t time_of(uint64_t frame) const;
 
-  // How much later each second may move frame 0 (1000 ppm: far more than
-  // any sound card's error, far less than a hand-over held up).
-  static constexpr double CREEP = 1e-3;
+  // Longer than a hold the hand-overs catch up after (a burst of what
+  // waited), shorter than a sentence.
+  static constexpr int64_t WINDOW_US = 2'000'000;
 
  private:
-  bool known_ = false;
-  double origin_us_ = 0;
-  int64_t last_us_ = 0;
+  // (when, frame 0 by that hand-over), the least first, rising.
+  std::deque<std::pair<int64_t, double>> seen_;
 };
 
 // Microseconds on the steady clock the captures stamp by.

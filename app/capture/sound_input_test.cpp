@@ -41,8 +41,9 @@ TEST(SoundInput, BuffersBecomeInterleavedStereoFloats) {
   EXPECT_EQ(out, stereo);
 }
 
-// Frame 0's moment is judged from the hand-overs least held up on the way;
-// one held up never moves it, a sound card a little slow moves it only slowly.
+// Frame 0's moment is judged from the hand-overs least held up of the last
+// few seconds: one held up never moves it, frames the server lost or a slow
+// sound card move it once the window has passed.
 TEST(SoundInput, TheCaptureClockTrustsTheLeastDelayedHandOver) {
   constexpr int64_t MS = 1000;
   constexpr uint64_t TEN_MS = SOUND_RATE / 100;
@@ -50,36 +51,42 @@ TEST(SoundInput, TheCaptureClockTrustsTheLeastDelayedHandOver) {
     uint64_t frames_end;
     int64_t now_us;
   };
+  // Ten ms handed over every ten ms after `from_us`, for `seconds`.
+  const auto steady = [](uint64_t first_frames, int64_t from_us, int seconds) {
+    std::vector<Note> n;
+    for (int i = 1; i <= seconds * 100; ++i) n.push_back({first_frames + i * TEN_MS, from_us + i * 10 * MS});
+    return n;
+  };
+  const auto join = [](std::vector<Note> a, const std::vector<Note>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   struct Case {
     const char* what;
     std::vector<Note> notes;
     uint64_t frame;
     int64_t want_us;
-    int64_t within_us;
   };
   const Case cases[] = {
-      {"on time: frame 0 ten ms before the first hand-over", {{TEN_MS, 1'000 * MS}}, 0, 990 * MS, 0},
+      {"on time: frame 0 ten ms before the first hand-over", {{TEN_MS, 1'000 * MS}}, 0, 990 * MS},
       {"a hand-over held up 300 ms changes nothing",
-       {{TEN_MS, 1'000 * MS}, {2 * TEN_MS, 1'310 * MS}, {3 * TEN_MS, 1'320 * MS}},
-       3 * TEN_MS, 1'020 * MS, 1 * MS},
-      {"a late first hand-over is mended by the next on time",
-       {{TEN_MS, 1'200 * MS}, {50 * TEN_MS, 1'490 * MS}},
-       0, 990 * MS, 0},
-      // 1 s of frames handed over every second 500 ppm late: each second frame
-      // 0 may move 1 ms, so it follows the card within a ms.
-      {"a slow sound card is followed",
-       [] {
-         std::vector<Note> n;
-         for (int s = 1; s <= 60; ++s) n.push_back({static_cast<uint64_t>(s) * SOUND_RATE, s * 1'000'500});
-         return n;
-       }(),
-       60 * SOUND_RATE, 60 * 1'000'500, 1 * MS},
+       {{TEN_MS, 1'000 * MS}, {2 * TEN_MS, 1'310 * MS}, {3 * TEN_MS, 1'320 * MS}}, 3 * TEN_MS, 1'020 * MS},
+      {"a late first hand-over is mended by the next on time", {{TEN_MS, 1'200 * MS}, {50 * TEN_MS, 1'490 * MS}}, 0,
+       990 * MS},
+      // Held up 1.5 s, then what waited comes at once, none lost.
+      {"a hold caught up at once changes nothing",
+       join(join(steady(0, 990 * MS, 3), {{301 * TEN_MS, 5'500 * MS}, {451 * TEN_MS, 5'500 * MS}}), steady(451 * TEN_MS, 5'500 * MS, 1)),
+       0, 990 * MS},
+      // The same hold, but the server kept only the last 0.75 s of it.
+      {"frames the server lost move frame 0 later once the window has passed",
+       join(join(steady(0, 990 * MS, 3), {{301 * TEN_MS, 5'500 * MS}, {376 * TEN_MS, 5'500 * MS}}), steady(376 * TEN_MS, 5'500 * MS, 3)),
+       0, 1'740 * MS},
   };
   for (const auto& c : cases) {
     CaptureClock clock;
     EXPECT_EQ(clock.time_of(0), 0) << c.what << ": nothing known before a hand-over";
     for (const Note& n : c.notes) clock.note(n.frames_end, n.now_us);
-    EXPECT_NEAR(clock.time_of(c.frame), c.want_us, c.within_us) << c.what;
+    EXPECT_NEAR(clock.time_of(c.frame), c.want_us, 1) << c.what;
   }
 }
 

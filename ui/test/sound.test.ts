@@ -135,6 +135,7 @@ describe("the program's sound stamped with when it happened", () => {
     feed.fill(l, r, 10000);
     expect(feed.lateFrames()).toBe(9000);
     expect(lateness.frames()).toBe(9000);
+    expect(lateness.recordedMs(10000)).toBeNull();  // no time on the page's clock came with it
     // The next take's stamp a little off (the clocks' readings): nothing moves.
     feed.push(new Float32Array(960 * 2), 1000 + PRIME_FRAMES + LATENESS_SLACK_FRAMES / 2);
     for (let f = 10128; f < 10000 + PRIME_FRAMES + 128; f += 128) feed.fill(l, r, f);
@@ -155,6 +156,16 @@ describe("the program's sound stamped with when it happened", () => {
     a.fill(l, r, 10000);
     b.fill(l, r, 10000);
     expect(lateness.frames()).toBe(30000);
+    // With the page's time, the mix is stamped exactly by the later feed,
+    // between its renders too.
+    a.stop();
+    b.stop();
+    const c = new CoreFeed(lateness);
+    c.push(new Float32Array(PRIME_FRAMES * 2), 1000, 5000);
+    c.fill(l, r, 10000);
+    c.fill(l, r, 10128);
+    expect(lateness.recordedMs(10128)).toBeCloseTo(5000 + (128 * 1000) / RATE, 6);
+    expect(lateness.recordedMs(10200)).toBeCloseTo(5000 + (200 * 1000) / RATE, 6);
   });
 
   it("holds the page's own sound back as far as the lateness, and says how long it was quiet", () => {
@@ -178,6 +189,15 @@ describe("the program's sound stamped with when it happened", () => {
   it("ends a block where the lateness moves, each block with its own", () => {
     const got: { n: number; first: number; late: number }[] = [];
     const g = new BlockGatherer(256, ([l], first, late) => got.push({ n: l.length, first, late }));
+    const stamps: (number | null)[] = [];
+    const h = new BlockGatherer(256, (_c, _f, _l, recordedMs) => stamps.push(recordedMs));
+    h.add(new Float32Array(128), undefined, 128, 0, 4800, 1000);
+    h.add(new Float32Array(128), undefined, 128, 128, 4800, 1002.6);
+    h.add(new Float32Array(200), undefined, 200, 256, 4800, 1005.3);
+    h.add(new Float32Array(100), undefined, 100, 456, 4800, null);
+    h.add(new Float32Array(256 + 256), undefined, 512, 556, 4800, 2000);
+    // A block begun part way through a render is stamped as far in.
+    expect(stamps).toEqual([1000, 1005.3, null, expect.closeTo(2000 + (212 * 1000) / RATE, 6)]);
     g.add(new Float32Array(128), undefined, 128, 0, 0);
     g.add(new Float32Array(128), undefined, 128, 128, 0);
     g.add(new Float32Array(128), undefined, 128, 256, 4800);
@@ -201,8 +221,10 @@ describe("the program's sound stamped with when it happened", () => {
     const startSec = 8;
     const placed: number[][] = [[], []];
     let begun = -1;
-    const gather = new BlockGatherer(1024, ([l, r], first, late) => {
-      const b = placer.block({ rate: RATE, channels: [l, r], timestampUs: 0, lateUs: (late * 1e6) / RATE }, (first - late) / RATE - startSec);
+    // The page's clock and the context's run together here (ms = frames / 48).
+    const gather = new BlockGatherer(1024, ([l, r], first, late, recordedMs) => {
+      const at = late > 0 && recordedMs !== null ? recordedMs / 1000 : (first - late) / RATE;
+      const b = placer.block({ rate: RATE, channels: [l, r], timestampUs: 0, lateUs: (late * 1e6) / RATE }, at - startSec);
       if (!b) return;
       if (begun < 0) begun = placer.firstFrame;
       placed[0].push(...b.channels[0]);
@@ -218,7 +240,8 @@ describe("the program's sound stamped with when it happened", () => {
         const n = rendered - recorded;
         const c = new Float32Array(n * 2);
         for (let i = 0; i < n; i++) c[2 * i] = click(recorded + i);
-        feed.push(c, recorded + ((recorded / 960) % 5) * 30 - 60);
+        const off = ((recorded / 960) % 5) * 30 - 60;
+        feed.push(c, recorded + off, (recorded + off / 4) / 48);
         recorded += n;
       }
       const fl = new Float32Array(128);
@@ -228,7 +251,7 @@ describe("the program's sound stamped with when it happened", () => {
       const ll = new Float32Array(128);
       const lr = new Float32Array(128);
       line.process(new Float32Array(128), clip, ll, lr, 128);
-      gather.add(fl.map((x, i) => x + ll[i]), fr.map((x, i) => x + lr[i]), 128, rendered, lateness.frames());
+      gather.add(fl.map((x, i) => x + ll[i]), fr.map((x, i) => x + lr[i]), 128, rendered, lateness.frames(), lateness.recordedMs(rendered));
     }
     expect(feed.priming()).toBeGreaterThan(RATE);  // the page was late: the cushion deepened
     expect(begun).toBe(0);

@@ -4,6 +4,9 @@
 // a web page as the program, taken by the camera driver's host, streamed to
 // nginx and recorded, each read back by its own reader.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +25,8 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -884,6 +890,209 @@ std::string stretches_kept(const std::vector<Stretch>& want, const std::vector<S
       return "stretch " + std::to_string(i + 1) + " is not where it was played" + both;
   }
   return "";
+}
+
+// Clicks played into a sink of `sound` by a player of the sound server's
+// own (pacat): 20 ms of 1 kHz every two seconds, for as long as it runs.
+// The player buffers as it likes, so when the sink played each click is
+// heard by a listener on the sink's monitor (parec, 10 ms at a time): the
+// wall clock (ms) as the click's first loud sample reached it. That is the
+// moment the room's microphone picked the click up.
+class Clicks {
+ public:
+  static constexpr int EVERY_FRAMES = 96000;
+  static constexpr int CHUNK = 480;
+
+  bool start(const SoundServer& sound, const std::string& sink) {
+    const std::string format[] = {"--raw", "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=10"};
+    std::vector<std::string> player = {"pacat", "--playback", "-d", sink}, listener = {"parec", "-d", sink + ".monitor"};
+    player.insert(player.end(), std::begin(format), std::end(format));
+    listener.insert(listener.end(), std::begin(format), std::end(format));
+    player_ = spawn(player, sound.env(), true);
+    listener_ = spawn(listener, sound.env(), false);
+    if (player_.pid <= 0 || listener_.pid <= 0) return false;
+    play_ = std::thread([this] { play(); });
+    listen_ = std::thread([this] { listen(); });
+    return true;
+  }
+
+  ~Clicks() { stop(); }
+
+  void stop() {
+    stopping_ = true;
+    if (play_.joinable()) play_.join();
+    for (Spawned* c : {&player_, &listener_}) {
+      if (c->pid <= 0) continue;
+      ::kill(c->pid, SIGTERM);
+      int st = 0;
+      ::waitpid(c->pid, &st, 0);
+      c->pid = -1;
+    }
+    if (listen_.joinable()) listen_.join();
+    for (Spawned* c : {&player_, &listener_})
+      if (c->fd >= 0) ::close(std::exchange(c->fd, -1));
+  }
+
+  std::vector<double> heard() {
+    std::lock_guard l(m_);
+    return heard_;
+  }
+
+ private:
+  struct Spawned {
+    pid_t pid = -1;
+    int fd = -1;  // its standard input (`in`) or output
+  };
+
+  static Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool in) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e)
+      if (const char* eq = std::strchr(*e, '=')) all[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    for (const auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> kv;
+    for (const auto& [k, v] : all) kv.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : kv) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in ? fds[0] : fds[1], in ? 0 : 1);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in ? fds[0] : fds[1]);
+    const int mine = in ? fds[1] : fds[0];
+    if (rc != 0) {
+      ::close(mine);
+      return {};
+    }
+    // A pipe of one page, so what is written waits little in it.
+    if (in) ::fcntl(mine, F_SETPIPE_SZ, 4096);
+    return {pid, mine};
+  }
+
+  void play() {
+    std::vector<float> chunk(CHUNK);
+    for (long frame = 0; !stopping_; frame += CHUNK) {
+      for (int i = 0; i < CHUNK; ++i) {
+        const long f = (frame + i) % EVERY_FRAMES;
+        chunk[i] = f < 960 ? 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * f / 48000.0)) : 0.f;
+      }
+      if (::write(player_.fd, chunk.data(), chunk.size() * sizeof(float)) < 0) return;
+    }
+  }
+
+  void listen() {
+    std::vector<float> chunk(CHUNK);
+    long quiet = EVERY_FRAMES;
+    for (;;) {
+      const ssize_t got = ::read(listener_.fd, chunk.data(), chunk.size() * sizeof(float));
+      if (got <= 0) return;
+      const double wall = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const size_t n = static_cast<size_t>(got) / sizeof(float);
+      for (size_t i = 0; i < n; ++i) {
+        if (std::abs(chunk[i]) > 0.25f) {
+          if (quiet > 24000) {
+            std::lock_guard l(m_);
+            heard_.push_back(wall - static_cast<double>(n - i) / 48.0);
+          }
+          quiet = 0;
+        } else {
+          ++quiet;
+        }
+      }
+    }
+  }
+
+  Spawned player_, listener_;
+  std::thread play_, listen_;
+  std::atomic<bool> stopping_{false};
+  std::mutex m_;
+  std::vector<double> heard_;
+};
+
+// The room's microphone keeps its place in the recording. The desk's
+// monitor (recorded by the core) carries a click every two seconds, and
+// each click in the file lies where the desk played it on the page's
+// clock, which the pictures are timed by: within 100 ms. On a busy computer the
+// page plays the desk's sound up to seconds behind the room, and still
+// each click is where it was played: VANTORA_E2E_SPINNERS=N starts N
+// processes that spin beside the program (on the processors it is given),
+// for a measurement, not for the suite.
+TEST(BroadcastPage, TheRoomsMicrophoneKeepsItsPlaceInTheRecording) {
+  const vantora::testing::TempFolder scratch("ui-broadcast-room-sync");
+  const fs::path home = scratch.path();
+  auto sound = SoundServer::start(
+      home / "sound", {"module-null-sink sink_name=desk rate=48000 sink_properties=\"device.description='Mixing Desk'\""});
+  ASSERT_TRUE(sound) << sound.error();
+  std::vector<Child> spinners;
+  if (const char* n = std::getenv("VANTORA_E2E_SPINNERS"))
+    for (int i = 0; i < std::atoi(n); ++i)
+      if (auto c = Child::start({"sh", "-c", "while :; do :; done"})) spinners.push_back(std::move(*c));
+  auto x = XDisplay::start("1600x1000x24");
+  ASSERT_TRUE(x) << x.error();
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, *x, home, nullptr, sound->env()));
+  Desk& d = *p.desk;
+  Clicks clicks;
+  ASSERT_TRUE(clicks.start(*sound, "desk"));
+  ASSERT_TRUE(d.keys("alt+b") && d.tab_to("sound-add") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast sound says ", "Choose the microphone or line input to add.")) << p.child->output();
+  ASSERT_TRUE(d.tab_to("sound-choice Monitor of Mixing Desk", 10) && d.keys("Return")) << p.child->output();
+  ASSERT_TRUE(d.says("broadcast sound sources say ", "Monitor of Mixing Desk: Live")) << p.child->output();
+  ASSERT_TRUE(p.child->wait_for_line("broadcast sound of Monitor of Mixing Desk is heard ", seconds(30))) << p.child->output();
+
+  ASSERT_TRUE(d.keys("Escape") && d.keys("alt+b") && d.keys("Right", 2) && d.tab_to("record-toggle") && d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Recording into ")) << p.child->output();
+  const fs::path mp4 = d.line("broadcast recording says ").substr(std::string("Recording into ").size());
+  ASSERT_TRUE(p.child->wait_for_line("broadcast encoders count from ", seconds(10))) << p.child->output();
+  const std::string from = p.child->output().substr(p.child->output().rfind("broadcast encoders count from ") + 30);
+  const double t0_ms = std::atof(from.c_str());
+  ASSERT_FALSE(p.child->read_for(seconds(16)));
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.says("broadcast recording says ", "Saved: " + mp4.string(), seconds(60))) << p.child->output();
+  const std::vector<double> played = clicks.heard();
+  clicks.stop();
+  spinners.clear();
+  EXPECT_EQ(p.child->terminate(seconds(30)), 0);
+  // Kept to look at when a figure is off: what the program said, and the file.
+  std::ofstream(fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-room-sync.log") << p.child->output();
+  std::error_code ec;
+  fs::copy_file(mp4, fs::path(VANTORA_BINARY_DIR) / "ui" / "screenshots" / "broadcast-room-sync.mp4",
+                fs::copy_options::overwrite_existing, ec);
+  // How late the page heard the desk, at most, as it said.
+  long late_ms = 0;
+  {
+    std::istringstream lines(p.child->output());
+    const std::string heard = "Monitor of Mixing Desk is heard ";
+    for (std::string l; std::getline(lines, l);)
+      if (const auto at = l.find(heard); at != std::string::npos) late_ms = std::max(late_ms, std::atol(l.c_str() + at + heard.size()));
+  }
+
+  // Each click played while it recorded (but the first and last second),
+  // where it lies in the file against where it was played.
+  const auto heard = sound_stretches(mp4, home, -30);
+  ASSERT_FALSE(heard.empty()) << "no click in the recording";
+  const double end_ms = heard.back().start * 1000 + 1000;
+  std::vector<double> offsets;
+  std::string said;
+  for (double at : played) {
+    const double want = at - t0_ms;
+    if (want < 1000 || want > end_ms - 1000) continue;
+    double best = 1e9;
+    for (const auto& h : heard)
+      if (std::abs(h.start * 1000 - want) < std::abs(best)) best = h.start * 1000 - want;
+    offsets.push_back(best);
+    said += " " + std::to_string(std::lround(best));
+  }
+  std::cout << "the room's clicks in the recording, ms after the desk played them:" << said << " (the page heard the desk up to "
+            << late_ms << " ms late)" << std::endl;
+  ASSERT_GE(offsets.size(), 5u) << said;
+  for (double o : offsets) EXPECT_LE(std::abs(o), 100) << said;
 }
 
 // The room's sound as a source. A mixing desk's output (a null sink of the

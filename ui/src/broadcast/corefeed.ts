@@ -52,20 +52,36 @@ const TRIM_SLACK_FRAMES = 4800;
 // keeps each sound where it happened, beside the picture, however late the
 // page is; only the operator's monitor hears it late.
 export class Lateness {
-  private readonly of = new Map<object, number>();
+  private readonly of = new Map<object, { frames: number; stamp: { frame: number; ms: number } | null }>();
   // Frames the LateLine's input has been quiet, to the render just made;
   // without one, as if always quiet.
   lineQuiet = Infinity;
 
   set(who: object, frames: number | null): void {
     if (frames === null) this.of.delete(who);
-    else this.of.set(who, Math.max(0, Math.round(frames)));
+    else this.of.set(who, { frames: Math.max(0, Math.round(frames)), stamp: this.of.get(who)?.stamp ?? null });
+  }
+
+  // When the sound `who` plays at the context's `frame` was recorded, on
+  // the page's clock (ms): exact, where the lateness is rounded.
+  stamp(who: object, frame: number, ms: number): void {
+    const f = this.of.get(who);
+    if (f) f.stamp = { frame, ms };
   }
 
   frames(): number {
     let most = 0;
-    for (const f of this.of.values()) most = Math.max(most, f);
+    for (const f of this.of.values()) most = Math.max(most, f.frames);
     return most;
+  }
+
+  // When the sound of the latest feed heard at the context's `frame` was
+  // recorded (page ms); null where none says.
+  recordedMs(frame: number): number | null {
+    let latest: { frames: number; stamp: { frame: number; ms: number } | null } | null = null;
+    for (const f of this.of.values()) if (!latest || f.frames > latest.frames) latest = f;
+    const st = latest?.stamp;
+    return st ? st.ms + ((frame - st.frame) * 1000) / RATE : null;
   }
 }
 
@@ -78,6 +94,8 @@ interface FeedChunk {
   data: Float32Array;
   // The context's frame at which its first sample was recorded, where known.
   at: number | null;
+  // The same on the page's clock (ms).
+  ms: number | null;
 }
 
 // Interleaved stereo floats from the core, played into the mix. It waits for
@@ -103,12 +121,14 @@ export class CoreFeed {
 
   constructor(private readonly lateness: Lateness | null = null) {}
 
-  // `at`: the context's frame at which the first of `samples` was recorded.
-  push(samples: Float32Array, at: number | null = null): void {
+  // `at`: the context's frame at which the first of `samples` was recorded;
+  // `ms`: the same on the page's clock.
+  push(samples: Float32Array, at: number | null = null, ms: number | null = null): void {
     if (samples.length < 2) return;
     if (this.lastPush >= 0) this.noteGap(this.clock - this.lastPush);
     this.lastPush = this.clock;
-    this.chunks.push({ data: samples, at: at !== null && Number.isFinite(at) ? at : null });
+    const known = (v: number | null) => (v !== null && Number.isFinite(v) ? v : null);
+    this.chunks.push({ data: samples, at: known(at), ms: known(ms) });
     this.queued += samples.length >> 1;
     while (this.queued > MOST_FRAMES && this.chunks.length > 1) this.dropChunk();
   }
@@ -195,9 +215,11 @@ export class CoreFeed {
     const head = this.chunks[0];
     if (!head) return;
     const late = head.at !== null ? now - (head.at + this.at / 2) + more : this.queued + more;
-    if (this.late !== null && Math.abs(late - this.late) <= LATENESS_SLACK_FRAMES) return;
-    this.late = late;
-    this.lateness?.set(this, late);
+    if (this.late === null || Math.abs(late - this.late) > LATENESS_SLACK_FRAMES) {
+      this.late = late;
+      this.lateness?.set(this, late);
+    }
+    if (head.ms !== null) this.lateness?.stamp(this, now, head.ms + ((this.at / 2 - more) * 1000) / RATE);
   }
 
   private noteGap(frames: number): void {
@@ -290,8 +312,9 @@ export class BlockGatherer {
   // renders say it: the encoder places the sound by the context's clock.
   private contextFrame: number | null = null;
   private late = 0;
+  private recorded: number | null = null;
 
-  constructor(private readonly size: number, private readonly out: (channels: [Float32Array, Float32Array], firstFrame: number, late: number) => void) {
+  constructor(private readonly size: number, private readonly out: (channels: [Float32Array, Float32Array], firstFrame: number, late: number, recordedMs: number | null) => void) {
     this.left = new Float32Array(size);
     this.right = new Float32Array(size);
   }
@@ -299,13 +322,17 @@ export class BlockGatherer {
   // `left`/`right` of one render; absent channels are silence, one channel
   // is heard on both sides. `at`: the context's frame of the render's first
   // sample; without it the blocks count from the first render. `late`: how
-  // many frames behind the room the render is.
-  add(left: Float32Array | undefined, right: Float32Array | undefined, frames: number, at?: number, late = 0): void {
+  // many frames behind the room the render is; `recordedMs`: when the room
+  // made the sound of its first sample (page ms), where known.
+  add(left: Float32Array | undefined, right: Float32Array | undefined, frames: number, at?: number, late = 0, recordedMs: number | null = null): void {
     const r = right ?? left;
     if (late !== this.late && this.at > 0) this.send(this.at);
     this.late = late;
     for (let i = 0; i < frames; ) {
-      if (this.at === 0) this.contextFrame = at === undefined ? null : at + i;
+      if (this.at === 0) {
+        this.contextFrame = at === undefined ? null : at + i;
+        this.recorded = recordedMs === null ? null : recordedMs + (i * 1000) / RATE;
+      }
       const take = Math.min(frames - i, this.size - this.at);
       if (left) this.left.set(left.subarray(i, i + take), this.at);
       else this.left.fill(0, this.at, this.at + take);
@@ -324,6 +351,6 @@ export class BlockGatherer {
     this.left = new Float32Array(this.size);
     this.right = new Float32Array(this.size);
     this.at = 0;
-    this.out(block, first, this.late);
+    this.out(block, first, this.late, this.recorded);
   }
 }

@@ -367,6 +367,9 @@ export class SoundPlacer {
   static readonly LOOSE_MS = 2;
   // Off by more (ms) is made good at once.
   static readonly JUMP_MS = 250;
+  // The same while the mix is late: its times are the room's own, and a
+  // moment the room's sound waited, ran dry or skipped is made good at once.
+  static readonly LATE_JUMP_MS = 30;
   // At most a frame in this many is added or left out.
   static readonly MOST_PER = 128;
 
@@ -400,7 +403,7 @@ export class SoundPlacer {
     const loose = (SoundPlacer.LOOSE_MS * b.rate) / 1000;
     // How late the mix is moved (its page's sound heard again or skipped in
     // the monitor), or the start waited in silence: made good at once.
-    const jump = this.exact || moved ? loose : (SoundPlacer.JUMP_MS * b.rate) / 1000;
+    const jump = this.exact || moved ? loose : (((b.lateUs ?? 0) > 0 ? SoundPlacer.LATE_JUMP_MS : SoundPlacer.JUMP_MS) * b.rate) / 1000;
     if (this.exact && ahead < n) this.exact = false;
     if (ahead > jump) {
       // More sound than time: this block's place is already taken.

@@ -497,12 +497,15 @@ export class ProgramAudio {
           const node = new AudioWorkletNode(ctx, "vantora-tap", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [AUDIO_CHANNELS], processorOptions: { block: BLOCK, late } });
           from.connect(node);
           node.connect(mute);
-          node.port.onmessage = (e: MessageEvent<{ channels: Float32Array[]; frame: number; late?: number }>) => {
+          node.port.onmessage = (e: MessageEvent<{ channels: Float32Array[]; frame: number; late?: number; recordedMs?: number | null }>) => {
             const behind = late && typeof e.data.late === "number" ? e.data.late : 0;
             if (late) this.lateMs = (behind * 1000) / ctx.sampleRate;
             if (to.size === 0) return;
             this.read(ctx);
-            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: this.pageUs((e.data.frame - behind) / ctx.sampleRate), lateUs: (behind * 1e6) / ctx.sampleRate });
+            // The room's own time where the core's sound says it, exactly;
+            // else the context's clock, as late as the mix is.
+            const recorded = behind > 0 && typeof e.data.recordedMs === "number" ? e.data.recordedMs * 1000 : this.pageUs((e.data.frame - behind) / ctx.sampleRate);
+            this.deliver(to, { rate: ctx.sampleRate, channels: e.data.channels, timestampUs: Math.round(recorded), lateUs: (behind * 1e6) / ctx.sampleRate });
           };
           return node;
         };

@@ -78,7 +78,7 @@ interface SoundRow {
   stream: MediaStream | null;
   // Where the core's samples go: to the audio thread, or to a feed the
   // page plays itself where there is no audio worklet.
-  feed: { push(samples: Float32Array, at: number | null): void } | null;
+  feed: { push(samples: Float32Array, at: number | null, ms: number | null): void } | null;
   taking: unknown;
   // How far behind the room its samples play, as the audio thread says.
   behindMs: number;
@@ -344,19 +344,20 @@ export class SoundSection {
   // The core's samples played on the audio thread, so that the page being
   // busy for a moment leaves no silence in the program's sound; a script
   // processor where there is no audio worklet.
-  private async coreSource(ctx: AudioContext, row: SoundRow): Promise<{ node: AudioNode; feed: { push(samples: Float32Array, at: number | null): void } }> {
+  private async coreSource(ctx: AudioContext, row: SoundRow): Promise<{ node: AudioNode; feed: { push(samples: Float32Array, at: number | null, ms: number | null): void } }> {
     if (await this.desk.audio.worklets()) {
       const name = row.device.name;
       const node = new AudioWorkletNode(ctx, "vantora-core-feed", { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
       // For the support log: each time is a moment of silence in the program.
-      node.port.onmessage = (e: MessageEvent<{ dry?: number; cushionMs?: number }>) => {
+      node.port.onmessage = (e: MessageEvent<{ dry?: number; cushionMs?: number; lateMs?: number }>) => {
+        if (typeof e.data?.lateMs === "number") console.log(`vantora: broadcast sound of ${name} is heard ${e.data.lateMs} ms after it was recorded`);
         if (typeof e.data?.dry === "number") console.log(`vantora: broadcast sound of ${name} ran dry ${e.data.dry} time${e.data.dry === 1 ? "" : "s"}`);
         if (typeof e.data?.cushionMs === "number") row.behindMs = e.data.cushionMs;
         if (typeof e.data?.cushionMs === "number") console.log(`vantora: broadcast sound of ${name} plays ${e.data.cushionMs} ms behind the room`);
       };
-      const push = (samples: Float32Array, at: number | null) => {
+      const push = (samples: Float32Array, at: number | null, ms: number | null) => {
         const own = samples.byteOffset === 0 && samples.byteLength === samples.buffer.byteLength ? samples : samples.slice();
-        node.port.postMessage({ data: own.buffer, at }, [own.buffer]);
+        node.port.postMessage({ data: own.buffer, at, ms }, [own.buffer]);
       };
       return { node, feed: { push } };
     }
@@ -382,7 +383,8 @@ export class SoundSection {
         if (answer) this.coreClock.note(sent, this.desk.now(), answer.coreUs);
         if (answer && answer.samples.length >= 2) {
           const recorded = this.coreClock.pageMs(answer.firstUs);
-          row.feed.push(answer.samples, Number.isFinite(recorded) ? this.desk.audio.contextFrameAt(recorded) : null);
+          const known = Number.isFinite(recorded);
+          row.feed.push(answer.samples, known ? this.desk.audio.contextFrameAt(recorded) : null, known ? recorded : null);
         }
       } catch {
         // The next take tries again; an ended source says so by its event.

@@ -19,23 +19,26 @@ const lateness = new Lateness();
 const frameNow = () => (typeof currentFrame === "number" ? currentFrame : undefined);
 
 // Takes interleaved stereo Float32Array buffers on its port, or
-// { data, at } with the context's frame at which the first was recorded;
-// plays them.
+// { data, at, ms } with the context's frame and the page's time at which
+// the first was recorded; plays them.
 class CoreFeedProcessor extends AudioWorkletProcessor {
   private readonly feed = new CoreFeed(lateness);
   private dry = 0;
-  private cushion = PRIME_FRAMES;
+  // Told at the first render too (the support log then says it runs).
+  private cushion = -PRIME_FRAMES;
+  private told = -Infinity;
   private stopped = false;
 
   constructor() {
     super();
     this.port.onmessage = (e: MessageEvent) => {
-      const m = e.data as ArrayBuffer | { data?: unknown; at?: unknown } | string;
+      const m = e.data as ArrayBuffer | { data?: unknown; at?: unknown; ms?: unknown } | string;
       if (m instanceof ArrayBuffer) this.feed.push(new Float32Array(m));
       else if (m === "stop") {
         this.stopped = true;
         this.feed.stop();
-      } else if (typeof m === "object" && m && m.data instanceof ArrayBuffer) this.feed.push(new Float32Array(m.data), typeof m.at === "number" ? m.at : null);
+      } else if (typeof m === "object" && m && m.data instanceof ArrayBuffer)
+        this.feed.push(new Float32Array(m.data), typeof m.at === "number" ? m.at : null, typeof m.ms === "number" ? m.ms : null);
     };
   }
 
@@ -45,6 +48,12 @@ class CoreFeedProcessor extends AudioWorkletProcessor {
     if (this.feed.dry !== this.dry) {
       this.dry = this.feed.dry;
       this.port.postMessage({ dry: this.dry });
+    }
+    // For the support log: how late it is heard, when that moves.
+    const late = this.feed.lateFrames();
+    if (late !== null && Math.abs(late - this.told) >= 2400) {
+      this.told = late;
+      this.port.postMessage({ lateMs: Math.round(late / 48) });
     }
     // For the support log: how far behind the room it plays, when that moves.
     const cushion = this.feed.priming();
@@ -56,10 +65,11 @@ class CoreFeedProcessor extends AudioWorkletProcessor {
   }
 }
 
-// Posts the mix that reaches it as blocks: { channels: [left, right], frame, late },
+// Posts the mix that reaches it as blocks: { channels: [left, right], frame, late, recordedMs },
 // `frame` the context's frame of the block's first sample, `late` the
-// frames it is behind the room (where `late` is asked for: the program's
-// mix, not the media sources' own sound that the room hears at once).
+// frames it is behind the room and `recordedMs` when the room made it (page
+// ms; where `late` is asked for: the program's mix, not the media sources'
+// own sound that the room hears at once).
 class TapProcessor extends AudioWorkletProcessor {
   private readonly gather: BlockGatherer;
   private readonly late: boolean;
@@ -69,8 +79,8 @@ class TapProcessor extends AudioWorkletProcessor {
     super();
     const o = (options as { processorOptions?: { block?: number; late?: boolean } } | undefined)?.processorOptions;
     this.late = o?.late === true;
-    this.gather = new BlockGatherer(o?.block ?? 1024, (channels, frame, late) =>
-      this.port.postMessage({ channels, frame, late }, [channels[0].buffer, channels[1].buffer]),
+    this.gather = new BlockGatherer(o?.block ?? 1024, (channels, frame, late, recordedMs) =>
+      this.port.postMessage({ channels, frame, late, recordedMs }, [channels[0].buffer, channels[1].buffer]),
     );
     this.port.onmessage = (e: MessageEvent) => {
       if (e.data === "stop") this.stopped = true;
@@ -80,7 +90,9 @@ class TapProcessor extends AudioWorkletProcessor {
   process(inputs: Float32Array[][]): boolean {
     const input = inputs[0] ?? [];
     // An input with nothing connected has no channels: a render of silence.
-    this.gather.add(input[0], input[1], input[0]?.length ?? 128, frameNow(), this.late ? lateness.frames() : 0);
+    const frame = frameNow();
+    const late = this.late ? lateness.frames() : 0;
+    this.gather.add(input[0], input[1], input[0]?.length ?? 128, frame, late, late > 0 && frame !== undefined ? lateness.recordedMs(frame) : null);
     return !this.stopped;
   }
 }
