@@ -571,6 +571,9 @@ struct BookWordKey {
 };
 struct BookWordKeys {
   std::array<std::vector<BookWordKey>, 128> by_first;
+  // The keys' first two bytes (lowered) as pairs; a first byte that is a key
+  // by itself lets any second byte through.
+  std::array<std::array<bool, 128>, 128> pairs{};
   bool usable = true;
 };
 
@@ -585,6 +588,9 @@ const BookWordKeys& book_word_keys() {
       }
       BookWordKey w{key, is_ascii_alnum(static_cast<unsigned char>(key.back()))};
       for (char& c : w.lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto& second = k.pairs[static_cast<unsigned char>(w.lowered.front())];
+      if (w.lowered.size() == 1) second.fill(true);
+      else second[static_cast<unsigned char>(w.lowered[1])] = true;
       k.by_first[static_cast<unsigned char>(w.lowered.front())].push_back(std::move(w));
     }
     return k;
@@ -603,7 +609,13 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) return from;
     if (i > 0 && is_ascii_alnum(static_cast<unsigned char>(text[i - 1]))) continue;
-    for (const BookWordKey& key : keys.by_first[static_cast<unsigned char>(std::tolower(c))]) {
+    const auto first = static_cast<unsigned char>(std::tolower(c));
+    if (i + 1 < text.size()) {
+      // No key begins with these two bytes: none stands here.
+      const auto next = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
+      if (next >= 0x80 || !keys.pairs[first][next]) continue;
+    }
+    for (const BookWordKey& key : keys.by_first[first]) {
       const std::string& k = key.lowered;
       const size_t end = i + k.size();
       if (end > text.size() ||
