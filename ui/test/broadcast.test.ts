@@ -921,6 +921,18 @@ describe("broadcast stream and recording", () => {
       };
       return { f, asked, answer: () => waiting.splice(0).forEach((a) => a()) };
     };
+    it("are not asked for by the Studio alone, and once by the Broadcast page", async () => {
+      const enc = slowEncoders("never");
+      const { p } = page(new MockBridge().answer("settings_get", { recording_resolution: "720p" }), { encoders: enc.f });
+      await p.openStudio();
+      await settle();
+      expect(enc.asked).toEqual([]);
+      await p.open("sources");
+      await p.open("record");
+      await settle();
+      // The stream and a 720p recording share one answer.
+      expect(enc.asked).toEqual(["1280x720"]);
+    });
     const BUSY = /this computer is busy, and the video encoder is still getting ready/;
     const cases: { what: "stream" | "record"; answer: Answer; said: RegExp; started: number }[] = [
       { what: "stream", answer: "late", said: /^Streaming to YouTube\.$/, started: 1 },

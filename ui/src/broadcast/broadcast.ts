@@ -163,8 +163,9 @@ export class BroadcastPage extends SheetPage implements Desk {
     this.sheet.show();
     this.sheet.focusTab();
     this.performance.wake();
-    if (!this.encodersAsked) {
-      // While the operator sets up, not when Start is pressed.
+    if (!this.encodersAsked && !studio) {
+      // While the operator sets up, not when Start is pressed (the Studio
+      // alone never encodes).
       this.encodersAsked = true;
       (this.panels.stream as StreamPanel).prepare();
       (this.panels.record as RecordPanel).prepare();

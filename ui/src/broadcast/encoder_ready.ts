@@ -26,8 +26,14 @@ export class KeptSupport implements EncoderFactory {
     const key = `${width}x${height}`;
     const kept = this.answers.get(key);
     if (kept) return kept;
+    const since = Date.now();
     const asked = Promise.resolve()
       .then(() => this.inner.support(width, height, kbps))
+      .then((a) => {
+        // For the support log: how long the web view took to answer.
+        console.log(`vantora: broadcast video encoder at ${width}×${height} ${a.video ? "ready" : "not available"}, answered in ${Date.now() - since} ms`);
+        return a;
+      })
       .catch((e: unknown) => {
         this.answers.delete(key);
         throw e;
