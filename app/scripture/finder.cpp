@@ -121,6 +121,19 @@ class Finder {
     return false;
   }
 
+  // Whether some word that begins with a "v" (as the said-apart family's
+  // verse words do) starts outside every claim; its matches overlap a claim
+  // when none does. Text beyond ASCII is not looked at: yes.
+  bool verse_word_start_unclaimed() const {
+    if (!ascii_) return true;
+    auto word = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (size_t p = lowered_.find('v'); p != std::string::npos; p = lowered_.find('v', p + 1))
+      if ((p == 0 || !word(n_[p - 1])) && !overlaps_claimed(p, p + 1)) return true;
+    return false;
+  }
+
   // Whether some place a whole book name can stand (followed by no letter
   // or digit) lies outside every claim. A match of a family whose pattern
   // holds such a name overlaps the claim over it when none does, and is
@@ -499,7 +512,7 @@ class Finder {
     constexpr size_t MAX_WORDS = 10;
     const auto verse_word = std::search(n_.begin(), n_.end(), std::begin("verse"), std::end("verse") - 1,
                                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    if (verse_word == n_.end()) return;
+    if (verse_word == n_.end() || !verse_word_start_unclaimed()) return;
     // The verses no family took; most texts have none, and then the books
     // are never looked for.
     std::vector<Captures> verses;

@@ -99,6 +99,8 @@ TEST(Finder, FamiliesAndTheirReadings) {
       {"Genesis 1:1 and then Exodus 20 the last verse", &NONE, {"Genesis 1:1", "Exodus 20:26"}},
       {"John 3:16, Johnson 3 and Jude 5", &NONE, {"John 3:16", "Jude 1:5"}},
       {"Caf\xC3\xA9 talk: John 3:16 and Romans 8", &NONE, {"John 3:16", "Romans 8:1"}},
+      {"John 3 verse 16 and in Isaiah, chapter 26, look at verse 3", &NONE, {"John 3:16", "Isaiah 26:3"}},
+      {"Isaiah chapter 26 verse 3, and Luke chapter 19, starting at verse 1", &NONE, {"Isaiah 26:3", "Luke 19:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(labels(find_scripture_references(c.text, *c.context, false)), c.expected) << c.text;
 }
