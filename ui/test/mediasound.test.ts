@@ -200,6 +200,7 @@ function playerClip(clock: Clock, o: { startsAt: number; secs: number; loop?: bo
       played = secs;
       origin = clock.now;
       readAt = -Infinity;
+      v.dispatchEvent(new Event("seeking"));
       v.dispatchEvent(new Event("seeked"));
     },
     setRate: (r: number) => {
@@ -248,7 +249,7 @@ function passCore(secs: number, sound: (clipFrame: number) => number) {
 
 // A clip's sound placed into a worklet stand-in that renders 128 frames at
 // a time on a context counting with the page; each loud moment's page time.
-function placedRun(clock: Clock, clip: ReturnType<typeof playerClip>, core: { invoke: MediaSoundDeps["invoke"] }) {
+function placedRun(clock: Clock, clip: { v: HTMLMediaElement; tick: () => void }, core: { invoke: MediaSoundDeps["invoke"] }) {
   const placed = new PlacedSound();
   const sound = new MediaSound(clip.v, "/clips/c.mp4", {
     invoke: core.invoke,
@@ -285,10 +286,10 @@ function placedRun(clock: Clock, clip: ReturnType<typeof playerClip>, core: { in
   } };
 }
 
-describe("a clip's sound from its first moment, through its restarts, at its speed", () => {
-  // Clicks every two seconds of the clip.
-  const click = (f: number) => (f % (2 * RATE) < 48 ? 0.9 : 0);
+// Clicks every two seconds of the clip.
+const click = (f: number) => (f % (2 * RATE) < 48 ? 0.9 : 0);
 
+describe("a clip's sound from its first moment, through its restarts, at its speed", () => {
   it("is opened before the clip plays and heard from its first moment", async () => {
     const clock = new Clock();
     clock.now = 10_000;
@@ -306,6 +307,28 @@ describe("a clip's sound from its first moment, through its restarts, at its spe
     expect(run.loud[0]).toBeGreaterThanOrEqual(10_400);
     expect(run.loud[0]).toBeLessThan(10_400 + 10);
     run.sound.stop();
+  });
+
+  // The page held up for two and a half seconds the moment the clip starts
+  // (a busy computer): its sound, taken ahead before it played, lasts.
+  it("has its first seconds taken before it plays, so a page held up as it starts keeps its sound", async () => {
+    const clock = new Clock();
+    clock.now = 10_000;
+    const clip = playerClip(clock, { startsAt: 11_000, secs: 30, loop: true, knownAt: 10_300 });
+    const core = passCore(30, () => 0.9);
+    const run = placedRun(clock, clip, core);
+    run.sound.start();
+    await clock.run(1000, run.each);
+    const missing = run.placed.missing;
+    // Held: the audio thread plays on, no timer of the page runs.
+    for (let t = 0; t < 2500; t += 10) {
+      clock.now += 10;
+      run.each();
+    }
+    await clock.run(2000, run.each);
+    run.sound.stop();
+    expect(run.loud[0]).toBeLessThan(11_010);
+    expect(run.placed.missing - missing).toBe(0);
   });
 
   // A ten-second clip looping for three minutes: one decode, its sound never
@@ -355,6 +378,171 @@ describe("a clip's sound from its first moment, through its restarts, at its spe
     const slow = run.loud.slice(before + 1).map((t) => t - 31_450 - Math.round((t - 31_450) / 2000) * 2000);
     expect(slow.length).toBeGreaterThan(7);
     expect(Math.max(...slow.map(Math.abs))).toBeLessThan(3);
+  });
+});
+
+// A looping clip as the web view's player played it around its restarts,
+// replayed from the support log's lines ("saw the player start a looping
+// clip over: <ms> <what> <position>, …"), the first line's 0 at the page's
+// `zero`, each next line following on where the last left off (its seek
+// ended, a clean restart between them where it must). Between the entries
+// it plays on from the last (held at the clip's end); from a "seeking" to
+// its "seeked" it is seeking, reading the position the line says. What the
+// page saw of itself ("still-seeking", "page-late") is left to the page.
+function replayedClip(clock: Clock, secs: number, lines: string[], zero: number) {
+  const seen: { at: number; what: string; t: number }[] = [];
+  for (const line of lines) {
+    const entries = line
+      .slice(line.indexOf(": ", line.indexOf("over")) + 2)
+      .split(", ")
+      .map((e) => e.split(" "))
+      .map(([ms, what, t]) => ({ ms: Number(ms), what, t: Number(t) }));
+    let prev = seen[seen.length - 1];
+    let at0 = zero;
+    const seeks = seen.filter((e) => e.what.startsWith("seek"));
+    if (prev && seeks[seeks.length - 1]?.what === "seeking") {
+      prev = { at: prev.at + 1, what: "seeked", t: prev.t };
+      seen.push(prev);
+    }
+    if (prev) {
+      const first = entries[0];
+      if (first.t >= prev.t) at0 = prev.at + (first.t - prev.t) * 1000 - first.ms;
+      else {
+        const wrap = prev.at + (secs - prev.t) * 1000;
+        seen.push({ at: wrap, what: "seeking", t: 0 }, { at: wrap + 1, what: "seeked", t: 0 });
+        at0 = wrap + 1 + first.t * 1000 - first.ms;
+      }
+    }
+    for (const e of entries) seen.push({ at: at0 + e.ms, what: e.what, t: e.t });
+  }
+  const v = document.createElement("video");
+  v.loop = true;
+  const last = () => {
+    let e: (typeof seen)[number] | null = null;
+    for (const x of seen) if (x.at <= clock.now) e = x;
+    return e;
+  };
+  let seeking = false;
+  const truth = () => {
+    const e = last();
+    if (!e) return (((seen[0].t - (seen[0].at - clock.now) / 1000) % secs) + secs) % secs;
+    return seeking ? e.t : Math.min(secs, e.t + (clock.now - e.at) / 1000);
+  };
+  Object.defineProperty(v, "readyState", { get: () => 4 });
+  Object.defineProperty(v, "paused", { get: () => false });
+  Object.defineProperty(v, "seeking", { get: () => seeking });
+  Object.defineProperty(v, "duration", { get: () => secs });
+  Object.defineProperty(v, "playbackRate", { get: () => 1 });
+  Object.defineProperty(v, "currentSrc", { get: () => "http://127.0.0.1:1/media/x" });
+  Object.defineProperty(v, "currentTime", { get: truth });
+  let told = 0;
+  return {
+    v,
+    truth,
+    seeking: () => seeking,
+    end: seen[seen.length - 1].at,
+    // The page time the player last sought or held its picture still (a
+    // position that does not follow on from the last by 80 ms or more).
+    lastUneven: () => {
+      let at = -Infinity;
+      for (let i = 1; i < seen.length; i++) {
+        const [a, b] = [seen[i - 1], seen[i]];
+        if (b.what === "seeked" || Math.abs(b.t - Math.min(secs, a.t + (b.at - a.at) / 1000)) > 0.08) at = b.at;
+      }
+      return at;
+    },
+    tick: () => {
+      while (told < seen.length && seen[told].at <= clock.now) {
+        const e = seen[told++];
+        if (!["seeking", "seeked", "playing", "waiting"].includes(e.what)) continue;
+        if (e.what === "seeking") seeking = true;
+        if (e.what === "seeked") seeking = false;
+        v.dispatchEvent(new Event(e.what));
+      }
+    },
+  };
+}
+
+describe("a looping clip's sound through the web view's uneven restarts", () => {
+  // Lines from the support logs of the program recording a three-second
+  // looping clip on two busy cores.
+  const restarts: [string, string][] = [
+    ["a second seek part way into the pass, landing back",
+      "saw the player start a looping clip over: -915 r 2.333, -791 r 2.457, -672 r 2.576, -545 r 2.703, -442 r 2.808, -317 r 2.931, -203 seeking 0.000, 0 r 0.062, 9 seeked 0.062, 124 r 0.186, 248 r 0.310, 385 r 0.446, 499 r 0.561, 655 r 0.703, 809 r 0.770, 949 r 0.911, 965 seeking 0.000, 1648 waiting 0.555, 1648 seeked 0.555, 1649 r 0.555, 1771 r 0.679, 1896 r 0.804, 2024 r 0.932, 2142 r 1.050, 2329 r 1.237, 2501 r 1.410, 2619 r 1.528, 2777 r 1.688, 2933 r 1.843, 3039 r 1.949"],
+    ["held at the end, then four seeks in a second",
+      "saw the player start a looping clip over: -972 r 2.810, -843 r 2.939, -708 r 3.000, -562 r 3.000, -403 r 3.000, -336 playing 3.000, -336 r 3.000, -323 seeking 0.000, -97 seeked 0.104, 0 r 0.202, 47 seeking 0.000, 466 r 0.345, 467 seeked 0.345, 569 r 0.374, 672 r 0.374, 713 seeking 0.000, 777 waiting 0.018, 777 seeked 0.018, 778 playing 0.018, 778 r 0.018, 787 seeking 0.000, 1629 r 0.711, 1629 waiting 0.711, 1629 seeked 0.711, 1737 r 0.819, 1850 r 0.933, 1989 r 1.072, 2170 r 1.247, 2352 playing 1.435, 2352 r 1.435, 2353 r 1.435, 2474 r 1.556, 2614 r 1.697, 2744 r 1.827"],
+    ["a restart's seek lasting four seconds",
+      "saw the player hold a looping clip still: -920 r 2.725, -912 seeking 0.000, -865 seeked 0.000, -833 seeking 0.000, -790 still-seeking 0.000, -680 still-seeking 0.000, -567 still-seeking 0.000, -479 still-seeking 0.000, -418 still-seeking 0.000, -294 still-seeking 0.000, -152 still-seeking 0.000, 0 still-seeking 0.000, 141 still-seeking 0.000, 246 still-seeking 0.000, 358 still-seeking 0.000, 445 still-seeking 0.000, 472 still-seeking 0.000, 652 still-seeking 0.000, 771 still-seeking 0.000, 893 still-seeking 0.000, 1075 still-seeking 0.000, 1184 still-seeking 0.000, 1313 still-seeking 0.000, 1500 still-seeking 0.000, 1577 still-seeking 0.000, 1659 still-seeking 0.000, 1791 still-seeking 0.000, 1940 still-seeking 0.000, 2159 still-seeking 0.000, 2282 still-seeking 0.000, 2438 still-seeking 0.000, 2535 still-seeking 0.000, 2640 still-seeking 0.000, 2801 still-seeking 0.000, 2983 still-seeking 0.000"],
+    ["started over 1.2 s before its end",
+      "saw the player start a looping clip over: -906 r 1.247, -724 playing 1.435, -724 r 1.435, -723 r 1.435, -602 r 1.556, -462 r 1.697, -332 r 1.827, -241 seeking 0.000, -3 seeked 0.049, 0 r 0.049, 227 r 0.279, 449 r 0.281, 631 r 0.457, 790 r 0.617, 939 r 0.766, 1169 r 0.996, 1310 r 1.136, 1461 r 1.288, 1573 r 1.400, 1715 r 1.542, 1833 r 1.661, 1988 r 1.815, 2405 r 2.232, 2584 r 2.412, 2805 r 2.626"],
+  ];
+
+  // Played from a few passes in, as the player did: the sound opened once,
+  // never missing a moment nor stopped, and once the player plays evenly
+  // again (half a second after its last seek or hold) where the picture is.
+  // Last, all of them one after another, twice over, as in one recording.
+  const cases: [string, string[]][] = [
+    ...restarts.map(([n, l]): [string, string[]] => [n, n.includes("four seconds") ? [l, restarts[0][1]] : [l]]),
+    ["all of them twice over", [...restarts, ...restarts].map(([, l]) => l)],
+  ];
+  it.each(cases)("plays on without a gap and meets the picture again: %s", async (_name, lines) => {
+    const clock = new Clock();
+    clock.now = 1000;
+    const clip = replayedClip(clock, 3, lines, 10_000);
+    const core = passCore(3, () => 0.9);
+    const run = placedRun(clock, clip, core);
+    run.sound.start();
+    await clock.run(2000, run.each);
+    const missing = run.placed.missing;
+    let stopped = 0;
+    const off: number[] = [];
+    const settled = clip.lastUneven() + 500;
+    await clock.run(clip.end - clock.now, () => {
+      run.each();
+      const f = (clock.now * RATE) / 1000;
+      if (run.placed.target(f) === null) stopped++;
+      const at = run.placed.position();
+      if (clock.now >= settled && at !== null && !clip.seeking()) {
+        const d = (at / RATE - clip.truth()) % 3;
+        off.push(Math.min(Math.abs(d), 3 - Math.abs(d)) * 1000);
+      }
+    });
+    run.sound.stop();
+    expect(core.opens()).toHaveLength(1);
+    expect(run.placed.missing - missing).toBe(0);
+    expect(stopped).toBe(0);
+    expect(off.length).toBeGreaterThan(50);
+    expect(Math.max(...off)).toBeLessThan(60);
+  });
+
+  // The operator's own seeks of a looping clip move its sound at once: far
+  // (decoded afresh there) and a little back (from the sound held).
+  it("moves the sound at once where the operator seeks it", async () => {
+    const clock = new Clock();
+    const clip = playerClip(clock, { startsAt: 300, secs: 60, loop: true });
+    const core = passCore(60, click);
+    const run = placedRun(clock, clip, core);
+    run.sound.start();
+    await clock.run(20_000, run.each);
+    const heardAt = (secs: number) => {
+      // The sound's clip position the worklet plays, against the picture's.
+      const at = run.placed.position();
+      return at === null ? null : Math.abs(((at / RATE) % 60) - secs) * 1000;
+    };
+    for (const [to, opened] of [[45, 2], [45.5, 2], [10, 3]] as const) {
+      clip.seek(to);
+      const from = clock.now;
+      let placedIn = Infinity;
+      await clock.run(1000, () => {
+        run.each();
+        const off = heardAt(clip.truth());
+        if (placedIn === Infinity && off !== null && off < 30 && run.placed.framesFrom(Math.round(run.placed.position()!)) > 0) placedIn = clock.now - from;
+      });
+      expect(placedIn, `sought to ${to} s`).toBeLessThan(250);
+      expect(core.opens(), `sought to ${to} s`).toHaveLength(opened);
+      expect(heardAt(clip.truth())!, `sought to ${to} s`).toBeLessThan(30);
+    }
+    run.sound.stop();
   });
 });
 

@@ -1363,12 +1363,10 @@ ReadBack read_back(const fs::path& media, const fs::path& scratch) {
 
 // A looping clip put on air while recording: its sound (a steady tone) is
 // in the recording from its first moment on air, within 150 ms of its
-// picture, and runs on through each restart without a moment of silence.
-// Left out of the suite for now: about one run in five on two busy cores
-// the page takes one of the player's uneven restarts for a seek and opens
-// the sound again, a second of silence (run it with
-// --gtest_also_run_disabled_tests).
-TEST(BroadcastPage, DISABLED_ALoopingClipPutOnAirIsHeardAtOnceAndThroughEachRestart) {
+// picture, and runs on through each restart without a moment of silence,
+// however unevenly the web view's player starts it over (on two busy cores
+// it holds at the end, seeks for seconds, seeks again part way in).
+TEST(BroadcastPage, ALoopingClipPutOnAirIsHeardAtOnceAndThroughEachRestart) {
   using vantora::testing::run_process;
   const vantora::testing::TempFolder scratch("ui-broadcast-loop-sound");
   const fs::path home = scratch.path();

@@ -20,6 +20,12 @@ const READ_WITHIN_MS = 20;
 // A reading this far off where the clip should be, twice in a row: it was
 // sought or started over, and the readings start afresh.
 const MOVED_SECS = 0.25;
+// Readings this far behind, three in a row and agreeing: the player held
+// its picture a moment (it does at a looping clip's restart), and the clip
+// is that much later from then on; a stale reading is seldom followed by
+// two more as stale.
+const HELD_SECS = 0.12;
+const HELD_AGREE_SECS = 0.04;
 
 // The clip's position on the page's clock, from readings of the element's
 // position: a player hands out a position it read up to a few hundred
@@ -28,20 +34,32 @@ const MOVED_SECS = 0.25;
 export class MediaClock {
   private offsets: number[] = [];
   private far = 0;
+  private behind: number[] = [];
   // Readings started afresh since the last `told`.
   restarts = 0;
 
   constructor(private readonly kept = READINGS_KEPT) {}
 
-  note(pageMs: number, mediaSec: number, rate = 1): void {
+  // `sought`: the first reading since the clip was sought, taken at once
+  // where it is far off.
+  note(pageMs: number, mediaSec: number, rate = 1, sought = false): void {
     if (!Number.isFinite(pageMs) || !Number.isFinite(mediaSec)) return;
     const off = mediaSec - (pageMs / 1000) * rate;
     const now = this.offset();
     if (now !== null && Math.abs(off - now) > MOVED_SECS) {
-      if (++this.far < 2) return;
+      if (++this.far < 2 && !sought) return;
       this.offsets = [];
       this.restarts++;
-    }
+    } else if (now !== null && now - off > HELD_SECS) {
+      this.behind.push(off);
+      if (this.behind.length >= 3 && Math.max(...this.behind) - Math.min(...this.behind) <= HELD_AGREE_SECS) {
+        this.offsets = [...this.behind];
+        this.behind = [];
+        this.restarts++;
+        return;
+      }
+      if (this.behind.length >= 3) this.behind.shift();
+    } else this.behind = [];
     this.far = 0;
     this.offsets.push(off);
     if (this.offsets.length > this.kept) this.offsets.shift();
@@ -50,6 +68,7 @@ export class MediaClock {
   reset(): void {
     this.offsets = [];
     this.far = 0;
+    this.behind = [];
   }
 
   // The clip's position (s) at the page's `pageMs`; none before a reading.
@@ -70,6 +89,56 @@ export class MediaClock {
     // they were (the player slow to answer on a busy computer) are left out.
     const sorted = [...this.offsets].sort((a, b) => b - a);
     return sorted[Math.floor(sorted.length / 4)];
+  }
+}
+
+// What the player did around a looping clip's restart, for the support
+// log: the web view's player starts such a clip over unevenly (it holds its
+// position at the end, seeks slowly, seeks again part way), and the page's
+// sound has to follow whatever it does. Each entry: page ms, what happened
+// (an event, or "r" for a reading), the position then.
+export class PlayerTrace {
+  private entries: { ms: number; what: string; t: number }[] = [];
+  // When what was marked is told, from when, the moment marked and why.
+  private due: number | null = null;
+  private from = 0;
+  private at = 0;
+  private why = "";
+  told = 0;
+
+  // `holding`: whether the player still holds the clip still; what it does
+  // is then told once it moves again (up to eight seconds).
+  constructor(private readonly tell: (text: string) => void, private readonly holding: () => boolean, private readonly most = 6) {}
+
+  note(ms: number, what: string, t: number): void {
+    this.entries.push({ ms, what, t });
+    while (this.entries.length > 0 && this.entries[0].ms < ms - 12000) this.entries.shift();
+    this.poll(ms);
+  }
+
+  poll(ms: number): void {
+    if (this.due === null || ms < this.due) return;
+    if (this.holding() && ms < this.from + 9000) this.due = ms + 500;
+    else this.flush(ms);
+  }
+
+  // Something to look at happened at `ms`: what came a second before and
+  // up to three seconds after is told then.
+  mark(ms: number, why: string): void {
+    if (this.due !== null || this.told >= this.most) return;
+    this.due = ms + 3000;
+    this.from = ms - 1000;
+    this.at = ms;
+    this.why = why;
+  }
+
+  private flush(ms: number): void {
+    const shown = this.entries.filter((e) => e.ms >= this.from && e.ms <= ms);
+    const at = this.at;
+    this.due = null;
+    this.told++;
+    const list = shown.map((e) => `${Math.round(e.ms - at)} ${e.what} ${e.t.toFixed(3)}`).join(", ");
+    this.tell(`vantora: broadcast sound saw the player ${this.why}: ${list}`);
   }
 }
 
@@ -130,13 +199,18 @@ export class MediaSound {
   // The sound's frame where it was at the last step.
   private last = 0;
   // The speed the sound is decoded at, a pass's frames at it (0: the clip
-  // plays once), the restarts counted, the clip's last position read (s),
-  // and whether a restart's seek is under way.
+  // plays once), the pass the clip's last reading was placed in, and the
+  // restarts seen (for the support log).
   private speed = 1;
   private loopFrames = 0;
   private loops = 0;
-  private lastT = 0;
-  private wrapping = false;
+  private restarts = 0;
+  private sought = false;
+  private stillSince: number | null = null;
+  // Where the worklet plays: its sound frame at a page time, and its frames
+  // a page ms (0: stopped there).
+  private playing: { page: number; frame: number; perMs: number } | null = null;
+  private readonly trace = new PlayerTrace((t) => this.deps.log(t), () => this.stillSince !== null);
   private toldOpen = false;
   // Opened before the clip's length was known: the core is told it once it is.
   private lengthPending = false;
@@ -153,26 +227,28 @@ export class MediaSound {
     // its restarts: a real pause is seen at the next step).
     const reset = () => {
       this.clock.reset();
-      if (!(this.media.loop && this.loopFrames && !this.media.paused)) this.deps.post({ place: null });
+      if (!(this.media.loop && this.loopFrames && !this.media.paused)) this.place(null);
     };
-    for (const e of ["pause", "play", "ratechange", "emptied"]) this.media.addEventListener(e, reset);
-    // A looping clip starting over seeks to its start: its sound plays on.
-    // The web view's player now and then starts such a clip over part way,
-    // or waits a moment at its end: the sound plays on through the seek and
-    // then meets the picture where it is, from the sound it still holds.
-    for (const e of ["seeking", "seeked"]) {
+    for (const e of ["pause", "play", "ratechange", "emptied", "seeking", "seeked"]) {
       this.media.addEventListener(e, () => {
-        if (this.restarted(this.media.currentTime)) return;
-        if (e === "seeking" && this.media.loop && this.loopFrames && this.media.currentTime < 0.5) this.wrapping = true;
-        if (this.wrapping) {
-          if (e === "seeked") this.wrapping = false;
-          return;
-        }
-        reset();
+        this.trace.note(this.deps.now(), e, this.media.currentTime);
+        // A looping clip sought (by the operator, or the player starting it
+        // over) plays on: the next reading far from where it plays moves it
+        // there at once, one near is one more reading (the player's first
+        // after a seek may be stale). Which pass it belongs to is told by
+        // where the sound plays, not by the player's events (`soundSecs`).
+        if (e.startsWith("seek") && this.media.loop && this.loopFrames && !this.media.paused) this.sought = true;
+        else reset();
       });
     }
+    for (const e of ["waiting", "stalled", "ended"]) this.media.addEventListener(e, () => this.trace.note(this.deps.now(), e, this.media.currentTime));
     // Opened once the clip's length is known; placed the moment it plays.
-    for (const e of ["loadedmetadata", "playing"]) this.media.addEventListener(e, () => this.step());
+    for (const e of ["loadedmetadata", "playing"]) {
+      this.media.addEventListener(e, () => {
+        this.trace.note(this.deps.now(), e, this.media.currentTime);
+        this.step();
+      });
+    }
     this.step();
     this.beat();
   }
@@ -188,42 +264,85 @@ export class MediaSound {
 
   private beat(): void {
     if (this.stopped) return;
+    const due = this.deps.now() + EVERY_MS;
     this.handle = this.deps.timers.set(() => {
+      // The page held up (a busy computer): for the support log.
+      const late = this.deps.now() - due;
+      if (late > 300 && this.media.loop) this.trace.note(this.deps.now(), "page-late", late / 1000);
       this.step();
       this.beat();
     }, EVERY_MS);
   }
 
-  // Whether the clip at `t` (s) has just started over by itself: a looping
-  // clip come back to its start from its end (by its last reading, or where
-  // the readings say it is now). Counted once. The player now and then
-  // starts such a clip over before its end: that is a seek back, to sound
-  // still held.
-  private restarted(t: number): boolean {
-    const m = this.media;
-    const d = m.duration;
-    if (!m.loop || !this.loopFrames || !Number.isFinite(d) || !Number.isFinite(t)) return false;
-    const near = Math.min(0.5, d / 4);
-    const at = this.clock.mediaAt(this.deps.now(), 1);
-    const due = at === null ? this.lastT : ((at * SOUND_RATE - this.loops * this.loopFrames) / SOUND_RATE) * this.speed;
-    const end = Math.max(d / 2, d - 0.6);
-    if (!(t < near && this.lastT > t + near && (this.lastT > end || due > end))) return false;
-    this.loops++;
-    this.lastT = t;
-    this.wrapping = true;
-    return true;
+  // The placed sound to the worklet, and where it plays kept.
+  private place(p: Placement | null, page = this.deps.now()): void {
+    if (p) {
+      this.playing = { page, frame: p.media, perMs: ((p.rate / this.deps.pagePerContext()) * SOUND_RATE) / 1000 };
+    } else if (this.playing) {
+      const frame = this.playingAt(page);
+      this.playing = frame === null ? null : { page, frame, perMs: 0 };
+    }
+    this.deps.post({ place: p });
   }
 
-  // The sound's time (s) of the clip's position `t` in the pass under way.
-  private soundSecs(t: number): number {
-    return (this.loops * this.loopFrames) / SOUND_RATE + t / this.speed;
+  // The sound's frame the worklet plays at the page's `page`, by the last
+  // placement; none before the first.
+  private playingAt(page: number): number | null {
+    const p = this.playing;
+    return p ? p.frame + (page - p.page) * p.perMs : null;
   }
 
-  // The clip's position (s) of the sound's time `sec`.
+  // The sound's time (s) of the clip's position `t` read at the page's
+  // `page`. A looping clip's sound counts on from pass to pass (pass ×
+  // its frames + position); the pass is the one that puts the reading
+  // nearest where the sound plays, among the frames decoded and still held.
+  // The web view's player starts such a clip over unevenly (its position
+  // held at the end, a slow seek, now and then a seek again part way in):
+  // its events do not say when a pass began, but the sound, played on
+  // through the hiccup, is never more than a moment from the picture's
+  // place in the next pass. A seek moves it at once to the frames of that
+  // place, the same sound whichever pass holds them.
+  private soundSecs(t: number, page: number): number {
+    const pass = this.loopFrames;
+    const x = (t / this.speed) * SOUND_RATE;
+    if (!pass) return x / SOUND_RATE;
+    const ref = this.playingAt(page);
+    if (ref !== null) {
+      const lowest = Math.max(this.from, this.last - KEEP_BEHIND_FRAMES * 0.8);
+      const k0 = Math.max(0, Math.round((ref - x) / pass));
+      let best = k0;
+      let score = Infinity;
+      for (const k of [k0 - 1, k0, k0 + 1]) {
+        const f = k * pass + x;
+        if (k < 0) continue;
+        const s = Math.abs(f - ref) + (f >= lowest && f <= this.next ? 0 : 1e12);
+        if (s < score) [best, score] = [k, s];
+      }
+      if (best > this.loops) this.restarts += best - this.loops;
+      this.loops = best;
+    }
+    return (this.loops * pass + x) / SOUND_RATE;
+  }
+
+  // A looping clip's reading, for the support log: the first restarts the
+  // player makes are told with what it did around them.
+  private lastRead = 0;
+  private watch(page: number, t: number): void {
+    this.trace.note(page, "r", t);
+    if (t < this.lastRead - 0.5) this.trace.mark(page, "start a looping clip over");
+    this.lastRead = t;
+  }
+
+  // The clip's position (s) of the sound's time `sec`; a looping clip's
+  // pass taken as the one it lies in.
   private clipSecs(sec: number): number {
     const d = this.media.duration;
-    const t = ((sec * SOUND_RATE - this.loops * this.loopFrames) / SOUND_RATE) * this.speed;
-    return Math.max(0, this.loopFrames && Number.isFinite(d) && d > 0 ? ((t % d) + d) % d : t);
+    const frame = sec * SOUND_RATE;
+    if (this.loopFrames && Number.isFinite(d) && d > 0) {
+      this.loops = Math.max(0, Math.floor(frame / this.loopFrames));
+      return Math.min(d, Math.max(0, ((frame - this.loops * this.loopFrames) / SOUND_RATE) * this.speed));
+    }
+    return Math.max(0, (frame / SOUND_RATE) * this.speed);
   }
 
   // Reads where the clip is, places the sound there, and keeps the decode
@@ -242,12 +361,24 @@ export class MediaSound {
     }
     if (this.open && this.lengthPending && Number.isFinite(m.duration) && m.duration > 0) this.tellLength();
     const page = this.deps.now();
+    this.trace.poll(page);
     if (m.paused || m.ended || m.readyState < 2 || m.seeking) {
       // A looping clip the player is starting over or waits on: its sound
-      // plays on as placed, and meets the picture once it moves again.
-      if (!(m.loop && this.loopFrames && !m.paused && (m.seeking || m.readyState < 2))) this.deps.post({ place: null });
+      // plays on as placed and meets the picture once it moves again. The
+      // decode is kept ahead meanwhile: a clip about to start has its first
+      // seconds taken (a page held up just after it starts, on a busy
+      // computer, would otherwise run out of sound), a held one plays on.
+      const on = m.loop && this.loopFrames && !m.paused && (m.seeking || m.readyState < 2);
+      if (m.loop && this.loopFrames) {
+        this.trace.note(page, m.paused ? "paused" : m.seeking ? "still-seeking" : `ready-${m.readyState}`, m.currentTime);
+        this.stillSince ??= page;
+        if (page - this.stillSince > 700) this.trace.mark(page, "hold a looping clip still");
+      }
+      if (!on) this.place(null, page);
+      this.keepAhead(this.playingAt(page) ?? this.from);
       return;
     }
+    this.stillSince = null;
     const rate = m.playbackRate || 1;
     if (read) {
       // The player may be slow to say its position on a busy computer: a
@@ -257,10 +388,10 @@ export class MediaSound {
       // A looping clip's player holds its position at the end a moment
       // before it starts over: the sound plays on meanwhile.
       const held = m.loop && this.loopFrames > 0 && position >= m.duration - 0.02;
+      if (m.loop && this.loopFrames) this.watch(page, position);
       if (after - page <= READ_WITHIN_MS && !held) {
-        this.restarted(position);
-        this.lastT = position;
-        this.clock.note((page + after) / 2, this.soundSecs(position), rate / this.speed);
+        this.clock.note((page + after) / 2, this.soundSecs(position, page), rate / this.speed, this.sought);
+        this.sought = false;
       }
     }
     // A new speed: decoded afresh at it, from where the clip is.
@@ -271,10 +402,10 @@ export class MediaSound {
     const at = this.clock.mediaAt(page, rate / this.speed);
     const frame = this.deps.contextFrame(page);
     if (at === null) return;
-    if (frame !== null) this.deps.post({ place: { frame, media: at * SOUND_RATE, rate: (rate / this.speed) * this.deps.pagePerContext() } });
+    if (frame !== null) this.place({ frame, media: at * SOUND_RATE, rate: (rate / this.speed) * this.deps.pagePerContext() }, page);
     if (page - this.toldAt >= 60_000) {
       this.toldAt = page;
-      this.deps.log(`vantora: broadcast sound places a clip's decoded sound (its position read within ${this.clock.spreadMs()} ms; ${this.clock.restarts} fresh starts, ${this.loops} restarts of the clip)`);
+      this.deps.log(`vantora: broadcast sound places a clip's decoded sound (its position read within ${this.clock.spreadMs()} ms; ${this.clock.restarts} fresh starts, ${this.restarts} restarts of the clip)`);
       this.clock.restarts = 0;
     }
     const here = Math.max(0, Math.round(at * SOUND_RATE));
@@ -291,6 +422,11 @@ export class MediaSound {
       void this.reopen(this.clipSecs(at));
       return;
     }
+    this.keepAhead(here);
+  }
+
+  // Takes the decoded sound up to a few seconds past the sound's frame `here`.
+  private keepAhead(here: number): void {
     if (this.open && !this.taking && !this.ended && this.next - here < AHEAD_SECS * SOUND_RATE) void this.take();
   }
 
@@ -299,7 +435,10 @@ export class MediaSound {
     const m0 = this.media;
     if (!this.open && !this.toldOpen) this.deps.log(`vantora: broadcast sound opens a clip's sound at ${fromSecs.toFixed(2)} s (${m0.paused ? "paused" : "playing"}, ready ${m0.readyState})`);
     this.toldOpen = true;
-    if (this.open) this.deps.log(`vantora: broadcast sound opens a clip's sound again at ${fromSecs.toFixed(2)} s (it had ${(this.from / SOUND_RATE).toFixed(2)} to ${(this.next / SOUND_RATE).toFixed(2)} s)`);
+    if (this.open) {
+      this.deps.log(`vantora: broadcast sound opens a clip's sound again at ${fromSecs.toFixed(2)} s (it had ${(this.from / SOUND_RATE).toFixed(2)} to ${(this.next / SOUND_RATE).toFixed(2)} s)`);
+      this.trace.mark(this.deps.now(), "move so far its sound was opened again");
+    }
     const m = this.media;
     const speed = decodeSpeed(m.playbackRate || 1);
     const d = m.duration;
@@ -311,9 +450,10 @@ export class MediaSound {
       this.loops = 0;
       this.clock.reset();
     }
+    // What the worklet played is cleared: it plays from the next placement.
+    this.playing = null;
     this.speed = speed;
     this.loopFrames = loopFrames;
-    this.lastT = fromSecs;
     this.opening = true;
     // Counted before the core answers: the clip may start over meanwhile.
     const from = this.loops * loopFrames + Math.round((fromSecs / speed) * SOUND_RATE);

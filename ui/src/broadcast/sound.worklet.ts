@@ -136,8 +136,8 @@ class MediaSoundProcessor extends AudioWorkletProcessor {
       this.sound.fill(out[0], out[1] ?? new Float32Array(out[0].length), at);
       this.frame = at + out[0].length;
     }
-    // About every ten seconds.
-    if (++this.renders % 3750 === 0 && (this.sound.jumps || this.sound.missing)) {
+    // About every ten seconds, and within a second of lacking sound.
+    if ((++this.renders % 3750 === 0 && this.sound.jumps) || (this.renders % 375 === 0 && this.sound.missing)) {
       this.port.postMessage({ jumps: this.sound.jumps, jumped: this.sound.jumped, missing: this.sound.missing });
       this.sound.jumps = 0;
       this.sound.jumped = 0;
