@@ -387,8 +387,9 @@ describe("a clip's sound from its first moment, through its restarts, at its spe
 // `zero`, each next line following on where the last left off (its seek
 // ended, a clean restart between them where it must). Between the entries
 // it plays on from the last (held at the clip's end); from a "seeking" to
-// its "seeked" it is seeking, reading the position the line says. What the
-// page saw of itself ("still-seeking", "page-late") is left to the page.
+// its "seeked" it is seeking, reading the position the line says; a
+// position read again by the next entry is held till then. What the page
+// saw of itself ("still-seeking", "page-late") is left to the page.
 function replayedClip(clock: Clock, secs: number, lines: string[], zero: number) {
   const seen: { at: number; what: string; t: number }[] = [];
   for (const line of lines) {
@@ -426,7 +427,9 @@ function replayedClip(clock: Clock, secs: number, lines: string[], zero: number)
   const truth = () => {
     const e = last();
     if (!e) return (((seen[0].t - (seen[0].at - clock.now) / 1000) % secs) + secs) % secs;
-    return seeking ? e.t : Math.min(secs, e.t + (clock.now - e.at) / 1000);
+    const n = seen[seen.indexOf(e) + 1];
+    if (seeking || (n && n.what === "r" && n.t === e.t)) return e.t;
+    return Math.min(secs, e.t + (clock.now - e.at) / 1000);
   };
   Object.defineProperty(v, "readyState", { get: () => 4 });
   Object.defineProperty(v, "paused", { get: () => false });
@@ -473,6 +476,8 @@ describe("a looping clip's sound through the web view's uneven restarts", () => 
       "saw the player start a looping clip over: -972 r 2.810, -843 r 2.939, -708 r 3.000, -562 r 3.000, -403 r 3.000, -336 playing 3.000, -336 r 3.000, -323 seeking 0.000, -97 seeked 0.104, 0 r 0.202, 47 seeking 0.000, 466 r 0.345, 467 seeked 0.345, 569 r 0.374, 672 r 0.374, 713 seeking 0.000, 777 waiting 0.018, 777 seeked 0.018, 778 playing 0.018, 778 r 0.018, 787 seeking 0.000, 1629 r 0.711, 1629 waiting 0.711, 1629 seeked 0.711, 1737 r 0.819, 1850 r 0.933, 1989 r 1.072, 2170 r 1.247, 2352 playing 1.435, 2352 r 1.435, 2353 r 1.435, 2474 r 1.556, 2614 r 1.697, 2744 r 1.827"],
     ["a restart's seek lasting four seconds",
       "saw the player hold a looping clip still: -920 r 2.725, -912 seeking 0.000, -865 seeked 0.000, -833 seeking 0.000, -790 still-seeking 0.000, -680 still-seeking 0.000, -567 still-seeking 0.000, -479 still-seeking 0.000, -418 still-seeking 0.000, -294 still-seeking 0.000, -152 still-seeking 0.000, 0 still-seeking 0.000, 141 still-seeking 0.000, 246 still-seeking 0.000, 358 still-seeking 0.000, 445 still-seeking 0.000, 472 still-seeking 0.000, 652 still-seeking 0.000, 771 still-seeking 0.000, 893 still-seeking 0.000, 1075 still-seeking 0.000, 1184 still-seeking 0.000, 1313 still-seeking 0.000, 1500 still-seeking 0.000, 1577 still-seeking 0.000, 1659 still-seeking 0.000, 1791 still-seeking 0.000, 1940 still-seeking 0.000, 2159 still-seeking 0.000, 2282 still-seeking 0.000, 2438 still-seeking 0.000, 2535 still-seeking 0.000, 2640 still-seeking 0.000, 2801 still-seeking 0.000, 2983 still-seeking 0.000"],
+    ["held at its start for three seconds after the restart, saying it plays",
+      "saw the player start a looping clip over: -905 r 2.560, -730 r 2.731, -562 seeking 0.000, -487 still-seeking 0.000, -364 still-seeking 0.000, -149 still-seeking 0.000, -148 still-seeking 0.000, -147 seeked 0.000, 0 r 0.000, 235 r 0.000, 468 r 0.000, 610 r 0.000, 794 r 0.000, 1035 r 0.000, 1303 r 0.000, 1531 r 0.000, 1785 r 0.000, 1995 r 0.000, 2233 r 0.000, 2428 r 0.000, 2601 r 0.000, 2781 r 0.000, 2972 r 0.000"],
     ["started over 1.2 s before its end",
       "saw the player start a looping clip over: -906 r 1.247, -724 playing 1.435, -724 r 1.435, -723 r 1.435, -602 r 1.556, -462 r 1.697, -332 r 1.827, -241 seeking 0.000, -3 seeked 0.049, 0 r 0.049, 227 r 0.279, 449 r 0.281, 631 r 0.457, 790 r 0.617, 939 r 0.766, 1169 r 0.996, 1310 r 1.136, 1461 r 1.288, 1573 r 1.400, 1715 r 1.542, 1833 r 1.661, 1988 r 1.815, 2405 r 2.232, 2584 r 2.412, 2805 r 2.626"],
   ];
@@ -482,7 +487,8 @@ describe("a looping clip's sound through the web view's uneven restarts", () => 
   // again (half a second after its last seek or hold) where the picture is.
   // Last, all of them one after another, twice over, as in one recording.
   const cases: [string, string[]][] = [
-    ...restarts.map(([n, l]): [string, string[]] => [n, n.includes("four seconds") ? [l, restarts[0][1]] : [l]]),
+    // A hold the line ends in is followed by the first line.
+    ...restarts.map(([n, l]): [string, string[]] => [n, /four seconds|held at its start/.test(n) ? [l, restarts[0][1]] : [l]]),
     ["all of them twice over", [...restarts, ...restarts].map(([, l]) => l)],
   ];
   it.each(cases)("plays on without a gap and meets the picture again: %s", async (_name, lines) => {
@@ -511,6 +517,9 @@ describe("a looping clip's sound through the web view's uneven restarts", () => 
     expect(core.opens()).toHaveLength(1);
     expect(run.placed.missing - missing).toBe(0);
     expect(stopped).toBe(0);
+    // A player held still is not followed stutter by stutter: the sound
+    // plays on and meets the picture once it moves.
+    if (/held at its start/.test(_name)) expect(run.placed.jumps).toBeLessThanOrEqual(4);
     expect(off.length).toBeGreaterThan(50);
     expect(Math.max(...off)).toBeLessThan(60);
   });

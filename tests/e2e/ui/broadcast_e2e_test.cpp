@@ -1373,9 +1373,12 @@ TEST(BroadcastPage, ALoopingClipPutOnAirIsHeardAtOnceAndThroughEachRestart) {
   const fs::path clip = home / "Videos" / "loop.mp4";
   fs::create_directories(clip.parent_path());
   constexpr double CLIP_SECS = 3;
+  // Red, its blue rising from 0 to 255 over the clip: each picture says
+  // where in the clip it is.
   ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xd02020:s=640x360:r=30:d=3", "-f",
-                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
-                         "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-t", "3", clip.string()}).exit_code, 0);
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-vf",
+                         "format=rgb24,geq=r=208:g=32:b=255*T/3,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-t", "3", clip.string()}).exit_code, 0);
   broadcast_desk::keep_media_in_program(home, "loop.mp4", clip, false);
   auto sound = SoundServer::start(home / "sound", {"module-null-sink sink_name=room rate=48000"});
   ASSERT_TRUE(sound) << sound.error();
@@ -1423,18 +1426,24 @@ TEST(BroadcastPage, ALoopingClipPutOnAirIsHeardAtOnceAndThroughEachRestart) {
   for (size_t i = 0; i < r.frames.size() && on_air < 0; ++i)
     if (r.frames[i][0] > 120 && r.frames[i][1] < 80) on_air = static_cast<long>(i);
   ASSERT_GE(on_air, 0) << "the clip's picture is not in the recording";
-  const double on_air_ms = on_air * 1000.0 / 30;
+  // A first picture from well into the clip (the page held up as the clip
+  // went on air, on a busy computer: it draws where the clip is once it
+  // runs again): the clip's start was on air that much before it.
+  const double first_shown_ms = r.frames[on_air][2] / 255.0 * CLIP_SECS * 1000;
+  const double on_air_ms = on_air * 1000.0 / 30 - (first_shown_ms > 300 ? first_shown_ms : 0);
   const double clip_level = sound_level_db(clip, home);
   long heard = -1;
   for (size_t w = 0; w < r.level_db.size() && heard < 0; ++w)
     if (r.level_db[w] > clip_level - 12) heard = static_cast<long>(w);
   ASSERT_GE(heard, 0) << "the clip's sound is not in the recording";
   const double heard_ms = heard * 10.0;
-  EXPECT_LT(heard_ms - on_air_ms, 150) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
+  EXPECT_LT(heard_ms - on_air_ms, 150) << "its picture at " << on_air_ms << " ms (its first " << first_shown_ms
+                                       << " ms into the clip), its sound from " << heard_ms << " ms";
   // The player's first pictures reach the program a little after its clock
   // has started (up to 700 ms on a busy computer): the sound, placed by
   // that clock, may come first; never long before the clip is on air.
-  EXPECT_GT(heard_ms - on_air_ms, -1000) << "its picture at " << on_air_ms << " ms, its sound from " << heard_ms << " ms";
+  EXPECT_GT(heard_ms - on_air_ms, -1000) << "its picture at " << on_air_ms << " ms (its first " << first_shown_ms
+                                         << " ms into the clip), its sound from " << heard_ms << " ms";
   // From then to the last half second: never quiet for 100 ms.
   const size_t end = r.level_db.size() > 50 ? r.level_db.size() - 50 : 0;
   ASSERT_GT((end * 10.0 - heard_ms) / 1000, 3 * CLIP_SECS) << "the clip was not on air through three restarts";

@@ -20,6 +20,9 @@ const READ_WITHIN_MS = 20;
 // A reading this far off where the clip should be, twice in a row: it was
 // sought or started over, and the readings start afresh.
 const MOVED_SECS = 0.25;
+// The same position read for this long: a looping clip's player holds
+// it still, and the sound plays on.
+const SAME_FOR_MS = 150;
 // Readings this far behind, three in a row and agreeing: the player held
 // its picture a moment (it does at a looping clip's restart), and the clip
 // is that much later from then on; a stale reading is seldom followed by
@@ -206,6 +209,9 @@ export class MediaSound {
   private loops = 0;
   private restarts = 0;
   private sought = false;
+  // The position last read, and since when it has read so.
+  private sameT = NaN;
+  private sameSince = 0;
   private stillSince: number | null = null;
   // Where the worklet plays: its sound frame at a page time, and its frames
   // a page ms (0: stopped there).
@@ -387,7 +393,11 @@ export class MediaSound {
       const after = this.deps.now();
       // A looping clip's player holds its position at the end a moment
       // before it starts over: the sound plays on meanwhile.
-      const held = m.loop && this.loopFrames > 0 && position >= m.duration - 0.02;
+      // It now and then also holds it elsewhere (at its start after a
+      // restart, for seconds on a busy computer) while saying it plays:
+      // the same position for longer than it hands out a stale one.
+      if (position !== this.sameT) [this.sameT, this.sameSince] = [position, page];
+      const held = m.loop && this.loopFrames > 0 && (position >= m.duration - 0.02 || page - this.sameSince >= SAME_FOR_MS);
       if (m.loop && this.loopFrames) this.watch(page, position);
       if (after - page <= READ_WITHIN_MS && !held) {
         this.clock.note((page + after) / 2, this.soundSecs(position, page), rate / this.speed, this.sought);
