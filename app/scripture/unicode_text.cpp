@@ -224,6 +224,9 @@ std::vector<std::string_view> split_each_unicode_space(std::string_view text) {
 }
 
 std::string_view trim_non_alnum(std::string_view text) {
+  // Most words start and end with an ASCII letter or digit: nothing to trim.
+  auto ascii_alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!text.empty() && ascii_alnum(text.front()) && ascii_alnum(text.back())) return text;
   size_t begin = 0;
   while (begin < text.size()) {
     size_t len = 1;
