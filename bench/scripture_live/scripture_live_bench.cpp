@@ -326,6 +326,49 @@ BENCHMARK(BM_FinalToDetectedEvent)->ArgName("gap_ms")->Arg(5)->Arg(0)->Unit(benc
 void BM_FinalToDetectedEventInPlace(benchmark::State& bs) { time_finals(bs, false); }
 BENCHMARK(BM_FinalToDetectedEventInPlace)->ArgName("gap_ms")->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The floor under the time through the feed: a task posted to the loop from
+// a thread of its own after the same pause, and the time until the loop runs
+// it. No detection work, only the scheduler waking the sleeping loop, which
+// every detection's event also waits for.
+void BM_LoopHandOffAfterPause(benchmark::State& bs) {
+  const auto gap = std::chrono::milliseconds(bs.range(0));
+  vantora::framework::headless::HeadlessBackend backend;
+  vantora::base::Channel<int> go;
+  std::atomic<int64_t> posted{0}, ran{0};
+  std::thread poster([&] {
+    while (go.recv()) {
+      posted.store(Clock::now().time_since_epoch().count());
+      backend.post([&] { ran.store(Clock::now().time_since_epoch().count()); });
+    }
+  });
+  struct Join {
+    vantora::base::Channel<int>& go;
+    std::thread& poster;
+    ~Join() {
+      go.close();
+      poster.join();
+    }
+  } join{go, poster};
+  std::vector<double> us;
+  for (auto _ : bs) {
+    for (int i = 0; i < 1016; ++i) {
+      ran.store(0);
+      go.send(1);
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (!backend.pump_until([&] { return ran.load() != 0; }, std::chrono::milliseconds(5)))
+        if (Clock::now() > deadline) {
+          bs.SkipWithError("a task posted to the loop did not run within 5 s");
+          return;
+        }
+      us.push_back(static_cast<double>(ran.load() - posted.load()) / 1000.0);
+      std::this_thread::sleep_for(gap);
+    }
+  }
+  bs.counters["p50_us"] = vb::quantile(us, 0.50);
+  bs.counters["p99_us"] = vb::quantile(us, 0.99);
+}
+BENCHMARK(BM_LoopHandOffAfterPause)->ArgName("gap_ms")->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 class CountingEvents : public vs::LiveEvents {
  public:
   void emit(std::string_view event, const std::string&) override { detected += event == "scripture_detected"; }
