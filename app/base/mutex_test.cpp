@@ -1,6 +1,11 @@
 #include "app/base/mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 #include <thread>
@@ -82,6 +87,29 @@ TEST(ThreadTest, PanicOnNamedThreadReachesHookWithFullName) {
   h->join();
   set_panic_hook(nullptr);
   EXPECT_EQ(seen, "scripture-detection|bad state");
+}
+
+// A background thread gives way to the others and is never raised above
+// where it already stands; the thread that starts it keeps its own place.
+TEST(ThreadTest, LoweredThreadKeepsTheLowerOfTwoNiceValues) {
+  auto nice_of_this_thread = [] {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  };
+  const int starter = nice_of_this_thread();
+  ASSERT_LT(starter, 18) << "the test runs at niceness " << starter << ", with no room below it";
+  const int lower = starter + 2;
+  std::vector<int> seen;
+  auto h = spawn_named_thread("lowered", [&] {
+    lower_this_thread(lower);
+    seen.push_back(nice_of_this_thread());
+    lower_this_thread(lower - 1);
+    seen.push_back(nice_of_this_thread());
+  });
+  ASSERT_TRUE(h.has_value());
+  h->join();
+  EXPECT_EQ(seen, (std::vector<int>{lower, lower}));
+  EXPECT_EQ(nice_of_this_thread(), starter);
 }
 
 }  // namespace

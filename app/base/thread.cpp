@@ -1,7 +1,11 @@
 #include "app/base/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "app/base/panic.h"
@@ -71,6 +75,14 @@ void JoinHandle::detach() {
     native_.joinable = false;
     pthread_detach(static_cast<pthread_t>(native_.id));
   }
+}
+
+void lower_this_thread(int niceness) {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0 && now >= niceness) return;
+  (void)::setpriority(PRIO_PROCESS, tid, niceness);
 }
 
 }  // namespace vantora::base

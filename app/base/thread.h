@@ -51,6 +51,12 @@ class JoinHandle {
 std::expected<JoinHandle, SpawnError> spawn_named_thread(std::string name, std::function<void()> fn,
                                                          ThreadOptions options = {});
 
+// Background work (related verses, key making, decoding, the warm-up) makes
+// way for the window's loop and live detection on a computer with few
+// processors: raises the calling thread's niceness to at least `niceness`,
+// never lowering one already above it. Raising it needs no privilege.
+void lower_this_thread(int niceness);
+
 // The OS-visible form of a thread name: at most 15 bytes, never cut inside a
 // UTF-8 character.
 std::string os_thread_name(const std::string& name);

@@ -1,7 +1,6 @@
 #include "app/main/setup.h"
 
 #include <atomic>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,7 +549,7 @@ void use_shipped_pronunciations() {
 void warm_up(state::AppState& state, const std::shared_ptr<state::StateLife>& life) {
   // The window is coming up meanwhile: the warm-up takes the processor only
   // when the window's own work (and the web engine's) leaves it free.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  base::lower_this_thread(10);
   using clock = std::chrono::steady_clock;
   auto elapsed = [](clock::time_point since) {
     return duration_text(static_cast<uint64_t>(

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/base/thread.h"
 #include "app/related/engine.h"
 #include "app/related/scoring.h"
 #include "app/shell/log.h"
@@ -173,6 +174,8 @@ void run_related_verses_pass(state::AppState& state, std::string_view text, bool
 void start_related_verses_thread(state::AppState& state) {
   RelatedRuntime& rt = related_runtime(state);
   auto thread = base::spawn_named_thread("related-verses", [&state, &rt] {
+    // Related verses follow the verse up; they never hold up its event.
+    base::lower_this_thread(10);
     while (auto next = wait_related_text(rt.mailbox)) {
       run_pass(state, rt, next->text, next->is_final);
       finish_related_text(rt.mailbox);
