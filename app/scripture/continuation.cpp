@@ -364,8 +364,12 @@ std::optional<std::vector<ScriptureReference>> apply_which_verses(std::string_vi
                                                                   std::string_view next,
                                                                   const ReferenceContext& context) {
   if (!VERSES_WORD_PATTERN->is_match(next)) return std::nullopt;
+  // Read together, the two are a text no search has met; most pairs say no
+  // first or last verses at all, and are not searched.
+  const std::string joined = std::string(previous) + " " + std::string(next);
+  if (!may_find_which_verses(joined)) return std::nullopt;
   size_t d = normalize_spoken_numbers(previous).size();
-  auto found = find_scripture_references(std::string(previous) + " " + std::string(next), context, false);
+  auto found = find_scripture_references(joined, context, false);
   for (size_t i = 0; i < found.references.size(); ++i) {
     const auto& r = found.references[i];
     if (r.which_verses && r.start < d && d < r.end) {

@@ -46,6 +46,14 @@ bool counts_something(std::string_view after) {
   return std::find(std::begin(UNITS), std::end(UNITS), w) != std::end(UNITS);
 }
 
+// The words a reference to the first or last verses is said with ("the
+// last five verses of the chapter"); lower-case text without them holds none.
+bool says_which_verses_words(std::string_view lowered) {
+  constexpr auto npos = std::string_view::npos;
+  return lowered.find("verse") != npos &&
+         (lowered.find("first") != npos || lowered.find("last") != npos || lowered.find("final") != npos);
+}
+
 class Finder {
  public:
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
@@ -75,7 +83,7 @@ class Finder {
     if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (book && may_say("and"))
       chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
-    if (may_say("verse") && (may_say("first") || may_say("last") || may_say("final"))) {
+    if (!ascii_ || says_which_verses_words(lowered_)) {
       which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true, 0);
       if (book && book_word_unclaimed()) which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_);
     }
@@ -913,6 +921,12 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
   FoundReferences found = finder.run();
   memo.keep(text, context, allow_book_prefix, finder.context_used(), found);
   return found;
+}
+
+bool may_find_which_verses(std::string_view text) {
+  const std::string n = normalize_spoken_numbers(text);
+  if (!std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+  return says_which_verses_words(base::ascii_lower(n));
 }
 
 BookAfter find_book_after(std::string_view text_after) {

@@ -47,6 +47,11 @@ struct FoundReferences {
 FoundReferences find_scripture_references(std::string_view text, const ReferenceContext& context,
                                           bool allow_book_prefix);
 
+// Whether `find_scripture_references` could find a reference to the first or
+// last verses (`which_verses`) in `text`: only where the words they are said
+// with are there. Cheaper than the search when they are not.
+bool may_find_which_verses(std::string_view text);
+
 // What an "of"/"in"/"from" phrase after a match names.
 struct BookAfter {
   enum class Kind { None, Named, Other } kind = Kind::None;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -253,6 +254,38 @@ TEST(Finder, FuzzInvariants) {
       last_end = r.end;
     }
   }
+}
+
+// Pairs of utterances read together are turned away before the search when
+// they cannot hold the first or last verses of anything; what is turned away
+// must never have held one, spelt-out ordinals and numbers included.
+TEST(Finder, TextTurnedAwayForFirstOrLastVersesHoldsNone) {
+  const char* words[] = {"Genesis", "chapter", "2", "two", "the", "last", "first", "final", "fifty", "five",
+                         "verses", "verse", "of", "psalm", "Romans", "8", "and", "1st", "everlasting", "lastly",
+                         "three", "Jude", "in", "é", ".", ",", "twenty", "one", "book", "Obadiah",
+                         "the last five verses", "the first three verses of", "Genesis chapter 2",
+                         "the final verse of", "Psalm 23", "the fifty first psalm"};
+  std::mt19937 rng(11);
+  int turned_away = 0, held = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string t;
+    const int n = 2 + static_cast<int>(rng() % 14);
+    for (int j = 0; j < n; ++j) {
+      if (rng() % 6 != 0) t += ' ';
+      t += words[rng() % std::size(words)];
+    }
+    const auto f = find_scripture_references(t, i % 2 ? JOHN_3 : NONE, false);
+    const bool any = std::any_of(f.references.begin(), f.references.end(), [](const auto& r) { return r.which_verses; });
+    held += any;
+    if (may_find_which_verses(t)) continue;
+    ++turned_away;
+    EXPECT_FALSE(any) << t;
+  }
+  // Both sides were met: the check is not vacuous.
+  EXPECT_GT(turned_away, 100);
+  EXPECT_GT(held, 10);
+  EXPECT_TRUE(may_find_which_verses("Genesis chapter 2. The last five verses."));
+  EXPECT_FALSE(may_find_which_verses("our text is Luke 21:26 then we come to Luke chapter 21 verse 7"));
 }
 
 // A family that starts with a book name is searched only from the first
