@@ -1,8 +1,10 @@
 #include "app/bible/queries.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/bible/text_case.h"
+#include "app/bible/verse_texts.h"
 #include "app/shell/text.h"
 
 namespace vantora::bible {
@@ -15,7 +17,8 @@ std::string col(const BibleDb& db, std::string_view translation) {
   return db::quote_identifier(translation_column(db, translation));
 }
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+// Nothing left after the leading spaces: nothing but spaces.
+bool is_blank(std::string_view text) { return trim_start_unicode(text).empty(); }
 
 Result<std::vector<int64_t>> int_column(BibleDb& db, const std::string& sql, db::Params params) {
   return db.conn.query_map(sql, params, [](const db::Row& r) { return r.get<int64_t>(0); });
@@ -103,6 +106,11 @@ std::optional<BibleVerse> verse_text(BibleDb& db, std::string_view book, int64_t
                                      std::string_view translation) {
   auto number = book_number_by_name(db, book);
   if (!number) return std::nullopt;
+  if (const auto kept = kept_verse_texts(db, translation)) {
+    const auto* row = kept->row(*number, chapter, verse);
+    if (!row || !row->has_text || row->blank) return std::nullopt;
+    return BibleVerse{std::string(book), chapter, verse, std::string(kept->text(*row)), verse_label(db, translation)};
+  }
   auto text = db.conn.query_optional(
       "SELECT " + col(db, translation) +
           " AS text FROM verses WHERE book_number = ?1 AND chapter_number = ?2 AND verse_number = ?3",
@@ -125,6 +133,16 @@ Result<std::vector<BibleVerse>> verse_range(BibleDb& db, std::string_view book, 
                                             int64_t last, std::string_view translation) {
   auto number = book_number_by_name(db, book);
   if (!number) return std::vector<BibleVerse>{};
+  if (const auto kept = kept_verse_texts(db, translation)) {
+    std::vector<BibleVerse> out;
+    const std::string label = verse_label(db, translation);
+    const auto rows = kept->chapter(*number, chapter);
+    auto it = std::lower_bound(rows.begin(), rows.end(), first,
+                               [](const VerseTexts::Row& r, int64_t n) { return r.verse < n; });
+    for (; it != rows.end() && it->verse <= last; ++it)
+      if (it->has_text && !it->blank) out.push_back({std::string(book), chapter, it->verse, std::string(kept->text(*it)), label});
+    return out;
+  }
   return verse_rows(db,
                     "SELECT verse_number AS verse, " + col(db, translation) +
                         " AS text FROM verses WHERE book_number = ?1 AND chapter_number = ?2 AND verse_number >= ?3"

@@ -899,14 +899,19 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
     }
   }
   // 18.
-  const std::string last_words = last_words_for_log(w);
+  std::optional<std::string> last_words;
   std::set<std::string> sent_now;
   for (size_t j = 0; j < dets.size(); ++j) {
     const VerseResult& d = dets[j];
-    // The line says what was on screen when the final came; it is written
-    // after the event of a verse sent up, so sealing it never delays the verse.
-    std::string line = format_detection_log("final", d, d.reference.isRelative.value_or(false), last_words,
-                                            on_screen_label(state), live.auto_display.load());
+    // The line says what was on screen when the final came; it is made and
+    // written after the event of a verse sent up, so neither delays the verse.
+    const std::string on_screen = on_screen_label(state);
+    const bool auto_display = live.auto_display.load();
+    auto line = [&] {
+      if (!last_words) last_words = last_words_for_log(w);
+      return format_detection_log("final", d, d.reference.isRelative.value_or(false), *last_words, on_screen,
+                                  auto_display);
+    };
     if (!(hold && held_id && d.id == *held_id)) {
       const char* not_shown = status[j] == 2   ? "said before a verse this utterance already put up; not shown after it"
                               : status[j] == 1 ? "final repeats this utterance's eager detection; not re-emitted"
@@ -918,21 +923,21 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
                                                  "sent again"
                                                : nullptr;
       if (not_shown) {
-        live.log("scripture", std::move(line));
+        live.log("scripture", line());
         live.log("scripture", not_shown);
       } else if (is_on_screen_already(state, d)) {
-        live.log("scripture", std::move(line));
+        live.log("scripture", line());
         log_on_screen_already(state, d);
       } else {
         history_note_detection(state, d);
         live.emit("scripture_detected", records::to_json(d));
         sent_now.insert(reference_key(d.reference));
-        live.log("scripture", std::move(line));
+        live.log("scripture", line());
         check_gap_probe(state, d.reference.book, reference_key(d.reference), live.now_ms());
       }
       history_record_scripture(state, d.reference, d.translation);
     } else {
-      live.log("scripture", std::move(line));
+      live.log("scripture", line());
     }
     emit_related_verses_update(state, d);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "app/bible/verse_texts.h"
 #include "app/scripture/live/engine.h"
 #include "app/scripture/live/read_along.h"
 #include "app/shell/text.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr uint32_t NO_WORD = UINT32_MAX;
 
 size_t slot_of(uint32_t id, size_t mask) { return (id * 2654435761u) & mask; }
+uint32_t signature_bit(uint32_t id) { return (id * 0x9E3779B1u) >> 25; }  // 0-127
 
 std::string table_key(const bible::BibleDb& db, std::string_view translation) {
   return "live verse words " + bible::translation_column(db, translation);
@@ -36,10 +38,12 @@ std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<
     Verse v;
     v.number = row.verse;
     v.first = static_cast<uint32_t>(t->words_.size());
-    v.blank = trim_unicode(*row.text).empty();
+    v.blank = trim_start_unicode(*row.text).empty();
     for (auto& w : read_along_words(*row.text)) {
       const auto [it, added] = t->ids_.emplace(std::move(w), static_cast<uint32_t>(t->ids_.size()));
       t->words_.push_back(it->second);
+      const uint32_t bit = signature_bit(it->second);
+      v.signature[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
     v.count = static_cast<uint32_t>(t->words_.size()) - v.first;
     t->chapters_[key(row.book_number, row.chapter)].push_back(v);
@@ -70,6 +74,13 @@ VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& wo
     }
     for (size_t i = 0; i < h.ids.size(); ++i)
       if (h.stop[i]) h.stop_places |= uint64_t{1} << i;
+    for (size_t i = 0; i < h.ids.size(); ++i) {
+      if (h.ids[i] == NO_WORD) continue;
+      const uint32_t bit = signature_bit(h.ids[i]);
+      auto it = std::find_if(h.bits.begin(), h.bits.end(), [&](const Heard::Bit& b) { return b.bit == bit; });
+      if (it == h.bits.end()) it = h.bits.insert(h.bits.end(), Heard::Bit{bit, 0});
+      it->places |= uint64_t{1} << i;
+    }
   }
   return h;
 }
@@ -115,6 +126,16 @@ std::optional<WordsRead> VerseWordsTable::read_beyond(const Verse& v, const Hear
   thread_local std::vector<Match> matches;
   matches.clear();
   if (!heard.slots.empty()) {
+    // The heard places the verse may hold at all, by its signature: where
+    // even they cannot read more than `than`, neither can the verse.
+    if (than) {
+      uint64_t maybe = 0;
+      for (const auto& b : heard.bits)
+        if ((v.signature[b.bit >> 6] >> (b.bit & 63)) & 1) maybe |= b.places;
+      const WordsRead most{static_cast<size_t>(std::popcount(maybe)),
+                           static_cast<size_t>(std::popcount(maybe & ~heard.stop_places))};
+      if (!more_read(most, *than)) return std::nullopt;
+    }
     // One pass over the verse's words, each looked up among the heard
     // ones; then in heard order, as below.
     thread_local std::vector<uint64_t> found;
@@ -198,6 +219,8 @@ std::shared_ptr<const VerseWordsTable> verse_words_table(bible::BibleDb& db, std
     return std::static_pointer_cast<const VerseWordsTable>(it->second);
   auto rows = bible::all_verses(db, translation);
   if (!rows) return nullptr;
+  // The same rows answer the verse look-ups from then on, with no query each.
+  if (!bible::kept_verse_texts(db, translation)) bible::keep_verse_texts(db, translation, bible::VerseTexts::build(*rows));
   return keep(db, translation, VerseWordsTable::build(*rows));
 }
 
@@ -223,7 +246,11 @@ void warm_up_verse_words(state::AppState& state) {
     if (!rows) continue;
     auto table = VerseWordsTable::build(*rows, go_on);
     if (!table) return;
-    (void)state::with_bible_db(state, [&](bible::BibleDb& db) { return keep(db, translation, table) != nullptr; });
+    auto texts = bible::VerseTexts::build(*rows);
+    (void)state::with_bible_db(state, [&](bible::BibleDb& db) {
+      bible::keep_verse_texts(db, translation, std::move(texts));
+      return keep(db, translation, table) != nullptr;
+    });
   }
 }
 

@@ -39,6 +39,9 @@ class VerseWordsTable {
     int64_t number = 0;
     uint32_t first = 0, count = 0;  // its words in the table
     bool blank = false;             // a text of nothing but spaces
+    // A bit for each of its words (by word number, several words to a bit):
+    // a heard word whose bit is not set is not in the verse.
+    uint64_t signature[2] = {0, 0};
   };
   // The words heard, as the table's word numbers (a word no verse has
   // matches none).
@@ -54,6 +57,12 @@ class VerseWordsTable {
     };
     std::vector<Slot> slots;
     uint64_t stop_places = 0;  // the places of stop words, with the slots
+    // The heard places of each word's signature bit, with the slots.
+    struct Bit {
+      uint32_t bit;
+      uint64_t places;
+    };
+    std::vector<Bit> bits;
   };
 
   // From every row of one text column (NULL texts kept as rows without text).

@@ -84,6 +84,52 @@ TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
   EXPECT_EQ(table->last_verse(1, 1), 0);
 }
 
+// A verse is passed over, without reading the order of its words, only
+// where it cannot read more than the bar: over many verses of a small
+// vocabulary (so that words share their quick-look bits), every answer with
+// a bar is the full read where that read is more, and nothing where not.
+TEST(VerseWordsTable, PassesOverOnlyVersesThatCannotReadMoreThanTheBar) {
+  const std::vector<std::string> vocabulary = {"the", "and", "of", "lord", "god", "light", "darkness", "water",
+                                               "he", "said", "let", "there", "be", "was", "good", "day",
+                                               "night", "earth", "heaven", "made", "sea", "fish", "man", "unto"};
+  std::vector<bible::NumberedVerse> many;
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 1000; };
+  for (int64_t v = 1; v <= 300; ++v) {
+    std::string text;
+    for (size_t n = 3 + next() % 20; n > 0; --n) text += vocabulary[next() % vocabulary.size()] + " ";
+    many.push_back({1, 1, v, text});
+  }
+  const auto table = VerseWordsTable::build(many);
+  const char* heards[] = {"and god said let there be light and there was light",
+                          "the lord made the earth and the sea", "darkness unto night", "zebra the of and",
+                          "fish fish fish man said good day"};
+  const WordsRead bars[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {5, 3}, {4, 4}, {8, 5}};
+  size_t passed_over = 0, read_through = 0;
+  for (const char* h : heards) {
+    const auto heard = table->heard(read_along_words(h));
+    for (const auto& v : *table->chapter(1, 1))
+      for (const auto& bar : bars) {
+        const WordsRead full = table->read(v, heard);
+        const auto beyond = table->read_beyond(v, heard, &bar);
+        if (!more_read(full, bar)) {
+          EXPECT_FALSE(beyond.has_value()) << h << " / verse " << v.number;
+          ++passed_over;
+          continue;
+        }
+        ++read_through;
+        ASSERT_TRUE(beyond.has_value()) << h << " / verse " << v.number << " bar " << bar.words << "," << bar.content;
+        EXPECT_EQ(beyond->words, full.words);
+        EXPECT_EQ(beyond->content, full.content);
+        EXPECT_EQ(beyond->in_a_row, full.in_a_row);
+        EXPECT_EQ(beyond->whole, full.whole);
+      }
+  }
+  // Both kinds of answer were asked for many times.
+  EXPECT_GT(passed_over, 500u);
+  EXPECT_GT(read_through, 500u);
+}
+
 // The warm-up builds the tables only ahead of the first finals: the close
 // ends the building within a few hundred rows, and a closing state's warm-up
 // reads and keeps nothing.
