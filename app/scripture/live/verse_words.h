@@ -41,7 +41,7 @@ class VerseWordsTable {
     bool blank = false;             // a text of nothing but spaces
     // A bit for each of its words (by word number, several words to a bit):
     // a heard word whose bit is not set is not in the verse.
-    uint64_t signature[2] = {0, 0};
+    uint64_t signature[4] = {0, 0, 0, 0};
   };
   // The words heard, as the table's word numbers (a word no verse has
   // matches none).
