@@ -279,8 +279,8 @@ class VersesHeard {
   void chapter(int64_t book, int64_t chapter, Than&& than, F&& f) {
     for (Side* side : {&shown_, &kjv_})
       if (side->table)
-        if (const auto* verses = side->table->chapter(book, chapter)) {
-          for (const auto& v : *verses)
+        if (const auto verses = side->table->chapter(book, chapter); !verses.empty()) {
+          for (const auto& v : verses)
             if (auto read = side->table->read_beyond(v, side->heard_of(heard_), than())) f(v.number, *read);
           return;
         }

@@ -27,13 +27,38 @@ std::string table_key(const bible::BibleDb& db, std::string_view translation) {
 std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<bible::NumberedVerse>& rows,
                                                               const std::function<bool()>& go_on) {
   auto t = std::make_shared<VerseWordsTable>();
+  const auto dense = [](int64_t book, int64_t chapter) {
+    return book >= 0 && book < DENSE_BOOKS && chapter >= 0 && chapter < DENSE_CHAPTERS;
+  };
+  struct Placed {
+    int64_t book, chapter;
+    Verse verse;
+  };
+  std::vector<Placed> placed;
+  std::map<std::pair<int64_t, int64_t>, int64_t> last_verses;
+  auto last_verse = last_verses.end();
+  std::vector<int64_t> dense_chapters;  // by book, one more than its highest dense chapter
   size_t done = 0;
   for (const auto& row : rows) {
     if (go_on && ++done % 256 == 0 && !go_on()) return nullptr;
-    int64_t& last = t->last_chapters_[row.book_number];
-    last = std::max(last, row.chapter);
-    int64_t& last_verse = t->last_verses_[key(row.book_number, row.chapter)];
-    last_verse = std::max(last_verse, row.verse);
+    const int64_t b = row.book_number, c = row.chapter;
+    if (b >= 0 && b < DENSE_BOOKS) {
+      if (t->books_.size() <= static_cast<size_t>(b)) {
+        t->books_.resize(static_cast<size_t>(b) + 1);
+        dense_chapters.resize(static_cast<size_t>(b) + 1, 0);
+      }
+      Book& book = t->books_[static_cast<size_t>(b)];
+      book.last_chapter = std::max(book.last_chapter, c);
+      int64_t& chapters = dense_chapters[static_cast<size_t>(b)];
+      if (dense(b, c)) chapters = std::max(chapters, c + 1);
+    } else {
+      int64_t& last = t->far_last_chapters_[b];
+      last = std::max(last, c);
+    }
+    // The rows come a chapter after another: its entry is kept at hand.
+    if (last_verse == last_verses.end() || last_verse->first != std::pair(b, c))
+      last_verse = last_verses.try_emplace({b, c}, 0).first;
+    last_verse->second = std::max(last_verse->second, row.verse);
     if (!row.text) continue;
     Verse v;
     v.number = row.verse;
@@ -46,11 +71,32 @@ std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<
       v.signature[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
     v.count = static_cast<uint32_t>(t->words_.size()) - v.first;
-    t->chapters_[key(row.book_number, row.chapter)].push_back(v);
+    placed.push_back({b, c, v});
   }
-  // The rows come in order; sorted all the same, as the look-ups need it.
-  for (auto& [k, verses] : t->chapters_)
-    std::stable_sort(verses.begin(), verses.end(), [](const Verse& a, const Verse& b) { return a.number < b.number; });
+  // The rows come in order; sorted all the same, as the look-ups need it
+  // (a verse number given twice keeps the file's order).
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& x, const Placed& y) {
+    if (x.book != y.book) return x.book < y.book;
+    if (x.chapter != y.chapter) return x.chapter < y.chapter;
+    return x.verse.number < y.verse.number;
+  });
+  for (size_t b = 0; b < t->books_.size(); ++b) {
+    t->books_[b].first = static_cast<uint32_t>(t->chapters_.size());
+    t->books_[b].count = static_cast<uint32_t>(dense_chapters[b]);
+    t->chapters_.resize(t->chapters_.size() + static_cast<size_t>(dense_chapters[b]));
+  }
+  auto chapter_of = [&](int64_t b, int64_t c) -> Chapter& {
+    if (dense(b, c)) return t->chapters_[t->books_[static_cast<size_t>(b)].first + static_cast<size_t>(c)];
+    return t->far_chapters_[{b, c}];
+  };
+  for (const auto& [at, last] : last_verses) chapter_of(at.first, at.second).last_verse = last;
+  t->verses_.reserve(placed.size());
+  for (const auto& p : placed) {
+    Chapter& ch = chapter_of(p.book, p.chapter);
+    if (ch.count == 0) ch.first = static_cast<uint32_t>(t->verses_.size());
+    ++ch.count;
+    t->verses_.push_back(p.verse);
+  }
   return t;
 }
 
@@ -87,28 +133,50 @@ VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& wo
 
 
 
-const std::vector<VerseWordsTable::Verse>* VerseWordsTable::chapter(int64_t book_number, int64_t chapter) const {
-  const auto it = chapters_.find(key(book_number, chapter));
-  return it == chapters_.end() || it->second.empty() ? nullptr : &it->second;
+const VerseWordsTable::Chapter* VerseWordsTable::find_chapter(int64_t book_number, int64_t chapter) const {
+  if (book_number >= 0 && book_number < DENSE_BOOKS && chapter >= 0 && chapter < DENSE_CHAPTERS) {
+    if (static_cast<size_t>(book_number) >= books_.size()) return nullptr;
+    const Book& book = books_[static_cast<size_t>(book_number)];
+    return chapter < book.count ? &chapters_[book.first + static_cast<size_t>(chapter)] : nullptr;
+  }
+  const auto it = far_chapters_.find({book_number, chapter});
+  return it == far_chapters_.end() ? nullptr : &it->second;
+}
+
+std::span<const VerseWordsTable::Verse> VerseWordsTable::chapter(int64_t book_number, int64_t chapter) const {
+  const Chapter* c = find_chapter(book_number, chapter);
+  if (!c || c->count == 0) return {};
+  return std::span<const Verse>(verses_).subspan(c->first, c->count);
 }
 
 const VerseWordsTable::Verse* VerseWordsTable::verse(int64_t book_number, int64_t chapter, int64_t verse) const {
-  const auto* verses = this->chapter(book_number, chapter);
-  if (!verses) return nullptr;
-  const auto it = std::lower_bound(verses->begin(), verses->end(), verse,
-                                   [](const Verse& v, int64_t n) { return v.number < n; });
-  if (it == verses->end() || it->number != verse || it->blank) return nullptr;
-  return &*it;
+  const auto verses = this->chapter(book_number, chapter);
+  if (verses.empty()) return nullptr;
+  // Verses are numbered one after another: straight to its place, else
+  // searched for (a gap, or a number given twice, whose first is the one).
+  const Verse* found = nullptr;
+  const int64_t at = verse - verses.front().number;
+  const size_t i = static_cast<size_t>(at);
+  if (at >= 0 && i < verses.size() && verses[i].number == verse && (i == 0 || verses[i - 1].number != verse)) {
+    found = &verses[i];
+  } else {
+    const auto it = std::lower_bound(verses.begin(), verses.end(), verse,
+                                     [](const Verse& v, int64_t n) { return v.number < n; });
+    if (it != verses.end() && it->number == verse) found = &*it;
+  }
+  return found && !found->blank ? found : nullptr;
 }
 
 int64_t VerseWordsTable::last_chapter(int64_t book_number) const {
-  const auto it = last_chapters_.find(book_number);
-  return it == last_chapters_.end() ? 0 : it->second;
+  if (book_number >= 0 && book_number < DENSE_BOOKS)
+    return static_cast<size_t>(book_number) < books_.size() ? books_[static_cast<size_t>(book_number)].last_chapter : 0;
+  const auto it = far_last_chapters_.find(book_number);
+  return it == far_last_chapters_.end() ? 0 : it->second;
 }
 
 int64_t VerseWordsTable::last_verse(int64_t book_number, int64_t chapter) const {
-  const auto it = last_verses_.find(key(book_number, chapter));
-  return it == last_verses_.end() ? 0 : it->second;
+  const Chapter* c = find_chapter(book_number, chapter);
+  return c ? c->last_verse : 0;
 }
 
 // The longest chain of heard words matched in the verse's order, over the

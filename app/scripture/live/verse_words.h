@@ -6,8 +6,10 @@
 // verses in microseconds instead of reading and splitting each again.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,8 +75,8 @@ class VerseWordsTable {
 
   Heard heard(const std::vector<std::string>& words) const;
   // The verses of a chapter that have a text (blank ones too), in order;
-  // nothing for a chapter with none.
-  const std::vector<Verse>* chapter(int64_t book_number, int64_t chapter) const;
+  // empty for a chapter with none.
+  std::span<const Verse> chapter(int64_t book_number, int64_t chapter) const;
   // A verse with a text that is not blank.
   const Verse* verse(int64_t book_number, int64_t chapter, int64_t verse) const;
   // The highest chapter number of any row of the book, 0 for none.
@@ -88,14 +90,28 @@ class VerseWordsTable {
   std::optional<WordsRead> read_beyond(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
  private:
-  static uint64_t key(int64_t book_number, int64_t chapter) {
-    return (static_cast<uint64_t>(book_number) << 32) ^ static_cast<uint64_t>(chapter);
-  }
+  // A final looks up a few hundred verses in tables gone cold since the
+  // last: the usual numbers are found by indexing flat arrays, a cache miss
+  // or two each, rather than through a hash table's buckets and nodes.
+  static constexpr int64_t DENSE_BOOKS = 1024, DENSE_CHAPTERS = 4096;
+  struct Chapter {
+    uint32_t first = 0, count = 0;  // its verses with a text in `verses_`
+    int64_t last_verse = 0;
+  };
+  struct Book {
+    uint32_t first = 0, count = 0;  // its chapters 0 to count - 1 in `chapters_`
+    int64_t last_chapter = 0;
+  };
+  const Chapter* find_chapter(int64_t book_number, int64_t chapter) const;
+
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<uint32_t> words_;
-  std::unordered_map<uint64_t, std::vector<Verse>> chapters_;
-  std::unordered_map<int64_t, int64_t> last_chapters_;
-  std::unordered_map<uint64_t, int64_t> last_verses_;
+  std::vector<Verse> verses_;
+  std::vector<Chapter> chapters_;
+  std::vector<Book> books_;  // by book number, below DENSE_BOOKS
+  // Numbers beyond the dense ones, which no shipped file has.
+  std::map<std::pair<int64_t, int64_t>, Chapter> far_chapters_;
+  std::map<int64_t, int64_t> far_last_chapters_;
 };
 
 // The table of a translation's column, read and kept on its first use. On a

@@ -63,10 +63,8 @@ TEST(VerseWordsTable, ReadsTheHeardWordsInTheVersesOrder) {
 TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
   const auto table = VerseWordsTable::build(rows());
   // A blank text is in its chapter but is no verse to read; a missing one is neither.
-  const auto* chapter = table->chapter(43, 3);
-  ASSERT_NE(chapter, nullptr);
   std::vector<int64_t> numbers;
-  for (const auto& v : *chapter) numbers.push_back(v.number);
+  for (const auto& v : table->chapter(43, 3)) numbers.push_back(v.number);
   EXPECT_EQ(numbers, (std::vector<int64_t>{16, 17, 18}));
   EXPECT_EQ(table->verse(43, 3, 18), nullptr);
   EXPECT_EQ(table->verse(43, 3, 19), nullptr);
@@ -74,7 +72,7 @@ TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
   EXPECT_EQ(table->verse(1, 1, 1), nullptr);
   // A chapter with rows but no text has none to offer, and still counts
   // towards the book's last chapter.
-  EXPECT_EQ(table->chapter(43, 21), nullptr);
+  EXPECT_TRUE(table->chapter(43, 21).empty());
   EXPECT_EQ(table->last_chapter(43), 21);
   EXPECT_EQ(table->last_chapter(1), 0);
   // The last verse counts rows without text, as the file's own count does.
@@ -82,6 +80,46 @@ TEST(VerseWordsTable, FindsVersesAsTheFileHoldsThem) {
   EXPECT_EQ(table->last_verse(43, 21), 1);
   EXPECT_EQ(table->last_verse(43, 4), 0);
   EXPECT_EQ(table->last_verse(1, 1), 0);
+}
+
+// Rows out of order, a gap, a verse number given twice (the file's first
+// row of it is the verse), and numbers far beyond any shipped Bible's.
+TEST(VerseWordsTable, FindsEachVerseByItsNumbersWhereverTheRowsStand) {
+  const auto table = VerseWordsTable::build({
+      {1, 1, 3, std::string("three words here")},
+      {1, 1, 1, std::string("one")},
+      {1, 1, 2, std::string("  ")},
+      {1, 1, 5, std::string("five")},
+      {1, 1, 5, std::string("five again here")},
+      {1, 1, 6, std::nullopt},
+      {1, 5000, 1, std::string("a far chapter")},
+      {2000, 2, 7, std::string("a far book")},
+      {1, -1, 1, std::string("below the first")},
+  });
+  std::vector<int64_t> numbers;
+  for (const auto& v : table->chapter(1, 1)) numbers.push_back(v.number);
+  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 5, 5}));
+  struct Case {
+    int64_t book, chapter, verse;
+    int words;  // -1: no verse
+  } cases[] = {
+      {1, 1, 1, 1}, {1, 1, 2, -1}, {1, 1, 3, 3}, {1, 1, 4, -1}, {1, 1, 5, 1}, {1, 1, 6, -1}, {1, 1, 0, -1},
+      {1, 1, 7, -1}, {1, 5000, 1, 3}, {1, 4999, 1, -1}, {2000, 2, 7, 3}, {2000, 2, 6, -1}, {1, -1, 1, 3},
+      {3, 1, 1, -1}, {-1, 1, 1, -1},
+  };
+  for (const auto& c : cases) {
+    const auto* v = table->verse(c.book, c.chapter, c.verse);
+    EXPECT_EQ(v ? static_cast<int>(v->count) : -1, c.words) << c.book << " " << c.chapter << ":" << c.verse;
+  }
+  EXPECT_EQ(table->last_chapter(1), 5000);
+  EXPECT_EQ(table->last_chapter(2000), 2);
+  EXPECT_EQ(table->last_chapter(3), 0);
+  EXPECT_EQ(table->last_verse(1, 1), 6);
+  EXPECT_EQ(table->last_verse(1, 5000), 1);
+  EXPECT_EQ(table->last_verse(1, 4999), 0);
+  EXPECT_EQ(table->last_verse(1, -1), 1);
+  EXPECT_EQ(table->last_verse(2000, 2), 7);
+  EXPECT_TRUE(table->chapter(1, 4999).empty());
 }
 
 // A verse is passed over, without reading the order of its words, only
@@ -108,7 +146,7 @@ TEST(VerseWordsTable, PassesOverOnlyVersesThatCannotReadMoreThanTheBar) {
   size_t passed_over = 0, read_through = 0;
   for (const char* h : heards) {
     const auto heard = table->heard(read_along_words(h));
-    for (const auto& v : *table->chapter(1, 1))
+    for (const auto& v : table->chapter(1, 1))
       for (const auto& bar : bars) {
         const WordsRead full = table->read(v, heard);
         const auto beyond = table->read_beyond(v, heard, &bar);
