@@ -286,6 +286,24 @@ class VersesHeard {
         }
   }
   int64_t last_chapter(int64_t book) const { return shown_.table->last_chapter(book); }
+  // The most any verse can read of the heard words: those some verse of
+  // either table has at all.
+  WordsRead most_readable() {
+    WordsRead most;
+    for (Side* side : {&shown_, &kjv_})
+      if (side->table) {
+        const auto& h = side->heard_of(heard_);
+        WordsRead known;
+        for (size_t i = 0; i < h.ids.size(); ++i)
+          if (h.ids[i] != VerseWordsTable::NO_WORD) {
+            ++known.words;
+            if (!h.stop[i]) ++known.content;
+          }
+        most.words = std::max(most.words, known.words);
+        most.content = std::max(most.content, known.content);
+      }
+    return most;
+  }
 
  private:
   struct Side {
@@ -398,6 +416,14 @@ std::optional<ScriptureReference> verse_read_after(bible::BibleDb& db, const Scr
   const WordsRead named = reading.named;
   // No other verse can then be read by enough more words than this one.
   if (purpose == ReadFor::Mend && named.words + WORDS_READ_BEYOND_NAMED > heard.size()) return std::nullopt;
+  // Nor where too few of the heard words are in any verse: no other verse is
+  // read through then.
+  if (purpose == ReadFor::Mend && !reading.most) {
+    const WordsRead most = verses.most_readable();
+    if (most.words < std::max(WORDS_READ_TO_MEND, named.words + WORDS_READ_BEYOND_NAMED) ||
+        most.content <= named.content)
+      return std::nullopt;
+  }
   if (!reading.most) reading.most = most_read_instead(verses, r, book);
   const MostRead most = *reading.most;
   if (purpose == ReadFor::Doubt) {

@@ -215,6 +215,10 @@ TEST_F(EngineTest, TheVerseReadAfterAReferenceMendsWhatWasMisheard) {
        {"Luke 24:6"}},
       {"in luke chapter twenty five verse six he is not the one", {}},
       {"john chapter three verse sixteen and he said unto them that he is", {"John 3:16"}},
+      // Words no verse has among those read: the verse is read by the others.
+      {"the resurrection is in luke chapter twenty four verses thirty eight he is zorp not here blorp but is risen",
+       {"Luke 24:6"}},
+      {"in luke chapter twenty four verse thirty eight zorp he is blorp glorp not", {"Luke 24:38"}},
       // The verse named was read, or nothing of any verse.
       {"john chapter three verse sixteen for god so loved the world", {"John 3:16"}},
       {"john chapter three verse sixteen is the verse everyone knows by heart", {"John 3:16"}},

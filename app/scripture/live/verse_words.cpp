@@ -12,7 +12,6 @@ namespace vantora::scripture {
 
 namespace {
 
-constexpr uint32_t NO_WORD = UINT32_MAX;
 
 size_t slot_of(uint32_t id, size_t mask) { return (id * 2654435761u) & mask; }
 uint32_t signature_bit(uint32_t id) { return (id * 0x9E3779B1u) >> 24; }  // 0-255

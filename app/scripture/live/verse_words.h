@@ -37,6 +37,8 @@ inline bool more_read(const WordsRead& a, const WordsRead& b) {
 
 class VerseWordsTable {
  public:
+  // The word number of a word no verse has.
+  static constexpr uint32_t NO_WORD = UINT32_MAX;
   struct Verse {
     int64_t number = 0;
     uint32_t first = 0, count = 0;  // its words in the table
