@@ -46,12 +46,18 @@ bool counts_something(std::string_view after) {
   return std::find(std::begin(UNITS), std::end(UNITS), w) != std::end(UNITS);
 }
 
-// The words a reference to the first or last verses is said with ("the
-// last five verses of the chapter"); lower-case text without them holds none.
-bool says_which_verses_words(std::string_view lowered) {
+// Whether normalised text may name the first or last verses of a chapter or
+// book ("the last five verses of the chapter"): both patterns that read them
+// hold the same phrase, so ASCII text where that phrase is nowhere (most
+// text, "first" of a book's name included) holds none. A letter beyond ASCII
+// may fold onto one inside it, and the phrase's own search takes no vertical
+// tab for a space where the patterns' engine does: such text may hold one.
+bool says_which_verses(const std::string& normalized, std::string_view lowered, bool ascii) {
+  if (!ascii || normalized.find('\v') != std::string::npos) return true;
   constexpr auto npos = std::string_view::npos;
-  return lowered.find("verse") != npos &&
-         (lowered.find("first") != npos || lowered.find("last") != npos || lowered.find("final") != npos);
+  if (lowered.find("verse") == npos) return false;
+  if (lowered.find("first") == npos && lowered.find("last") == npos && lowered.find("final") == npos) return false;
+  return WHICH_VERSES_PATTERN->is_match(normalized);
 }
 
 class Finder {
@@ -83,7 +89,7 @@ class Finder {
     if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (book && may_say("and"))
       chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
-    if (!ascii_ || says_which_verses_words(lowered_)) {
+    if (says_which_verses(n_, lowered_, ascii_)) {
       which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true, 0);
       if (book && book_word_unclaimed()) which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_);
     }
@@ -925,8 +931,8 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
 
 bool may_find_which_verses(std::string_view text) {
   const std::string n = normalize_spoken_numbers(text);
-  if (!std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
-  return says_which_verses_words(base::ascii_lower(n));
+  const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return says_which_verses(n, ascii ? base::ascii_lower(n) : std::string(), ascii);
 }
 
 BookAfter find_book_after(std::string_view text_after) {
