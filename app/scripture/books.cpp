@@ -587,7 +587,7 @@ const BookWordKeys& book_word_keys() {
         continue;
       }
       BookWordKey w{key, is_ascii_alnum(static_cast<unsigned char>(key.back()))};
-      for (char& c : w.lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : w.lowered) c = base::ascii_lower(c);
       auto& second = k.pairs[static_cast<unsigned char>(w.lowered.front())];
       if (w.lowered.size() == 1) second.fill(true);
       else second[static_cast<unsigned char>(w.lowered[1])] = true;
@@ -609,10 +609,11 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) return from;
     if (i > 0 && is_ascii_alnum(static_cast<unsigned char>(text[i - 1]))) continue;
-    const auto first = static_cast<unsigned char>(std::tolower(c));
+    // ASCII case, as the patterns fold it, whatever the locale.
+    const auto first = static_cast<unsigned char>(base::ascii_lower(static_cast<char>(c)));
     if (i + 1 < text.size()) {
       // No key begins with these two bytes: none stands here.
-      const auto next = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
+      const auto next = static_cast<unsigned char>(base::ascii_lower(text[i + 1]));
       if (next >= 0x80 || !keys.pairs[first][next]) continue;
     }
     for (const BookWordKey& key : keys.by_first[first]) {
@@ -623,7 +624,7 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
         continue;
       bool same = true;
       for (size_t j = 1; j < k.size() && same; ++j)
-        same = std::tolower(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(k[j]);
+        same = base::ascii_lower(text[i + j]) == k[j];
       if (same) return i;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 
 #include "app/scripture/books.h"
 #include "app/scripture/numbers.h"
@@ -96,20 +97,48 @@ std::optional<int64_t> whole_number(std::string_view s) {
 
 struct Word {
   size_t start = 0, end = 0;  // byte span of the white-space separated word
-  std::string clean;          // letters and digits only at its ends, lower case
+  std::string_view clean;     // letters and digits only at its ends, lower case
 };
 
-std::vector<Word> words_of(std::string_view text) {
-  std::vector<Word> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const size_t s = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > s) out.push_back({s, i, clean_word(text.substr(s, i - s))});
-  }
+// The words of a text, each cleaned as clean_word does, read from one
+// lower-cased copy of the text instead of a string apiece. It holds the
+// text its words point into, so it stays where it was made.
+// Two words with a space between them.
+std::string joined(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + 1 + b.size());
+  out.append(a);
+  out += ' ';
+  out.append(b);
   return out;
 }
+
+class Words {
+ public:
+  explicit Words(std::string_view text) : lowered_(base::ascii_lower(text)) {
+    list_.reserve(text.size() / 4 + 1);
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && text[i] == ' ') ++i;
+      const size_t s = i;
+      while (i < text.size() && text[i] != ' ') ++i;
+      if (i == s) continue;
+      // Lower-casing moves no byte and changes no letter into a non-letter:
+      // the trimmed span is the same in both texts.
+      const std::string_view raw = text.substr(s, i - s);
+      const std::string_view kept = trim_non_alnum(raw);
+      const size_t from = s + static_cast<size_t>(kept.data() - raw.data());
+      list_.push_back({s, i, std::string_view(lowered_).substr(from, kept.size())});
+    }
+  }
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  const std::vector<Word>& list() const { return list_; }
+
+ private:
+  std::string lowered_;
+  std::vector<Word> list_;
+};
 
 struct Edit {
   size_t start = 0, end = 0;
@@ -148,7 +177,7 @@ std::optional<std::pair<int64_t, size_t>> ordinal_before(const std::vector<Word>
   std::vector<std::string> parts;  // the phrase, hyphened words split
   size_t j = i;
   while (j > 0) {
-    const std::string& w = words[j - 1].clean;
+    const std::string_view w = words[j - 1].clean;
     if (w == "the") break;
     if (!bare(words[j - 1])) return std::nullopt;
     std::vector<std::string> pieces;
@@ -232,7 +261,7 @@ bool reads_on_as_words(std::string_view after, std::string_view before) {
 std::optional<int64_t> spoken_value(const std::vector<Word>& words, size_t from, size_t end) {
   if (from >= end) return std::nullopt;
   auto value = [&](size_t k) -> std::optional<int64_t> {
-    if (is_digits(words[k].clean)) return std::stoll(words[k].clean.substr(0, 9));
+    if (is_digits(words[k].clean)) return std::stoll(std::string(words[k].clean.substr(0, 9)));
     return number_word_value(words[k].clean);
   };
   const auto first = value(from);
@@ -253,32 +282,42 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     while (k > 0 && !std::isalnum(static_cast<unsigned char>(raw[k - 1]))) --k;
     return std::string(raw.substr(k));
   };
-  auto bare = [&](const Word& w) { return clean_word(text.substr(w.start, w.end - w.start)).size() == w.end - w.start; };
+  // A word is bare when cleaning took nothing off it.
+  auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
+  // What a word is, asked of it many times over: found once each.
+  enum : int8_t { UNKNOWN = -1, NO = 0, YES = 1 };
+  std::vector<int8_t> number_words(words.size(), UNKNOWN), book_words(words.size(), UNKNOWN);
+  auto is_number_word = [&](size_t i) {
+    if (i >= words.size()) return false;
+    if (number_words[i] == UNKNOWN)
+      number_words[i] = is_digits(words[i].clean) || number_word_value(words[i].clean).has_value() ? YES : NO;
+    return number_words[i] == YES;
+  };
   auto is_number = [&](const Word& w) {
     std::string_view c = w.clean;
     if (c == "chapter") return true;
     size_t colon = c.find(':');
     if (colon != std::string_view::npos) return is_digits(c.substr(0, colon)) && is_digits(c.substr(colon + 1));
-    return is_digits(c) || number_word_value(c).has_value();
+    return is_number_word(static_cast<size_t>(&w - words.data()));
   };
   auto is_chapter_and_verse = [&](size_t i) {
     std::string_view c = words[i].clean;
     if (c == "chapter" || c.find(':') != std::string_view::npos) return true;
     return i + 1 < words.size() && is_number(words[i + 1]) && words[i + 1].clean != "chapter";
   };
-  auto is_number_word = [&](size_t i) {
-    return i < words.size() && (is_digits(words[i].clean) || number_word_value(words[i].clean).has_value());
+  auto is_book_word = [&](size_t i) {
+    if (book_words[i] == UNKNOWN) book_words[i] = book_alias_lookup().keys.contains(words[i].clean) ? YES : NO;
+    return book_words[i] == YES;
   };
-  auto is_book_word = [&](size_t i) { return book_alias_lookup().keys.contains(words[i].clean); };
   // The word at i ends a numbered book's name ("first peter", "2 kings").
   auto numbered_book_name = [&](size_t i) {
-    return i > 0 && !is_book_word(i - 1) && book_alias_lookup().keys.contains(words[i - 1].clean + " " + words[i].clean);
+    return i > 0 && !is_book_word(i - 1) && book_alias_lookup().keys.contains(joined(words[i - 1].clean, words[i].clean));
   };
   // A tens word that stands in a reference: after "chapter", a verse word,
   // a book's name or another number.
   auto tens_in_reference = [&](size_t i) {
     if (i == 0 || !tens_value(words[i].clean)) return false;
-    const std::string& before = words[i - 1].clean;
+    const std::string_view before = words[i - 1].clean;
     return before == "chapter" || before == "verse" || before == "verses" || is_number_word(i - 1) ||
            is_book_word(i - 1);
   };
@@ -299,15 +338,15 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   // recogniser may write it ("an", "add"; "end" only before a book's name).
   auto joins_next_book = [&](size_t i) {
     if (i >= words.size()) return false;
-    const std::string& w = words[i].clean;
+    const std::string_view w = words[i].clean;
     return w == "and" || w == "an" || w == "add" || (w == "end" && book_starts_at(i + 1));
   };
   auto homophone_is_number = [&](size_t i) {
     if (i == 0 || !bare(words[i - 1])) return false;
-    const std::string& w = words[i].clean;
+    const std::string_view w = words[i].clean;
     const bool is_to = w == "to" || w == "too";
     const bool next_number = is_number_word(i + 1);
-    const std::string& before = words[i - 1].clean;
+    const std::string_view before = words[i - 1].clean;
     // Straight after a numbered book's name no number has been said for
     // "to" to run from: "first peter to twenty four" is 2:24. One-word
     // names are words too ("the job to three men") and keep their "to".
@@ -329,7 +368,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
       return true;
     if (before == "chapter" || before == "verse" || before == "verses" || tens_in_reference(i - 1)) {
       if (i + 1 == words.size() || next_number) return true;
-      const std::string& after = words[i + 1].clean;
+      const std::string_view after = words[i + 1].clean;
       // "verse for verse", "chapter to chapter": the words as said.
       if (is_everyday_homophone(w) && same_kind(before, after)) return false;
       if (after == "verse" || after == "verses" || after == "chapter" || after == "and" || after == "through")
@@ -352,12 +391,12 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   // so a range word between a chapter and the next book joined on is the
   // verse two the recogniser heard as it.
   auto range_word_is_two = [&](size_t i) {
-    const std::string& w = words[i].clean;
+    const std::string_view w = words[i].clean;
     if ((w != "through" && w != "thru") || i < 2 || i + 2 >= words.size() || !bare(words[i - 1])) return false;
     return is_number_word(i - 1) && joins_next_book(i + 1) && named_book(i - 2) && book_starts_at(i + 2);
   };
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i].clean;
+    const std::string_view w = words[i].clean;
     if (range_word_is_two(i)) {
       const size_t at = ascii_lower(text.substr(words[i].start, words[i].end - words[i].start)).find(w);
       edits.push_back({words[i].start + at, words[i].start + at + w.size(), "two"});
@@ -384,7 +423,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     if (w == "one" && i > 0 && i + 2 < words.size() && bare(words[i]) &&
         (words[i - 1].clean == "psalm" || words[i - 1].clean == "psalms")) {
       const auto n = number_word_value(words[i + 1].clean);
-      const std::string& after = words[i + 2].clean;
+      const std::string_view after = words[i + 2].clean;
       const bool verse_follows = after == "verse" || after == "verses" || after == "colon";
       if (n && *n >= 10 && *n <= 50 && verse_follows) {
         edits.push_back({words[i].start, words[i + 1].end, number_to_text(100 + *n) + punctuation_after(words[i + 1])});
@@ -440,7 +479,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     std::string_view one_word = one.clean;
     if (one_word.empty() || is_digits(one_word)) continue;
     if (i >= 2 && bare(words[i - 2])) {
-      std::string two_words = words[i - 2].clean + " " + one.clean;
+      std::string two_words = joined(words[i - 2].clean, one.clean);
       if (auto book = spoken_book_before_number(two_words)) {
         edits.push_back({words[i - 2].start, one.start + one_word.size(), std::string(*book)});
         continue;
@@ -480,7 +519,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
         if (!bare(w) || !letters || is_number_word(j - 1) || is_book_word(j - 1) || w.clean == "chapter" ||
             w.clean == "verse" || w.clean == "verses")
           break;
-        before.insert(before.begin(), w.clean);
+        before.insert(before.begin(), std::string(w.clean));
       }
       if (auto heard = book_by_sound(before)) {
         const Word& first = words[i - heard->words];
@@ -492,8 +531,8 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
 }
 
 std::string read_spoken_words(std::string_view text) {
-  const auto words = words_of(text);
-  auto edits = spoken_word_edits(text, words);
+  const Words read(text);
+  auto edits = spoken_word_edits(text, read.list());
   if (edits.empty()) return std::string(text);
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
   std::string out;
@@ -515,8 +554,9 @@ std::string read_spoken_words(std::string_view text) {
 std::string comma_bare_verse_lists(std::string_view text) {
   // A word that cleans to "verse" holds it in some letter case; most texts
   // hold none, and are not split into words for it.
-  if (base::ascii_lower(text).find("verse") == std::string::npos) return std::string(text);
-  const auto words = words_of(text);
+  if (!base::contains_ignoring_ascii_case(text, "verse")) return std::string(text);
+  const Words read(text);
+  const std::vector<Word>& words = read.list();
   auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
   auto number = [&](const Word& w) { return bare(w) && (is_digits(w.clean) || number_word_value(w.clean)); };
   std::vector<size_t> commas;  // byte offsets where a comma goes
@@ -567,18 +607,50 @@ namespace {
 // it), so a pass whose word is absent cannot match and is left out; text
 // with other characters takes every pass. The replacements write ASCII only,
 // so text that starts ASCII stays so.
+// The words the passes below wait for (lower case), found in one reading of
+// the text instead of a search apiece.
+constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses", "number", "hundred", "ty", "chapters"};
+
+// Which of PASS_WORDS the text holds, ASCII letters in any case, one bit each.
+uint32_t pass_words_in(std::string_view text) {
+  static const std::array<uint32_t, 256> starting = [] {
+    std::array<uint32_t, 256> by_byte{};
+    for (size_t k = 0; k < std::size(PASS_WORDS); ++k) {
+      const auto c = static_cast<unsigned char>(PASS_WORDS[k].front());
+      by_byte[c] |= 1u << k;
+      by_byte[static_cast<unsigned char>(c - 'a' + 'A')] |= 1u << k;
+    }
+    return by_byte;
+  }();
+  uint32_t found = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t candidates = starting[static_cast<unsigned char>(text[i])] & ~found;
+    while (candidates != 0) {
+      const int k = __builtin_ctz(candidates);
+      candidates &= candidates - 1;
+      const std::string_view word = PASS_WORDS[k];
+      if (i + word.size() <= text.size() && equal_ignoring_ascii_case(text.substr(i, word.size()), word))
+        found |= 1u << k;
+    }
+  }
+  return found;
+}
+
 struct PassFilter {
   bool ascii = false;
-  // The text last asked about in lower case: most passes change nothing,
-  // and one lowering then serves every word (each lower case).
-  mutable std::string seen, lowered;
+  // The text last asked about and the pass words in it: most passes change
+  // nothing, and one reading then serves every word.
+  mutable std::string seen;
+  mutable uint32_t found = 0;
   bool may_match(std::string_view text, std::string_view word) const {
     if (!ascii) return true;
     if (text != seen) {
       seen.assign(text);
-      lowered = base::ascii_lower(text);
+      found = pass_words_in(text);
     }
-    return lowered.find(word) != std::string::npos;
+    for (size_t k = 0; k < std::size(PASS_WORDS); ++k)
+      if (PASS_WORDS[k] == word) return (found & (1u << k)) != 0;
+    return base::contains_ignoring_ascii_case(text, word);
   }
   bool may_have(std::string_view text, std::string_view marks) const {
     return !ascii || text.find_first_of(marks) != std::string_view::npos;
@@ -593,13 +665,55 @@ struct PassFilter {
   }
 };
 
+// The hesitation rule read as a scan, for ASCII text: there its pattern's
+// word boundary is that of [0-9A-Za-z_] and its letter case ASCII case.
+// "uh", "um", "ah", "er" and "like" go as words, and "like," run into the
+// next word with its comma. Most texts hold none and come back as they were.
+bool is_word_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+size_t hesitation_length_at(std::string_view t, size_t p) {
+  if (p > 0 && is_word_byte(t[p - 1])) return 0;
+  auto ends_at = [&](size_t e) { return e == t.size() || !is_word_byte(t[e]); };
+  if (p + 2 <= t.size()) {
+    const char a = base::ascii_lower(t[p]), b = base::ascii_lower(t[p + 1]);
+    if (((a == 'u' && (b == 'h' || b == 'm')) || (a == 'a' && b == 'h') || (a == 'e' && b == 'r')) && ends_at(p + 2))
+      return 2;
+  }
+  if (p + 4 <= t.size() && equal_ignoring_ascii_case(t.substr(p, 4), "like")) {
+    if (p + 5 < t.size() && t[p + 4] == ',' && is_word_byte(t[p + 5])) return 5;
+    if (ends_at(p + 4)) return 4;
+  }
+  return 0;
+}
+
+std::string without_hesitations_ascii(std::string text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t p = 0; p < text.size();) {
+    const size_t n = hesitation_length_at(text, p);
+    if (n == 0) {
+      ++p;
+      continue;
+    }
+    out.append(text, copied, p - copied);
+    p += n;
+    copied = p;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string normalize_uncached(std::string_view input) {
   std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));
-  const PassFilter pass{is_ascii(text)};
+  PassFilter pass;
+  pass.ascii = is_ascii(text);
   // Step 1: clean-up rules, in order. In ASCII text the possessive needs an
   // apostrophe or a backtick, the apostrophe rule a backtick; the curly
   // quotes and long dashes are never there.
@@ -610,7 +724,7 @@ std::string normalize_uncached(std::string_view input) {
     text = apply_cleanup_rule(rules[2], text);
     text = apply_cleanup_rule(rules[3], text);
   }
-  text = apply_cleanup_rule(rules[4], text);
+  text = pass.ascii ? without_hesitations_ascii(std::move(text)) : apply_cleanup_rule(rules[4], text);
   // "thirteen verses four" is often written "13 versus 4"; between two
   // numbers "versus" is never the word itself, nor after one at the end of
   // what was heard ("First Corinthians 13 versus", its verses to come).
@@ -708,7 +822,7 @@ std::string rewrite_spoken_references(std::string_view input) {
   // Not cut to the utterance cap: the rewrite pattern runs on the linear-time
   // engine, and the caller may keep the text it gets back.
   std::string text = sanitize_utf8(input);
-  if (ascii_lower(text).find(" chapter ") == std::string::npos) return text;
+  if (!base::contains_ignoring_ascii_case(text, " chapter ")) return text;
   const ScripturePattern& r = *BOOK_CHAPTER_WORD_VERSE_PATTERN;
   return rewrite_matches(r, text, [](const Captures& caps) -> std::optional<std::string> {
     std::string_view book = caps.text_or_empty("book");

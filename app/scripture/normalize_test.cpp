@@ -44,6 +44,14 @@ TEST(NormalizeSpokenNumbers, CanonicalForms) {
       {"uh John, um, three", "John, , three"},
       {"ROMANS Chapter Eight", "ROMANS Chapter Eight"},
       {"I like, John 3", "I , John 3"},
+      // Hesitations go as whole words only; "like," takes its comma along
+      // only when a word follows straight after it.
+      {"like,the Romans 8:28", "the Romans 8:28"},
+      {"LIKE, Romans 8:28", ", Romans 8:28"},
+      {"Uh,um,er,ah like", ",,,"},
+      {"likes like,, unlike like,2 John 3:16", "likes ,, unlike 2 John 3:16"},
+      {"turn to er_ Genesis 1:1 um", "turn to er_ Genesis 1:1"},
+      {"er\xC3\xA9 um", "\xC3\xA9"},
       {"John\xE2\x80\x99s gospel \xE2\x80\x9Cword\xE2\x80\x9D 3\xE2\x80\x93" "5", "John gospel \"word\" 3-5"},
       {"twenty to one", "twenty to one"},
       {"twenty verse", "twenty verse"},

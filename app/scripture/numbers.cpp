@@ -99,11 +99,12 @@ int64_t leading_integer(std::string_view text) {
   size_t digits_start = i;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
   if (i == digits_start) return 0;
-  std::string kept = negative ? "-" : "";
-  kept.append(t.substr(digits_start, i - digits_start));
+  // The digits with a minus sign before them, read where they stand.
+  const char* first = t.data() + digits_start - (negative ? 1 : 0);
+  const char* last = t.data() + i;
   int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
-  if (ec != std::errc() || ptr != kept.data() + kept.size()) return 0;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return 0;
   return value;
 }
 

@@ -117,15 +117,31 @@ TEST(WordChecks, ConnectorsNumbersAndAliases) {
   EXPECT_FALSE(is_filler_word("Amen's"));
   EXPECT_TRUE(is_language_word("Hebrew"));
   EXPECT_FALSE(is_language_word("hebrews"));
-  EXPECT_EQ(edge_word("  Hello, World!  ", false), "hello");
-  EXPECT_EQ(edge_word("  Hello, World!  ", true), "world");
-  EXPECT_EQ(edge_word("", true), std::nullopt);
-  EXPECT_EQ(edge_word("!!!", true), "");
-  // Spaces outside ASCII part words as the split into words does.
-  EXPECT_EQ(edge_word("john\xc2\xa0three", true), "three");
-  EXPECT_EQ(edge_word("\xe3\x80\x80 One two\xe2\x80\x83", false), "one");
-  EXPECT_EQ(edge_word("\xe3\x80\x80 One two\xe2\x80\x83", true), "two");
-  EXPECT_EQ(edge_word("\xe2\x80\x83 \xc2\xa0", true), std::nullopt);
+  struct EdgeCase {
+    const char* text;
+    bool last;
+    std::optional<std::string> word;
+  };
+  const EdgeCase edges[] = {
+      {"  Hello, World!  ", false, "hello"},
+      {"  Hello, World!  ", true, "world"},
+      {"", true, std::nullopt},
+      {"!!!", true, ""},
+      // Spaces outside ASCII part words as the split into words does.
+      {"john\xc2\xa0three", true, "three"},
+      {"\xe3\x80\x80 One two\xe2\x80\x83", false, "one"},
+      {"\xe3\x80\x80 One two\xe2\x80\x83", true, "two"},
+      {"\xe2\x80\x83 \xc2\xa0", true, std::nullopt},
+      {"one two\t\r\n", true, "two"},
+      {" \t ", true, std::nullopt},
+      // A broken sequence takes the bytes after its lead into one character,
+      // a space among them too: the last word is read as the first would be.
+      {"ab\xc3 cd", true, "ab\xc3 cd"},
+      {"ab\xf0\x9f\x98 cd", true, "ab\xf0\x9f\x98 cd"},
+      {"ab\xf0\x9f\x98\x80 cd", true, "cd"},
+      {"\xc3\xa9t\xc3\xa9 John", true, "john"},
+  };
+  for (const auto& c : edges) EXPECT_EQ(edge_word(c.text, c.last), c.word) << c.text << (c.last ? " (last)" : " (first)");
   auto says = BOOK_SPEAKS_PATTERN->find("and Romans says");
   ASSERT_TRUE(says);
   EXPECT_EQ(book_group_text(*says), "Romans");

@@ -175,13 +175,6 @@ std::string_view trim_unicode_space(std::string_view text) {
   return trim_end_unicode_space(trim_start_unicode_space(text));
 }
 
-std::vector<std::string_view> split_unicode_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (auto piece : split_each_unicode_space(text))
-    if (!piece.empty()) out.push_back(piece);
-  return out;
-}
-
 namespace {
 
 // Each piece between Unicode spaces, empty ones too, to `f` until it
@@ -204,7 +197,50 @@ void each_unicode_piece(std::string_view text, F&& f) {
 
 }  // namespace
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  each_unicode_piece(text, [&](std::string_view piece) {
+    if (!piece.empty()) out.push_back(piece);
+    return true;
+  });
+  return out;
+}
+
+namespace {
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The last piece read from the end, where that end is ASCII: bytes below
+// 0x80 are whole characters there unless a lead byte up to three before
+// takes them into its sequence, so a non-ASCII byte that near leaves the
+// answer to the reading from the start (nothing here).
+std::optional<std::optional<std::string_view>> last_piece_from_end(std::string_view text) {
+  size_t end = text.size();
+  auto ascii_before = [&](size_t pos) {
+    for (size_t k = pos; k > 0 && pos - k < 3; --k)
+      if (static_cast<unsigned char>(text[k - 1]) >= 0x80) return false;
+    return true;
+  };
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80 && is_ascii_space(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  if (end == 0) return std::optional<std::string_view>();
+  size_t start = end;
+  while (start > 0) {
+    const auto c = static_cast<unsigned char>(text[start - 1]);
+    if (c >= 0x80) return std::nullopt;
+    if (is_ascii_space(c)) break;
+    --start;
+  }
+  // The space before the piece must be a character of its own.
+  if (start > 0 && !ascii_before(start - 1)) return std::nullopt;
+  return std::optional<std::string_view>(text.substr(start, end - start));
+}
+
+}  // namespace
+
 std::optional<std::string_view> edge_unicode_piece(std::string_view text, bool last) {
+  if (last)
+    if (auto found = last_piece_from_end(text)) return *found;
   std::optional<std::string_view> found;
   each_unicode_piece(text, [&](std::string_view piece) {
     if (piece.empty()) return true;

@@ -61,7 +61,9 @@ std::vector<std::string_view> verse_list_tokens(std::string_view text) {
 
 std::vector<std::string> clean_words(std::string_view text) {
   std::vector<std::string> out;
-  for (auto piece : split_unicode_space(text)) {
+  const auto pieces = split_unicode_space(text);
+  out.reserve(pieces.size());
+  for (auto piece : pieces) {
     std::string w = clean_word(piece);
     if (!w.empty()) out.push_back(std::move(w));
   }
