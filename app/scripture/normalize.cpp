@@ -113,6 +113,12 @@ std::string joined(std::string_view a, std::string_view b) {
   return out;
 }
 
+// Starts and ends with an ASCII letter or digit, so cleaning keeps it whole.
+bool alnum_ends(std::string_view w) {
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return alnum(w.front()) && alnum(w.back());
+}
+
 class Words {
  public:
   explicit Words(std::string_view text) : lowered_(base::ascii_lower(text)) {
@@ -126,7 +132,7 @@ class Words {
       // Lower-casing moves no byte and changes no letter into a non-letter:
       // the trimmed span is the same in both texts.
       const std::string_view raw = text.substr(s, i - s);
-      const std::string_view kept = trim_non_alnum(raw);
+      const std::string_view kept = alnum_ends(raw) ? raw : trim_non_alnum(raw);
       const size_t from = s + static_cast<size_t>(kept.data() - raw.data());
       list_.push_back({s, i, std::string_view(lowered_).substr(from, kept.size())});
     }
@@ -296,8 +302,8 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   auto is_number = [&](const Word& w) {
     std::string_view c = w.clean;
     if (c == "chapter") return true;
-    size_t colon = c.find(':');
-    if (colon != std::string_view::npos) return is_digits(c.substr(0, colon)) && is_digits(c.substr(colon + 1));
+    const size_t colon = static_cast<size_t>(std::find(c.begin(), c.end(), ':') - c.begin());
+    if (colon != c.size()) return is_digits(c.substr(0, colon)) && is_digits(c.substr(colon + 1));
     return is_number_word(static_cast<size_t>(&w - words.data()));
   };
   auto is_chapter_and_verse = [&](size_t i) {
@@ -608,10 +614,26 @@ namespace {
 // with other characters takes every pass. The replacements write ASCII only,
 // so text that starts ASCII stays so.
 // The words the passes below wait for (lower case), found in one reading of
-// the text instead of a search apiece.
-constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses", "number", "hundred", "ty", "chapters"};
+// the text instead of a search apiece. Each pass's pattern has its word
+// start where a word does (after a space or a word boundary), so only word
+// starts are read. The spoken tens come last: a tens rule needs one of them.
+enum PassWord : uint32_t { VERSUS, VERSE_IN, VERSES, NUMBER, HUNDRED, CHAPTERS, FIRST_TENS };
+constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses", "number", "hundred", "chapters",
+                                           "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr uint32_t TENS_PASS_WORDS = ((1u << 8) - 1) << FIRST_TENS;
 
-// Which of PASS_WORDS the text holds, ASCII letters in any case, one bit each.
+// [0-9A-Za-z_], the bytes of a word in an ASCII pattern's word boundary.
+constexpr std::array<bool, 256> WORD_BYTES = [] {
+  std::array<bool, 256> word{};
+  for (int c = 0; c < 256; ++c)
+    word[static_cast<size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return word;
+}();
+
+bool is_word_byte(char c) { return WORD_BYTES[static_cast<unsigned char>(c)]; }
+
+// Which of PASS_WORDS begin a word of the text, ASCII letters in any case,
+// one bit each.
 uint32_t pass_words_in(std::string_view text) {
   static const std::array<uint32_t, 256> starting = [] {
     std::array<uint32_t, 256> by_byte{};
@@ -623,15 +645,22 @@ uint32_t pass_words_in(std::string_view text) {
     return by_byte;
   }();
   uint32_t found = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!is_word_byte(text[i])) {
+      ++i;
+      continue;
+    }
     uint32_t candidates = starting[static_cast<unsigned char>(text[i])] & ~found;
     while (candidates != 0) {
       const int k = __builtin_ctz(candidates);
       candidates &= candidates - 1;
       const std::string_view word = PASS_WORDS[k];
-      if (i + word.size() <= text.size() && equal_ignoring_ascii_case(text.substr(i, word.size()), word))
+      if (i + word.size() <= text.size() && base::ascii_lower(text[i + 1]) == word[1] &&
+          equal_ignoring_ascii_case(text.substr(i, word.size()), word))
         found |= 1u << k;
     }
+    while (i < text.size() && is_word_byte(text[i])) ++i;
   }
   return found;
 }
@@ -642,16 +671,17 @@ struct PassFilter {
   // nothing, and one reading then serves every word.
   mutable std::string seen;
   mutable uint32_t found = 0;
-  bool may_match(std::string_view text, std::string_view word) const {
+  bool may_hold(std::string_view text, uint32_t words) const {
     if (!ascii) return true;
     if (text != seen) {
       seen.assign(text);
       found = pass_words_in(text);
     }
-    for (size_t k = 0; k < std::size(PASS_WORDS); ++k)
-      if (PASS_WORDS[k] == word) return (found & (1u << k)) != 0;
-    return base::contains_ignoring_ascii_case(text, word);
+    return (found & words) != 0;
   }
+  bool may_match(std::string_view text, PassWord word) const { return may_hold(text, 1u << word); }
+  // A spoken tens word ("twenty" to "ninety") in any letter case.
+  bool may_have_tens(std::string_view text) const { return may_hold(text, TENS_PASS_WORDS); }
   bool may_have(std::string_view text, std::string_view marks) const {
     return !ascii || text.find_first_of(marks) != std::string_view::npos;
   }
@@ -669,9 +699,6 @@ struct PassFilter {
 // word boundary is that of [0-9A-Za-z_] and its letter case ASCII case.
 // "uh", "um", "ah", "er" and "like" go as words, and "like," run into the
 // next word with its comma. Most texts hold none and come back as they were.
-bool is_word_byte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
 
 size_t hesitation_length_at(std::string_view t, size_t p) {
   if (p > 0 && is_word_byte(t[p - 1])) return 0;
@@ -728,19 +755,19 @@ std::string normalize_uncached(std::string_view input) {
   // "thirteen verses four" is often written "13 versus 4"; between two
   // numbers "versus" is never the word itself, nor after one at the end of
   // what was heard ("First Corinthians 13 versus", its verses to come).
-  if (pass.may_match(text, "versus")) text = replace_all_matches(*NUMBER_VERSUS_NUMBER_PATTERN, text, "$1 verses$2");
+  if (pass.may_match(text, VERSUS)) text = replace_all_matches(*NUMBER_VERSUS_NUMBER_PATTERN, text, "$1 verses$2");
   // "verses" heard as "verse in" between a chapter and a range ("13, verse
   // in 4-7"); a range cannot be a numbered book's name.
-  if (pass.may_match(text, "verse in"))
+  if (pass.may_match(text, VERSE_IN))
     text = replace_all_matches(*CHAPTER_VERSE_IN_RANGE_PATTERN, text, "$1$2 verses $3");
-  if (pass.may_match(text, "verses")) {
+  if (pass.may_match(text, VERSES)) {
     text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
     // The marker keeps the next rule from making an uncounted "last verses"
     // singular, so the which-verses pattern never reads it as a count.
     text = replace_all_matches(*FIRST_LAST_VERSES_PATTERN, text, "$1 versesuncounted");
     text = apply_cleanup_rule(rules[5], text);
   }
-  if (pass.may_match(text, "number")) {
+  if (pass.may_match(text, NUMBER)) {
     text = apply_cleanup_rule(rules[6], text);
     text = apply_cleanup_rule(rules[7], text);
   }
@@ -749,15 +776,15 @@ std::string normalize_uncached(std::string_view input) {
   text = std::string(trim_unicode_space(text));
   // Spoken forms the number steps would otherwise take apart.
   text = read_spoken_words(text);
-  // Steps 3 to 5: spoken numbers of several words (every tens word ends in "ty").
-  if (pass.may_match(text, "hundred")) text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
-  if (pass.may_match(text, "ty")) {
+  // Steps 3 to 5: spoken numbers of several words.
+  if (pass.may_match(text, HUNDRED)) text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
+  if (pass.may_have_tens(text)) {
     text = rewrite_matches(*ONE_TENS_UNITS_PATTERN, text, one_tens_units_value);
     text = rewrite_matches(*TENS_UNITS_PATTERN, text, tens_units_value);
   }
   text = comma_bare_verse_lists(text);
   // Steps 6 and 7: a list of chapters stays readable as one.
-  if (pass.may_match(text, "chapters")) {
+  if (pass.may_match(text, CHAPTERS)) {
     text = replace_all_matches(*CHAPTERS_AND_PATTERN, text, "chapter$1 plus");
     text = replace_all_matches(*CHAPTERS_WORD_PATTERN, text, "chapter");
   }
