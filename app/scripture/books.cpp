@@ -616,8 +616,10 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
       const auto next = static_cast<unsigned char>(base::ascii_lower(text[i + 1]));
       if (next >= 0x80 || !keys.pairs[first][next]) continue;
     }
+    const char second = i + 1 < text.size() ? base::ascii_lower(text[i + 1]) : '\0';
     for (const BookWordKey& key : keys.by_first[first]) {
       const std::string& k = key.lowered;
+      if (k.size() > 1 && k[1] != second) continue;
       const size_t end = i + k.size();
       if (end > text.size() ||
           (key.ends_word && end < text.size() && is_ascii_alnum(static_cast<unsigned char>(text[end]))))

@@ -103,6 +103,16 @@ struct Word {
 // The words of a text, each cleaned as clean_word does, read from one
 // lower-cased copy of the text instead of a string apiece. It holds the
 // text its words point into, so it stays where it was made.
+// Whether `lowered` (lower case) stands in the text, ASCII letters in any
+// case: a byte that cannot begin it costs one comparison.
+bool holds_ignoring_ascii_case(std::string_view text, std::string_view lowered) {
+  if (lowered.empty()) return true;
+  for (size_t i = 0; i + lowered.size() <= text.size(); ++i)
+    if (base::ascii_lower(text[i]) == lowered[0] && equal_ignoring_ascii_case(text.substr(i, lowered.size()), lowered))
+      return true;
+  return false;
+}
+
 // Two words with a space between them.
 std::string joined(std::string_view a, std::string_view b) {
   std::string out;
@@ -560,7 +570,7 @@ std::string read_spoken_words(std::string_view text) {
 std::string comma_bare_verse_lists(std::string_view text) {
   // A word that cleans to "verse" holds it in some letter case; most texts
   // hold none, and are not split into words for it.
-  if (!base::contains_ignoring_ascii_case(text, "verse")) return std::string(text);
+  if (!holds_ignoring_ascii_case(text, "verse")) return std::string(text);
   const Words read(text);
   const std::vector<Word>& words = read.list();
   auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
@@ -849,7 +859,7 @@ std::string rewrite_spoken_references(std::string_view input) {
   // Not cut to the utterance cap: the rewrite pattern runs on the linear-time
   // engine, and the caller may keep the text it gets back.
   std::string text = sanitize_utf8(input);
-  if (!base::contains_ignoring_ascii_case(text, " chapter ")) return text;
+  if (!holds_ignoring_ascii_case(text, " chapter ")) return text;
   const ScripturePattern& r = *BOOK_CHAPTER_WORD_VERSE_PATTERN;
   return rewrite_matches(r, text, [](const Captures& caps) -> std::optional<std::string> {
     std::string_view book = caps.text_or_empty("book");

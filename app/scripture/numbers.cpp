@@ -81,7 +81,12 @@ std::optional<int64_t> number_homophone_value(std::string_view lowered) {
 }
 
 int64_t parse_number_word(std::string_view text) {
-  std::string lowered = to_lower_full(trim_unicode_space(text));
+  // Every number word and homophone is letters: a sign or a digit first is
+  // read as digits, and lower-casing would change none of them.
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (!trimmed.empty() && ((trimmed[0] >= '0' && trimmed[0] <= '9') || trimmed[0] == '+' || trimmed[0] == '-'))
+    return leading_integer(trimmed);
+  std::string lowered = to_lower_full(trimmed);
   std::string_view k = trim_unicode_space(lowered);
   if (auto v = number_word_value(k)) return *v;
   if (auto v = number_homophone_value(k)) return *v;
