@@ -237,14 +237,34 @@ std::optional<std::pair<int64_t, size_t>> ordinal_before(const std::vector<Word>
 // Words a recogniser writes for a number it heard ("chapter on verse
 // nine", "thirty want"), read as that number only where a reference's
 // number stands and nothing else fits.
+constexpr std::pair<std::string_view, std::string_view> NUMBER_HOMOPHONES[] = {
+    {"on", "one"}, {"won", "one"}, {"want", "one"}, {"wan", "one"}, {"watt", "one"},
+    {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"}, {"sex", "six"}, {"do", "two"},
+};
+
 std::optional<std::string_view> number_homophone(std::string_view w) {
-  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
-      {"on", "one"}, {"won", "one"}, {"want", "one"}, {"wan", "one"}, {"watt", "one"},
-      {"to", "two"}, {"too", "two"}, {"for", "four"}, {"fore", "four"}, {"ate", "eight"}, {"sex", "six"}, {"do", "two"},
-  };
-  for (const auto& [heard, number] : WORDS)
+  for (const auto& [heard, number] : NUMBER_HOMOPHONES)
     if (w == heard) return number;
   return std::nullopt;
+}
+
+// The words, besides the homophones, that an edit of the word scan other
+// than a book's name before a number starts at.
+constexpr std::string_view WORDS_THAT_START_EDITS[] = {"through", "thru", "one",    "when",
+                                                       "end",     "an",   "psalm",  "psalms", "john"};
+
+// Whether a cleaned word may be one of those or a homophone, by its length
+// and first byte: most words are told apart without comparing them.
+bool may_start_edit(std::string_view w) {
+  constexpr size_t LONGEST = 8;
+  static const std::array<std::array<bool, 256>, LONGEST + 1> starts = [] {
+    std::array<std::array<bool, 256>, LONGEST + 1> t{};
+    auto mark = [&](std::string_view word) { t[word.size()][static_cast<unsigned char>(word.front())] = true; };
+    for (const auto& [heard, number] : NUMBER_HOMOPHONES) mark(heard);
+    for (std::string_view word : WORDS_THAT_START_EDITS) mark(word);
+    return t;
+  }();
+  return !w.empty() && w.size() <= LONGEST && starts[w.size()][static_cast<unsigned char>(w.front())];
 }
 
 // Homophones that are common words wherever they stand.
@@ -327,7 +347,8 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   };
   // The word at i ends a numbered book's name ("first peter", "2 kings").
   auto numbered_book_name = [&](size_t i) {
-    return i > 0 && !is_book_word(i - 1) && book_alias_lookup().keys.contains(joined(words[i - 1].clean, words[i].clean));
+    return i > 0 && !is_book_word(i - 1) &&
+           book_alias_lookup().keys.contains(joined(words[i - 1].clean, words[i].clean));
   };
   // A tens word that stands in a reference: after "chapter", a verse word,
   // a book's name or another number.
@@ -413,81 +434,87 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view w = words[i].clean;
-    if (range_word_is_two(i)) {
-      const size_t at = ascii_lower(text.substr(words[i].start, words[i].end - words[i].start)).find(w);
-      edits.push_back({words[i].start + at, words[i].start + at + w.size(), "two"});
-      continue;
-    }
-    if (auto number = number_homophone(w); number && homophone_is_number(i)) {
-      const std::string_view raw = text.substr(words[i].start, words[i].end - words[i].start);
-      const size_t at = ascii_lower(raw).find(w);
-      edits.push_back({words[i].start + at, words[i].start + at + w.size(), std::string(*number)});
-      continue;
-    }
-    if (w == "one" && i + 2 < words.size() && bare(words[i]) && bare(words[i + 1]) &&
-        (words[i + 1].clean == "oh" || words[i + 1].clean == "o" || words[i + 1].clean == "zero")) {
-      if (auto u = number_word_value(words[i + 2].clean); u && *u >= 1 && *u <= 9) {
-        edits.push_back({words[i].start, words[i + 2].end, "10" + number_to_text(*u) + punctuation_after(words[i + 2])});
-        i += 2;
+    // Each edit below starts at one of a few words; any other word can
+    // only be a number after a book's name.
+    if (may_start_edit(w)) {
+      if (range_word_is_two(i)) {
+        const size_t at = ascii_lower(text.substr(words[i].start, words[i].end - words[i].start)).find(w);
+        edits.push_back({words[i].start + at, words[i].start + at + w.size(), "two"});
         continue;
       }
-    }
-    // "psalm one nineteen verse five" is Psalm 119: the first psalm has six
-    // verses, so "one" and a number from ten to fifty after "psalm" can only
-    // be its chapter said the short way when a verse follows. Without the
-    // verse the words stay as said. "one twenty one" is the pattern's own.
-    if (w == "one" && i > 0 && i + 2 < words.size() && bare(words[i]) &&
-        (words[i - 1].clean == "psalm" || words[i - 1].clean == "psalms")) {
-      const auto n = number_word_value(words[i + 1].clean);
-      const std::string_view after = words[i + 2].clean;
-      const bool verse_follows = after == "verse" || after == "verses" || after == "colon";
-      if (n && *n >= 10 && *n <= 50 && verse_follows) {
-        edits.push_back({words[i].start, words[i + 1].end, number_to_text(100 + *n) + punctuation_after(words[i + 1])});
+      if (auto number = number_homophone(w); number && homophone_is_number(i)) {
+        const std::string_view raw = text.substr(words[i].start, words[i].end - words[i].start);
+        const size_t at = ascii_lower(raw).find(w);
+        edits.push_back({words[i].start + at, words[i].start + at + w.size(), std::string(*number)});
+        continue;
+      }
+      if (w == "one" && i + 2 < words.size() && bare(words[i]) && bare(words[i + 1]) &&
+          (words[i + 1].clean == "oh" || words[i + 1].clean == "o" || words[i + 1].clean == "zero")) {
+        if (auto u = number_word_value(words[i + 2].clean); u && *u >= 1 && *u <= 9) {
+          edits.push_back(
+              {words[i].start, words[i + 2].end, "10" + number_to_text(*u) + punctuation_after(words[i + 2])});
+          i += 2;
+          continue;
+        }
+      }
+      // "psalm one nineteen verse five" is Psalm 119: the first psalm has six
+      // verses, so "one" and a number from ten to fifty after "psalm" can only
+      // be its chapter said the short way when a verse follows. Without the
+      // verse the words stay as said. "one twenty one" is the pattern's own.
+      if (w == "one" && i > 0 && i + 2 < words.size() && bare(words[i]) &&
+          (words[i - 1].clean == "psalm" || words[i - 1].clean == "psalms")) {
+        const auto n = number_word_value(words[i + 1].clean);
+        const std::string_view after = words[i + 2].clean;
+        const bool verse_follows = after == "verse" || after == "verses" || after == "colon";
+        if (n && *n >= 10 && *n <= 50 && verse_follows) {
+          edits.push_back(
+              {words[i].start, words[i + 1].end, number_to_text(100 + *n) + punctuation_after(words[i + 1])});
+          ++i;
+          continue;
+        }
+      }
+      // "verses twenty two when twenty three": between a verse's number and a
+      // higher one a recogniser may write a near word for the list's "and"
+      // ("verse two when two men came" keeps its words).
+      if ((w == "when" || w == "end" || w == "an") && i >= 2 && i + 1 < words.size() && bare(words[i]) &&
+          is_number_word(i - 1) && is_number_word(i + 1)) {
+        size_t k = i - 1;
+        while (k > 0 && i - k < 2 && is_number_word(k - 1)) --k;
+        const auto before = spoken_value(words, k, i);
+        size_t after_end = i + 1;
+        while (after_end < words.size() && after_end - i <= 2 && is_number_word(after_end)) ++after_end;
+        const auto after = spoken_value(words, i + 1, after_end);
+        if (k > 0 && words[k - 1].clean == "verse" && before && after && *after > *before) {
+          edits.push_back({words[i].start, words[i].end, "and"});
+          continue;
+        }
+      }
+      // "through to verse 30" is "through verse 30".
+      if ((w == "through" || w == "thru") && i + 1 < words.size() && bare(words[i]) && words[i + 1].clean == "to" &&
+          bare(words[i + 1])) {
+        edits.push_back({words[i].start, words[i + 1].end, "through"});
         ++i;
         continue;
       }
-    }
-    // "verses twenty two when twenty three": between a verse's number and a
-    // higher one a recogniser may write a near word for the list's "and"
-    // ("verse two when two men came" keeps its words).
-    if ((w == "when" || w == "end" || w == "an") && i >= 2 && i + 1 < words.size() && bare(words[i]) &&
-        is_number_word(i - 1) && is_number_word(i + 1)) {
-      size_t k = i - 1;
-      while (k > 0 && i - k < 2 && is_number_word(k - 1)) --k;
-      const auto before = spoken_value(words, k, i);
-      size_t after_end = i + 1;
-      while (after_end < words.size() && after_end - i <= 2 && is_number_word(after_end)) ++after_end;
-      const auto after = spoken_value(words, i + 1, after_end);
-      if (k > 0 && words[k - 1].clean == "verse" && before && after && *after > *before) {
-        edits.push_back({words[i].start, words[i].end, "and"});
-        continue;
+      if ((w == "psalm" || w == "psalms") && i > 0) {
+        if (auto ord = ordinal_before(words, i)) {
+          edits.push_back({words[ord->second].start, words[i].end,
+                           "psalm " + number_to_text(ord->first) + punctuation_after(words[i])});
+          continue;
+        }
       }
-    }
-    // "through to verse 30" is "through verse 30".
-    if ((w == "through" || w == "thru") && i + 1 < words.size() && bare(words[i]) && words[i + 1].clean == "to" &&
-        bare(words[i + 1])) {
-      edits.push_back({words[i].start, words[i + 1].end, "through"});
-      ++i;
-      continue;
-    }
-    if ((w == "psalm" || w == "psalms") && i > 0) {
-      if (auto ord = ordinal_before(words, i)) {
-        edits.push_back({words[ord->second].start, words[i].end,
-                         "psalm " + number_to_text(ord->first) + punctuation_after(words[i])});
-        continue;
-      }
-    }
-    // "says there john verse four": a verse of John with no chapter named
-    // is most often one of the two one-chapter letters, whose ordinal the
-    // recogniser may write as a near word. Only there is a looser sound
-    // taken for the ordinal ("there" is 0.67 from "third"; "in", "says"
-    // and "and" are further).
-    if (w == "john" && i > 0 && i + 2 < words.size() && bare(words[i]) && bare(words[i - 1]) &&
-        (words[i + 1].clean == "verse" || words[i + 1].clean == "verses") && is_number_word(i + 2) &&
-        !is_number_word(i - 1) && !numbered_book_name(i)) {
-      if (auto n = ordinal_by_sound(words[i - 1].clean, MOST_JOHN_ORDINAL_DISTANCE); n && *n >= 2) {
-        edits.push_back({words[i - 1].start, words[i].end, std::to_string(*n) + " John"});
-        continue;
+      // "says there john verse four": a verse of John with no chapter named
+      // is most often one of the two one-chapter letters, whose ordinal the
+      // recogniser may write as a near word. Only there is a looser sound
+      // taken for the ordinal ("there" is 0.67 from "third"; "in", "says"
+      // and "and" are further).
+      if (w == "john" && i > 0 && i + 2 < words.size() && bare(words[i]) && bare(words[i - 1]) &&
+          (words[i + 1].clean == "verse" || words[i + 1].clean == "verses") && is_number_word(i + 2) &&
+          !is_number_word(i - 1) && !numbered_book_name(i)) {
+        if (auto n = ordinal_by_sound(words[i - 1].clean, MOST_JOHN_ORDINAL_DISTANCE); n && *n >= 2) {
+          edits.push_back({words[i - 1].start, words[i].end, std::to_string(*n) + " John"});
+          continue;
+        }
       }
     }
     if (i == 0 || !is_number(words[i])) continue;
@@ -628,15 +655,17 @@ namespace {
 // start where a word does (after a space or a word boundary), so only word
 // starts are read. The spoken tens come last: a tens rule needs one of them.
 enum PassWord : uint32_t { VERSUS, VERSE_IN, VERSES, NUMBER, HUNDRED, CHAPTERS, FIRST_TENS };
-constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses", "number", "hundred", "chapters",
-                                           "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses",  "number", "hundred",
+                                           "chapters", "twenty", "thirty",  "forty",  "fifty",
+                                           "sixty",    "seventy", "eighty", "ninety"};
 constexpr uint32_t TENS_PASS_WORDS = ((1u << 8) - 1) << FIRST_TENS;
 
 // [0-9A-Za-z_], the bytes of a word in an ASCII pattern's word boundary.
 constexpr std::array<bool, 256> WORD_BYTES = [] {
   std::array<bool, 256> word{};
   for (int c = 0; c < 256; ++c)
-    word[static_cast<size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    word[static_cast<size_t>(c)] =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   return word;
 }();
 

@@ -221,8 +221,11 @@ std::optional<std::optional<std::string_view>> last_piece_from_end(std::string_v
       if (static_cast<unsigned char>(text[k - 1]) >= 0x80) return false;
     return true;
   };
-  while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80 && is_ascii_space(static_cast<unsigned char>(text[end - 1])))
-    --end;
+  auto ascii_space_at = [&](size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    return c < 0x80 && is_ascii_space(c);
+  };
+  while (end > 0 && ascii_space_at(end - 1)) --end;
   if (end == 0) return std::optional<std::string_view>();
   size_t start = end;
   while (start > 0) {
