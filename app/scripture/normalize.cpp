@@ -721,8 +721,14 @@ struct PassFilter {
   bool may_match(std::string_view text, PassWord word) const { return may_hold(text, 1u << word); }
   // A spoken tens word ("twenty" to "ninety") in any letter case.
   bool may_have_tens(std::string_view text) const { return may_hold(text, TENS_PASS_WORDS); }
+  // Any of a few marks; a scan of the text that asks the library nothing for
+  // each byte (find_first_of would search the marks once a byte).
   bool may_have(std::string_view text, std::string_view marks) const {
-    return !ascii || text.find_first_of(marks) != std::string_view::npos;
+    if (!ascii) return true;
+    for (char c : text)
+      for (char m : marks)
+        if (c == m) return true;
+    return false;
   }
   // Two white-space characters in a row (\s in ASCII).
   bool may_have_double_space(std::string_view text) const {
@@ -772,9 +778,7 @@ std::string without_hesitations_ascii(std::string text) {
   return out;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
 
 std::string normalize_uncached(std::string_view input) {
   std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));

@@ -1,5 +1,8 @@
 #include "app/scripture/unicode_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -37,8 +40,20 @@ size_t valid_sequence_length(std::string_view t, size_t pos) {
 
 }  // namespace
 
+size_t ascii_prefix_length(std::string_view text) {
+  // Eight bytes at a time while none has its top bit set.
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, 8);
+    if ((chunk & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 bool is_valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = ascii_prefix_length(text); i < text.size();) {
     size_t n = valid_sequence_length(text, i);
     if (n == 0) return false;
     i += n;
@@ -133,13 +148,7 @@ size_t char_count(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return ascii_lower(text);
+  if (ascii_prefix_length(text) == text.size()) return ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

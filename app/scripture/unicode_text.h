@@ -30,6 +30,9 @@ bool is_char_boundary(std::string_view text, size_t pos);
 // The largest character boundary that is at most `pos`.
 size_t floor_char_boundary(std::string_view text, size_t pos);
 
+// How many bytes the text starts with below 0x80: all of them in ASCII text.
+size_t ascii_prefix_length(std::string_view text);
+
 // Unicode White_Space.
 bool is_unicode_space(char32_t c);
 
