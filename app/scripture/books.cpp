@@ -561,8 +561,8 @@ namespace {
 
 bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The keys lowered, by their first byte. A key that does not begin with a
-// letter or digit turns the search off (a word of its own would mean
+// The keys lowered, by their first two bytes. A key that does not begin
+// with a letter or digit turns the search off (a word of its own would mean
 // something else for it); one that does not end with one ("revelations'")
 // may be followed by anything.
 struct BookWordKey {
@@ -570,10 +570,12 @@ struct BookWordKey {
   bool ends_word = true;
 };
 struct BookWordKeys {
-  std::array<std::vector<BookWordKey>, 128> by_first;
-  // The keys' first two bytes (lowered) as pairs; a first byte that is a key
-  // by itself lets any second byte through.
-  std::array<std::array<bool, 128>, 128> pairs{};
+  // The keys of one byte, by that byte.
+  std::array<std::vector<BookWordKey>, 128> singles;
+  // The longer keys, in groups by their first two bytes; `group` holds one
+  // more than a pair's group, 0 for a pair no key begins with.
+  std::vector<std::vector<BookWordKey>> groups;
+  std::array<uint16_t, 128 * 128> group{};
   bool usable = true;
 };
 
@@ -588,14 +590,37 @@ const BookWordKeys& book_word_keys() {
       }
       BookWordKey w{key, is_ascii_alnum(static_cast<unsigned char>(key.back()))};
       for (char& c : w.lowered) c = base::ascii_lower(c);
-      auto& second = k.pairs[static_cast<unsigned char>(w.lowered.front())];
-      if (w.lowered.size() == 1) second.fill(true);
-      else second[static_cast<unsigned char>(w.lowered[1])] = true;
-      k.by_first[static_cast<unsigned char>(w.lowered.front())].push_back(std::move(w));
+      const auto first = static_cast<unsigned char>(w.lowered[0]);
+      if (w.lowered.size() == 1) {
+        k.singles[first].push_back(std::move(w));
+        continue;
+      }
+      uint16_t& g = k.group[first * 128 + static_cast<unsigned char>(w.lowered[1])];
+      if (g == 0) {
+        k.groups.emplace_back();
+        g = static_cast<uint16_t>(k.groups.size());
+      }
+      k.groups[g - 1].push_back(std::move(w));
     }
     return k;
   }();
   return keys;
+}
+
+// A key of `candidates` stands at i as a word of its own; its first
+// `known` bytes are known to be there.
+bool key_stands_at(std::string_view text, size_t i, const std::vector<BookWordKey>& candidates, size_t known) {
+  for (const BookWordKey& key : candidates) {
+    const std::string& k = key.lowered;
+    const size_t end = i + k.size();
+    if (end > text.size() ||
+        (key.ends_word && end < text.size() && is_ascii_alnum(static_cast<unsigned char>(text[end]))))
+      continue;
+    bool same = true;
+    for (size_t j = known; j < k.size() && same; ++j) same = base::ascii_lower(text[i + j]) == k[j];
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -612,23 +637,12 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
     // ASCII case, as the patterns fold it, whatever the locale.
     const auto first = static_cast<unsigned char>(base::ascii_lower(static_cast<char>(c)));
     if (i + 1 < text.size()) {
-      // No key begins with these two bytes: none stands here.
       const auto next = static_cast<unsigned char>(base::ascii_lower(text[i + 1]));
-      if (next >= 0x80 || !keys.pairs[first][next]) continue;
+      if (next >= 0x80) continue;
+      if (const uint16_t g = keys.group[first * 128 + next]; g != 0 && key_stands_at(text, i, keys.groups[g - 1], 2))
+        return i;
     }
-    const char second = i + 1 < text.size() ? base::ascii_lower(text[i + 1]) : '\0';
-    for (const BookWordKey& key : keys.by_first[first]) {
-      const std::string& k = key.lowered;
-      if (k.size() > 1 && k[1] != second) continue;
-      const size_t end = i + k.size();
-      if (end > text.size() ||
-          (key.ends_word && end < text.size() && is_ascii_alnum(static_cast<unsigned char>(text[end]))))
-        continue;
-      bool same = true;
-      for (size_t j = 1; j < k.size() && same; ++j)
-        same = base::ascii_lower(text[i + j]) == k[j];
-      if (same) return i;
-    }
+    if (key_stands_at(text, i, keys.singles[first], 1)) return i;
   }
   return text.size();
 }
