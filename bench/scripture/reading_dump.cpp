@@ -51,6 +51,11 @@ void print_word_helpers(const std::string& line) {
     std::printf(" %lld/%lld", static_cast<long long>(vs::leading_integer(piece)),
                 static_cast<long long>(vs::parse_number_word(piece)));
   std::printf("\n  o %d\n", vs::only_connectors_follow(line, line.size() / 2));
+  const std::string_view trimmed = vs::trim_unicode_space(line);
+  std::printf("  t %zu %zu\n", static_cast<size_t>(trimmed.data() - line.data()), trimmed.size());
+  std::printf("  u %d %s|%s\n", vs::is_valid_utf8(line), vs::sanitize_utf8(line).c_str(), vs::to_lower_full(line).c_str());
+  for (auto piece : vs::split_unicode_space(line))
+    if (auto book = vs::lookup_book_alias(piece, false)) std::printf("  k %s %d\n", book->book.c_str(), book->fuzzy);
 }
 
 }  // namespace
