@@ -559,7 +559,14 @@ const std::string& book_alias_tree() {
 
 namespace {
 
-bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr std::array<bool, 256> ASCII_ALNUM = [] {
+  std::array<bool, 256> alnum{};
+  for (int c = 0; c < 256; ++c)
+    alnum[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return alnum;
+}();
+
+bool is_ascii_alnum(unsigned char c) { return ASCII_ALNUM[c]; }
 
 // The keys lowered, by their first two bytes. A key that does not begin
 // with a letter or digit turns the search off (a word of its own would mean

@@ -721,13 +721,12 @@ struct PassFilter {
   bool may_match(std::string_view text, PassWord word) const { return may_hold(text, 1u << word); }
   // A spoken tens word ("twenty" to "ninety") in any letter case.
   bool may_have_tens(std::string_view text) const { return may_hold(text, TENS_PASS_WORDS); }
-  // Any of a few marks; a scan of the text that asks the library nothing for
-  // each byte (find_first_of would search the marks once a byte).
+  // Any of a few marks, each searched for in one go (find_first_of would
+  // search the marks once a byte).
   bool may_have(std::string_view text, std::string_view marks) const {
     if (!ascii) return true;
-    for (char c : text)
-      for (char m : marks)
-        if (c == m) return true;
+    for (char m : marks)
+      if (text.find(m) != std::string_view::npos) return true;
     return false;
   }
   // Two white-space characters in a row (\s in ASCII).
@@ -766,7 +765,11 @@ std::string without_hesitations_ascii(std::string text) {
   for (size_t p = 0; p < text.size();) {
     const size_t n = hesitation_length_at(text, p);
     if (n == 0) {
-      ++p;
+      // No hesitation starts inside a word: on to the next word's start.
+      if (is_word_byte(text[p]))
+        while (p < text.size() && is_word_byte(text[p])) ++p;
+      else
+        ++p;
       continue;
     }
     out.append(text, copied, p - copied);

@@ -1,6 +1,7 @@
 #include "app/scripture/numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "app/scripture/unicode_text.h"
@@ -29,6 +30,7 @@ namespace {
 struct WordMap {
   std::vector<std::pair<std::string, int64_t>> entries;
   std::unordered_map<std::string_view, int64_t> index;
+  size_t longest = 0;
 };
 
 const WordMap& word_map() {
@@ -40,7 +42,10 @@ const WordMap& word_map() {
       for (const auto& u : UNIT_NUMBER_WORDS)
         if (u.value < 10)
           m.entries.emplace_back(std::string(t.word) + "-" + std::string(u.word), t.value + u.value);
-    for (const auto& [w, v] : m.entries) m.index.emplace(w, v);
+    for (const auto& [w, v] : m.entries) {
+      m.index.emplace(w, v);
+      m.longest = std::max(m.longest, w.size());
+    }
     return m;
   }();
   return map;
@@ -67,6 +72,19 @@ std::vector<std::string> words_of(const std::vector<NumberWord>& table, int64_t 
 const std::vector<std::pair<std::string, int64_t>>& number_word_entries() { return word_map().entries; }
 
 std::optional<int64_t> number_word_value(std::string_view lowered) {
+  // Most words asked about are no number: told by their length and first
+  // letter before any hashing.
+  constexpr size_t LONGEST = 15;
+  static const std::array<std::array<bool, 256>, LONGEST + 1> possible = [] {
+    std::array<std::array<bool, 256>, LONGEST + 1> t{};
+    for (const auto& [w, v] : word_map().entries)
+      if (!w.empty() && w.size() <= LONGEST) t[w.size()][static_cast<unsigned char>(w.front())] = true;
+    return t;
+  }();
+  const bool short_enough = word_map().longest <= LONGEST;
+  if (short_enough && (lowered.empty() || lowered.size() > LONGEST ||
+                       !possible[lowered.size()][static_cast<unsigned char>(lowered.front())]))
+    return std::nullopt;
   const auto& idx = word_map().index;
   auto it = idx.find(lowered);
   if (it == idx.end()) return std::nullopt;
