@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 #include "app/scripture/unicode_text.h"
 
@@ -92,6 +93,16 @@ std::optional<int64_t> number_word_value(std::string_view lowered) {
 }
 
 std::optional<int64_t> number_homophone_value(std::string_view lowered) {
+  // The homophones are a few short words: a word of another length is none.
+  static const auto lengths = [] {
+    std::pair<size_t, size_t> shortest_longest{SIZE_MAX, 0};
+    for (const auto& h : NUMBER_HOMOPHONE_WORDS) {
+      shortest_longest.first = std::min(shortest_longest.first, h.word.size());
+      shortest_longest.second = std::max(shortest_longest.second, h.word.size());
+    }
+    return shortest_longest;
+  }();
+  if (lowered.size() < lengths.first || lowered.size() > lengths.second) return std::nullopt;
   const auto& idx = homophones();
   auto it = idx.find(lowered);
   if (it == idx.end()) return std::nullopt;
