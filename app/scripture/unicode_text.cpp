@@ -181,6 +181,13 @@ std::string_view trim_end_unicode_space(std::string_view text) {
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
+  // Most texts start and end with an ASCII byte that is no space: both
+  // trims would stop at once.
+  auto kept_edge = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && !is_unicode_space(b);
+  };
+  if (!text.empty() && kept_edge(text.front()) && kept_edge(text.back())) return text;
   return trim_end_unicode_space(trim_start_unicode_space(text));
 }
 
