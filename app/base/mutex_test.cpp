@@ -1,6 +1,7 @@
 #include "app/base/mutex.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -110,6 +111,19 @@ TEST(ThreadTest, LoweredThreadKeepsTheLowerOfTwoNiceValues) {
   h->join();
   EXPECT_EQ(seen, (std::vector<int>{lower, lower}));
   EXPECT_EQ(nice_of_this_thread(), starter);
+}
+
+TEST(ThreadTest, IdledThreadRunsAtTheIdlePolicyAndLeavesItsStarterAsItWas) {
+  const int starter = ::sched_getscheduler(0);
+  int seen = -1;
+  auto h = spawn_named_thread("idled", [&] {
+    idle_this_thread();
+    seen = ::sched_getscheduler(0);
+  });
+  ASSERT_TRUE(h.has_value());
+  h->join();
+  EXPECT_EQ(seen, SCHED_IDLE);
+  EXPECT_EQ(::sched_getscheduler(0), starter);
 }
 
 }  // namespace

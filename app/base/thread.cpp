@@ -1,6 +1,7 @@
 #include "app/base/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,6 +84,12 @@ void lower_this_thread(int niceness) {
   const int now = ::getpriority(PRIO_PROCESS, tid);
   if (errno == 0 && now >= niceness) return;
   (void)::setpriority(PRIO_PROCESS, tid, niceness);
+}
+
+void idle_this_thread() {
+  sched_param none{};
+  none.sched_priority = 0;
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
 }
 
 }  // namespace vantora::base

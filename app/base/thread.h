@@ -57,6 +57,12 @@ std::expected<JoinHandle, SpawnError> spawn_named_thread(std::string name, std::
 // never lowering one already above it. Raising it needs no privilege.
 void lower_this_thread(int niceness);
 
+// Work no one waits for (keys made ahead of their use) runs on the calling
+// thread only when nothing else wants the processor: the kernel then never
+// lets it finish its turn before a woken thread of the window or of live
+// detection, as it may a thread that is only lowered.
+void idle_this_thread();
+
 // The OS-visible form of a thread name: at most 15 bytes, never cut inside a
 // UTF-8 character.
 std::string os_thread_name(const std::string& name);

@@ -175,7 +175,7 @@ void start_related_verses_thread(state::AppState& state) {
   RelatedRuntime& rt = related_runtime(state);
   auto thread = base::spawn_named_thread("related-verses", [&state, &rt] {
     // Related verses follow the verse up; they never hold up its event.
-    base::lower_this_thread(10);
+    base::lower_this_thread(19);
     while (auto next = wait_related_text(rt.mailbox)) {
       run_pass(state, rt, next->text, next->is_final);
       finish_related_text(rt.mailbox);

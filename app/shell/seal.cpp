@@ -252,9 +252,9 @@ class OneTimeKeyPool {
   }
 
   void run() {
-    // Keys are made ahead of the lines that use them, so making one can wait
-    // for the window and live detection.
-    base::lower_this_thread(10);
+    // Keys are made ahead of the lines that use them (a line finding none
+    // makes its own), so making one waits for every other thread.
+    base::idle_this_thread();
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
       cv_.wait(l, [&] { return stopping_ || (recipient_ && keys_.size() < CAPACITY); });
