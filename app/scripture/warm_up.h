@@ -18,9 +18,10 @@ inline void warm_up_parser() { warm_up_scripture_parser(); }
 
 // Walks the finder over a few thousand spoken references made here (every
 // book name in the sentence forms preachers use, with numbers in words and
-// digits), once per process: the pattern automata build the states a spoken
-// reference passes through now rather than at the finals of a service, where
-// each new state costs far more than the search itself. Stops early once
+// digits, ordinary and made-up words around them), once per process: the
+// pattern automata build the states a spoken reference and the words around
+// it pass through now rather than at the finals of a service, where each new
+// state costs far more than the search itself. Stops early once
 // `go_on` answers false; a later call then finishes the walk.
 void warm_up_reference_automata(const std::function<bool()>& go_on = [] { return true; });
 
