@@ -298,7 +298,7 @@ std::vector<std::string> reference_automata_sentences() {
   for (const auto& b : beginnings)
     for (char c : std::string_view("abcdefghijklmnopqrstuvwxyz'")) made_up.push_back(b + c);
   // Spread over the sentences in a fixed stride, so neighbours differ.
-  constexpr size_t PER_SENTENCE = 12;
+  constexpr size_t PER_SENTENCE = 8;
   const size_t count = made_up.size();
   size_t stride = 7919;
   while (std::gcd(stride, count) != 1) ++stride;
@@ -306,19 +306,28 @@ std::vector<std::string> reference_automata_sentences() {
   for (size_t i = 0, s = 0; i < count; ++s) {
     std::string before, after;
     for (size_t j = 0; j < PER_SENTENCE && i < count; ++j, ++i) {
-      std::string& to = j < 4 ? before : after;
+      std::string& to = j < 3 ? before : after;
       to += made_up[(i * stride) % count];
       to += ' ';
     }
     const auto& [alias, value] = aliases[s % aliases.size()];
     const int64_t chapter = value.single_chapter ? 1 : 1 + static_cast<int64_t>((s * 7) % 150);
     const int64_t verse = 1 + static_cast<int64_t>((s * 11) % 170);
+    // Every other one in one of the families' shapes, lead-in and all.
     std::string reference;
-    if (s % 3 == 0) reference = fmt::format("{} chapter {} verse {}", alias, spoken(chapter), spoken(verse));
-    else if (s % 3 == 1) reference = fmt::format("{} {}:{}", alias, chapter, verse);
-    else reference = fmt::format("{} {} verses {} through {}", alias, spoken(chapter), spoken(verse), spoken(verse + 2));
-    out.push_back(before + reference + " " + after);
-    if (out.back().back() == ' ') out.back().pop_back();
+    if (s % 2)
+      reference = fmt::format(fmt::runtime(SHAPES[(s / 2) % std::size(SHAPES)]),
+                              PATTERN_LEAD_INS[s % std::size(PATTERN_LEAD_INS)], alias, number_form(chapter, s / 3),
+                              number_form(verse, s / 5), number_form(verse + 2, s / 7), "");
+    else if (s % 3 == 0)
+      reference = fmt::format("{} chapter {} verse {} ", alias, spoken(chapter), spoken(verse));
+    else if (s % 3 == 1)
+      reference = fmt::format("{} {}:{} ", alias, chapter, verse);
+    else
+      reference = fmt::format("{} {} verses {} through {} ", alias, spoken(chapter), spoken(verse), spoken(verse + 2));
+    std::string sentence = before + reference + after;
+    while (!sentence.empty() && sentence.back() == ' ') sentence.pop_back();
+    out.push_back(std::move(sentence));
   }
   return out;
 }
