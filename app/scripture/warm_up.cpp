@@ -154,6 +154,8 @@ constexpr std::string_view SHAPES[] = {
     "{0} {1} chapter number {2} verse number {3} {5}",
     "{0} {1} {2} verses {3} and {4}, {5}",
     "{0} {1} {2} {3} {5}",
+    "{0} {1} verses {3} through {4} {5}",
+    "{0} {1} verse {3} {5}",
 };
 
 // Ordinary words of a sermon, none a number or a book's name. The automata's states after a reference, and before
