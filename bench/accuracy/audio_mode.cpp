@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -498,8 +499,20 @@ int run_audio_mode(const AudioOptions& o) {
 
 namespace {
 
+// A whisper run decodes on two threads to keep up with the clip; the
+// shipped engine on one.
+size_t chosen_workers(const AudioOptions& o) {
+  if (o.workers > 0) return std::min<size_t>(o.workers, MAX_WORKERS);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const size_t processors =
+      sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(CPU_COUNT(&set)) : size_t{1};
+  const size_t per_run = o.model.empty() ? 1 : 2;
+  return std::clamp<size_t>(processors / per_run, 1, 4);
+}
+
 int hear_all(const AudioOptions& o, std::vector<Clip> chosen, const fs::path& scratch_root) {
-  const size_t workers = std::clamp<size_t>(o.workers, 1, MAX_WORKERS);
+  const size_t workers = chosen_workers(o);
   const double speed = o.alsa ? 1.0 : o.speed;
   std::vector<Heard> heard(chosen.size());
   std::atomic<size_t> next{0}, done{0};
@@ -550,6 +563,7 @@ int hear_all(const AudioOptions& o, std::vector<Clip> chosen, const fs::path& sc
              o.alsa ? "WAV ALSA microphone" : "clip microphone", speed,
              o.model.empty() ? " as shipped" : ", model " + fs::path(o.model).filename().string());
   for (const auto& [engine, n] : engines) fmt::print("  {} runs listened with {}\n", n, engine);
+  fmt::print("  {} clip{} heard at a time\n", workers, workers == 1 ? "" : "s");
   fmt::print("  cpu/s: processor seconds of the whole run (start-up included) a second of clip\n");
   print_header();
   for (const auto& c : order) print_row(c, by_condition[c]);

@@ -10,7 +10,10 @@ namespace vantora::bench_accuracy {
 struct AudioOptions {
   std::string dir;            // make_passages.py's --out: manifest.jsonl and the clips
   double speed = 1.0;         // the clip microphone's rate; 1 is as spoken
-  size_t workers = 4;         // clips heard at once (at most 6)
+  // Clips heard at once (at most 6); 0 chooses from the processors this run
+  // may use: a run that shares its processors with too many others falls
+  // behind the clip and hears nothing in time.
+  size_t workers = 0;
   bool alsa = false;          // the WAV ALSA microphone instead of the clip microphone (real rate)
   std::string only;           // an id, a category, a voice ("kal", "kal-hall"), "dry", "room" or "hall"
   size_t sample = 1;          // every Nth passage of the corpus only (a quicker, rougher run)
