@@ -252,17 +252,55 @@ class VersesHeard {
   std::optional<int64_t> book_number(std::string_view book) const { return bible::book_number_by_name(db_, book); }
   // The file's number of each of `BOOK_NAMES`, looked up once for the
   // tables they are read with (the same open file).
-  const std::array<std::optional<int64_t>, BOOK_NAMES.size()>& book_numbers() const {
-    struct Kept {
-      std::weak_ptr<const VerseWordsTable> table;
-      std::array<std::optional<int64_t>, BOOK_NAMES.size()> numbers;
-    };
-    thread_local Kept kept;
+  struct BookNumbers {
+    std::weak_ptr<const VerseWordsTable> table;
+    std::array<std::optional<int64_t>, BOOK_NAMES.size()> numbers;
+    // Where the file numbers the books of `BOOK_NAMES` it has in their order
+    // (each below `names.size()`): the name of each number, -1 for none.
+    std::vector<int8_t> names;
+  };
+  const BookNumbers& kept_book_numbers() const {
+    thread_local BookNumbers kept;
     if (kept.table.owner_before(shown_.table) || shown_.table.owner_before(kept.table) || kept.table.expired()) {
       for (size_t i = 0; i < BOOK_NAMES.size(); ++i) kept.numbers[i] = book_number(BOOK_NAMES[i]);
+      kept.names.clear();
+      int64_t before = -1;
+      bool in_order = true;
+      for (const auto& n : kept.numbers)
+        if (n) {
+          in_order = in_order && *n > before && *n < 4096;
+          before = *n;
+        }
+      if (in_order) {
+        kept.names.assign(static_cast<size_t>(before + 1), -1);
+        for (size_t i = 0; i < BOOK_NAMES.size(); ++i)
+          if (kept.numbers[i]) kept.names[static_cast<size_t>(*kept.numbers[i])] = static_cast<int8_t>(i);
+      }
       kept.table = shown_.table;
     }
-    return kept.numbers;
+    return kept;
+  }
+  const std::array<std::optional<int64_t>, BOOK_NAMES.size()>& book_numbers() const {
+    return kept_book_numbers().numbers;
+  }
+  // The same chapter and verse in each book of `BOOK_NAMES` the file has, in
+  // their order, as `verse` reads it: `f(name index, read)` for each read
+  // more than `than()` answers before it. From the table's index of that
+  // verse across the books when the translation shown has every text and
+  // the index reaches the numbers; false, with nothing read, otherwise.
+  template <class Than, class F>
+  bool same_verse_in_books(int64_t chapter, int64_t verse, Than&& than, F&& f) {
+    if (kjv_.table || !shown_.table) return false;
+    const BookNumbers& kept = kept_book_numbers();
+    if (kept.names.empty()) return false;
+    const auto found = shown_.table->same_verse_in_books(chapter, verse);
+    if (!found) return false;
+    const auto& heard = shown_.heard_of(heard_);
+    for (const auto& at : *found) {
+      if (at.book >= kept.names.size() || kept.names[at.book] < 0) continue;
+      if (auto read = shown_.table->read_beyond(at, heard, than())) f(static_cast<size_t>(kept.names[at.book]), *read);
+    }
+    return true;
   }
   // A verse's text in the translation shown, or in the KJV where it has none.
   // Where `than` is given, nothing too where the read is not more than it.
@@ -388,8 +426,13 @@ MostRead most_read_instead(VersesHeard& verses, const ScriptureReference& r, std
     verses.chapter(*book, r.chapter, [&] { return most.to_beat(); }, [&](int64_t verse, const WordsRead& read) {
       if (verse != r.verseStart) most.offer(r.book, r.chapter, verse, read);
     });
+  const bool indexed = verses.same_verse_in_books(
+      r.chapter, r.verseStart, [&] { return most.to_beat(); }, [&](size_t i, const WordsRead& read) {
+        if (const std::string_view other = BOOK_NAMES[i]; !equal_ignoring_ascii_case(other, r.book))
+          most.offer(other, r.chapter, r.verseStart, read);
+      });
   const auto& numbers = verses.book_numbers();
-  for (size_t i = 0; i < BOOK_NAMES.size(); ++i)
+  for (size_t i = 0; i < BOOK_NAMES.size() && !indexed; ++i)
     if (const std::string_view other = BOOK_NAMES[i]; !equal_ignoring_ascii_case(other, r.book))
       if (const auto number = numbers[i])
         if (auto read = verses.verse(*number, r.chapter, r.verseStart, most.to_beat()))
@@ -465,8 +508,11 @@ std::optional<ScriptureReference> bookless_verse_read(bible::BibleDb& db, const 
     VersesHeard verses(db, translation, heard);
     if (!verses.ready()) return std::nullopt;
     MostRead most;
+    const bool indexed = verses.same_verse_in_books(
+        chapter, verse, [&] { return most.to_beat(); },
+        [&](size_t i, const WordsRead& read) { most.offer(BOOK_NAMES[i], chapter, verse, read); });
     const auto& numbers = verses.book_numbers();
-    for (size_t i = 0; i < BOOK_NAMES.size(); ++i)
+    for (size_t i = 0; i < BOOK_NAMES.size() && !indexed; ++i)
       if (const auto number = numbers[i])
         if (auto read = verses.verse(*number, chapter, verse, most.to_beat()))
           most.offer(BOOK_NAMES[i], chapter, verse, *read);

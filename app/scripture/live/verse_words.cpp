@@ -96,7 +96,56 @@ std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<
     ++ch.count;
     t->verses_.push_back(p.verse);
   }
+  t->index_book_verses();
   return t;
+}
+
+void VerseWordsTable::index_book_verses() {
+  // Far numbers are looked up book by book.
+  if (!far_chapters_.empty() || !far_last_chapters_.empty()) return;
+  struct Keyed {
+    int64_t chapter, verse;
+    BookVerse at;
+  };
+  std::vector<Keyed> keyed;
+  for (size_t b = 0; b < books_.size(); ++b)
+    for (int64_t c = 0; c < books_[b].count && c < INDEXED_LIMIT; ++c)
+      for (const Verse& v : chapter(static_cast<int64_t>(b), c)) {
+        // Once for each number, the verse its look-up finds.
+        if (v.number < 0 || v.number >= INDEXED_LIMIT || verse(static_cast<int64_t>(b), c, v.number) != &v) continue;
+        Keyed k{c, v.number, {static_cast<uint32_t>(b), static_cast<uint32_t>(&v - verses_.data()), {}}};
+        std::copy(std::begin(v.signature), std::end(v.signature), k.at.signature);
+        indexed_chapters_ = std::max(indexed_chapters_, c + 1);
+        indexed_verses_ = std::max(indexed_verses_, v.number + 1);
+        keyed.push_back(k);
+      }
+  // Books come in order of their numbers within each chapter and verse.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+    return x.chapter != y.chapter ? x.chapter < y.chapter : x.verse < y.verse;
+  });
+  book_verse_starts_.assign(static_cast<size_t>(indexed_chapters_ * indexed_verses_) + 1, 0);
+  book_verses_.reserve(keyed.size());
+  size_t k = 0;
+  for (int64_t key = 0; key < indexed_chapters_ * indexed_verses_; ++key) {
+    book_verse_starts_[static_cast<size_t>(key)] = static_cast<uint32_t>(book_verses_.size());
+    for (; k < keyed.size() && keyed[k].chapter * indexed_verses_ + keyed[k].verse == key; ++k)
+      book_verses_.push_back(keyed[k].at);
+  }
+  book_verse_starts_.back() = static_cast<uint32_t>(book_verses_.size());
+}
+
+std::optional<std::span<const VerseWordsTable::BookVerse>> VerseWordsTable::same_verse_in_books(
+    int64_t chapter, int64_t verse_number) const {
+  if (book_verse_starts_.empty()) return std::nullopt;
+  if (chapter < 0 || verse_number < 0) return std::nullopt;
+  // Beyond the highest numbers no book has the verse.
+  if (chapter >= indexed_chapters_ || verse_number >= indexed_verses_) {
+    if (chapter < INDEXED_LIMIT && verse_number < INDEXED_LIMIT) return std::span<const BookVerse>();
+    return std::nullopt;
+  }
+  const size_t key = static_cast<size_t>(chapter * indexed_verses_ + verse_number);
+  return std::span<const BookVerse>(book_verses_)
+      .subspan(book_verse_starts_[key], book_verse_starts_[key + 1] - book_verse_starts_[key]);
 }
 
 VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& words) const {
@@ -184,7 +233,29 @@ int64_t VerseWordsTable::last_verse(int64_t book_number, int64_t chapter) const 
 // grid of heard by verse words).
 WordsRead VerseWordsTable::read(const Verse& v, const Heard& heard) const { return *read_beyond(v, heard, nullptr); }
 
+bool VerseWordsTable::may_read_more(const uint64_t (&signature)[4], const Heard& heard, const WordsRead& than) {
+  uint64_t maybe = 0;
+  for (const auto& b : heard.bits)
+    if ((signature[b.bit >> 6] >> (b.bit & 63)) & 1) maybe |= b.places;
+  const WordsRead most{static_cast<size_t>(std::popcount(maybe)),
+                       static_cast<size_t>(std::popcount(maybe & ~heard.stop_places))};
+  return more_read(most, than);
+}
+
+// The heard places the verse may hold at all, by its signature: where even
+// they cannot read more than `than`, neither can the verse.
 std::optional<WordsRead> VerseWordsTable::read_beyond(const Verse& v, const Heard& heard, const WordsRead* than) const {
+  if (than && !heard.slots.empty() && !may_read_more(v.signature, heard, *than)) return std::nullopt;
+  return read_words(v, heard, than);
+}
+
+std::optional<WordsRead> VerseWordsTable::read_beyond(const BookVerse& p, const Heard& heard,
+                                                      const WordsRead* than) const {
+  if (than && !heard.slots.empty() && !may_read_more(p.signature, heard, *than)) return std::nullopt;
+  return read_words(verses_[p.verse], heard, than);
+}
+
+std::optional<WordsRead> VerseWordsTable::read_words(const Verse& v, const Heard& heard, const WordsRead* than) const {
   struct Match {
     uint32_t i, j;  // heard word, verse word
     WordsRead best;  // the best chain ending here
@@ -193,16 +264,6 @@ std::optional<WordsRead> VerseWordsTable::read_beyond(const Verse& v, const Hear
   thread_local std::vector<Match> matches;
   matches.clear();
   if (!heard.slots.empty()) {
-    // The heard places the verse may hold at all, by its signature: where
-    // even they cannot read more than `than`, neither can the verse.
-    if (than) {
-      uint64_t maybe = 0;
-      for (const auto& b : heard.bits)
-        if ((v.signature[b.bit >> 6] >> (b.bit & 63)) & 1) maybe |= b.places;
-      const WordsRead most{static_cast<size_t>(std::popcount(maybe)),
-                           static_cast<size_t>(std::popcount(maybe & ~heard.stop_places))};
-      if (!more_read(most, *than)) return std::nullopt;
-    }
     // One pass over the verse's words, each looked up among the heard
     // ones; then in heard order, as below.
     thread_local std::vector<uint64_t> found;

@@ -91,6 +91,24 @@ class VerseWordsTable {
   // without reading their order.
   std::optional<WordsRead> read_beyond(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
+  // One book's verse in the index of a chapter and verse number across the
+  // books: its book number, where it is in the table, and its signature, so
+  // that a verse whose read cannot win is passed over without leaving the
+  // index. After a pause, looking the verse up book by book costs a cache
+  // miss or three for each book; these lie side by side.
+  struct BookVerse {
+    uint32_t book = 0;
+    uint32_t verse = 0;
+    uint64_t signature[4] = {0, 0, 0, 0};
+  };
+  // The verse `verse(book, chapter, verse_number)` finds, for every book that
+  // has one, by book number. Nothing where the index does not reach (numbers
+  // beyond it, or a table with far numbers): each book is asked then.
+  std::optional<std::span<const BookVerse>> same_verse_in_books(int64_t chapter, int64_t verse_number) const;
+  const Verse& verse_at(const BookVerse& p) const { return verses_[p.verse]; }
+  // As `read_beyond`, with the signature's bound taken from the index.
+  std::optional<WordsRead> read_beyond(const BookVerse& p, const Heard& heard, const WordsRead* than) const;
+
  private:
   // A final looks up a few hundred verses in tables gone cold since the
   // last: the usual numbers are found by indexing flat arrays, a cache miss
@@ -105,6 +123,9 @@ class VerseWordsTable {
     int64_t last_chapter = 0;
   };
   const Chapter* find_chapter(int64_t book_number, int64_t chapter) const;
+  void index_book_verses();
+  static bool may_read_more(const uint64_t (&signature)[4], const Heard& heard, const WordsRead& than);
+  std::optional<WordsRead> read_words(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<uint32_t> words_;
@@ -114,6 +135,13 @@ class VerseWordsTable {
   // Numbers beyond the dense ones, which no shipped file has.
   std::map<std::pair<int64_t, int64_t>, Chapter> far_chapters_;
   std::map<int64_t, int64_t> far_last_chapters_;
+  // Chapter c, verse v: book_verses_ from book_verse_starts_[c *
+  // indexed_verses_ + v] up to the next start, for numbers up to the highest
+  // any book has, below INDEXED_LIMIT.
+  static constexpr int64_t INDEXED_LIMIT = 512;
+  std::vector<BookVerse> book_verses_;
+  std::vector<uint32_t> book_verse_starts_;
+  int64_t indexed_chapters_ = 0, indexed_verses_ = 0;
 };
 
 // The table of a translation's column, read and kept on its first use. On a

@@ -122,6 +122,66 @@ TEST(VerseWordsTable, FindsEachVerseByItsNumbersWhereverTheRowsStand) {
   EXPECT_TRUE(table->chapter(1, 4999).empty());
 }
 
+// The index of one chapter and verse across the books finds, book after
+// book, exactly the verse each book's own look-up finds: rows of books out
+// of order, a book missing the verse, a blank and a missing text, a number
+// given twice, numbers 0 and past the index's reach. A file with numbers
+// beyond the dense ones has no index: every book is asked.
+TEST(VerseWordsTable, IndexOfAVerseAcrossTheBooksFindsWhatEachBookFinds) {
+  const std::vector<bible::NumberedVerse> rows = {
+      {40, 5, 3, std::string("blessed are the poor in spirit")},
+      {1, 5, 3, std::string("and adam lived an hundred and thirty years")},
+      {1, 5, 4, std::string("   ")},
+      {19, 5, 3, std::string("my voice shalt thou hear in the morning")},
+      {19, 5, 3, std::string("given twice")},
+      {19, 5, 4, std::nullopt},
+      {43, 5, 4, std::string("for an angel went down")},
+      {2, 0, 0, std::string("a heading")},
+      {19, 119, 176, std::string("i have gone astray like a lost sheep")},
+      {19, 119, 700, std::string("past the index")},
+      {19, 700, 1, std::string("a chapter past the index")},
+  };
+  const auto table = VerseWordsTable::build(rows);
+  const auto heard = table->heard(read_along_words("i have gone astray and adam lived blessed are the poor in spirit"));
+  const WordsRead bars[] = {{0, 0}, {1, 0}, {3, 2}};
+  for (int64_t chapter : {0, 1, 5, 119, 120, 700})
+    for (int64_t verse : {0, 1, 3, 4, 5, 176, 177, 700}) {
+      const auto found = table->same_verse_in_books(chapter, verse);
+      if (chapter >= 512 || verse >= 512) {
+        EXPECT_FALSE(found.has_value()) << chapter << ":" << verse;
+        continue;
+      }
+      ASSERT_TRUE(found.has_value()) << chapter << ":" << verse;
+      std::vector<std::pair<int64_t, const VerseWordsTable::Verse*>> expected, indexed;
+      for (int64_t book = 0; book <= 66; ++book)
+        if (const auto* v = table->verse(book, chapter, verse)) expected.emplace_back(book, v);
+      for (const auto& at : *found) indexed.emplace_back(at.book, &table->verse_at(at));
+      EXPECT_EQ(indexed, expected) << chapter << ":" << verse;
+      for (const auto& at : *found)
+        for (const auto& bar : bars) {
+          const auto by_index = table->read_beyond(at, heard, &bar);
+          const auto by_verse = table->read_beyond(table->verse_at(at), heard, &bar);
+          ASSERT_EQ(by_index.has_value(), by_verse.has_value()) << chapter << ":" << verse;
+          if (by_index) {
+            EXPECT_EQ(by_index->words, by_verse->words);
+          }
+        }
+    }
+  // Psalm 5:3 is the first of its two rows; Genesis 5:4 is blank and Psalm
+  // 5:4 has no text, so only John answers there.
+  const auto three = *table->same_verse_in_books(5, 3);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(table->verse_at(three[1]).count, 8u);
+  ASSERT_EQ(table->same_verse_in_books(5, 4)->size(), 1u);
+  EXPECT_EQ(table->same_verse_in_books(5, 4)->front().book, 43u);
+
+  auto far = rows;
+  far.push_back({2000, 5, 3, std::string("a far book")});
+  EXPECT_FALSE(VerseWordsTable::build(far)->same_verse_in_books(5, 3).has_value());
+  far.back() = {1, 5000, 3, std::string("a far chapter")};
+  EXPECT_FALSE(VerseWordsTable::build(far)->same_verse_in_books(5, 3).has_value());
+}
+
 // A verse is passed over, without reading the order of its words, only
 // where it cannot read more than the bar: over many verses of a small
 // vocabulary (so that words share their quick-look bits), every answer with
