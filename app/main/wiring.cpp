@@ -70,6 +70,9 @@ class AppEvents : public scripture::LiveEvents {
   void emit(std::string_view event, const std::string& payload_json) override {
     emit_payload_text(app_, event, payload_json);
   }
+  void emit_well_formed(std::string_view event, const std::string& payload_json) override {
+    app_.emit_json(std::string(event), payload_json);
+  }
 
  private:
   framework::AppHandle app_;

@@ -1,5 +1,7 @@
 #include "app/scripture/records.h"
 
+#include "app/scripture/unicode_text.h"
+
 namespace vantora::scripture {
 
 using records::field;
@@ -32,6 +34,7 @@ VANTORA_RECORD(RangeVerse) {
   return d;
 }
 
+// verse_result_json below writes these fields too, in the same order.
 VANTORA_RECORD(VerseResult) {
   static const records::RecordDesc<VerseResult> d(
       "VerseResult",
@@ -92,6 +95,95 @@ VANTORA_RECORD(InvalidReference) {
           field<&InvalidReference::suggestion>("suggestion").omit_if_unset(),
       });
   return d;
+}
+
+namespace {
+
+class VerseWriter {
+ public:
+  explicit VerseWriter(std::string& out) : out_(out) {}
+  bool well_formed() const { return well_formed_; }
+
+  // `key` is the key, its quotes and the colon, with the comma before it.
+  void text(std::string_view key, std::string_view value) {
+    out_ += key;
+    records::write_string(value, out_);
+    // As a JSON reader takes it: RFC 3629's UTF-8.
+    if (well_formed_) well_formed_ = is_valid_utf8(value);
+  }
+  void number(std::string_view key, int64_t value) {
+    out_ += key;
+    records::write_i64(value, out_);
+  }
+  void flag(std::string_view key, bool value) {
+    out_ += key;
+    out_ += value ? "true" : "false";
+  }
+  void reference(const ScriptureReference& r) {
+    text("{\"book\":", r.book);
+    number(",\"chapter\":", r.chapter);
+    number(",\"verseStart\":", r.verseStart);
+    if (r.verseEnd) number(",\"verseEnd\":", *r.verseEnd);
+    out_ += ",\"confidence\":";
+    records::write_f64(r.confidence, out_);
+    text(",\"raw\":", r.raw);
+    if (r.invalidChapter) flag(",\"invalidChapter\":", *r.invalidChapter);
+    if (r.isFuzzyMatch) flag(",\"isFuzzyMatch\":", *r.isFuzzyMatch);
+    if (r.matchedInput) text(",\"matchedInput\":", *r.matchedInput);
+    if (r.isRelative) flag(",\"isRelative\":", *r.isRelative);
+    out_ += '}';
+  }
+  void verse(const VerseResult& v) {
+    text("{\"id\":", v.id);
+    out_ += ",\"reference\":";
+    reference(v.reference);
+    text(",\"text\":", v.text);
+    text(",\"translation\":", v.translation);
+    if (v.translationLabel) text(",\"translationLabel\":", *v.translationLabel);
+    number(",\"timestamp\":", v.timestamp);
+    if (v.rangeVerses) {
+      out_ += ",\"rangeVerses\":[";
+      for (size_t i = 0; i < v.rangeVerses->size(); ++i) {
+        number(i ? ",{\"verse\":" : "{\"verse\":", (*v.rangeVerses)[i].verse);
+        text(",\"text\":", (*v.rangeVerses)[i].text);
+        out_ += '}';
+      }
+      out_ += ']';
+    }
+    if (v.secondaryText) text(",\"secondaryText\":", *v.secondaryText);
+    if (v.secondaryTranslation) text(",\"secondaryTranslation\":", *v.secondaryTranslation);
+    if (v.secondaryTranslationLabel) text(",\"secondaryTranslationLabel\":", *v.secondaryTranslationLabel);
+    if (v.secondaryLayout) text(",\"secondaryLayout\":", *v.secondaryLayout);
+    if (v.suggestOnly) flag(",\"suggestOnly\":", *v.suggestOnly);
+    if (v.missingVerses) {
+      out_ += ",\"missingVerses\":[";
+      for (size_t i = 0; i < v.missingVerses->size(); ++i) {
+        if (i) out_ += ',';
+        records::write_i64((*v.missingVerses)[i], out_);
+      }
+      out_ += ']';
+    }
+    out_ += '}';
+  }
+
+ private:
+  std::string& out_;
+  bool well_formed_ = true;
+};
+
+}  // namespace
+
+std::string verse_result_json(const VerseResult& v, bool* well_formed) {
+  std::string out;
+  size_t texts = v.id.size() + v.reference.book.size() + v.reference.raw.size() + v.text.size() + 64;
+  if (v.rangeVerses)
+    for (const auto& r : *v.rangeVerses) texts += r.text.size() + 32;
+  // Room for the keys and numbers besides, and a little for escapes.
+  out.reserve(texts + texts / 16 + 256);
+  VerseWriter w(out);
+  w.verse(v);
+  if (well_formed) *well_formed = w.well_formed();
+  return out;
 }
 
 }  // namespace vantora::scripture

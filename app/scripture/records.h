@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/record.h"
@@ -86,5 +87,11 @@ VANTORA_RECORD(VerseResult);
 VANTORA_RECORD(RelatedReference);
 VANTORA_RECORD(FollowPassage);
 VANTORA_RECORD(InvalidReference);
+
+// A verse's JSON text as records::to_json writes it, byte for byte, written
+// straight: each verse live detection puts up is written on the way to the
+// screen. `well_formed`, when given, is set where every text in it is
+// well-formed UTF-8, and the text is then JSON as it stands.
+std::string verse_result_json(const VerseResult& v, bool* well_formed = nullptr);
 
 }  // namespace vantora::scripture

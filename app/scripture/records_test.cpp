@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/records/json_check.h"
 #include "app/scripture/finder.h"
 
 namespace vantora::scripture {
@@ -86,6 +87,71 @@ TEST(Records, ConfidenceFromTheFinderAlwaysReadsBack) {
   nan_ref.book = "John";
   nan_ref.confidence = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(records::to_json(nan_ref).find("\"confidence\":null"), std::string::npos);
+}
+
+// The event of a verse written straight is the records writer's text byte
+// for byte, over every optional field set or not and texts of every kind,
+// and is said well-formed exactly where the text is JSON.
+TEST(Records, VerseJsonWrittenStraightIsTheRecordsText) {
+  // A field added to either record must be written by verse_result_json too.
+  EXPECT_EQ(records::desc_of<VerseResult>().fields().size(), 13u);
+  EXPECT_EQ(records::desc_of<ScriptureReference>().fields().size(), 10u);
+  const std::string texts[] = {
+      "For God so loved the world",
+      "",
+      "quotes \" and \\ backslash, tab\t, newline\n, nul " + std::string(1, '\0') + ", \x1f end",
+      "gr\xC3\xA2" "ce \xE2\x80\x94 \xF0\x9F\x99\x8F and \xE2\x80\x9Cquoted\xE2\x80\x9D",
+      "a long plain run of words before a bad byte \xC0\x80 here",     // overlong
+      "surrogate \xED\xA0\x80 inside",                                  // U+D800
+      "past the last code point \xF4\x90\x80\x80",
+      "cut short at the end \xE2\x82",
+      "\x80 a lone continuation first",
+      "twelve bytes\xFF",
+  };
+  const double confidences[] = {0.85, 1.0, 0.0, -0.0, 1e300, 5e-324, std::nan(""), std::numeric_limits<double>::infinity()};
+  const size_t n = std::size(texts);
+  size_t well_formed_seen = 0, not_seen = 0;
+  for (uint32_t mask = 0; mask < (1u << 13); ++mask) {
+    // A third of the records take texts of every kind, the rest only
+    // well-formed ones.
+    const size_t pool = mask % 3 == 0 ? n : 4;
+    auto text = [&](size_t slot) { return texts[(mask + slot * 7) % pool]; };
+    auto set = [&](int bit) { return ((mask >> bit) & 1) != 0; };
+    VerseResult v;
+    v.id = "det_" + std::to_string(mask) + "_1800000000000";
+    v.reference.book = set(0) ? "Song of Solomon" : text(1);
+    v.reference.chapter = mask % 3 == 0 ? std::numeric_limits<int64_t>::max() : mask % 150;
+    v.reference.verseStart = mask % 5 == 0 ? std::numeric_limits<int64_t>::min() : mask % 176;
+    if (set(1)) v.reference.verseEnd = mask % 177;
+    v.reference.confidence = confidences[mask % std::size(confidences)];
+    v.reference.raw = text(2);
+    if (set(2)) v.reference.invalidChapter = set(12);
+    if (set(3)) v.reference.isFuzzyMatch = !set(11);
+    if (set(4)) v.reference.matchedInput = text(3);
+    if (set(5)) v.reference.isRelative = set(10);
+    v.text = text(4);
+    v.translation = set(6) ? "KJV" : text(5);
+    if (set(7)) v.translationLabel = text(6);
+    v.timestamp = static_cast<int64_t>(mask) * 1000 - 4000;
+    if (set(8)) {
+      v.rangeVerses.emplace();
+      for (uint32_t k = 0; k < mask % 4; ++k) v.rangeVerses->push_back({static_cast<int64_t>(k + 1), text(7 + k)});
+    }
+    if (set(9)) v.secondaryText = text(11);
+    if (set(10)) v.secondaryTranslation = text(12);
+    if (set(11)) v.secondaryTranslationLabel = text(13);
+    if (set(12)) v.secondaryLayout = text(14);
+    if (set(3) && set(6)) v.suggestOnly = set(9);
+    if (set(1) && set(8)) v.missingVerses = std::vector<int64_t>(mask % 3, static_cast<int64_t>(mask));
+    bool well_formed = !set(0);
+    const std::string written = verse_result_json(v, &well_formed);
+    ASSERT_EQ(written, records::to_json(v)) << mask;
+    ASSERT_EQ(well_formed, records::is_json(written)) << mask << ": " << written;
+    ++(well_formed ? well_formed_seen : not_seen);
+    EXPECT_EQ(verse_result_json(v), written);
+  }
+  EXPECT_GT(well_formed_seen, 100u);
+  EXPECT_GT(not_seen, 100u);
 }
 
 }  // namespace

@@ -92,6 +92,15 @@ void LiveState::emit(std::string_view event, const std::string& payload_json) co
   if (auto e = events()) e->emit(event, payload_json);
 }
 
+void LiveState::emit_detected(const VerseResult& result) const {
+  bool well_formed = false;
+  const std::string payload = verse_result_json(result, &well_formed);
+  if (auto e = events()) {
+    if (well_formed) e->emit_well_formed("scripture_detected", payload);
+    else e->emit("scripture_detected", payload);
+  }
+}
+
 void LiveState::log(std::string_view target, std::string message) const {
   LiveLogObserver observer;
   {
@@ -348,7 +357,7 @@ std::optional<VerseResult> emit_scripture_detected(state::AppState& state, const
                                           corrected.isRelative.value_or(false), last_words, on_screen_label(state),
                                           live.auto_display.load());
   history_note_detection(state, result);
-  live.emit("scripture_detected", records::to_json(result));
+  live.emit_detected(result);
   live.log("scripture", std::move(line));
   if (is_held) history_record_scripture(state, result.reference, result.translation);
   emit_related_verses_update(state, result);

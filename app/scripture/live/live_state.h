@@ -40,6 +40,9 @@ class LiveEvents {
  public:
   virtual ~LiveEvents() = default;
   virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+  // A payload live detection wrote with every text in it well-formed: JSON
+  // as it stands, so it needs no check on the way out.
+  virtual void emit_well_formed(std::string_view event, const std::string& payload_json) { emit(event, payload_json); }
 };
 
 enum class ShowCondition { Always, IfSameReference };
@@ -261,6 +264,8 @@ struct LiveState {
   bool operator_searching() const { return live_clock_ms() < hold_until_ms.load(); }
 
   void emit(std::string_view event, const std::string& payload_json) const;
+  // The scripture_detected event of a verse.
+  void emit_detected(const VerseResult& result) const;
   void log(std::string_view target, std::string message) const;
 
  private:

@@ -930,7 +930,7 @@ void process_final_utterance(state::AppState& state, const std::string& w) {
         log_on_screen_already(state, d);
       } else {
         history_note_detection(state, d);
-        live.emit("scripture_detected", records::to_json(d));
+        live.emit_detected(d);
         sent_now.insert(reference_key(d.reference));
         live.log("scripture", line());
         check_gap_probe(state, d.reference.book, reference_key(d.reference), live.now_ms());

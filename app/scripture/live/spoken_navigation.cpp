@@ -248,7 +248,7 @@ bool handle_spoken_navigation(state::AppState& state, std::string_view text, std
                             "); on screen: " + on_screen_label(state));
       if (!on_screen) {
         history_note_detection(state, result);
-        live.emit("scripture_detected", records::to_json(result));
+        live.emit_detected(result);
       }
       take_held_detection(state, true);
       if (is_final) history_record_scripture(state, result.reference, result.translation);
