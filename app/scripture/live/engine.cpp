@@ -297,9 +297,23 @@ class VersesHeard {
     if (!found) return false;
     const auto& heard = shown_.heard_of(heard_);
     for (const auto& at : *found) {
-      if (at.book >= kept.names.size() || kept.names[at.book] < 0) continue;
-      if (auto read = shown_.table->read_beyond(at, heard, than())) f(static_cast<size_t>(kept.names[at.book]), *read);
+      if (at.number >= kept.names.size() || kept.names[at.number] < 0) continue;
+      if (auto read = shown_.table->read_beyond(at, heard, than())) f(static_cast<size_t>(kept.names[at.number]), *read);
     }
+    return true;
+  }
+  // The same verse in each chapter of the book from the first, as `verse`
+  // reads it: `f(chapter, read)`, from the table's index where it can, as
+  // above.
+  template <class Than, class F>
+  bool same_verse_in_chapters(int64_t book, int64_t verse, Than&& than, F&& f) {
+    if (kjv_.table || !shown_.table) return false;
+    const auto found = shown_.table->same_verse_in_chapters(book, verse);
+    if (!found) return false;
+    const auto& heard = shown_.heard_of(heard_);
+    for (const auto& at : *found)
+      if (at.number >= 1)
+        if (auto read = shown_.table->read_beyond(at, heard, than())) f(static_cast<int64_t>(at.number), *read);
     return true;
   }
   // A verse's text in the translation shown, or in the KJV where it has none.
@@ -437,7 +451,12 @@ MostRead most_read_instead(VersesHeard& verses, const ScriptureReference& r, std
       if (const auto number = numbers[i])
         if (auto read = verses.verse(*number, r.chapter, r.verseStart, most.to_beat()))
           most.offer(other, r.chapter, r.verseStart, *read);
-  for (int64_t c = 1, last = book ? verses.last_chapter(*book) : 0; c <= last; ++c)
+  const bool chapters_indexed =
+      book && verses.same_verse_in_chapters(
+                  *book, r.verseStart, [&] { return most.to_beat(); }, [&](int64_t c, const WordsRead& read) {
+                    if (c != r.chapter) most.offer(r.book, c, r.verseStart, read);
+                  });
+  for (int64_t c = 1, last = book && !chapters_indexed ? verses.last_chapter(*book) : 0; c <= last; ++c)
     if (c != r.chapter)
       if (auto read = verses.verse(*book, c, r.verseStart, most.to_beat())) most.offer(r.book, c, r.verseStart, *read);
   return most;

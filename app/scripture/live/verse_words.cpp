@@ -96,56 +96,83 @@ std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<
     ++ch.count;
     t->verses_.push_back(p.verse);
   }
-  t->index_book_verses();
+  t->index_verses();
   return t;
 }
 
-void VerseWordsTable::index_book_verses() {
+void VerseWordsTable::index_verses() {
   // Far numbers are looked up book by book.
   if (!far_chapters_.empty() || !far_last_chapters_.empty()) return;
   struct Keyed {
-    int64_t chapter, verse;
-    BookVerse at;
+    int64_t book, chapter, verse;
+    IndexedVerse at;
   };
   std::vector<Keyed> keyed;
+  int64_t chapters = 0, verses = 0;
+  bool every_chapter = true;  // no verse in a chapter past the index
   for (size_t b = 0; b < books_.size(); ++b)
-    for (int64_t c = 0; c < books_[b].count && c < INDEXED_LIMIT; ++c)
+    for (int64_t c = 0; c < books_[b].count; ++c)
       for (const Verse& v : chapter(static_cast<int64_t>(b), c)) {
         // Once for each number, the verse its look-up finds.
         if (v.number < 0 || v.number >= INDEXED_LIMIT || verse(static_cast<int64_t>(b), c, v.number) != &v) continue;
-        Keyed k{c, v.number, {static_cast<uint32_t>(b), static_cast<uint32_t>(&v - verses_.data()), {}}};
+        if (c >= INDEXED_LIMIT) {
+          every_chapter = false;
+          continue;
+        }
+        Keyed k{static_cast<int64_t>(b), c, v.number, {0, static_cast<uint32_t>(&v - verses_.data()), {}}};
         std::copy(std::begin(v.signature), std::end(v.signature), k.at.signature);
-        indexed_chapters_ = std::max(indexed_chapters_, c + 1);
-        indexed_verses_ = std::max(indexed_verses_, v.number + 1);
+        chapters = std::max(chapters, c + 1);
+        verses = std::max(verses, v.number + 1);
         keyed.push_back(k);
       }
-  // Books come in order of their numbers within each chapter and verse.
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
-    return x.chapter != y.chapter ? x.chapter < y.chapter : x.verse < y.verse;
-  });
-  book_verse_starts_.assign(static_cast<size_t>(indexed_chapters_ * indexed_verses_) + 1, 0);
-  book_verses_.reserve(keyed.size());
-  size_t k = 0;
-  for (int64_t key = 0; key < indexed_chapters_ * indexed_verses_; ++key) {
-    book_verse_starts_[static_cast<size_t>(key)] = static_cast<uint32_t>(book_verses_.size());
-    for (; k < keyed.size() && keyed[k].chapter * indexed_verses_ + keyed[k].verse == key; ++k)
-      book_verses_.push_back(keyed[k].at);
-  }
-  book_verse_starts_.back() = static_cast<uint32_t>(book_verses_.size());
+  // Each index in order of its first number and verse, the books (or the
+  // chapters) within them in their order.
+  const auto fill = [&](Index& index, int64_t firsts, auto first_of, auto number_of) {
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& x, const Keyed& y) {
+      return first_of(x) != first_of(y) ? first_of(x) < first_of(y) : x.verse < y.verse;
+    });
+    index.firsts = firsts;
+    index.numbers = verses;
+    index.starts.assign(static_cast<size_t>(firsts * verses) + 1, 0);
+    index.verses.reserve(keyed.size());
+    size_t k = 0;
+    for (int64_t key = 0; key < firsts * verses; ++key) {
+      index.starts[static_cast<size_t>(key)] = static_cast<uint32_t>(index.verses.size());
+      for (; k < keyed.size() && first_of(keyed[k]) * verses + keyed[k].verse == key; ++k) {
+        IndexedVerse at = keyed[k].at;
+        at.number = static_cast<uint32_t>(number_of(keyed[k]));
+        index.verses.push_back(at);
+      }
+    }
+    index.starts.back() = static_cast<uint32_t>(index.verses.size());
+  };
+  // The books come in order of their numbers and their chapters in order.
+  fill(by_chapter_, chapters, [](const Keyed& k) { return k.chapter; }, [](const Keyed& k) { return k.book; });
+  if (every_chapter)
+    fill(by_book_, static_cast<int64_t>(books_.size()), [](const Keyed& k) { return k.book; },
+         [](const Keyed& k) { return k.chapter; });
 }
 
-std::optional<std::span<const VerseWordsTable::BookVerse>> VerseWordsTable::same_verse_in_books(
-    int64_t chapter, int64_t verse_number) const {
-  if (book_verse_starts_.empty()) return std::nullopt;
-  if (chapter < 0 || verse_number < 0) return std::nullopt;
-  // Beyond the highest numbers no book has the verse.
-  if (chapter >= indexed_chapters_ || verse_number >= indexed_verses_) {
-    if (chapter < INDEXED_LIMIT && verse_number < INDEXED_LIMIT) return std::span<const BookVerse>();
+std::optional<std::span<const VerseWordsTable::IndexedVerse>> VerseWordsTable::Index::find(int64_t first,
+                                                                                         int64_t verse_number) const {
+  if (starts.empty() || first < 0 || verse_number < 0) return std::nullopt;
+  // Beyond the highest numbers no verse is there.
+  if (first >= firsts || verse_number >= numbers) {
+    if (first < INDEXED_LIMIT && verse_number < INDEXED_LIMIT) return std::span<const IndexedVerse>();
     return std::nullopt;
   }
-  const size_t key = static_cast<size_t>(chapter * indexed_verses_ + verse_number);
-  return std::span<const BookVerse>(book_verses_)
-      .subspan(book_verse_starts_[key], book_verse_starts_[key + 1] - book_verse_starts_[key]);
+  const size_t key = static_cast<size_t>(first * numbers + verse_number);
+  return std::span<const IndexedVerse>(verses).subspan(starts[key], starts[key + 1] - starts[key]);
+}
+
+std::optional<std::span<const VerseWordsTable::IndexedVerse>> VerseWordsTable::same_verse_in_books(
+    int64_t chapter, int64_t verse_number) const {
+  return by_chapter_.find(chapter, verse_number);
+}
+
+std::optional<std::span<const VerseWordsTable::IndexedVerse>> VerseWordsTable::same_verse_in_chapters(
+    int64_t book_number, int64_t verse_number) const {
+  return by_book_.find(book_number, verse_number);
 }
 
 VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& words) const {
@@ -249,7 +276,7 @@ std::optional<WordsRead> VerseWordsTable::read_beyond(const Verse& v, const Hear
   return read_words(v, heard, than);
 }
 
-std::optional<WordsRead> VerseWordsTable::read_beyond(const BookVerse& p, const Heard& heard,
+std::optional<WordsRead> VerseWordsTable::read_beyond(const IndexedVerse& p, const Heard& heard,
                                                       const WordsRead* than) const {
   if (than && !heard.slots.empty() && !may_read_more(p.signature, heard, *than)) return std::nullopt;
   return read_words(verses_[p.verse], heard, than);

@@ -91,23 +91,26 @@ class VerseWordsTable {
   // without reading their order.
   std::optional<WordsRead> read_beyond(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
-  // One book's verse in the index of a chapter and verse number across the
-  // books: its book number, where it is in the table, and its signature, so
+  // A verse in an index of one verse number across the books (of one
+  // chapter number) or across the chapters (of one book): the book's or the
+  // chapter's number, where the verse is in the table, and its signature, so
   // that a verse whose read cannot win is passed over without leaving the
-  // index. After a pause, looking the verse up book by book costs a cache
-  // miss or three for each book; these lie side by side.
-  struct BookVerse {
-    uint32_t book = 0;
+  // index. After a pause, looking the verse up in each book or chapter
+  // costs a cache miss or three each; these lie side by side.
+  struct IndexedVerse {
+    uint32_t number = 0;  // the book's, or the chapter's
     uint32_t verse = 0;
     uint64_t signature[4] = {0, 0, 0, 0};
   };
   // The verse `verse(book, chapter, verse_number)` finds, for every book that
   // has one, by book number. Nothing where the index does not reach (numbers
   // beyond it, or a table with far numbers): each book is asked then.
-  std::optional<std::span<const BookVerse>> same_verse_in_books(int64_t chapter, int64_t verse_number) const;
-  const Verse& verse_at(const BookVerse& p) const { return verses_[p.verse]; }
+  std::optional<std::span<const IndexedVerse>> same_verse_in_books(int64_t chapter, int64_t verse_number) const;
+  // Likewise for every chapter of the book that has one, by chapter number.
+  std::optional<std::span<const IndexedVerse>> same_verse_in_chapters(int64_t book_number, int64_t verse_number) const;
+  const Verse& verse_at(const IndexedVerse& p) const { return verses_[p.verse]; }
   // As `read_beyond`, with the signature's bound taken from the index.
-  std::optional<WordsRead> read_beyond(const BookVerse& p, const Heard& heard, const WordsRead* than) const;
+  std::optional<WordsRead> read_beyond(const IndexedVerse& p, const Heard& heard, const WordsRead* than) const;
 
  private:
   // A final looks up a few hundred verses in tables gone cold since the
@@ -123,7 +126,7 @@ class VerseWordsTable {
     int64_t last_chapter = 0;
   };
   const Chapter* find_chapter(int64_t book_number, int64_t chapter) const;
-  void index_book_verses();
+  void index_verses();
   static bool may_read_more(const uint64_t (&signature)[4], const Heard& heard, const WordsRead& than);
   std::optional<WordsRead> read_words(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
@@ -135,13 +138,17 @@ class VerseWordsTable {
   // Numbers beyond the dense ones, which no shipped file has.
   std::map<std::pair<int64_t, int64_t>, Chapter> far_chapters_;
   std::map<int64_t, int64_t> far_last_chapters_;
-  // Chapter c, verse v: book_verses_ from book_verse_starts_[c *
-  // indexed_verses_ + v] up to the next start, for numbers up to the highest
-  // any book has, below INDEXED_LIMIT.
+  // One index: its verses of the first number k and verse number v from
+  // starts[k * verses + v] up to the next start, for numbers up to the
+  // highest any verse has, below INDEXED_LIMIT.
   static constexpr int64_t INDEXED_LIMIT = 512;
-  std::vector<BookVerse> book_verses_;
-  std::vector<uint32_t> book_verse_starts_;
-  int64_t indexed_chapters_ = 0, indexed_verses_ = 0;
+  struct Index {
+    std::vector<IndexedVerse> verses;
+    std::vector<uint32_t> starts;  // empty: no index
+    int64_t firsts = 0, numbers = 0;
+    std::optional<std::span<const IndexedVerse>> find(int64_t first, int64_t verse_number) const;
+  };
+  Index by_chapter_, by_book_;
 };
 
 // The table of a translation's column, read and kept on its first use. On a

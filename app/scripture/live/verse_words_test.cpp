@@ -123,7 +123,8 @@ TEST(VerseWordsTable, FindsEachVerseByItsNumbersWhereverTheRowsStand) {
 }
 
 // The index of one chapter and verse across the books finds, book after
-// book, exactly the verse each book's own look-up finds: rows of books out
+// book, exactly the verse each book's own look-up finds (and the index of a
+// book's verse across its chapters, chapter after chapter): rows of books out
 // of order, a book missing the verse, a blank and a missing text, a number
 // given twice, numbers 0 and past the index's reach. A file with numbers
 // beyond the dense ones has no index: every book is asked.
@@ -155,7 +156,7 @@ TEST(VerseWordsTable, IndexOfAVerseAcrossTheBooksFindsWhatEachBookFinds) {
       std::vector<std::pair<int64_t, const VerseWordsTable::Verse*>> expected, indexed;
       for (int64_t book = 0; book <= 66; ++book)
         if (const auto* v = table->verse(book, chapter, verse)) expected.emplace_back(book, v);
-      for (const auto& at : *found) indexed.emplace_back(at.book, &table->verse_at(at));
+      for (const auto& at : *found) indexed.emplace_back(at.number, &table->verse_at(at));
       EXPECT_EQ(indexed, expected) << chapter << ":" << verse;
       for (const auto& at : *found)
         for (const auto& bar : bars) {
@@ -173,11 +174,34 @@ TEST(VerseWordsTable, IndexOfAVerseAcrossTheBooksFindsWhatEachBookFinds) {
   ASSERT_EQ(three.size(), 3u);
   EXPECT_EQ(table->verse_at(three[1]).count, 8u);
   ASSERT_EQ(table->same_verse_in_books(5, 4)->size(), 1u);
-  EXPECT_EQ(table->same_verse_in_books(5, 4)->front().book, 43u);
+  EXPECT_EQ(table->same_verse_in_books(5, 4)->front().number, 43u);
+
+  // Across the chapters of each book likewise, once no chapter lies past
+  // the index (Psalm 700 does).
+  EXPECT_FALSE(table->same_verse_in_chapters(19, 1).has_value());
+  auto near = rows;
+  near.pop_back();
+  const auto near_table = VerseWordsTable::build(near);
+  for (int64_t book : {0, 1, 2, 19, 40, 43, 44, 66, 511, 600})
+    for (int64_t verse : {0, 1, 3, 4, 176, 177, 700}) {
+      const auto found = near_table->same_verse_in_chapters(book, verse);
+      if (book >= 512 || verse >= 512) {
+        EXPECT_FALSE(found.has_value()) << book << " " << verse;
+        continue;
+      }
+      ASSERT_TRUE(found.has_value()) << book << " " << verse;
+      std::vector<std::pair<int64_t, const VerseWordsTable::Verse*>> expected, indexed;
+      for (int64_t chapter = 0; chapter <= 200; ++chapter)
+        if (const auto* v = near_table->verse(book, chapter, verse)) expected.emplace_back(chapter, v);
+      for (const auto& at : *found) indexed.emplace_back(at.number, &near_table->verse_at(at));
+      EXPECT_EQ(indexed, expected) << book << " " << verse;
+    }
+  EXPECT_EQ(near_table->same_verse_in_chapters(19, 3)->size(), 1u);
 
   auto far = rows;
   far.push_back({2000, 5, 3, std::string("a far book")});
   EXPECT_FALSE(VerseWordsTable::build(far)->same_verse_in_books(5, 3).has_value());
+  EXPECT_FALSE(VerseWordsTable::build(far)->same_verse_in_chapters(1, 3).has_value());
   far.back() = {1, 5000, 3, std::string("a far chapter")};
   EXPECT_FALSE(VerseWordsTable::build(far)->same_verse_in_books(5, 3).has_value());
 }
