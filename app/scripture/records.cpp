@@ -1,5 +1,7 @@
 #include "app/scripture/records.h"
 
+#include <cstring>
+
 #include "app/scripture/unicode_text.h"
 
 namespace vantora::scripture {
@@ -99,6 +101,28 @@ VANTORA_RECORD(InvalidReference) {
 
 namespace {
 
+// Whether a text has a byte JSON writes escaped (a control, '"' or '\\'),
+// eight bytes at a time: a verse's text most often has none, and goes out
+// in one copy.
+bool needs_escape(std::string_view text) {
+  constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t w) { return (w - ONES) & ~w & HIGHS; };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // Bytes below 0x20 (top bits clear, the value less 0x20 borrows), and
+    // the two marks.
+    const uint64_t low = (w - 0x2020202020202020ull) & ~w & HIGHS;
+    if (low | has_zero(w ^ (0x22 * ONES)) | has_zero(w ^ (0x5C * ONES))) return true;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
 class VerseWriter {
  public:
   explicit VerseWriter(std::string& out) : out_(out) {}
@@ -107,7 +131,13 @@ class VerseWriter {
   // `key` is the key, its quotes and the colon, with the comma before it.
   void text(std::string_view key, std::string_view value) {
     out_ += key;
-    records::write_string(value, out_);
+    if (needs_escape(value)) {
+      records::write_string(value, out_);
+    } else {
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+    }
     // As a JSON reader takes it: RFC 3629's UTF-8.
     if (well_formed_) well_formed_ = is_valid_utf8(value);
   }

@@ -101,6 +101,12 @@ TEST(Records, VerseJsonWrittenStraightIsTheRecordsText) {
       "",
       "quotes \" and \\ backslash, tab\t, newline\n, nul " + std::string(1, '\0') + ", \x1f end",
       "gr\xC3\xA2" "ce \xE2\x80\x94 \xF0\x9F\x99\x8F and \xE2\x80\x9Cquoted\xE2\x80\x9D",
+      // One mark to escape, in a whole word of eight bytes or in the bytes after.
+      "sixteen bytes of\"",
+      "a text of some length with one mark at its end\\",
+      "a mark \\ in a whole word",
+      "say \"yes\" to it, in a word",
+      "ab\x7f" "cdefg\x1e" "tail of it\x01",
       "a long plain run of words before a bad byte \xC0\x80 here",     // overlong
       "surrogate \xED\xA0\x80 inside",                                  // U+D800
       "past the last code point \xF4\x90\x80\x80",
@@ -114,7 +120,7 @@ TEST(Records, VerseJsonWrittenStraightIsTheRecordsText) {
   for (uint32_t mask = 0; mask < (1u << 13); ++mask) {
     // A third of the records take texts of every kind, the rest only
     // well-formed ones.
-    const size_t pool = mask % 3 == 0 ? n : 4;
+    const size_t pool = mask % 3 == 0 ? n : 9;
     auto text = [&](size_t slot) { return texts[(mask + slot * 7) % pool]; };
     auto set = [&](int bit) { return ((mask >> bit) & 1) != 0; };
     VerseResult v;
