@@ -97,7 +97,45 @@ std::shared_ptr<const VerseWordsTable> VerseWordsTable::build(const std::vector<
     t->verses_.push_back(p.verse);
   }
   t->index_verses();
+  t->index_words();
   return t;
+}
+
+void VerseWordsTable::index_words() {
+  letters_at_.assign(ids_.size() + 1, 0);
+  for (const auto& [word, id] : ids_) letters_at_[id + 1] = static_cast<uint32_t>(word.size());
+  for (size_t i = 1; i < letters_at_.size(); ++i) letters_at_[i] += letters_at_[i - 1];
+  letters_.assign(letters_at_.back(), ' ');
+  size_t slots = 16;
+  while (slots < 2 * ids_.size()) slots *= 2;
+  word_slots_.assign(slots, WordSlot{});
+  for (const auto& [word, id] : ids_) {
+    std::copy(word.begin(), word.end(), letters_.begin() + letters_at_[id]);
+    const size_t hash = std::hash<std::string_view>{}(word);
+    size_t s = hash & (slots - 1);
+    while (word_slots_[s].id != NO_WORD) s = (s + 1) & (slots - 1);
+    WordSlot& slot = word_slots_[s];
+    slot.id = id;
+    slot.hash = static_cast<uint32_t>(hash);
+    slot.size = static_cast<uint8_t>(std::min(word.size(), SHORT_WORD + 1));
+    if (word.size() <= SHORT_WORD) std::copy(word.begin(), word.end(), slot.text);
+  }
+  std::unordered_map<std::string, uint32_t>().swap(ids_);
+}
+
+uint32_t VerseWordsTable::word_number(std::string_view word) const {
+  const size_t hash = std::hash<std::string_view>{}(word);
+  const size_t mask = word_slots_.size() - 1;
+  const auto size = static_cast<uint8_t>(std::min(word.size(), SHORT_WORD + 1));
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const WordSlot& slot = word_slots_[s];
+    if (slot.id == NO_WORD) return NO_WORD;
+    if (slot.hash != static_cast<uint32_t>(hash) || slot.size != size) continue;
+    if (word.size() <= SHORT_WORD ? std::equal(word.begin(), word.end(), slot.text)
+                                  : word == std::string_view(letters_).substr(
+                                                letters_at_[slot.id], letters_at_[slot.id + 1] - letters_at_[slot.id]))
+      return slot.id;
+  }
 }
 
 void VerseWordsTable::index_verses() {
@@ -178,8 +216,7 @@ std::optional<std::span<const VerseWordsTable::IndexedVerse>> VerseWordsTable::s
 VerseWordsTable::Heard VerseWordsTable::heard(const std::vector<std::string>& words) const {
   Heard h;
   for (const auto& w : words) {
-    const auto it = ids_.find(w);
-    h.ids.push_back(it == ids_.end() ? NO_WORD : it->second);
+    h.ids.push_back(word_number(w));
     h.stop.push_back(is_read_along_stop_word(w));
   }
   if (h.ids.size() <= 64) {

@@ -76,6 +76,8 @@ class VerseWordsTable {
                                                       const std::function<bool()>& go_on = {});
 
   Heard heard(const std::vector<std::string>& words) const;
+  // A word's number, NO_WORD for a word no verse has.
+  uint32_t word_number(std::string_view word) const;
   // The verses of a chapter that have a text (blank ones too), in order;
   // empty for a chapter with none.
   std::span<const Verse> chapter(int64_t book_number, int64_t chapter) const;
@@ -130,7 +132,23 @@ class VerseWordsTable {
   static bool may_read_more(const uint64_t (&signature)[4], const Heard& heard, const WordsRead& than);
   std::optional<WordsRead> read_words(const Verse& v, const Heard& heard, const WordsRead* than) const;
 
+  // Each word's number, while the table is built.
   std::unordered_map<std::string, uint32_t> ids_;
+  // Then the words for the look-ups of heard words, which after a pause
+  // find a word in one cache line where a hash map takes two or three: an
+  // open table of slots with each word's hash and number and, for a short
+  // word, its letters; a longer one is compared in `letters_`.
+  struct WordSlot {
+    uint32_t id = NO_WORD;
+    uint32_t hash = 0;
+    uint8_t size = 0;
+    char text[7] = {};
+  };
+  static constexpr size_t SHORT_WORD = sizeof(WordSlot::text);
+  std::vector<WordSlot> word_slots_;
+  std::string letters_;               // every word's letters, by number
+  std::vector<uint32_t> letters_at_;  // where each word starts there, and the end
+  void index_words();
   std::vector<uint32_t> words_;
   std::vector<Verse> verses_;
   std::vector<Chapter> chapters_;

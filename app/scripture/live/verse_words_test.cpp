@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/scripture/live/read_along.h"
 
 namespace vantora::scripture {
@@ -120,6 +122,39 @@ TEST(VerseWordsTable, FindsEachVerseByItsNumbersWhereverTheRowsStand) {
   EXPECT_EQ(table->last_verse(1, -1), 1);
   EXPECT_EQ(table->last_verse(2000, 2), 7);
   EXPECT_TRUE(table->chapter(1, 4999).empty());
+}
+
+// Every word of the verses has one number, the same wherever it stands,
+// and a word no verse has has none: short and long words, words alike but
+// for their length or their last letters, letters outside ASCII, and a
+// vocabulary large enough that many words share their first slot.
+TEST(VerseWordsTable, NumbersEachWordOnceAndNoOtherWord) {
+  std::vector<bible::NumberedVerse> rows;
+  std::vector<std::string> words = {"the", "children", "childrens", "childre", "israel", "israelites",
+                                    "gr\xC3\xA2" "ce", "na\xC3\xAFve", "a", "abcdefg", "abcdefgh", "abcdefgi"};
+  for (int i = 0; i < 3000; ++i) words.push_back("w" + std::to_string(i * 7919 % 100003));
+  for (size_t i = 0; i < words.size(); i += 6) {
+    std::string text;
+    for (size_t k = i; k < std::min(words.size(), i + 6); ++k) text += words[k] + " ";
+    rows.push_back({1, 1, static_cast<int64_t>(i / 6 + 1), text});
+  }
+  const auto table = VerseWordsTable::build(rows);
+  std::map<uint32_t, std::string> named;
+  for (const auto& w : words) {
+    for (const auto& said : read_along_words(w)) {
+      const uint32_t n = table->word_number(said);
+      ASSERT_NE(n, VerseWordsTable::NO_WORD) << said;
+      const auto [it, added] = named.emplace(n, said);
+      EXPECT_EQ(it->second, said) << "two words share number " << n;
+      EXPECT_EQ(table->word_number(said), n);
+    }
+  }
+  for (const char* other : {"chil", "childrenx", "abcdef", "abcdefgj", "w100003", "isra", "", "zebra"})
+    EXPECT_EQ(table->word_number(other), VerseWordsTable::NO_WORD) << other;
+  // The heard words are read as those numbers.
+  const auto heard = table->heard({"children", "zebra", "childrens"});
+  EXPECT_EQ(heard.ids, (std::vector<uint32_t>{table->word_number("children"), VerseWordsTable::NO_WORD,
+                                               table->word_number("childrens")}));
 }
 
 // The index of one chapter and verse across the books finds, book after
