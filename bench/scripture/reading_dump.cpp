@@ -62,6 +62,9 @@ void print_word_helpers(const std::string& line) {
 
 int main(int argc, char** argv) {
   const bool helpers = argc > 1 && std::string(argv[1]) == "--helpers";
+  // With a passage in view first and then none or another: the answers the
+  // finder keeps from one context for the next.
+  const bool contexts = argc > 1 && std::string(argv[1]) == "--contexts";
   namespace vs = vantora::scripture;
   const vs::ReferenceContext none;
   const vs::ReferenceContext in_view{std::string("John"), 3};
@@ -72,6 +75,12 @@ int main(int argc, char** argv) {
     print_references(vs::find_scripture_references(line, none, false));
     print_references(vs::find_scripture_references(line, in_view, true));
     if (helpers) print_word_helpers(line);
+    if (contexts) {
+      print_references(vs::find_scripture_references(line, in_view, false));
+      print_references(vs::find_scripture_references(line, none, false));
+      print_references(vs::find_scripture_references(line, vs::ReferenceContext{std::string("Jude"), 1}, false));
+      print_references(vs::find_scripture_references(line, none, true));
+    }
   }
   return 0;
 }
