@@ -174,8 +174,8 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
 
   ReferenceContext ctx;
   if (previous) ctx = ReferenceContext{previous->book, previous->chapter};
-  auto found = find_scripture_references(text, ctx, false);
-  const auto& refs = found.references;
+  const auto found = find_references(text, ctx, false);
+  const auto& refs = found->references;
   auto overlapping = [&](const Span& s) -> const ParsedReference* {
     for (const auto& r : refs)
       if (r.isRelative != true && s.overlaps(r.start, r.end)) return &r;

@@ -161,10 +161,10 @@ bool ends_waiting_for_which_verses(std::string_view text) {
 }
 
 bool ends_with_which_verses_reference(std::string_view text) {
-  auto found = find_scripture_references(text, NO_CONTEXT, false);
-  if (found.references.empty()) return false;
-  const auto& last = found.references.back();
-  return last.which_verses && !has_alnum(std::string_view(found.normalized).substr(last.end));
+  const auto found = find_references(text, NO_CONTEXT, false);
+  if (found->references.empty()) return false;
+  const auto& last = found->references.back();
+  return last.which_verses && !has_alnum(std::string_view(found->normalized).substr(last.end));
 }
 
 // Read on the words the finder reads: "First Corinthians 13 versus" ends on
@@ -185,13 +185,13 @@ bool ends_waiting_for_count(std::string_view text) {
 }
 
 std::optional<ScriptureReference> reference_at_text_end(std::string_view text, const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
-  if (found.references.empty()) return std::nullopt;
-  const auto& last = found.references.back();
+  const auto found = find_references(text, context, false);
+  if (found->references.empty()) return std::nullopt;
+  const auto& last = found->references.back();
   if (!last.chapter_only || last.isRelative == true) return std::nullopt;
-  for (const auto& w : cleaned_words_after(found.normalized, last.end)) {
+  for (const auto& w : cleaned_words_after(found->normalized, last.end)) {
     if (is_connector_word(w)) continue;
-    if (is_which_verses_phrase(std::string_view(found.normalized).substr(last.end))) return last.reference();
+    if (is_which_verses_phrase(std::string_view(found->normalized).substr(last.end))) return last.reference();
     return std::nullopt;
   }
   return last.reference();
@@ -209,9 +209,9 @@ bool continues_previous_interim(std::string_view previous_final, std::string_vie
 
 std::optional<std::pair<int64_t, int64_t>> last_reference_in_text(std::string_view text,
                                                                   const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
+  const auto found = find_references(text, context, false);
   const ParsedReference* pick = nullptr;
-  for (const auto& r : found.references)
+  for (const auto& r : found->references)
     if (!pick || r.start >= pick->start) pick = &r;
   if (!pick || !pick->book_missing) return std::nullopt;
   return std::make_pair(pick->chapter, pick->verseStart);
@@ -315,19 +315,19 @@ std::optional<std::vector<ScriptureReference>> join_split_reference(std::string_
   if (!joined) return std::nullopt;
   auto expected = parse_reference_query(prev);
   if (!expected) return std::nullopt;
-  auto found = find_scripture_references(joined->text, context, false);
+  const auto found = find_references(joined->text, context, false);
   std::string tail = normalize_spoken_numbers(next.substr(joined->offset));
-  if (!found.normalized.ends_with(tail)) return std::nullopt;
-  size_t n = found.normalized.size() - tail.size();
-  for (size_t i = 0; i < found.references.size(); ++i) {
-    const auto& r = found.references[i];
+  if (!found->normalized.ends_with(tail)) return std::nullopt;
+  size_t n = found->normalized.size() - tail.size();
+  for (size_t i = 0; i < found->references.size(); ++i) {
+    const auto& r = found->references[i];
     if (r.isRelative == true || r.book_missing || r.chapter_only) continue;
     if (!equal_ignoring_ascii_case(r.book, *expected)) continue;
     if (!(r.start < n && n < r.end)) continue;
-    std::string bridged = ascii_lower(std::string_view(found.normalized).substr(n, r.end - n));
+    std::string bridged = ascii_lower(std::string_view(found->normalized).substr(n, r.end - n));
     if (bridged.find("verse") == std::string::npos && bridged.find(':') == std::string::npos) continue;
     std::vector<ScriptureReference> out;
-    for (size_t j = i; j < found.references.size(); ++j) out.push_back(found.references[j].reference());
+    for (size_t j = i; j < found->references.size(); ++j) out.push_back(found->references[j].reference());
     return out;
   }
   return std::nullopt;
@@ -354,9 +354,9 @@ std::optional<std::vector<ScriptureReference>> parse_prefixed_reference(std::str
     if (!is_unicode_space(c) && c != ',' && c != '.') break;
     mention = mention.substr(0, start);
   }
-  auto found = find_scripture_references(std::string(mention) + " " + std::string(next), context, false);
-  for (const auto& r : found.references)
-    if (r.start == 0 && r.end > mention.size()) return as_records(found.references, 0);
+  const auto found = find_references(std::string(mention) + " " + std::string(next), context, false);
+  for (const auto& r : found->references)
+    if (r.start == 0 && r.end > mention.size()) return as_records(found->references, 0);
   return std::nullopt;
 }
 
@@ -369,12 +369,12 @@ std::optional<std::vector<ScriptureReference>> apply_which_verses(std::string_vi
   const std::string joined = std::string(previous) + " " + std::string(next);
   if (!may_find_which_verses(joined)) return std::nullopt;
   size_t d = normalize_spoken_numbers(previous).size();
-  auto found = find_scripture_references(joined, context, false);
-  for (size_t i = 0; i < found.references.size(); ++i) {
-    const auto& r = found.references[i];
+  const auto found = find_references(joined, context, false);
+  for (size_t i = 0; i < found->references.size(); ++i) {
+    const auto& r = found->references[i];
     if (r.which_verses && r.start < d && d < r.end) {
       std::vector<ScriptureReference> out;
-      for (size_t j = i; j < found.references.size(); ++j) out.push_back(found.references[j].reference());
+      for (size_t j = i; j < found->references.size(); ++j) out.push_back(found->references[j].reference());
       return out;
     }
   }
@@ -429,15 +429,15 @@ std::optional<ScriptureReference> confirm_verse_range(std::string_view previous,
 }
 
 std::optional<ScriptureReference> finished_verse_range(std::string_view text, const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
-  if (found.references.empty()) return std::nullopt;
-  const auto& r = found.references.back();
+  const auto found = find_references(text, context, false);
+  if (found->references.empty()) return std::nullopt;
+  const auto& r = found->references.back();
   if (r.isRelative == true || r.isFuzzyMatch == true || r.book_missing || r.verse_list || !r.verseEnd)
     return std::nullopt;
   int64_t e = r.run_together ? r.chapter - 100 : r.verseStart;
   int64_t d = *r.verseEnd;
   if (d == 100 || e >= d || d - e > 175 || is_open_tens(d)) return std::nullopt;
-  auto words = cleaned_words_after(found.normalized, r.end);
+  auto words = cleaned_words_after(found->normalized, r.end);
   if (words.empty()) return std::nullopt;
   const std::string& next = words.front();
   if (is_connector_word(next) || is_one_of(next, {"to", "or", "thru", "till", "until", "through"}) ||
@@ -487,20 +487,20 @@ std::optional<RangeOpening> range_opening(std::string_view next) {
 }  // namespace
 
 std::optional<VerseAtEnd> verse_at_text_end(std::string_view text) {
-  auto found = find_scripture_references(text, NO_CONTEXT, false);
-  if (found.references.empty()) return std::nullopt;
-  const auto& r = found.references.back();
+  const auto found = find_references(text, NO_CONTEXT, false);
+  if (found->references.empty()) return std::nullopt;
+  const auto& r = found->references.back();
   if (r.verseEnd || r.chapter_only || r.book_missing || r.verse_list || r.which_verses || r.isRelative == true)
     return std::nullopt;
-  if (!cleaned_words_after(found.normalized, r.end).empty()) return std::nullopt;
+  if (!cleaned_words_after(found->normalized, r.end).empty()) return std::nullopt;
   // The span opens with its lead-in ("read Numbers 6:24"); the book's own
   // words start where the heard name does.
   size_t start = r.start;
   if (r.matchedInput && !r.matchedInput->empty()) {
-    const std::string span = ascii_lower(std::string_view(found.normalized).substr(r.start, r.end - r.start));
+    const std::string span = ascii_lower(std::string_view(found->normalized).substr(r.start, r.end - r.start));
     if (size_t at = span.rfind(ascii_lower(*r.matchedInput)); at != std::string::npos) start += at;
   }
-  return VerseAtEnd{r.reference(), found.normalized, start};
+  return VerseAtEnd{r.reference(), found->normalized, start};
 }
 
 bool continues_verse_range(std::string_view previous, std::string_view next) {

@@ -11,7 +11,8 @@ namespace vantora::scripture {
 std::vector<ScriptureReference> parse_references(std::string_view text, const ReferenceContext& context,
                                                  bool allow_book_prefix) {
   std::vector<ScriptureReference> out;
-  for (const auto& r : find_scripture_references(text, context, allow_book_prefix).references)
+  const auto found = find_references(text, context, allow_book_prefix);
+  for (const auto& r : found->references)
     if (!r.non_book_of_phrase) out.push_back(r.reference());
   return out;
 }
@@ -35,7 +36,8 @@ std::optional<std::string> parse_reference_query(std::string_view text) {
 }
 
 bool has_bookless_chapter_verse(std::string_view text, const ReferenceContext& context) {
-  for (const auto& r : find_scripture_references(text, context, false).references)
+  const auto found = find_references(text, context, false);
+  for (const auto& r : found->references)
     if (r.non_book_of_phrase) return true;
   return false;
 }

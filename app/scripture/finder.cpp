@@ -871,13 +871,17 @@ namespace {
 
 // Live detection asks about one utterance several times over (its
 // references, whether one names no book, what ends it, ...), often with the
-// context moved on to the book the utterance itself named; the answer
-// depends on nothing else, so the last few are kept per thread. An answer
-// that only saw whether there was a context book holds for every context
-// with or without one alike.
+// context moved on to the book the utterance itself named, or with none;
+// the answer depends on nothing else, so the last few are kept per thread.
+// An answer found with a context book that never turned on it holds for
+// every context, with a book or without: the context only ever adds
+// references of its own, which would have marked the answer as using it, or
+// is compared with a book heard, which marks it too. An answer found with no
+// context book holds for every context without one.
 class FinderMemo {
  public:
-  const FoundReferences* find(std::string_view text, const ReferenceContext& context, bool allow) const {
+  const std::shared_ptr<const FoundReferences>* find(std::string_view text, const ReferenceContext& context,
+                                                     bool allow) const {
     const uint64_t generation = pronunciations_generation();
     for (size_t i = 0; i < used_; ++i) {
       const Entry& e = entries_[i];
@@ -885,20 +889,20 @@ class FinderMemo {
       const bool same_context = e.context_used
                                     ? e.context.book == context.book &&
                                           (!context.book || e.context.chapter == context.chapter)
-                                    : e.context.book.has_value() == context.book.has_value();
+                                    : e.context.book.has_value() || !context.book.has_value();
       if (e.allow == allow && same_context && e.text == text) return &e.found;
     }
     return nullptr;
   }
   void keep(std::string_view text, const ReferenceContext& context, bool allow, bool context_used,
-            const FoundReferences& found) {
+            std::shared_ptr<const FoundReferences> found) {
     Entry& e = entries_[next_];
     e.generation = pronunciations_generation();
     e.text.assign(text);
     e.context = context;
     e.allow = allow;
     e.context_used = context_used;
-    e.found = found;
+    e.found = std::move(found);
     next_ = (next_ + 1) % entries_.size();
     used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
   }
@@ -910,7 +914,7 @@ class FinderMemo {
     ReferenceContext context;
     bool allow = false;
     bool context_used = true;
-    FoundReferences found;
+    std::shared_ptr<const FoundReferences> found;
   };
   std::array<Entry, 8> entries_;
   size_t next_ = 0;
@@ -919,14 +923,19 @@ class FinderMemo {
 
 }  // namespace
 
-FoundReferences find_scripture_references(std::string_view text, const ReferenceContext& context,
-                                          bool allow_book_prefix) {
+std::shared_ptr<const FoundReferences> find_references(std::string_view text, const ReferenceContext& context,
+                                                       bool allow_book_prefix) {
   thread_local FinderMemo memo;
-  if (const FoundReferences* kept = memo.find(text, context, allow_book_prefix)) return *kept;
+  if (const auto* kept = memo.find(text, context, allow_book_prefix)) return *kept;
   Finder finder(normalize_spoken_numbers(text), context, allow_book_prefix);
-  FoundReferences found = finder.run();
+  auto found = std::make_shared<const FoundReferences>(finder.run());
   memo.keep(text, context, allow_book_prefix, finder.context_used(), found);
   return found;
+}
+
+FoundReferences find_scripture_references(std::string_view text, const ReferenceContext& context,
+                                          bool allow_book_prefix) {
+  return *find_references(text, context, allow_book_prefix);
 }
 
 bool may_find_which_verses(std::string_view text) {

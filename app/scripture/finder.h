@@ -4,6 +4,7 @@
 // the utterance tests read.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ struct FoundReferences {
   std::vector<ParsedReference> references;  // by start, stable
 };
 
+// The answer is shared with the finder's memo of the last few it gave on this
+// thread: live detection asks about one final many times over, and reading a
+// kept answer this way copies nothing.
+std::shared_ptr<const FoundReferences> find_references(std::string_view text, const ReferenceContext& context,
+                                                       bool allow_book_prefix);
+
+// The same answer as a copy of its own, for a caller that keeps or changes it.
 FoundReferences find_scripture_references(std::string_view text, const ReferenceContext& context,
                                           bool allow_book_prefix);
 

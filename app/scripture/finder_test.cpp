@@ -339,13 +339,14 @@ TEST(Finder, BookFamiliesSearchedFromTheFirstBookWordFindWhatTheWholeTextHolds) 
 }
 
 // The finder keeps its last answers per thread and gives an answer that did
-// not turn on the context's book for another context too: every answer has
-// to be the one a thread that never saw the text would give.
+// not turn on the context's book for another context too, with a book or
+// none: every answer has to be the one a thread that never saw the text
+// would give.
 TEST(Finder, AKeptAnswerIsTheAnswerForEveryContextAskedAfter) {
   auto same = [](const ParsedReference& a, const ParsedReference& b) {
     auto flags = [](const ParsedReference& r) {
       return std::tie(r.start, r.end, r.chapter_only, r.run_together, r.book_missing, r.verse_list,
-                      r.non_book_of_phrase, r.which_verses);
+                      r.non_book_of_phrase, r.which_verses, r.chapter_unnamed, r.book_apart);
     };
     return a.reference() == b.reference() && flags(a) == flags(b);
   };
@@ -354,10 +355,14 @@ TEST(Finder, AKeptAnswerIsTheAnswerForEveryContextAskedAfter) {
       "verses 2 and 3 of chapter 4", "verse 6 of John", "verses 6 and 7 of John", "and verse 16 says",
       "Genesis chapter 3 verse 4", "in John, verses 5 through 7", "John 5 and verse 8", "Luke 2, verse 9",
       "so 4, verse 2", "turn to verse 12 with me", "John 3:16 and then verse 18",
+      "Jude verse 3 and John verse 4", "verses 3 and 4 of John 3", "verse 4 of Jude", "John 5 verse 2 and verse 7",
+      "the last verse of chapter 2", "chapter 8 of John and verses 3 and 4",
   };
   for (auto s : SAMPLE_SENTENCES) texts.emplace_back(s);
   for (auto s : REFERENCE_EXAMPLES) texts.emplace_back(s);
-  const std::vector<ReferenceContext> contexts = {NONE, JOHN_3, LUKE_2, {"John", 5}, {"Mark", 3}, NONE, JOHN_3};
+  // A context book first, then none: the answer kept from the first is
+  // asked for again without a book.
+  const std::vector<ReferenceContext> contexts = {JOHN_3, NONE, LUKE_2, {"John", 5}, {"Mark", 3}, NONE, JOHN_3};
 
   // Each context's answers from a thread of its own, which has kept nothing.
   std::vector<std::vector<FoundReferences>> fresh(contexts.size());

@@ -85,17 +85,17 @@ std::vector<NavigationMatch> scan_navigation_commands(std::string_view text) {
 
 std::vector<NavigationMatch> find_navigation_command(std::string_view text, std::optional<std::string_view> wider,
                                                      const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
-  auto matches = scan_navigation_commands(found.normalized);
+  const auto found = find_references(text, context, false);
+  auto matches = scan_navigation_commands(found->normalized);
   std::stable_sort(matches.begin(), matches.end(),
                    [](const NavigationMatch& a, const NavigationMatch& b) { return a.start < b.start; });
   size_t h = 0;
-  for (const auto& r : found.references) h = std::max(h, r.end);
+  for (const auto& r : found->references) h = std::max(h, r.end);
   if (wider) {
-    auto w = find_scripture_references(*wider, context, false);
-    if (w.normalized.ends_with(found.normalized)) {
-      size_t m = w.normalized.size() - found.normalized.size();
-      for (const auto& r : w.references) h = std::max(h, r.end >= m ? r.end - m : 0);
+    const auto w = find_references(*wider, context, false);
+    if (w->normalized.ends_with(found->normalized)) {
+      size_t m = w->normalized.size() - found->normalized.size();
+      for (const auto& r : w->references) h = std::max(h, r.end >= m ? r.end - m : 0);
     } else if (!matches.empty()) {
       if (!is_trailing_navigation(*wider, context)) return {};
       h = std::max(h, matches.back().start);
@@ -121,7 +121,8 @@ std::optional<NavigationMatch> find_last_navigation_command(std::string_view tex
 bool is_trailing_navigation(std::string_view text, const ReferenceContext& context) {
   auto last = find_last_navigation_command(text);
   if (!last) return false;
-  for (const auto& r : find_scripture_references(text, context, false).references)
+  const auto found = find_references(text, context, false);
+  for (const auto& r : found->references)
     if (r.end > last->start) return false;
   return true;
 }
@@ -144,10 +145,10 @@ bool navigation_may_continue(std::string_view text, size_t end) {
 }
 
 bool has_chapter_or_list_reference(std::string_view text, const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
-  for (const auto& r : found.references)
+  const auto found = find_references(text, context, false);
+  for (const auto& r : found->references)
     if (r.book_missing || r.verse_list) return true;
-  return !find_chapter_phrases(found.normalized, found.references).empty();
+  return !find_chapter_phrases(found->normalized, found->references).empty();
 }
 
 }  // namespace vantora::scripture

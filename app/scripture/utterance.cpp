@@ -109,9 +109,9 @@ bool and_reading(const ParsedReference& last) {
 }  // namespace
 
 UtteranceReferences parse_utterance_references(std::string_view text, const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
-  const auto& refs = found.references;
-  auto phrases = find_chapter_phrases(found.normalized, refs);
+  const auto found = find_references(text, context, false);
+  const auto& refs = found->references;
+  auto phrases = find_chapter_phrases(found->normalized, refs);
   std::optional<size_t> cut;
   if (!phrases.empty()) cut = phrases.front().start;
   for (const auto& r : refs)
@@ -128,24 +128,24 @@ UtteranceReferences parse_utterance_references(std::string_view text, const Refe
   UtteranceReferences out;
   if (kept.empty()) return out;
   const ParsedReference& last = *kept.back();
-  bool only_connectors = only_connectors_follow(found.normalized, last.end);
+  bool only_connectors = only_connectors_follow(found->normalized, last.end);
   bool relative = last.isRelative == true;
   out.last_ends_text = only_connectors;
-  out.last_unsettled = (!relative && !last.verseEnd && only_stray_numbers_follow(found.normalized, last.end)) ||
-                       only_a_repeated_word_follows(found.normalized, last.end);
+  out.last_unsettled = (!relative && !last.verseEnd && only_stray_numbers_follow(found->normalized, last.end)) ||
+                       only_a_repeated_word_follows(found->normalized, last.end);
   out.open_relative_verse = only_connectors && relative && !last.verseEnd && is_open_number(last.verseStart);
   bool more_follows = !only_connectors;
   if (more_follows && last.chapter_only &&
-      is_which_verses_phrase(std::string_view(found.normalized).substr(last.end)))
+      is_which_verses_phrase(std::string_view(found->normalized).substr(last.end)))
     more_follows = false;
   if (!more_follows && !relative)
     out.last_may_continue = last.chapter_only || last.which_verses || number_may_grow(last) ||
                             range_end_may_grow(last) || and_reading(last);
-  else if (!relative && !last.verseEnd && only_range_word_follows(found.normalized, last.end))
+  else if (!relative && !last.verseEnd && only_range_word_follows(found->normalized, last.end))
     out.last_may_continue = true;
-  else if (!relative && !last.verseEnd && last.verseStart == 1 && only_oh_follows(found.normalized, last.end))
+  else if (!relative && !last.verseEnd && last.verseStart == 1 && only_oh_follows(found->normalized, last.end))
     out.last_may_continue = true;  // "verse one oh" is becoming 101 to 109
-  else if (!relative && !last.verseEnd && only_open_and_number_follows(found.normalized, last.end))
+  else if (!relative && !last.verseEnd && only_open_and_number_follows(found->normalized, last.end))
     out.last_may_continue = true;  // "22 and twenty" is becoming "22 and 23"
   for (const auto* r : kept) {
     out.references.push_back(r->reference());

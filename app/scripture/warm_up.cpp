@@ -359,7 +359,7 @@ void warm_up_reference_automata(const std::function<bool()>& go_on) {
     if (next % 8 == 0 && !go_on()) return;
     const std::string& s = sentences[next];
     // The entries a final goes through; their answers are dropped.
-    static_cast<void>(find_scripture_references(s, next % 2 ? john_3 : none, false));
+    static_cast<void>(find_references(s, next % 2 ? john_3 : none, false));
     static_cast<void>(parse_references(s, none, false));
     static_cast<void>(find_navigation_command(s, s, john_3));
     static_cast<void>(parse_utterance_references(s, next % 2 ? john_3 : none));

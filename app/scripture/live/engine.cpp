@@ -665,9 +665,9 @@ std::vector<ScriptureReference> references_with_book(std::string_view text,
                                                      const std::optional<std::string>& context_book,
                                                      int64_t context_chapter, bool typed_input) {
   ReferenceContext ctx{context_book, context_chapter};
-  FoundReferences found = find_scripture_references(text, ctx, typed_input);
+  const auto found = find_references(text, ctx, typed_input);
   std::vector<ScriptureReference> out;
-  for (const auto& r : found.references)
+  for (const auto& r : found->references)
     if (!r.book_missing) out.push_back(r.reference());
   return out;
 }

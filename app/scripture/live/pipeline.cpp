@@ -54,19 +54,19 @@ std::optional<PreviousReference> previous_reference(const ReferenceContext& c) {
 // still continue it ("John 3:16" then "through 18"; "John 3:16 through"
 // then "18"; "Romans chapter 8 verse" then "28").
 std::optional<ScriptureReference> reference_ending_text(std::string_view text, const ReferenceContext& context) {
-  auto found = find_scripture_references(text, context, false);
-  if (found.references.empty()) return std::nullopt;
-  const auto& last = found.references.back();
+  const auto found = find_references(text, context, false);
+  if (found->references.empty()) return std::nullopt;
+  const auto& last = found->references.back();
   if (last.isRelative.value_or(false) || last.book_missing) return std::nullopt;
-  for (size_t i = last.end; i < found.normalized.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(found.normalized[i]);
+  for (size_t i = last.end; i < found->normalized.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(found->normalized[i]);
     if (!std::isalnum(c) && c < 0x80) continue;
     if (ends_with_range_word(text)) return last.reference();
     // "Romans chapter 8 verse", "romans eight and now chapter": at most two
     // words besides joining ones between the reference and the word before
     // its number ("titus chapter two verse eleven the grace of god that and
     // ovation chapter" has gone on to another sentence).
-    const auto after = clean_words(std::string_view(found.normalized).substr(last.end));
+    const auto after = clean_words(std::string_view(found->normalized).substr(last.end));
     const auto others = std::count_if(after.begin(), after.end(),
                                       [](const std::string& x) { return !is_connector_word(x) && !is_unit_word(x); });
     return others <= 2 && ends_before_its_number(text) ? std::optional(last.reference()) : std::nullopt;
@@ -81,15 +81,15 @@ bool same_book_chapter(const ScriptureReference& a, const ScriptureReference& b)
 // The chapters the final `text` names only as a book and a bare number run
 // on into ordinary words, with a verse of another chapter of the book next.
 std::vector<ScriptureReference> bare_chapters_in_lead_in(std::string_view text, const ReferenceContext& context) {
-  const FoundReferences found = find_scripture_references(text, context, true);
-  const auto& refs = found.references;
+  const auto found = find_references(text, context, true);
+  const auto& refs = found->references;
   std::vector<ScriptureReference> out;
   for (size_t i = 0; i < refs.size(); ++i) {
     const ParsedReference& p = refs[i];
     if (!p.chapter_only) continue;
-    const std::string_view said = std::string_view(found.normalized).substr(p.start, p.end - p.start);
+    const std::string_view said = std::string_view(found->normalized).substr(p.start, p.end - p.start);
     if (base::contains_ignoring_ascii_case(said, "chapter")) continue;
-    std::string_view rest = std::string_view(found.normalized).substr(p.end);
+    std::string_view rest = std::string_view(found->normalized).substr(p.end);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     const std::string next = base::ascii_lower(rest.substr(0, rest.find(' ')));
     if (next.empty() || !std::all_of(next.begin(), next.end(), [](char c) { return c >= 'a' && c <= 'z'; }) ||
@@ -102,7 +102,7 @@ std::vector<ScriptureReference> bare_chapters_in_lead_in(std::string_view text, 
         refs[i + 1].chapter == p.chapter)
       continue;
     const std::string_view between =
-        std::string_view(found.normalized).substr(p.end, refs[i + 1].start - std::min(refs[i + 1].start, p.end));
+        std::string_view(found->normalized).substr(p.end, refs[i + 1].start - std::min(refs[i + 1].start, p.end));
     size_t words = 0;
     for (size_t c = 0; c < between.size(); ++c)
       if (between[c] != ' ' && (c == 0 || between[c - 1] == ' ')) ++words;
@@ -241,8 +241,8 @@ std::optional<std::pair<std::string, ScriptureReference>> relative_to_previous_f
 // A chapter and verse said as one number before a range word ("Mark 135 to
 // 37"): the range is followed as soon as it is heard.
 void eager_run_together_range(state::AppState& state, std::string_view w, const ReferenceContext& last) {
-  auto found = find_scripture_references(w, last, false);
-  for (const auto& r : found.references)
+  const auto found = find_references(w, last, false);
+  for (const auto& r : found->references)
     if (r.run_together && r.verseEnd) {
       detect_eager_range(state, r.reference());
       return;
