@@ -60,12 +60,51 @@ bool says_which_verses(const std::string& normalized, std::string_view lowered, 
   return WHICH_VERSES_PATTERN->is_match(normalized);
 }
 
+bool is_ascii_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether some word begins with a "v" or with "phase" in `lowered` (the text
+// in lower case when it is ASCII): every family whose pattern holds a verse
+// word ("verse", "vs", "v.", or "phase" as a recogniser hears it) needs one
+// at a word boundary. Text beyond ASCII is not looked at: yes.
+bool says_verse_word(std::string_view lowered, bool ascii) {
+  if (!ascii) return true;
+  for (size_t p = lowered.find_first_of("vp"); p != std::string_view::npos; p = lowered.find_first_of("vp", p + 1))
+    if ((p == 0 || !is_ascii_word_char(lowered[p - 1])) && (lowered[p] == 'v' || lowered.substr(p, 5) == "phase"))
+      return true;
+  return false;
+}
+
+// Whether a digit, a colon or full stop and a digit stand together with
+// nothing but spaces or control characters between them: the colon form
+// needs that. In text beyond ASCII, where a digit may be another script's
+// and a space another kind, the mark alone is looked for.
+bool says_colon_verse(std::string_view normalized, bool ascii) {
+  const std::string_view& n = normalized;
+  if (!ascii) return n.find_first_of(":.") != std::string_view::npos;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  for (size_t p = n.find_first_of(":."); p != std::string_view::npos; p = n.find_first_of(":.", p + 1)) {
+    size_t b = p, a = p + 1;
+    while (b > 0 && blank(n[b - 1])) --b;
+    while (a < n.size() && blank(n[a])) ++a;
+    if (b > 0 && digit(n[b - 1]) && a < n.size() && digit(n[a])) return true;
+  }
+  return false;
+}
+
+bool is_ascii_text(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 class Finder {
  public:
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
       : n_(std::move(normalized)), ctx_(context), prefix_(allow_prefix) {
     ascii_ = std::all_of(n_.begin(), n_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii_) lowered_ = base::ascii_lower(n_);
+    verse_word_ = says_verse_word(ascii_ ? std::string_view(lowered_) : std::string_view(n_), ascii_);
     book_at_ = first_possible_book_word(n_);
     lead_in_at_ = lead_in_bound(n_, book_at_);
   }
@@ -80,11 +119,11 @@ class Finder {
     // that only ever claims its whole match (book name and all).
     verse_list_of_book();
     const bool book = book_at_ < n_.size();
-    if (book && book_word_unclaimed())
+    if (book && verse_word_ && book_word_unclaimed())
       chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_);
-    if (book && may_say("chapter") && book_word_unclaimed())
+    if (book && verse_word_ && may_say("chapter") && book_word_unclaimed())
       chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false, book_at_);
-    if (book && n_.find_first_of(":.") != std::string::npos && book_word_unclaimed())
+    if (book && says_colon_verse(n_, ascii_) && book_word_unclaimed())
       chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true, lead_in_at_);
     if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (book && may_say("and"))
@@ -95,10 +134,10 @@ class Finder {
     }
     if (book) {
       chapter_and_verse_said_apart();
-      if (book_word_unclaimed()) book_and_verse_word();
+      if (verse_word_ && book_word_unclaimed()) book_and_verse_word();
       if (book_word_unclaimed()) book_and_number();
     }
-    if (ctx_.book) {
+    if (ctx_.book && verse_word_) {
       if (may_say("chapter")) chapter_and_verse_without_book();
       verse_without_book();
     }
@@ -840,6 +879,7 @@ class Finder {
   bool prefix_;
   bool ascii_ = false;
   std::string lowered_;  // the text in lower case, when it is ASCII
+  bool verse_word_ = true;  // says_verse_word()
   size_t book_at_ = 0;     // the first place a whole book name can stand (the size when none)
   size_t lead_in_at_ = 0;  // where a lead-in to it can begin at the earliest
   bool book_words_found_ = false;
@@ -937,6 +977,13 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
                                           bool allow_book_prefix) {
   return *find_references(text, context, allow_book_prefix);
 }
+
+bool may_hold_verse_word(std::string_view normalized) {
+  const bool ascii = is_ascii_text(normalized);
+  return says_verse_word(ascii ? base::ascii_lower(normalized) : std::string(normalized), ascii);
+}
+
+bool may_hold_colon_verse(std::string_view normalized) { return says_colon_verse(normalized, is_ascii_text(normalized)); }
 
 bool may_find_which_verses(std::string_view text) {
   const std::string n = normalize_spoken_numbers(text);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/scripture/books.h"
+#include "app/scripture/normalize.h"
 #include "app/scripture/pattern_engine.h"
 #include "app/scripture/pattern_texts.h"
 #include "app/scripture/unicode_text.h"
@@ -286,6 +287,51 @@ TEST(Finder, TextTurnedAwayForFirstOrLastVersesHoldsNone) {
   EXPECT_GT(held, 10);
   EXPECT_TRUE(may_find_which_verses("Genesis chapter 2. The last five verses."));
   EXPECT_FALSE(may_find_which_verses("our text is Luke 21:26 then we come to Luke chapter 21 verse 7"));
+}
+
+// The families whose patterns need a verse word or a colon between digits
+// are not searched in text where the check says there is none: there no
+// such pattern may find anything, whatever the case, spacing or letters
+// beyond ASCII.
+TEST(Finder, TextTurnedAwayForVerseWordsOrColonsHoldsNoMatchOfThoseFamilies) {
+  const char* words[] = {"John", "Jude", "chapter", "3", "16", "three", "sixteen", "verse", "VERSE", "Verses", "vs",
+                         "v", "v.", "V.", "phase", "PHASE", "phases", "ever", "love", "and", "then", "from", "to",
+                         "through", ":", ".", ",", "-", "3:16", "3.16", "3 :16", "16.", "\t", "\v", "(verse",
+                         "\xC3\xA9", "\xC5\xBF", "\xEF\xBC\x93", "is", "says", "number", "Romans 8"};
+  const ScripturePattern* verse_word[] = {
+      &*BOOK_CHAPTER_VERSE_WORD_PATTERN, &*BOOK_WORDS_CHAPTER_VERSE_PATTERN, &*BOOK_VERSE_PATTERN,
+      &*CHAPTER_VERSE_PATTERN, &*VERSE_ONLY_PATTERN};
+  std::mt19937 rng(12);
+  int no_verse_word = 0, no_colon = 0, verse_word_found = 0, colon_found = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    const int n = 1 + static_cast<int>(rng() % 10);
+    for (int j = 0; j < n; ++j) {
+      const unsigned gap = rng() % 8;
+      if (gap == 1) t += '\t';
+      else if (gap == 2) t += '\v';
+      else if (gap != 0) t += ' ';
+      t += words[rng() % std::size(words)];
+    }
+    const std::string normalized = normalize_spoken_numbers(t);
+    if (!may_hold_verse_word(normalized)) {
+      ++no_verse_word;
+      for (const auto* p : verse_word) EXPECT_FALSE(p->find(normalized).has_value()) << p->pattern() << " in " << t;
+    } else {
+      verse_word_found += VERSE_ONLY_PATTERN->find(normalized).has_value();
+    }
+    if (!may_hold_colon_verse(normalized)) {
+      ++no_colon;
+      EXPECT_FALSE(BOOK_CHAPTER_COLON_VERSE_PATTERN->find(normalized).has_value()) << t;
+    } else {
+      colon_found += BOOK_CHAPTER_COLON_VERSE_PATTERN->find(normalized).has_value();
+    }
+  }
+  // Both sides were met: the checks are not vacuous.
+  EXPECT_GT(no_verse_word, 300);
+  EXPECT_GT(no_colon, 300);
+  EXPECT_GT(verse_word_found, 100);
+  EXPECT_GT(colon_found, 30);
 }
 
 // A family that starts with a book name is searched only from the first
