@@ -64,34 +64,38 @@ bool is_ascii_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Whether some word begins with a "v" or with "phase" in `lowered` (the text
-// in lower case when it is ASCII): every family whose pattern holds a verse
-// word ("verse", "vs", "v.", or "phase" as a recogniser hears it) needs one
-// at a word boundary. Text beyond ASCII is not looked at: yes.
-bool says_verse_word(std::string_view lowered, bool ascii) {
-  if (!ascii) return true;
-  for (size_t p = lowered.find_first_of("vp"); p != std::string_view::npos; p = lowered.find_first_of("vp", p + 1))
+// Every family whose pattern holds a verse word ("verse", "vs", "v.", or
+// "phase" as a recogniser hears it) needs a word that begins with a "v" or
+// with "phase" in `lowered` (the text in lower case when it is ASCII), at or
+// after the match's start: every such match starts before the place this
+// gives (0: there is none). Text beyond ASCII is not looked at: past its end.
+size_t verse_word_bound(std::string_view lowered, bool ascii) {
+  if (!ascii) return lowered.size() + 1;
+  for (size_t p = lowered.find_last_of("vp"); p != std::string_view::npos;
+       p = p == 0 ? std::string_view::npos : lowered.find_last_of("vp", p - 1))
     if ((p == 0 || !is_ascii_word_char(lowered[p - 1])) && (lowered[p] == 'v' || lowered.substr(p, 5) == "phase"))
-      return true;
-  return false;
+      return p + 1;
+  return 0;
 }
 
-// Whether a digit, a colon or full stop and a digit stand together with
-// nothing but spaces or control characters between them: the colon form
-// needs that. In text beyond ASCII, where a digit may be another script's
-// and a space another kind, the mark alone is looked for.
-bool says_colon_verse(std::string_view normalized, bool ascii) {
+// The colon form needs a digit, a colon or full stop and a digit together,
+// with nothing but spaces or control characters between them, the mark
+// after the match's start: every such match starts before the place this
+// gives (0: there is none). In text beyond ASCII, where a digit may be
+// another script's and a space another kind, the mark alone is looked for.
+size_t colon_verse_bound(std::string_view normalized, bool ascii) {
   const std::string_view& n = normalized;
-  if (!ascii) return n.find_first_of(":.") != std::string_view::npos;
+  if (!ascii) return n.find_first_of(":.") == std::string_view::npos ? 0 : n.size() + 1;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  for (size_t p = n.find_first_of(":."); p != std::string_view::npos; p = n.find_first_of(":.", p + 1)) {
+  for (size_t p = n.find_last_of(":."); p != std::string_view::npos;
+       p = p == 0 ? std::string_view::npos : n.find_last_of(":.", p - 1)) {
     size_t b = p, a = p + 1;
     while (b > 0 && blank(n[b - 1])) --b;
     while (a < n.size() && blank(n[a])) ++a;
-    if (b > 0 && digit(n[b - 1]) && a < n.size() && digit(n[a])) return true;
+    if (b > 0 && digit(n[b - 1]) && a < n.size() && digit(n[a])) return p + 1;
   }
-  return false;
+  return 0;
 }
 
 bool is_ascii_text(std::string_view t) {
@@ -104,7 +108,9 @@ class Finder {
       : n_(std::move(normalized)), ctx_(context), prefix_(allow_prefix) {
     ascii_ = std::all_of(n_.begin(), n_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii_) lowered_ = base::ascii_lower(n_);
-    verse_word_ = says_verse_word(ascii_ ? std::string_view(lowered_) : std::string_view(n_), ascii_);
+    verse_word_before_ = verse_word_bound(ascii_ ? std::string_view(lowered_) : std::string_view(n_), ascii_);
+    colon_verse_before_ = colon_verse_bound(n_, ascii_);
+    verse_word_ = verse_word_before_ > 0;
     book_at_ = first_possible_book_word(n_);
     lead_in_at_ = lead_in_bound(n_, book_at_);
   }
@@ -120,11 +126,14 @@ class Finder {
     verse_list_of_book();
     const bool book = book_at_ < n_.size();
     if (book && verse_word_ && book_word_unclaimed())
-      chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_);
+      chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_,
+                        verse_word_before_);
     if (book && verse_word_ && may_say("chapter") && book_word_unclaimed())
-      chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false, book_at_);
-    if (book && says_colon_verse(n_, ascii_) && book_word_unclaimed())
-      chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true, lead_in_at_);
+      chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false, book_at_,
+                        verse_word_before_);
+    if (book && colon_verse_before_ > 0 && book_word_unclaimed())
+      chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true, lead_in_at_,
+                        colon_verse_before_);
     if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
     if (book && may_say("and"))
       chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
@@ -326,10 +335,11 @@ class Finder {
   }
 
   void chapter_and_verse(const ScripturePattern& pattern, double exact, double fuzzy, Bounds bounds,
-                         bool digits_only, size_t from) {
+                         bool digits_only, size_t from, size_t before = SIZE_MAX) {
     auto number = [&](std::string_view t) { return digits_only ? leading_integer(t) : parse_number_word(t); };
     MatchIterator it(pattern, n_);
     it.skip_to(from);
+    it.end_before(before);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -650,6 +660,7 @@ class Finder {
   void book_and_verse_word() {
     MatchIterator it(*BOOK_VERSE_PATTERN, n_);
     it.skip_to(lead_in_at_);
+    it.end_before(verse_word_before_);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -723,6 +734,7 @@ class Finder {
 
   void chapter_and_verse_without_book() {
     MatchIterator it(*CHAPTER_VERSE_PATTERN, n_);
+    it.end_before(verse_word_before_);
     while (auto caps = it.next()) {
       int64_t chapter = parse_number_word(caps->text_or_empty("chapter"));
       int64_t verse = parse_number_word(caps->text_or_empty("verse"));
@@ -743,6 +755,7 @@ class Finder {
 
   void verse_without_book() {
     MatchIterator it(*VERSE_ONLY_PATTERN, n_);
+    it.end_before(verse_word_before_);
     while (auto caps = it.next()) {
       int64_t verse = parse_number_word(caps->text_or_empty("verse"));
       if (verse < 1) continue;
@@ -879,7 +892,9 @@ class Finder {
   bool prefix_;
   bool ascii_ = false;
   std::string lowered_;  // the text in lower case, when it is ASCII
-  bool verse_word_ = true;  // says_verse_word()
+  size_t verse_word_before_ = SIZE_MAX;   // every verse-word family's match starts before it
+  size_t colon_verse_before_ = SIZE_MAX;  // the colon form's, likewise
+  bool verse_word_ = true;                // some verse-word family may match
   size_t book_at_ = 0;     // the first place a whole book name can stand (the size when none)
   size_t lead_in_at_ = 0;  // where a lead-in to it can begin at the earliest
   bool book_words_found_ = false;
@@ -978,12 +993,14 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
   return *find_references(text, context, allow_book_prefix);
 }
 
-bool may_hold_verse_word(std::string_view normalized) {
+size_t verse_word_matches_before(std::string_view normalized) {
   const bool ascii = is_ascii_text(normalized);
-  return says_verse_word(ascii ? base::ascii_lower(normalized) : std::string(normalized), ascii);
+  return verse_word_bound(ascii ? base::ascii_lower(normalized) : std::string(normalized), ascii);
 }
 
-bool may_hold_colon_verse(std::string_view normalized) { return says_colon_verse(normalized, is_ascii_text(normalized)); }
+size_t colon_verse_matches_before(std::string_view normalized) {
+  return colon_verse_bound(normalized, is_ascii_text(normalized));
+}
 
 bool may_find_which_verses(std::string_view text) {
   const std::string n = normalize_spoken_numbers(text);

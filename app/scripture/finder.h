@@ -60,12 +60,13 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
 // with are there. Cheaper than the search when they are not.
 bool may_find_which_verses(std::string_view text);
 
-// Whether normalised text may hold a verse word ("verse", "vs", "v.",
-// "phase") where the finder's patterns read one, and a chapter and verse in
-// digits joined by a colon or full stop: the families whose patterns need
-// them are not searched where they cannot be.
-bool may_hold_verse_word(std::string_view normalized);
-bool may_hold_colon_verse(std::string_view normalized);
+// In normalised text, the place before which every match starts of the
+// finder's patterns that need a verse word ("verse", "vs", "v.", "phase"),
+// and of the one that needs a chapter and verse in digits joined by a colon
+// or full stop; 0 when the text cannot hold one. Those families are not
+// searched where they cannot match.
+size_t verse_word_matches_before(std::string_view normalized);
+size_t colon_verse_matches_before(std::string_view normalized);
 
 // What an "of"/"in"/"from" phrase after a match names.
 struct BookAfter {

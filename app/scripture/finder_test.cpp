@@ -290,22 +290,22 @@ TEST(Finder, TextTurnedAwayForFirstOrLastVersesHoldsNone) {
 }
 
 // The families whose patterns need a verse word or a colon between digits
-// are not searched in text where the check says there is none: there no
-// such pattern may find anything, whatever the case, spacing or letters
-// beyond ASCII.
-TEST(Finder, TextTurnedAwayForVerseWordsOrColonsHoldsNoMatchOfThoseFamilies) {
+// are searched only up to the place the check gives, none where it gives
+// 0: every match of such a pattern over the whole text has to start before
+// it, whatever the case, spacing or letters beyond ASCII.
+TEST(Finder, VerseWordAndColonFamiliesFindNothingPastTheirBound) {
   const char* words[] = {"John", "Jude", "chapter", "3", "16", "three", "sixteen", "verse", "VERSE", "Verses", "vs",
                          "v", "v.", "V.", "phase", "PHASE", "phases", "ever", "love", "and", "then", "from", "to",
                          "through", ":", ".", ",", "-", "3:16", "3.16", "3 :16", "16.", "\t", "\v", "(verse",
-                         "\xC3\xA9", "\xC5\xBF", "\xEF\xBC\x93", "is", "says", "number", "Romans 8"};
+                         "\xC3\xA9", "\xC5\xBF", "\xEF\xBC\x93", "is", "says", "number", "Romans 8", "Psalm 23"};
   const ScripturePattern* verse_word[] = {
       &*BOOK_CHAPTER_VERSE_WORD_PATTERN, &*BOOK_WORDS_CHAPTER_VERSE_PATTERN, &*BOOK_VERSE_PATTERN,
       &*CHAPTER_VERSE_PATTERN, &*VERSE_ONLY_PATTERN};
   std::mt19937 rng(12);
-  int no_verse_word = 0, no_colon = 0, verse_word_found = 0, colon_found = 0;
+  int no_verse_word = 0, no_colon = 0, cut_short = 0, verse_word_found = 0, colon_found = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string t;
-    const int n = 1 + static_cast<int>(rng() % 10);
+    const int n = 1 + static_cast<int>(rng() % 12);
     for (int j = 0; j < n; ++j) {
       const unsigned gap = rng() % 8;
       if (gap == 1) t += '\t';
@@ -314,22 +314,23 @@ TEST(Finder, TextTurnedAwayForVerseWordsOrColonsHoldsNoMatchOfThoseFamilies) {
       t += words[rng() % std::size(words)];
     }
     const std::string normalized = normalize_spoken_numbers(t);
-    if (!may_hold_verse_word(normalized)) {
-      ++no_verse_word;
-      for (const auto* p : verse_word) EXPECT_FALSE(p->find(normalized).has_value()) << p->pattern() << " in " << t;
-    } else {
-      verse_word_found += VERSE_ONLY_PATTERN->find(normalized).has_value();
-    }
-    if (!may_hold_colon_verse(normalized)) {
-      ++no_colon;
-      EXPECT_FALSE(BOOK_CHAPTER_COLON_VERSE_PATTERN->find(normalized).has_value()) << t;
-    } else {
-      colon_found += BOOK_CHAPTER_COLON_VERSE_PATTERN->find(normalized).has_value();
-    }
+    auto check = [&](const ScripturePattern& p, size_t before, int& found) {
+      const auto all = p.find_all(normalized);
+      found += !all.empty();
+      for (const auto& m : all) EXPECT_LT(m.start(), before) << p.pattern() << " in " << t;
+    };
+    const size_t verse_before = verse_word_matches_before(normalized);
+    no_verse_word += verse_before == 0;
+    cut_short += verse_before > 0 && verse_before < normalized.size();
+    for (const auto* p : verse_word) check(*p, verse_before, verse_word_found);
+    const size_t colon_before = colon_verse_matches_before(normalized);
+    no_colon += colon_before == 0;
+    check(*BOOK_CHAPTER_COLON_VERSE_PATTERN, colon_before, colon_found);
   }
-  // Both sides were met: the checks are not vacuous.
+  // Every side was met: the checks are not vacuous.
   EXPECT_GT(no_verse_word, 300);
   EXPECT_GT(no_colon, 300);
+  EXPECT_GT(cut_short, 300);
   EXPECT_GT(verse_word_found, 100);
   EXPECT_GT(colon_found, 30);
 }

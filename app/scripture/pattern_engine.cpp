@@ -483,7 +483,7 @@ std::vector<Captures> ScripturePattern::find_all(std::string_view text) const {
 }
 
 std::optional<Captures> MatchIterator::next() {
-  while (pos_ <= text_.size()) {
+  while (pos_ <= text_.size() && pos_ < limit_) {
     auto caps = full_only_ ? pattern_.find_at_full_only(text_, pos_) : pattern_.find_at(text_, pos_);
     if (!caps) {
       pos_ = text_.size() + 1;

@@ -6,6 +6,7 @@
 // there. Backtracking therefore never scans an utterance by itself.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,11 +115,16 @@ class MatchIterator {
   void skip_to(size_t pos) {
     if (pos > pos_) pos_ = pos;
   }
+  // Searches no further once at `pos`: for a caller that knows every match
+  // starts before it (the search from there would walk the rest of the text
+  // only to find none).
+  void end_before(size_t pos) { limit_ = pos; }
 
  private:
   const ScripturePattern& pattern_;
   std::string_view text_;
   size_t pos_ = 0;
+  size_t limit_ = SIZE_MAX;
   std::optional<size_t> last_end_;
   bool full_only_;
 };
