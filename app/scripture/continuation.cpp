@@ -133,7 +133,7 @@ BareListState is_bare_number_list(std::string_view text, bool final) {
 // follow ("... 1 and.", "... 1 and, "): where a pattern that ends
 // "\s+and[\s.,]*$" can match at all.
 bool may_end_on_and(std::string_view text) {
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+  if (ascii_prefix_length(text) != text.size()) return true;
   constexpr std::string_view SPACE = " \t\n\v\f\r";
   size_t end = text.size();
   while (end > 0 && (SPACE.find(text[end - 1]) != std::string_view::npos || text[end - 1] == '.' || text[end - 1] == ','))

@@ -99,14 +99,14 @@ size_t colon_verse_bound(std::string_view normalized, bool ascii) {
 }
 
 bool is_ascii_text(std::string_view t) {
-  return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii_prefix_length(t) == t.size();
 }
 
 class Finder {
  public:
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
       : n_(std::move(normalized)), ctx_(context), prefix_(allow_prefix) {
-    ascii_ = std::all_of(n_.begin(), n_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    ascii_ = is_ascii_text(n_);
     if (ascii_) lowered_ = base::ascii_lower(n_);
     verse_word_before_ = verse_word_bound(ascii_ ? std::string_view(lowered_) : std::string_view(n_), ascii_);
     colon_verse_before_ = colon_verse_bound(n_, ascii_);
@@ -1004,7 +1004,7 @@ size_t colon_verse_matches_before(std::string_view normalized) {
 
 bool may_find_which_verses(std::string_view text) {
   const std::string n = normalize_spoken_numbers(text);
-  const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = is_ascii_text(n);
   return says_which_verses(n, ascii ? base::ascii_lower(n) : std::string(), ascii);
 }
 
