@@ -98,6 +98,63 @@ size_t colon_verse_bound(std::string_view normalized, bool ascii) {
   return 0;
 }
 
+// The places in `lowered` (ASCII text in lower case) where a word begins
+// with a "v" or "phase", with one of those or "from", and with "chapter", in
+// text order: where a pattern that starts with a word boundary and one of
+// those words ("\\bchapter", "\\b(?:from\\s+)?verse") can match, in any letter
+// case, and nowhere else. One pass over the text finds all three.
+struct WordHeads {
+  std::vector<size_t> verse, verse_or_from, chapter;
+};
+
+WordHeads word_heads(std::string_view lowered) {
+  WordHeads out;
+  bool in_word = false;
+  for (size_t i = 0; i < lowered.size(); ++i) {
+    const char c = lowered[i];
+    const bool at_start = !in_word;
+    in_word = is_ascii_word_char(c);
+    if (!at_start) continue;
+    if (c == 'v' || (c == 'p' && lowered.compare(i, 5, "phase") == 0)) {
+      out.verse.push_back(i);
+      out.verse_or_from.push_back(i);
+    } else if (c == 'f' && lowered.compare(i, 4, "from") == 0) {
+      out.verse_or_from.push_back(i);
+    } else if (c == 'c' && lowered.compare(i, 7, "chapter") == 0) {
+      out.chapter.push_back(i);
+    }
+  }
+  return out;
+}
+
+std::vector<size_t> book_word_starts(std::string_view text) {
+  std::vector<size_t> out;
+  for (size_t p = first_possible_book_word(text); p < text.size(); p = next_possible_book_word(text, p + 1))
+    out.push_back(p);
+  return out;
+}
+
+// Each of `book_words` and every place a lead-in to one begins (ASCII
+// text), in text order: a match of a pattern that is a lead-in and a book
+// name, then more, starts at one of them. A lead-in is looked for only in
+// the words before its book that one can take.
+std::vector<size_t> lead_in_starts(std::string_view text, const std::vector<size_t>& book_words) {
+  std::vector<size_t> out;
+  for (size_t b : book_words) {
+    const std::string_view before = text.substr(0, b);
+    for (size_t q = lead_in_bound(text, b); q < b;) {
+      auto m = LEAD_IN_AT_END_PATTERN->find_at(before, q);
+      if (!m || m->start() >= b) break;
+      out.push_back(m->start());
+      q = m->start() + 1;
+    }
+    out.push_back(b);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 bool is_ascii_text(std::string_view t) {
   return ascii_prefix_length(t) == t.size();
 }
@@ -127,19 +184,23 @@ class Finder {
     const bool book = book_at_ < n_.size();
     if (book && verse_word_ && book_word_unclaimed())
       chapter_and_verse(*BOOK_CHAPTER_VERSE_WORD_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, false, lead_in_at_,
-                        verse_word_before_);
+                        verse_word_before_, lead_in_or_book_words());
     if (book && verse_word_ && may_say("chapter") && book_word_unclaimed())
       chapter_and_verse(*BOOK_WORDS_CHAPTER_VERSE_PATTERN, 0.85, 0.7, Bounds::AtLeastOne, false, book_at_,
-                        verse_word_before_);
+                        verse_word_before_, ascii_ ? &book_words() : nullptr);
     if (book && colon_verse_before_ > 0 && book_word_unclaimed())
       chapter_and_verse(*BOOK_CHAPTER_COLON_VERSE_PATTERN, 0.95, 0.75, Bounds::AtLeastOne, true, lead_in_at_,
-                        colon_verse_before_);
-    if (book) chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
+                        colon_verse_before_, lead_in_or_book_words());
+    if (book)
+      chapter_and_verse(*BOOK_CHAPTER_VERSE_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_,
+                        SIZE_MAX, lead_in_or_book_words());
     if (book && may_say("and"))
-      chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_);
+      chapter_and_verse(*AND_FORM_PATTERN, 0.85, 0.65, Bounds::ChapterAndVerseRange, false, lead_in_at_, SIZE_MAX,
+                        lead_in_or_book_words());
     if (says_which_verses(n_, lowered_, ascii_)) {
       which_verses(*WHICH_VERSES_OF_BOOK_PATTERN, true, 0);
-      if (book && book_word_unclaimed()) which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_);
+      if (book && book_word_unclaimed())
+        which_verses(*BOOK_CHAPTER_WHICH_VERSES_PATTERN, false, lead_in_at_, lead_in_or_book_words());
     }
     if (book) {
       chapter_and_verse_said_apart();
@@ -202,12 +263,45 @@ class Finder {
   // turned down. Text beyond ASCII is not looked at: yes.
   bool book_word_unclaimed() {
     if (!ascii_) return true;
+    const auto& words = book_words();
+    return std::any_of(words.begin(), words.end(), [&](size_t p) { return !overlaps_claimed(p, p + 1); });
+  }
+
+  // Every place a whole book name can stand, in ASCII text.
+  const std::vector<size_t>& book_words() {
     if (!book_words_found_) {
       book_words_found_ = true;
-      for (size_t p = book_at_; p < n_.size(); p = next_possible_book_word(n_, p + 1)) book_words_.push_back(p);
+      book_words_ = book_word_starts(n_);
     }
-    return std::any_of(book_words_.begin(), book_words_.end(), [&](size_t p) { return !overlaps_claimed(p, p + 1); });
+    return book_words_;
   }
+
+  const std::vector<size_t>* lead_in_or_book_words() {
+    if (!ascii_) return nullptr;
+    if (!lead_ins_found_) {
+      lead_ins_found_ = true;
+      lead_ins_ = lead_in_starts(n_, book_words());
+    }
+    return &lead_ins_;
+  }
+
+  // Where a family that starts with a book name, or with a lead-in before
+  // one, has its last possible match start: at the last book word.
+  size_t book_matches_before() {
+    if (!ascii_) return SIZE_MAX;
+    return book_words().empty() ? 0 : book_words().back() + 1;
+  }
+
+  // Where the families led by a verse word or "chapter" can match, in
+  // ASCII text.
+  const WordHeads& heads() {
+    if (!heads_found_) {
+      heads_found_ = true;
+      heads_ = word_heads(lowered_);
+    }
+    return heads_;
+  }
+  const std::vector<size_t>& verse_starts() { return heads().verse; }
 
   // The claim rule: an earlier family always wins over a later one.
   // `from_context`: the reference was made from the context's book or
@@ -236,6 +330,7 @@ class Finder {
 
   void verse_list_of_book() {
     MatchIterator it(*VERSES_OF_BOOK_PATTERN, n_);
+    if (ascii_) it.starts_only_at(&verse_starts());
     while (auto caps = it.next()) {
       size_t s = caps->start(), e = caps->end();
       std::string_view rest = after(e);
@@ -334,12 +429,15 @@ class Finder {
     }
   }
 
+  // `starts`, when given, holds every place a match can start.
   void chapter_and_verse(const ScripturePattern& pattern, double exact, double fuzzy, Bounds bounds,
-                         bool digits_only, size_t from, size_t before = SIZE_MAX) {
+                         bool digits_only, size_t from, size_t before = SIZE_MAX,
+                         const std::vector<size_t>* starts = nullptr) {
     auto number = [&](std::string_view t) { return digits_only ? leading_integer(t) : parse_number_word(t); };
     MatchIterator it(pattern, n_);
     it.skip_to(from);
-    it.end_before(before);
+    it.end_before(std::min(before, book_matches_before()));
+    if (starts) it.starts_only_at(starts);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -490,9 +588,11 @@ class Finder {
     }
   }
 
-  void which_verses(const ScripturePattern& pattern, bool of_book, size_t from) {
+  void which_verses(const ScripturePattern& pattern, bool of_book, size_t from,
+                    const std::vector<size_t>* starts = nullptr) {
     MatchIterator it(pattern, n_);
     it.skip_to(from);
+    if (starts) it.starts_only_at(starts);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -581,6 +681,7 @@ class Finder {
     std::vector<Captures> verses;
     {
       MatchIterator it(*VERSE_SAID_APART_PATTERN, n_);
+      if (ascii_) it.starts_only_at(&verse_starts());
       while (auto caps = it.next())
         if (!overlaps_claimed(caps->start(), caps->end())) verses.push_back(std::move(*caps));
     }
@@ -591,8 +692,14 @@ class Finder {
     };
     std::vector<Mention> books;
     {
-      MatchIterator it(*BOOK_WORD_PATTERN, std::string_view(n_).substr(0, verses.back().start()));
+      const std::string_view before_verse = std::string_view(n_).substr(0, verses.back().start());
+      MatchIterator it(*BOOK_WORD_PATTERN, before_verse);
       it.skip_to(book_at_);
+      std::vector<size_t> starts;
+      if (ascii_) {
+        starts = book_word_starts(before_verse);
+        it.starts_only_at(&starts);
+      }
       while (auto caps = it.next()) {
         std::string_view heard = caps->text_or_empty("book");
         if (heard.size() < 3 || is_risky_alias(heard) || is_language_word(heard)) continue;
@@ -660,7 +767,8 @@ class Finder {
   void book_and_verse_word() {
     MatchIterator it(*BOOK_VERSE_PATTERN, n_);
     it.skip_to(lead_in_at_);
-    it.end_before(verse_word_before_);
+    if (const auto* starts = lead_in_or_book_words()) it.starts_only_at(starts);
+    it.end_before(std::min(verse_word_before_, book_matches_before()));
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -700,6 +808,8 @@ class Finder {
   void book_and_number() {
     MatchIterator it(*BOOK_CHAPTER_ONLY_PATTERN, n_);
     it.skip_to(lead_in_at_);
+    if (const auto* starts = lead_in_or_book_words()) it.starts_only_at(starts);
+    it.end_before(book_matches_before());
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -735,6 +845,7 @@ class Finder {
   void chapter_and_verse_without_book() {
     MatchIterator it(*CHAPTER_VERSE_PATTERN, n_);
     it.end_before(verse_word_before_);
+    if (ascii_) it.starts_only_at(&heads().chapter);
     while (auto caps = it.next()) {
       int64_t chapter = parse_number_word(caps->text_or_empty("chapter"));
       int64_t verse = parse_number_word(caps->text_or_empty("verse"));
@@ -756,6 +867,7 @@ class Finder {
   void verse_without_book() {
     MatchIterator it(*VERSE_ONLY_PATTERN, n_);
     it.end_before(verse_word_before_);
+    if (ascii_) it.starts_only_at(&heads().verse_or_from);
     while (auto caps = it.next()) {
       int64_t verse = parse_number_word(caps->text_or_empty("verse"));
       if (verse < 1) continue;
@@ -899,6 +1011,10 @@ class Finder {
   size_t lead_in_at_ = 0;  // where a lead-in to it can begin at the earliest
   bool book_words_found_ = false;
   std::vector<size_t> book_words_;  // every place a book name can stand (ASCII text)
+  bool heads_found_ = false;
+  WordHeads heads_;
+  bool lead_ins_found_ = false;
+  std::vector<size_t> lead_ins_;  // every place a lead-in or a book name can begin (ASCII text)
   // Whether the answer turned on more than the presence of a context book:
   // a reference made from it, or one kept or dropped by comparing with it.
   bool context_used_ = false;
@@ -996,6 +1112,24 @@ FoundReferences find_scripture_references(std::string_view text, const Reference
 size_t verse_word_matches_before(std::string_view normalized) {
   const bool ascii = is_ascii_text(normalized);
   return verse_word_bound(ascii ? base::ascii_lower(normalized) : std::string(normalized), ascii);
+}
+
+std::optional<std::vector<size_t>> possible_match_starts(std::string_view normalized, MatchHeads heads) {
+  if (!is_ascii_text(normalized)) return std::nullopt;
+  if (heads == MatchHeads::BookWord) return book_word_starts(normalized);
+  if (heads == MatchHeads::LeadInOrBookWord) return lead_in_starts(normalized, book_word_starts(normalized));
+  WordHeads found = word_heads(base::ascii_lower(normalized));
+  switch (heads) {
+    case MatchHeads::VerseWord:
+      return std::move(found.verse);
+    case MatchHeads::VerseWordOrFrom:
+      return std::move(found.verse_or_from);
+    case MatchHeads::Chapter:
+    case MatchHeads::BookWord:
+    case MatchHeads::LeadInOrBookWord:
+      break;
+  }
+  return std::move(found.chapter);
 }
 
 size_t colon_verse_matches_before(std::string_view normalized) {

@@ -68,6 +68,20 @@ bool may_find_which_verses(std::string_view text);
 size_t verse_word_matches_before(std::string_view normalized);
 size_t colon_verse_matches_before(std::string_view normalized);
 
+// Where in normalised text a match can start of some of the finder's
+// patterns: they are looked for only there, each place on its own, without
+// reading the text between. Nothing when the text is not all ASCII (a letter
+// beyond it may fold onto one the patterns hold): then they are searched
+// throughout.
+enum class MatchHeads {
+  VerseWord,        // a word that begins with "v" or "phase"
+  VerseWordOrFrom,  // the same, or "from" (before a verse word)
+  Chapter,          // the word "chapter"
+  BookWord,         // a whole book name, in any letter case
+  LeadInOrBookWord, // the same, or a lead-in before one ("let's turn to", "the book of")
+};
+std::optional<std::vector<size_t>> possible_match_starts(std::string_view normalized, MatchHeads heads);
+
 // What an "of"/"in"/"from" phrase after a match names.
 struct BookAfter {
   enum class Kind { None, Named, Other } kind = Kind::None;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <thread>
 #include <tuple>
 
+#include "app/base/ascii.h"
 #include "app/scripture/books.h"
 #include "app/scripture/normalize.h"
 #include "app/scripture/pattern_engine.h"
@@ -23,6 +25,23 @@ std::vector<std::string> labels(const FoundReferences& f) {
   std::vector<std::string> out;
   for (const auto& r : f.references) out.push_back(label(r));
   return out;
+}
+
+// Up to `most` of `words` drawn at random, each after nothing, a tab,
+// `other` or a space (one chance in `gaps` for each of the first three).
+template <size_t N>
+std::string random_words(std::mt19937& rng, const char* (&words)[N], unsigned most, unsigned gaps,
+                         const char* other) {
+  std::string t;
+  const unsigned n = 1 + static_cast<unsigned>(rng() % most);
+  for (unsigned j = 0; j < n; ++j) {
+    const unsigned gap = static_cast<unsigned>(rng() % gaps);
+    if (gap == 1) t += '\t';
+    else if (gap == 2) t += other;
+    else if (gap != 0) t += ' ';
+    t += words[rng() % N];
+  }
+  return t;
 }
 
 const ReferenceContext NONE{};
@@ -304,15 +323,7 @@ TEST(Finder, VerseWordAndColonFamiliesFindNothingPastTheirBound) {
   std::mt19937 rng(12);
   int no_verse_word = 0, no_colon = 0, cut_short = 0, verse_word_found = 0, colon_found = 0;
   for (int i = 0; i < 3000; ++i) {
-    std::string t;
-    const int n = 1 + static_cast<int>(rng() % 12);
-    for (int j = 0; j < n; ++j) {
-      const unsigned gap = rng() % 8;
-      if (gap == 1) t += '\t';
-      else if (gap == 2) t += '\v';
-      else if (gap != 0) t += ' ';
-      t += words[rng() % std::size(words)];
-    }
+    const std::string t = random_words(rng, words, 12, 8, "\v");
     const std::string normalized = normalize_spoken_numbers(t);
     auto check = [&](const ScripturePattern& p, size_t before, int& found) {
       const auto all = p.find_all(normalized);
@@ -383,6 +394,114 @@ TEST(Finder, BookFamiliesSearchedFromTheFirstBookWordFindWhatTheWholeTextHolds) 
   // The longest lead-in is taken in whole.
   const std::string longest = "so then let us if you look at the books of john 3:16";
   EXPECT_EQ(BOOK_CHAPTER_COLON_VERSE_PATTERN->find(longest)->start(), longest.find("let"));
+}
+
+// The finder looks for some families only where a match can start, each
+// place on its own: on every text those places must give what a search of
+// the whole text gives, and without any one kind of place some text must
+// come out otherwise (the sets are no wider than they need to be, and the
+// texts reach every kind). The families led by a book name, with or without
+// a lead-in, must start no later than the last book word.
+TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
+  const char* words[] = {"John", "jude", "ROMANS", "1 john", "Song of Songs", "psalm", "ps", "gen", "jn", "Mark",
+                         "johnson", "markings", "x-john", "_john", "john_", "chapter", "Chapter", "chapters",
+                         "chapter8", "3", "16", "three", "sixteen", "verse", "VERSE", "verses", "vs", "vs.", "v",
+                         "v.", "V.", "v3", "phase", "Phase", "phases", "from", "From", "fromverse", "ever", "love",
+                         "and", "then", "to", "through", "of", "in", "the", "book", "letter", "let's", "look", "at",
+                         "turn", "says", "is", "number", "goes", "on", "find", "with", "me", ":", ".", ",", "-",
+                         "3:16", "8", "28", "\t", "\v", "(verse", "\xC3\xA9", "\xC5\xBF", "first", "last",
+                         "from verse", "phase 3", "Phase two", "let's turn to", "the book of", "look at the",
+                         "it says in", "open up", "bathe", "read from", "the gospel of"};
+  struct Family {
+    const PatternCell* cell;
+    MatchHeads heads;
+  };
+  const Family families[] = {
+      {&VERSE_ONLY_PATTERN, MatchHeads::VerseWordOrFrom}, {&CHAPTER_VERSE_PATTERN, MatchHeads::Chapter},
+      {&VERSES_OF_BOOK_PATTERN, MatchHeads::VerseWord},   {&VERSE_SAID_APART_PATTERN, MatchHeads::VerseWord},
+      {&BOOK_WORDS_CHAPTER_VERSE_PATTERN, MatchHeads::BookWord}, {&BOOK_WORD_PATTERN, MatchHeads::BookWord},
+      {&BOOK_CHAPTER_VERSE_WORD_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_CHAPTER_COLON_VERSE_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_CHAPTER_VERSE_PATTERN, MatchHeads::LeadInOrBookWord}, {&AND_FORM_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_CHAPTER_WHICH_VERSES_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_VERSE_PATTERN, MatchHeads::LeadInOrBookWord}, {&BOOK_CHAPTER_ONLY_PATTERN, MatchHeads::LeadInOrBookWord},
+  };
+  const PatternCell* lead_in_families[] = {
+      &BOOK_CHAPTER_VERSE_WORD_PATTERN, &BOOK_CHAPTER_COLON_VERSE_PATTERN, &BOOK_CHAPTER_VERSE_PATTERN,
+      &AND_FORM_PATTERN, &BOOK_CHAPTER_WHICH_VERSES_PATTERN, &BOOK_VERSE_PATTERN, &BOOK_CHAPTER_ONLY_PATTERN};
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+  auto spans = [](const ScripturePattern& p, std::string_view text, const std::vector<size_t>* starts) {
+    Spans out;
+    MatchIterator it(p, text);
+    if (starts) it.starts_only_at(starts);
+    while (auto m = it.next()) out.emplace_back(m->start(), m->end());
+    return out;
+  };
+  std::vector<std::string> texts(SAMPLE_SENTENCES.begin(), SAMPLE_SENTENCES.end());
+  texts.insert(texts.end(), REFERENCE_EXAMPLES.begin(), REFERENCE_EXAMPLES.end());
+  for (const char* t : {"we read from verse 3 to 5", "phase 4 of john", "Chapter 8, verse 28", "verses 1 and 2 of Ruth",
+                        "our series in Nehemiah goes on, so find chapter 8 with me, verse 10",
+                        "the johnson family read john, chapter 3, verse 16", "romans the letter chapter 8 verse 1"})
+    texts.emplace_back(t);
+  std::mt19937 rng(31);
+  for (int i = 0; i < 4000; ++i) {
+    texts.push_back(random_words(rng, words, 14, 9, ", "));
+  }
+  // Each kind of place, and the words it is found by: leaving out any one
+  // of them must change some answer.
+  const std::pair<MatchHeads, std::vector<std::string_view>> narrower[] = {
+      {MatchHeads::VerseWordOrFrom, {"from", "v", "phase"}}, {MatchHeads::VerseWord, {"v", "phase"}},
+      {MatchHeads::Chapter, {"chapter"}}};
+  std::map<std::pair<MatchHeads, std::string_view>, int> missed;
+  size_t found = 0, searched = 0, beyond_ascii = 0, book_words_dropped = 0, lead_ins_dropped = 0;
+  for (const auto& t : texts) {
+    const std::string text = normalize_spoken_numbers(t);
+    const std::string lowered = base::ascii_lower(text);
+    for (const auto& [cell, heads] : families) {
+      const auto starts = possible_match_starts(text, heads);
+      const Spans whole = spans(**cell, text, nullptr);
+      found += whole.size();
+      if (!starts) {
+        ++beyond_ascii;
+        continue;
+      }
+      ++searched;
+      ASSERT_TRUE(std::is_sorted(starts->begin(), starts->end()));
+      EXPECT_EQ(spans(**cell, text, &*starts), whole) << text << " / " << cell->name();
+      for (const auto& [kind, first_words] : narrower) {
+        if (kind != heads) continue;
+        for (std::string_view w : first_words) {
+          std::vector<size_t> fewer;
+          for (size_t p : *starts)
+            if (lowered.compare(p, w.size(), w) != 0) fewer.push_back(p);
+          missed[{kind, w}] += spans(**cell, text, &fewer) != whole;
+        }
+      }
+      if (heads == MatchHeads::BookWord && !starts->empty() && !whole.empty()) {
+        std::vector<size_t> fewer(starts->begin() + 1, starts->end());
+        book_words_dropped += spans(**cell, text, &fewer) != whole;
+      }
+      if (heads == MatchHeads::LeadInOrBookWord) {
+        // Without the lead-ins, only the book words.
+        const auto books = possible_match_starts(text, MatchHeads::BookWord);
+        lead_ins_dropped += spans(**cell, text, &*books) != whole;
+      }
+    }
+    const auto books = possible_match_starts(text, MatchHeads::BookWord);
+    if (!books) continue;
+    for (const PatternCell* cell : lead_in_families)
+      for (const auto& [s, e] : spans(**cell, text, nullptr)) {
+        ASSERT_FALSE(books->empty()) << text << " / " << cell->name();
+        EXPECT_LE(s, books->back()) << text << " / " << cell->name();
+      }
+  }
+  for (const auto& [kind, first_words] : narrower)
+    for (std::string_view w : first_words) EXPECT_GT((missed[{kind, w}]), 0) << w;
+  EXPECT_GT(book_words_dropped, 50u);
+  EXPECT_GT(lead_ins_dropped, 10u);
+  EXPECT_GT(found, 2000u);
+  EXPECT_GT(searched, 20000u);
+  EXPECT_GT(beyond_ascii, 1000u);
 }
 
 // The finder keeps its last answers per thread and gives an answer that did

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/base/panic.h"
@@ -333,6 +334,22 @@ struct ScripturePattern::Impl {
     return run_plain_re2_groups(text, s);
   }
 
+  // The same as run_plain for a match that starts at `s`, found by the
+  // automaton anchored there.
+  std::optional<Captures> run_plain_at(std::string_view text, size_t s) const {
+    re2::StringPiece whole;
+    if (!plain->Match(re2::StringPiece(text.data(), text.size()), s, text.size(), re2::RE2::ANCHOR_START, &whole, 1))
+      return std::nullopt;
+    if (!groups_at) return run_plain_re2_groups(text, s);
+    if (auto caps = run_full_at(text, s, groups_at); caps && caps->end() == s + whole.size()) return caps;
+    return run_plain_re2_groups(text, s);
+  }
+
+  bool gate_matches_at(std::string_view text, size_t s) const {
+    return plain->Match(re2::StringPiece(text.data(), text.size()), s, text.size(), re2::RE2::ANCHOR_START, nullptr,
+                        0);
+  }
+
   std::optional<Captures> run_plain_re2_groups(std::string_view text, size_t pos) const {
     std::vector<re2::StringPiece> subs(group_slots);
     if (!plain->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
@@ -456,6 +473,15 @@ std::optional<Captures> ScripturePattern::find_at(std::string_view text, size_t 
   return std::nullopt;
 }
 
+std::optional<Captures> ScripturePattern::match_at(std::string_view text, size_t pos) const {
+  if (pos > text.size()) return std::nullopt;
+  if (is_plain()) return impl_->run_plain_at(text, pos);
+  // The gate is the looser pattern: where it finds nothing, neither can
+  // the full one.
+  if (!impl_->gate_matches_at(text, pos)) return std::nullopt;
+  return impl_->run_full_at(text, pos);
+}
+
 std::optional<Captures> ScripturePattern::find_at_full_only(std::string_view text,
                                                             size_t pos) const {
   if (is_plain() || pos > text.size()) return find_at(text, pos);
@@ -482,9 +508,17 @@ std::vector<Captures> ScripturePattern::find_all(std::string_view text) const {
   return out;
 }
 
+std::optional<Captures> MatchIterator::search() const {
+  if (!starts_ || full_only_) return full_only_ ? pattern_.find_at_full_only(text_, pos_) : pattern_.find_at(text_, pos_);
+  for (auto at = std::lower_bound(starts_->begin(), starts_->end(), pos_);
+       at != starts_->end() && *at <= text_.size() && *at < limit_; ++at)
+    if (auto caps = pattern_.match_at(text_, *at)) return caps;
+  return std::nullopt;
+}
+
 std::optional<Captures> MatchIterator::next() {
   while (pos_ <= text_.size() && pos_ < limit_) {
-    auto caps = full_only_ ? pattern_.find_at_full_only(text_, pos_) : pattern_.find_at(text_, pos_);
+    auto caps = search();
     if (!caps) {
       pos_ = text_.size() + 1;
       return std::nullopt;

@@ -83,6 +83,12 @@ class ScripturePattern {
   // rather than by the backtracking engine (tests compare the two).
   std::optional<Captures> find_at_automaton_groups(std::string_view text, size_t pos) const;
 
+  // The match that starts at `pos` exactly, if one does: what `find_at`
+  // gives there when no match starts between. The automaton reads from
+  // `pos` only as far as a match there can reach, and needs no pass back
+  // to find where the match began.
+  std::optional<Captures> match_at(std::string_view text, size_t pos) const;
+
   // The first match in the text.
   std::optional<Captures> find(std::string_view text) const { return find_at(text, 0); }
   // Whether it matches anywhere (for a plain pattern the automaton alone
@@ -119,6 +125,11 @@ class MatchIterator {
   // starts before it (the search from there would walk the rest of the text
   // only to find none).
   void end_before(size_t pos) { limit_ = pos; }
+  // Looks for a match only at these places (ascending byte offsets at
+  // character boundaries), each one on its own: for a caller that knows
+  // every match starts at one of them. The text between them is not read.
+  // `starts` must outlive the iteration.
+  void starts_only_at(const std::vector<size_t>* starts) { starts_ = starts; }
 
  private:
   const ScripturePattern& pattern_;
@@ -127,6 +138,9 @@ class MatchIterator {
   size_t limit_ = SIZE_MAX;
   std::optional<size_t> last_end_;
   bool full_only_;
+  const std::vector<size_t>* starts_ = nullptr;
+
+  std::optional<Captures> search() const;
 };
 
 // Appends `tmpl` to `out` with "$1", "$name", "${name}" and "$$" expanded.

@@ -199,6 +199,7 @@ const PatternCell CHAPTER_AT_END_WITH_BOOK_PATTERN{"CHAPTER_AT_END_WITH_BOOK_PAT
 const PatternCell COLON_DIGIT_START_PATTERN{"COLON_DIGIT_START_PATTERN", R"~(^\s*:\s*\d)~"};
 const PatternCell AND_VERSE_AFTER_PATTERN{"AND_VERSE_AFTER_PATTERN", R"~((?i)^,?\s+and\s+(?P<n>{PLAIN_NUMBER})\b)~"};
 const PatternCell VERSE_SAID_APART_PATTERN{"VERSE_SAID_APART_PATTERN", R"~((?i)\b(?:verse|vs|v\.?)[\s,.]+(?:number\s+)?(?P<verse>{SPOKEN_NUMBER})\b(?:(?:\s*[-–]\s*|\s+{RANGE_TO})(?P<verseEnd>{SPOKEN_NUMBER})\b)?)~"};
+const PatternCell LEAD_IN_AT_END_PATTERN{"LEAD_IN_AT_END_PATTERN", R"~((?i)(?:{LEAD_IN_PHRASES})$)~"};
 const PatternCell BOOK_WORD_PATTERN{"BOOK_WORD_PATTERN", R"~((?i)\b(?P<book>{BOOK_ALTERNATION})\b)~"};
 const PatternCell NUMBER_AFTER_BOOK_PATTERN{"NUMBER_AFTER_BOOK_PATTERN", R"~((?i)^[,.]?\s+(?P<n>{PLAIN_NUMBER})\b)~"};
 const PatternCell TYPED_CROSS_CHAPTER_PATTERN{"TYPED_CROSS_CHAPTER_PATTERN", R"~((?i)^\s*(?P<book>\S.*?)\s+(?P<c1>\d{1,3})\s*[:.]\s*(?P<v1>\d{1,3})\s*(?:[-–]|\s(?:to|through|thru)\s)\s*(?P<c2>\d{1,3})\s*[:.]\s*(?P<v2>\d{1,3})[\s.]*$)~"};
@@ -296,6 +297,7 @@ const std::vector<const PatternCell*>& all_pattern_cells() {
       &CHAPTER_VERSE_AFTER_COMMA_PATTERN,
       &VERSE_SAID_APART_PATTERN,
       &BOOK_WORD_PATTERN,
+      &LEAD_IN_AT_END_PATTERN,
       &NUMBER_AFTER_BOOK_PATTERN,
       &TYPED_CROSS_CHAPTER_PATTERN,
       &TENS_UNITS_PATTERN,

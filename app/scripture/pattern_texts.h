@@ -123,6 +123,9 @@ extern const PatternCell CHAPTER_LIST_NEXT_PATTERN;
 extern const PatternCell CHAPTER_VERSE_AFTER_COMMA_PATTERN;
 extern const PatternCell VERSE_SAID_APART_PATTERN;
 extern const PatternCell BOOK_WORD_PATTERN;
+// A lead-in (LEAD_IN_PHRASES) that ends the text: where one before a book
+// name begins.
+extern const PatternCell LEAD_IN_AT_END_PATTERN;
 extern const PatternCell NUMBER_AFTER_BOOK_PATTERN;
 extern const PatternCell TYPED_CROSS_CHAPTER_PATTERN;
 extern const PatternCell TENS_UNITS_PATTERN;
