@@ -100,9 +100,6 @@ struct Word {
   std::string_view clean;     // letters and digits only at its ends, lower case
 };
 
-// The words of a text, each cleaned as clean_word does, read from one
-// lower-cased copy of the text instead of a string apiece. It holds the
-// text its words point into, so it stays where it was made.
 // Whether `lowered` (lower case) stands in the text, ASCII letters in any
 // case: a byte that cannot begin it costs one comparison.
 bool holds_ignoring_ascii_case(std::string_view text, std::string_view lowered) {
@@ -113,11 +110,10 @@ bool holds_ignoring_ascii_case(std::string_view text, std::string_view lowered) 
   return false;
 }
 
-// Two words with a space between them.
-std::string joined(std::string_view a, std::string_view b) {
-  std::string out;
-  out.reserve(a.size() + 1 + b.size());
-  out.append(a);
+// Two words with a space between them, written over `out` so that asking
+// about many pairs reuses one buffer.
+std::string_view joined(std::string_view a, std::string_view b, std::string& out) {
+  out.assign(a);
   out += ' ';
   out.append(b);
   return out;
@@ -129,9 +125,19 @@ bool alnum_ends(std::string_view w) {
   return alnum(w.front()) && alnum(w.back());
 }
 
+// The words of a text, each cleaned as clean_word does, read from one
+// lower-cased copy of the text instead of a string apiece. It holds the
+// text its words point into, so it stays where it was made; reading another
+// text keeps the buffers of the last one.
 class Words {
  public:
-  explicit Words(std::string_view text) : lowered_(base::ascii_lower(text)) {
+  Words() = default;
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  void read(std::string_view text) {
+    lowered_.assign(text);
+    for (char& c : lowered_) c = base::ascii_lower(c);
+    list_.clear();
     list_.reserve(text.size() / 4 + 1);
     size_t i = 0;
     while (i < text.size()) {
@@ -147,8 +153,6 @@ class Words {
       list_.push_back({s, i, std::string_view(lowered_).substr(from, kept.size())});
     }
   }
-  Words(const Words&) = delete;
-  Words& operator=(const Words&) = delete;
   const std::vector<Word>& list() const { return list_; }
 
  private:
@@ -159,6 +163,15 @@ class Words {
 struct Edit {
   size_t start = 0, end = 0;
   std::string text;
+};
+
+// What reading a text's words works in, kept from one text to the next on
+// each thread: a final is read with no buffer to allocate.
+struct WordScratch {
+  Words words;
+  std::vector<int8_t> number_words, book_words;
+  std::vector<Edit> edits;
+  std::string pair;  // two words joined, looked up as one name
 };
 
 constexpr std::pair<std::string_view, int64_t> ORDINAL_WORDS[] = {
@@ -310,8 +323,9 @@ std::optional<int64_t> spoken_value(const std::vector<Word>& words, size_t from,
 // The edits of one word scan: "one oh seven" as 107; "the fifty first
 // psalm" as "psalm 51"; a spoken or misheard book name in front of a number
 // as the book's name.
-std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Word>& words) {
-  std::vector<Edit> edits;
+void spoken_word_edits(std::string_view text, const std::vector<Word>& words, WordScratch& scratch) {
+  std::vector<Edit>& edits = scratch.edits;
+  edits.clear();
   auto punctuation_after = [&](const Word& w) {
     std::string_view raw = text.substr(w.start, w.end - w.start);
     size_t k = raw.size();
@@ -322,7 +336,10 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
   // What a word is, asked of it many times over: found once each.
   enum : int8_t { UNKNOWN = -1, NO = 0, YES = 1 };
-  std::vector<int8_t> number_words(words.size(), UNKNOWN), book_words(words.size(), UNKNOWN);
+  std::vector<int8_t>& number_words = scratch.number_words;
+  std::vector<int8_t>& book_words = scratch.book_words;
+  number_words.assign(words.size(), UNKNOWN);
+  book_words.assign(words.size(), UNKNOWN);
   auto is_number_word = [&](size_t i) {
     if (i >= words.size()) return false;
     if (number_words[i] == UNKNOWN)
@@ -348,7 +365,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
   // The word at i ends a numbered book's name ("first peter", "2 kings").
   auto numbered_book_name = [&](size_t i) {
     return i > 0 && !is_book_word(i - 1) &&
-           book_alias_lookup().keys.contains(joined(words[i - 1].clean, words[i].clean));
+           book_alias_lookup().keys.contains(joined(words[i - 1].clean, words[i].clean, scratch.pair));
   };
   // A tens word that stands in a reference: after "chapter", a verse word,
   // a book's name or another number.
@@ -522,8 +539,7 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
     std::string_view one_word = one.clean;
     if (one_word.empty() || is_digits(one_word)) continue;
     if (i >= 2 && bare(words[i - 2])) {
-      std::string two_words = joined(words[i - 2].clean, one.clean);
-      if (auto book = spoken_book_before_number(two_words)) {
+      if (auto book = spoken_book_before_number(joined(words[i - 2].clean, one.clean, scratch.pair))) {
         edits.push_back({words[i - 2].start, one.start + one_word.size(), std::string(*book)});
         continue;
       }
@@ -570,13 +586,15 @@ std::vector<Edit> spoken_word_edits(std::string_view text, const std::vector<Wor
       }
     }
   }
-  return edits;
 }
 
-std::string read_spoken_words(std::string_view text) {
-  const Words read(text);
-  auto edits = spoken_word_edits(text, read.list());
-  if (edits.empty()) return std::string(text);
+// The text with the edits of its word scan made; `scratch.words` holds its
+// words when it comes back as it was.
+std::string read_spoken_words(std::string text, WordScratch& scratch) {
+  scratch.words.read(text);
+  spoken_word_edits(text, scratch.words.list(), scratch);
+  std::vector<Edit>& edits = scratch.edits;
+  if (edits.empty()) return text;
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
   std::string out;
   out.reserve(text.size() + 16);
@@ -594,11 +612,14 @@ std::string read_spoken_words(std::string_view text) {
 // "verse ten eleven and 28": a recogniser often leaves out the commas of a
 // spoken list; numbers after a verse word that an "and" closes, or that end
 // the text, are written with them, as the list patterns read them.
-std::string comma_bare_verse_lists(std::string_view text) {
-  // A word that cleans to "verse" holds it in some letter case; most texts
-  // hold none, and are not split into words for it.
-  if (!holds_ignoring_ascii_case(text, "verse")) return std::string(text);
-  const Words read(text);
+// `words_read` says that `words` holds this text's words already.
+std::string comma_bare_verse_lists(std::string text, Words& read, bool words_read) {
+  if (!words_read) {
+    // A word that cleans to "verse" holds it in some letter case; most texts
+    // hold none, and are not split into words for it.
+    if (!holds_ignoring_ascii_case(text, "verse")) return text;
+    read.read(text);
+  }
   const std::vector<Word>& words = read.list();
   auto bare = [&](const Word& w) { return w.clean.size() == w.end - w.start; };
   auto number = [&](const Word& w) { return bare(w) && (is_digits(w.clean) || number_word_value(w.clean)); };
@@ -615,7 +636,7 @@ std::string comma_bare_verse_lists(std::string_view text) {
     for (size_t k = i + 1; k + 1 < j; ++k) commas.push_back(words[k].end);
     i = j;
   }
-  if (commas.empty()) return std::string(text);
+  if (commas.empty()) return text;
   std::string out;
   size_t copied = 0;
   for (size_t at : commas) {
@@ -784,9 +805,13 @@ std::string without_hesitations_ascii(std::string text) {
 bool is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
 
 std::string normalize_uncached(std::string_view input) {
-  std::string text = sanitize_utf8(input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES)));
+  const std::string_view cut = input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES));
+  // ASCII is well-formed as it stands, and sanitising other text keeps it
+  // other than ASCII: one reading answers both.
+  const bool ascii = is_ascii(cut);
+  std::string text = ascii ? std::string(cut) : sanitize_utf8(cut);
   PassFilter pass;
-  pass.ascii = is_ascii(text);
+  pass.ascii = ascii;
   // Step 1: clean-up rules, in order. In ASCII text the possessive needs an
   // apostrophe or a backtick, the apostrophe rule a backtick; the curly
   // quotes and long dashes are never there.
@@ -819,16 +844,30 @@ std::string normalize_uncached(std::string_view input) {
   }
   // Step 2: white space.
   if (pass.may_have_double_space(text)) text = replace_all_matches(*MULTIPLE_SPACES_PATTERN, text, " ");
-  text = std::string(trim_unicode_space(text));
-  // Spoken forms the number steps would otherwise take apart.
-  text = read_spoken_words(text);
-  // Steps 3 to 5: spoken numbers of several words.
-  if (pass.may_match(text, HUNDRED)) text = rewrite_matches(*HUNDREDS_PATTERN, text, hundreds_value);
-  if (pass.may_have_tens(text)) {
-    text = rewrite_matches(*ONE_TENS_UNITS_PATTERN, text, one_tens_units_value);
-    text = rewrite_matches(*TENS_UNITS_PATTERN, text, tens_units_value);
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.size() != text.size()) {
+    const size_t from = static_cast<size_t>(trimmed.data() - text.data());
+    text.erase(from + trimmed.size());
+    text.erase(0, from);
   }
-  text = comma_bare_verse_lists(text);
+  // Spoken forms the number steps would otherwise take apart.
+  thread_local WordScratch scratch;
+  text = read_spoken_words(std::move(text), scratch);
+  // The words read there serve the verse lists below while the text stays
+  // as it was.
+  bool words_read = scratch.edits.empty();
+  auto rewrite = [&](const ScripturePattern& pattern, auto value) {
+    std::string out = rewrite_matches(pattern, text, value);
+    if (out != text) words_read = false;
+    text = std::move(out);
+  };
+  // Steps 3 to 5: spoken numbers of several words.
+  if (pass.may_match(text, HUNDRED)) rewrite(*HUNDREDS_PATTERN, hundreds_value);
+  if (pass.may_have_tens(text)) {
+    rewrite(*ONE_TENS_UNITS_PATTERN, one_tens_units_value);
+    rewrite(*TENS_UNITS_PATTERN, tens_units_value);
+  }
+  text = comma_bare_verse_lists(std::move(text), scratch.words, words_read);
   // Steps 6 and 7: a list of chapters stays readable as one.
   if (pass.may_match(text, CHAPTERS)) {
     text = replace_all_matches(*CHAPTERS_AND_PATTERN, text, "chapter$1 plus");
