@@ -675,10 +675,13 @@ namespace {
 // the text instead of a search apiece. Each pass's pattern has its word
 // start where a word does (after a space or a word boundary), so only word
 // starts are read. The spoken tens come last: a tens rule needs one of them.
-enum PassWord : uint32_t { VERSUS, VERSE_IN, VERSES, NUMBER, HUNDRED, CHAPTERS, FIRST_TENS };
-constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses",  "number", "hundred",
-                                           "chapters", "twenty", "thirty",  "forty",  "fifty",
-                                           "sixty",    "seventy", "eighty", "ninety"};
+enum PassWord : uint32_t { VERSUS, VERSE_IN, VERSES, NUMBER, HUNDRED, CHAPTERS, ONE, FIRST, LAST, FINAL, FIRST_TENS };
+constexpr std::string_view PASS_WORDS[] = {"versus", "verse in", "verses", "number", "hundred", "chapters",
+                                           "one",    "first",    "last",   "final",  "twenty",  "thirty",
+                                           "forty",  "fifty",    "sixty",  "seventy", "eighty", "ninety"};
+static_assert(std::size(PASS_WORDS) == FIRST_TENS + 8);
+// The words "first verses", "last verses" and "final verses" start with.
+constexpr uint32_t VERSES_COUNT_WORDS = (1u << FIRST) | (1u << LAST) | (1u << FINAL);
 constexpr uint32_t TENS_PASS_WORDS = ((1u << 8) - 1) << FIRST_TENS;
 
 // [0-9A-Za-z_], the bytes of a word in an ASCII pattern's word boundary.
@@ -742,14 +745,6 @@ struct PassFilter {
   bool may_match(std::string_view text, PassWord word) const { return may_hold(text, 1u << word); }
   // A spoken tens word ("twenty" to "ninety") in any letter case.
   bool may_have_tens(std::string_view text) const { return may_hold(text, TENS_PASS_WORDS); }
-  // Any of a few marks, each searched for in one go (find_first_of would
-  // search the marks once a byte).
-  bool may_have(std::string_view text, std::string_view marks) const {
-    if (!ascii) return true;
-    for (char m : marks)
-      if (text.find(m) != std::string_view::npos) return true;
-    return false;
-  }
   // Two white-space characters in a row (\s in ASCII).
   bool may_have_double_space(std::string_view text) const {
     if (!ascii) return true;
@@ -778,6 +773,45 @@ size_t hesitation_length_at(std::string_view t, size_t p) {
     if (ends_at(p + 4)) return 4;
   }
   return 0;
+}
+
+// The possessive rule read as a scan, for ASCII text: there its marks are
+// the apostrophe and the backtick, and its word boundary after the "s" that
+// of [0-9A-Za-z_]. The "s" is lower case only.
+std::string without_possessives_ascii(std::string text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t p = 0; p + 1 < text.size(); ++p) {
+    if ((text[p] != '\'' && text[p] != '`') || text[p + 1] != 's') continue;
+    if (p + 2 < text.size() && is_word_byte(text[p + 2])) continue;
+    out.append(text, copied, p - copied);
+    copied = p + 2;
+    ++p;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
+// "verses" as a word in any letter case, written "verse": the plural rule
+// read as a scan, for ASCII text.
+std::string singular_verses_ascii(std::string text) {
+  constexpr std::string_view PLURAL = "verses";
+  std::string out;
+  size_t copied = 0;
+  for (size_t p = 0; p + PLURAL.size() <= text.size(); ++p) {
+    if (base::ascii_lower(text[p]) != 'v' || (p > 0 && is_word_byte(text[p - 1]))) continue;
+    const size_t e = p + PLURAL.size();
+    if (!equal_ignoring_ascii_case(std::string_view(text).substr(p, PLURAL.size()), PLURAL)) continue;
+    if (e < text.size() && is_word_byte(text[e])) continue;
+    out.append(text, copied, p - copied);
+    out += "verse";
+    copied = e;
+    p = e - 1;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
 }
 
 std::string without_hesitations_ascii(std::string text) {
@@ -812,13 +846,17 @@ std::string normalize_uncached(std::string_view input) {
   std::string text = ascii ? std::string(cut) : sanitize_utf8(cut);
   PassFilter pass;
   pass.ascii = ascii;
-  // Step 1: clean-up rules, in order. In ASCII text the possessive needs an
-  // apostrophe or a backtick, the apostrophe rule a backtick; the curly
-  // quotes and long dashes are never there.
+  // Step 1: clean-up rules, in order. In ASCII text the possessive and the
+  // apostrophe rule are short scans; the curly quotes and long dashes are
+  // never there.
   const auto& rules = transcript_cleanup_rules();
-  if (pass.may_have(text, "'`")) text = apply_cleanup_rule(rules[0], text);
-  if (pass.may_have(text, "`")) text = apply_cleanup_rule(rules[1], text);
-  if (!pass.ascii) {
+  if (pass.ascii) {
+    text = without_possessives_ascii(std::move(text));
+    // The apostrophe rule's one ASCII mark.
+    std::replace(text.begin(), text.end(), '`', '\'');
+  } else {
+    text = apply_cleanup_rule(rules[0], text);
+    text = apply_cleanup_rule(rules[1], text);
     text = apply_cleanup_rule(rules[2], text);
     text = apply_cleanup_rule(rules[3], text);
   }
@@ -832,11 +870,13 @@ std::string normalize_uncached(std::string_view input) {
   if (pass.may_match(text, VERSE_IN))
     text = replace_all_matches(*CHAPTER_VERSE_IN_RANGE_PATTERN, text, "$1$2 verses $3");
   if (pass.may_match(text, VERSES)) {
-    text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
-    // The marker keeps the next rule from making an uncounted "last verses"
-    // singular, so the which-verses pattern never reads it as a count.
-    text = replace_all_matches(*FIRST_LAST_VERSES_PATTERN, text, "$1 versesuncounted");
-    text = apply_cleanup_rule(rules[5], text);
+    if (pass.may_hold(text, VERSES_COUNT_WORDS)) {
+      text = replace_all_matches(*FIRST_LAST_VERSES_COUNTED_PATTERN, text, "$1, verse");
+      // The marker keeps the next rule from making an uncounted "last verses"
+      // singular, so the which-verses pattern never reads it as a count.
+      text = replace_all_matches(*FIRST_LAST_VERSES_PATTERN, text, "$1 versesuncounted");
+    }
+    text = pass.ascii ? singular_verses_ascii(std::move(text)) : apply_cleanup_rule(rules[5], text);
   }
   if (pass.may_match(text, NUMBER)) {
     text = apply_cleanup_rule(rules[6], text);
@@ -864,7 +904,7 @@ std::string normalize_uncached(std::string_view input) {
   // Steps 3 to 5: spoken numbers of several words.
   if (pass.may_match(text, HUNDRED)) rewrite(*HUNDREDS_PATTERN, hundreds_value);
   if (pass.may_have_tens(text)) {
-    rewrite(*ONE_TENS_UNITS_PATTERN, one_tens_units_value);
+    if (pass.may_match(text, ONE)) rewrite(*ONE_TENS_UNITS_PATTERN, one_tens_units_value);
     rewrite(*TENS_UNITS_PATTERN, tens_units_value);
   }
   text = comma_bare_verse_lists(std::move(text), scratch.words, words_read);
