@@ -838,6 +838,73 @@ std::string without_hesitations_ascii(std::string text) {
 
 bool is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
 
+// The length of the number word of `table` (values below `below`) that
+// starts at p in any letter case, and its value; no word of a table is the
+// start of another.
+std::optional<std::pair<size_t, int64_t>> number_word_at(std::string_view t, size_t p,
+                                                         const std::vector<NumberWord>& table, int64_t below) {
+  for (const auto& w : table)
+    if (w.value < below && p + w.word.size() <= t.size() && base::ascii_lower(t[p]) == w.word[0] &&
+        equal_ignoring_ascii_case(t.substr(p, w.word.size()), w.word))
+      return std::pair{w.word.size(), w.value};
+  return std::nullopt;
+}
+
+// White space other than the space: where the patterns' \s would be read
+// by each engine as it reads it, the scans below leave the text to them.
+bool has_other_space(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '\t' && c <= '\r'; });
+}
+
+// "one" as a word with spaces and a tens word after it, as the one-tens-
+// units rule starts, in ASCII text with no white space but the space.
+bool has_one_before_tens(std::string_view t) {
+  for (size_t p = t.find_first_of("oO"); p != std::string_view::npos; p = t.find_first_of("oO", p + 1)) {
+    if ((p > 0 && is_word_byte(t[p - 1])) || !equal_ignoring_ascii_case(t.substr(p, 3), "one")) continue;
+    size_t q = p + 3;
+    while (q < t.size() && t[q] == ' ') ++q;
+    if (q > p + 3 && number_word_at(t, q, TENS_NUMBER_WORDS, 100)) return true;
+  }
+  return false;
+}
+
+// The tens-units rule read as a scan, for ASCII text with no white space
+// but the space: a tens word starting a word, spaces and commas, then a
+// unit word ending one ("twenty, one") as their sum. The words the rule
+// keeps a unit from ("verse", "chapter", "through", "thru", "to ") start
+// no unit word.
+std::string tens_units_ascii(std::string text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t p = 0; p < text.size();) {
+    if (!is_word_byte(text[p])) {
+      ++p;
+      continue;
+    }
+    const size_t word = p;
+    while (p < text.size() && is_word_byte(text[p])) ++p;
+    // A comma or a space follows the tens word: it is the whole word, of
+    // five to seven letters.
+    if (p - word < 5 || p - word > 7) continue;
+    const auto tens = number_word_at(text, word, TENS_NUMBER_WORDS, 100);
+    if (!tens || tens->first != p - word) continue;
+    size_t q = word + tens->first;
+    while (q < text.size() && (text[q] == ' ' || text[q] == ',')) ++q;
+    if (q == word + tens->first) continue;
+    const auto unit = number_word_at(text, q, UNIT_NUMBER_WORDS, 10);
+    if (!unit) continue;
+    const size_t end = q + unit->first;
+    if (end < text.size() && is_word_byte(text[end])) continue;
+    out.append(text, copied, word - copied);
+    out += number_to_text(tens->second + unit->second);
+    copied = end;
+    p = end;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
 std::string normalize_uncached(std::string_view input) {
   const std::string_view cut = input.substr(0, floor_char_boundary(input, MAX_UTTERANCE_BYTES));
   // ASCII is well-formed as it stands, and sanitising other text keeps it
@@ -904,8 +971,17 @@ std::string normalize_uncached(std::string_view input) {
   // Steps 3 to 5: spoken numbers of several words.
   if (pass.may_match(text, HUNDRED)) rewrite(*HUNDREDS_PATTERN, hundreds_value);
   if (pass.may_have_tens(text)) {
-    if (pass.may_match(text, ONE)) rewrite(*ONE_TENS_UNITS_PATTERN, one_tens_units_value);
-    rewrite(*TENS_UNITS_PATTERN, tens_units_value);
+    const bool scan = pass.ascii && !has_other_space(text);
+    if (pass.may_match(text, ONE) && (!scan || has_one_before_tens(text)))
+      rewrite(*ONE_TENS_UNITS_PATTERN, one_tens_units_value);
+    if (scan) {
+      // Each rewrite shortens the text.
+      const size_t before = text.size();
+      text = tens_units_ascii(std::move(text));
+      if (text.size() != before) words_read = false;
+    } else {
+      rewrite(*TENS_UNITS_PATTERN, tens_units_value);
+    }
   }
   text = comma_bare_verse_lists(std::move(text), scratch.words, words_read);
   // Steps 6 and 7: a list of chapters stays readable as one.

@@ -86,6 +86,32 @@ TEST(NormalizeSpokenNumbers, RulesReadWordsInAnyCase) {
   for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
 }
 
+// Where a rule's words meet other words: only a whole word (letters,
+// digits and "_" joined to it make it another) is rewritten, and white
+// space other than the space reads as a space.
+TEST(NormalizeSpokenNumbers, RulesStopAtWordEdges) {
+  const Row rows[] = {
+      {"John's and Paul`s, the ''s, 's'sx, it'S, x's_y, a's9, ends with 's",
+       "John and Paul, the ', 'sx, it'S, x's_y, a's9, ends with"},
+      {"rock`s `word` ``s", "rock 'word' '"},
+      {"verses Verses VERSES versesx xverses _verses verses_ 9verses verses9 verses-3 verses.",
+       "verse verse verse versesx xverses _verses verses_ 9verses verses9 verse-3 verse."},
+      {"the first verses three, last verses, final  verses, FINAL VERSES 4",
+       "the first, verse three, last versesuncounted, final versesuncounted, FINAL, verse 4"},
+      {"twenty one, Thirty,, two, forty ,five fifty-six sixty  seven", "21, 32, 45 fifty-six 67"},
+      {"twenty ones, twenty seventeen, twentyone, xtwenty one, twenty one_, _twenty one, 9twenty one",
+       "twenty ones, twenty seventeen, twentyone, xtwenty one, twenty one_, _twenty one, 9twenty one"},
+      {"seventy eight eighty nine ninety nine ninety", "78 89 99 ninety"},
+      {"twenty verse three, twenty to three, twenty through two, twenty thru one, twenty two",
+       "twenty verse three, twenty to three, twenty through two, twenty thru one, 22"},
+      {"one twenty one, one-twenty one, one, twenty one, done twenty one, ONE NINETY NINE, one twenty-one",
+       "121, one-21, one, 21, done 21, ONE 99, 121"},
+      {"twenty\tone, twenty", "21, twenty"},
+      {"twenty\vone and thirty\ftwo", "21 and 32"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(normalize_spoken_numbers(r.input), r.expected) << r.input;
+}
+
 // Spoken forms written out before the number rules, and left alone where
 // they are ordinary words.
 TEST(NormalizeSpokenNumbers, SpokenBookNamesOrdinalsAndDigitByDigit) {
