@@ -19,19 +19,23 @@ namespace {
 // How far a word before "john verse" may sound from "second" or "third".
 constexpr double MOST_JOHN_ORDINAL_DISTANCE = 0.7;
 
-std::optional<int64_t> unit_value(std::string_view word) {
+// The value of a word of `table` in any letter case. An ASCII word lower-
+// cases as ASCII, so it is compared as it stands, without a lower-cased copy.
+std::optional<int64_t> table_value(std::string_view word, const std::vector<NumberWord>& table) {
+  if (ascii_prefix_length(word) == word.size()) {
+    for (const auto& n : table)
+      if (equal_ignoring_ascii_case(word, n.word)) return n.value;
+    return std::nullopt;
+  }
   std::string w = to_lower_full(word);
-  for (const auto& u : UNIT_NUMBER_WORDS)
-    if (u.word == w) return u.value;
+  for (const auto& n : table)
+    if (n.word == w) return n.value;
   return std::nullopt;
 }
 
-std::optional<int64_t> tens_value(std::string_view word) {
-  std::string w = to_lower_full(word);
-  for (const auto& t : TENS_NUMBER_WORDS)
-    if (t.word == w) return t.value;
-  return std::nullopt;
-}
+std::optional<int64_t> unit_value(std::string_view word) { return table_value(word, UNIT_NUMBER_WORDS); }
+
+std::optional<int64_t> tens_value(std::string_view word) { return table_value(word, TENS_NUMBER_WORDS); }
 
 // Rewrites every match with `replace`, which answers the new text or
 // nothing to keep the match as it was.
@@ -143,7 +147,7 @@ class Words {
     while (i < text.size()) {
       while (i < text.size() && text[i] == ' ') ++i;
       const size_t s = i;
-      while (i < text.size() && text[i] != ' ') ++i;
+      i = std::min(text.find(' ', i), text.size());
       if (i == s) continue;
       // Lower-casing moves no byte and changes no letter into a non-letter:
       // the trimmed span is the same in both texts.
@@ -746,8 +750,12 @@ struct PassFilter {
   // A spoken tens word ("twenty" to "ninety") in any letter case.
   bool may_have_tens(std::string_view text) const { return may_hold(text, TENS_PASS_WORDS); }
   // Two white-space characters in a row (\s in ASCII).
+  // Whether the text may hold white space other than the space: none of
+  // the passes writes any.
+  bool other_space = true;
   bool may_have_double_space(std::string_view text) const {
     if (!ascii) return true;
+    if (!other_space) return text.find("  ") != std::string_view::npos;
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     for (size_t i = 1; i < text.size(); ++i)
       if (space(text[i]) && space(text[i - 1])) return true;
@@ -779,6 +787,8 @@ size_t hesitation_length_at(std::string_view t, size_t p) {
 // the apostrophe and the backtick, and its word boundary after the "s" that
 // of [0-9A-Za-z_]. The "s" is lower case only.
 std::string without_possessives_ascii(std::string text) {
+  // Most texts hold neither mark: two searches that read many bytes at once.
+  if (text.find('\'') == std::string::npos && text.find('`') == std::string::npos) return text;
   std::string out;
   size_t copied = 0;
   for (size_t p = 0; p + 1 < text.size(); ++p) {
@@ -818,7 +828,9 @@ std::string without_hesitations_ascii(std::string text) {
   std::string out;
   size_t copied = 0;
   for (size_t p = 0; p < text.size();) {
-    const size_t n = hesitation_length_at(text, p);
+    // Each hesitation starts with one of four letters.
+    const char c = base::ascii_lower(text[p]);
+    const size_t n = c == 'u' || c == 'a' || c == 'e' || c == 'l' ? hesitation_length_at(text, p) : 0;
     if (n == 0) {
       // No hesitation starts inside a word: on to the next word's start.
       if (is_word_byte(text[p]))
@@ -913,6 +925,7 @@ std::string normalize_uncached(std::string_view input) {
   std::string text = ascii ? std::string(cut) : sanitize_utf8(cut);
   PassFilter pass;
   pass.ascii = ascii;
+  pass.other_space = !ascii || has_other_space(cut);
   // Step 1: clean-up rules, in order. In ASCII text the possessive and the
   // apostrophe rule are short scans; the curly quotes and long dashes are
   // never there.
@@ -971,7 +984,7 @@ std::string normalize_uncached(std::string_view input) {
   // Steps 3 to 5: spoken numbers of several words.
   if (pass.may_match(text, HUNDRED)) rewrite(*HUNDREDS_PATTERN, hundreds_value);
   if (pass.may_have_tens(text)) {
-    const bool scan = pass.ascii && !has_other_space(text);
+    const bool scan = pass.ascii && !pass.other_space;
     if (pass.may_match(text, ONE) && (!scan || has_one_before_tens(text)))
       rewrite(*ONE_TENS_UNITS_PATTERN, one_tens_units_value);
     if (scan) {
