@@ -1012,14 +1012,21 @@ class NormalizeMemo {
  public:
   const std::string& get(std::string_view input) {
     const uint64_t generation = pronunciations_generation();
-    for (const Entry& e : entries_)
+    // The lengths side by side: a text of another length costs no reading
+    // of that entry.
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      if (sizes_[k] != input.size()) continue;
+      const Entry& e = entries_[k];
       if (e.used && e.generation == generation && e.input == input) return e.output;
-    Entry& e = entries_[next_];
+    }
+    const size_t k = next_;
+    Entry& e = entries_[k];
     next_ = (next_ + 1) % entries_.size();
     e.output = normalize_uncached(input);
     e.input.assign(input);
     e.generation = generation;
     e.used = true;
+    sizes_[k] = input.size();
     return e.output;
   }
 
@@ -1030,6 +1037,11 @@ class NormalizeMemo {
     std::string input, output;
   };
   std::array<Entry, 8> entries_;
+  std::array<size_t, 8> sizes_ = [] {
+    std::array<size_t, 8> unused;
+    unused.fill(SIZE_MAX);
+    return unused;
+  }();
   size_t next_ = 0;
 };
 
