@@ -274,14 +274,16 @@ constexpr std::string_view WORDS_THAT_START_EDITS[] = {"through", "thru", "one",
 // and first byte: most words are told apart without comparing them.
 bool may_start_edit(std::string_view w) {
   constexpr size_t LONGEST = 8;
-  static const std::array<std::array<bool, 256>, LONGEST + 1> starts = [] {
-    std::array<std::array<bool, 256>, LONGEST + 1> t{};
-    auto mark = [&](std::string_view word) { t[word.size()][static_cast<unsigned char>(word.front())] = true; };
+  // A bit a first letter for each length: one cache line for the whole table.
+  static const std::array<uint32_t, LONGEST + 1> starts = [] {
+    std::array<uint32_t, LONGEST + 1> t{};
+    auto mark = [&](std::string_view word) { t[word.size()] |= 1u << (word.front() - 'a'); };
     for (const auto& [heard, number] : NUMBER_HOMOPHONES) mark(heard);
     for (std::string_view word : WORDS_THAT_START_EDITS) mark(word);
     return t;
   }();
-  return !w.empty() && w.size() <= LONGEST && starts[w.size()][static_cast<unsigned char>(w.front())];
+  if (w.empty() || w.size() > LONGEST || w.front() < 'a' || w.front() > 'z') return false;
+  return (starts[w.size()] >> (w.front() - 'a')) & 1u;
 }
 
 // Homophones that are common words wherever they stand.
@@ -702,14 +704,13 @@ bool is_word_byte(char c) { return WORD_BYTES[static_cast<unsigned char>(c)]; }
 // Which of PASS_WORDS begin a word of the text, ASCII letters in any case,
 // one bit each.
 uint32_t pass_words_in(std::string_view text) {
-  static const std::array<uint32_t, 256> starting = [] {
-    std::array<uint32_t, 256> by_byte{};
-    for (size_t k = 0; k < std::size(PASS_WORDS); ++k) {
-      const auto c = static_cast<unsigned char>(PASS_WORDS[k].front());
-      by_byte[c] |= 1u << k;
-      by_byte[static_cast<unsigned char>(c - 'a' + 'A')] |= 1u << k;
-    }
-    return by_byte;
+  // By letter, not by byte: two cache lines where a table of every byte
+  // takes sixteen. Every pass word starts with a lower-case letter.
+  static const std::array<uint32_t, 26> starting = [] {
+    std::array<uint32_t, 26> by_letter{};
+    for (size_t k = 0; k < std::size(PASS_WORDS); ++k)
+      by_letter[static_cast<size_t>(PASS_WORDS[k].front() - 'a')] |= 1u << k;
+    return by_letter;
   }();
   uint32_t found = 0;
   size_t i = 0;
@@ -718,7 +719,10 @@ uint32_t pass_words_in(std::string_view text) {
       ++i;
       continue;
     }
-    uint32_t candidates = starting[static_cast<unsigned char>(text[i])] & ~found;
+    // Setting the 0x20 bit lower-cases a letter and makes no other word
+    // byte ('0'-'9', '_') a letter.
+    const auto letter = static_cast<unsigned char>(text[i] | 0x20);
+    uint32_t candidates = (letter >= 'a' && letter <= 'z' ? starting[letter - 'a'] : 0) & ~found;
     while (candidates != 0) {
       const int k = __builtin_ctz(candidates);
       candidates &= candidates - 1;

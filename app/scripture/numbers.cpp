@@ -75,16 +75,18 @@ const std::vector<std::pair<std::string, int64_t>>& number_word_entries() { retu
 std::optional<int64_t> number_word_value(std::string_view lowered) {
   // Most words asked about are no number: told by their length and first
   // letter before any hashing.
+  // A bit a first letter for each length, one cache line for the table;
+  // every number word starts with a lower-case letter.
   constexpr size_t LONGEST = 15;
-  static const std::array<std::array<bool, 256>, LONGEST + 1> possible = [] {
-    std::array<std::array<bool, 256>, LONGEST + 1> t{};
+  static const std::array<uint32_t, LONGEST + 1> possible = [] {
+    std::array<uint32_t, LONGEST + 1> t{};
     for (const auto& [w, v] : word_map().entries)
-      if (!w.empty() && w.size() <= LONGEST) t[w.size()][static_cast<unsigned char>(w.front())] = true;
+      if (!w.empty() && w.size() <= LONGEST) t[w.size()] |= 1u << (w.front() - 'a');
     return t;
   }();
   const bool short_enough = word_map().longest <= LONGEST;
-  if (short_enough && (lowered.empty() || lowered.size() > LONGEST ||
-                       !possible[lowered.size()][static_cast<unsigned char>(lowered.front())]))
+  if (short_enough && (lowered.empty() || lowered.size() > LONGEST || lowered.front() < 'a' ||
+                       lowered.front() > 'z' || ((possible[lowered.size()] >> (lowered.front() - 'a')) & 1u) == 0))
     return std::nullopt;
   const auto& idx = word_map().index;
   auto it = idx.find(lowered);
