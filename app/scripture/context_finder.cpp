@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/base/ascii.h"
+
 #include "app/scripture/books.h"
 #include "app/scripture/entry_points.h"
 #include "app/scripture/finder.h"
@@ -68,6 +70,84 @@ std::vector<Item> read_items(std::string_view list_text) {
 }
 
 bool is_comma_joined_single(const Item& i) { return !i.has_range_end && !i.to_end && i.comma_joined; }
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+enum class ListWord { Number, End, Joining, Other };
+
+// How a list's search reads one word (a maximal run of word bytes).
+ListWord list_word(std::string_view word) {
+  if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return ListWord::Number;
+  // Longer than every number word and joining word: only its start is read.
+  char buffer[16];
+  const size_t kept = std::min(word.size(), sizeof buffer);
+  for (size_t k = 0; k < kept; ++k) buffer[k] = base::ascii_lower(word[k]);
+  const std::string_view lowered(buffer, kept);
+  // "the end" may run on into a longer word ("to the endless"): the pattern
+  // asks for no boundary after it.
+  if (lowered.substr(0, 3) == "end") return ListWord::End;
+  if (kept < word.size()) return ListWord::Other;
+  if (number_word_value(lowered)) return ListWord::Number;
+  // Separators, range words, verse words, "of the chapter".
+  static constexpr std::string_view JOINING[] = {"and",   "up", "down", "to",  "through", "thru",   "till", "until",
+                                                 "verse", "vs", "v",    "the", "of",      "chapter"};
+  return std::find(std::begin(JOINING), std::end(JOINING), lowered) != std::end(JOINING) ? ListWord::Joining
+                                                                                          : ListWord::Other;
+}
+
+}  // namespace
+
+// A list is read only when it names two verses or runs to the end, so its
+// match holds, right after "verse" or "N:", a number, then a second number
+// or "the end", with nothing between but separators and joining words.
+// Every word of a match is one of those or a number, and the pattern puts a
+// boundary after each number and a separator before it: so these words,
+// read from every such start, miss no list the search would accept.
+bool may_hold_verse_list(std::string_view normalized) {
+  // Beyond ASCII a letter may fold onto one of a number word's, and a
+  // space or dash take other forms: such text is always searched.
+  if (ascii_prefix_length(normalized) != normalized.size()) return true;
+  const std::string_view& n = normalized;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto word_end = [&](size_t i) {
+    while (i < n.size() && is_word_byte(n[i])) ++i;
+    return i;
+  };
+  auto next_word = [&](size_t i) {
+    while (i < n.size() && !is_word_byte(n[i])) ++i;
+    return i;
+  };
+  for (size_t p = 0; p < n.size(); ++p) {
+    size_t start = 0;
+    if (n[p] == ':') {
+      if (p == 0 || !digit(n[p - 1])) continue;
+      start = p + 1;
+    } else if ((n[p] | 0x20) == 'v' && (p == 0 || !is_word_byte(n[p - 1]))) {
+      const size_t e = word_end(p);
+      const std::string_view w = n.substr(p, e - p);
+      if (!base::equal_ignoring_ascii_case(w, "v") && !base::equal_ignoring_ascii_case(w, "vs") &&
+          !base::equal_ignoring_ascii_case(w, "verse"))
+        continue;
+      start = next_word(e);
+    } else {
+      continue;
+    }
+    if (start >= n.size() || !is_word_byte(n[start])) continue;
+    size_t e = word_end(start);
+    if (list_word(n.substr(start, e - start)) != ListWord::Number) continue;
+    for (size_t w = next_word(e); w < n.size(); w = next_word(e)) {
+      e = word_end(w);
+      const ListWord kind = list_word(n.substr(w, e - w));
+      if (kind == ListWord::Number || kind == ListWord::End) return true;
+      if (kind == ListWord::Other) break;
+    }
+  }
+  return false;
+}
+
+namespace {
 
 size_t count_matches(const ScripturePattern& p, std::string_view text) {
   size_t n = 0;
@@ -165,6 +245,7 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
                                                              const std::optional<PreviousReference>& previous,
                                                              bool strict) {
   std::string n = normalize_spoken_numbers(text);
+  if (!may_hold_verse_list(n)) return std::nullopt;
   std::optional<AcceptedList> accepted;
   MatchIterator it(*VERSE_LIST_PATTERN, n);
   while (auto list = it.next())

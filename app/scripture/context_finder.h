@@ -30,6 +30,12 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
                                                              const std::optional<PreviousReference>& previous,
                                                              bool strict);
 
+// False only when normalised text holds no list `find_references_with_context`
+// could read: no number after "verse" or "N:" is followed by a second
+// number or "the end". Far cheaper than its search, which most text, one
+// verse and no list, would walk for nothing.
+bool may_hold_verse_list(std::string_view normalized);
+
 // The references of a text with its verse list read out.
 struct SpreadReferences {
   std::vector<ScriptureReference> references;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/scripture/normalize.h"
+
 namespace vantora::scripture {
 namespace {
 
@@ -52,6 +54,51 @@ TEST(ContextFinder, ReadsListsAgainstWhatSurroundsThem) {
   for (const auto& c : cases)
     EXPECT_EQ(describe(find_references_with_context(c.text, *c.previous, c.strict)), c.expected)
         << c.text << (c.strict ? " (strict)" : "");
+}
+
+// Every way a list joins its numbers is still read: the cheap look for a
+// second number must not pass over any of them.
+TEST(ContextFinder, ReadsListsJoinedEveryWay) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"John 3:16-18", "John 3:16,17,18"},
+      {"John 3:16, 18", "John 3:16,18"},
+      {"John 3:16 and 18 says", "John 3:16,18"},
+      {"VERSE 3 AND 5", "Romans 8:3,5"},
+      {"v. 3, 5", "Romans 8:3,5"},
+      {"verse 3 & 5", "Romans 8:3,5"},
+      {"verse 3,5", "Romans 8:3,5"},
+      {"verse 3\tand\t5", "Romans 8:3,5"},
+      {"vs 3 and verse 5", "Romans 8:3,5"},
+      {"verse 3 verse 5", "Romans 8:3,5"},
+      {"verse 3 up to 5", "Romans 8:3,4,5"},
+      {"verse 3 down to 5", "Romans 8:3,4,5"},
+      {"verse 3 till 5", "Romans 8:3,4,5"},
+      {"verse 3 until 5", "Romans 8:3,4,5"},
+      {"verse three to six", "Romans 8:3,4,5,6"},
+      {"verse twenty-one and twenty-two", "Romans 8:21,22"},
+      {"verse 3 through the end of the chapter", "Romans 8:3+"},
+      // "the end" needs no boundary after it.
+      {"verse 5 to the endless", "Romans 8:5+"},
+      // Beyond ASCII: another dash, another space.
+      {"verse 3 \u2013 5", "Romans 8:3,4,5"},
+      {"verse 3\u00a0and 5", "Romans 8:3,5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(find_references_with_context(c.text, ROMANS_8, false)), c.expected) << c.text;
+    EXPECT_TRUE(may_hold_verse_list(normalize_spoken_numbers(c.text))) << c.text;
+  }
+}
+
+TEST(ContextFinder, NoListWhereNoSecondNumberFollowsTheFirst) {
+  for (const char* text : {"Romans chapter 8 verse 28 and we know", "John 3:16 for God so loved the world",
+                           "verse 3 then 5", "in verse 3 we read 5 and 6", "chapter 3 and 5", "verse end",
+                           "3 : 16 and 18", "John 3:16, and the 18th"}) {
+    EXPECT_FALSE(may_hold_verse_list(normalize_spoken_numbers(text))) << text;
+    EXPECT_EQ(describe(find_references_with_context(text, ROMANS_8, false)), "nothing") << text;
+  }
 }
 
 TEST(ContextFinder, SpanOfTheListInTheNormalisedText) {
