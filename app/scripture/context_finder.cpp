@@ -104,11 +104,13 @@ ListWord list_word(std::string_view word) {
 // or "the end", with nothing between but separators and joining words.
 // Every word of a match is one of those or a number, and the pattern puts a
 // boundary after each number and a separator before it: so these words,
-// read from every such start, miss no list the search would accept.
-bool may_hold_verse_list(std::string_view normalized) {
+// read from every such start, miss no list the search would accept. No
+// match that starts before the first of them reaches it: its words would
+// have made an earlier start one.
+std::optional<ListStarts> verse_list_starts(std::string_view normalized) {
   // Beyond ASCII a letter may fold onto one of a number word's, and a
-  // space or dash take other forms: such text is always searched.
-  if (ascii_prefix_length(normalized) != normalized.size()) return true;
+  // space or dash take other forms: such text is searched whole.
+  if (ascii_prefix_length(normalized) != normalized.size()) return ListStarts{0, normalized.size()};
   const std::string_view& n = normalized;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto word_end = [&](size_t i) {
@@ -119,32 +121,39 @@ bool may_hold_verse_list(std::string_view normalized) {
     while (i < n.size() && !is_word_byte(n[i])) ++i;
     return i;
   };
+  std::optional<ListStarts> starts;
   for (size_t p = 0; p < n.size(); ++p) {
-    size_t start = 0;
+    size_t number = 0;  // where the list's first number would stand
+    size_t match = 0;   // where its match would start
     if (n[p] == ':') {
       if (p == 0 || !digit(n[p - 1])) continue;
-      start = p + 1;
+      number = match = p + 1;
     } else if ((n[p] | 0x20) == 'v' && (p == 0 || !is_word_byte(n[p - 1]))) {
       const size_t e = word_end(p);
       const std::string_view w = n.substr(p, e - p);
       if (!base::equal_ignoring_ascii_case(w, "v") && !base::equal_ignoring_ascii_case(w, "vs") &&
           !base::equal_ignoring_ascii_case(w, "verse"))
         continue;
-      start = next_word(e);
+      number = next_word(e);
+      match = p;
     } else {
       continue;
     }
-    if (start >= n.size() || !is_word_byte(n[start])) continue;
-    size_t e = word_end(start);
-    if (list_word(n.substr(start, e - start)) != ListWord::Number) continue;
+    if (number >= n.size() || !is_word_byte(n[number])) continue;
+    size_t e = word_end(number);
+    if (list_word(n.substr(number, e - number)) != ListWord::Number) continue;
     for (size_t w = next_word(e); w < n.size(); w = next_word(e)) {
       e = word_end(w);
       const ListWord kind = list_word(n.substr(w, e - w));
-      if (kind == ListWord::Number || kind == ListWord::End) return true;
+      if (kind == ListWord::Number || kind == ListWord::End) {
+        if (!starts) starts = ListStarts{match, match};
+        starts->last = match;
+        break;
+      }
       if (kind == ListWord::Other) break;
     }
   }
-  return false;
+  return starts;
 }
 
 namespace {
@@ -245,9 +254,12 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
                                                              const std::optional<PreviousReference>& previous,
                                                              bool strict) {
   std::string n = normalize_spoken_numbers(text);
-  if (!may_hold_verse_list(n)) return std::nullopt;
+  const auto starts = verse_list_starts(n);
+  if (!starts) return std::nullopt;
   std::optional<AcceptedList> accepted;
   MatchIterator it(*VERSE_LIST_PATTERN, n);
+  it.skip_to(starts->first);
+  it.end_before(starts->last + 1);
   while (auto list = it.next())
     if (auto a = accept_list(n, *list, strict)) accepted = std::move(a);
   if (!accepted) return std::nullopt;

@@ -30,11 +30,16 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
                                                              const std::optional<PreviousReference>& previous,
                                                              bool strict);
 
-// False only when normalised text holds no list `find_references_with_context`
-// could read: no number after "verse" or "N:" is followed by a second
-// number or "the end". Far cheaper than its search, which most text, one
-// verse and no list, would walk for nothing.
-bool may_hold_verse_list(std::string_view normalized);
+// The first and last places in normalised text where a list that
+// `find_references_with_context` could read may start: a number after
+// "verse" or "N:" followed by a second number or "the end". Nothing where
+// there is none, as in most text (one verse, no list); far cheaper than the
+// list's search, which is left only the text between.
+struct ListStarts {
+  size_t first = 0;
+  size_t last = 0;
+};
+std::optional<ListStarts> verse_list_starts(std::string_view normalized);
 
 // The references of a text with its verse list read out.
 struct SpreadReferences {

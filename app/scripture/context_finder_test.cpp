@@ -88,7 +88,7 @@ TEST(ContextFinder, ReadsListsJoinedEveryWay) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(find_references_with_context(c.text, ROMANS_8, false)), c.expected) << c.text;
-    EXPECT_TRUE(may_hold_verse_list(normalize_spoken_numbers(c.text))) << c.text;
+    EXPECT_TRUE(verse_list_starts(normalize_spoken_numbers(c.text))) << c.text;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(ContextFinder, NoListWhereNoSecondNumberFollowsTheFirst) {
   for (const char* text : {"Romans chapter 8 verse 28 and we know", "John 3:16 for God so loved the world",
                            "verse 3 then 5", "in verse 3 we read 5 and 6", "chapter 3 and 5", "verse end",
                            "3 : 16 and 18", "John 3:16, and the 18th"}) {
-    EXPECT_FALSE(may_hold_verse_list(normalize_spoken_numbers(text))) << text;
+    EXPECT_FALSE(verse_list_starts(normalize_spoken_numbers(text))) << text;
     EXPECT_EQ(describe(find_references_with_context(text, ROMANS_8, false)), "nothing") << text;
   }
 }
