@@ -250,10 +250,11 @@ TrailingBook read_trailing_book(std::string_view text) {
   return {TrailingBook::Kind::Found, bm->book, book->start, book->end};
 }
 
-std::optional<ContextReference> find_references_with_context(std::string_view text,
-                                                             const std::optional<PreviousReference>& previous,
-                                                             bool strict) {
-  std::string n = normalize_spoken_numbers(text);
+namespace {
+
+// `n` is `text` normalised.
+std::optional<ContextReference> find_with_context(std::string_view text, const std::string& n,
+                                                  const std::optional<PreviousReference>& previous, bool strict) {
   const auto starts = verse_list_starts(n);
   if (!starts) return std::nullopt;
   std::optional<AcceptedList> accepted;
@@ -340,6 +341,14 @@ std::optional<ContextReference> find_references_with_context(std::string_view te
   return out;
 }
 
+}  // namespace
+
+std::optional<ContextReference> find_references_with_context(std::string_view text,
+                                                             const std::optional<PreviousReference>& previous,
+                                                             bool strict) {
+  return find_with_context(text, normalize_spoken_numbers(text), previous, strict);
+}
+
 SpreadReferences spread_verse_lists(std::string_view text, std::vector<ScriptureReference> references,
                                     const std::optional<PreviousReference>& previous) {
   SpreadReferences out;
@@ -350,13 +359,14 @@ SpreadReferences spread_verse_lists(std::string_view text, std::vector<Scripture
     return std::move(out);
   };
   if (references.empty()) return unchanged();
-  auto reading = find_references_with_context(text, previous, false);
+  const std::string n = normalize_spoken_numbers(text);
+  auto reading = find_with_context(text, n, previous, false);
   if (!reading) return unchanged();
   std::vector<int64_t> verses = reading->verses;
-  auto book = lookup_book_alias(reading->book, false);
-  if (reading->to_end && book && !verses.empty())
-    if (auto last = chapter_verse_count(book->number, reading->chapter))
-      for (int64_t v = verses.back() + 1; v <= *last; ++v) verses.push_back(v);
+  if (reading->to_end && !verses.empty())
+    if (auto book = lookup_book_alias(reading->book, false))
+      if (auto last = chapter_verse_count(book->number, reading->chapter))
+        for (int64_t v = verses.back() + 1; v <= *last; ++v) verses.push_back(v);
   if (verses.size() < 2) return unchanged();
   auto listed = [&](int64_t v) { return std::find(verses.begin(), verses.end(), v) != verses.end(); };
   auto covered = [&](const ScriptureReference& r) {
@@ -395,9 +405,8 @@ SpreadReferences spread_verse_lists(std::string_view text, std::vector<Scripture
     out.references.push_back(std::move(references[i]));
     out.origin.push_back(i);
   }
-  const std::string n = normalize_spoken_numbers(text);
-  const bool nothing_after = only_connectors_follow(n, reading->end);
-  out.list_ends_text = nothing_after && out.origin.back() == SpreadReferences::NEW_REFERENCE;
+  out.list_ends_text =
+      out.origin.back() == SpreadReferences::NEW_REFERENCE && only_connectors_follow(n, reading->end);
   return out;
 }
 
