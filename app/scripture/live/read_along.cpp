@@ -82,6 +82,9 @@ void push_number_words(int v, std::vector<std::string>& out) {
 // British "-our" spellings and two old forms read as the American ones, so
 // a verse printed one way matches a transcript written the other.
 std::string normalise_spelling(std::string word) {
+  // Every spelling read here holds "ou"; most words do not, and each word
+  // of every verse and of every final comes through here.
+  if (word.find("ou") == std::string::npos) return word;
   replace_all(word, "plough", "plow");
   replace_all(word, "odour", "odor");
   for (std::string_view suffix : OUR_SUFFIXES) {
