@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <map>
 #include <unordered_set>
@@ -384,9 +385,36 @@ const std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>&
   return map;
 }
 
+// For each first byte, bit n for a form of n bytes (bit 0 for 32 and
+// more). Asked about the word or two before every number of every final,
+// the map is hashed and its buckets read only for the few words one of its
+// forms could be: 512 bytes to read, not the map's lines.
+const std::array<uint32_t, 128>& spoken_book_form_sizes() {
+  static const std::array<uint32_t, 128> sizes = [] {
+    std::array<uint32_t, 128> bits{};
+    for (const auto& [heard, book] : spoken_book_forms()) {
+      const auto first = static_cast<unsigned char>(heard.empty() ? 0 : heard.front());
+      const uint32_t bit = heard.size() < 32 ? uint32_t{1} << heard.size() : 1u;
+      if (first >= 0x80) {
+        bits.fill(~uint32_t{0});
+        return bits;
+      }
+      bits[first] |= bit;
+    }
+    return bits;
+  }();
+  return sizes;
+}
+
 }  // namespace
 
 std::optional<std::string_view> spoken_book_before_number(std::string_view lowered_words) {
+  const auto& sizes = spoken_book_form_sizes();
+  const auto first = static_cast<unsigned char>(lowered_words.empty() ? 0 : lowered_words.front());
+  if (first < 0x80) {
+    const uint32_t bit = lowered_words.size() < 32 ? uint32_t{1} << lowered_words.size() : 1u;
+    if (!(sizes[first] & bit)) return std::nullopt;
+  }
   const auto& m = spoken_book_forms();
   auto it = m.find(lowered_words);
   if (it == m.end()) return std::nullopt;
@@ -568,63 +596,98 @@ constexpr std::array<bool, 256> ASCII_ALNUM = [] {
 
 bool is_ascii_alnum(unsigned char c) { return ASCII_ALNUM[c]; }
 
-// The keys lowered, by their first two bytes. A key that does not begin
-// with a letter or digit turns the search off (a word of its own would mean
-// something else for it); one that does not end with one ("revelations'")
-// may be followed by anything.
+// The keys lowered, in groups by their first two bytes (one byte for a key
+// of one). A key that does not begin with a letter or digit turns the
+// search off (a word of its own would mean something else for it); one
+// that does not end with one ("revelations'") may be followed by anything.
+// Every word start of every final asks about its first two bytes, after a
+// pause with cold caches: a bit says whether a group is there, so a word no
+// key begins with reads one line of a 2 KB table, and the keys of a group
+// lie together in one array, their bytes in one string.
 struct BookWordKey {
-  std::string lowered;
+  uint16_t at = 0;  // of its bytes in `bytes`
+  uint8_t size = 0;
   bool ends_word = true;
 };
 struct BookWordKeys {
-  // The keys of one byte, by that byte.
-  std::array<std::vector<BookWordKey>, 128> singles;
-  // The longer keys, in groups by their first two bytes; `group` holds one
-  // more than a pair's group, 0 for a pair no key begins with.
-  std::vector<std::vector<BookWordKey>> groups;
-  std::array<uint16_t, 128 * 128> group{};
+  // Bit `second` of pairs[first] for a group of keys beginning with those
+  // two bytes; bit `first` of singles for keys of that one byte.
+  std::array<std::array<uint64_t, 2>, 128> pairs{};
+  std::array<uint64_t, 2> singles{};
+  // How many pair groups come before each half of pairs[first]; the groups
+  // are in the order of their pairs, the single-byte groups after them.
+  std::array<std::array<uint16_t, 2>, 128> groups_before{};
+  std::array<uint16_t, 128> single_group{};
+  std::vector<uint16_t> group_start;  // into `keys`, one more than groups
+  std::vector<BookWordKey> keys;
+  std::string bytes;
   bool usable = true;
 };
+
+bool has_bit(const std::array<uint64_t, 2>& bits, unsigned b) { return (bits[b >> 6] >> (b & 63)) & 1; }
 
 const BookWordKeys& book_word_keys() {
   static const BookWordKeys keys = [] {
     BookWordKeys k;
+    // By (first, second) with second 128 for a key of one byte: the pair
+    // groups first, in their order, then the single-byte ones.
+    std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> grouped;
     for (const auto& [key, value] : book_alias_lookup().keys) {
       if (key.empty() || !is_ascii_alnum(static_cast<unsigned char>(key.front())) ||
           std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         k.usable = false;
         continue;
       }
-      BookWordKey w{key, is_ascii_alnum(static_cast<unsigned char>(key.back()))};
-      for (char& c : w.lowered) c = base::ascii_lower(c);
-      const auto first = static_cast<unsigned char>(w.lowered[0]);
-      if (w.lowered.size() == 1) {
-        k.singles[first].push_back(std::move(w));
-        continue;
-      }
-      uint16_t& g = k.group[first * 128 + static_cast<unsigned char>(w.lowered[1])];
-      if (g == 0) {
-        k.groups.emplace_back();
-        g = static_cast<uint16_t>(k.groups.size());
-      }
-      k.groups[g - 1].push_back(std::move(w));
+      std::string lowered = key;
+      for (char& c : lowered) c = base::ascii_lower(c);
+      const auto first = static_cast<unsigned char>(lowered[0]);
+      const unsigned second = lowered.size() == 1 ? 128u : static_cast<unsigned char>(lowered[1]);
+      grouped[{second == 128 ? 1u : 0u, first * 256 + second}].push_back(std::move(lowered));
     }
+    for (const auto& [where, group] : grouped) {
+      const unsigned first = where.second / 256, second = where.second % 256;
+      const auto g = static_cast<uint16_t>(k.group_start.size());
+      if (second == 128) {
+        k.singles[first >> 6] |= uint64_t{1} << (first & 63);
+        k.single_group[first] = g;
+      } else {
+        k.pairs[first][second >> 6] |= uint64_t{1} << (second & 63);
+      }
+      k.group_start.push_back(static_cast<uint16_t>(k.keys.size()));
+      for (const std::string& key : group) {
+        if (key.size() > 255 || k.bytes.size() + key.size() > 65535) {
+          k.usable = false;
+          return k;
+        }
+        k.keys.push_back({static_cast<uint16_t>(k.bytes.size()), static_cast<uint8_t>(key.size()),
+                          is_ascii_alnum(static_cast<unsigned char>(key.back()))});
+        k.bytes += key;
+      }
+    }
+    k.group_start.push_back(static_cast<uint16_t>(k.keys.size()));
+    uint16_t before = 0;
+    for (unsigned first = 0; first < 128; ++first)
+      for (unsigned half = 0; half < 2; ++half) {
+        k.groups_before[first][half] = before;
+        before = static_cast<uint16_t>(before + std::popcount(k.pairs[first][half]));
+      }
     return k;
   }();
   return keys;
 }
 
-// A key of `candidates` stands at i as a word of its own; its first
-// `known` bytes are known to be there.
-bool key_stands_at(std::string_view text, size_t i, const std::vector<BookWordKey>& candidates, size_t known) {
-  for (const BookWordKey& key : candidates) {
-    const std::string& k = key.lowered;
-    const size_t end = i + k.size();
+// A key of group `g` stands at i as a word of its own; its first `known`
+// bytes are known to be there.
+bool key_stands_at(std::string_view text, size_t i, const BookWordKeys& keys, size_t g, size_t known) {
+  for (size_t n = keys.group_start[g]; n < keys.group_start[g + 1]; ++n) {
+    const BookWordKey& key = keys.keys[n];
+    const size_t end = i + key.size;
     if (end > text.size() ||
         (key.ends_word && end < text.size() && is_ascii_alnum(static_cast<unsigned char>(text[end]))))
       continue;
+    const char* k = keys.bytes.data() + key.at;
     bool same = true;
-    for (size_t j = known; j < k.size() && same; ++j) same = base::ascii_lower(text[i + j]) == k[j];
+    for (size_t j = known; j < key.size && same; ++j) same = base::ascii_lower(text[i + j]) == k[j];
     if (same) return true;
   }
   return false;
@@ -646,10 +709,13 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
     if (i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(base::ascii_lower(text[i + 1]));
       if (next >= 0x80) continue;
-      if (const uint16_t g = keys.group[first * 128 + next]; g != 0 && key_stands_at(text, i, keys.groups[g - 1], 2))
-        return i;
+      if (has_bit(keys.pairs[first], next)) {
+        const uint64_t below = keys.pairs[first][next >> 6] & ((uint64_t{1} << (next & 63)) - 1);
+        const size_t g = keys.groups_before[first][next >> 6] + static_cast<size_t>(std::popcount(below));
+        if (key_stands_at(text, i, keys, g, 2)) return i;
+      }
     }
-    if (key_stands_at(text, i, keys.singles[first], 1)) return i;
+    if (has_bit(keys.singles, first) && key_stands_at(text, i, keys, keys.single_group[first], 1)) return i;
   }
   return text.size();
 }

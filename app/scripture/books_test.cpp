@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <numeric>
 #include <set>
 
+#include "app/base/ascii.h"
 #include "app/scripture/book_names.h"
 #include "app/scripture/pattern_engine.h"
 
@@ -179,6 +182,126 @@ TEST(BookTokens, CompactFormsOfImportedNames) {
       {" gen ", 1},          {"   ", std::nullopt},  {"gen\xff", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(book_token_number(c.token), c.number) << c.token;
+}
+
+// Every word that names a book before a number is answered, and words
+// beside them (same first letter and length, or one letter short or long)
+// are not: a quick reject that drops one form or lets none through shows.
+TEST(SpokenBooks, EveryFormBeforeANumberAndNothingBeside) {
+  const std::pair<std::string_view, std::string_view> heard[] = {
+      {"collisions", "Colossians"},  {"collision", "Colossians"}, {"colossus", "Colossians"},
+      {"he brews", "Hebrews"},       {"he brew", "Hebrews"},      {"philippine", "Philippians"},
+      {"philippines", "Philippians"}, {"filipino", "Philippians"}, {"filipinos", "Philippians"},
+      {"zacharias", "Zechariah"},    {"malachy", "Malachi"},      {"jonas", "Jonah"},
+      {"micha", "Micah"},            {"johns", "John"},           {"lukes", "Luke"},
+  };
+  for (const auto& [words, book] : heard) EXPECT_EQ(spoken_book_before_number(words), book) << words;
+
+  // Cardinals and short names of the numbered books, unless the alias
+  // table has the form already.
+  const std::pair<std::string_view, std::string_view> bases[] = {
+      {"samuel", "Samuel"}, {"kings", "Kings"}, {"chronicles", "Chronicles"}, {"chronicle", "Chronicles"},
+      {"corinthians", "Corinthians"}, {"corinthian", "Corinthians"}, {"thessalonians", "Thessalonians"},
+      {"timothy", "Timothy"}, {"peter", "Peter"}, {"pete", "Peter"}, {"john", "John"},
+  };
+  const std::vector<std::vector<std::string_view>> numbers = {
+      {"one", "won", "first", "1st", "1", "i"}, {"two", "second", "2nd", "2", "ii"}, {"three", "third", "3rd", "3", "iii"}};
+  size_t answered = 0;
+  for (const auto& [word, book] : bases)
+    for (size_t n = 0; n < (word == "john" ? 3u : 2u); ++n)
+      for (std::string_view p : numbers[n]) {
+        const std::string words = std::string(p) + " " + std::string(word);
+        if (book_alias_lookup().keys.contains(words)) {
+          EXPECT_EQ(spoken_book_before_number(words), std::nullopt) << words;
+          continue;
+        }
+        EXPECT_EQ(spoken_book_before_number(words), std::to_string(n + 1) + " " + std::string(book)) << words;
+        ++answered;
+      }
+  EXPECT_GT(answered, 20u);
+
+  for (std::string_view words :
+       {"collisionz", "collisionss", "ollisions", "he brewss", "he brews ", " he brews", "jonah", "jonass", "jona",
+        "micah", "lukes2", "zacharia", "three kings", "three peter", "four john", "iv john", "one  john",
+        "Collisions", "", "j", "chapter", "verse", "to john", "jo\xC3\xA9s", "\xC3\xA9jonas",
+        "one samuel one samuel one samuel"}) {
+    EXPECT_EQ(spoken_book_before_number(words), std::nullopt) << words;
+  }
+}
+
+// Where a book name of the list can stand, against a plain search of every
+// key at every place, on each key alone, in any letter case, glued to a
+// letter, one letter short or long, amid other keys' pieces: a table that
+// is one key short, or a group read at the wrong place, shows here.
+size_t book_word_by_every_key(std::string_view text, size_t from) {
+  static const auto by_first = [] {
+    std::array<std::vector<std::string>, 256> keys;
+    for (const auto& [key, value] : book_alias_lookup().keys)
+      keys[static_cast<unsigned char>(base::ascii_lower(key.front()))].push_back(key);
+    return keys;
+  }();
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80; };
+  for (size_t i = from; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return from;
+    if (i > 0 && alnum(text[i - 1])) continue;
+    if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) continue;
+    for (const std::string& key : by_first[static_cast<unsigned char>(base::ascii_lower(text[i]))]) {
+      const size_t end = i + key.size();
+      if (end > text.size() || !base::equal_ignoring_ascii_case(text.substr(i, key.size()), key)) continue;
+      if (alnum(key.back()) && end < text.size() && alnum(text[end])) continue;
+      return i;
+    }
+  }
+  return text.size();
+}
+
+TEST(BookWords, WhereABookNameCanStand) {
+  std::vector<std::string> texts = {"", " ", "the the the", "xjohn 3:16", "john3 16", "7john", "johnx",
+                                    "jo\xC3\xA9 john", "j\xC3\xA9", "john \xC3\xA9", "a\xC3\xA9"};
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : book_alias_lookup().keys) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_GT(keys.size(), 200u);
+  for (const std::string& key : keys) {
+    std::string upper = key, mixed = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = upper[i];
+    for (const std::string& k : {key, upper, mixed}) {
+      for (const std::string& t : {k, "(" + k + ")", "%% " + k + ", 3:16", "x" + k, k + "x", k + "9",
+                                   k.substr(0, k.size() - 1), k.substr(1), "q" + k.substr(1), k + k})
+        texts.push_back(t);
+    }
+  }
+  // Pieces of keys with separators between, in a fixed order.
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const std::string_view separators[] = {" ", "  ", ", ", "-", "'", ":", "\xC3\xA9", "_", ""};
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    for (uint32_t w = next() % 5 + 1; w > 0; --w) {
+      const std::string& key = keys[next() % keys.size()];
+      const size_t from = next() % 3 == 0 ? next() % key.size() : 0;
+      size_t size = key.size() - from;
+      if (next() % 4 == 0) size = next() % size + 1;
+      t += key.substr(from, size);
+      t += separators[next() % std::size(separators)];
+    }
+    texts.push_back(std::move(t));
+  }
+  size_t found = 0, beyond_ascii = 0;
+  for (size_t n = 0; n < texts.size(); ++n) {
+    const std::string& t = texts[n];
+    const size_t at = first_possible_book_word(t);
+    ASSERT_EQ(at, book_word_by_every_key(t, 0)) << t;
+    // Every place to go on from, for the mixed texts; the next word for the rest.
+    const size_t last = n + 3000 >= texts.size() ? t.size() : std::min<size_t>(t.size(), 2);
+    for (size_t from = 1; from <= last; ++from)
+      ASSERT_EQ(next_possible_book_word(t, from), book_word_by_every_key(t, from)) << t << " from " << from;
+    found += at < t.size();
+    beyond_ascii += at == 0 && t.find('\xC3') < t.size() && book_word_by_every_key(t.substr(0, t.find('\xC3')), 0) > 0;
+  }
+  EXPECT_GT(found, 3000u);
+  EXPECT_GT(beyond_ascii, 100u);
 }
 
 }  // namespace
