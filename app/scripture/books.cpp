@@ -609,6 +609,14 @@ struct BookWordKey {
   uint8_t size = 0;
   bool ends_word = true;
 };
+struct BookWordGroup {
+  // The third bytes of the group's longer keys, and whether it has a key
+  // of its two bytes alone: most words that begin as a key ("the", "job")
+  // are told from every key of their group by their third byte.
+  std::array<uint64_t, 2> third{};
+  bool two = false;
+  uint16_t first_key = 0;  // into `keys`
+};
 struct BookWordKeys {
   // Bit `second` of pairs[first] for a group of keys beginning with those
   // two bytes; bit `first` of singles for keys of that one byte.
@@ -618,7 +626,8 @@ struct BookWordKeys {
   // are in the order of their pairs, the single-byte groups after them.
   std::array<std::array<uint16_t, 2>, 128> groups_before{};
   std::array<uint16_t, 128> single_group{};
-  std::vector<uint16_t> group_start;  // into `keys`, one more than groups
+  // One more than there are groups, the last for where the keys end.
+  std::vector<BookWordGroup> groups;
   std::vector<BookWordKey> keys;
   std::string bytes;
   bool usable = true;
@@ -646,14 +655,15 @@ const BookWordKeys& book_word_keys() {
     }
     for (const auto& [where, group] : grouped) {
       const unsigned first = where.second / 256, second = where.second % 256;
-      const auto g = static_cast<uint16_t>(k.group_start.size());
+      const auto g = static_cast<uint16_t>(k.groups.size());
       if (second == 128) {
         k.singles[first >> 6] |= uint64_t{1} << (first & 63);
         k.single_group[first] = g;
       } else {
         k.pairs[first][second >> 6] |= uint64_t{1} << (second & 63);
       }
-      k.group_start.push_back(static_cast<uint16_t>(k.keys.size()));
+      BookWordGroup& gate = k.groups.emplace_back();
+      gate.first_key = static_cast<uint16_t>(k.keys.size());
       for (const std::string& key : group) {
         if (key.size() > 255 || k.bytes.size() + key.size() > 65535) {
           k.usable = false;
@@ -662,9 +672,14 @@ const BookWordKeys& book_word_keys() {
         k.keys.push_back({static_cast<uint16_t>(k.bytes.size()), static_cast<uint8_t>(key.size()),
                           is_ascii_alnum(static_cast<unsigned char>(key.back()))});
         k.bytes += key;
+        if (key.size() == 2) gate.two = true;
+        if (key.size() >= 3) {
+          const auto third = static_cast<unsigned char>(key[2]);
+          gate.third[third >> 6] |= uint64_t{1} << (third & 63);
+        }
       }
     }
-    k.group_start.push_back(static_cast<uint16_t>(k.keys.size()));
+    k.groups.emplace_back().first_key = static_cast<uint16_t>(k.keys.size());
     uint16_t before = 0;
     for (unsigned first = 0; first < 128; ++first)
       for (unsigned half = 0; half < 2; ++half) {
@@ -679,7 +694,7 @@ const BookWordKeys& book_word_keys() {
 // A key of group `g` stands at i as a word of its own; its first `known`
 // bytes are known to be there.
 bool key_stands_at(std::string_view text, size_t i, const BookWordKeys& keys, size_t g, size_t known) {
-  for (size_t n = keys.group_start[g]; n < keys.group_start[g + 1]; ++n) {
+  for (size_t n = keys.groups[g].first_key; n < keys.groups[g + 1].first_key; ++n) {
     const BookWordKey& key = keys.keys[n];
     const size_t end = i + key.size;
     if (end > text.size() ||
@@ -700,10 +715,13 @@ size_t first_possible_book_word(std::string_view text) { return next_possible_bo
 size_t next_possible_book_word(std::string_view text, size_t from) {
   const BookWordKeys& keys = book_word_keys();
   if (!keys.usable) return from;
+  bool after_alnum = from > 0 && from <= text.size() && is_ascii_alnum(static_cast<unsigned char>(text[from - 1]));
   for (size_t i = from; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) return from;
-    if (i > 0 && is_ascii_alnum(static_cast<unsigned char>(text[i - 1]))) continue;
+    const bool word_start = !after_alnum;
+    after_alnum = is_ascii_alnum(c);
+    if (!word_start) continue;
     // ASCII case, as the patterns fold it, whatever the locale.
     const auto first = static_cast<unsigned char>(base::ascii_lower(static_cast<char>(c)));
     if (i + 1 < text.size()) {
@@ -712,7 +730,11 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
       if (has_bit(keys.pairs[first], next)) {
         const uint64_t below = keys.pairs[first][next >> 6] & ((uint64_t{1} << (next & 63)) - 1);
         const size_t g = keys.groups_before[first][next >> 6] + static_cast<size_t>(std::popcount(below));
-        if (key_stands_at(text, i, keys, g, 2)) return i;
+        const BookWordGroup& group = keys.groups[g];
+        // No longer key runs past the end of the text or on to a byte beyond ASCII.
+        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(base::ascii_lower(text[i + 2])) : 0x80u;
+        if ((group.two || (third < 0x80 && has_bit(group.third, third))) && key_stands_at(text, i, keys, g, 2))
+          return i;
       }
     }
     if (has_bit(keys.singles, first) && key_stands_at(text, i, keys, keys.single_group[first], 1)) return i;
