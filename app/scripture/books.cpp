@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <map>
 #include <unordered_set>
@@ -635,59 +634,71 @@ struct BookWordKeys {
 
 bool has_bit(const std::array<uint64_t, 2>& bits, unsigned b) { return (bits[b >> 6] >> (b & 63)) & 1; }
 
-const BookWordKeys& book_word_keys() {
-  static const BookWordKeys keys = [] {
-    BookWordKeys k;
-    // By (first, second) with second 128 for a key of one byte: the pair
-    // groups first, in their order, then the single-byte ones.
-    std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> grouped;
-    for (const auto& [key, value] : book_alias_lookup().keys) {
-      if (key.empty() || !is_ascii_alnum(static_cast<unsigned char>(key.front())) ||
-          std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+// The bits set, in registers: without a popcount instruction in the
+// baseline the compiler calls out to a library for it, more cold code.
+constexpr unsigned bits_set(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// Built once, apart from the scan so that its code is not among the scan's.
+[[gnu::noinline]] BookWordKeys build_book_word_keys() {
+  BookWordKeys k;
+  // By (first, second) with second 128 for a key of one byte: the pair
+  // groups first, in their order, then the single-byte ones.
+  std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> grouped;
+  for (const auto& [key, value] : book_alias_lookup().keys) {
+    if (key.empty() || !is_ascii_alnum(static_cast<unsigned char>(key.front())) ||
+        std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      k.usable = false;
+      continue;
+    }
+    std::string lowered = key;
+    for (char& c : lowered) c = base::ascii_lower(c);
+    const auto first = static_cast<unsigned char>(lowered[0]);
+    const unsigned second = lowered.size() == 1 ? 128u : static_cast<unsigned char>(lowered[1]);
+    grouped[{second == 128 ? 1u : 0u, first * 256 + second}].push_back(std::move(lowered));
+  }
+  for (const auto& [where, group] : grouped) {
+    const unsigned first = where.second / 256, second = where.second % 256;
+    const auto g = static_cast<uint16_t>(k.groups.size());
+    if (second == 128) {
+      k.singles[first >> 6] |= uint64_t{1} << (first & 63);
+      k.single_group[first] = g;
+    } else {
+      k.pairs[first][second >> 6] |= uint64_t{1} << (second & 63);
+    }
+    BookWordGroup& gate = k.groups.emplace_back();
+    gate.first_key = static_cast<uint16_t>(k.keys.size());
+    for (const std::string& key : group) {
+      if (key.size() > 255 || k.bytes.size() + key.size() > 65535) {
         k.usable = false;
-        continue;
+        return k;
       }
-      std::string lowered = key;
-      for (char& c : lowered) c = base::ascii_lower(c);
-      const auto first = static_cast<unsigned char>(lowered[0]);
-      const unsigned second = lowered.size() == 1 ? 128u : static_cast<unsigned char>(lowered[1]);
-      grouped[{second == 128 ? 1u : 0u, first * 256 + second}].push_back(std::move(lowered));
-    }
-    for (const auto& [where, group] : grouped) {
-      const unsigned first = where.second / 256, second = where.second % 256;
-      const auto g = static_cast<uint16_t>(k.groups.size());
-      if (second == 128) {
-        k.singles[first >> 6] |= uint64_t{1} << (first & 63);
-        k.single_group[first] = g;
-      } else {
-        k.pairs[first][second >> 6] |= uint64_t{1} << (second & 63);
-      }
-      BookWordGroup& gate = k.groups.emplace_back();
-      gate.first_key = static_cast<uint16_t>(k.keys.size());
-      for (const std::string& key : group) {
-        if (key.size() > 255 || k.bytes.size() + key.size() > 65535) {
-          k.usable = false;
-          return k;
-        }
-        k.keys.push_back({static_cast<uint16_t>(k.bytes.size()), static_cast<uint8_t>(key.size()),
-                          is_ascii_alnum(static_cast<unsigned char>(key.back()))});
-        k.bytes += key;
-        if (key.size() == 2) gate.two = true;
-        if (key.size() >= 3) {
-          const auto third = static_cast<unsigned char>(key[2]);
-          gate.third[third >> 6] |= uint64_t{1} << (third & 63);
-        }
+      k.keys.push_back({static_cast<uint16_t>(k.bytes.size()), static_cast<uint8_t>(key.size()),
+                        is_ascii_alnum(static_cast<unsigned char>(key.back()))});
+      k.bytes += key;
+      if (key.size() == 2) gate.two = true;
+      if (key.size() >= 3) {
+        const auto third = static_cast<unsigned char>(key[2]);
+        gate.third[third >> 6] |= uint64_t{1} << (third & 63);
       }
     }
-    k.groups.emplace_back().first_key = static_cast<uint16_t>(k.keys.size());
-    uint16_t before = 0;
-    for (unsigned first = 0; first < 128; ++first)
-      for (unsigned half = 0; half < 2; ++half) {
-        k.groups_before[first][half] = before;
-        before = static_cast<uint16_t>(before + std::popcount(k.pairs[first][half]));
-      }
-    return k;
-  }();
+  }
+  k.groups.emplace_back().first_key = static_cast<uint16_t>(k.keys.size());
+  uint16_t before = 0;
+  for (unsigned first = 0; first < 128; ++first)
+    for (unsigned half = 0; half < 2; ++half) {
+      k.groups_before[first][half] = before;
+      before = static_cast<uint16_t>(before + bits_set(k.pairs[first][half]));
+    }
+  return k;
+}
+
+const BookWordKeys& book_word_keys() {
+  static const BookWordKeys keys = build_book_word_keys();
   return keys;
 }
 
@@ -729,7 +740,7 @@ size_t next_possible_book_word(std::string_view text, size_t from) {
       if (next >= 0x80) continue;
       if (has_bit(keys.pairs[first], next)) {
         const uint64_t below = keys.pairs[first][next >> 6] & ((uint64_t{1} << (next & 63)) - 1);
-        const size_t g = keys.groups_before[first][next >> 6] + static_cast<size_t>(std::popcount(below));
+        const size_t g = keys.groups_before[first][next >> 6] + bits_set(below);
         const BookWordGroup& group = keys.groups[g];
         // No longer key runs past the end of the text or on to a byte beyond ASCII.
         const auto third = i + 2 < text.size() ? static_cast<unsigned char>(base::ascii_lower(text[i + 2])) : 0x80u;
