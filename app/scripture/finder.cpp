@@ -159,6 +159,31 @@ bool is_ascii_text(std::string_view t) {
   return ascii_prefix_length(t) == t.size();
 }
 
+// Where in ASCII text a "chapter N" phrase can start: a word that begins
+// with "chapter" or with a verb that leads to one ("go", "move", "jump",
+// "skip", "turn"), in any letter case; none at all when "chapter" is
+// nowhere, since every phrase holds it. Nothing for text beyond ASCII,
+// where a letter may fold onto one of those ("\u017Fkip").
+std::optional<std::vector<size_t>> chapter_phrase_starts(std::string_view text) {
+  if (!is_ascii_text(text)) return std::nullopt;
+  std::vector<size_t> out;
+  if (!base::contains_ignoring_ascii_case(text, "chapter")) return out;
+  static constexpr std::string_view HEADS[] = {"chapter", "go", "move", "jump", "skip", "turn"};
+  bool in_word = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool at_start = !in_word;
+    in_word = is_ascii_word_char(text[i]);
+    if (!at_start || !in_word) continue;
+    const std::string_view rest = text.substr(i);
+    for (std::string_view head : HEADS)
+      if (base::equal_ignoring_ascii_case(rest.substr(0, head.size()), head)) {
+        out.push_back(i);
+        break;
+      }
+  }
+  return out;
+}
+
 class Finder {
  public:
   Finder(std::string normalized, const ReferenceContext& context, bool allow_prefix)
@@ -1118,6 +1143,7 @@ std::optional<std::vector<size_t>> possible_match_starts(std::string_view normal
   if (!is_ascii_text(normalized)) return std::nullopt;
   if (heads == MatchHeads::BookWord) return book_word_starts(normalized);
   if (heads == MatchHeads::LeadInOrBookWord) return lead_in_starts(normalized, book_word_starts(normalized));
+  if (heads == MatchHeads::ChapterPhrase) return chapter_phrase_starts(normalized);
   WordHeads found = word_heads(base::ascii_lower(normalized));
   switch (heads) {
     case MatchHeads::VerseWord:
@@ -1127,6 +1153,7 @@ std::optional<std::vector<size_t>> possible_match_starts(std::string_view normal
     case MatchHeads::Chapter:
     case MatchHeads::BookWord:
     case MatchHeads::LeadInOrBookWord:
+    case MatchHeads::ChapterPhrase:
       break;
   }
   return std::move(found.chapter);
@@ -1173,7 +1200,11 @@ bool is_non_book_of_phrase(std::string_view text) {
 std::vector<ChapterPhrase> find_chapter_phrases(std::string_view text,
                                                 const std::vector<ParsedReference>& references) {
   std::vector<ChapterPhrase> out;
+  // Most text says no "chapter", and then its automaton need not walk it.
+  const std::optional<std::vector<size_t>> starts = chapter_phrase_starts(text);
+  if (starts && starts->empty()) return out;
   MatchIterator it(*CHAPTER_NAVIGATION, text);
+  if (starts) it.starts_only_at(&*starts);
   while (auto caps = it.next()) {
     size_t s = caps->start(), e = caps->end();
     bool inside = std::any_of(references.begin(), references.end(), [&](const ParsedReference& r) {

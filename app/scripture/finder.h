@@ -79,6 +79,7 @@ enum class MatchHeads {
   Chapter,          // the word "chapter"
   BookWord,         // a whole book name, in any letter case
   LeadInOrBookWord, // the same, or a lead-in before one ("let's turn to", "the book of")
+  ChapterPhrase,    // "chapter", or a verb before it ("go", "turn"); none when "chapter" is nowhere
 };
 std::optional<std::vector<size_t>> possible_match_starts(std::string_view normalized, MatchHeads heads);
 

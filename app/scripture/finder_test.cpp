@@ -411,7 +411,8 @@ TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
                          "turn", "says", "is", "number", "goes", "on", "find", "with", "me", ":", ".", ",", "-",
                          "3:16", "8", "28", "\t", "\v", "(verse", "\xC3\xA9", "\xC5\xBF", "first", "last",
                          "from verse", "phase 3", "Phase two", "let's turn to", "the book of", "look at the",
-                         "it says in", "open up", "bathe", "read from", "the gospel of"};
+                         "it says in", "open up", "bathe", "read from", "the gospel of", "go to chapter",
+                         "Move on to", "jump with me to", "SKIP to chapter", "gone", "turn to chapter"};
   struct Family {
     const PatternCell* cell;
     MatchHeads heads;
@@ -425,6 +426,7 @@ TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
       {&BOOK_CHAPTER_VERSE_PATTERN, MatchHeads::LeadInOrBookWord}, {&AND_FORM_PATTERN, MatchHeads::LeadInOrBookWord},
       {&BOOK_CHAPTER_WHICH_VERSES_PATTERN, MatchHeads::LeadInOrBookWord},
       {&BOOK_VERSE_PATTERN, MatchHeads::LeadInOrBookWord}, {&BOOK_CHAPTER_ONLY_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&CHAPTER_NAVIGATION, MatchHeads::ChapterPhrase},
   };
   const PatternCell* lead_in_families[] = {
       &BOOK_CHAPTER_VERSE_WORD_PATTERN, &BOOK_CHAPTER_COLON_VERSE_PATTERN, &BOOK_CHAPTER_VERSE_PATTERN,
@@ -441,7 +443,9 @@ TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
   texts.insert(texts.end(), REFERENCE_EXAMPLES.begin(), REFERENCE_EXAMPLES.end());
   for (const char* t : {"we read from verse 3 to 5", "phase 4 of john", "Chapter 8, verse 28", "verses 1 and 2 of Ruth",
                         "our series in Nehemiah goes on, so find chapter 8 with me, verse 10",
-                        "the johnson family read john, chapter 3, verse 16", "romans the letter chapter 8 verse 1"})
+                        "the johnson family read john, chapter 3, verse 16", "romans the letter chapter 8 verse 1",
+                        "go to chapter 3", "Go on to chapter five", "move with me to chapter 12",
+                        "so jump to Chapter 4", "skip to chapter 9 now", "let's turn to chapter 2"})
     texts.emplace_back(t);
   std::mt19937 rng(31);
   for (int i = 0; i < 4000; ++i) {
@@ -451,7 +455,8 @@ TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
   // of them must change some answer.
   const std::pair<MatchHeads, std::vector<std::string_view>> narrower[] = {
       {MatchHeads::VerseWordOrFrom, {"from", "v", "phase"}}, {MatchHeads::VerseWord, {"v", "phase"}},
-      {MatchHeads::Chapter, {"chapter"}}};
+      {MatchHeads::Chapter, {"chapter"}},
+      {MatchHeads::ChapterPhrase, {"chapter", "go", "move", "jump", "skip", "turn"}}};
   std::map<std::pair<MatchHeads, std::string_view>, int> missed;
   size_t found = 0, searched = 0, beyond_ascii = 0, book_words_dropped = 0, lead_ins_dropped = 0;
   for (const auto& t : texts) {
