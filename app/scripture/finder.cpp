@@ -463,6 +463,9 @@ class Finder {
     it.skip_to(from);
     it.end_before(std::min(before, book_matches_before()));
     if (starts) it.starts_only_at(starts);
+    // Such a match is claimed whole or not at all: one over a claim needs
+    // no groups. A pair of chapters is claimed part by part.
+    if (bounds == Bounds::AtLeastOne) it.passes_over(&claimed_);
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -618,6 +621,7 @@ class Finder {
     MatchIterator it(pattern, n_);
     it.skip_to(from);
     if (starts) it.starts_only_at(starts);
+    it.passes_over(&claimed_);  // claimed whole or not at all
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -707,6 +711,7 @@ class Finder {
     {
       MatchIterator it(*VERSE_SAID_APART_PATTERN, n_);
       if (ascii_) it.starts_only_at(&verse_starts());
+      it.passes_over(&claimed_);
       while (auto caps = it.next())
         if (!overlaps_claimed(caps->start(), caps->end())) verses.push_back(std::move(*caps));
     }
@@ -794,6 +799,7 @@ class Finder {
     it.skip_to(lead_in_at_);
     if (const auto* starts = lead_in_or_book_words()) it.starts_only_at(starts);
     it.end_before(std::min(verse_word_before_, book_matches_before()));
+    it.passes_over(&claimed_);  // claimed whole or not at all
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -835,6 +841,7 @@ class Finder {
     it.skip_to(lead_in_at_);
     if (const auto* starts = lead_in_or_book_words()) it.starts_only_at(starts);
     it.end_before(book_matches_before());
+    it.passes_over(&claimed_);  // claimed with the range's end after it, or not at all
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;
@@ -871,6 +878,7 @@ class Finder {
     MatchIterator it(*CHAPTER_VERSE_PATTERN, n_);
     it.end_before(verse_word_before_);
     if (ascii_) it.starts_only_at(&heads().chapter);
+    it.passes_over(&claimed_);  // claimed whole or not at all
     while (auto caps = it.next()) {
       int64_t chapter = parse_number_word(caps->text_or_empty("chapter"));
       int64_t verse = parse_number_word(caps->text_or_empty("verse"));
@@ -893,6 +901,7 @@ class Finder {
     MatchIterator it(*VERSE_ONLY_PATTERN, n_);
     it.end_before(verse_word_before_);
     if (ascii_) it.starts_only_at(&heads().verse_or_from);
+    it.passes_over(&claimed_);  // claimed with the chapter before it, or not at all
     while (auto caps = it.next()) {
       int64_t verse = parse_number_word(caps->text_or_empty("verse"));
       if (verse < 1) continue;

@@ -509,6 +509,72 @@ TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
   EXPECT_GT(beyond_ascii, 1000u);
 }
 
+// A match that overlaps a claim is thrown away by the finder, so the search
+// steps over it without finding its groups: the matches given, their groups
+// and where the search goes on after each must be those of the search that
+// finds every match, less the ones over a claim.
+TEST(Finder, MatchesOverAClaimAreSteppedOverAndTheOthersFoundAsBefore) {
+  const char* words[] = {"John", "jude", "Romans", "1 john", "psalm", "gen", "johnson", "chapter", "Chapter", "3",
+                         "16", "three", "sixteen", "verse", "verses", "vs", "v.", "phase", "from", "and", "to",
+                         "through", "of", "in", "the", "let's turn to", "the book of", "3:16", "4:5-6", ",", "says",
+                         "first", "last", "the last two verses of", "with", "me", "number"};
+  const std::pair<const PatternCell*, MatchHeads> families[] = {
+      {&BOOK_CHAPTER_VERSE_WORD_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_CHAPTER_COLON_VERSE_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_WORDS_CHAPTER_VERSE_PATTERN, MatchHeads::BookWord},
+      {&BOOK_CHAPTER_WHICH_VERSES_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_VERSE_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_CHAPTER_ONLY_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&CHAPTER_VERSE_PATTERN, MatchHeads::Chapter},
+      {&VERSE_ONLY_PATTERN, MatchHeads::VerseWordOrFrom},
+      {&VERSE_SAID_APART_PATTERN, MatchHeads::VerseWord},
+  };
+  using Groups = std::vector<std::tuple<size_t, size_t, bool>>;
+  auto groups = [](const Captures& c) {
+    Groups out;
+    for (size_t g = 0; g < c.group_count(); ++g)
+      if (auto at = c.group(g)) out.emplace_back(at->start, at->end, true);
+      else out.emplace_back(0, 0, false);
+    return out;
+  };
+  std::mt19937 rng(47);
+  size_t plain = 0, stepped_over = 0, kept = 0;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string text = normalize_spoken_numbers(random_words(rng, words, 12, 6, ", "));
+    // A claim or two anywhere, as earlier families leave them.
+    std::vector<std::pair<size_t, size_t>> claims;
+    for (unsigned k = rng() % 3; k > 0; --k) {
+      const size_t a = rng() % (text.size() + 1), b = a + rng() % 12;
+      claims.emplace_back(a, std::min(b + 1, text.size() + 1));
+    }
+    auto over_claim = [&](size_t s, size_t e) {
+      return std::any_of(claims.begin(), claims.end(), [&](const auto& c) { return !(c.second <= s || e <= c.first); });
+    };
+    for (const auto& [cell, heads] : families) {
+      const ScripturePattern& pattern = **cell;
+      const auto starts = possible_match_starts(text, heads);
+      if (!pattern.is_plain() || !starts) continue;
+      ++plain;
+      std::vector<Groups> want;
+      MatchIterator all(pattern, text);
+      all.starts_only_at(&*starts);
+      while (auto m = all.next())
+        if (over_claim(m->start(), m->end())) ++stepped_over;
+        else want.push_back(groups(*m));
+      std::vector<Groups> got;
+      MatchIterator some(pattern, text);
+      some.starts_only_at(&*starts);
+      some.passes_over(&claims);
+      while (auto m = some.next()) got.push_back(groups(*m));
+      kept += got.size();
+      EXPECT_EQ(got, want) << text << " / " << cell->name();
+    }
+  }
+  EXPECT_GT(plain, 24000u);
+  EXPECT_GT(stepped_over, 300u);
+  EXPECT_GT(kept, 1000u);
+}
+
 // The finder keeps its last answers per thread and gives an answer that did
 // not turn on the context's book for another context too, with a book or
 // none: every answer has to be the one a thread that never saw the text

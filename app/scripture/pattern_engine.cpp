@@ -337,11 +337,22 @@ struct ScripturePattern::Impl {
   // The same as run_plain for a match that starts at `s`, found by the
   // automaton anchored there.
   std::optional<Captures> run_plain_at(std::string_view text, size_t s) const {
+    const auto end = plain_end_at(text, s);
+    if (!end) return std::nullopt;
+    return plain_groups(text, s, *end);
+  }
+
+  std::optional<size_t> plain_end_at(std::string_view text, size_t s) const {
     re2::StringPiece whole;
     if (!plain->Match(re2::StringPiece(text.data(), text.size()), s, text.size(), re2::RE2::ANCHOR_START, &whole, 1))
       return std::nullopt;
+    return s + whole.size();
+  }
+
+  // The groups of the plain match that the automaton placed at [s, end).
+  std::optional<Captures> plain_groups(std::string_view text, size_t s, size_t end) const {
     if (!groups_at) return run_plain_re2_groups(text, s);
-    if (auto caps = run_full_at(text, s, groups_at); caps && caps->end() == s + whole.size()) return caps;
+    if (auto caps = run_full_at(text, s, groups_at); caps && caps->end() == end) return caps;
     return run_plain_re2_groups(text, s);
   }
 
@@ -482,6 +493,17 @@ std::optional<Captures> ScripturePattern::match_at(std::string_view text, size_t
   return impl_->run_full_at(text, pos);
 }
 
+std::optional<size_t> ScripturePattern::match_end_at(std::string_view text, size_t pos) const {
+  if (pos > text.size()) return std::nullopt;
+  if (is_plain()) return impl_->plain_end_at(text, pos);
+  if (auto caps = match_at(text, pos)) return caps->end();
+  return std::nullopt;
+}
+
+std::optional<Captures> ScripturePattern::plain_match_groups(std::string_view text, size_t start, size_t end) const {
+  return impl_->plain_groups(text, start, end);
+}
+
 std::optional<Captures> ScripturePattern::find_at_full_only(std::string_view text,
                                                             size_t pos) const {
   if (is_plain() || pos > text.size()) return find_at(text, pos);
@@ -508,31 +530,52 @@ std::vector<Captures> ScripturePattern::find_all(std::string_view text) const {
   return out;
 }
 
-std::optional<Captures> MatchIterator::search() const {
-  if (!starts_ || full_only_) return full_only_ ? pattern_.find_at_full_only(text_, pos_) : pattern_.find_at(text_, pos_);
+bool MatchIterator::passed_over(size_t start, size_t end) const {
+  return std::any_of(passed_->begin(), passed_->end(),
+                     [&](const auto& span) { return !(span.second <= start || end <= span.first); });
+}
+
+std::optional<MatchIterator::Found> MatchIterator::search() const {
+  auto found = [](std::optional<Captures> caps) -> std::optional<Found> {
+    if (!caps) return std::nullopt;
+    return Found{caps->start(), caps->end(), std::move(caps)};
+  };
+  if (!starts_ || full_only_)
+    return found(full_only_ ? pattern_.find_at_full_only(text_, pos_) : pattern_.find_at(text_, pos_));
+  const bool may_pass = passed_ && pattern_.is_plain();
   for (auto at = std::lower_bound(starts_->begin(), starts_->end(), pos_);
-       at != starts_->end() && *at <= text_.size() && *at < limit_; ++at)
-    if (auto caps = pattern_.match_at(text_, *at)) return caps;
+       at != starts_->end() && *at <= text_.size() && *at < limit_; ++at) {
+    if (!may_pass) {
+      if (auto caps = pattern_.match_at(text_, *at)) return found(std::move(caps));
+      continue;
+    }
+    const auto end = pattern_.match_end_at(text_, *at);
+    if (!end) continue;
+    if (passed_over(*at, *end)) return Found{*at, *end, std::nullopt};
+    if (auto caps = pattern_.plain_match_groups(text_, *at, *end)) return found(std::move(caps));
+  }
   return std::nullopt;
 }
 
 std::optional<Captures> MatchIterator::next() {
   while (pos_ <= text_.size() && pos_ < limit_) {
-    auto caps = search();
-    if (!caps) {
+    auto match = search();
+    if (!match) {
       pos_ = text_.size() + 1;
       return std::nullopt;
     }
-    size_t s = caps->start(), e = caps->end();
+    const size_t s = match->start, e = match->end;
     if (e > s) {
       last_end_ = e;
       pos_ = e;
-      return caps;
+      if (!match->caps) continue;
+      return std::move(match->caps);
     }
     pos_ = next_char_boundary(text_, s);
     if (last_end_ == s) continue;
     last_end_ = s;
-    return caps;
+    if (!match->caps) continue;
+    return std::move(match->caps);
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantora::scripture {
@@ -88,6 +89,13 @@ class ScripturePattern {
   // `pos` only as far as a match there can reach, and needs no pass back
   // to find where the match began.
   std::optional<Captures> match_at(std::string_view text, size_t pos) const;
+  // Where the match that starts at `pos` exactly ends, without its groups:
+  // for a plain pattern the automaton alone answers. Nothing when no match
+  // starts there.
+  std::optional<size_t> match_end_at(std::string_view text, size_t pos) const;
+  // The groups of the match of a plain pattern that `match_end_at` placed
+  // at [start, end): with it, what `match_at` gives at `start`.
+  std::optional<Captures> plain_match_groups(std::string_view text, size_t start, size_t end) const;
 
   // The first match in the text.
   std::optional<Captures> find(std::string_view text) const { return find_at(text, 0); }
@@ -130,6 +138,12 @@ class MatchIterator {
   // every match starts at one of them. The text between them is not read.
   // `starts` must outlive the iteration.
   void starts_only_at(const std::vector<size_t>* starts) { starts_ = starts; }
+  // Steps over a match that overlaps one of these spans (read as each match
+  // is found, so they may grow meanwhile) as if it had been given, without
+  // finding its groups: for a caller that throws such a match away. Only
+  // with `starts_only_at`, and only for a plain pattern, whose automaton
+  // places a match without the backtracking engine.
+  void passes_over(const std::vector<std::pair<size_t, size_t>>* spans) { passed_ = spans; }
 
  private:
   const ScripturePattern& pattern_;
@@ -139,8 +153,15 @@ class MatchIterator {
   std::optional<size_t> last_end_;
   bool full_only_;
   const std::vector<size_t>* starts_ = nullptr;
+  const std::vector<std::pair<size_t, size_t>>* passed_ = nullptr;
 
-  std::optional<Captures> search() const;
+  // A match found: its place, and its groups unless it is passed over.
+  struct Found {
+    size_t start = 0, end = 0;
+    std::optional<Captures> caps;
+  };
+  std::optional<Found> search() const;
+  bool passed_over(size_t start, size_t end) const;
 };
 
 // Appends `tmpl` to `out` with "$1", "$name", "${name}" and "$$" expanded.
