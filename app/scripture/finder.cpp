@@ -464,8 +464,9 @@ class Finder {
     it.end_before(std::min(before, book_matches_before()));
     if (starts) it.starts_only_at(starts);
     // Such a match is claimed whole or not at all: one over a claim needs
-    // no groups. A pair of chapters is claimed part by part.
-    if (bounds == Bounds::AtLeastOne) it.passes_over(&claimed_);
+    // no groups. A pair of chapters ("Ps 23, 24") is claimed part by part,
+    // and needs the comma between them.
+    it.passes_over(&claimed_, bounds == Bounds::AtLeastOne ? '\0' : ',');
     while (auto caps = it.next()) {
       auto bm = lookup(caps->text_or_empty("book"));
       if (!bm) continue;

@@ -509,10 +509,11 @@ TEST(Finder, FamiliesSearchedOnlyWhereAMatchCanStartFindWhatTheWholeTextHolds) {
   EXPECT_GT(beyond_ascii, 1000u);
 }
 
-// A match that overlaps a claim is thrown away by the finder, so the search
-// steps over it without finding its groups: the matches given, their groups
-// and where the search goes on after each must be those of the search that
-// finds every match, less the ones over a claim.
+// A match that overlaps a claim is thrown away by the finder (unless it
+// holds a comma, for the families that claim a pair of chapters part by
+// part), so the search steps over it without finding its groups: the
+// matches given, their groups and where the search goes on after each must
+// be those of the search that finds every match, less the ones over a claim.
 TEST(Finder, MatchesOverAClaimAreSteppedOverAndTheOthersFoundAsBefore) {
   const char* words[] = {"John", "jude", "Romans", "1 john", "psalm", "gen", "johnson", "chapter", "Chapter", "3",
                          "16", "three", "sixteen", "verse", "verses", "vs", "v.", "phase", "from", "and", "to",
@@ -525,6 +526,8 @@ TEST(Finder, MatchesOverAClaimAreSteppedOverAndTheOthersFoundAsBefore) {
       {&BOOK_CHAPTER_WHICH_VERSES_PATTERN, MatchHeads::LeadInOrBookWord},
       {&BOOK_VERSE_PATTERN, MatchHeads::LeadInOrBookWord},
       {&BOOK_CHAPTER_ONLY_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&BOOK_CHAPTER_VERSE_PATTERN, MatchHeads::LeadInOrBookWord},
+      {&AND_FORM_PATTERN, MatchHeads::LeadInOrBookWord},
       {&CHAPTER_VERSE_PATTERN, MatchHeads::Chapter},
       {&VERSE_ONLY_PATTERN, MatchHeads::VerseWordOrFrom},
       {&VERSE_SAID_APART_PATTERN, MatchHeads::VerseWord},
@@ -555,24 +558,30 @@ TEST(Finder, MatchesOverAClaimAreSteppedOverAndTheOthersFoundAsBefore) {
       const auto starts = possible_match_starts(text, heads);
       if (!pattern.is_plain() || !starts) continue;
       ++plain;
-      std::vector<Groups> want;
-      MatchIterator all(pattern, text);
-      all.starts_only_at(&*starts);
-      while (auto m = all.next())
-        if (over_claim(m->start(), m->end())) ++stepped_over;
-        else want.push_back(groups(*m));
-      std::vector<Groups> got;
-      MatchIterator some(pattern, text);
-      some.starts_only_at(&*starts);
-      some.passes_over(&claims);
-      while (auto m = some.next()) got.push_back(groups(*m));
-      kept += got.size();
-      EXPECT_EQ(got, want) << text << " / " << cell->name();
+      // With a comma kept: a pair of chapters is claimed part by part.
+      for (const char kept_if_holding : {'\0', ','}) {
+        std::vector<Groups> want;
+        MatchIterator all(pattern, text);
+        all.starts_only_at(&*starts);
+        while (auto m = all.next())
+          if (over_claim(m->start(), m->end()) &&
+              (!kept_if_holding || m->whole().find(kept_if_holding) == std::string_view::npos))
+            ++stepped_over;
+          else
+            want.push_back(groups(*m));
+        std::vector<Groups> got;
+        MatchIterator some(pattern, text);
+        some.starts_only_at(&*starts);
+        some.passes_over(&claims, kept_if_holding);
+        while (auto m = some.next()) got.push_back(groups(*m));
+        kept += got.size();
+        EXPECT_EQ(got, want) << text << " / " << cell->name() << " / " << int{kept_if_holding};
+      }
     }
   }
   EXPECT_GT(plain, 24000u);
-  EXPECT_GT(stepped_over, 300u);
-  EXPECT_GT(kept, 1000u);
+  EXPECT_GT(stepped_over, 500u);
+  EXPECT_GT(kept, 2000u);
 }
 
 // The finder keeps its last answers per thread and gives an answer that did

@@ -531,6 +531,8 @@ std::vector<Captures> ScripturePattern::find_all(std::string_view text) const {
 }
 
 bool MatchIterator::passed_over(size_t start, size_t end) const {
+  if (kept_if_holding_ && text_.substr(start, end - start).find(kept_if_holding_) != std::string_view::npos)
+    return false;
   return std::any_of(passed_->begin(), passed_->end(),
                      [&](const auto& span) { return !(span.second <= start || end <= span.first); });
 }

@@ -142,8 +142,12 @@ class MatchIterator {
   // is found, so they may grow meanwhile) as if it had been given, without
   // finding its groups: for a caller that throws such a match away. Only
   // with `starts_only_at`, and only for a plain pattern, whose automaton
-  // places a match without the backtracking engine.
-  void passes_over(const std::vector<std::pair<size_t, size_t>>* spans) { passed_ = spans; }
+  // places a match without the backtracking engine. `unless_holding`, when
+  // not 0: a match with that character in it is given all the same.
+  void passes_over(const std::vector<std::pair<size_t, size_t>>* spans, char unless_holding = 0) {
+    passed_ = spans;
+    kept_if_holding_ = unless_holding;
+  }
 
  private:
   const ScripturePattern& pattern_;
@@ -154,6 +158,7 @@ class MatchIterator {
   bool full_only_;
   const std::vector<size_t>* starts_ = nullptr;
   const std::vector<std::pair<size_t, size_t>>* passed_ = nullptr;
+  char kept_if_holding_ = 0;
 
   // A match found: its place, and its groups unless it is passed over.
   struct Found {
