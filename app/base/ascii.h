@@ -19,6 +19,11 @@ inline std::string ascii_lower(std::string_view s) {
 }
 
 // Equal when ASCII letters are compared without their case (other bytes exactly).
+// A byte of a word as a regular expression's \w reads ASCII text.
+constexpr bool is_ascii_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

@@ -71,10 +71,6 @@ std::vector<Item> read_items(std::string_view list_text) {
 
 bool is_comma_joined_single(const Item& i) { return !i.has_range_end && !i.to_end && i.comma_joined; }
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 enum class ListWord { Number, End, Joining, Other };
 
 // How a list's search reads one word (a maximal run of word bytes).
@@ -114,11 +110,11 @@ std::optional<ListStarts> verse_list_starts(std::string_view normalized) {
   const std::string_view& n = normalized;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto word_end = [&](size_t i) {
-    while (i < n.size() && is_word_byte(n[i])) ++i;
+    while (i < n.size() && base::is_ascii_word_char(n[i])) ++i;
     return i;
   };
   auto next_word = [&](size_t i) {
-    while (i < n.size() && !is_word_byte(n[i])) ++i;
+    while (i < n.size() && !base::is_ascii_word_char(n[i])) ++i;
     return i;
   };
   std::optional<ListStarts> starts;
@@ -128,7 +124,7 @@ std::optional<ListStarts> verse_list_starts(std::string_view normalized) {
     if (n[p] == ':') {
       if (p == 0 || !digit(n[p - 1])) continue;
       number = match = p + 1;
-    } else if ((n[p] | 0x20) == 'v' && (p == 0 || !is_word_byte(n[p - 1]))) {
+    } else if ((n[p] | 0x20) == 'v' && (p == 0 || !base::is_ascii_word_char(n[p - 1]))) {
       const size_t e = word_end(p);
       const std::string_view w = n.substr(p, e - p);
       if (!base::equal_ignoring_ascii_case(w, "v") && !base::equal_ignoring_ascii_case(w, "vs") &&
@@ -139,7 +135,7 @@ std::optional<ListStarts> verse_list_starts(std::string_view normalized) {
     } else {
       continue;
     }
-    if (number >= n.size() || !is_word_byte(n[number])) continue;
+    if (number >= n.size() || !base::is_ascii_word_char(n[number])) continue;
     size_t e = word_end(number);
     if (list_word(n.substr(number, e - number)) != ListWord::Number) continue;
     for (size_t w = next_word(e); w < n.size(); w = next_word(e)) {

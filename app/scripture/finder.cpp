@@ -60,10 +60,6 @@ bool says_which_verses(const std::string& normalized, std::string_view lowered, 
   return WHICH_VERSES_PATTERN->is_match(normalized);
 }
 
-bool is_ascii_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Every family whose pattern holds a verse word ("verse", "vs", "v.", or
 // "phase" as a recogniser hears it) needs a word that begins with a "v" or
 // with "phase" in `lowered` (the text in lower case when it is ASCII), at or
@@ -73,7 +69,7 @@ size_t verse_word_bound(std::string_view lowered, bool ascii) {
   if (!ascii) return lowered.size() + 1;
   for (size_t p = lowered.find_last_of("vp"); p != std::string_view::npos;
        p = p == 0 ? std::string_view::npos : lowered.find_last_of("vp", p - 1))
-    if ((p == 0 || !is_ascii_word_char(lowered[p - 1])) && (lowered[p] == 'v' || lowered.substr(p, 5) == "phase"))
+    if ((p == 0 || !base::is_ascii_word_char(lowered[p - 1])) && (lowered[p] == 'v' || lowered.substr(p, 5) == "phase"))
       return p + 1;
   return 0;
 }
@@ -113,7 +109,7 @@ WordHeads word_heads(std::string_view lowered) {
   for (size_t i = 0; i < lowered.size(); ++i) {
     const char c = lowered[i];
     const bool at_start = !in_word;
-    in_word = is_ascii_word_char(c);
+    in_word = base::is_ascii_word_char(c);
     if (!at_start) continue;
     if (c == 'v' || (c == 'p' && lowered.compare(i, 5, "phase") == 0)) {
       out.verse.push_back(i);
@@ -172,7 +168,7 @@ std::optional<std::vector<size_t>> chapter_phrase_starts(std::string_view text) 
   bool in_word = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool at_start = !in_word;
-    in_word = is_ascii_word_char(text[i]);
+    in_word = base::is_ascii_word_char(text[i]);
     if (!at_start || !in_word) continue;
     const std::string_view rest = text.substr(i);
     for (std::string_view head : HEADS)
